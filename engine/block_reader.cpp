@@ -5,7 +5,8 @@
 #include "engine/block_codec.h"
 #include "engine/heap_on_node.h"
 #include "engine/little_endian.h"
-#include "engine/pst_recovery.h"
+#include "engine/block_reader.h"
+#include "engine/btree_lookup.h"
 
 namespace pst {
 namespace {
@@ -34,44 +35,20 @@ std::vector<std::uint64_t> TreeEntries(std::span<const std::uint8_t> tree, bool 
     return children;
 }
 
-}  // namespace
+void ReadXBlockTree(ReadingContext& context, std::uint64_t bid, ByteSink& out, int depth, PageSet& read);
 
-bool CPstRecovery::ReadBlock(std::uint64_t bid, std::vector<std::uint8_t>& bytes) {
-    std::uint64_t offset = 0, size = 0;
-    if (!FindBlock(bid, offset, size)) return false;
-    if (size > kMaxBlockSize || offset >= source_file.Size()) return false;
-    bytes.resize(static_cast<std::size_t>(size));
-    source_file.ReadZeroFilled(offset, bytes);
-    return true;
-}
+void SetCrypt(ReadingContext& context, std::uint32_t method) { context.crypt_method = method; }
 
-void CPstRecovery::ReadDataBlock(std::uint64_t bid, ByteSink& out) {
-    const std::uint64_t lookup = Low32(bid) & ~1ull;
-    std::vector<std::uint8_t> block;
-    if (!ReadBlock(lookup, block)) return;
-    if (crypt_method != kCryptNone) {
-        DecodeBlock(block.data(), block.size(), static_cast<std::uint32_t>(lookup), crypt_method);
-    } else if (block.size() > 3 && LooksZlibCompressed(block)) {
-        block = InflateBlock(block);
-    }
-    out.Append(block);
-}
-
-void CPstRecovery::ReadXBlockTree(std::uint64_t bid, ByteSink& out) {
-    PageSet read;
-    ReadXBlockTree(bid, out, 0, read);
-}
-
-void CPstRecovery::WalkTreeEntries(std::span<const std::uint8_t> tree, ByteSink& out, int depth,
+void WalkTreeEntries(ReadingContext& context, std::span<const std::uint8_t> tree, ByteSink& out, int depth,
                                    bool stop_on_error, PageSet& read) {
     const std::uint8_t level = tree.size() > 1 ? tree[1] : 0;
-    for (std::uint64_t entry : TreeEntries(tree, format_kind == 1)) {
+    for (std::uint64_t entry : TreeEntries(tree, context.format_kind == 1)) {
         const std::uint64_t child = Low32(entry);
         try {
             if (level == 1) {
-                if (read.insert(child).second) ReadDataBlock(child, out);
+                if (read.insert(child).second) ReadDataBlock(context, child, out);
             } else if (depth < kMaxTreeDepth) {
-                ReadXBlockTree(child, out, depth + 1, read);
+                ReadXBlockTree(context, child, out, depth + 1, read);
             }
         } catch (const std::bad_alloc&) {
             throw;
@@ -81,27 +58,27 @@ void CPstRecovery::WalkTreeEntries(std::span<const std::uint8_t> tree, ByteSink&
     }
 }
 
-void CPstRecovery::ReadXBlockTree(std::uint64_t bid, ByteSink& out, int depth, PageSet& read) {
+void ReadXBlockTree(ReadingContext& context, std::uint64_t bid, ByteSink& out, int depth, PageSet& read) {
     // Every block is read once per tree: a block named again (by itself, an
     // ancestor or another entry) is not followed, so neither a loop nor a
     // block listed many times can multiply the output.
     if (!read.insert(bid).second) return;
 
     std::vector<std::uint8_t> block;
-    if (!ReadBlock(bid, block)) return;
+    if (!ReadBlock(context, bid, block)) return;
     if (!block.empty() && block[0] == kTreeBlockType) {
-        WalkTreeEntries(block, out, depth, false, read);
+        WalkTreeEntries(context, block, out, depth, false, read);
         return;
     }
-    if (crypt_method != kCryptNone) {
-        DecodeBlock(block.data(), block.size(), static_cast<std::uint32_t>(bid), crypt_method);
+    if (context.crypt_method != kCryptNone) {
+        DecodeBlock(block.data(), block.size(), static_cast<std::uint32_t>(bid), context.crypt_method);
         out.Append(block);
         return;
     }
     if (block.size() > 3 && LooksZlibCompressed(block)) {
         std::vector<std::uint8_t> inflated = InflateBlock(block);
         if (!inflated.empty() && inflated[0] == kTreeBlockType) {
-            WalkTreeEntries(inflated, out, depth, true, read);
+            WalkTreeEntries(context, inflated, out, depth, true, read);
         } else {
             out.Append(inflated);
         }
@@ -110,10 +87,10 @@ void CPstRecovery::ReadXBlockTree(std::uint64_t bid, ByteSink& out, int depth, P
     out.Append(block);
 }
 
-bool CPstRecovery::DetectNodeEncoding(std::vector<std::uint8_t>& data, std::uint32_t key) {
+bool DetectNodeEncoding(ReadingContext& context, std::vector<std::uint8_t>& data, std::uint32_t key) {
     if (data.size() < 3) return false;
     if (data[2] == kHeapSignature) {
-        SetCryptMethod(kCryptNone);
+        SetCrypt(context, kCryptNone);
         return true;
     }
     for (std::uint32_t method : {std::uint32_t{kCryptPermute}, std::uint32_t{kCryptCyclic}}) {
@@ -121,21 +98,52 @@ bool CPstRecovery::DetectNodeEncoding(std::vector<std::uint8_t>& data, std::uint
         DecodeBlock(copy.data(), copy.size(), key, method);
         if (copy[2] == kHeapSignature) {
             data.swap(copy);
-            SetCryptMethod(method);
+            SetCrypt(context, method);
             return true;
         }
     }
     return false;
 }
 
-void CPstRecovery::ReadNodeData(std::vector<std::uint8_t>& data, std::uint64_t bid, CDataBlockMap* map) {
+}  // namespace
+
+bool ReadBlock(ReadingContext& context, std::uint64_t bid, std::vector<std::uint8_t>& bytes) {
+    std::uint64_t offset = 0, size = 0;
+    if (!FindBlock(context, bid, offset, size)) return false;
+    if (size > kMaxBlockSize || offset >= context.source_file.Size()) return false;
+    bytes.resize(static_cast<std::size_t>(size));
+    context.source_file.ReadZeroFilled(offset, bytes);
+    return true;
+}
+
+void ReadDataBlock(ReadingContext& context, std::uint64_t bid, ByteSink& out) {
+    const std::uint64_t lookup = Low32(bid) & ~1ull;
+    std::vector<std::uint8_t> block;
+    if (!ReadBlock(context, lookup, block)) return;
+    if (context.crypt_method != kCryptNone) {
+        DecodeBlock(block.data(), block.size(), static_cast<std::uint32_t>(lookup), context.crypt_method);
+    } else if (block.size() > 3 && LooksZlibCompressed(block)) {
+        block = InflateBlock(block);
+    }
+    out.Append(block);
+}
+
+void ReadXBlockTree(ReadingContext& context, std::uint64_t bid, ByteSink& out) {
+    PageSet read;
+    ReadXBlockTree(context, bid, out, 0, read);
+}
+
+
+
+
+void ReadNodeData(ReadingContext& context, std::vector<std::uint8_t>& data, std::uint64_t bid, CDataBlockMap* map) {
     if (data.size() < 2) return;
     const std::uint32_t key = static_cast<std::uint32_t>(bid);
     if (LooksZlibCompressed(data)) {
         data = InflateBlock(data);
         return;
     }
-    if (DetectNodeEncoding(data, key)) return;
+    if (DetectNodeEncoding(context, data, key)) return;
 
     // A data tree: join its data blocks.
     if (data.size() <= 8 || data[0] != kTreeBlockType || (data[1] != 1 && data[1] != 2) ||
@@ -145,7 +153,7 @@ void CPstRecovery::ReadNodeData(std::vector<std::uint8_t>& data, std::uint64_t b
     // Each data block is listed once: a tree that names one block many times
     // (through many XBLOCKs that are one block under different BIDs) would
     // otherwise make millions of reads out of a few kilobytes.
-    const bool ansi = format_kind == 1;
+    const bool ansi = context.format_kind == 1;
     std::vector<std::uint64_t> leaves;
     PageSet listed;
     const auto list = [&](std::span<const std::uint8_t> tree) {
@@ -160,7 +168,7 @@ void CPstRecovery::ReadNodeData(std::vector<std::uint8_t>& data, std::uint64_t b
         PageSet seen;
         for (std::uint64_t xblock : TreeEntries(data, ansi)) {
             std::vector<std::uint8_t> inner;
-            if (!seen.insert(xblock).second || !ReadBlock(xblock, inner)) continue;
+            if (!seen.insert(xblock).second || !ReadBlock(context, xblock, inner)) continue;
             if (inner.size() <= 8 || inner[0] != kTreeBlockType || inner[1] != 1) continue;
             list(inner);
         }
@@ -174,13 +182,13 @@ void CPstRecovery::ReadNodeData(std::vector<std::uint8_t>& data, std::uint64_t b
     bool detected = false;
     for (std::uint64_t leaf : leaves) {
         std::vector<std::uint8_t> block;
-        if (!ReadBlock(leaf, block)) continue;
+        if (!ReadBlock(context, leaf, block)) continue;
         if (LooksZlibCompressed(block)) {
             block = InflateBlock(block);
         } else if (first) {
-            detected = DetectNodeEncoding(block, static_cast<std::uint32_t>(leaf));
+            detected = DetectNodeEncoding(context, block, static_cast<std::uint32_t>(leaf));
         } else if (detected) {
-            DecodeBlock(block.data(), block.size(), static_cast<std::uint32_t>(leaf), crypt_method);
+            DecodeBlock(block.data(), block.size(), static_cast<std::uint32_t>(leaf), context.crypt_method);
         }
         first = false;
         if (joined.size() + block.size() > kMaxNodeDataSize) break;
