@@ -25,7 +25,7 @@ constexpr SubnodeBlockLayout kUnicodeSubnodeBlock{8, 24, 16, 8};
 std::uint64_t ReadId(const std::uint8_t* p, std::size_t width) { return width == 4 ? ReadLe32(p) : ReadLe64(p); }
 
 void ParseSubnodeBlock(ReadingContext& context, std::span<const std::uint8_t> block, CSubnodeMap& map, int depth,
-                                     PageSet& visited) {
+                       TreeBlockSet& taken) {
     const SubnodeBlockLayout& layout = context.format_kind == 1 ? kAnsiSubnodeBlock : kUnicodeSubnodeBlock;
     if (block.size() <= layout.header || block[0] != kSubnodeBlockType) return;
     const std::uint8_t level = block[1];
@@ -45,8 +45,8 @@ void ParseSubnodeBlock(ReadingContext& context, std::span<const std::uint8_t> bl
         // subnode of a large message is found.
         const std::uint64_t child_bid = ReadId(entry + layout.id, layout.id);
         std::vector<std::uint8_t> child;
-        if (depth < kMaxSubnodeDepth && visited.insert(child_bid).second && ReadBlock(context, child_bid, child)) {
-            ParseSubnodeBlock(context, child, map, depth + 1, visited);
+        if (depth < kMaxSubnodeDepth && ReadTreeBlock(context, child_bid, taken, child)) {
+            ParseSubnodeBlock(context, child, map, depth + 1, taken);
         }
     }
 }
@@ -55,17 +55,18 @@ void ParseSubnodeBlock(ReadingContext& context, std::span<const std::uint8_t> bl
 
 void ReadSubnodeTree(ReadingContext& context, std::uint64_t bid_sub, CSubnodeMap& map) {
     if (bid_sub == 0) return;
+    // Each physical block of the tree is parsed once, whatever BIDs name it,
+    // so the map holds at most the entries the file's blocks hold.
+    TreeBlockSet taken;
     std::vector<std::uint8_t> block;
-    if (!ReadBlock(context, bid_sub, block)) return;
-    PageSet visited{bid_sub};
-    ParseSubnodeBlock(context, block, map, 0, visited);
+    if (!ReadTreeBlock(context, bid_sub, taken, block)) return;
+    ParseSubnodeBlock(context, block, map, 0, taken);
 }
 
 void ParseSubnodeBlock(ReadingContext& context, std::span<const std::uint8_t> block, CSubnodeMap& map) {
-    PageSet visited;
-    ParseSubnodeBlock(context, block, map, 0, visited);
+    TreeBlockSet taken;
+    ParseSubnodeBlock(context, block, map, 0, taken);
 }
-
 
 bool ReadSubnodeData(ReadingContext& context, std::uint32_t nid, const CSubnodeMap& map, ByteSink& out,
                                    std::uint64_t& bid_sub) {
