@@ -315,5 +315,75 @@ TEST_F(MsgWriterTest, LibolecfReadsAndExportsTheFile) {
               Utf8ToUtf16Le(kInnerSubject));
 }
 
+std::vector<std::string> FolderNames(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(MsgWriterFailureTest, NothingIsLeftBehindWhenTheFileCannotBeWritten) {
+    ScratchFolder scratch;
+    OutMessage message;
+    message.properties = {Text(0x0037, "subject")};
+    OutValue gone;
+    gone.file = scratch.Path() / "no-such-value";
+    message.attachments.push_back(FileAttachment("a.bin", gone));
+
+    const MsgWriteResult missing_value = WriteMsgFile(message, scratch.Path() / "out.msg");
+    EXPECT_FALSE(missing_value.ok);
+    EXPECT_NE(missing_value.error.find("no-such-value"), std::string::npos) << missing_value.error;
+    EXPECT_TRUE(FolderNames(scratch.Path()).empty());  // no target, no temporary file
+
+    message.attachments.clear();
+    const MsgWriteResult no_folder = WriteMsgFile(message, scratch.Path() / "missing" / "out.msg");
+    EXPECT_FALSE(no_folder.ok);
+    EXPECT_NE(no_folder.error.find("missing"), std::string::npos) << no_folder.error;
+    EXPECT_TRUE(FolderNames(scratch.Path()).empty());
+}
+
+TEST(MsgWriterFailureTest, AnExistingFileOrLinkAtTheTargetIsReplacedNotFollowed) {
+    ScratchFolder scratch;
+    const fs::path elsewhere = scratch.Write("elsewhere", Bytes("keep me"));
+    const fs::path target = scratch.Path() / "out.msg";
+    fs::create_symlink(elsewhere, target);
+    OutMessage message;
+    message.properties = {Text(0x0037, "subject")};
+    const MsgWriteResult result = WriteMsgFile(message, target);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_FALSE(fs::is_symlink(target));
+    EXPECT_EQ(ReadAllBytes(elsewhere), Bytes("keep me"));
+    EXPECT_EQ(FolderNames(scratch.Path()), (std::vector<std::string>{"elsewhere", "out.msg"}));
+
+    message.properties = {Text(0x0037, "second")};
+    ASSERT_TRUE(WriteMsgFile(message, target).ok);
+    const auto info = RunProgram({"olecfinfo", target.string()});
+    EXPECT_NE(info.out.find("__substg1.0_0037001F (12 bytes)"), std::string::npos) << info.out;
+}
+
+TEST(MsgWriterFailureTest, AttachedMessagesNestedTooDeeplyAreLeftOutAndCounted) {
+    ScratchFolder scratch;
+    OutMessage top;
+    top.properties = {Text(0x0037, "level 0")};
+    OutMessage* level = &top;
+    for (int depth = 1; depth <= kMaxMsgEmbeddingDepth + 3; ++depth) {
+        OutAttachment attachment;
+        attachment.properties = {Text(0x3001, "level " + std::to_string(depth))};
+        attachment.embedded = std::make_unique<OutMessage>();
+        attachment.embedded->properties = {Text(0x0037, "level " + std::to_string(depth))};
+        level->attachments.push_back(std::move(attachment));
+        level = level->attachments.back().embedded.get();
+    }
+    const fs::path target = scratch.Path() / "deep.msg";
+    const MsgWriteResult result = WriteMsgFile(top, target);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.skipped, 1u);
+    const auto info = RunProgram({"olecfinfo", target.string()});
+    ASSERT_EQ(info.exit_code, 0) << info.err;
+    std::size_t embedded = 0;
+    for (std::size_t at = 0; (at = info.out.find("__substg1.0_3701000D", at)) != std::string::npos; ++at) ++embedded;
+    EXPECT_EQ(embedded, static_cast<std::size_t>(kMaxMsgEmbeddingDepth));
+}
+
 }  // namespace
 }  // namespace pst::writer
