@@ -2,7 +2,10 @@
 compound-file container, and prints what it found as KEY=JSON lines:
 the container's version and sector sizes, the root class id, every storage
 and stream, every UTF-16 string stream decoded, each property stream's
-header, and every property entry whose size does not match its stream.
+header, every property entry whose size does not match its stream, and
+every storage whose children's tree breaks the container's rules (siblings
+ordered by name length, then by upper-cased name; no red node under a red
+one).
 Attachment data streams are written to OUTDIR/<storage path>.bin.
 
 /usr/bin/python3 msg_read_olefile.py FILE OUTDIR
@@ -13,6 +16,8 @@ import struct
 import sys
 
 import olefile
+
+RED = 0  # colour byte of a red directory entry; black is 1
 
 
 def emit(key, value):
@@ -25,6 +30,38 @@ def header_size(storage_path, is_root):
     if storage_path and storage_path[-1] == "__substg1.0_3701000D":
         return 24
     return 8
+
+
+def sibling_key(entry):
+    return (len(entry.name), entry.name.upper())
+
+
+def in_order(entries, sid, out, red_parent=False, depth=0):
+    """Appends the siblings of a tree in order; returns False on a red node under a red one."""
+    if sid == olefile.NOSTREAM:
+        return True
+    if depth > len(entries):
+        return False
+    entry = entries[sid]
+    red = entry.color == RED
+    ok = not (red and red_parent)
+    ok = in_order(entries, entry.sid_left, out, red, depth + 1) and ok
+    out.append(entry)
+    ok = in_order(entries, entry.sid_right, out, red, depth + 1) and ok
+    return ok
+
+
+def check_trees(ole):
+    for entry in ole.direntries:
+        if entry is None or entry.sid_child == olefile.NOSTREAM:
+            continue
+        siblings = []
+        colours_ok = in_order(ole.direntries, entry.sid_child, siblings)
+        keys = [sibling_key(s) for s in siblings]
+        if keys != sorted(keys) or len(set(keys)) != len(keys):
+            emit("unsorted", entry.name)
+        if not colours_ok:
+            emit("badColours", entry.name)
 
 
 def main():
@@ -80,6 +117,7 @@ def main():
                 if size != 0xFFFFFFFF or ole.get_type("/".join(stream)) != olefile.STGTY_STORAGE:
                     emit("badObject", "/".join(stream))
     emit("checkedEntries", checked)
+    check_trees(ole)
     ole.close()
     return 0
 

@@ -284,9 +284,9 @@ TEST_F(MsgWriterTest, OlefileSeesAVersion3ContainerWithConsistentStreams) {
     };
     for (const std::string& line : expected) EXPECT_TRUE(lines.count(line)) << "missing: " << line << "\n" << run.out;
     for (const std::string& line : lines) {
-        EXPECT_TRUE(line.rfind("sizeMismatch", 0) != 0 && line.rfind("missingStream", 0) != 0 &&
-                    line.rfind("badObject", 0) != 0)
-            << line;
+        for (const char* fault : {"sizeMismatch", "missingStream", "badObject", "unsorted", "badColours"}) {
+            EXPECT_NE(line.rfind(fault, 0), 0u) << line;
+        }
     }
     EXPECT_FALSE(lines.count("checkedEntries=0"));
     EXPECT_EQ(ReadAllBytes(out_dir_ / "__attach_version1.0_#00000000.bin"), Bytes("hello\n"));
