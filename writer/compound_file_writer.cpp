@@ -10,11 +10,12 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
 #include "platform/byte_source.h"
+#include "platform/guid.h"
 
 namespace pst::writer {
 
@@ -133,17 +134,20 @@ std::unique_ptr<CompoundFileWriter> CompoundFileWriter::Create(const std::filesy
     std::unique_ptr<CompoundFileWriter> writer(new CompoundFileWriter());
     writer->target_ = target;
     const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
-    std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-    const int fd = mkstemp(pattern.data());
+    // Created exclusively under a fresh random name (never a file or link
+    // that is there already), with the permissions the umask gives a saved
+    // file.
+    int fd = -1;
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        writer->temp_path_ = folder / ("." + target.filename().string() + "." + NewGuidText());
+        fd = open(writer->temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd < 0) {
         error = "cannot create a file in " + folder.string() + ": " + std::strerror(errno);
+        writer->temp_path_.clear();
         return nullptr;
     }
-    writer->temp_path_ = pattern;
-    // A saved file gets the usual permissions, not mkstemp's 0600.
-    const mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
     writer->file_ = fdopen(fd, "wb");
     if (writer->file_ == nullptr) {
         error = "cannot open " + writer->temp_path_.string() + ": " + std::strerror(errno);

@@ -3,11 +3,12 @@
 // reader of the container takes.
 //
 // The file is written to a temporary file created exclusively beside the
-// target and renamed onto the target only when it is complete; a file that
-// is abandoned or fails is removed. Streams are written one at a time and
-// closed before the next is opened; a storage stays open while its children
-// are written. Stream data is passed on as it comes: only streams under
-// 4096 bytes (mini streams) are held until the file is closed.
+// target (a hidden name with a random GUID) and renamed onto the target only
+// when it is complete; a file that is abandoned or fails is removed. Streams
+// are written one at a time and closed before the next is opened; a storage
+// stays open while its children are written. Stream data is passed on as it
+// comes: only streams under 4096 bytes (mini streams) are held until the file
+// is closed.
 #pragma once
 
 #include <cstdint>

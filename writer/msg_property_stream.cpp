@@ -144,9 +144,10 @@ private:
             return Skip();
         }
         const std::uint16_t type = p.type;
+        // The attached message's storage takes the place of the data.
+        if (input_.has_embedded_message && id == kAttachDataId) return;
         // Objects are stored only as attached messages, by the writer.
         if (type == kTypeObject) return Skip();
-        if (input_.has_embedded_message && id == kAttachDataId) return Skip();
         // The first value of an id wins; a value left out does not take it.
         if (used_ids_.contains(id)) return Skip();
 

@@ -171,13 +171,14 @@ TEST(MsgPropertyStreamTest, HeadersOfTheFourObjectKinds) {
 
 TEST(MsgPropertyStreamTest, AnAttachedMessageReplacesTheAttachmentData) {
     MsgNamedProperties names;
-    const std::vector<OutProperty> properties = {Prop(0x3701, 0x0102, {1, 2, 3}), Prop(0x3705, 0x0003, {5, 0, 0, 0})};
+    // A source's own placeholder for the object, as an attachment table row has it.
+    const std::vector<OutProperty> properties = {Prop(0x3701, 0x000D, {1, 2, 3, 4}), Prop(0x3705, 0x0003, {5, 0, 0, 0})};
     MsgObjectLayoutInput input;
     input.kind = MsgObjectKind::Attachment;
     input.properties = properties;
     input.has_embedded_message = true;
     const MsgPropertyLayout layout = LayOutMsgProperties(input, names);
-    EXPECT_EQ(layout.skipped, 1u);
+    EXPECT_EQ(layout.skipped, 0u);  // replaced, not lost
     EXPECT_TRUE(layout.value_streams.empty());
     EXPECT_EQ(Entries(layout), "03000537" "06000000" "0500000000000000" "0d000137" "06000000" "ffffffff00000000");
 }
