@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -353,6 +354,10 @@ TEST(MsgWriterFailureTest, AnExistingFileOrLinkAtTheTargetIsReplacedNotFollowed)
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_FALSE(fs::is_symlink(target));
     EXPECT_EQ(ReadAllBytes(elsewhere), Bytes("keep me"));
+    // A saved file has the permissions the umask gives, not a private temporary file's.
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(static_cast<mode_t>(fs::status(target).permissions()), 0666 & ~mask);
     EXPECT_EQ(FolderNames(scratch.Path()), (std::vector<std::string>{"elsewhere", "out.msg"}));
 
     message.properties = {Text(0x0037, "second")};
