@@ -156,7 +156,8 @@ std::unique_ptr<CompoundFileWriter> CompoundFileWriter::Create(const std::filesy
         return nullptr;
     }
     writer->sink_ = gsf_output_stdio_new_FILE(writer->temp_path_.c_str(), writer->file_, TRUE);
-    GsfOutfile* root = writer->sink_ ? gsf_outfile_msole_new_full(writer->sink_, kSectorSize, kMiniSectorSize) : nullptr;
+    GsfOutfile* root =
+        writer->sink_ ? gsf_outfile_msole_new_full(writer->sink_, kSectorSize, kMiniSectorSize) : nullptr;
     if (root == nullptr) {
         error = "cannot start a compound file at " + writer->temp_path_.string();
         writer->Abandon();
@@ -196,7 +197,9 @@ bool CompoundFileWriter::Commit() {
     if (committed_) return true;
     if (!Failed()) root_->Close();
     // Closing the root usually closes the sink as well.
-    if (!Failed() && !gsf_output_is_closed(sink_) && !gsf_output_close(sink_)) Fail("cannot write " + temp_path_.string() + ": " + GsfErrorText(sink_));
+    if (!Failed() && !gsf_output_is_closed(sink_) && !gsf_output_close(sink_)) {
+        Fail("cannot write " + temp_path_.string() + ": " + GsfErrorText(sink_));
+    }
     if (Failed()) {
         Abandon();
         return false;

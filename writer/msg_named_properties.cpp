@@ -108,7 +108,8 @@ std::map<std::uint16_t, std::vector<std::uint8_t>> MsgNamedProperties::LookupStr
     std::map<std::uint16_t, std::vector<std::uint8_t>> streams;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
         const Entry& e = entries_[i];
-        const std::uint32_t mixed = e.lookup_key ^ ((static_cast<std::uint32_t>(e.guid_index) << 1) | (e.is_string ? 1u : 0u));
+        const std::uint32_t kind_and_set = (static_cast<std::uint32_t>(e.guid_index) << 1) | (e.is_string ? 1u : 0u);
+        const std::uint32_t mixed = e.lookup_key ^ kind_and_set;
         const auto number = static_cast<std::uint16_t>(kFirstLookupStream + mixed % kLookupStreamCount);
         std::vector<std::uint8_t>& stream = streams[number];
         AppendU32(stream, e.lookup_key);

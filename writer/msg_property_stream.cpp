@@ -1,5 +1,6 @@
 #include "writer/msg_property_stream.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <set>
@@ -65,6 +66,30 @@ std::vector<std::uint8_t> StoredString(std::span<const std::uint8_t> bytes, std:
     return std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + (bytes.size() & ~std::size_t{1}));
 }
 
+MsgValueStream OwnedStream(std::string name, std::vector<std::uint8_t> bytes) {
+    MsgValueStream stream;
+    stream.name = std::move(name);
+    stream.size = bytes.size();
+    stream.owned = std::move(bytes);
+    return stream;
+}
+
+MsgValueStream BorrowedStream(std::string name, std::span<const std::uint8_t> bytes) {
+    MsgValueStream stream;
+    stream.name = std::move(name);
+    stream.size = bytes.size();
+    stream.borrowed = bytes;
+    return stream;
+}
+
+MsgValueStream FileStream(std::string name, std::filesystem::path file, std::uint64_t size) {
+    MsgValueStream stream;
+    stream.name = std::move(name);
+    stream.file = std::move(file);
+    stream.size = size;
+    return stream;
+}
+
 class Layout {
 public:
     Layout(const MsgObjectLayoutInput& input, MsgNamedProperties& names) : input_(input), names_(names) {}
@@ -112,10 +137,12 @@ private:
         out.insert(out.end(), field, field + 8);
     }
 
-    // The value's bytes when it is small enough to read whole; sets the
-    // error when its file cannot be read.
-    std::optional<std::vector<std::uint8_t>> ReadWhole(const OutValue& value, std::uint64_t limit) {
-        if (value.file.empty()) return value.bytes;
+    // The value's bytes: its own, or its file's read into `buffer` when the
+    // file holds at most `limit` bytes. Sets the error when the file cannot
+    // be read.
+    std::optional<std::span<const std::uint8_t>> ValueBytes(const OutValue& value, std::uint64_t limit,
+                                                            std::vector<std::uint8_t>& buffer) {
+        if (value.file.empty()) return std::span<const std::uint8_t>(value.bytes);
         std::error_code error;
         auto source = FileByteSource::Open(value.file, error);
         if (!source) {
@@ -124,12 +151,12 @@ private:
         }
         const std::uint64_t size = source->Size();
         if (size > limit) return std::nullopt;
-        std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-        if (source->ReadAt(0, bytes) != bytes.size()) {
+        buffer.resize(static_cast<std::size_t>(size));
+        if (source->ReadAt(0, buffer) != buffer.size()) {
             result_.error = "cannot read the value file " + value.file.string();
             return std::nullopt;
         }
-        return bytes;
+        return std::span<const std::uint8_t>(buffer);
     }
 
     void Skip() { ++result_.skipped; }
@@ -162,12 +189,15 @@ private:
             case kMultiValued | kTypeBinary: return AddVariableMultiValue(id, type, p.value);
             default: break;
         }
-        if (const std::size_t width = MultiValueWidth(type); width != 0) return AddFixedMultiValue(id, type, width, p.value);
+        if (const std::size_t width = MultiValueWidth(type); width != 0) {
+            return AddFixedMultiValue(id, type, width, p.value);
+        }
         Skip();
     }
 
     void AddInline(std::uint16_t id, std::uint16_t type, std::size_t width, const OutValue& value) {
-        const auto bytes = ReadWhole(value, 16);
+        std::vector<std::uint8_t> buffer;
+        const auto bytes = ValueBytes(value, 16, buffer);
         if (!bytes || bytes->size() < width) return Skip();
         std::uint8_t field[8] = {};
         if (type == kTypeBoolean) {
@@ -188,45 +218,47 @@ private:
                 return;
             }
             if (size > kMaxStreamSize - 2) return Skip();
-            AddStreamEntry(id, kTypeString, size + 2, MsgValueStream{MsgValueStreamName(id, kTypeString), {}, {}, value.file, size});
+            AddStreamEntry(id, kTypeString, size + 2,
+                           FileStream(MsgValueStreamName(id, kTypeString), value.file, size));
             return;
         }
         if (type == kTypeString) {
             const std::size_t even = value.bytes.size() & ~std::size_t{1};
             if (even > kMaxStreamSize - 2) return Skip();
-            MsgValueStream stream{MsgValueStreamName(id, kTypeString), {}, {}, {}, even};
-            stream.borrowed = std::span<const std::uint8_t>(value.bytes.data(), even);
-            AddStreamEntry(id, kTypeString, even + 2, std::move(stream));
+            const std::span<const std::uint8_t> units(value.bytes.data(), even);
+            AddStreamEntry(id, kTypeString, even + 2, BorrowedStream(MsgValueStreamName(id, kTypeString), units));
             return;
         }
-        const auto bytes = ReadWhole(value, kMaxFileValueReadWhole);
+        std::vector<std::uint8_t> buffer;
+        const auto bytes = ValueBytes(value, kMaxFileValueReadWhole, buffer);
         if (!bytes) return Skip();
         std::vector<std::uint8_t> text = StoredString(*bytes, type, input_.charset);
         if (text.size() > kMaxStreamSize - 2) return Skip();
         const std::uint64_t size = text.size();
-        AddStreamEntry(id, kTypeString, size + 2, MsgValueStream{MsgValueStreamName(id, kTypeString), std::move(text), {}, {}, size});
+        AddStreamEntry(id, kTypeString, size + 2, OwnedStream(MsgValueStreamName(id, kTypeString), std::move(text)));
     }
 
     void AddStreamed(std::uint16_t id, std::uint16_t type, const OutValue& value) {
-        MsgValueStream stream{MsgValueStreamName(id, type), {}, {}, {}, 0};
+        const std::string name = MsgValueStreamName(id, type);
+        // A GUID is its first 16 bytes.
+        const std::uint64_t limit = type == kTypeGuid ? 16 : kMaxStreamSize;
+        MsgValueStream stream;
         if (!value.file.empty()) {
             std::error_code error;
-            stream.size = std::filesystem::file_size(value.file, error);
+            const std::uint64_t size = std::filesystem::file_size(value.file, error);
             if (error) {
                 result_.error = "cannot read the value file " + value.file.string() + ": " + error.message();
                 return;
             }
-            stream.file = value.file;
+            stream = FileStream(name, value.file, std::min(size, limit));
+            if (size > limit && type != kTypeGuid) return Skip();
         } else {
-            stream.borrowed = value.bytes;
-            stream.size = value.bytes.size();
+            const std::span<const std::uint8_t> bytes(value.bytes);
+            if (bytes.size() > limit && type != kTypeGuid) return Skip();
+            const auto kept = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), limit));
+            stream = BorrowedStream(name, bytes.first(kept));
         }
-        if (type == kTypeGuid) {
-            if (stream.size < 16) return Skip();
-            stream.size = 16;
-            if (!stream.FromFile()) stream.borrowed = stream.borrowed.first(16);
-        }
-        if (stream.size > kMaxStreamSize) return Skip();
+        if (type == kTypeGuid && stream.size < 16) return Skip();
         const std::uint64_t size = stream.size;
         AddStreamEntry(id, type, size, std::move(stream));
     }
@@ -239,7 +271,7 @@ private:
         }
         if (all.size() > kMaxStreamSize) return Skip();
         const std::uint64_t size = all.size();
-        AddStreamEntry(id, type, size, MsgValueStream{MsgValueStreamName(id, type), std::move(all), {}, {}, size});
+        AddStreamEntry(id, type, size, OwnedStream(MsgValueStreamName(id, type), std::move(all)));
     }
 
     void AddVariableMultiValue(std::uint16_t id, std::uint16_t type, const OutValue& value) {
@@ -251,15 +283,17 @@ private:
         for (std::size_t i = 0; i < value.items.size(); ++i) {
             char suffix[16];
             std::snprintf(suffix, sizeof suffix, "-%08X", static_cast<unsigned>(i));
-            MsgValueStream stream{MsgValueStreamName(id, stored_type) + suffix, {}, {}, {}, 0};
+            const std::string name = MsgValueStreamName(id, stored_type) + suffix;
+            MsgValueStream stream;
             if (is_binary) {
-                stream.borrowed = value.items[i];
+                stream = BorrowedStream(name, value.items[i]);
             } else {
-                stream.owned = StoredString(value.items[i], static_cast<std::uint16_t>(type & ~kMultiValued), input_.charset);
-                stream.owned.push_back(0);
-                stream.owned.push_back(0);
+                // Each string with its terminator.
+                const auto single = static_cast<std::uint16_t>(type & ~kMultiValued);
+                std::vector<std::uint8_t> text = StoredString(value.items[i], single, input_.charset);
+                text.insert(text.end(), {0, 0});
+                stream = OwnedStream(name, std::move(text));
             }
-            stream.size = stream.Bytes().size();
             total += stream.size;
             if (stream.size > kMaxStreamSize || total > kMaxStreamSize) return Skip();
             AppendU32(lengths, static_cast<std::uint32_t>(stream.size));
@@ -267,7 +301,7 @@ private:
             values.push_back(std::move(stream));
         }
         const std::uint64_t size = lengths.size();
-        AddStreamEntry(id, stored_type, size, MsgValueStream{MsgValueStreamName(id, stored_type), std::move(lengths), {}, {}, size});
+        AddStreamEntry(id, stored_type, size, OwnedStream(MsgValueStreamName(id, stored_type), std::move(lengths)));
         for (MsgValueStream& v : values) result_.value_streams.push_back(std::move(v));
     }
 

@@ -56,7 +56,9 @@ struct MsgValueStream {
     std::uint64_t size = 0;
 
     bool FromFile() const { return !file.empty(); }
-    std::span<const std::uint8_t> Bytes() const { return owned.empty() ? borrowed : std::span<const std::uint8_t>(owned); }
+    std::span<const std::uint8_t> Bytes() const {
+        return owned.empty() ? borrowed : std::span<const std::uint8_t>(owned);
+    }
 };
 
 struct MsgPropertyLayout {
