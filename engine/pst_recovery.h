@@ -103,6 +103,13 @@ public:
     // with a snapshot path, the state saved in the snapshot. False only when
     // a snapshot cannot be loaded; its error text is then the session's.
     bool RunScan(FolderTreeModel* tree, bool search_lost_deleted, const std::filesystem::path& snapshot);
+    // Restores a saved scan in one call: tests the snapshot's header (its
+    // error texts are ReadSnapshotHeader's), opens the source file it names
+    // unless one is open, takes the header's layout, 4K and all-in-one flags
+    // and runs the scan from the snapshot, so the tree and the listings are
+    // those of the scan that was saved. False, with the error text set, when
+    // the header, the source or the body fails.
+    bool RestoreSnapshot(FolderTreeModel* tree, const std::filesystem::path& snapshot);
     // Step 1's walk of the node B-tree: every folder node reachable from the
     // root page, breadth-first, each page walked once (CollectFolderNodes).
     void ScanExistingTree(std::vector<NbtEntry>& nodes);

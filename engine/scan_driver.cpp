@@ -3,6 +3,7 @@
 // folder tree (steps 3 to 6), or a snapshot in place of the scan.
 #include "engine/btree_lookup.h"
 #include "engine/pst_recovery.h"
+#include "engine/snapshot_file.h"
 
 namespace pst {
 
@@ -24,6 +25,19 @@ constexpr const char* kSkipHint = "If you do not want to recover lost/deleted da
 constexpr const char* kSearching = "Searching for Lost/Deleted folder(s) and item(s).";
 
 }  // namespace
+
+bool CPstRecovery::RestoreSnapshot(FolderTreeModel* tree, const std::filesystem::path& snapshot) {
+    const SnapshotHeaderCheck check = ReadSnapshotHeader(snapshot);
+    if (!check.ok) {
+        SetErrorText(check.error_text);
+        return false;
+    }
+    if (!reader.source_file.IsOpen() && !OpenSourceFile(check.header.source_path)) return false;
+    SetAnsi(check.header.format_kind);
+    Set4K(check.header.is_4k);
+    all_in_one_mode = check.header.all_in_one_mode;
+    return RunScan(tree, false, snapshot);
+}
 
 bool CPstRecovery::RunScan(FolderTreeModel* tree, bool search, const std::filesystem::path& snapshot) {
     // The scanner reports through the same sinks as the session.
@@ -52,7 +66,13 @@ bool CPstRecovery::RunScan(FolderTreeModel* tree, bool search, const std::filesy
             return false;
         }
         LoadNamedPropMap(reader, named_props);
-        BuildFolderTree(step1_nodes);
+        if (all_in_one_mode) {
+            // The all-in-one scan showed its table as it was, without the
+            // standard folders (each of which would list every message).
+            ShowFolderTable();
+        } else {
+            BuildFolderTree(step1_nodes);
+        }
         end_lines();
         return true;
     }
