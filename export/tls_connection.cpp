@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <gnutls/gnutls.h>
@@ -28,6 +29,16 @@ bool IsNumericHost(const std::string& host) {
 }
 
 std::string ErrnoText(int error) { return std::strerror(error); }
+
+// The socket calls of the TLS session: a peer that closed the connection
+// must give an error, not a SIGPIPE that ends the program.
+ssize_t PushToSocket(gnutls_transport_ptr_t socket, const void* data, size_t size) {
+    return ::send(static_cast<int>(reinterpret_cast<std::intptr_t>(socket)), data, size, MSG_NOSIGNAL);
+}
+
+ssize_t PullFromSocket(gnutls_transport_ptr_t socket, void* data, size_t size) {
+    return ::recv(static_cast<int>(reinterpret_cast<std::intptr_t>(socket)), data, size, 0);
+}
 
 }  // namespace
 
@@ -138,7 +149,9 @@ bool TlsConnection::StartTls(const std::string& host, const std::filesystem::pat
     gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, credentials);
     if (!IsNumericHost(host)) gnutls_server_name_set(session, GNUTLS_NAME_DNS, host.data(), host.size());
     gnutls_session_set_verify_cert(session, host.c_str(), 0);
-    gnutls_transport_set_int(session, fd_);
+    gnutls_transport_set_ptr(session, reinterpret_cast<gnutls_transport_ptr_t>(static_cast<std::intptr_t>(fd_)));
+    gnutls_transport_set_push_function(session, PushToSocket);
+    gnutls_transport_set_pull_function(session, PullFromSocket);
 
     for (;;) {
         const int result = gnutls_handshake(session);

@@ -1,0 +1,52 @@
+// A private Dovecot IMAP server on 127.0.0.1 for tests and benchmarks: a
+// temp folder with a self-signed certificate, a test user and a maildir, an
+// implicit-TLS port and a STARTTLS port. Started as a child process and
+// stopped by its process id; the temp folder is removed afterwards.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace pst::testing {
+
+class DovecotServer {
+public:
+    // Null, with why set, when the server cannot be started (not installed,
+    // not root, no free port, no answer in time).
+    static std::unique_ptr<DovecotServer> Start(std::string& why);
+    ~DovecotServer();
+    DovecotServer(const DovecotServer&) = delete;
+    DovecotServer& operator=(const DovecotServer&) = delete;
+
+    std::uint16_t tls_port() const { return tls_port_; }
+    std::uint16_t starttls_port() const { return starttls_port_; }
+    // The self-signed certificate, for the connector's extra CA setting.
+    const std::filesystem::path& certificate() const { return certificate_; }
+    const std::filesystem::path& folder() const { return folder_; }
+    static constexpr const char* kUser = "tester";
+    static constexpr const char* kPassword = "secret123";
+
+private:
+    DovecotServer() = default;
+
+    std::filesystem::path folder_;
+    std::filesystem::path certificate_;
+    pid_t pid_ = -1;
+    std::uint16_t tls_port_ = 0;
+    std::uint16_t starttls_port_ = 0;
+};
+
+// A free TCP port on 127.0.0.1 (bound once and released).
+std::uint16_t FreeLoopbackPort();
+// Whether something accepts connections on 127.0.0.1:port.
+bool LoopbackPortAnswers(std::uint16_t port);
+// Runs a program with an argument vector (no shell) and returns its exit
+// status, -1 when it could not run; its output goes to output_file.
+int RunProgram(const std::vector<std::string>& argv, const std::filesystem::path& output_file);
+
+}  // namespace pst::testing
