@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <thread>
 
 extern char** environ;
@@ -161,7 +162,11 @@ std::unique_ptr<DovecotServer> DovecotServer::Start(std::string& why) {
         }
         if (server->pid_ > 0) break;
     }
-    why = "dovecot did not start; see " + (d / "dovecot.log").string();
+    // The folder goes with the server object: keep the log's words.
+    std::ifstream log_file(d / "dovecot.log");
+    std::string log_text((std::istreambuf_iterator<char>(log_file)), std::istreambuf_iterator<char>());
+    if (log_text.size() > 2000) log_text.erase(0, log_text.size() - 2000);
+    why = "dovecot did not start: " + log_text;
     return nullptr;
 }
 

@@ -174,18 +174,6 @@ TEST_F(ImapServerTest, CertificateNotTrustedIsRefused) {
     }
 }
 
-TEST_F(ImapServerTest, WrongPasswordGivesTheLoginMessage) {
-    ImapLogin login = Login(server_->tls_port(), ImapTlsMode::ImplicitTls);
-    login.password = "wrong-password-42";
-    TlsImapConnector connector;
-    ImapTarget target(connector, login, {});
-    EXPECT_FALSE(target.Open());
-    EXPECT_EQ(target.Report().message.rfind(kImapLoginFailedMessage, 0), 0u) << target.Report().message;
-    EXPECT_NE(target.Report().message.find("AUTHENTICATIONFAILED"), std::string::npos) << target.Report().message;
-    EXPECT_EQ(target.Report().message.find("wrong-password-42"), std::string::npos);
-    EXPECT_EQ(connector.LastError().kind, ImapFailure::LoginFailed);
-}
-
 TEST_F(ImapServerTest, ServerWithoutTlsNeverReceivesTheLogin) {
     for (const auto mode : {PlainImapServer::Mode::RefuseStartTls, PlainImapServer::Mode::FakeStartTls}) {
         PlainImapServer plain(mode);
@@ -258,6 +246,20 @@ TEST_F(ImapServerTest, ConnectionDroppedMidAppendGetsOneReconnect) {
         const std::size_t stored = found == back.messages.end() ? 0 : found->second.size();
         EXPECT_EQ(stored, static_cast<std::size_t>(c.appended));  // each message once, none half
     }
+}
+
+// Last: after a failed login the server delays further logins from the
+// same address for a few seconds.
+TEST_F(ImapServerTest, WrongPasswordGivesTheLoginMessage) {
+    ImapLogin login = Login(server_->tls_port(), ImapTlsMode::ImplicitTls);
+    login.password = "wrong-password-42";
+    TlsImapConnector connector;
+    ImapTarget target(connector, login, {});
+    EXPECT_FALSE(target.Open());
+    EXPECT_EQ(target.Report().message.rfind(kImapLoginFailedMessage, 0), 0u) << target.Report().message;
+    EXPECT_NE(target.Report().message.find("AUTHENTICATIONFAILED"), std::string::npos) << target.Report().message;
+    EXPECT_EQ(target.Report().message.find("wrong-password-42"), std::string::npos);
+    EXPECT_EQ(connector.LastError().kind, ImapFailure::LoginFailed);
 }
 
 }  // namespace
