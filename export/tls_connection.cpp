@@ -9,6 +9,8 @@
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -118,6 +120,9 @@ bool TlsConnection::Open(const std::string& host, std::uint16_t port) {
         }
         if (error == 0) {
             ::freeaddrinfo(addresses);
+            // Commands are short and each waits for its answer: send at once.
+            const int on = 1;
+            ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
             return true;
         }
         last_error = ErrnoText(error);

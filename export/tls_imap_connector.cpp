@@ -167,6 +167,10 @@ std::optional<TlsImapConnector::Reply> TlsImapConnector::Run(const std::vector<P
             continue;
         }
         out += "{" + std::to_string(piece.literal.size()) + (literal_plus ? "+" : "") + "}\r\n";
+        if (literal_plus && piece.literal.size() <= kImapCoalescedLiteral) {
+            out += piece.literal;  // one write for a small message
+            continue;
+        }
         if (!connection_.Send(out)) {
             FailFromConnection();
             return std::nullopt;

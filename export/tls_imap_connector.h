@@ -18,6 +18,8 @@ namespace pst {
 
 inline constexpr std::size_t kImapMaxResponseLiteral = 16u << 20;
 inline constexpr std::size_t kImapMaxResponseLine = 1u << 20;
+// Literals up to this size go out in one write with their command.
+inline constexpr std::size_t kImapCoalescedLiteral = 256u << 10;
 // The most bytes of untagged responses one command may bring.
 inline constexpr std::size_t kImapMaxUntaggedBytes = 64u << 20;
 

@@ -55,6 +55,7 @@ std::string Config(const fs::path& d, std::uint16_t plain_port, std::uint16_t tl
            "ssl_key = <" + dir + "/key.pem\n"
            "auth_mechanisms = plain login\n"
            "auth_failure_delay = 0\n"
+           "mail_fsync = never\n"
            "mail_location = maildir:" + dir + "/mail/%u/Maildir\n"
            "mail_uid = 65534\n"
            "mail_gid = 65534\n"
