@@ -114,6 +114,13 @@ ImapAppendOutcome ImapTarget::AppendMessage(std::string_view message, std::optio
 
 void ImapTarget::Close() { connector_.Disconnect(); }
 
+std::string TestImapLogin(ImapConnector& connector, const ImapLogin& login) {
+    ImapTarget target(connector, login, {});
+    if (!target.Open()) return target.Report().message;
+    target.Close();
+    return {};
+}
+
 ImapSaveReport SaveToImapServer(ImapConnector& connector, const ImapLogin& login, const ImapTargetOptions& options,
                                 const std::vector<ImapFolderSource>& folders, const AbortPollFn& abort_poll) {
     ImapTarget target(connector, login, options);

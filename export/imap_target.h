@@ -117,6 +117,11 @@ private:
     ImapSaveReport report_;
 };
 
+// The login page's connection test: connects and logs in, then disconnects.
+// Empty when both worked; otherwise the message to show (the connection or
+// the login message, then the reason, never the password).
+std::string TestImapLogin(ImapConnector& connector, const ImapLogin& login);
+
 // One message to save: its composed MIME bytes, its date (seconds since
 // 1970, UTC) and its IMAP flags.
 struct ImapOutgoingMessage {

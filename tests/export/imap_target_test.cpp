@@ -56,6 +56,19 @@ TEST(ImapTarget, ConnectionAndLoginFailuresEndTheSaveWithTheirMessage) {
     }
 }
 
+TEST(ImapTarget, LoginTestConnectsLogsInAndDisconnects) {
+    RecordingImapConnector connector;
+    EXPECT_EQ(TestImapLogin(connector, TestLogin()), "");
+    EXPECT_EQ(connector.calls, (Calls{"connect imap.example.org:993", "login tester", "disconnect"}));
+    EXPECT_EQ(connector.last_password, kPassword);
+
+    RecordingImapConnector refusing;
+    refusing.login_results = {{ImapFailure::LoginFailed, "The server refused the login: NO"}};
+    const std::string message = TestImapLogin(refusing, TestLogin());
+    EXPECT_EQ(message, std::string(kImapLoginFailedMessage) + "\r\nThe server refused the login: NO");
+    EXPECT_EQ(refusing.calls.back(), "disconnect");
+}
+
 TEST(ImapTarget, MailboxStepCreatesOnlyMissingLevelsAndAppendsWithTheDate) {
     RecordingImapConnector connector;
     connector.mailboxes = {"INBOX", "INBOX.Archive", "Backup"};
