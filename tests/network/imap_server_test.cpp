@@ -160,6 +160,13 @@ TEST_F(ImapServerTest, SavesAFolderTreeThatReadsBackWithSubjectsAndDates) {
         SaveToImapServer(connector, Login(server_->tls_port(), ImapTlsMode::ImplicitTls), options, folders, nullptr);
     EXPECT_EQ(again.mailboxes_created, 0);
     EXPECT_EQ(again.messages_appended, 5);
+
+    // Without a prefix the folder Inbox is the server's INBOX, in any case.
+    const ImapSaveReport inbox = SaveToImapServer(
+        connector, Login(server_->tls_port(), ImapTlsMode::ImplicitTls), {},
+        {{{"inbox", "Sub"}, [](const ImapMessageSink& sink) { sink({Message("in sub"), kNov2023, {}}); }}}, nullptr);
+    EXPECT_EQ(inbox.mailboxes_created, 1);
+    EXPECT_EQ(ReadMailboxes().messages.at("INBOX/Sub"), (std::vector<std::string>{"14-Nov-2023 22:13:20 +0000|in sub"}));
 }
 
 TEST_F(ImapServerTest, CertificateNotTrustedIsRefused) {
