@@ -1,6 +1,10 @@
 #include "export/tls_connection.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdint>
@@ -83,18 +87,65 @@ TlsConnection::Wait TlsConnection::WaitFor(short events) {
     }
 }
 
+namespace {
+
+// A name lookup that runs on a thread of its own, so that waiting for it is
+// bounded and can be cancelled; a lookup given up on frees its own result.
+struct Lookup {
+    std::mutex mutex;
+    std::condition_variable done_signal;
+    bool done = false;
+    bool abandoned = false;
+    int status = 0;
+    addrinfo* result = nullptr;
+};
+
+}  // namespace
+
+bool TlsConnection::Resolve(const std::string& host, std::uint16_t port, addrinfo*& addresses) {
+    auto lookup = std::make_shared<Lookup>();
+    std::thread([lookup, host, service = std::to_string(port)] {
+        addrinfo hints{};
+        hints.ai_family = AF_UNSPEC;
+        hints.ai_socktype = SOCK_STREAM;
+        hints.ai_flags = AI_NUMERICSERV;
+        addrinfo* result = nullptr;
+        const int status = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &result);
+        std::lock_guard lock(lookup->mutex);
+        if (lookup->abandoned) {
+            if (result) ::freeaddrinfo(result);
+            return;
+        }
+        lookup->status = status;
+        lookup->result = result;
+        lookup->done = true;
+        lookup->done_signal.notify_one();
+    }).detach();
+
+    const auto deadline = Clock::now() + timeout_;
+    std::unique_lock lock(lookup->mutex);
+    while (!lookup->done) {
+        const bool cancelled = PollAbort(abort_poll_);
+        if (cancelled || Clock::now() >= deadline) {
+            lookup->abandoned = true;
+            return cancelled ? FailWait(Wait::Cancelled, "looking up the server")
+                             : FailWait(Wait::Timeout, "looking up the server");
+        }
+        lookup->done_signal.wait_for(lock, kPollSlice);
+    }
+    if (lookup->status != 0) {
+        return Fail(NetFailure::Resolve, "Cannot find the server " + host + ": " + gai_strerror(lookup->status));
+    }
+    addresses = lookup->result;
+    return true;
+}
+
 bool TlsConnection::Open(const std::string& host, std::uint16_t port) {
     Close();
     failure_ = NetFailure::None;
     error_.clear();
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
     addrinfo* addresses = nullptr;
-    const std::string service = std::to_string(port);
-    const int lookup = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &addresses);
-    if (lookup != 0) return Fail(NetFailure::Resolve, "Cannot find the server " + host + ": " + gai_strerror(lookup));
+    if (!Resolve(host, port, addresses)) return false;
 
     std::string last_error = "no address";
     for (addrinfo* a = addresses; a != nullptr; a = a->ai_next) {

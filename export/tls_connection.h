@@ -13,6 +13,8 @@
 
 #include "platform/abort_poll.h"
 
+struct addrinfo;
+
 namespace pst {
 
 enum class NetFailure {
@@ -55,6 +57,8 @@ public:
 
 private:
     enum class Wait { Ready, Timeout, Cancelled, Error };
+    // Looks the host up within the time-out; the caller frees the result.
+    bool Resolve(const std::string& host, std::uint16_t port, ::addrinfo*& addresses);
     Wait WaitFor(short events);
     bool Fail(NetFailure failure, std::string text);
     bool FailWait(Wait wait, std::string_view what);
