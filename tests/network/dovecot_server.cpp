@@ -1,5 +1,7 @@
 #include "network/dovecot_server.h"
 
+#include "support/run_program.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -73,14 +75,6 @@ std::string Config(const fs::path& d, std::uint16_t plain_port, std::uint16_t tl
 
 }  // namespace
 
-int RunProgram(const std::vector<std::string>& argv, const fs::path& output_file) {
-    const pid_t pid = Spawn(argv, output_file);
-    if (pid < 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 std::uint16_t FreeLoopbackPort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return 0;
@@ -127,13 +121,13 @@ std::unique_ptr<DovecotServer> DovecotServer::Start(std::string& why) {
     server->folder_ = pattern;
     const fs::path& d = server->folder_;
     fs::permissions(d, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
-    const fs::path log = d / "setup.log";
     server->certificate_ = d / "cert.pem";
-    if (RunProgram({kOpenssl, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=localhost",
+    const ProgramRun openssl =
+        RunProgram({kOpenssl, "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=localhost",
                     "-addext", "subjectAltName=DNS:localhost,IP:127.0.0.1", "-keyout", (d / "key.pem").string(),
-                    "-out", server->certificate_.string()},
-                   log) != 0) {
-        why = "openssl could not make the test certificate";
+                    "-out", server->certificate_.string()});
+    if (openssl.exit_code != 0) {
+        why = "openssl could not make the test certificate: " + openssl.err;
         return nullptr;
     }
     std::ofstream(d / "passwd") << kUser << ":{PLAIN}" << kPassword << "\n";

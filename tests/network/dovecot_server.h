@@ -45,8 +45,5 @@ private:
 std::uint16_t FreeLoopbackPort();
 // Whether something accepts connections on 127.0.0.1:port.
 bool LoopbackPortAnswers(std::uint16_t port);
-// Runs a program with an argument vector (no shell) and returns its exit
-// status, -1 when it could not run; its output goes to output_file.
-int RunProgram(const std::vector<std::string>& argv, const std::filesystem::path& output_file);
 
 }  // namespace pst::testing

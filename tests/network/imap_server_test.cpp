@@ -13,6 +13,7 @@
 #include "export/tls_imap_connector.h"
 #include "network/dovecot_server.h"
 #include "network/loopback_servers.h"
+#include "support/run_program.h"
 
 namespace pst {
 namespace {
@@ -66,15 +67,12 @@ protected:
 
     static ReadBack ReadMailboxes() {
         ReadBack result;
-        const auto out = server_->folder() / "readback.txt";
-        std::filesystem::remove(out);
         ::setenv("IMAP_USER", DovecotServer::kUser, 1);
         ::setenv("IMAP_PASSWORD", DovecotServer::kPassword, 1);
-        const int status = testing::RunProgram({"/usr/bin/python3", PSTR_NETWORK_TESTS_DIR "/imap_readback.py",
-                                                "127.0.0.1", std::to_string(server_->tls_port()),
-                                                server_->certificate().string()},
-                                               out);
-        std::ifstream in(out);
+        const testing::ProgramRun run =
+            testing::RunProgram({"/usr/bin/python3", PSTR_NETWORK_TESTS_DIR "/imap_readback.py", "127.0.0.1",
+                                 std::to_string(server_->tls_port()), server_->certificate().string()});
+        std::istringstream in(run.out);
         std::string line;
         std::string all;
         while (std::getline(in, line)) {
@@ -87,7 +85,7 @@ protected:
                 result.messages[fields[1]].push_back(fields[2] + "|" + fields[3]);
             }
         }
-        EXPECT_EQ(status, 0) << all;
+        EXPECT_EQ(run.exit_code, 0) << all << run.err;
         return result;
     }
 
