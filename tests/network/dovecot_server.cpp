@@ -41,9 +41,10 @@ pid_t Spawn(const std::vector<std::string>& argv, const fs::path& output_file) {
     return pid;
 }
 
-std::string Config(const fs::path& d, std::uint16_t plain_port, std::uint16_t tls_port) {
+std::string Config(const fs::path& d, std::uint16_t plain_port, std::uint16_t tls_port, bool literal_plus) {
     const std::string dir = d.string();
-    return "base_dir = " + dir + "/run\n"
+    return std::string(literal_plus ? "" : "imap_capability = IMAP4rev1 UIDPLUS\n") +
+           "base_dir = " + dir + "/run\n"
            "state_dir = " + dir + "/state\n"
            "instance_name = pstr-test-" + std::to_string(tls_port) + "\n"
            "listen = 127.0.0.1\n"
@@ -103,7 +104,7 @@ bool LoopbackPortAnswers(std::uint16_t port) {
     return ok;
 }
 
-std::unique_ptr<DovecotServer> DovecotServer::Start(std::string& why) {
+std::unique_ptr<DovecotServer> DovecotServer::Start(std::string& why, bool literal_plus) {
     if (::access(kDovecot, X_OK) != 0 || ::access(kOpenssl, X_OK) != 0) {
         why = "dovecot or openssl is not installed (scripts/install-deps.sh installs them)";
         return nullptr;
@@ -130,7 +131,8 @@ std::unique_ptr<DovecotServer> DovecotServer::Start(std::string& why) {
         why = "openssl could not make the test certificate: " + openssl.err;
         return nullptr;
     }
-    std::ofstream(d / "passwd") << kUser << ":{PLAIN}" << kPassword << "\n";
+    std::ofstream(d / "passwd") << kUser << ":{PLAIN}" << kPassword << "\n"
+                                << kUtf8User << ":{PLAIN}" << kUtf8Password << "\n";
     fs::create_directories(d / "mail");
     if (::chown((d / "mail").c_str(), kMailUid, kMailUid) != 0) {
         why = "cannot hand the mail folder to the mail user";
@@ -142,7 +144,7 @@ std::unique_ptr<DovecotServer> DovecotServer::Start(std::string& why) {
         if (server->starttls_port_ == 0 || server->tls_port_ == 0 || server->starttls_port_ == server->tls_port_) {
             continue;
         }
-        std::ofstream(d / "dovecot.conf", std::ios::trunc) << Config(d, server->starttls_port_, server->tls_port_);
+        std::ofstream(d / "dovecot.conf", std::ios::trunc) << Config(d, server->starttls_port_, server->tls_port_, literal_plus);
         server->pid_ = Spawn({kDovecot, "-F", "-c", (d / "dovecot.conf").string()}, d / "stdout.log");
         if (server->pid_ < 0) break;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);

@@ -17,8 +17,9 @@ namespace pst::testing {
 class DovecotServer {
 public:
     // Null, with why set, when the server cannot be started (not installed,
-    // not root, no free port, no answer in time).
-    static std::unique_ptr<DovecotServer> Start(std::string& why);
+    // not root, no free port, no answer in time). Without literal_plus the
+    // server does not offer non-synchronizing literals after the login.
+    static std::unique_ptr<DovecotServer> Start(std::string& why, bool literal_plus = true);
     ~DovecotServer();
     DovecotServer(const DovecotServer&) = delete;
     DovecotServer& operator=(const DovecotServer&) = delete;
@@ -30,6 +31,9 @@ public:
     const std::filesystem::path& folder() const { return folder_; }
     static constexpr const char* kUser = "tester";
     static constexpr const char* kPassword = "secret123";
+    // A second user whose password is not ASCII (it travels as a literal).
+    static constexpr const char* kUtf8User = "utf8user";
+    static constexpr const char* kUtf8Password = "p\xC3\xA4ss w\xC3\xB6rd";
 
 private:
     DovecotServer() = default;

@@ -24,7 +24,10 @@ def main():
     host, port, cafile = sys.argv[1], int(sys.argv[2]), sys.argv[3]
     context = ssl.create_default_context(cafile=cafile)
     imap = imaplib.IMAP4_SSL(host, port, ssl_context=context)
-    imap.login(os.environ['IMAP_USER'], os.environ['IMAP_PASSWORD'])
+    # AUTHENTICATE PLAIN: a password that is not ASCII cannot go in imaplib's LOGIN.
+    user = os.environ['IMAP_USER'].encode('utf-8')
+    password = os.environ['IMAP_PASSWORD'].encode('utf-8', 'surrogateescape')
+    imap.authenticate('PLAIN', lambda _: b'\0' + user + b'\0' + password)
     _, listing = imap.list('""', '*')
     names = []
     for line in listing:

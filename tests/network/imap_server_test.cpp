@@ -65,13 +65,14 @@ protected:
         return {Server(port, mode), DovecotServer::kUser, DovecotServer::kPassword};
     }
 
-    static ReadBack ReadMailboxes() {
+    static ReadBack ReadMailboxes(const DovecotServer* server = server_, const char* user = DovecotServer::kUser,
+                                  const char* password = DovecotServer::kPassword) {
         ReadBack result;
-        ::setenv("IMAP_USER", DovecotServer::kUser, 1);
-        ::setenv("IMAP_PASSWORD", DovecotServer::kPassword, 1);
+        ::setenv("IMAP_USER", user, 1);
+        ::setenv("IMAP_PASSWORD", password, 1);
         const testing::ProgramRun run =
             testing::RunProgram({"/usr/bin/python3", PSTR_NETWORK_TESTS_DIR "/imap_readback.py", "127.0.0.1",
-                                 std::to_string(server_->tls_port()), server_->certificate().string()});
+                                 std::to_string(server->tls_port()), server->certificate().string()});
         std::istringstream in(run.out);
         std::string line;
         std::string all;
@@ -250,6 +251,27 @@ TEST_F(ImapServerTest, ConnectionDroppedMidAppendGetsOneReconnect) {
         const auto found = back.messages.find(options.folder_prefix + "/Inbox");
         const std::size_t stored = found == back.messages.end() ? 0 : found->second.size();
         EXPECT_EQ(stored, static_cast<std::size_t>(c.appended));  // each message once, none half
+    }
+}
+
+TEST_F(ImapServerTest, LiteralsWithAndWithoutLiteralPlus) {
+    // A password that is not ASCII goes as a literal; a server without
+    // LITERAL+ makes the client wait for its go-ahead before each literal.
+    std::string why;
+    const std::unique_ptr<DovecotServer> plain_literals = DovecotServer::Start(why, false);
+    ASSERT_TRUE(plain_literals) << why;
+    for (const DovecotServer* server : std::vector<const DovecotServer*>{server_, plain_literals.get()}) {
+        ImapServer settings = Server(server->tls_port(), ImapTlsMode::ImplicitTls);
+        settings.extra_ca_file = server->certificate();
+        TlsImapConnector connector;
+        ImapTarget target(connector, {settings, DovecotServer::kUtf8User, DovecotServer::kUtf8Password}, {});
+        ASSERT_TRUE(target.Open()) << target.Report().message;
+        EXPECT_TRUE(target.SelectFolder({"Literal"}));
+        EXPECT_EQ(target.AppendMessage(Message("literal"), kJan2010), ImapAppendOutcome::Appended)
+            << connector.LastError().text;
+        target.Close();
+        EXPECT_EQ(ReadMailboxes(server, DovecotServer::kUtf8User, DovecotServer::kUtf8Password).messages.at("Literal"),
+                  (std::vector<std::string>{"13-Jan-2010 12:00:00 +0000|literal"}));
     }
 }
 
