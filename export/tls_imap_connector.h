@@ -2,6 +2,13 @@
 // TLS on 993, STARTTLS required on any other port (a server that cannot
 // upgrade is refused before anything secret is sent), certificates verified,
 // every wait bounded by the server settings' time-out.
+//
+// The commands are our own rather than VMime's IMAP store: that store logs in
+// as part of connecting (the login page must tell the two failures apart),
+// keeps no server answer in its errors, writes characters above U+FFFF of
+// mailbox names wrongly, and its TLS layer neither names the host to the
+// server (SNI, which large providers need) nor checks the signatures along
+// the certificate chain. TLS is GnuTLS's, as under VMime.
 #pragma once
 
 #include <cstdint>

@@ -269,6 +269,12 @@ TEST_F(ImapServerTest, LiteralsWithAndWithoutLiteralPlus) {
         EXPECT_TRUE(target.SelectFolder({"Literal"}));
         EXPECT_EQ(target.AppendMessage(Message("literal"), kJan2010), ImapAppendOutcome::Appended)
             << connector.LastError().text;
+        // A refused literal leaves the connection in step for the next command.
+        EXPECT_FALSE(connector.AppendMessage("No such mailbox", Message("lost"), kJan2010, {}));
+        EXPECT_EQ(connector.LastError().kind, ImapFailure::CommandRefused) << connector.LastError().text;
+        EXPECT_NE(connector.LastError().text.find("TRYCREATE"), std::string::npos) << connector.LastError().text;
+        EXPECT_TRUE(connector.IsConnected());
+        EXPECT_TRUE(connector.CreateMailbox("Literal"));  // already there: no error
         target.Close();
         EXPECT_EQ(ReadMailboxes(server, DovecotServer::kUtf8User, DovecotServer::kUtf8Password).messages.at("Literal"),
                   (std::vector<std::string>{"13-Jan-2010 12:00:00 +0000|literal"}));
