@@ -6,9 +6,9 @@
 // The commands are our own rather than VMime's IMAP store: that store logs in
 // as part of connecting (the login page must tell the two failures apart),
 // keeps no server answer in its errors, writes characters above U+FFFF of
-// mailbox names wrongly, and its TLS layer neither names the host to the
-// server (SNI, which large providers need) nor checks the signatures along
-// the certificate chain. TLS is GnuTLS's, as under VMime.
+// mailbox names wrongly; its TLS layer does not name the host to the server
+// (SNI, which large providers need), and its default certificate check links
+// the chain by names only, not by signatures. TLS is GnuTLS's, as under VMime.
 #pragma once
 
 #include <cstdint>
