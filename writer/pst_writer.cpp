@@ -37,6 +37,8 @@ constexpr int kMaxEmbeddingDepth = 32;
 
 // Properties the writer reads or supplies.
 constexpr std::uint16_t kPropMessageClass = 0x001A;
+constexpr std::uint16_t kPropMessageCodePage = 0x3FFD;
+constexpr std::uint16_t kPropMessageDeliveryTime = 0x0E06;
 constexpr std::uint16_t kPropMessageFlags = 0x0E07;
 constexpr std::uint16_t kPropMessageSize = 0x0E08;
 constexpr std::uint16_t kPropMessageStatus = 0x0E17;
@@ -137,6 +139,23 @@ public:
         added_.push_back(std::move(value));
         list.push_back({id, type, &added_.back()});
     }
+    // Turns 8-bit strings (single and multi-valued) into the UTF-16 strings
+    // of a Unicode file, from the charset (an iconv name).
+    void WidenStrings(const std::string& charset) {
+        for (StoredProperty& p : list) {
+            if (p.type != 0x001E && p.type != 0x101E) continue;
+            OutValue wide;
+            if (p.type == 0x001E) {
+                const std::vector<std::uint8_t> narrow = StoredBytes(p.type, *p.value);
+                wide.bytes = Utf8ToUtf16Le(CodePageToUtf8(narrow, charset.c_str()));
+            } else {
+                for (const auto& item : p.value->items) wide.items.push_back(Utf8ToUtf16Le(CodePageToUtf8(item, charset.c_str())));
+            }
+            added_.push_back(std::move(wide));
+            p.type = static_cast<std::uint16_t>(p.type + 1);
+            p.value = &added_.back();
+        }
+    }
     std::uint32_t Int32(std::uint16_t id, std::uint32_t fallback) const {
         const StoredProperty* p = Find(id);
         if (p == nullptr || p->value->bytes.size() < 4) return fallback;
@@ -221,8 +240,9 @@ std::uint32_t PstWriter::AddFolder(std::uint32_t parent, const std::string& name
     return nid;
 }
 
-std::uint32_t PstWriter::CreateFolder(const std::vector<std::string>& levels, FolderKind kind) {
-    std::uint32_t current = kNidTopOfPersonalFolders;
+std::uint32_t PstWriter::FindOrCreate(std::uint32_t start, const std::vector<std::string>& levels,
+                                      const std::string& container_class) {
+    std::uint32_t current = start;
     for (const std::string& level : levels) {
         std::uint32_t found = 0;
         for (std::uint32_t child : FolderOf(current).children) {
@@ -231,9 +251,18 @@ std::uint32_t PstWriter::CreateFolder(const std::vector<std::string>& levels, Fo
                 break;
             }
         }
-        current = found != 0 ? found : AddFolder(current, level, ContainerClassOf(kind));
+        current = found != 0 ? found : AddFolder(current, level, container_class);
     }
     return current;
+}
+
+std::uint32_t PstWriter::CreateFolder(const std::vector<std::string>& levels, FolderKind kind) {
+    return FindOrCreate(kNidTopOfPersonalFolders, levels, ContainerClassOf(kind));
+}
+
+std::uint32_t PstWriter::CreateFolderFromRoot(const std::vector<std::string>& levels,
+                                              const std::string& container_class) {
+    return FindOrCreate(kNidRoot, levels, container_class);
 }
 
 PstWriter::NodeRefs PstWriter::WriteMessageObject(const OutMessage& message, int depth, std::uint64_t& size) {
@@ -241,6 +270,11 @@ PstWriter::NodeRefs PstWriter::WriteMessageObject(const OutMessage& message, int
     NdbWriter& file = *file_;
     SubnodeList subnodes(file);
     ResolvedProperties props(message.properties, names_);
+    // 8-bit strings are in the message's code page (Windows-1252 unless it
+    // names one).
+    const std::uint32_t code_page = props.Int32(kPropMessageCodePage, 0);
+    const std::string charset = code_page != 0 ? "CP" + std::to_string(code_page) : std::string(kDefaultCodePage);
+    props.WidenStrings(charset);
 
     // The recipient table: the usual columns and any other the rows have.
     {
@@ -250,6 +284,7 @@ PstWriter::NodeRefs PstWriter::WriteMessageObject(const OutMessage& message, int
         for (const auto& recipient : message.recipients) {
             rows.emplace_back(recipient, names_);
             ResolvedProperties& row = rows.back();
+            row.WidenStrings(charset);
             row.AddIfMissing(kPropRecipientType, 0x0003, Int32Value(1));
             row.AddIfMissing(kPropObjectType, 0x0003, Int32Value(6));
             row.AddIfMissing(kPropDisplayType, 0x0003, Int32Value(0));
@@ -283,6 +318,7 @@ PstWriter::NodeRefs PstWriter::WriteMessageObject(const OutMessage& message, int
         for (const OutAttachment& attachment : message.attachments) {
             SubnodeList own(file);
             ResolvedProperties ap(attachment.properties, names_);
+            ap.WidenStrings(charset);
             std::uint64_t data_size = 0;
             if (attachment.embedded) {
                 std::uint64_t embedded_size = 0;
@@ -326,8 +362,17 @@ PstWriter::NodeRefs PstWriter::WriteMessageObject(const OutMessage& message, int
     props.Set(kPropMessageFlags, 0x0003, Int32Value(flags));
     props.AddIfMissing(kPropHasAttachments, 0x000B, BoolValue(!message.attachments.empty()));
     props.AddIfMissing(kPropMessageStatus, 0x0003, Int32Value(0));
-    props.AddIfMissing(kPropCreationTime, 0x0040, Int64Value(now));
-    props.AddIfMissing(kPropLastModificationTime, 0x0040, Int64Value(now));
+    // Missing times come from the message's own dates when it has them.
+    std::uint64_t when = now;
+    for (std::uint16_t id : {kPropCreationTime, kPropMessageDeliveryTime}) {
+        const StoredProperty* p = props.Find(id);
+        if (p != nullptr && p->type == 0x0040 && p->value->bytes.size() == 8) {
+            when = ReadLe64(p->value->bytes.data());
+            break;
+        }
+    }
+    props.AddIfMissing(kPropCreationTime, 0x0040, Int64Value(when));
+    props.AddIfMissing(kPropLastModificationTime, 0x0040, Int64Value(when));
     {
         OutValue key;
         const Guid guid = NewGuid();

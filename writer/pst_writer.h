@@ -51,6 +51,10 @@ public:
     // insensitively, as the mail client does. Returns the folder's NID; an
     // empty path is the top folder itself.
     std::uint32_t CreateFolder(const std::vector<std::string>& levels, FolderKind kind);
+    // The same from the root folder, whose children are the top of the
+    // personal folders and the search root (so a copy can keep folders that
+    // stand beside them); new folders take container_class (none when empty).
+    std::uint32_t CreateFolderFromRoot(const std::vector<std::string>& levels, const std::string& container_class);
 
     // Writes a message into a folder (from CreateFolder or a fixed one);
     // associated messages go to the folder's associated contents. Returns
@@ -85,6 +89,8 @@ private:
     Folder& FolderOf(std::uint32_t nid);
     void AppendFolder(Folder folder);
     std::uint32_t AddFolder(std::uint32_t parent, const std::string& name, const std::string& container_class);
+    std::uint32_t FindOrCreate(std::uint32_t start, const std::vector<std::string>& levels,
+                               const std::string& container_class);
     NodeRefs WriteMessageObject(const OutMessage& message, int depth, std::uint64_t& size);
     void SpillRow(Folder& folder, const OutMessage& message, std::uint32_t nid, bool associated);
     void WriteFolder(const Folder& folder);
