@@ -152,12 +152,16 @@ private:
         std::optional<writer::OutProperty> data_property;
         if (data != nullptr && data->temp_path.empty() && data->size >= 4) {
             const std::uint32_t ref = ReadLe32(data->data.data());
-            if (data->type == prop_type::kObject && own.Find(ref)) {
-                if (depth < kMaxEmbeddingDepth) {
-                    out.embedded = std::make_unique<writer::OutMessage>();
-                    if (!Embedded(ref, own, *out.embedded, depth + 1)) out.embedded.reset();
-                }
-            } else if (data->size == 4 && ClassifyHnid(ref) == HnidKind::Subnode && own.Find(ref)) {
+            if (data->type == prop_type::kObject && own.Find(ref) && depth < kMaxEmbeddingDepth) {
+                out.embedded = std::make_unique<writer::OutMessage>();
+                if (!Embedded(ref, own, *out.embedded, depth + 1)) out.embedded.reset();
+            }
+            // Data in a subnode: binary data, or an object that is no message
+            // (an OLE attachment's storage), kept as its bytes.
+            const bool subnode_data = data->type == prop_type::kObject
+                                          ? out.embedded == nullptr && own.Find(ref)
+                                          : data->size == 4 && ClassifyHnid(ref) == HnidKind::Subnode && own.Find(ref);
+            if (subnode_data) {
                 if (auto file = NewValueFile(session_, item_)) {
                     std::uint64_t unused = 0;
                     try {

@@ -334,6 +334,19 @@ PstWriter::NodeRefs PstWriter::WriteMessageObject(const OutMessage& message, int
                 data_size = embedded_size;
             } else if (const StoredProperty* data = ap.Find(kPropAttachData)) {
                 data_size = StoredSize(data->type, *data->value);
+                if (data->type == 0x000D) {
+                    // An object that is no message (an OLE storage): its bytes
+                    // in a subnode, named by NID and size.
+                    DataTreeWriter tree(file);
+                    StreamStoredBytes(0x0102, *data->value, tree);
+                    const std::uint32_t nid = own.NewNid(kNidTypeLtp);
+                    own.Add(nid, tree.Finish(), 0);
+                    OutValue object;
+                    object.bytes.resize(8);
+                    WriteLe32(object.bytes.data(), nid);
+                    WriteLe32(object.bytes.data() + 4, static_cast<std::uint32_t>(std::min<std::uint64_t>(data_size, 0xFFFFFFFF)));
+                    ap.Set(kPropAttachData, 0x000D, std::move(object));
+                }
                 ap.AddIfMissing(kPropAttachMethod, 0x0003, Int32Value(kAttachByValue));
             }
             ap.AddIfMissing(kPropAttachSize, 0x0003, Int32Value(static_cast<std::uint32_t>(std::min<std::uint64_t>(data_size, 0x7FFFFFFF))));

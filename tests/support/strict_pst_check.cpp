@@ -267,10 +267,9 @@ private:
 
     std::vector<std::uint8_t> BlockBytes(std::uint64_t bid, const BlockInfo& block) {
         std::vector<std::uint8_t> bytes = Read(block.offset, block.size);
+        // 4K files compress data and internal blocks alike.
+        if (four_k_ && LooksZlibCompressed(bytes)) bytes = InflateBlock(bytes);
         if (!IsInternal(bid)) {
-            if (four_k_ && block.size > 0) {
-                if (LooksZlibCompressed(bytes)) bytes = InflateBlock(bytes);
-            }
             DecodeBlock(bytes.data(), bytes.size(), static_cast<std::uint32_t>(bid), header_.crypt_method);
         }
         return bytes;

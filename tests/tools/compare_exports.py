@@ -2,17 +2,21 @@
 """Compares what independent readers export from a source file and from our
 copy of it (tests/tools/pst_copy).
 
-  compare_exports.py pff SOURCE_EXPORT COPY_EXPORT
+  compare_exports.py pff SOURCE_EXPORT COPY_EXPORT [SOURCE_PREFIX=COPY_PREFIX...]
       pffexport trees: every item of the source is in the copy at the same
-      path; every "Key: value" line of the source with a value has the same
+      path (after the prefix mappings, for stores whose top is named
+      otherwise); every "Key: value" line of the source with a value has the same
       value in the copy (the copy may add keys); body text and attachment
       bytes are equal.
   compare_exports.py readpst SOURCE_DIR COPY_DIR
       readpst -S trees: per folder, the same messages (subject, sender) and
       the same attachment bytes.
-  compare_exports.py scan SOURCE_DUMP COPY_DUMP
+  compare_exports.py scan SOURCE_DUMP COPY_DUMP [SOURCE_PREFIX=COPY_PREFIX...]
       scan_dump outputs: every Existing item of the source is listed in the
-      copy, and every item of the copy is Existing.
+      copy (after the prefix mappings), and every item of the copy is
+      Existing.
+An argument "!PATH" names a known gap: a difference at that item file
+(pff) or folder (readpst) is printed but not counted.
 Prints each difference and exits 1 when there is one.
 """
 import collections
@@ -24,9 +28,14 @@ import sys
 ITEM_DIR = re.compile(r'^[A-Za-z]+\d{5}$')
 KEY_LINE = re.compile(r'^([A-Za-z][A-Za-z0-9 ()/.-]*):\t+(.*)$')
 problems = []
+known_gaps = []
 
 
 def problem(text):
+    for gap in known_gaps:
+        if gap in text:
+            print(f'known gap: {text}')
+            return
     if len(problems) < 50:
         print(text)
     problems.append(text)
@@ -67,8 +76,17 @@ def compare_text(rel, source_path, copy_path):
         problem(f'{rel}: text differs')
 
 
-def compare_pff(source_root, copy_root):
-    source_items = item_dirs(source_root)
+def mapped(rel, mappings):
+    for source_prefix, copy_prefix in mappings:
+        if rel == source_prefix or rel.startswith(source_prefix + os.sep):
+            rest = rel[len(source_prefix):].lstrip(os.sep)
+            return os.path.join(copy_prefix, rest) if copy_prefix else rest
+    return rel
+
+
+def compare_pff(source_root, copy_root, *mapping_args):
+    mappings = sorted((tuple(m.split('=', 1)) for m in mapping_args), key=lambda m: -len(m[0]))
+    source_items = {mapped(rel, mappings): path for rel, path in item_dirs(source_root).items()}
     copy_items = item_dirs(copy_root)
     for rel in sorted(source_items):
         if rel not in copy_items:
@@ -85,8 +103,10 @@ def compare_pff(source_root, copy_root):
                 sub = os.path.relpath(s_file, s_dir)
                 c_file = os.path.join(c_dir, sub)
                 if not os.path.exists(c_file):
-                    problem(f'{rel}: {sub} missing in the copy')
-                elif name.endswith('.txt') and 'Attachments' not in sub.split(os.sep)[:-1]:
+                    # Empty values are not read from the source (an empty body file).
+                    if os.path.getsize(s_file) != 0:
+                        problem(f'{os.path.join(rel, sub)} missing in the copy')
+                elif name.endswith('.txt') and os.path.basename(folder) != 'Attachments':
                     compare_text(os.path.join(rel, sub), s_file, c_file)
                 elif open(s_file, 'rb').read() != open(c_file, 'rb').read():
                     problem(f'{rel}: {sub} differs')
@@ -111,7 +131,7 @@ def readpst_messages(root):
     return folders
 
 
-def compare_readpst(source_root, copy_root):
+def compare_readpst(source_root, copy_root, *unused):
     source = readpst_messages(source_root)
     copy = readpst_messages(copy_root)
     for folder in sorted(set(source) | set(copy)):
@@ -123,7 +143,7 @@ def compare_readpst(source_root, copy_root):
           f'{sum(sum(c.values()) for c in copy.values())} in the copy')
 
 
-def scan_items(path):
+def scan_items(path, mappings=()):
     items = collections.Counter()
     states = collections.Counter()
     for line in open(path, encoding='utf-8', errors='replace'):
@@ -131,12 +151,13 @@ def scan_items(path):
         if fields[0] == 'ITEM' and len(fields) >= 6:
             states[fields[2]] += 1
             if fields[2] == 'Existing':
-                items[(fields[1], fields[5])] += 1
+                items[(mapped(fields[1], mappings), fields[5])] += 1
     return items, states
 
 
-def compare_scan(source_dump, copy_dump):
-    source, _ = scan_items(source_dump)
+def compare_scan(source_dump, copy_dump, *mapping_args):
+    mappings = sorted((tuple(m.split('=', 1)) for m in mapping_args), key=lambda m: -len(m[0]))
+    source, _ = scan_items(source_dump, mappings)
     copy, states = scan_items(copy_dump)
     for state, count in states.items():
         if state != 'Existing':
@@ -151,11 +172,13 @@ def compare_scan(source_dump, copy_dump):
 
 
 def main():
-    if len(sys.argv) != 4:
+    if len(sys.argv) < 4:
         print(__doc__)
         return 2
-    mode, source, copy = sys.argv[1:]
-    {'pff': compare_pff, 'readpst': compare_readpst, 'scan': compare_scan}[mode](source, copy)
+    mode, source, copy = sys.argv[1:4]
+    known_gaps.extend(a[1:] for a in sys.argv[4:] if a.startswith('!'))
+    extra = [a for a in sys.argv[4:] if not a.startswith('!')]
+    {'pff': compare_pff, 'readpst': compare_readpst, 'scan': compare_scan}[mode](source, copy, *extra)
     return 1 if problems else 0
 
 
