@@ -47,6 +47,8 @@ constexpr std::uint16_t kPropCreationTime = 0x3007;
 constexpr std::uint16_t kPropLastModificationTime = 0x3008;
 constexpr std::uint16_t kPropSearchKey = 0x300B;
 constexpr std::uint16_t kPropRecipientType = 0x0C15;
+constexpr std::uint16_t kPropDisplayName = 0x3001;
+constexpr std::uint16_t kPropDisplayTo = 0x0E04;  // then Cc 0x0E03 and Bcc 0x0E02
 constexpr std::uint16_t kPropObjectType = 0x0FFE;
 constexpr std::uint16_t kPropDisplayType = 0x3900;
 constexpr std::uint16_t kPropAttachSize = 0x0E20;
@@ -367,7 +369,24 @@ PstWriter::NodeRefs PstWriter::WriteMessageObject(const OutMessage& message, int
         subnodes.Add(kNidAttachmentTable, data, table_subnodes.Write());
     }
 
-    // The message's own properties, with those every message has.
+    // The message's own properties, with those every message has, and the
+    // display lists of its recipients that readers show as To and Cc.
+    {
+        std::string lists[3];
+        for (const auto& recipient : message.recipients) {
+            ResolvedProperties row(recipient, names_);
+            row.WidenStrings(charset);
+            const std::uint32_t type = row.Int32(kPropRecipientType, 1) & 0xF;
+            const StoredProperty* name = row.Find(kPropDisplayName);
+            if (type < 1 || type > 3 || name == nullptr || name->type != 0x001F) continue;
+            std::string& list = lists[type - 1];
+            if (!list.empty()) list += "; ";
+            list += Utf16LeToUtf8(StoredBytes(name->type, *name->value));
+        }
+        for (int i = 0; i < 3; ++i) {
+            if (!lists[i].empty()) props.AddIfMissing(static_cast<std::uint16_t>(kPropDisplayTo - i), 0x001F, TextValue(lists[i]));
+        }
+    }
     const std::uint64_t now = CurrentFileTime();
     props.AddIfMissing(kPropMessageClass, 0x001F, TextValue("IPM.Note"));
     std::uint32_t flags = props.Int32(kPropMessageFlags, kMessageFlagRead);

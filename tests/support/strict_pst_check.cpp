@@ -564,4 +564,10 @@ PstCheckResult CheckPstFile(const std::filesystem::path& path) {
     return result;
 }
 
+PstCheckResult CheckPstSource(ByteSource& source) {
+    PstCheckResult result;
+    Checker(source, result).Run();
+    return result;
+}
+
 }  // namespace pst::testing

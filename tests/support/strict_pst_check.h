@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+namespace pst {
+class ByteSource;
+}
+
 namespace pst::testing {
 
 struct PstCheckResult {
@@ -25,5 +29,7 @@ struct PstCheckResult {
 
 // Checks the file at path. A file that cannot be opened is one fault.
 PstCheckResult CheckPstFile(const std::filesystem::path& path);
+// Checks a file already open (or bytes in memory).
+PstCheckResult CheckPstSource(ByteSource& source);
 
 }  // namespace pst::testing

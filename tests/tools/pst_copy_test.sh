@@ -14,7 +14,7 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # The readers' messages that mean trouble (they exit 0 regardless).
-reader_errors() { grep -a -i -E 'error|warning|unable|corrupt|invalid|skipped [1-9]' "$1"; }
+reader_errors() { grep -a -i -E 'error|warning|unable|corrupt|invalid|[1-9][0-9]* items skipped' "$1"; }
 
 for source in "$fixtures"/pst/*; do
     name=$(basename "$source")
