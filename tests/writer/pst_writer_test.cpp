@@ -311,6 +311,46 @@ TEST(PstWriter, AFolderOfManyItemsKeepsEveryItem) {
     EXPECT_EQ(scanned.lost_or_deleted, 0u);
 }
 
+TEST(PstWriter, SplittingBySizeKeepsEveryItemOnce) {
+    // A save that starts a new file whenever the current one has reached
+    // the limit, as the save pipeline splits.
+    constexpr int kItems = 2000;
+    constexpr std::uint64_t kLimit = 1 << 20;
+    ScratchFolder scratch;
+    std::vector<fs::path> files;
+    std::unique_ptr<PstWriter> writer;
+    std::uint32_t folder = 0;
+    for (int i = 0; i < kItems; ++i) {
+        if (!writer || writer->Size() >= kLimit) {
+            if (writer) writer->Close();
+            files.push_back(scratch.Path() / ("part" + std::to_string(files.size()) + ".pst"));
+            writer = std::make_unique<PstWriter>(files.back(), "Part");
+            folder = writer->CreateFolder({"Inbox"}, FolderKind::Mail);
+        }
+        writer->AddMessage(folder, MailMessage("split " + std::to_string(i), std::string(400, 'z')));
+    }
+    writer->Close();
+    ASSERT_GE(files.size(), 3u);
+
+    std::multiset<std::string> subjects;
+    for (const fs::path& file : files) {
+        // Each part stays near the limit: one item and the closing pages more.
+        EXPECT_LT(fs::file_size(file), kLimit + 496 * 8 * 64);
+        ExpectPassesCheck(file);
+        CPstRecovery session({});
+        ScannedFile scanned = ScanFile(session, file);
+        EXPECT_EQ(scanned.lost_or_deleted, 0u);
+        for (const auto& item : scanned.items["Top of Personal Folders/Inbox"]) {
+            subjects.insert(TextOf(FindProperty(item->message.properties, 0x0037)));
+        }
+    }
+    ASSERT_EQ(subjects.size(), static_cast<std::size_t>(kItems));
+    for (int i = 0; i < kItems; ++i) EXPECT_EQ(subjects.count("split " + std::to_string(i)), 1u) << i;
+    const fs::path work = scratch.Path() / "last";
+    fs::create_directories(work);
+    ReadPst(files.back(), work);
+}
+
 TEST(PstWriter, AnUnwritableFileIsAnError) {
     EXPECT_THROW(PstWriter("/nonexistent-folder/x.pst", "x"), writer::WriteError);
 }
