@@ -220,6 +220,13 @@ PstWriter::PstWriter(const std::filesystem::path& path, const std::string& store
 }
 
 PstWriter::~PstWriter() {
+    // A writer dropped without Close (a save that stopped) still leaves a
+    // file other readers open, holding the items written so far.
+    try {
+        Close();
+    } catch (...) {
+        // Nothing more can be done for the file.
+    }
     if (spill_ != nullptr) std::fclose(spill_);
 }
 
@@ -600,7 +607,8 @@ std::uint64_t PstWriter::Size() const {
 }
 
 void PstWriter::Close() {
-    if (!file_ || file_->IsClosed()) return;
+    if (!file_ || file_->IsClosed() || closing_) return;
+    closing_ = true;  // a failed close is not tried again
     for (const Folder& folder : folders_) WriteFolder(folder);
     WriteStore();
     WriteTemplates();

@@ -41,6 +41,7 @@ public:
     // Creates the file; store_name is the store's display name. Throws
     // WriteError.
     PstWriter(const std::filesystem::path& path, const std::string& store_name);
+    // Closes the file when Close was not called (errors are then dropped).
     ~PstWriter();
     PstWriter(const PstWriter&) = delete;
     PstWriter& operator=(const PstWriter&) = delete;
@@ -109,6 +110,7 @@ private:
     std::uint32_t next_message_index_ = 0x10000;
     std::uint32_t next_assoc_index_ = 0x10000;
     std::size_t message_count_ = 0;
+    bool closing_ = false;
     std::FILE* spill_ = nullptr;  // contents-table rows until Close
     std::uint64_t spill_size_ = 0;
 };

@@ -351,6 +351,20 @@ TEST(PstWriter, SplittingBySizeKeepsEveryItemOnce) {
     ReadPst(files.back(), work);
 }
 
+TEST(PstWriter, AWriterDroppedWithoutCloseLeavesAReadableFile) {
+    ScratchFolder scratch;
+    const fs::path file = scratch.Path() / "dropped.pst";
+    {
+        PstWriter writer(file, "Dropped");
+        const std::uint32_t folder = writer.CreateFolder({"Inbox"}, FolderKind::Mail);
+        for (int i = 0; i < 3; ++i) writer.AddMessage(folder, MailMessage("kept " + std::to_string(i), "body"));
+    }
+    ExpectPassesCheck(file);
+    CPstRecovery session({});
+    ScannedFile scanned = ScanFile(session, file);
+    EXPECT_EQ(scanned.items["Top of Personal Folders/Inbox"].size(), 3u);
+}
+
 TEST(PstWriter, AnUnwritableFileIsAnError) {
     EXPECT_THROW(PstWriter("/nonexistent-folder/x.pst", "x"), writer::WriteError);
 }
