@@ -14,7 +14,9 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # The readers' messages that mean trouble (they exit 0 regardless).
-reader_errors() { grep -a -i -E 'error|warning|unable|corrupt|invalid|[1-9][0-9]* items skipped' "$1"; }
+reader_errors() { grep -a -i -E 'error|warning|unable|corrupt|invalid' "$1"; }
+# The items readpst skips (it skips some kinds, such as distribution lists).
+skipped() { grep -a -o -E '[0-9]+ items skipped' "$1" | awk '{n += $1} END {print n + 0}'; }
 
 for source in "$fixtures"/pst/*; do
     name=$(basename "$source")
@@ -48,6 +50,9 @@ for source in "$fixtures"/pst/*; do
     reader_errors "$work/rc.log" && fail "$name: readpst reports trouble with the copy"
     if readpst -j 0 -S -o "$work/rs" "$source" > "$work/rs.log" 2>&1; then
         /usr/bin/python3 "$compare" readpst "$work/rs" "$work/rc" "${gaps[@]}" || fail "$name: readpst of the copy differs"
+        [ "$(skipped "$work/rc.log")" -le "$(skipped "$work/rs.log")" ] || fail "$name: readpst skips more items of the copy"
+    else
+        [ "$(skipped "$work/rc.log")" -eq 0 ] || fail "$name: readpst skips items of the copy"
     fi
 
     "$scan_tool" "$source" > "$work/ss.txt"

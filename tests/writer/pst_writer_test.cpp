@@ -13,7 +13,7 @@
 #include "export/source_item_reader.h"
 #include "fakes/recording_fakes.h"
 #include "support/fixtures.h"
-#include "support/run_tool.h"
+#include "support/run_program.h"
 #include "support/strict_pst_check.h"
 #include "writer/out_message_builders.h"
 
@@ -28,6 +28,27 @@ using writer::PstWriter;
 std::string ReadText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// What an independent reader printed (both streams) and how it ended.
+struct ToolRun {
+    int exit_code = -1;
+    std::string output;
+};
+
+ToolRun RunTool(const std::vector<std::string>& args) {
+    const ProgramRun run = RunProgram(args);
+    return {run.exit_code, run.out + run.err};
+}
+
+// The readers exit 0 even after errors: their words for trouble tell.
+bool ReportsTrouble(const std::string& output) {
+    std::string lower = output;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* sign : {"error", "warning", "unable", "corrupt", "invalid"}) {
+        if (lower.find(sign) != std::string::npos) return true;
+    }
+    return false;
 }
 
 std::vector<std::uint8_t> ReadBytes(const fs::path& path) {

@@ -102,6 +102,8 @@ struct Damage {
     std::function<void(std::vector<std::uint8_t>&)> apply;
 };
 
+void PrintTo(const Damage& damage, std::ostream* out) { *out << damage.name; }
+
 class StrictPstCheckDamage : public ::testing::TestWithParam<Damage> {};
 
 TEST_P(StrictPstCheckDamage, IsReported) {
