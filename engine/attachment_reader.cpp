@@ -7,8 +7,10 @@
 // named by a safe form of the name (a base name without separators or control
 // characters, of bounded length), created exclusively, and given a distinct
 // name when the first is taken; the name handed out is the file's own.
-#include "engine/little_endian.h"
+#include <new>
+
 #include "engine/attachment_reader.h"
+#include "engine/little_endian.h"
 #include "engine/property_context.h"
 #include "engine/subnode_reader.h"
 #include "platform/guid.h"
@@ -153,7 +155,12 @@ std::filesystem::path ReadAttachment(ReadingContext& context, std::uint64_t atta
     std::uint64_t message_bid_sub = 0;
     try {
         ReadSubnodeData(context, *reference, own_subnodes, sink, message_bid_sub);
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
+        // Out of memory is not a damaged attachment: it goes on to the caller.
+        file.reset();
+        RemoveFile(path);
+        throw;
+    } catch (const std::exception&) {
         // The file keeps what was written before the failure.
     }
     const std::uint64_t size = file->Size();

@@ -9,6 +9,8 @@ FoundNodeLists::FoundNodeLists(const char* nid_name, const char* data_name, cons
 
 void FoundNodeLists::Append(std::uint64_t nid_value, std::uint64_t bid_data, std::uint64_t bid_sub,
                             std::uint64_t parent_nid, std::uint8_t flag_value) {
+    // All five make room first: a spill that fails leaves them in step.
+    for (CSpillList* list : {&nid, &data_bid, &sub_bid, &parent, &flag}) list->MakeRoom();
     nid.AppendU64(nid_value);
     data_bid.AppendU64(bid_data);
     sub_bid.AppendU64(bid_sub);

@@ -41,6 +41,10 @@ void CFoundBlockLists::GrowTable() {
 
 bool CFoundBlockLists::Append(std::uint64_t bid, std::uint64_t block_offset, std::uint16_t block_size) {
     if (bids_.size() >= kMaxBlocks) return false;
+    // All three make room first: a spill that fails leaves them in step.
+    offset.MakeRoom();
+    id.MakeRoom();
+    size.MakeRoom();
 
     offset.AppendU64(block_offset);
     id.AppendU64(bid);

@@ -100,8 +100,10 @@ public:
     // ---- Scan driver (scan_driver.cpp) ----
     // One scan pass: step 1 (the existing folders), step 2 (the whole-file
     // search for lost and deleted data) and steps 3 to 6 (the rebuild), or,
-    // with a snapshot path, the state saved in the snapshot. False only when
-    // a snapshot cannot be loaded; its error text is then the session's.
+    // with a snapshot path, the state saved in the snapshot. False when a
+    // snapshot cannot be loaded, or when a found list cannot be kept (its
+    // temporary file cannot be written): the error text is then the
+    // session's, and nothing is thrown.
     bool RunScan(FolderTreeModel* tree, bool search_lost_deleted, const std::filesystem::path& snapshot);
     // Restores a saved scan in one call: tests the snapshot's header (its
     // error texts are ReadSnapshotHeader's), opens the source file it names
@@ -177,6 +179,7 @@ public:
     // enumeration; a scan never empties it.
     BlockGuard read_block_guard;
 private:
+    bool RunScanSteps(FolderTreeModel* tree, bool search_lost_deleted, const std::filesystem::path& snapshot);
     TreeItem InsertEntry(std::size_t index, TreeItem parent);
     void InsertFolderSubtree(std::size_t index, std::vector<bool>& inserted,
                              const std::unordered_map<std::uint64_t, std::vector<std::size_t>>& children);

@@ -1,6 +1,8 @@
 // The six-step scan of one session: the existing folders (step 1), the
 // whole-file scan for lost and deleted data (step 2) and the rebuild of the
 // folder tree (steps 3 to 6), or a snapshot in place of the scan.
+#include <system_error>
+
 #include "engine/btree_lookup.h"
 #include "engine/pst_recovery.h"
 #include "engine/snapshot_file.h"
@@ -40,6 +42,23 @@ bool CPstRecovery::RestoreSnapshot(FolderTreeModel* tree, const std::filesystem:
 }
 
 bool CPstRecovery::RunScan(FolderTreeModel* tree, bool search, const std::filesystem::path& snapshot) {
+    try {
+        return RunScanSteps(tree, search, snapshot);
+    } catch (const std::system_error& error) {
+        // A found list could not spill to its temporary file (the disk is
+        // full): the lists stay in step with what was appended before, but
+        // the scan cannot go on.
+        SetErrorText(std::string("The scan stopped: ") + error.what());
+        if (progress) {
+            progress->SetStepLine("");
+            progress->SetMessageLine("");
+            progress->OfferSkip(false);
+        }
+        return false;
+    }
+}
+
+bool CPstRecovery::RunScanSteps(FolderTreeModel* tree, bool search, const std::filesystem::path& snapshot) {
     // The scanner reports through the same sinks as the session.
     scanner.progress = progress;
     scanner.abort_poll = reader.abort_poll;

@@ -65,7 +65,7 @@ CSpillList::~CSpillList() {
     ::unlink(temp_path_.c_str());
 }
 
-void CSpillList::Append(const void* record) {
+void CSpillList::MakeRoom() {
     if (write_buffer_.empty()) write_buffer_.resize(buffer_capacity_);
     if (bytes_used_ + record_size_ > buffer_capacity_) {
         if (!WriteAll(fd_, write_buffer_.data(), bytes_used_, spilled_bytes_)) {
@@ -74,6 +74,10 @@ void CSpillList::Append(const void* record) {
         spilled_bytes_ += bytes_used_;
         bytes_used_ = 0;
     }
+}
+
+void CSpillList::Append(const void* record) {
+    MakeRoom();
     std::memcpy(write_buffer_.data() + bytes_used_, record, record_size_);
     bytes_used_ += record_size_;
     ++record_count_;

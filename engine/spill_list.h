@@ -32,8 +32,14 @@ public:
     CSpillList& operator=(const CSpillList&) = delete;
 
     // Adds one record (record_size bytes) at the end. Throws std::system_error
-    // when a full buffer cannot be written to the temporary file.
+    // when a full buffer cannot be written to the temporary file; the list is
+    // then as it was.
     void Append(const void* record);
+    // Makes room for one more record: writes a full buffer to the temporary
+    // file. Throws std::system_error when it cannot; the list is then as it
+    // was. An Append right after it cannot fail, so lists kept side by side
+    // make room all first and then append, together or not at all.
+    void MakeRoom();
     bool Contains(const void* record);
 
     // True when one of the whole records of the block equals the record.
