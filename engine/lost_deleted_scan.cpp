@@ -5,7 +5,11 @@
 // nothing; every other page goes to the orphan block search, and so does a
 // B-tree or map page that blocks have been written over.
 //
-// Memory is fixed: one chunk buffer and one CRC window (64 KiB) per scan,
+// Reading and checking overlap: while one chunk is checked, a helper thread
+// reads the next one (ChunkReadAhead). Everything else, the lists included,
+// stays on the caller's thread, and the chunks are checked in file order.
+//
+// Memory is fixed: two chunk buffers and one CRC window (64 KiB) per scan,
 // plus the lists' own buffers.
 //
 // Most slots of a page that holds data pass the trailer's size test and need
@@ -16,11 +20,13 @@
 // instead of reading and summing its bytes again.
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/chunk_read_ahead.h"
 #include "engine/deleted_item_scanner.h"
 #include "engine/little_endian.h"
 #include "engine/page_layout.h"
@@ -74,53 +80,96 @@ void CDeletedItemScanner::ScanFile() {
     const std::uint64_t remainder = file_size % kChunkSize;
     const std::uint64_t page_size = PageReadSize(is_4k);
 
-    // The chunk buffer keeps the last kCarryBytes of the chunk before in
-    // front of the current one: the last partial unit of a candidate block
-    // can lie just before the chunk that holds its trailer.
-    std::vector<std::uint8_t> buffer(kCarryBytes + kChunkSize);
-    std::uint8_t* const chunk = buffer.data() + kCarryBytes;
+    // Two chunk buffers: the next chunk is read into one on a helper thread
+    // while the other is checked. Each keeps the last kCarryBytes of the
+    // chunk before in front of its chunk: the last partial unit of a
+    // candidate block can lie just before the chunk that holds its trailer.
+    std::array<std::vector<std::uint8_t>, 2> buffers;
+    for (auto& buffer : buffers) buffer.resize(kCarryBytes + kChunkSize);
+    const auto chunk_of = [&](int slot) { return buffers[slot].data() + kCarryBytes; };
     auto view = std::make_unique<ScanView>();
-    view->chunk = chunk;
     scan_view_ = view.get();
     struct EndView {
         ScanView*& view;
         ~EndView() { view = nullptr; }
     } end_view{scan_view_};
-    bool carried = false;  // the carry bytes hold the file just before the next chunk
+    // Made after the buffers, so that a read in flight ends before they go.
+    ChunkReadAhead read_ahead(*source_file, source_lock_);
 
-    // Reads length bytes at offset into the zero-filled chunk buffer and scans
-    // them. A chunk of which nothing could be read is skipped; of a short
-    // read only the pages that hold bytes of the file are scanned, with zeros
-    // past what was read.
-    const auto scan_chunk_at = [&](std::uint64_t offset, std::uint64_t length) {
-        const std::span<std::uint8_t> bytes(chunk, static_cast<std::size_t>(length));
-        const std::uint64_t got = source_file->ReadZeroFilled(offset, bytes);
-        const bool continues = carried && view->crc.End() == offset;
+    // The chunks in file order: each whole chunk whose poll lets the scan go
+    // on (its progress shown first), then the part after the last whole
+    // chunk, which is scanned even after a stop. A chunk's poll comes before
+    // the chunk is read, so a chunk after a stop is never read.
+    struct Chunk {
+        std::uint64_t offset = 0;
+        std::uint64_t length = 0;
+    };
+    std::uint64_t next_whole = 0;
+    bool stopped = false;
+    bool remainder_taken = false;
+    const auto take_next = [&](Chunk& chunk) {
+        if (!stopped && next_whole < whole_chunks) {
+            const std::uint64_t j = next_whole;
+            if (PollAbort(abort_poll)) {
+                stopped = true;
+            } else {
+                if (j % kProgressEveryChunks == 0 && progress != nullptr) {
+                    progress->SetPercent(static_cast<int>(j * 100 / whole_chunks));
+                    progress->SetDetailLine(ProgressText(j * kChunkSize, whole_chunks * kChunkSize));
+                }
+                ++next_whole;
+                chunk = {j * kChunkSize, kChunkSize};
+                return true;
+            }
+        }
+        if (remainder != 0 && !remainder_taken) {
+            remainder_taken = true;
+            chunk = {file_size - remainder, remainder};
+            return true;
+        }
+        return false;
+    };
+
+    // Scans the chunk read into a buffer (got bytes of it from the file, the
+    // rest zeros). A chunk of which nothing could be read is skipped; of a
+    // short read only the pages that hold bytes of the file are scanned.
+    bool carried = false;  // the carry bytes hold the file just before the chunk
+    const auto scan_read_chunk = [&](int slot, const Chunk& at, std::uint64_t got) {
+        std::uint8_t* const chunk = chunk_of(slot);
+        const bool continues = carried && view->crc.End() == at.offset;
         carried = false;
         if (got == 0) return;
-        if (!continues) view->crc.Restart(offset);
+        if (!continues) view->crc.Restart(at.offset);
         view->crc.Feed(chunk, static_cast<std::size_t>(got));
-        view->chunk_offset = offset;
-        view->valid_begin = continues ? offset - kCarryBytes : offset;
-        view->valid_end = offset + got;
+        view->chunk = chunk;
+        view->chunk_offset = at.offset;
+        view->valid_begin = continues ? at.offset - kCarryBytes : at.offset;
+        view->valid_end = at.offset + got;
         const std::uint64_t pages_read = (got + page_size - 1) / page_size * page_size;
-        ScanChunk(chunk, std::min(length, pages_read), offset);
+        ScanChunk(chunk, std::min(at.length, pages_read), at.offset);
         if (got == kChunkSize) {
-            std::memcpy(buffer.data(), chunk + kChunkSize - kCarryBytes, kCarryBytes);
+            // The other buffer's carry bytes: the helper thread writes only
+            // its chunk part.
+            std::memcpy(buffers[1 - slot].data(), chunk + kChunkSize - kCarryBytes, kCarryBytes);
             carried = true;
         }
     };
 
-    for (std::uint64_t j = 0; j < whole_chunks; ++j) {
-        if (PollAbort(abort_poll)) break;
-        if (j % kProgressEveryChunks == 0 && progress != nullptr) {
-            progress->SetPercent(static_cast<int>(j * 100 / whole_chunks));
-            progress->SetDetailLine(ProgressText(j * kChunkSize, whole_chunks * kChunkSize));
-        }
-        scan_chunk_at(j * kChunkSize, kChunkSize);
+    Chunk current;
+    if (!take_next(current)) return;
+    int slot = 0;
+    // Nothing to overlap the first read with: it is made on this thread.
+    std::uint64_t got = read_ahead.ReadNow(current.offset, {chunk_of(slot), static_cast<std::size_t>(current.length)});
+    for (;;) {
+        Chunk next;
+        const bool more = take_next(next);
+        if (more) read_ahead.Start(next.offset, {chunk_of(1 - slot), static_cast<std::size_t>(next.length)});
+        scan_read_chunk(slot, current, got);
+        if (!more) break;
+        got = read_ahead.Wait();
+        slot = 1 - slot;
+        current = next;
     }
-    // The part after the last whole chunk is scanned even after a stop.
-    if (remainder != 0) scan_chunk_at(file_size - remainder, remainder);
 }
 
 void CDeletedItemScanner::ScanChunk(const std::uint8_t* buffer, std::uint64_t length, std::uint64_t offset) {
