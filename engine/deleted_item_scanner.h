@@ -83,9 +83,9 @@ public:
     // without an open source file. A chunk the file does not give is
     // skipped. Throws std::system_error when a found list cannot spill to
     // its temporary file; what was found before stays in the lists.
-    // The next chunk is read on a helper thread while the current one is
-    // checked; a chunk's abort poll comes before it is read, so no chunk is
-    // read after a stop. Everything else runs on the caller's thread.
+    // The chunks are read ahead on a helper thread while the ones before
+    // are checked; a chunk's abort poll comes before it is read, so no chunk
+    // is read after a stop. Everything else runs on the caller's thread.
     void ScanFile();
 
     // Scans the whole pages of one chunk whose first byte is at offset in the

@@ -6,11 +6,11 @@
 // B-tree or map page that blocks have been written over.
 //
 // Reading and checking overlap: while one chunk is checked, a helper thread
-// reads the next one (ChunkReadAhead). Everything else, the lists included,
+// reads the next ones (ChunkReadAhead). Everything else, the lists included,
 // stays on the caller's thread, and the chunks are checked in file order.
 //
-// Memory is fixed: two chunk buffers and one CRC window (64 KiB) per scan,
-// plus the lists' own buffers.
+// Memory is fixed: the read-ahead's ring of chunk buffers (about 1 MiB) and
+// one CRC window (64 KiB) per scan, plus the lists' own buffers.
 //
 // Most slots of a page that holds data pass the trailer's size test and need
 // the CRC of the block they would end; such candidates overlap, each byte
@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,26 +81,17 @@ void CDeletedItemScanner::ScanFile() {
     const std::uint64_t remainder = file_size % kChunkSize;
     const std::uint64_t page_size = PageReadSize(is_4k);
 
-    // Two chunk buffers: the next chunk is read into one on a helper thread
-    // while the other is checked. Each keeps the last kCarryBytes of the
-    // chunk before in front of its chunk: the last partial unit of a
-    // candidate block can lie just before the chunk that holds its trailer.
-    std::array<std::vector<std::uint8_t>, 2> buffers;
-    for (auto& buffer : buffers) buffer.resize(kCarryBytes + kChunkSize);
-    const auto chunk_of = [&](int slot) { return buffers[slot].data() + kCarryBytes; };
     auto view = std::make_unique<ScanView>();
     scan_view_ = view.get();
     struct EndView {
         ScanView*& view;
         ~EndView() { view = nullptr; }
     } end_view{scan_view_};
-    // Made after the buffers, so that a read in flight ends before they go.
-    ChunkReadAhead read_ahead(*source_file, source_lock_);
 
     // The chunks in file order: each whole chunk whose poll lets the scan go
     // on (its progress shown first), then the part after the last whole
     // chunk, which is scanned even after a stop. A chunk's poll comes before
-    // the chunk is read, so a chunk after a stop is never read.
+    // the chunk is read, so no chunk is read after a stop.
     struct Chunk {
         std::uint64_t offset = 0;
         std::uint64_t length = 0;
@@ -130,45 +122,68 @@ void CDeletedItemScanner::ScanFile() {
         return false;
     };
 
-    // Scans the chunk read into a buffer (got bytes of it from the file, the
-    // rest zeros). A chunk of which nothing could be read is skipped; of a
-    // short read only the pages that hold bytes of the file are scanned.
-    bool carried = false;  // the carry bytes hold the file just before the chunk
-    const auto scan_read_chunk = [&](int slot, const Chunk& at, std::uint64_t got) {
-        std::uint8_t* const chunk = chunk_of(slot);
+    // Scans one chunk read into bytes (got bytes of it from the file, the
+    // rest zeros), with kCarryBytes in front of it for the end of the chunk
+    // before: the last partial unit of a candidate block can lie just before
+    // the chunk that holds its trailer. A chunk of which nothing could be
+    // read is skipped; of a short read only the pages that hold bytes of the
+    // file are scanned.
+    std::array<std::uint8_t, kCarryBytes> carry{};
+    bool carried = false;  // carry holds the file just before the next chunk
+    const auto scan_read_chunk = [&](std::uint8_t* bytes, const Chunk& at, std::uint64_t got) {
         const bool continues = carried && view->crc.End() == at.offset;
         carried = false;
         if (got == 0) return;
-        if (!continues) view->crc.Restart(at.offset);
-        view->crc.Feed(chunk, static_cast<std::size_t>(got));
-        view->chunk = chunk;
+        if (continues) {
+            std::memcpy(bytes - kCarryBytes, carry.data(), kCarryBytes);
+        } else {
+            view->crc.Restart(at.offset);
+        }
+        view->crc.Feed(bytes, static_cast<std::size_t>(got));
+        view->chunk = bytes;
         view->chunk_offset = at.offset;
         view->valid_begin = continues ? at.offset - kCarryBytes : at.offset;
         view->valid_end = at.offset + got;
         const std::uint64_t pages_read = (got + page_size - 1) / page_size * page_size;
-        ScanChunk(chunk, std::min(at.length, pages_read), at.offset);
+        ScanChunk(bytes, std::min(at.length, pages_read), at.offset);
         if (got == kChunkSize) {
-            // The other buffer's carry bytes: the helper thread writes only
-            // its chunk part.
-            std::memcpy(buffers[1 - slot].data(), chunk + kChunkSize - kCarryBytes, kCarryBytes);
+            std::memcpy(carry.data(), bytes + kChunkSize - kCarryBytes, kCarryBytes);
             carried = true;
         }
     };
 
-    Chunk current;
-    if (!take_next(current)) return;
-    int slot = 0;
-    // Nothing to overlap the first read with: it is made on this thread.
-    std::uint64_t got = read_ahead.ReadNow(current.offset, {chunk_of(slot), static_cast<std::size_t>(current.length)});
-    for (;;) {
-        Chunk next;
-        const bool more = take_next(next);
-        if (more) read_ahead.Start(next.offset, {chunk_of(1 - slot), static_cast<std::size_t>(next.length)});
-        scan_read_chunk(slot, current, got);
-        if (!more) break;
-        got = read_ahead.Wait();
-        slot = 1 - slot;
-        current = next;
+    ChunkReadAhead read_ahead(*source_file, source_lock_, kChunkSize, kCarryBytes);
+    if (whole_chunks + (remainder != 0 ? 1 : 0) <= 1) {
+        // One read has nothing to overlap with: it is made on this thread.
+        Chunk only;
+        if (!take_next(only)) return;
+        std::vector<std::uint8_t> buffer(kCarryBytes + kChunkSize);
+        std::uint8_t* const bytes = buffer.data() + kCarryBytes;
+        const std::uint64_t got =
+            read_ahead.ReadNow(only.offset, {bytes, static_cast<std::size_t>(only.length)});
+        scan_read_chunk(bytes, only, got);
+        return;
+    }
+
+    // The helper thread reads the queued chunks while this thread checks the
+    // ones read before. The queue is topped up once it has run half empty, so
+    // the helper thread is woken once per several chunks, not for each.
+    std::deque<Chunk> queued;
+    const auto top_up = [&] {
+        if (read_ahead.Room() < ChunkReadAhead::kDepth / 2) return;
+        Chunk chunk;
+        while (read_ahead.Room() > 0 && take_next(chunk)) {
+            read_ahead.Queue(chunk.offset, static_cast<std::size_t>(chunk.length));
+            queued.push_back(chunk);
+        }
+    };
+    top_up();
+    while (!queued.empty()) {
+        const ChunkReadAhead::Chunk read = read_ahead.Take();
+        const Chunk at = queued.front();
+        queued.pop_front();
+        top_up();
+        scan_read_chunk(read.bytes, at, read.got);
     }
 }
 

@@ -1,6 +1,6 @@
-// Reading a chunk of the source file on a helper thread: the bytes and count
-// a read gives, failures handed to the caller, and a read in flight when the
-// reader goes away.
+// Reading chunks of the source file ahead on a helper thread: the bytes and
+// counts the reads give, in queue order, the ring's room, failures handed to
+// the caller, the file lock, and reads in flight when the reader goes away.
 
 #include <gtest/gtest.h>
 
@@ -19,6 +19,9 @@
 namespace pst {
 namespace {
 
+constexpr std::size_t kFront = 4;
+constexpr std::size_t kChunkBytes = 32;
+
 std::vector<std::uint8_t> Counting(std::size_t size) {
     std::vector<std::uint8_t> bytes(size);
     std::iota(bytes.begin(), bytes.end(), std::uint8_t{1});
@@ -31,6 +34,12 @@ public:
     explicit SlowSource(std::vector<std::uint8_t> bytes) : memory_(std::move(bytes)) {}
     std::uint64_t Size() const override { return memory_.Size(); }
     std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) override {
+        ++started;
+        ++in_progress;
+        struct Leave {
+            std::atomic<int>& count;
+            ~Leave() { --count; }
+        } leave{in_progress};
         if (delay.count() > 0) std::this_thread::sleep_for(delay);
         if (offset == throw_at) throw std::runtime_error("read failed");
         reader = std::this_thread::get_id();
@@ -39,6 +48,8 @@ public:
     std::chrono::microseconds delay{0};
     std::uint64_t throw_at = UINT64_MAX;
     std::thread::id reader;
+    std::atomic<int> started{0};
+    std::atomic<int> in_progress{0};
 
 private:
     MemoryByteSource memory_;
@@ -74,71 +85,90 @@ TEST_P(ReadAheadReads, GiveTheFilesBytesThenZeros) {
     const ReadCase& c = GetParam();
     const std::vector<std::uint8_t> file = Counting(100);
     Reader reader(file);
-    ChunkReadAhead read_ahead(reader.handle, reader.file_lock);
-    std::vector<std::uint8_t> buffer(c.length, 0xEE);
-    read_ahead.Start(c.offset, buffer);
-    EXPECT_EQ(read_ahead.Wait(), c.given);
+    ChunkReadAhead read_ahead(reader.handle, reader.file_lock, kChunkBytes, kFront);
+    ASSERT_TRUE(read_ahead.Queue(c.offset, c.length));
+    const ChunkReadAhead::Chunk chunk = read_ahead.Take();
+    EXPECT_EQ(chunk.got, c.given);
+    EXPECT_EQ(chunk.bytes, chunk.front + kFront);
     EXPECT_NE(reader.source->reader, std::this_thread::get_id());
     for (std::size_t i = 0; i < c.length; ++i) {
         const std::uint8_t expected = i < c.given ? file[c.offset + i] : 0;
-        ASSERT_EQ(buffer[i], expected) << i;
+        ASSERT_EQ(chunk.bytes[i], expected) << i;
     }
 
     // The same through a read on the caller's thread.
     std::vector<std::uint8_t> again(c.length, 0xEE);
     EXPECT_EQ(read_ahead.ReadNow(c.offset, again), c.given);
     EXPECT_EQ(reader.source->reader, std::this_thread::get_id());
-    EXPECT_EQ(again, buffer);
+    EXPECT_TRUE(std::equal(again.begin(), again.end(), chunk.bytes));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ranges, ReadAheadReads, ::testing::ValuesIn(kReadCases),
                          [](const ::testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
 
-TEST(ChunkReadAhead, WaitWithNothingInFlightGivesZero) {
-    Reader reader(Counting(10));
-    ChunkReadAhead read_ahead(reader.handle, reader.file_lock);
-    EXPECT_EQ(read_ahead.Wait(), 0u);
+TEST(ChunkReadAhead, ReadsAreTakenInQueueOrderAndTheRingHasRoomForAllButOne) {
+    Reader reader(Counting(250));
+    ChunkReadAhead read_ahead(reader.handle, reader.file_lock, kChunkBytes, kFront);
+    EXPECT_EQ(read_ahead.Take().bytes, nullptr) << "nothing queued";
+    std::uint64_t next_offset = 0;
+    for (std::size_t i = 0; i + 1 < ChunkReadAhead::kDepth; ++i) {
+        ASSERT_TRUE(read_ahead.Queue(next_offset, 8));
+        next_offset += 8;
+    }
+    EXPECT_EQ(read_ahead.Room(), 0u);
+    EXPECT_FALSE(read_ahead.Queue(next_offset, 8));
+    // Round the ring twice: each chunk taken holds the bytes at its offset,
+    // and the buffer held by the caller is not read into meanwhile.
+    std::uint64_t expected_offset = 0;
+    for (int round = 0; round < 2 * static_cast<int>(ChunkReadAhead::kDepth); ++round) {
+        const ChunkReadAhead::Chunk chunk = read_ahead.Take();
+        ASSERT_EQ(chunk.got, 8u) << round;
+        ASSERT_EQ(chunk.bytes[0], static_cast<std::uint8_t>(expected_offset + 1)) << round;
+        ASSERT_TRUE(read_ahead.Queue(next_offset % 200, 8));
+        next_offset += 8;
+        std::this_thread::yield();
+        ASSERT_EQ(chunk.bytes[0], static_cast<std::uint8_t>(expected_offset + 1)) << "held buffer changed";
+        expected_offset = (expected_offset + 8) % 200;
+    }
 }
 
-TEST(ChunkReadAhead, AFailedReadIsThrownByWaitAndLaterReadsWork) {
+TEST(ChunkReadAhead, AFailedReadIsThrownByTakeInItsTurn) {
     Reader reader(Counting(100));
     reader.source->throw_at = 50;
-    ChunkReadAhead read_ahead(reader.handle, reader.file_lock);
-    std::vector<std::uint8_t> buffer(10);
-    read_ahead.Start(50, buffer);
-    EXPECT_THROW(read_ahead.Wait(), std::runtime_error);
-    EXPECT_EQ(read_ahead.Wait(), 0u) << "the failure is thrown once";
-    read_ahead.Start(0, buffer);
-    EXPECT_EQ(read_ahead.Wait(), 10u);
-    EXPECT_EQ(buffer[0], 1);
+    ChunkReadAhead read_ahead(reader.handle, reader.file_lock, kChunkBytes, kFront);
+    ASSERT_TRUE(read_ahead.Queue(40, 10));
+    ASSERT_TRUE(read_ahead.Queue(50, 10));
+    ASSERT_TRUE(read_ahead.Queue(60, 10));
+    EXPECT_EQ(read_ahead.Take().bytes[0], 41);
+    EXPECT_THROW(read_ahead.Take(), std::runtime_error);
+    EXPECT_EQ(read_ahead.Take().bytes[0], 61);
 }
 
 TEST(ChunkReadAhead, TheReadInFlightEndsBeforeTheReaderGoes) {
     Reader reader(Counting(100));
     reader.source->delay = std::chrono::milliseconds(20);
-    std::vector<std::uint8_t> buffer(30, 0);
     {
-        ChunkReadAhead read_ahead(reader.handle, reader.file_lock);
-        read_ahead.Start(5, buffer);
+        ChunkReadAhead read_ahead(reader.handle, reader.file_lock, kChunkBytes, kFront);
+        ASSERT_TRUE(read_ahead.Queue(5, 30));
+        ASSERT_TRUE(read_ahead.Queue(35, 30));
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    // The buffer is whole once the reader is gone (and, under the
-    // sanitizers, nothing is written to it afterwards).
-    EXPECT_EQ(buffer[0], 6);
-    EXPECT_EQ(buffer[29], 35);
+    // The read in flight ended before the reader and its buffers went, and
+    // the read still queued was dropped.
+    EXPECT_EQ(reader.source->in_progress.load(), 0);
+    EXPECT_LE(reader.source->started.load(), 1);
 }
 
 TEST(ChunkReadAhead, HoldsTheFileLockWhileItReads) {
     Reader reader(Counting(100));
-    ChunkReadAhead read_ahead(reader.handle, reader.file_lock);
-    std::vector<std::uint8_t> buffer(10);
+    ChunkReadAhead read_ahead(reader.handle, reader.file_lock, kChunkBytes, kFront);
     {
         std::lock_guard held(reader.file_lock);
-        read_ahead.Start(0, buffer);
+        ASSERT_TRUE(read_ahead.Queue(0, 10));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        EXPECT_EQ(buffer[0], 0) << "the read waits for the lock";
+        EXPECT_EQ(reader.source->reader, std::thread::id{}) << "the read waits for the lock";
     }
-    EXPECT_EQ(read_ahead.Wait(), 10u);
-    EXPECT_EQ(buffer[0], 1);
+    EXPECT_EQ(read_ahead.Take().got, 10u);
 }
 
 }  // namespace

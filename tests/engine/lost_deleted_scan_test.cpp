@@ -605,10 +605,17 @@ TEST(LostDeletedScan, LaterChunksAreReadOnAHelperThreadInFileOrder) {
 
     EXPECT_EQ(NodesOf(ReadNodes(scan.scanner.folders)),
               (std::vector<NbtEntry>{Folder(1), Folder(2), Folder(3), Folder(9)}));
+    EXPECT_EQ(scan.Source().reads,
+              (std::vector<Read>{{0, kChunk}, {kChunk, kChunk}, {2 * kChunk, kChunk}, {3 * kChunk, 512}}));
     ASSERT_EQ(scan.Source().threads.size(), 4u);
-    // The first chunk has nothing to overlap with and is read by the caller.
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_NE(scan.Source().threads[i], std::this_thread::get_id()) << i;
+}
+
+TEST(LostDeletedScan, AFileOfOneReadIsReadByTheCaller) {
+    ScannerOnBytes scan(kUnicode, std::vector<std::uint8_t>(kChunk, 0));
+    scan.scanner.ScanFile();
+    ASSERT_EQ(scan.Source().threads.size(), 1u);
     EXPECT_EQ(scan.Source().threads[0], std::this_thread::get_id());
-    for (std::size_t i = 1; i < 4; ++i) EXPECT_NE(scan.Source().threads[i], std::this_thread::get_id()) << i;
 }
 
 // While chunk 2 is checked, the next chunk is being read ahead and a
