@@ -65,7 +65,7 @@ ChunkReadAhead::Chunk ChunkReadAhead::Take() {
     return {slot.buffer.data(), slot.buffer.data() + front_bytes_, slot.got};
 }
 
-std::size_t ChunkReadAhead::ReadNow(std::uint64_t offset, std::span<std::uint8_t> buffer) {
+std::size_t ChunkReadAhead::ReadLocked(std::uint64_t offset, std::span<std::uint8_t> buffer) {
     std::lock_guard file(file_lock_);
     return source_.ReadZeroFilled(offset, buffer);
 }
@@ -74,7 +74,7 @@ void ChunkReadAhead::ReadSlot(Slot& slot) {
     slot.got = 0;
     slot.error = nullptr;
     try {
-        slot.got = ReadNow(slot.offset, {slot.buffer.data() + front_bytes_, slot.length});
+        slot.got = ReadLocked(slot.offset, {slot.buffer.data() + front_bytes_, slot.length});
     } catch (...) {
         slot.error = std::current_exception();  // thrown by Take on the caller's thread
     }

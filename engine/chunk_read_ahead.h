@@ -59,10 +59,6 @@ public:
     // here, on the caller's thread. Nothing queued: a chunk with no bytes.
     Chunk Take();
 
-    // Reads at once on the caller's thread, under the file lock, into a
-    // buffer of the caller's; the same result as a queued read.
-    std::size_t ReadNow(std::uint64_t offset, std::span<std::uint8_t> buffer);
-
 private:
     struct Slot {
         std::vector<std::uint8_t> buffer;
@@ -73,6 +69,8 @@ private:
     };
 
     void Run();
+    // One read under the file lock.
+    std::size_t ReadLocked(std::uint64_t offset, std::span<std::uint8_t> buffer);
     // Reads slot's request into its buffer; the result goes into the slot.
     void ReadSlot(Slot& slot);
 

@@ -152,18 +152,20 @@ void CDeletedItemScanner::ScanFile() {
         }
     };
 
-    ChunkReadAhead read_ahead(*source_file, source_lock_, kChunkSize, kCarryBytes);
     if (whole_chunks + (remainder != 0 ? 1 : 0) <= 1) {
-        // One read has nothing to overlap with: it is made on this thread.
+        // One read has nothing to overlap with: it is made on this thread,
+        // with no helper thread and no ring of buffers.
         Chunk only;
         if (!take_next(only)) return;
         std::vector<std::uint8_t> buffer(kCarryBytes + kChunkSize);
         std::uint8_t* const bytes = buffer.data() + kCarryBytes;
         const std::uint64_t got =
-            read_ahead.ReadNow(only.offset, {bytes, static_cast<std::size_t>(only.length)});
+            source_file->ReadZeroFilled(only.offset, {bytes, static_cast<std::size_t>(only.length)});
         scan_read_chunk(bytes, only, got);
         return;
     }
+
+    ChunkReadAhead read_ahead(*source_file, source_lock_, kChunkSize, kCarryBytes);
 
     // The helper thread reads the queued chunks while this thread checks the
     // ones read before. The queue is topped up once it has run half empty, so

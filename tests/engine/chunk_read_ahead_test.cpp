@@ -95,12 +95,6 @@ TEST_P(ReadAheadReads, GiveTheFilesBytesThenZeros) {
         const std::uint8_t expected = i < c.given ? file[c.offset + i] : 0;
         ASSERT_EQ(chunk.bytes[i], expected) << i;
     }
-
-    // The same through a read on the caller's thread.
-    std::vector<std::uint8_t> again(c.length, 0xEE);
-    EXPECT_EQ(read_ahead.ReadNow(c.offset, again), c.given);
-    EXPECT_EQ(reader.source->reader, std::this_thread::get_id());
-    EXPECT_TRUE(std::equal(again.begin(), again.end(), chunk.bytes));
 }
 
 INSTANTIATE_TEST_SUITE_P(Ranges, ReadAheadReads, ::testing::ValuesIn(kReadCases),
