@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -82,6 +83,9 @@ public:
     // without an open source file. A chunk the file does not give is
     // skipped. Throws std::system_error when a found list cannot spill to
     // its temporary file; what was found before stays in the lists.
+    // The chunks are read ahead on a helper thread while the ones before
+    // are checked; a chunk's abort poll comes before it is read, so no chunk
+    // is read after a stop. Everything else runs on the caller's thread.
     void ScanFile();
 
     // Scans the whole pages of one chunk whose first byte is at offset in the
@@ -153,6 +157,9 @@ private:
 
     // Set while ScanFile runs.
     ScanView* scan_view_ = nullptr;
+    // Held by every read of the source file while ScanFile's helper thread
+    // may read too.
+    std::mutex source_lock_;
 };
 
 }  // namespace pst

@@ -5,8 +5,12 @@
 // nothing; every other page goes to the orphan block search, and so does a
 // B-tree or map page that blocks have been written over.
 //
-// Memory is fixed: one chunk buffer and one CRC window (64 KiB) per scan,
-// plus the lists' own buffers.
+// Reading and checking overlap: while one chunk is checked, a helper thread
+// reads the next ones (ChunkReadAhead). Everything else, the lists included,
+// stays on the caller's thread, and the chunks are checked in file order.
+//
+// Memory is fixed: the read-ahead's ring of chunk buffers (about 1 MiB) and
+// one CRC window (64 KiB) per scan, plus the lists' own buffers.
 //
 // Most slots of a page that holds data pass the trailer's size test and need
 // the CRC of the block they would end; such candidates overlap, each byte
@@ -16,11 +20,14 @@
 // instead of reading and summing its bytes again.
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "engine/chunk_read_ahead.h"
 #include "engine/deleted_item_scanner.h"
 #include "engine/little_endian.h"
 #include "engine/page_layout.h"
@@ -60,53 +67,112 @@ void CDeletedItemScanner::ScanFile() {
     const std::uint64_t remainder = file_size % kChunkSize;
     const std::uint64_t page_size = PageReadSize(is_4k);
 
-    // The chunk buffer keeps the last kCarryBytes of the chunk before in
-    // front of the current one: the last partial unit of a candidate block
-    // can lie just before the chunk that holds its trailer.
-    std::vector<std::uint8_t> buffer(kCarryBytes + kChunkSize);
-    std::uint8_t* const chunk = buffer.data() + kCarryBytes;
     auto view = std::make_unique<ScanView>();
-    view->chunk = chunk;
     scan_view_ = view.get();
     struct EndView {
         ScanView*& view;
         ~EndView() { view = nullptr; }
     } end_view{scan_view_};
-    bool carried = false;  // the carry bytes hold the file just before the next chunk
 
-    // Reads length bytes at offset into the zero-filled chunk buffer and scans
-    // them. A chunk of which nothing could be read is skipped; of a short
-    // read only the pages that hold bytes of the file are scanned, with zeros
-    // past what was read.
-    const auto scan_chunk_at = [&](std::uint64_t offset, std::uint64_t length) {
-        const std::span<std::uint8_t> bytes(chunk, static_cast<std::size_t>(length));
-        const std::uint64_t got = source_file->ReadZeroFilled(offset, bytes);
-        const bool continues = carried && view->crc.End() == offset;
+    // The chunks in file order: each whole chunk whose poll lets the scan go
+    // on (its progress shown first), then the part after the last whole
+    // chunk, which is scanned even after a stop. A chunk's poll comes before
+    // the chunk is read, so no chunk is read after a stop.
+    struct Chunk {
+        std::uint64_t offset = 0;
+        std::uint64_t length = 0;
+    };
+    std::uint64_t next_whole = 0;
+    bool stopped = false;
+    bool remainder_taken = false;
+    const auto take_next = [&](Chunk& chunk) {
+        if (!stopped && next_whole < whole_chunks) {
+            const std::uint64_t j = next_whole;
+            if (PollAbort(abort_poll)) {
+                stopped = true;
+            } else {
+                if (j % kProgressEveryChunks == 0 && progress != nullptr) {
+                    progress->SetPercent(static_cast<int>(j * 100 / whole_chunks));
+                    progress->SetDetailLine(ProgressText(j * kChunkSize, whole_chunks * kChunkSize));
+                }
+                ++next_whole;
+                chunk = {j * kChunkSize, kChunkSize};
+                return true;
+            }
+        }
+        if (remainder != 0 && !remainder_taken) {
+            remainder_taken = true;
+            chunk = {file_size - remainder, remainder};
+            return true;
+        }
+        return false;
+    };
+
+    // Scans one chunk read into bytes (got bytes of it from the file, the
+    // rest zeros), with kCarryBytes in front of it for the end of the chunk
+    // before: the last partial unit of a candidate block can lie just before
+    // the chunk that holds its trailer. A chunk of which nothing could be
+    // read is skipped; of a short read only the pages that hold bytes of the
+    // file are scanned.
+    std::array<std::uint8_t, kCarryBytes> carry{};
+    bool carried = false;  // carry holds the file just before the next chunk
+    const auto scan_read_chunk = [&](std::uint8_t* bytes, const Chunk& at, std::uint64_t got) {
+        const bool continues = carried && view->crc.End() == at.offset;
         carried = false;
         if (got == 0) return;
-        if (!continues) view->crc.Restart(offset);
-        view->crc.Feed(chunk, static_cast<std::size_t>(got));
-        view->chunk_offset = offset;
-        view->valid_begin = continues ? offset - kCarryBytes : offset;
-        view->valid_end = offset + got;
+        if (continues) {
+            std::memcpy(bytes - kCarryBytes, carry.data(), kCarryBytes);
+        } else {
+            view->crc.Restart(at.offset);
+        }
+        view->crc.Feed(bytes, static_cast<std::size_t>(got));
+        view->chunk = bytes;
+        view->chunk_offset = at.offset;
+        view->valid_begin = continues ? at.offset - kCarryBytes : at.offset;
+        view->valid_end = at.offset + got;
         const std::uint64_t pages_read = (got + page_size - 1) / page_size * page_size;
-        ScanChunk(chunk, std::min(length, pages_read), offset);
+        ScanChunk(bytes, std::min(at.length, pages_read), at.offset);
         if (got == kChunkSize) {
-            std::memcpy(buffer.data(), chunk + kChunkSize - kCarryBytes, kCarryBytes);
+            std::memcpy(carry.data(), bytes + kChunkSize - kCarryBytes, kCarryBytes);
             carried = true;
         }
     };
 
-    for (std::uint64_t j = 0; j < whole_chunks; ++j) {
-        if (PollAbort(abort_poll)) break;
-        if (j % kProgressEveryChunks == 0 && progress != nullptr) {
-            progress->SetPercent(static_cast<int>(j * 100 / whole_chunks));
-            progress->SetDetailLine(ProgressText(j * kChunkSize, whole_chunks * kChunkSize));
-        }
-        scan_chunk_at(j * kChunkSize, kChunkSize);
+    if (whole_chunks + (remainder != 0 ? 1 : 0) <= 1) {
+        // One read has nothing to overlap with: it is made on this thread,
+        // with no helper thread and no ring of buffers.
+        Chunk only;
+        if (!take_next(only)) return;
+        std::vector<std::uint8_t> buffer(kCarryBytes + kChunkSize);
+        std::uint8_t* const bytes = buffer.data() + kCarryBytes;
+        const std::uint64_t got =
+            source_file->ReadZeroFilled(only.offset, {bytes, static_cast<std::size_t>(only.length)});
+        scan_read_chunk(bytes, only, got);
+        return;
     }
-    // The part after the last whole chunk is scanned even after a stop.
-    if (remainder != 0) scan_chunk_at(file_size - remainder, remainder);
+
+    ChunkReadAhead read_ahead(*source_file, source_lock_, kChunkSize, kCarryBytes);
+
+    // The helper thread reads the queued chunks while this thread checks the
+    // ones read before. The queue is topped up once it has run half empty, so
+    // the helper thread is woken once per several chunks, not for each.
+    std::deque<Chunk> queued;
+    const auto top_up = [&] {
+        if (read_ahead.Room() < ChunkReadAhead::kDepth / 2) return;
+        Chunk chunk;
+        while (read_ahead.Room() > 0 && take_next(chunk)) {
+            read_ahead.Queue(chunk.offset, static_cast<std::size_t>(chunk.length));
+            queued.push_back(chunk);
+        }
+    };
+    top_up();
+    while (!queued.empty()) {
+        const ChunkReadAhead::Chunk read = read_ahead.Take();
+        const Chunk at = queued.front();
+        queued.pop_front();
+        top_up();
+        scan_read_chunk(read.bytes, at, read.got);
+    }
 }
 
 void CDeletedItemScanner::ScanChunk(const std::uint8_t* buffer, std::uint64_t length, std::uint64_t offset) {

@@ -103,7 +103,12 @@ bool CDeletedItemScanner::CheckBlockCrc(std::uint64_t ib, std::uint32_t cb, std:
     std::vector<std::uint8_t> data(cb);
     // Only a complete read is compared: bytes the file did not give are not
     // data of the block.
-    if (source_file->ReadZeroFilled(ib, data) != cb) return false;
+    std::size_t got = 0;
+    {
+        std::lock_guard lock(source_lock_);  // the scan may be reading ahead
+        got = source_file->ReadZeroFilled(ib, data);
+    }
+    if (got != cb) return false;
     return PstCrc32(0, data.data(), cb) == stored_crc;
 }
 

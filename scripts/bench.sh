@@ -59,7 +59,13 @@ mean_and_min() {
     bash -c "$command" >/dev/null 2>&1 || true  # warm-up
     for ((i = 0; i < n; i++)); do
       [ -n "$prepare" ] && bash -c "$prepare"
-      times+=("$( { /usr/bin/time -f '%e' bash -c "$command" >/dev/null 2>/dev/null; } 2>&1 | tail -1)")
+      # Wall time to the nanosecond (time's %e has only 10 ms); a failing
+      # command is timed like any other.
+      local start end
+      start=$(date +%s.%N)
+      bash -c "$command" >/dev/null 2>&1 || true
+      end=$(date +%s.%N)
+      times+=("$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.4f", b - a }')")
     done
     printf '%s\n' "${times[@]}" | awk '{ s += $1; if (NR == 1 || $1 < m) m = $1 } END { printf "%.4f %.4f\n", s / NR, m }'
   fi

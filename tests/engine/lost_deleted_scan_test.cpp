@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -53,13 +57,24 @@ struct Read {
 };
 
 // A memory file that records its reads and can fail or cut short the reads
-// of one range.
+// of one range. It also records which thread made each read, and how many
+// reads were ever in progress at once (a read can be made to last a while).
 class ScriptedSource final : public ByteSource {
 public:
     explicit ScriptedSource(std::vector<std::uint8_t> bytes) : memory_(std::move(bytes)) {}
     std::uint64_t Size() const override { return memory_.Size(); }
     std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) override {
+        const int now = ++in_progress_;
+        int seen = most_at_once.load();
+        while (now > seen && !most_at_once.compare_exchange_weak(seen, now)) {}
+        struct Leave {
+            std::atomic<int>& count;
+            ~Leave() { --count; }
+        } leave{in_progress_};
+        if (read_delay.count() > 0) std::this_thread::sleep_for(read_delay);
+        if (offset == throw_at) throw std::runtime_error("read failed");
         reads.push_back({offset, buffer.size()});
+        threads.push_back(std::this_thread::get_id());
         if (offset >= fail_from && offset < fail_to) {
             return memory_.ReadAt(offset, buffer.first(std::min(buffer.size(), short_read_length)));
         }
@@ -67,13 +82,19 @@ public:
     }
 
     std::vector<Read> reads;
+    std::vector<std::thread::id> threads;
     // Reads starting in [fail_from, fail_to) give at most short_read_length bytes.
     std::uint64_t fail_from = 0;
     std::uint64_t fail_to = 0;
     std::size_t short_read_length = 0;
+    // A read starting here throws.
+    std::uint64_t throw_at = UINT64_MAX;
+    std::chrono::microseconds read_delay{0};
+    std::atomic<int> most_at_once{0};
 
 private:
     MemoryByteSource memory_;
+    std::atomic<int> in_progress_{0};
 };
 
 struct FoundNode {
@@ -570,6 +591,71 @@ TEST(LostDeletedScan, AStopKeepsWhatWasFoundAndStillScansTheRemainder) {
     EXPECT_EQ(polls, 3);
     EXPECT_EQ(NodesOf(ReadNodes(scan.scanner.folders)), (std::vector<NbtEntry>{Folder(1), Folder(2), Folder(9)}));
     EXPECT_EQ(scan.Source().reads, (std::vector<Read>{{0, kChunk}, {kChunk, kChunk}, {4 * kChunk, 612}}));
+}
+
+// ---- Reading ahead ----
+
+TEST(LostDeletedScan, LaterChunksAreReadOnAHelperThreadInFileOrder) {
+    const Layout& layout = kUnicode;
+    std::vector<std::uint8_t> file(3 * kChunk + 512, 0);
+    for (std::uint32_t j = 0; j < 3; ++j) Put(file, j * kChunk + 1024, LeafPage(layout, {Folder(j + 1)}));
+    Put(file, 3 * kChunk, LeafPage(layout, {Folder(9)}));
+    ScannerOnBytes scan(layout, file);
+    scan.scanner.ScanFile();
+
+    EXPECT_EQ(NodesOf(ReadNodes(scan.scanner.folders)),
+              (std::vector<NbtEntry>{Folder(1), Folder(2), Folder(3), Folder(9)}));
+    EXPECT_EQ(scan.Source().reads,
+              (std::vector<Read>{{0, kChunk}, {kChunk, kChunk}, {2 * kChunk, kChunk}, {3 * kChunk, 512}}));
+    ASSERT_EQ(scan.Source().threads.size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_NE(scan.Source().threads[i], std::this_thread::get_id()) << i;
+}
+
+TEST(LostDeletedScan, AFileOfOneReadIsReadByTheCaller) {
+    ScannerOnBytes scan(kUnicode, std::vector<std::uint8_t>(kChunk, 0));
+    scan.scanner.ScanFile();
+    ASSERT_EQ(scan.Source().threads.size(), 1u);
+    EXPECT_EQ(scan.Source().threads[0], std::this_thread::get_id());
+}
+
+// While chunk 2 is checked, the next chunk is being read ahead and a
+// candidate block that starts in the unreadable chunk 1 has its CRC read from
+// the file on the caller's thread: the two reads never run at once.
+TEST(LostDeletedScan, TheFileIsNeverReadFromTwoThreadsAtOnce) {
+    const Layout& layout = kUnicode;
+    std::vector<std::uint8_t> file(4 * kChunk, 0);
+    const BlockTrailerLayout& trailer = BlockTrailerLayoutFor(layout.rules);
+    // The trailer ending chunk 2's first slot names a 100-byte block that
+    // starts 64 bytes before the chunk; its signature is wrong.
+    std::uint8_t* slot = &file[2 * kChunk];
+    WriteLe16(slot + trailer.cb_offset, 100);
+    WriteLe16(slot + trailer.sig_offset, 0x1234);
+    WriteLe64(slot + trailer.bid_offset, 0x4444);
+    ScannerOnBytes scan(layout, file);
+    scan.Source().fail_from = kChunk;
+    scan.Source().fail_to = 2 * kChunk;
+    scan.Source().read_delay = std::chrono::milliseconds(5);
+    scan.scanner.ScanFile();
+
+    const std::vector<Read>& reads = scan.Source().reads;
+    EXPECT_NE(std::find(reads.begin(), reads.end(), Read{2 * kChunk - 64, 100}), reads.end())
+        << "the CRC test read the block";
+    EXPECT_EQ(scan.Source().most_at_once.load(), 1);
+}
+
+TEST(LostDeletedScan, AFailureOfAReadAheadReachesTheCallerAndKeepsWhatWasFound) {
+    const Layout& layout = kUnicode;
+    std::vector<std::uint8_t> file(4 * kChunk, 0);
+    for (std::uint32_t j = 0; j < 4; ++j) Put(file, j * kChunk, LeafPage(layout, {Folder(j + 1)}));
+    ScannerOnBytes scan(layout, file);
+    scan.Source().throw_at = 2 * kChunk;
+    EXPECT_THROW(scan.scanner.ScanFile(), std::runtime_error);
+    // The chunk before was checked while the failing read ran.
+    EXPECT_EQ(NodesOf(ReadNodes(scan.scanner.folders)), (std::vector<NbtEntry>{Folder(1), Folder(2)}));
+    // The scanner is whole: a later scan reads the file again.
+    scan.Source().throw_at = UINT64_MAX;
+    scan.scanner.ScanFile();
+    EXPECT_EQ(scan.scanner.folders.GetCount(), 6u);
 }
 
 TEST(LostDeletedScan, ARescanAppendsToTheListsFoundBefore) {

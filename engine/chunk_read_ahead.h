@@ -1,0 +1,94 @@
+// Reading the source file's chunks on a helper thread ahead of the caller,
+// so that reading and checking overlap.
+//
+// The caller queues reads in file order and takes their results in the same
+// order. The helper thread reads the queued chunks one after another into a
+// fixed ring of kDepth buffers, so it can run up to kDepth - 1 chunks ahead;
+// the buffer of the read taken last stays the caller's until the next Take.
+// Memory is fixed: kDepth buffers of front_bytes + chunk_bytes.
+//
+// Every read of the file made while the helper thread exists, its own and
+// the caller's, is made under one lock (file_lock), so a byte source is never
+// read from two threads at once. The thread is made on the first Queue and
+// ends with the object, after the read it is making; reads still queued are
+// dropped. When no thread can be made, Queue reads at once on the caller's
+// thread.
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <span>
+#include <thread>
+#include <vector>
+
+#include "engine/source_file.h"
+
+namespace pst {
+
+class ChunkReadAhead {
+public:
+    static constexpr std::size_t kDepth = 16;
+
+    // Each buffer has front_bytes for the caller's own use before the
+    // chunk_bytes a read fills.
+    ChunkReadAhead(CSourceFileHandle& source, std::mutex& file_lock, std::size_t chunk_bytes,
+                   std::size_t front_bytes);
+    ~ChunkReadAhead();
+    ChunkReadAhead(const ChunkReadAhead&) = delete;
+    ChunkReadAhead& operator=(const ChunkReadAhead&) = delete;
+
+    // How many more reads can be queued now (at most kDepth - 1 are queued
+    // and not taken at once).
+    std::size_t Room() const;
+
+    // Queues a read of length bytes (at most chunk_bytes) at offset. False,
+    // nothing queued, when there is no room.
+    bool Queue(std::uint64_t offset, std::size_t length);
+
+    struct Chunk {
+        std::uint8_t* front = nullptr;  // front_bytes, then the chunk's bytes
+        std::uint8_t* bytes = nullptr;  // length bytes: the file's, zeros past what it gave
+        std::size_t got = 0;            // bytes the file gave
+    };
+    // Waits for the oldest queued read and gives its buffer, which stays the
+    // caller's until the next Take. An exception thrown by the read is thrown
+    // here, on the caller's thread. Nothing queued: a chunk with no bytes.
+    Chunk Take();
+
+private:
+    struct Slot {
+        std::vector<std::uint8_t> buffer;
+        std::uint64_t offset = 0;
+        std::size_t length = 0;
+        std::size_t got = 0;
+        std::exception_ptr error;
+    };
+
+    void Run();
+    // One read under the file lock.
+    std::size_t ReadLocked(std::uint64_t offset, std::span<std::uint8_t> buffer);
+    // Reads slot's request into its buffer; the result goes into the slot.
+    void ReadSlot(Slot& slot);
+
+    CSourceFileHandle& source_;
+    std::mutex& file_lock_;
+    const std::size_t front_bytes_;
+
+    std::array<Slot, kDepth> slots_;
+    // Reads are numbered in queue order; read n uses slot n % kDepth.
+    mutable std::mutex mutex_;  // guards the counters and quit_
+    std::condition_variable queued_cv_;  // the helper waits here for work
+    std::condition_variable done_cv_;    // the caller waits here for a read
+    std::uint64_t queued_ = 0;  // reads queued
+    std::uint64_t done_ = 0;    // reads finished by the helper
+    std::uint64_t taken_ = 0;   // reads taken by the caller
+    bool quit_ = false;
+    bool no_thread_ = false;    // reads run on the caller's thread
+    std::thread thread_;
+};
+
+}  // namespace pst
