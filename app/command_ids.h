@@ -1,6 +1,7 @@
 // The window's command ids, control ids and user messages, in one place.
-// Menu and toolbar commands keep the numbers the program has always used;
-// the task pane's commands are moved out of wx's own id range (4999-5999).
+// Menu and toolbar commands keep the program's old numbers less 10000 (wx
+// menu ids stay below 32767); the task pane's commands are moved out of wx's
+// own id range (4999-5999).
 #pragma once
 
 #include <wx/event.h>
@@ -8,15 +9,15 @@
 namespace pst {
 
 enum CommandId : int {
-    kCmdSelectFile = 32863,
-    kCmdSave = 32860,
-    kCmdStatusBar = 32902,  // the View menu's "&Status Bar"
-    kCmdTaskBar = 32901,
-    kCmdFindMessage = 32879,
-    kCmdSoftwareHelp = 32865,
-    kCmdSaveSnapshot = 31446,
-    kCmdLoadSnapshot = 31447,
-    kCmdStop = 32871,
+    kCmdSelectFile = 22863,  // wx menu ids stay below 32767: the old numbers less 10000
+    kCmdSave = 22860,
+    kCmdStatusBar = 22902,  // the View menu's "&Status Bar"
+    kCmdTaskBar = 22901,
+    kCmdFindMessage = 22879,
+    kCmdSoftwareHelp = 22865,
+    kCmdSaveSnapshot = 21446,
+    kCmdLoadSnapshot = 21447,
+    kCmdStop = 22871,
 
     // Task pane: the save targets and the reports (5000 + n in the original).
     kCmdTaskBase = 25000,

@@ -18,7 +18,8 @@
 namespace pst {
 
 namespace {
-constexpr int kLeftColumnWidth = 215;
+// Wider than the original 215 pixels, so that folder names are not cut.
+constexpr int kLeftColumnWidth = 290;
 constexpr const char* kCloseQuestion = "Are you sure, you want to close this application ?";
 }  // namespace
 

@@ -71,8 +71,16 @@ void CProcessingDlg::SetStepLine(std::string_view text) { SetLine(step_, text); 
 void CProcessingDlg::SetDetailLine(std::string_view text) { SetLine(detail_, text); }
 
 void CProcessingDlg::SetMessageLine(std::string_view text) {
-    SetLine(message_, text);
-    message_->Wrap(message_->GetSize().x > 50 ? message_->GetSize().x : 430);
+    const wxString label = wxString::FromUTF8(text.data(), text.size());
+    if (label == message_text_) return;
+    message_text_ = label;
+    ShowMessageText();
+}
+
+void CProcessingDlg::ShowMessageText() {
+    // Wrapped to the line's width in its current font (bold while Skip is offered).
+    message_->SetLabel(message_text_);
+    message_->Wrap(GetClientSize().x - 24);
 }
 
 void CProcessingDlg::SetPercent(int percent) { bar_->SetValue(std::clamp(percent, 0, 100)); }
@@ -82,6 +90,7 @@ void CProcessingDlg::StepIt() { bar_->SetValue((bar_->GetValue() + 10) % 110); }
 void CProcessingDlg::OfferSkip(bool offered) {
     cancel_->SetLabel(offered ? "Skip" : "Cancel");
     message_->SetFont(offered ? regular_font_.Bold() : regular_font_);
+    ShowMessageText();
     blink_ = offered;
     if (!offered) message_->SetForegroundColour(*wxBLACK);
     Layout();
@@ -90,7 +99,8 @@ void CProcessingDlg::OfferSkip(bool offered) {
 void CProcessingDlg::ClearStatus() {
     SetLine(step_, "");
     SetLine(detail_, "");
-    SetLine(message_, "");
+    message_text_.clear();
+    ShowMessageText();
     bar_->SetValue(0);
 }
 

@@ -41,7 +41,7 @@ public:
 
     wxString StepLine() const { return step_->GetLabel(); }
     wxString DetailLine() const { return detail_->GetLabel(); }
-    wxString MessageLine() const { return message_->GetLabel(); }
+    wxString MessageLine() const { return message_text_; }
     wxString CancelCaption() const { return cancel_->GetLabel(); }
     int Percent() const { return bar_->GetValue(); }
     wxColour MessageColour() const { return message_->GetForegroundColour(); }
@@ -54,6 +54,7 @@ public:
 
 private:
     void SetLine(wxStaticText* line, std::string_view text);
+    void ShowMessageText();
 
     wxWindow* owner_;
     Prompter& prompter_;
@@ -66,6 +67,7 @@ private:
     wxTimer timer_;
     wxTimer activity_timer_;
     wxFont regular_font_;
+    wxString message_text_;  // unwrapped
     bool keep_shown_ = false;
     bool blink_ = false;
     bool blink_phase_ = true;

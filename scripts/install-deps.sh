@@ -8,6 +8,8 @@ packages=(
   zlib1g-dev libvmime-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   pst-utils pff-tools
+  libwxgtk3.2-dev libwxgtk-webview3.2-dev adwaita-icon-theme
+  xvfb xauth imagemagick
 )
 
 missing=()
