@@ -97,7 +97,10 @@ TreeItem CMainFrame::RunRecoveryScan(const ScanRequest& request) {
 void CMainFrame::OnLoadSnapshot(const std::filesystem::path& given) {
     if (!Admitted(FrameCommand::Snapshot)) return;
     std::filesystem::path snapshot = given;
-    if (snapshot.empty()) {
+    if (snapshot.empty() && choose_snapshot_) {
+        snapshot = choose_snapshot_();
+        if (snapshot.empty()) return;
+    } else if (snapshot.empty()) {
         wxFileDialog dialog(this, "Open", wxEmptyString, wxEmptyString,
                             CaseBlindWildcard("Snp File(*.zvlsnp)|*.ZVLSNP||"), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
         if (dialog.ShowModal() != wxID_OK) return;

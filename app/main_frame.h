@@ -6,6 +6,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -83,6 +84,9 @@ public:
     Prompter& Prompts() { return prompter_; }
     // Tests answer the frame's questions from a script.
     void UsePrompter(Prompter& prompter) { prompter_.SetTarget(prompter); }
+    // Where the snapshot load asks for its file (a file dialog; the tests
+    // answer instead). Returns an empty path when cancelled.
+    void SetSnapshotChooser(std::function<std::filesystem::path()> chooser) { choose_snapshot_ = std::move(chooser); }
     int LastSaveTargetPreset() const { return save_target_preset_; }
     TreeItem LastFolderRequest() const { return last_folder_request_; }
 
@@ -137,6 +141,7 @@ private:
     int save_target_preset_ = 0;
     TreeItem last_folder_request_ = kNoTreeItem;
     bool closing_ = false;
+    std::function<std::filesystem::path()> choose_snapshot_;
 };
 
 }  // namespace pst

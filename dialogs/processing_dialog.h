@@ -35,7 +35,12 @@ public:
     // Empties the three lines and sets the bar to 0.
     void ClearStatus();
     // A job holds the window shown; let go, it hides at the next tick.
-    void SetKeepShown(bool keep) { keep_shown_ = keep; }
+    void SetKeepShown(bool keep) {
+        keep_shown_ = keep;
+        if (keep) ++times_held_;
+    }
+    // How many times a job has held the window so far.
+    int TimesHeld() const { return times_held_; }
     bool IsKeptShown() const { return keep_shown_; }
     bool IsBlinking() const { return blink_; }
 
@@ -69,6 +74,7 @@ private:
     wxFont regular_font_;
     wxString message_text_;  // unwrapped
     bool keep_shown_ = false;
+    int times_held_ = 0;
     bool blink_ = false;
     bool blink_phase_ = true;
 };

@@ -156,8 +156,14 @@ TEST(MainWindow, ASecondInstanceIsRefused) {
 }
 
 TEST(MainWindow, TheWizardScansAFixtureWithTheProcessingDialog) {
-    const auto source = testing::FixturePath("unicode-dist-list.pst");
+    // A sample file followed by empty space, so that the processing dialog
+    // stays long enough to be seen.
+    testing::ScratchFolder scratch;
+    const auto source =
+        scratch.Write("dist-list.pst", testing::ReadAllBytes(testing::FixturePath("unicode-dist-list.pst")));
+    std::filesystem::resize_file(source, 200u << 20);
     const std::size_t sessions_before = Frame().Sessions().size();
+    const int held_before = Frame().ProcessingDialog()->TimesHeld();
     bool saw_processing = false;
     gui::WhenModal<CWertoPropSheet>([&](CWertoPropSheet& sheet) {
         auto* page = dynamic_cast<CWertoSelectEDBFileDlg*>(sheet.ActivePage());
@@ -180,7 +186,8 @@ TEST(MainWindow, TheWizardScansAFixtureWithTheProcessingDialog) {
     });
     Frame().OnSelectFile();
     ASSERT_EQ(Frame().Sessions().size(), sessions_before + 1);
-    EXPECT_TRUE(saw_processing) << "the processing dialog never showed";
+    EXPECT_EQ(Frame().ProcessingDialog()->TimesHeld(), held_before + 1) << "the processing dialog never showed";
+    EXPECT_TRUE(saw_processing) << "no screenshot of the processing dialog";
     EXPECT_FALSE(Frame().ProcessingDialog()->IsShown());
     EXPECT_TRUE(Frame().FolderView()->IsReady());
     EXPECT_EQ(Frame().PreviewView()->ShownPage(), "completed.html");
