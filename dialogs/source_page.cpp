@@ -45,9 +45,8 @@ CWertoSelectEDBFileDlg::CWertoSelectEDBFileDlg(CWertoPropSheet* sheet, SettingsS
     list_ = new wxListCtrl(this, kIdSourceList, wxDefaultPosition, wxSize(-1, 130), wxLC_REPORT | wxLC_HRULES | wxLC_VRULES);
     list_->InsertColumn(0, "File Name", wxLIST_FORMAT_LEFT, 1000);
     list_->SetImageList(&ShellIcons::SmallList(), wxIMAGE_LIST_SMALL);
-    add_ = IconButton(this, kIdSourceAdd, "Add", "task-eml", "Add PST file(s)");
-    add_->SetBitmap(LoadIcon("tree-source"));
-    remove_ = IconButton(this, kIdSourceRemove, "Remove", "tool-stop", "Remove PST file(s)");
+    add_ = IconButton(this, kIdSourceAdd, "Add", "add", "Add PST file(s)");
+    remove_ = IconButton(this, kIdSourceRemove, "Remove", "remove", "Remove PST file(s)");
 
     auto* single_row = new wxBoxSizer(wxHORIZONTAL);
     single_row->Add(source_combo_, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);

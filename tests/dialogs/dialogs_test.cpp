@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "dialogs/drive_search_dialog.h"
+#include "dialogs/history_combo.h"
 #include "dialogs/processing_dialog.h"
 #include "gui/gui_harness.h"
 #include "support/fixtures.h"
@@ -91,6 +92,47 @@ TEST(DriveSearch, FindsTheFilesLatestFirstAndHandsBackTheChosenOne) {
     EXPECT_EQ(dialog.ChosenPath(), (scratch.Path() / "sub" / "Inner.PST").string());
     EXPECT_EQ(gui::Prompts().questions, (std::vector<std::string>{"Please select path using Browse button.",
                                                                    "Please select file from list."}));
+}
+
+}  // namespace
+}  // namespace pst
+
+namespace pst {
+namespace {
+
+TEST(HistoryCombo, ShowsTheSavedHistoryAndCompletesWhatIsTyped) {
+    Frame().Profile().SetString("Combo Test", "Path0", "/home/user/Mail/old.pst");
+    Frame().Profile().SetString("Combo Test", "Path1", "/srv/archive.pst");
+    Frame().Profile().SetString("Combo Test", "Path", "/srv/archive.pst");
+    wxDialog host(&Frame(), wxID_ANY, "combo");
+    CHistoryCombo combo(&host, wxID_ANY, Frame().Profile());
+    combo.LoadHistory("Combo Test", "Path");
+    ASSERT_EQ(combo.GetCount(), 2u);
+    EXPECT_EQ(combo.GetString(0), "/home/user/Mail/old.pst");
+    EXPECT_EQ(combo.GetValue(), "/srv/archive.pst") << "the last current text is restored";
+
+    // Typing "/HOME/u" completes to the entry, the completed tail selected.
+    wxKeyEvent key(wxEVT_KEY_DOWN);
+    key.m_keyCode = 'U';
+    combo.ProcessWindowEvent(key);
+    combo.SetValue("/HOME/u");
+    EXPECT_EQ(combo.GetValue(), "/home/user/Mail/old.pst");
+    long from = 0, to = 0;
+    combo.GetSelection(&from, &to);
+    EXPECT_EQ(from, 7);
+    EXPECT_EQ(to, static_cast<long>(combo.GetValue().length()));
+
+    // After Backspace no completion happens.
+    wxKeyEvent back(wxEVT_KEY_DOWN);
+    back.m_keyCode = WXK_BACK;
+    combo.ProcessWindowEvent(back);
+    combo.SetValue("/srv/a");
+    EXPECT_EQ(combo.GetValue(), "/srv/a");
+
+    combo.SetValue("/new/typed.pst");
+    combo.SaveHistory(true);
+    EXPECT_EQ(Frame().Profile().GetString("Combo Test", "Path0", ""), "/new/typed.pst");
+    EXPECT_EQ(Frame().Profile().GetString("Combo Test", "Path", ""), "/new/typed.pst");
 }
 
 }  // namespace

@@ -1,10 +1,11 @@
-// The GUI tests' main: wraps itself in xvfb-run when there is no display,
+// The GUI tests' main: wraps itself in xvfb-run (a virtual display),
 // gives the process its own runtime and config folders, starts wx without
 // a main loop, and turns wx asserts into test failures.
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -33,23 +34,28 @@ std::string MakeFolder(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The arguments as given, for the wrapped run (InitGoogleTest takes its
+    // own flags out of argv).
+    const std::vector<char*> given(argv, argv + argc);
     ::testing::InitGoogleTest(&argc, argv);
     if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
 
-    const char* display = std::getenv("DISPLAY");
-    if ((display == nullptr || display[0] == '\0') && std::getenv("PSTR_GUI_WRAPPED") == nullptr) {
+    // Always on a virtual display of its own, never on the user's desktop.
+    if (std::getenv("PSTR_GUI_WRAPPED") == nullptr) {
         ::setenv("PSTR_GUI_WRAPPED", "1", 1);
         std::vector<char*> args = {const_cast<char*>("xvfb-run"), const_cast<char*>("-a"),
                                    const_cast<char*>("-s"), const_cast<char*>("-screen 0 1400x900x24")};
-        for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
+        for (char* arg : given) args.push_back(arg);
         args.push_back(nullptr);
         ::execvp("xvfb-run", args.data());
         std::perror("xvfb-run");
         return 1;
     }
 
-    ::setenv("XDG_RUNTIME_DIR", MakeFolder("run").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", MakeFolder("config").c_str(), 1);
+    const std::string runtime = MakeFolder("run");
+    const std::string config = MakeFolder("config");
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
     wxSetAssertHandler(ReportAssert);
     int wx_argc = 1;
     char* wx_argv[] = {argv[0], nullptr};
@@ -61,5 +67,8 @@ int main(int argc, char** argv) {
     if (wxTheApp != nullptr && wxGetApp().Frame() != nullptr) wxGetApp().Frame()->Destroy();
     wxTheApp->OnExit();
     wxEntryCleanup();
+    std::error_code error;
+    std::filesystem::remove_all(runtime, error);
+    std::filesystem::remove_all(config, error);
     return result;
 }

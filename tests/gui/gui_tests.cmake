@@ -1,6 +1,6 @@
 # The window's tests: one program that starts the application object under
-# a virtual X server. Each test process wraps itself in xvfb-run when no
-# display is set (see gui_test_main.cpp); the tests take turns on the
+# a virtual X server. Each test process wraps itself in xvfb-run -a (see
+# gui_test_main.cpp); the tests take turns on the
 # "xvfb" resource so that no two servers race for a display number.
 file(GLOB gui_test_sources CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_SOURCE_DIR}/app/*_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/dialogs/*_test.cpp)
