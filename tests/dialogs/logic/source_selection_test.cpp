@@ -90,6 +90,11 @@ TEST(SourceSelection, MultipleModeNeedsFilesAndATempFolder) {
 TEST(SourceSelection, AFileThatCannotBeOpenedIsLockedUnlessTheWindowHasItOpen) {
     EXPECT_TRUE(IsFileLocked("/nonexistent/mail.pst", "", ""));
     EXPECT_FALSE(IsFileLocked("/nonexistent/mail.pst", "/NONEXISTENT/MAIL.PST", "")) << "compared upper-cased";
+    EXPECT_FALSE(IsFileLocked("", "", ""));
+    EXPECT_FALSE(IsFileLocked(testing::FixturePath("ansi-small.pst").string(), "", ""));
+}
+
+TEST(SourceSelection, AnUnreadableFileIsLocked) {
     if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
     testing::ScratchFolder scratch;
     const std::string path = (scratch.Path() / "locked.pst").string();
