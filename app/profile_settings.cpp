@@ -54,6 +54,7 @@ int FileSettingsStore::GetInt(std::string_view section, std::string_view key, in
 
 void FileSettingsStore::SetInt(std::string_view section, std::string_view key, int value) {
     config_->Write(EntryPath(section, key), static_cast<long>(value));
+    Flush();
 }
 
 std::string FileSettingsStore::GetString(std::string_view section, std::string_view key,
@@ -66,9 +67,10 @@ std::string FileSettingsStore::GetString(std::string_view section, std::string_v
 void FileSettingsStore::SetString(std::string_view section, std::string_view key, std::string_view value) {
     if (value.empty()) {
         config_->DeleteEntry(EntryPath(section, key), false);
-        return;
+    } else {
+        config_->Write(EntryPath(section, key), wxString::FromUTF8(std::string(value)));
     }
-    config_->Write(EntryPath(section, key), wxString::FromUTF8(std::string(value)));
+    Flush();
 }
 
 void FileSettingsStore::Flush() {

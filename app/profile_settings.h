@@ -1,7 +1,9 @@
 // The profile: the settings store on an INI file in the user's XDG config
 // folder ($XDG_CONFIG_HOME, else ~/.config), "pst-recovery/profile.ini".
 // Sections and keys are the profile's own names ("Pelgrav Info 4",
-// "ApplicationLook", ...). Storing an empty text removes the entry.
+// "ApplicationLook", ...). Storing an empty text removes the entry. Every
+// change is written at once (the file is small), so a killed program
+// loses nothing.
 #pragma once
 
 #include <filesystem>

@@ -4,6 +4,7 @@
 
 #include "app/browse_path_edit.h"
 #include "app/folder_view.h"
+#include "app/profile_settings.h"
 #include "app/shell_icons.h"
 #include "app/title_tip.h"
 #include "gui/gui_harness.h"
@@ -44,6 +45,24 @@ TEST(ShellIcons, AnyExtensionGetsAnIconWithoutAFile) {
     EXPECT_EQ(ShellIcons::IconIndex("other.MSG"), msg) << "one icon per extension, any case";
     EXPECT_EQ(ShellIcons::SmallList().GetImageCount(), std::max(msg, unknown) + 1);
     EXPECT_TRUE(ShellIcons::SmallList().GetBitmap(unknown).IsOk());
+}
+
+}  // namespace
+}  // namespace pst
+
+namespace pst {
+namespace {
+
+TEST(Profile, ValuesAreWrittenAtOnceAndReadBackByANewStore) {
+    const std::filesystem::path file = gui::App().Profile()->Path();
+    gui::App().Profile()->SetString("Pelgrav Info 4", "Temp Path0", "/data/a.pst");
+    gui::App().Profile()->SetInt("Settings", "ApplicationLook", 32839);
+    FileSettingsStore reread(file);
+    EXPECT_EQ(reread.GetString("Pelgrav Info 4", "Temp Path0", ""), "/data/a.pst");
+    EXPECT_EQ(reread.GetInt("Settings", "ApplicationLook", 0), 32839);
+    gui::App().Profile()->SetString("Pelgrav Info 4", "Temp Path0", "");
+    FileSettingsStore after_delete(file);
+    EXPECT_EQ(after_delete.GetString("Pelgrav Info 4", "Temp Path0", "gone"), "gone");
 }
 
 }  // namespace
