@@ -177,3 +177,53 @@ TEST(FolderView, TheWizardRefusesASourceWithoutPstInItsPath) {
 
 }  // namespace
 }  // namespace pst
+
+#include <wx/uiaction.h>
+
+namespace pst {
+namespace {
+
+// Screen point of the first x (from the label leftwards) where the tree's
+// hit test reports the wanted part.
+bool FindPart(wxTreeCtrl* tree, const wxTreeItemId& id, int wanted_flag, wxPoint& screen) {
+    wxRect label;
+    if (!tree->GetBoundingRect(id, label, true)) return false;
+    const int y = label.y + label.height / 2;
+    for (int x = label.x + label.width / 2; x >= 0; --x) {
+        int flags = 0;
+        if (tree->HitTest(wxPoint(x, y), flags) == id && (flags & wanted_flag)) {
+            screen = tree->ClientToScreen(wxPoint(x, y));
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST(FolderView, RealMouseClicksOnALabelAndACheckBox) {
+    CPelgravFolderView& view = *Frame().FolderView();
+    const SmallTree t = MakeTree(view);
+    Frame().Raise();
+    gui::Pump(300);
+    wxTreeCtrl* tree = view.Tree();
+    wxUIActionSimulator mouse;
+
+    wxPoint at;
+    ASSERT_TRUE(FindPart(tree, view.ToWx(t.a1), wxTREE_HITTEST_ONITEMLABEL, at));
+    mouse.MouseMove(at);
+    gui::Pump(100);
+    mouse.MouseClick();
+    EXPECT_TRUE(gui::WaitFor([&] { return Frame().LastFolderRequest() == t.a1; }, 5000)) << "a label click did not list";
+
+    ASSERT_TRUE(FindPart(tree, view.ToWx(t.a), wxTREE_HITTEST_ONITEMSTATEICON, at));
+    mouse.MouseMove(at);
+    gui::Pump(100);
+    mouse.MouseClick();
+    EXPECT_TRUE(gui::WaitFor([&] { return !view.GetCheck(t.a); }, 5000)) << "the check box did not toggle";
+    EXPECT_FALSE(view.GetCheck(t.a1));
+    EXPECT_FALSE(view.GetCheck(t.a2));
+    EXPECT_NE(Frame().LastFolderRequest(), t.a) << "a check-box click listed the folder";
+    view.DeleteItem(t.root);
+}
+
+}  // namespace
+}  // namespace pst
