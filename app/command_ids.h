@@ -80,8 +80,8 @@ enum ControlId : int {
 
 // The frame's user messages (posted or sent as events to the main frame).
 wxDECLARE_EVENT(UM_START_SELECT_FILE, wxCommandEvent);
-wxDECLARE_EVENT(UM_SHOW_HELP_TOPIC, wxCommandEvent);
-wxDECLARE_EVENT(UM_LOAD_FOLDER_ITEMS, wxCommandEvent);   // extra long: unused; client data: none; int: tree item low bits
-wxDECLARE_EVENT(UM_PARSE_FOUND_FILE, wxCommandEvent);
+wxDECLARE_EVENT(UM_SHOW_HELP_TOPIC, wxCommandEvent);    // the topic number in the int
+wxDECLARE_EVENT(UM_LOAD_FOLDER_ITEMS, wxCommandEvent);  // the tree item in the extra long
+wxDECLARE_EVENT(UM_PARSE_FOUND_FILE, wxCommandEvent);   // the found file's root item in the extra long
 wxDECLARE_EVENT(UM_PROCESS_COMPLETED, wxCommandEvent);
 wxDECLARE_EVENT(UM_STOP_PROCESS, wxCommandEvent);
