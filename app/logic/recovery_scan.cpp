@@ -6,6 +6,17 @@
 namespace pst {
 namespace {
 
+// The abort poll goes into the session's reading context where the session
+// has one, else into the session itself.
+template <typename Session>
+void SetAbortPoll(Session& session, AbortPollFn poll) {
+    if constexpr (requires { session.reader.abort_poll; }) {
+        session.reader.abort_poll = std::move(poll);
+    } else {
+        session.abort_poll = std::move(poll);
+    }
+}
+
 // Opens the source and runs the scan of the request; false, with the
 // session's error text set, when the source cannot be opened or the snapshot
 // cannot be loaded.
@@ -41,7 +52,7 @@ TreeItem RunRecoveryScan(ScanContext& context, const ScanRequest& request) {
         session.source_root_item = root;
         session.folder_tree = &tree;
         session.progress = &context.progress;
-        session.abort_poll = context.abort_poll;
+        SetAbortPoll(session, context.abort_poll);
         context.sessions.push_back(std::move(owned));
 
         if (!OpenAndScan(session, tree, request)) {

@@ -31,6 +31,18 @@
 namespace pst {
 namespace {
 
+// The node B-tree root's file offset of an opened session (kept in its
+// reading context where it has one).
+template <typename Session>
+std::uint64_t NodeTreeRoot(const Session& session) {
+    if constexpr (requires { session.reader.nbt_root; }) {
+        return session.reader.nbt_root;
+    } else {
+        return session.nbt_root;
+    }
+}
+
+
 using gui::Frame;
 
 std::string RunCommand(const std::string& command, int* status = nullptr) {
@@ -213,7 +225,7 @@ TEST(MainWindow, ADamagedCopyShowsItsRebuiltTree) {
     auto bytes = testing::ReadAllBytes(original);
     CPstRecovery probe({});
     ASSERT_TRUE(probe.OpenSourceFile(original));
-    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(probe.nbt_root), 512, 0);
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(NodeTreeRoot(probe)), 512, 0);
     const auto damaged = scratch.Write("wiped-node-tree.pst", bytes);
     Frame().ScanSingleFile(damaged, scratch.Path(), 0);
     const TreeItem root = LastRoot();

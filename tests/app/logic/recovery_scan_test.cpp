@@ -9,6 +9,18 @@
 namespace pst {
 namespace {
 
+// The node B-tree root's file offset of an opened session (kept in its
+// reading context where it has one).
+template <typename Session>
+std::uint64_t NodeTreeRoot(const Session& session) {
+    if constexpr (requires { session.reader.nbt_root; }) {
+        return session.reader.nbt_root;
+    } else {
+        return session.nbt_root;
+    }
+}
+
+
 using testing::RecordingFolderTree;
 
 class RecordingWindows : public ScanWindows {
@@ -109,7 +121,7 @@ TEST(RunRecoveryScan, AWipedNodeTreeStillShowsTheRebuiltFolders) {
     auto bytes = testing::ReadAllBytes(original);
     CPstRecovery probe({});
     ASSERT_TRUE(probe.OpenSourceFile(original));
-    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(probe.nbt_root), 512, 0);
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(NodeTreeRoot(probe)), 512, 0);
     Harness h;
     const TreeItem root = h.Run({.source = scratch.Write("wiped.pst", bytes)});
     ASSERT_NE(root, kNoTreeItem);
