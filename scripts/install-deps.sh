@@ -10,6 +10,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   pst-utils pff-tools
   libgsf-1-dev python3-olefile libolecf-utils nodejs
+  libwxgtk3.2-dev libwxgtk-webview3.2-dev adwaita-icon-theme
+  xvfb xauth imagemagick
 )
 # Some builds of nodejs bring npm along; Debian's own needs the npm package.
 command -v npm >/dev/null 2>&1 || packages+=(npm)

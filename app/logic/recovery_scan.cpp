@@ -1,0 +1,106 @@
+#include "app/logic/recovery_scan.h"
+
+#include "app/logic/folder_tree_rules.h"
+#include "engine/scan_passes.h"
+
+namespace pst {
+namespace {
+
+// The abort poll goes into the session's reading context where the session
+// has one, else into the session itself.
+template <typename Session>
+void SetAbortPoll(Session& session, AbortPollFn poll) {
+    if constexpr (requires { session.reader.abort_poll; }) {
+        session.reader.abort_poll = std::move(poll);
+    } else {
+        session.abort_poll = std::move(poll);
+    }
+}
+
+// Opens the source and runs the scan of the request; false, with the
+// session's error text set, when the source cannot be opened or the snapshot
+// cannot be loaded.
+bool OpenAndScan(CPstRecovery& session, FolderTreeModel& tree, const ScanRequest& request) {
+    if (!session.OpenSourceFile(request.source)) return false;
+    if (request.from_snapshot) {
+        session.all_in_one_mode = request.snapshot_reading.all_in_one;
+        session.SetAnsi(request.snapshot_reading.ansi);
+        session.Set4K(request.snapshot_reading.is_4k);
+        return session.RunScan(&tree, request.mode != 0, request.snapshot);
+    }
+    RunScanPasses(session, tree, static_cast<RecoveryMode>(request.mode));
+    return true;
+}
+
+}  // namespace
+
+TreeItem RunRecoveryScan(ScanContext& context, const ScanRequest& request) {
+    FolderTreeModel& tree = context.tree;
+    TreeItem root = request.existing_root;
+    if (root == kNoTreeItem) {
+        root = tree.InsertItem(kTreeRoot, request.source.string(), kSourceFileImage, kSourceFileImage, true);
+        tree.SetCheck(root, true);
+    }
+    context.windows.BeginScan();
+    context.windows.HoldProcessingDialog(true);
+    context.busy.ClearAbort();
+
+    bool kept = true;
+    if (request.mode >= 0 && request.mode <= 2) {
+        auto owned = std::make_unique<CPstRecovery>(request.temp_root);
+        CPstRecovery& session = *owned;
+        session.source_root_item = root;
+        session.folder_tree = &tree;
+        session.progress = &context.progress;
+        SetAbortPoll(session, context.abort_poll);
+        context.sessions.push_back(std::move(owned));
+
+        if (!OpenAndScan(session, tree, request)) {
+            // Nothing may read from a session whose source is not open: it
+            // goes, with its root item, whatever the mode.
+            if (!request.quiet) {
+                context.prompter.Ask(session.GetErrorText(), PromptButtons::Ok, PromptIcon::Warning);
+            }
+            std::erase_if(context.sessions, [&](const auto& held) { return held.get() == &session; });
+            tree.DeleteItem(root);
+            kept = false;
+        }
+    }
+
+    context.windows.HoldProcessingDialog(false);
+    context.windows.CompleteScan();
+    if (!kept) return kNoTreeItem;
+    SetSubtreeCheck(tree, root, true);
+    return root;
+}
+
+CPstRecovery* FindSessionOfItem(const SessionList& sessions, const FolderTreeModel& tree, TreeItem item) {
+    TreeItem top = item;
+    for (TreeItem up = item; up != kNoTreeItem && up != kTreeRoot; up = tree.GetParent(up)) top = up;
+    for (const auto& session : sessions) {
+        if (session->source_root_item == top) return session.get();
+    }
+    return nullptr;
+}
+
+}  // namespace pst
+
+#include "engine/snapshot_file.h"
+
+namespace pst {
+
+SnapshotChoice ReadSnapshotChoice(const std::filesystem::path& snapshot) {
+    const SnapshotHeaderCheck check = ReadSnapshotHeader(snapshot);
+    SnapshotChoice choice;
+    choice.ok = check.ok;
+    choice.error_text = check.error_text;
+    if (!check.ok) return choice;
+    choice.source = check.header.source_path;
+    choice.temp_root = check.header.temp_root;
+    choice.reading.ansi = check.header.format_kind;
+    choice.reading.is_4k = check.header.is_4k;
+    choice.reading.all_in_one = check.header.all_in_one_mode;
+    return choice;
+}
+
+}  // namespace pst

@@ -1,0 +1,94 @@
+// The window's side of a recovery scan, apart from the window itself: one
+// session per source file, wired to the views, the source opened and the
+// passes of the recovery mode run, with the panes held quiet meanwhile.
+//
+// Every call the window makes into the engine's sessions is in this file's
+// source: making a session, opening its source, the scan passes and the
+// snapshot load.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/logic/busy_state.h"
+#include "engine/pst_recovery.h"
+#include "platform/abort_poll.h"
+#include "platform/folder_tree_model.h"
+#include "platform/progress_sink.h"
+#include "platform/prompter.h"
+
+namespace pst {
+
+// What the frame does around a scan (the panes the scan holds quiet, the
+// processing dialog, the completion message).
+class ScanWindows {
+public:
+    virtual ~ScanWindows() = default;
+    // The list, the other-item pane and the preview are emptied and disabled,
+    // the tree's click-ready flag cleared, the "progress.html" page shown.
+    virtual void BeginScan() = 0;
+    // The processing dialog held on screen (true) or let go and hidden.
+    virtual void HoldProcessingDialog(bool hold) = 0;
+    // The scan has ended: the panes come back (the completion message).
+    virtual void CompleteScan() = 0;
+};
+
+// The values a snapshot header gives the next scan.
+struct SnapshotReading {
+    bool is_4k = false;
+    std::int32_t ansi = 0;
+    bool all_in_one = false;
+};
+
+struct ScanRequest {
+    std::filesystem::path source;
+    std::filesystem::path temp_root;  // the session's work folder is made below it
+    int mode = 0;                     // 0 quick, 1 advanced, 2 raw
+    bool from_snapshot = false;
+    std::filesystem::path snapshot;
+    SnapshotReading snapshot_reading;
+    bool quiet = false;               // no message when the source cannot be opened
+    // With a root item already in the tree (a found file parsed on demand),
+    // the scan fills it instead of inserting a new one.
+    TreeItem existing_root = kNoTreeItem;
+};
+
+using SessionList = std::vector<std::unique_ptr<CPstRecovery>>;
+
+struct ScanContext {
+    FolderTreeModel& tree;
+    ProgressSink& progress;
+    AbortPollFn abort_poll;
+    Prompter& prompter;
+    BusyState& busy;
+    ScanWindows& windows;
+    SessionList& sessions;
+};
+
+// Runs one scan. Returns the source's root item, or kNoTreeItem when the
+// source could not be opened or the snapshot not loaded: then the error is
+// shown (unless quiet) and the session and its root item are removed, in
+// every mode. After a scan every folder below the root is checked.
+TreeItem RunRecoveryScan(ScanContext& context, const ScanRequest& request);
+
+// The session that shows the tree item (its root or any folder below it),
+// or null.
+CPstRecovery* FindSessionOfItem(const SessionList& sessions, const FolderTreeModel& tree, TreeItem item);
+
+}  // namespace pst
+
+namespace pst {
+
+// What a snapshot file's header says, checked before any session is made.
+struct SnapshotChoice {
+    bool ok = false;
+    std::string error_text;
+    std::filesystem::path source;
+    std::filesystem::path temp_root;
+    SnapshotReading reading;
+};
+SnapshotChoice ReadSnapshotChoice(const std::filesystem::path& snapshot);
+
+}  // namespace pst

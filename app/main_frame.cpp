@@ -1,0 +1,223 @@
+#include "app/main_frame.h"
+
+#include <wx/menu.h>
+#include <wx/sizer.h>
+#include <wx/statusbr.h>
+#include <wx/toolbar.h>
+
+#include "app/command_ids.h"
+#include "app/folder_view.h"
+#include "app/item_list_view.h"
+#include "app/mail_preview_view.h"
+#include "app/other_item_view.h"
+#include "app/resources.h"
+#include "app/task_pane.h"
+#include "dialogs/about_dialog.h"
+#include "dialogs/processing_dialog.h"
+
+namespace pst {
+
+namespace {
+// Wider than the original 215 pixels, so that folder names are not cut.
+constexpr int kLeftColumnWidth = 290;
+constexpr const char* kCloseQuestion = "Are you sure, you want to close this application ?";
+}  // namespace
+
+CMainFrame::CMainFrame(SettingsStore& profile, Prompter& prompter)
+    : wxFrame(nullptr, wxID_ANY, "PST Recovery", wxDefaultPosition, wxSize(1200, 800)),
+      profile_(profile), prompter_(prompter) {
+    SetIcon(wxIcon(wxString::FromUTF8(ResourcePath("icons/app-icon.png").string()), wxBITMAP_TYPE_PNG));
+    BuildMenus();
+    BuildToolBar();
+    CreateStatusBar();
+    SetStatusText("Ready");
+    BuildPanes();
+    processing_dlg_ = new CProcessingDlg(this, prompter_);
+    processing_dlg_->Hide();
+    BindCommands();
+    // The look is the program's own and fixed; the choice is kept in the
+    // profile as it always was.
+    profile_.SetInt("Settings", "ApplicationLook", 32839);
+}
+
+CMainFrame::~CMainFrame() {
+    // The sessions close their files and remove their work folders.
+    sessions_.clear();
+}
+
+void CMainFrame::BuildMenus() {
+    auto* file = new wxMenu;
+    file->Append(kCmdSelectFile, "&Select File...\tCtrl+R");
+    file->Append(kCmdSave, "&Save\tCtrl+S");
+    file->AppendSeparator();
+    file->Append(wxID_EXIT, "E&xit");
+    auto* view = new wxMenu;
+    view->AppendCheckItem(kCmdStatusBar, "&Status Bar");
+    view->AppendCheckItem(kCmdTaskBar, "Task Bar");
+    auto* find = new wxMenu;
+    find->Append(kCmdFindMessage, "&Find Message\tCtrl+F");
+    auto* help = new wxMenu;
+    help->Append(wxID_ABOUT, "About");
+    help->Append(kCmdSoftwareHelp, "Software &Help\tCtrl+H");
+    auto* bar = new wxMenuBar;
+    bar->Append(file, "&File");
+    bar->Append(view, "&View");
+    bar->Append(find, "Find");
+    bar->Append(help, "&Help");
+    SetMenuBar(bar);
+    bar->Check(kCmdStatusBar, true);
+    bar->Check(kCmdTaskBar, true);
+}
+
+void CMainFrame::BuildToolBar() {
+    wxToolBar* bar = CreateToolBar(wxTB_HORIZONTAL | wxTB_FLAT | wxTB_TEXT | wxTB_HORZ_LAYOUT);
+    bar->SetName("Standard");
+    bar->SetToolBitmapSize(wxSize(24, 24));
+    bar->AddTool(kCmdSelectFile, "Select File", LoadIcon("tool-select-file", 24), "Select the file to recover (Ctrl+R)");
+    bar->AddTool(kCmdSave, "Save", LoadIcon("tool-save", 24), "Save the checked folders (Ctrl+S)");
+    bar->AddSeparator();
+    bar->AddTool(kCmdSaveSnapshot, "Save Snapshot", LoadIcon("tool-save-snapshot", 24), "Save the scan as a snapshot");
+    bar->AddTool(kCmdLoadSnapshot, "Load Snapshot", LoadIcon("tool-load-snapshot", 24), "Load a saved snapshot");
+    bar->AddSeparator();
+    bar->AddTool(kCmdFindMessage, "Find Message", LoadIcon("tool-find", 24), "Find messages (Ctrl+F)");
+    bar->AddTool(kCmdSoftwareHelp, "Software Help", LoadIcon("tool-help", 24), "Help (Ctrl+H)");
+    bar->Realize();
+}
+
+void CMainFrame::BuildPanes() {
+    auto* client = new wxPanel(this);
+    main_splitter_ = new wxSplitterWindow(client, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_LIVE_UPDATE | wxSP_3DSASH);
+    left_splitter_ = new wxSplitterWindow(main_splitter_, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_LIVE_UPDATE | wxSP_3DSASH);
+    right_splitter_ = new wxSplitterWindow(main_splitter_, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_LIVE_UPDATE | wxSP_3DSASH);
+    folder_view_ = new CPelgravFolderView(left_splitter_, this, prompter_);
+    other_item_view_ = new CPelgravOtherItemView(left_splitter_);
+    list_view_ = new CPelgravListView(right_splitter_);
+    preview_view_ = new CPelgravMailPreviewView(right_splitter_);
+    left_splitter_->SplitHorizontally(folder_view_, other_item_view_);
+    right_splitter_->SplitHorizontally(list_view_, preview_view_);
+    main_splitter_->SplitVertically(left_splitter_, right_splitter_, kLeftColumnWidth);
+    main_splitter_->SetMinimumPaneSize(0);
+    left_splitter_->SetMinimumPaneSize(0);
+    right_splitter_->SetMinimumPaneSize(40);
+    task_pane_ = new CSavingTasksPane(client, this);
+
+    auto* sizer = new wxBoxSizer(wxHORIZONTAL);
+    sizer->Add(main_splitter_, 1, wxEXPAND);
+    sizer->Add(task_pane_, 0, wxEXPAND | wxLEFT, 2);
+    client->SetSizer(sizer);
+
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+        e.Skip();
+        CallAfter([this] { LayoutLeftColumn(); });
+    });
+    right_splitter_->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+        e.Skip();
+        // The item list takes the upper half, less 60 pixels.
+        const int height = e.GetSize().y;
+        if (height > 200) right_splitter_->SetSashPosition(height / 2 - 60);
+    });
+}
+
+void CMainFrame::LayoutLeftColumn() {
+    const int height = left_splitter_->GetClientSize().y;
+    const int reserve = other_item_pane_small_ ? 120 : 300;
+    if (height > reserve) left_splitter_->SetSashPosition(height - reserve);
+}
+
+void CMainFrame::BindCommands() {
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnSelectFile(); }, kCmdSelectFile);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnLoadSnapshot(); }, kCmdLoadSnapshot);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { Close(); }, wxID_EXIT);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnAbout(); }, wxID_ABOUT);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnStopProcess(); }, kCmdStop);
+    Bind(wxEVT_MENU, [this](wxCommandEvent& e) {
+        GetStatusBar()->Show(e.IsChecked());
+        SendSizeEvent();
+    }, kCmdStatusBar);
+    Bind(wxEVT_MENU, [this](wxCommandEvent& e) {
+        task_pane_->Show(e.IsChecked());
+        task_pane_->GetParent()->Layout();
+    }, kCmdTaskBar);
+    Bind(wxEVT_MENU, [this](wxCommandEvent& e) { OnTask(e.GetId()); }, kCmdTaskBase, kCmdGoogleApps);
+    Bind(wxEVT_MENU, [this](wxCommandEvent& e) { OnTask(e.GetId()); }, kCmdSave);
+    Bind(UM_START_SELECT_FILE, [this](wxCommandEvent&) { OnSelectFile(); });
+    Bind(UM_PROCESS_COMPLETED, [this](wxCommandEvent&) { OnProcessCompleted(); });
+    Bind(UM_STOP_PROCESS, [this](wxCommandEvent&) { OnStopProcess(); });
+    Bind(UM_LOAD_FOLDER_ITEMS, &CMainFrame::OnLoadFolderItems, this);
+    Bind(UM_PARSE_FOUND_FILE, &CMainFrame::OnParseFoundFile, this);
+    Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
+}
+
+bool CMainFrame::Admitted(FrameCommand command) {
+    switch (busy_.Admit(command)) {
+    case Admission::Go: return true;
+    case Admission::RefuseStop:
+        prompter_.Ask(kPleaseStopCurrentProcess, PromptButtons::Ok, PromptIcon::Warning);
+        return false;
+    case Admission::RefuseWait:
+        prompter_.Ask(kPleaseWaitCurrentProcess, PromptButtons::Ok, PromptIcon::Warning);
+        return false;
+    case Admission::Ignore: return false;
+    case Admission::Remember:
+        if (command == FrameCommand::Save) busy_.RememberSave();
+        if (command == FrameCommand::Close) busy_.RememberClose();
+        return false;
+    }
+    return false;
+}
+
+void CMainFrame::OnClose(wxCloseEvent& event) {
+    if (closing_ || !event.CanVeto()) {
+        closing_ = true;
+        busy_.RequestAbort();
+        if (processing_dlg_ != nullptr) processing_dlg_->SetKeepShown(false);
+        Destroy();
+        return;
+    }
+    if (prompter_.Ask(kCloseQuestion, PromptButtons::YesNo, PromptIcon::Question) != PromptAnswer::Yes) {
+        event.Veto();
+        return;
+    }
+    busy_.RequestAbort();
+    if (!Admitted(FrameCommand::Close)) {
+        // A job runs: the close is remembered and carried out by the
+        // outermost handler once the job has stopped.
+        event.Veto();
+        return;
+    }
+    closing_ = true;
+    Destroy();
+}
+
+void CMainFrame::CarryOutRememberedClose() {
+    if (!busy_.TakeDueClose()) return;
+    closing_ = true;
+    // Closed from the event loop, after the handlers on the stack returned.
+    CallAfter([this] { Close(true); });
+}
+
+void CMainFrame::OnAbout() {
+    CAboutDlg about(this);
+    about.ShowModal();
+}
+
+void CMainFrame::OnTask(int command) {
+    // The save wizard and the reports come with the saving work; until then
+    // a task only records its preset target.
+    save_target_preset_ = command;
+    if (command == kCmdSave) {
+        if (!Admitted(FrameCommand::Save)) return;
+    }
+    SetStatusText("Saving and reports are not available in this version.");
+}
+
+void CMainFrame::OnLoadFolderItems(wxCommandEvent& event) {
+    const TreeItem item = static_cast<TreeItem>(event.GetExtraLong());
+    if (!Admitted(FrameCommand::FolderClick)) return;
+    // The listing of the folder's items comes with the item list; the pane
+    // shows the folder chosen.
+    last_folder_request_ = item;
+    list_view_->Reset(wxString::FromUTF8(folder_view_->GetText(item)));
+}
+
+}  // namespace pst

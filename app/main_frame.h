@@ -1,0 +1,147 @@
+// The main window: menus, toolbar, status bar, the four panes in nested
+// splitters (folder list over the other-item pane on the left, item list
+// over the preview on the right), the task pane, and the hidden processing
+// window. The frame owns the recovery sessions and the busy flags; its scan
+// commands are in frame_scan.cpp.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <wx/frame.h>
+#include <wx/splitter.h>
+
+#include "app/logic/busy_state.h"
+#include "app/logic/recovery_scan.h"
+#include "platform/prompter.h"
+#include "platform/settings_store.h"
+
+namespace pst {
+
+class CPelgravFolderView;
+class CPelgravListView;
+class CPelgravMailPreviewView;
+class CPelgravOtherItemView;
+class CProcessingDlg;
+class CSavingTasksPane;
+class CWertoPropSheet;
+
+// Hands each question to the prompter in use (the message boxes, or a
+// test's scripted answers).
+class ForwardingPrompter final : public Prompter {
+public:
+    explicit ForwardingPrompter(Prompter& target) : target_(&target) {}
+    void SetTarget(Prompter& target) { target_ = &target; }
+    PromptAnswer Ask(std::string_view text, PromptButtons buttons, PromptIcon icon) override {
+        return target_->Ask(text, buttons, icon);
+    }
+
+private:
+    Prompter* target_;
+};
+
+class CMainFrame final : public wxFrame, private ScanWindows {
+public:
+    CMainFrame(SettingsStore& profile, Prompter& prompter);
+    ~CMainFrame() override;
+
+    // ---- Scan commands (frame_scan.cpp) ----
+    // Select File: the recovery wizard, then the scan, the listed files or
+    // the snapshot load it chose.
+    void OnSelectFile();
+    // Scans one source file as the wizard's single-file choice does.
+    void ScanSingleFile(const std::filesystem::path& source, const std::filesystem::path& temp_root, int mode);
+    // One scan (see RunRecoveryScan in app/logic/recovery_scan.h).
+    TreeItem RunRecoveryScan(const ScanRequest& request);
+    // Loads a snapshot file chosen by the user (or given).
+    void OnLoadSnapshot(const std::filesystem::path& given = {});
+    // The abort poll handed to every session: runs the pending events
+    // (right-button presses dropped while a job runs), never waits, and
+    // answers the stop request.
+    bool PumpPendingMessages();
+    void OnProcessCompleted();
+    void OnStopProcess();
+    // The wizard that OnSelectFile is showing, or null (for the tests).
+    CWertoPropSheet* ActiveWizard() const { return active_wizard_; }
+
+    // ---- Panes and state ----
+    CPelgravFolderView* FolderView() const { return folder_view_; }
+    CPelgravListView* ListView() const { return list_view_; }
+    CPelgravMailPreviewView* PreviewView() const { return preview_view_; }
+    CPelgravOtherItemView* OtherItemView() const { return other_item_view_; }
+    CProcessingDlg* ProcessingDialog() const { return processing_dlg_; }
+    CSavingTasksPane* TaskPane() const { return task_pane_; }
+    wxSplitterWindow* MainSplitter() const { return main_splitter_; }
+    wxSplitterWindow* LeftSplitter() const { return left_splitter_; }
+    wxSplitterWindow* RightSplitter() const { return right_splitter_; }
+    BusyState& Busy() { return busy_; }
+    const SessionList& Sessions() const { return sessions_; }
+    const std::vector<TreeItem>& PendingSourceItems() const { return pending_source_items_; }
+    SettingsStore& Profile() { return profile_; }
+    Prompter& Prompts() { return prompter_; }
+    // Tests answer the frame's questions from a script.
+    void UsePrompter(Prompter& prompter) { prompter_.SetTarget(prompter); }
+    // Where the snapshot load asks for its file (a file dialog; the tests
+    // answer instead). Returns an empty path when cancelled.
+    void SetSnapshotChooser(std::function<std::filesystem::path()> chooser) { choose_snapshot_ = std::move(chooser); }
+    int LastSaveTargetPreset() const { return save_target_preset_; }
+    TreeItem LastFolderRequest() const { return last_folder_request_; }
+
+    // The left column: the folder list takes the client height less 120
+    // pixels (less 300 while the other-item pane is grown).
+    void LayoutLeftColumn();
+
+private:
+    void BuildMenus();
+    void BuildToolBar();
+    void BuildPanes();
+    void BindCommands();
+    void OnClose(wxCloseEvent& event);
+    void OnAbout();
+    void OnTask(int command);
+    void OnLoadFolderItems(wxCommandEvent& event);
+    void OnParseFoundFile(wxCommandEvent& event);
+    void CarryOutRememberedClose();
+    // Answers a command refused or remembered by the busy rules; true when
+    // the command may go ahead.
+    bool Admitted(FrameCommand command);
+
+    // ScanWindows
+    void BeginScan() override;
+    void HoldProcessingDialog(bool hold) override;
+    void CompleteScan() override;
+
+    SettingsStore& profile_;
+    ForwardingPrompter prompter_;
+    BusyState busy_;
+    SessionList sessions_;
+
+    wxSplitterWindow* main_splitter_ = nullptr;
+    wxSplitterWindow* left_splitter_ = nullptr;
+    wxSplitterWindow* right_splitter_ = nullptr;
+    CPelgravFolderView* folder_view_ = nullptr;
+    CPelgravOtherItemView* other_item_view_ = nullptr;
+    CPelgravListView* list_view_ = nullptr;
+    CPelgravMailPreviewView* preview_view_ = nullptr;
+    CSavingTasksPane* task_pane_ = nullptr;
+    CProcessingDlg* processing_dlg_ = nullptr;
+    CWertoPropSheet* active_wizard_ = nullptr;
+
+    // The sources listed by the multiple-files choice, not scanned yet, and
+    // the temporary folder chosen for each.
+    std::vector<TreeItem> pending_source_items_;
+    std::vector<std::string> pending_work_folders_;
+    std::string last_source_path_;
+    std::string last_extra_path_;
+    std::string last_temp_root_;
+    bool other_item_pane_small_ = true;
+    int save_target_preset_ = 0;
+    TreeItem last_folder_request_ = kNoTreeItem;
+    bool closing_ = false;
+    std::function<std::filesystem::path()> choose_snapshot_;
+};
+
+}  // namespace pst

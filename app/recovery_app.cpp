@@ -1,0 +1,58 @@
+#include "app/recovery_app.h"
+
+#include <wx/image.h>
+
+#include "app/command_ids.h"
+#include "app/main_frame.h"
+#include "dialogs/about_dialog.h"
+#include "platform/work_folder.h"
+
+wxDEFINE_EVENT(UM_START_SELECT_FILE, wxCommandEvent);
+wxDEFINE_EVENT(UM_SHOW_HELP_TOPIC, wxCommandEvent);
+wxDEFINE_EVENT(UM_LOAD_FOLDER_ITEMS, wxCommandEvent);
+wxDEFINE_EVENT(UM_PARSE_FOUND_FILE, wxCommandEvent);
+wxDEFINE_EVENT(UM_PROCESS_COMPLETED, wxCommandEvent);
+wxDEFINE_EVENT(UM_STOP_PROCESS, wxCommandEvent);
+
+namespace pst {
+
+bool CRecoveryApp::OnInit() {
+    SetAppName("pst-recovery");
+    SetAppDisplayName(kProductTitle);
+    wxInitAllImageHandlers();
+
+    // A second instance is refused before any window is made; the running
+    // one is left alone.
+    lock_ = std::make_unique<InstanceLock>();
+    if (lock_->IsAnotherRunning()) {
+        prompter_.Ask(kAnotherInstanceRunning, PromptButtons::Ok, PromptIcon::Warning);
+        lock_.reset();
+        return false;
+    }
+    profile_ = std::make_unique<FileSettingsStore>(ProfilePath());
+
+    frame_ = new CMainFrame(*profile_, prompter_);
+    prompter_.SetParent(frame_);
+    SetTopWindow(frame_);
+    frame_->Maximize();
+    frame_->Show();
+    frame_->Update();
+
+    // "pst-recovery FILE" scans the file straight away; otherwise the
+    // wizard opens over the shown window.
+    if (argc > 1) {
+        const std::string file = argv[1].utf8_string();
+        CallAfter([this, file] { frame_->ScanSingleFile(file, SystemTempFolder(), 0); });
+    } else if (open_wizard_at_start_) {
+        wxCommandEvent start(UM_START_SELECT_FILE);
+        wxPostEvent(frame_, start);
+    }
+    return true;
+}
+
+int CRecoveryApp::OnExit() {
+    if (profile_) profile_->Flush();
+    return wxApp::OnExit();
+}
+
+}  // namespace pst

@@ -1,0 +1,21 @@
+// The About box: the product title, its version and the maker's contact
+// lines, with links to the product page, the sales and support addresses
+// and the maker's other tools.
+#pragma once
+
+#include <wx/dialog.h>
+
+namespace pst {
+
+inline constexpr const char* kProductTitle = "PST Recovery";
+inline constexpr const char* kProductVersion = "15.9";
+
+class CAboutDlg final : public wxDialog {
+public:
+    explicit CAboutDlg(wxWindow* parent);
+    // The centred text: title, version, maker, three empty lines, the web
+    // address, the sales and the support address.
+    static wxString AboutText();
+};
+
+}  // namespace pst

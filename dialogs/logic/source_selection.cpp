@@ -1,0 +1,138 @@
+#include "dialogs/logic/source_selection.h"
+
+#include <fcntl.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <system_error>
+
+#include "platform/work_folder.h"
+
+namespace pst {
+namespace {
+
+std::string Upper(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool Accessible(const std::string& path) { return !path.empty() && ::access(path.c_str(), F_OK) == 0; }
+
+bool IsDirectory(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::is_directory(path, error);
+}
+
+}  // namespace
+
+bool PathContainsTag(const std::string& path, const std::string& tag) {
+    if (path.empty()) return true;
+    return Upper(path).find(Upper(tag)) != std::string::npos;
+}
+
+bool IsFileLocked(const std::string& path, const std::string& skip1, const std::string& skip2) {
+    if (path.empty()) return false;
+    const std::string upper = Upper(path);
+    if (upper == Upper(skip1) || upper == Upper(skip2)) return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return true;
+    ::close(fd);
+    return false;
+}
+
+bool IsOnNetworkFileSystem(const std::string& path) {
+    struct statfs info {};
+    if (::statfs(path.c_str(), &info) != 0) return false;
+    switch (static_cast<unsigned long>(info.f_type)) {
+    case 0x6969UL:      // NFS
+    case 0x517BUL:      // SMB
+    case 0xFF534D42UL:  // CIFS
+    case 0xFE534D42UL:  // SMB2
+    case 0x564C0000UL:  // NCP
+    case 0x73757245UL:  // Coda
+    case 0x47504653UL:  // GPFS
+    case 0x65735546UL:  // FUSE (sshfs and the like)
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string FindFirstStmFile(const std::string& folder) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    std::vector<std::string> names;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() > 4 && Upper(name.substr(name.size() - 4)) == ".STM") names.push_back(name);
+    }
+    if (names.empty()) return {};
+    std::sort(names.begin(), names.end());
+    std::string base = folder;
+    if (!base.empty() && base.back() != '/') base += '/';
+    return base + names.front();
+}
+
+std::string SourceFolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0) return {};
+    return path.substr(0, slash);
+}
+
+std::optional<std::string> ValidateSourceSelection(const SourceSelection& s) {
+    if (s.mode == SourceMode::Snapshot) return std::nullopt;
+    if (s.mode == SourceMode::Multiple) {
+        if (s.files.empty()) return "Please add file to recover.";
+        if (!Accessible(s.temp_path)) return "Please provide a valid path for temporary folder...";
+        if (!IsDirectory(s.temp_path)) return "Please provide a valid Temp path...";
+        return std::nullopt;
+    }
+    if (!s.log_path.empty() && !Accessible(s.log_path)) return "Please provide a valid path for log files...";
+    if (!Accessible(s.pst_path)) return "Please provide a valid path for PST file...";
+    if (!Accessible(s.temp_path)) return "Please provide a valid path for temporary folder...";
+    if (!PathContainsTag(s.pst_path, "PST")) return "Please provide a valid PST file path...";
+    if (!PathContainsTag(s.stm_path, "STM")) return "Please provide a valid STM file path...";
+    if (!IsDirectory(s.temp_path)) return "Please provide a valid Temp path...";
+    if (!s.log_path.empty() && !IsDirectory(s.log_path)) return "Please provide a valid Log path...";
+    if (IsFileLocked(s.pst_path, s.skip_path1, s.skip_path2) || IsFileLocked(s.stm_path, s.skip_path1, s.skip_path2)) {
+        return "Unable to open file , Please be sure that its not shared";
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> CheckWorkFolderCanBeMade(const std::string& temp_path) {
+    std::error_code error;
+    auto folder = WorkFolder::Create(temp_path, error);
+    if (!folder) return "Unable to create a work folder in " + temp_path + ". Please provide a valid Temp path...";
+    folder->Remove();
+    return std::nullopt;
+}
+
+AddFilesResult AddSourceFiles(const std::vector<std::string>& rows, const std::vector<std::string>& chosen) {
+    // The working list is the rows as they stand; the rebuild inserts each at
+    // the top, so the list shows the working list reversed.
+    std::vector<std::string> working = rows;
+    AddFilesResult result;
+    for (std::string path : chosen) {
+        // Doubled slashes after the first two characters collapse into one.
+        std::string collapsed = path.substr(0, std::min<std::size_t>(2, path.size()));
+        for (std::size_t i = collapsed.size(); i < path.size(); ++i) {
+            if (path[i] == '/' && !collapsed.empty() && collapsed.back() == '/' && collapsed.size() >= 2) continue;
+            collapsed += path[i];
+        }
+        if (std::find(working.begin(), working.end(), collapsed) != working.end()) {
+            result.duplicates.push_back(collapsed);
+            continue;
+        }
+        working.push_back(collapsed);
+    }
+    for (const std::string& path : working) {
+        if (Upper(path).find(".PST") == std::string::npos) continue;
+        result.rows.insert(result.rows.begin(), path);
+    }
+    return result;
+}
+
+}  // namespace pst

@@ -1,0 +1,65 @@
+// The checks of the recovery wizard's source page, apart from its window:
+// what the user chose, the validation of Next with its exact messages, and
+// the rules for the list of several files.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pst {
+
+enum class SourceMode { Single, Multiple, Snapshot };
+
+struct SourceSelection {
+    SourceMode mode = SourceMode::Single;
+    std::string log_path;   // the folder of the source file
+    std::string pst_path;   // the source file
+    std::string stm_path;   // the first "*.stm" file beside it, or empty
+    std::string temp_path;  // the folder under which the scan keeps its work folder
+    std::vector<std::string> files;  // the multiple mode's list, in row order
+    // Two paths the window has open itself (its last sources); the shared-file
+    // check passes them over.
+    std::string skip_path1, skip_path2;
+};
+
+// True when path is empty or its upper-cased text holds tag anywhere.
+bool PathContainsTag(const std::string& path, const std::string& tag);
+
+// True when the file cannot be opened for reading (in use without sharing,
+// or unreadable). Empty paths and the two skip paths (compared upper-cased)
+// answer false.
+bool IsFileLocked(const std::string& path, const std::string& skip1, const std::string& skip2);
+
+// True when the file lies on a network file system (NFS, SMB/CIFS, ...).
+bool IsOnNetworkFileSystem(const std::string& path);
+
+// folder + the name of the first "*.stm" entry in it (letter case ignored,
+// names in sorted order); empty when there is none.
+std::string FindFirstStmFile(const std::string& folder);
+
+// The folder part of a chosen path: the text before its last '/', when that
+// is not the first character; empty otherwise.
+std::string SourceFolderOf(const std::string& path);
+
+// Checks Next on the source page. Returns the message to show, or nothing
+// when the page may go on. Checks only: the work folder is made by the scan.
+std::optional<std::string> ValidateSourceSelection(const SourceSelection& selection);
+
+// Checks that a private work folder can be made under temp_path (made with
+// mkdtemp, mode 0700, and removed again at once); the message to show when
+// it cannot.
+std::optional<std::string> CheckWorkFolderCanBeMade(const std::string& temp_path);
+
+// The multiple mode's Add: merges chosen paths into the rows. Doubled
+// slashes collapse; a path already listed (exact text) is reported and
+// skipped; paths without ".PST" (any case) are dropped. rows is in display
+// order; the rebuilt list shows the collected paths newest first.
+struct AddFilesResult {
+    std::vector<std::string> rows;            // the list after the Add, in display order
+    std::vector<std::string> duplicates;      // "<path> already exist in the list" was shown for these
+};
+AddFilesResult AddSourceFiles(const std::vector<std::string>& rows, const std::vector<std::string>& chosen);
+
+}  // namespace pst

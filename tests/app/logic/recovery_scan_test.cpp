@@ -1,0 +1,148 @@
+#include "app/logic/recovery_scan.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/little_endian.h"
+#include "fakes/recording_fakes.h"
+#include "support/fixtures.h"
+
+namespace pst {
+namespace {
+
+// The node B-tree root's file offset of an opened session (kept in its
+// reading context where it has one).
+template <typename Session>
+std::uint64_t NodeTreeRoot(const Session& session) {
+    if constexpr (requires { session.reader.nbt_root; }) {
+        return session.reader.nbt_root;
+    } else {
+        return session.nbt_root;
+    }
+}
+
+
+using testing::RecordingFolderTree;
+
+class RecordingWindows : public ScanWindows {
+public:
+    void BeginScan() override { calls.push_back("begin"); }
+    void HoldProcessingDialog(bool hold) override { calls.push_back(hold ? "hold" : "release"); }
+    void CompleteScan() override { calls.push_back("complete"); }
+    std::vector<std::string> calls;
+};
+
+struct Harness {
+    RecordingFolderTree tree;
+    testing::RecordingProgress progress;
+    testing::ScriptedPrompter prompter;
+    BusyState busy;
+    RecordingWindows windows;
+    SessionList sessions;
+    int polls = 0;
+    ScanContext Context() {
+        return ScanContext{tree, progress, [this] { ++polls; return busy.IsAbortRequested(); }, prompter, busy,
+                           windows, sessions};
+    }
+    TreeItem Run(ScanRequest request) {
+        ScanContext context = Context();
+        return RunRecoveryScan(context, request);
+    }
+    bool AllFoldersChecked(TreeItem item) const {
+        for (TreeItem c = tree.GetFirstChild(item); c != kNoTreeItem; c = tree.GetNextSibling(c)) {
+            if (!tree.GetCheck(c) || !AllFoldersChecked(c)) return false;
+        }
+        return true;
+    }
+};
+
+TEST(RunRecoveryScan, AQuickScanShowsTheFoldersCheckedBelowANewRoot) {
+    Harness h;
+    h.busy.RequestAbort();  // left over from an earlier job: the scan clears it
+    const auto source = testing::FixturePath("ansi-small.pst");
+    const TreeItem root = h.Run({.source = source});
+    ASSERT_NE(root, kNoTreeItem);
+    EXPECT_EQ(h.tree.GetText(root), source.string());
+    EXPECT_EQ(h.tree.GetImage(root), 9);
+    EXPECT_TRUE(h.tree.GetCheck(root));
+    EXPECT_NE(h.tree.GetFirstChild(root), kNoTreeItem);
+    EXPECT_TRUE(h.AllFoldersChecked(root));
+    ASSERT_EQ(h.sessions.size(), 1u);
+    EXPECT_EQ(h.sessions[0]->source_root_item, root);
+    EXPECT_EQ(h.windows.calls, (std::vector<std::string>{"begin", "hold", "release", "complete"}));
+    EXPECT_GT(h.polls, 0) << "the engine never polled the window";
+    EXPECT_TRUE(h.prompter.questions.empty());
+    EXPECT_EQ(FindSessionOfItem(h.sessions, h.tree, h.tree.GetFirstChild(root)), h.sessions[0].get());
+}
+
+TEST(RunRecoveryScan, TheSamePathTwiceMakesTwoRootsAndTwoSessions) {
+    Harness h;
+    const auto source = testing::FixturePath("ansi-small.pst");
+    const TreeItem first = h.Run({.source = source});
+    const TreeItem second = h.Run({.source = source});
+    EXPECT_NE(first, second);
+    EXPECT_EQ(h.sessions.size(), 2u);
+    EXPECT_EQ(FindSessionOfItem(h.sessions, h.tree, second), h.sessions[1].get());
+}
+
+TEST(RunRecoveryScan, ASourceThatCannotBeOpenedIsReportedAndRemovedInEveryMode) {
+    for (int mode : {0, 1, 2}) {
+        for (bool quiet : {false, true}) {
+            Harness h;
+            const TreeItem root = h.Run({.source = "/nonexistent/mail.pst", .mode = mode, .quiet = quiet});
+            EXPECT_EQ(root, kNoTreeItem) << mode;
+            EXPECT_TRUE(h.sessions.empty()) << mode;
+            EXPECT_EQ(h.tree.GetFirstChild(kTreeRoot), kNoTreeItem) << "root item left in mode " << mode;
+            if (quiet) {
+                EXPECT_TRUE(h.prompter.questions.empty()) << mode;
+            } else {
+                ASSERT_EQ(h.prompter.questions.size(), 1u) << mode;
+                EXPECT_EQ(h.prompter.questions[0], "Unable to open sorce file");
+            }
+            EXPECT_EQ(h.windows.calls.back(), "complete") << "the panes stay disabled in mode " << mode;
+        }
+    }
+}
+
+TEST(RunRecoveryScan, ADamagedSnapshotIsReportedAndRemoved) {
+    testing::ScratchFolder scratch;
+    const auto snapshot = scratch.Write("broken.zvlsnp", std::vector<std::uint8_t>(100, 0x41));
+    Harness h;
+    const TreeItem root = h.Run({.source = testing::FixturePath("ansi-small.pst"), .from_snapshot = true,
+                                 .snapshot = snapshot});
+    EXPECT_EQ(root, kNoTreeItem);
+    EXPECT_TRUE(h.sessions.empty());
+    ASSERT_EQ(h.prompter.questions.size(), 1u);
+    EXPECT_FALSE(h.prompter.questions[0].empty());
+}
+
+TEST(RunRecoveryScan, AWipedNodeTreeStillShowsTheRebuiltFolders) {
+    testing::ScratchFolder scratch;
+    const auto original = testing::FixturePath("unicode-dist-list.pst");
+    auto bytes = testing::ReadAllBytes(original);
+    CPstRecovery probe({});
+    ASSERT_TRUE(probe.OpenSourceFile(original));
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(NodeTreeRoot(probe)), 512, 0);
+    Harness h;
+    const TreeItem root = h.Run({.source = scratch.Write("wiped.pst", bytes)});
+    ASSERT_NE(root, kNoTreeItem);
+    EXPECT_NE(h.tree.GetFirstChild(root), kNoTreeItem) << h.tree.Dump();
+    EXPECT_TRUE(h.AllFoldersChecked(root));
+}
+
+TEST(RunRecoveryScan, AStopEndsTheScanAndTheCompletionStillRuns) {
+    Harness h;
+    ScanContext context = h.Context();
+    context.abort_poll = [&] {
+        ++h.polls;
+        h.busy.RequestAbort();  // the user pressed Stop at the first poll
+        return h.busy.IsAbortRequested();
+    };
+    const TreeItem root = RunRecoveryScan(context, {.source = testing::FixturePath("unicode-enron.pst")});
+    EXPECT_NE(root, kNoTreeItem);
+    EXPECT_EQ(h.sessions.size(), 1u);
+    EXPECT_EQ(h.windows.calls.back(), "complete");
+    EXPECT_LT(h.polls, 50) << "passes went on after the stop";
+}
+
+}  // namespace
+}  // namespace pst

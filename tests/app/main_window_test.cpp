@@ -1,0 +1,336 @@
+// The main window started for real: the application object, the panes and
+// bars, a second instance refused, the scan from the wizard with the
+// processing dialog, the tree against the test tool's folder list, a
+// damaged copy, Stop during a scan.
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include <gtest/gtest.h>
+#include <wx/menu.h>
+#include <wx/toolbar.h>
+
+#include "app/command_ids.h"
+#include "app/folder_view.h"
+#include "app/instance_lock.h"
+#include "app/mail_preview_view.h"
+#include "app/task_pane.h"
+#include "dialogs/about_dialog.h"
+#include "dialogs/mode_page.h"
+#include "dialogs/processing_dialog.h"
+#include "dialogs/source_page.h"
+#include "dialogs/wizard_sheet.h"
+#include "engine/pst_recovery.h"
+#include "gui/gui_harness.h"
+#include "support/fixtures.h"
+
+namespace pst {
+namespace {
+
+// The node B-tree root's file offset of an opened session (kept in its
+// reading context where it has one).
+template <typename Session>
+std::uint64_t NodeTreeRoot(const Session& session) {
+    if constexpr (requires { session.reader.nbt_root; }) {
+        return session.reader.nbt_root;
+    } else {
+        return session.nbt_root;
+    }
+}
+
+
+using gui::Frame;
+
+std::string RunCommand(const std::string& command, int* status = nullptr) {
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return output;
+    std::array<char, 4096> buffer{};
+    while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) output += buffer.data();
+    const int result = ::pclose(pipe);
+    if (status != nullptr) *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
+    return output;
+}
+
+// The test tool's FOLDER lines of a file: "depth<TAB>path<TAB>count".
+std::vector<std::string> ToolFolderLines(const std::filesystem::path& file) {
+    std::vector<std::string> lines;
+    const std::string output = RunCommand(std::string(PSTR_SCAN_DUMP_PATH) + " '" + file.string() + "'");
+    std::size_t start = 0;
+    while (start < output.size()) {
+        std::size_t end = output.find('\n', start);
+        if (end == std::string::npos) end = output.size();
+        const std::string line = output.substr(start, end - start);
+        if (line.rfind("FOLDER\t", 0) == 0) lines.push_back(line.substr(7));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// The window's tree below root in the same form.
+void WindowFolderLines(CPelgravFolderView& view, const CPstRecovery& session, TreeItem parent, int depth,
+                       const std::string& path, std::vector<std::string>& lines) {
+    for (TreeItem item = view.GetFirstChild(parent); item != kNoTreeItem; item = view.GetNextSibling(item)) {
+        const std::string full = path.empty() ? view.GetText(item) : path + "/" + view.GetText(item);
+        const int count = session.GetFolderFlagByTreeItem(item);
+        lines.push_back(std::to_string(depth) + "\t" + full + "\t" + std::to_string(count));
+        EXPECT_EQ(view.IsBold(item), count != 0) << full;
+        EXPECT_TRUE(view.GetCheck(item)) << full << " is not checked after the scan";
+        const int image = view.GetImage(item);
+        EXPECT_TRUE(image == 1 || image == 4 || image == 5 || image == 8 || image == 10 || image == 11)
+            << full << " has image " << image;
+        WindowFolderLines(view, session, item, depth + 1, full, lines);
+    }
+}
+
+const CPstRecovery* SessionOf(TreeItem root) {
+    for (const auto& session : Frame().Sessions()) {
+        if (session->source_root_item == root) return session.get();
+    }
+    return nullptr;
+}
+
+TreeItem LastRoot() {
+    CPelgravFolderView& view = *Frame().FolderView();
+    TreeItem last = kNoTreeItem;
+    for (TreeItem item = view.GetFirstChild(kTreeRoot); item != kNoTreeItem; item = view.GetNextSibling(item)) {
+        last = item;
+    }
+    return Frame().Sessions().empty() ? last : Frame().Sessions().back()->source_root_item;
+}
+
+void ExpectTreeEqualsTool(const std::filesystem::path& file, TreeItem root) {
+    const CPstRecovery* session = SessionOf(root);
+    ASSERT_NE(session, nullptr);
+    std::vector<std::string> window;
+    WindowFolderLines(*Frame().FolderView(), *session, root, 1, "", window);
+    const std::vector<std::string> tool = ToolFolderLines(file);
+    ASSERT_FALSE(tool.empty()) << "the test tool listed no folders for " << file;
+    EXPECT_EQ(window, tool);
+}
+
+TEST(MainWindow, StartsWithPanesBarsAndTheTaskPane) {
+    CMainFrame& frame = Frame();
+    EXPECT_TRUE(frame.IsShown());
+    EXPECT_EQ(frame.GetTitle(), "PST Recovery");
+    wxMenuBar* menus = frame.GetMenuBar();
+    ASSERT_NE(menus, nullptr);
+    const std::vector<std::string> expected_menus = {"&File", "&View", "Find", "&Help"};
+    ASSERT_EQ(menus->GetMenuCount(), expected_menus.size());
+    for (std::size_t i = 0; i < expected_menus.size(); ++i) EXPECT_EQ(menus->GetMenuLabel(i), expected_menus[i]);
+    EXPECT_NE(menus->FindItem(kCmdSelectFile), nullptr);
+    EXPECT_EQ(menus->FindItem(kCmdSelectFile)->GetItemLabel(), "&Select File...\tCtrl+R");
+    wxToolBar* tools = frame.GetToolBar();
+    ASSERT_NE(tools, nullptr);
+    EXPECT_EQ(tools->GetToolsCount(), 8u);  // six tools, two separators
+    for (int id : {int{kCmdSelectFile}, int{kCmdSave}, int{kCmdSaveSnapshot}, int{kCmdLoadSnapshot},
+                   int{kCmdFindMessage}, int{kCmdSoftwareHelp}}) {
+        EXPECT_NE(tools->FindById(id), nullptr) << id;
+    }
+    EXPECT_NE(frame.GetStatusBar(), nullptr);
+    EXPECT_TRUE(frame.MainSplitter()->IsSplit());
+    EXPECT_TRUE(frame.LeftSplitter()->IsSplit());
+    EXPECT_TRUE(frame.RightSplitter()->IsSplit());
+    EXPECT_EQ(frame.LeftSplitter()->GetWindow1(), frame.FolderView());
+    EXPECT_TRUE(frame.FolderView()->IsReady());
+
+    // Five groups, twenty-five tasks, each with an icon file.
+    std::set<std::string> groups;
+    for (const TaskEntry& task : TaskEntries()) {
+        groups.insert(task.group);
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(PSTR_RES_DIR) / "icons" / (std::string(task.icon) + ".png")))
+            << task.icon;
+        EXPECT_NE(frame.TaskPane()->FindWindow(task.command), nullptr) << task.text;
+    }
+    EXPECT_EQ(groups.size(), 5u);
+    EXPECT_EQ(TaskEntries().size(), 25u);
+
+    // The profile and the lock live in the user's folders.
+    EXPECT_EQ(gui::App().Profile()->Path().parent_path().parent_path(), std::getenv("XDG_CONFIG_HOME"));
+    EXPECT_EQ(gui::App().Lock()->LockFolder(), std::getenv("XDG_RUNTIME_DIR"));
+    gui::SaveScreenshot("main-window-empty");
+}
+
+TEST(MainWindow, ASecondInstanceIsRefused) {
+    gui::App();  // this process holds the lock
+    int status = 0;
+    const std::string output =
+        RunCommand("PSTR_UNATTENDED=1 timeout 60 " + std::string(PSTR_PROGRAM_PATH) + " 2>&1", &status);
+    EXPECT_NE(status, 0);
+    EXPECT_NE(status, 124) << "the second instance did not end";
+    EXPECT_NE(output.find(kAnotherInstanceRunning), std::string::npos) << output;
+    // The first instance goes on.
+    EXPECT_TRUE(Frame().IsShown());
+}
+
+TEST(MainWindow, TheWizardScansAFixtureWithTheProcessingDialog) {
+    // A sample file followed by empty space, so that the processing dialog
+    // stays long enough to be seen.
+    testing::ScratchFolder scratch;
+    const auto source =
+        scratch.Write("dist-list.pst", testing::ReadAllBytes(testing::FixturePath("unicode-dist-list.pst")));
+    std::filesystem::resize_file(source, 200u << 20);
+    const std::size_t sessions_before = Frame().Sessions().size();
+    const int held_before = Frame().ProcessingDialog()->TimesHeld();
+    bool saw_processing = false;
+    gui::WhenModal<CWertoPropSheet>([&](CWertoPropSheet& sheet) {
+        auto* page = dynamic_cast<CWertoSelectEDBFileDlg*>(sheet.ActivePage());
+        ASSERT_NE(page, nullptr);
+        EXPECT_EQ(sheet.GetTitle(), "Select Recovery Mode");
+        EXPECT_EQ(sheet.ButtonCode(), CWertoPropSheet::kNext);
+        page->SetSourcePath(wxString::FromUTF8(source.string()));
+        gui::SaveScreenshot("wizard-source-page");
+        sheet.Press(kIdWizardNext);
+        EXPECT_EQ(sheet.ActivePageIndex(), 1u);
+        EXPECT_EQ(sheet.GetTitle(), "Information");
+        EXPECT_EQ(sheet.ButtonCode(), CWertoPropSheet::kBackFinish);
+        gui::SaveScreenshot("wizard-mode-page");
+        gui::WhenReady([&] { return Frame().ProcessingDialog()->IsShown(); },
+                       [&] {
+                           saw_processing = true;
+                           gui::SaveScreenshot("processing-dialog");
+                       });
+        sheet.Press(kIdWizardFinish);
+    });
+    Frame().OnSelectFile();
+    ASSERT_EQ(Frame().Sessions().size(), sessions_before + 1);
+    EXPECT_EQ(Frame().ProcessingDialog()->TimesHeld(), held_before + 1) << "the processing dialog never showed";
+    EXPECT_TRUE(saw_processing) << "no screenshot of the processing dialog";
+    EXPECT_FALSE(Frame().ProcessingDialog()->IsShown());
+    EXPECT_TRUE(Frame().FolderView()->IsReady());
+    EXPECT_EQ(Frame().PreviewView()->ShownPage(), "completed.html");
+    EXPECT_EQ(Frame().PreviewView()->MessageText(), "Click item to see preview");
+    ExpectTreeEqualsTool(source, LastRoot());
+    // The source page kept its history in the profile.
+    EXPECT_EQ(Frame().Profile().GetString("Pelgrav Info 4", "Temp Path0", ""), source.string());
+    EXPECT_EQ(Frame().Profile().GetString("Pelgrav Info 4", "Temp Path", ""), source.string());
+    gui::SaveScreenshot("main-window-after-scan");
+}
+
+TEST(MainWindow, EveryFixtureShowsTheToolsFolders) {
+    for (const std::string& name : {"ansi-small.pst", "unicode-enron.pst", "4k-outlookcom.ost"}) {
+        const auto source = testing::FixturePath(name);
+        Frame().ScanSingleFile(source, std::filesystem::temp_directory_path(), 0);
+        ExpectTreeEqualsTool(source, LastRoot());
+    }
+}
+
+TEST(MainWindow, ADamagedCopyShowsItsRebuiltTree) {
+    testing::ScratchFolder scratch;
+    const auto original = testing::FixturePath("unicode-enron.pst");
+    auto bytes = testing::ReadAllBytes(original);
+    CPstRecovery probe({});
+    ASSERT_TRUE(probe.OpenSourceFile(original));
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(NodeTreeRoot(probe)), 512, 0);
+    const auto damaged = scratch.Write("wiped-node-tree.pst", bytes);
+    Frame().ScanSingleFile(damaged, scratch.Path(), 0);
+    const TreeItem root = LastRoot();
+    ASSERT_NE(Frame().FolderView()->GetFirstChild(root), kNoTreeItem) << "nothing rebuilt";
+    ExpectTreeEqualsTool(damaged, root);
+    // Folders with messages are found again under their names.
+    std::set<std::string> names;
+    std::vector<TreeItem> stack = {root};
+    while (!stack.empty()) {
+        const TreeItem item = stack.back();
+        stack.pop_back();
+        for (TreeItem c = Frame().FolderView()->GetFirstChild(item); c != kNoTreeItem;
+             c = Frame().FolderView()->GetNextSibling(c)) {
+            names.insert(Frame().FolderView()->GetText(c));
+            stack.push_back(c);
+        }
+    }
+    EXPECT_TRUE(names.count("Sent Items")) << "rebuilt tree lacks Sent Items";
+    gui::SaveScreenshot("main-window-damaged-copy");
+}
+
+TEST(MainWindow, StopDuringAScanEndsItAndLeavesTheWindowUsable) {
+    gui::Prompts().answers.clear();
+    bool stopped = false;
+    // Stop as soon as the whole-file search runs (the long part of the scan).
+    gui::WhenReady(
+        [] {
+            CProcessingDlg* dialog = Frame().ProcessingDialog();
+            return dialog->IsShown() && dialog->StepLine().StartsWith("Step 2");
+        },
+        [&] {
+            stopped = true;
+            gui::SaveScreenshot("processing-dialog-skip-offered");
+            gui::Prompts().answers = {PromptAnswer::Yes};
+            Frame().ProcessingDialog()->AskToStop();
+        });
+    // A real mailbox followed by much empty space: the whole-file search
+    // takes seconds, time enough to press Stop.
+    testing::ScratchFolder scratch;
+    const auto big = scratch.Write("big.pst", testing::ReadAllBytes(testing::FixturePath("unicode-enron.pst")));
+    std::filesystem::resize_file(big, 600u << 20);
+    Frame().ScanSingleFile(big, scratch.Path(), 0);
+    ASSERT_TRUE(stopped) << "the scan ended before the stop could be pressed";
+    EXPECT_TRUE(Frame().Busy().IsAbortRequested());
+    EXPECT_FALSE(Frame().Busy().IsProcessRunning());
+    EXPECT_FALSE(Frame().ProcessingDialog()->IsShown());
+    EXPECT_TRUE(Frame().FolderView()->IsReady());
+    EXPECT_EQ(gui::Prompts().questions.back(), kReallyStopQuestion);
+    // The folders found before the stop stay.
+    EXPECT_NE(Frame().FolderView()->GetFirstChild(LastRoot()), kNoTreeItem);
+    // The window takes the next command: another scan runs to its end.
+    Frame().ScanSingleFile(testing::FixturePath("ansi-small.pst"), std::filesystem::temp_directory_path(), 0);
+    EXPECT_FALSE(Frame().Busy().IsAbortRequested()) << "the next scan did not clear the stop request";
+    ExpectTreeEqualsTool(testing::FixturePath("ansi-small.pst"), LastRoot());
+}
+
+TEST(MainWindow, NoSecondScanOrFolderLoadStartsInsideAScan) {
+    bool checked = false;
+    gui::WhenReady([] { return Frame().Busy().IsProcessRunning() && Frame().ProcessingDialog()->IsShown(); },
+                   [&] {
+                       checked = true;
+                       gui::Prompts().questions.clear();
+                       CPelgravFolderView& view = *Frame().FolderView();
+                       const TreeItem root = view.GetFirstChild(kTreeRoot);
+                       // A click, an arrow key and Select File while the scan runs.
+                       view.ClickItem(root, TreeHitPart::Label);
+                       view.Tree()->SetFocusedItem(view.ToWx(root));
+                       view.PressKey(TreeKey::Down, true);
+                       Frame().OnSelectFile();
+                       EXPECT_EQ(gui::Prompts().questions,
+                                 (std::vector<std::string>{kPleaseWaitCurrentProcess, kPleaseWaitCurrentProcess,
+                                                           kPleaseStopCurrentProcess}));
+                   });
+    const TreeItem before = Frame().LastFolderRequest();
+    testing::ScratchFolder scratch;
+    const auto big = scratch.Write("big.pst", testing::ReadAllBytes(testing::FixturePath("unicode-enron.pst")));
+    std::filesystem::resize_file(big, 300u << 20);
+    Frame().ScanSingleFile(big, scratch.Path(), 0);
+    gui::Pump(200);
+    ASSERT_TRUE(checked);
+    EXPECT_EQ(Frame().LastFolderRequest(), before) << "a folder load ran inside the scan";
+}
+
+TEST(MainWindow, ASourceThatCannotBeOpenedLeavesNoRootOrSession) {
+    const std::size_t sessions = Frame().Sessions().size();
+    gui::Prompts().questions.clear();
+    Frame().ScanSingleFile("/nonexistent/missing.pst", std::filesystem::temp_directory_path(), 0);
+    EXPECT_EQ(Frame().Sessions().size(), sessions);
+    ASSERT_EQ(gui::Prompts().questions.size(), 1u);
+    EXPECT_EQ(gui::Prompts().questions[0], "Unable to open sorce file");
+    EXPECT_FALSE(Frame().FolderView()->ToWx(LastRoot()).IsOk() &&
+                 Frame().FolderView()->GetText(LastRoot()) == "/nonexistent/missing.pst");
+    EXPECT_TRUE(Frame().FolderView()->IsReady());
+}
+
+TEST(MainWindow, TheAboutBoxShowsTitleVersionAndContacts) {
+    gui::WhenModal<CAboutDlg>([](CAboutDlg& about) {
+        gui::SaveScreenshot("about-box");
+        EXPECT_TRUE(about.GetTitle().Contains("15.9"));
+        about.EndModal(wxID_OK);
+    });
+    wxCommandEvent about(wxEVT_MENU, wxID_ABOUT);
+    Frame().ProcessWindowEvent(about);
+    EXPECT_TRUE(CAboutDlg::AboutText().StartsWith("PST Recovery\nVersion 15.9\n"));
+}
+
+}  // namespace
+}  // namespace pst

@@ -1,0 +1,132 @@
+#include "gui/gui_harness.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+
+#include <gtest/gtest.h>
+#include <wx/apptrait.h>
+#include <wx/evtloop.h>
+#include <wx/timer.h>
+#include <wx/utils.h>
+
+namespace pst::gui {
+namespace {
+
+// A timer that deletes itself after its action ran or gave up.
+class OneShotDriver final : public wxTimer {
+public:
+    OneShotDriver(std::function<bool()> step, int timeout_ms, std::string what)
+        : step_(std::move(step)), deadline_(wxGetLocalTimeMillis() + timeout_ms), what_(std::move(what)) {
+        Start(30);
+    }
+    void Notify() override {
+        if (running_) return;
+        running_ = true;
+        const bool done = step_();
+        running_ = false;
+        if (done) {
+            Stop();
+            wxTheApp->CallAfter([this] { delete this; });
+            return;
+        }
+        if (wxGetLocalTimeMillis() > deadline_) {
+            Stop();
+            ADD_FAILURE() << "timed out waiting for " << what_;
+            // Never leave a modal dialog hanging the run.
+            for (wxWindow* window : wxTopLevelWindows) {
+                auto* dialog = dynamic_cast<wxDialog*>(window);
+                if (dialog != nullptr && dialog->IsModal()) dialog->EndModal(wxID_CANCEL);
+            }
+            wxTheApp->CallAfter([this] { delete this; });
+        }
+    }
+
+private:
+    std::function<bool()> step_;
+    wxLongLong deadline_;
+    std::string what_;
+    bool running_ = false;
+};
+
+void RunPendingEvents() {
+    wxEventLoopBase* loop = wxEventLoopBase::GetActive();
+    std::unique_ptr<wxEventLoopBase> temporary;
+    if (loop == nullptr) {
+        temporary.reset(wxTheApp->GetTraits()->CreateEventLoop());
+        loop = temporary.get();
+    }
+    loop->YieldFor(wxEVT_CATEGORY_ALL);
+}
+
+}  // namespace
+
+testing::ScriptedPrompter& Prompts() {
+    static testing::ScriptedPrompter prompter;
+    return prompter;
+}
+
+CRecoveryApp& App() {
+    static bool started = false;
+    auto& app = wxGetApp();
+    if (!started) {
+        started = true;
+        app.SetOpenWizardAtStart(false);
+        if (!app.CallOnInit()) throw std::runtime_error("the application did not start");
+        app.Frame()->UsePrompter(Prompts());
+        Pump(300);
+    }
+    return app;
+}
+
+CMainFrame& Frame() { return *App().Frame(); }
+
+bool WaitFor(const std::function<bool()>& done, int timeout_ms) {
+    const wxLongLong deadline = wxGetLocalTimeMillis() + timeout_ms;
+    while (!done()) {
+        if (wxGetLocalTimeMillis() > deadline) return false;
+        RunPendingEvents();
+        wxMilliSleep(5);
+    }
+    return true;
+}
+
+void Pump(int ms) {
+    const wxLongLong until = wxGetLocalTimeMillis() + ms;
+    while (wxGetLocalTimeMillis() < until) {
+        RunPendingEvents();
+        wxMilliSleep(5);
+    }
+}
+
+void WhenModalWindow(std::function<bool(wxDialog&)> action, int timeout_ms) {
+    new OneShotDriver(
+        [action] {
+            for (wxWindow* window : wxTopLevelWindows) {
+                auto* dialog = dynamic_cast<wxDialog*>(window);
+                if (dialog != nullptr && dialog->IsModal() && dialog->IsShown() && action(*dialog)) return true;
+            }
+            return false;
+        },
+        timeout_ms, "a modal dialog");
+}
+
+void WhenReady(std::function<bool()> ready, std::function<void()> action, int timeout_ms) {
+    new OneShotDriver(
+        [ready, action] {
+            if (!ready()) return false;
+            action();
+            return true;
+        },
+        timeout_ms, "a condition");
+}
+
+void SaveScreenshot(const std::string& name) {
+    Pump(250);  // let the windows paint
+    std::filesystem::create_directories(PSTR_SCREENSHOT_DIR);
+    const std::string path = std::string(PSTR_SCREENSHOT_DIR) + "/" + name + ".png";
+    const std::string command = "import -window root '" + path + "' 2>/dev/null";
+    EXPECT_EQ(std::system(command.c_str()), 0) << "no screenshot " << path;
+}
+
+}  // namespace pst::gui

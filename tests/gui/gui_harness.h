@@ -1,0 +1,53 @@
+// Driving the window from tests: the application object started once per
+// test process, waiting while events run, acting inside modal dialogs from
+// a timer, and screenshots under the build folder.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <wx/dialog.h>
+#include <wx/toplevel.h>
+
+#include "app/main_frame.h"
+#include "app/recovery_app.h"
+#include "fakes/recording_fakes.h"
+
+namespace pst::gui {
+
+// The application object, started on first use (without the wizard at
+// start-up); its frame answers questions from Prompts().
+CRecoveryApp& App();
+CMainFrame& Frame();
+testing::ScriptedPrompter& Prompts();
+
+// Runs pending events until done() or the timeout (then false).
+bool WaitFor(const std::function<bool()>& done, int timeout_ms = 20000);
+// Runs pending events for a while.
+void Pump(int ms = 100);
+
+// Runs action once inside the first shown modal dialog of type T; a guard
+// ends any modal dialog still open after the timeout and fails the test.
+template <typename T>
+void WhenModal(std::function<void(T&)> action, int timeout_ms = 30000);
+void WhenModalWindow(std::function<bool(wxDialog&)> action, int timeout_ms);
+// Runs action (once) from a timer as soon as ready() answers true, also
+// inside a running job's event pump.
+void WhenReady(std::function<bool()> ready, std::function<void()> action, int timeout_ms = 30000);
+
+// Saves the whole virtual screen as <build>/screenshots/<name>.png.
+void SaveScreenshot(const std::string& name);
+
+template <typename T>
+void WhenModal(std::function<void(T&)> action, int timeout_ms) {
+    WhenModalWindow(
+        [action](wxDialog& dialog) {
+            T* typed = dynamic_cast<T*>(&dialog);
+            if (typed == nullptr) return false;
+            action(*typed);
+            return true;
+        },
+        timeout_ms);
+}
+
+}  // namespace pst::gui

@@ -1,0 +1,74 @@
+// The GUI tests' main: wraps itself in xvfb-run (a virtual display),
+// gives the process its own runtime and config folders, starts wx without
+// a main loop, and turns wx asserts into test failures.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/init.h>
+
+#include "app/main_frame.h"
+#include "app/recovery_app.h"
+
+wxIMPLEMENT_APP_NO_MAIN(pst::CRecoveryApp);
+
+namespace {
+
+void ReportAssert(const wxString& file, int line, const wxString& func, const wxString& cond, const wxString& msg) {
+    ADD_FAILURE_AT(file.utf8_string().c_str(), line)
+        << "wx assert in " << func.utf8_string() << ": " << cond.utf8_string() << " " << msg.utf8_string();
+}
+
+std::string MakeFolder(const char* name) {
+    std::string pattern = std::string("/tmp/pstr-gui-") + name + "-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) return "/tmp";
+    return pattern;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The arguments as given, for the wrapped run (InitGoogleTest takes its
+    // own flags out of argv).
+    const std::vector<char*> given(argv, argv + argc);
+    ::testing::InitGoogleTest(&argc, argv);
+    if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+
+    // Always on a virtual display of its own, never on the user's desktop.
+    if (std::getenv("PSTR_GUI_WRAPPED") == nullptr) {
+        ::setenv("PSTR_GUI_WRAPPED", "1", 1);
+        std::vector<char*> args = {const_cast<char*>("xvfb-run"), const_cast<char*>("-a"),
+                                   const_cast<char*>("-s"), const_cast<char*>("-screen 0 1400x900x24")};
+        for (char* arg : given) args.push_back(arg);
+        args.push_back(nullptr);
+        ::execvp("xvfb-run", args.data());
+        std::perror("xvfb-run");
+        return 1;
+    }
+
+    const std::string runtime = MakeFolder("run");
+    const std::string config = MakeFolder("config");
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    wxSetAssertHandler(ReportAssert);
+    int wx_argc = 1;
+    char* wx_argv[] = {argv[0], nullptr};
+    if (!wxEntryStart(wx_argc, wx_argv)) {
+        std::fprintf(stderr, "wx could not start (no display?)\n");
+        return 1;
+    }
+    const int result = RUN_ALL_TESTS();
+    if (wxTheApp != nullptr && wxGetApp().Frame() != nullptr) wxGetApp().Frame()->Destroy();
+    wxTheApp->OnExit();
+    wxEntryCleanup();
+    std::error_code error;
+    std::filesystem::remove_all(runtime, error);
+    std::filesystem::remove_all(config, error);
+    return result;
+}
