@@ -67,6 +67,9 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Whether bytes are well-formed UTF-8 (no overlong forms, no surrogates).
+bool IsValidUtf8(std::string_view text);
+
 // The From field of an item's transport header text, in the item lists'
 // form; empty when the text is empty, has no From field or cannot be parsed.
 // The text is parsed in memory, so nothing is written to work_folder, the
