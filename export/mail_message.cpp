@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include <vmime/contentTypeField.hpp>
+#include <vmime/platforms/posix/posixHandler.hpp>
 #include <vmime/vmime.hpp>
 
 #include "platform/code_page.h"
@@ -37,7 +38,14 @@ std::string TextToUtf8(const vmime::text& text) {
 MailAddress ToMailAddress(const vmime::mailbox& mailbox) {
     MailAddress result;
     result.name = TextToUtf8(mailbox.getName());
-    if (!mailbox.getEmail().isEmpty()) result.address = TextToUtf8(mailbox.getEmail().toText());
+    // Built from its parts: the library's own text completes an address
+    // without a domain with the local host's name.
+    const vmime::emailAddress& email = mailbox.getEmail();
+    if (!email.isEmpty()) {
+        result.address = WordToUtf8(email.getLocalName());
+        const std::string domain = WordToUtf8(email.getDomainName());
+        if (!domain.empty()) result.address += "@" + domain;
+    }
     return result;
 }
 
@@ -56,7 +64,21 @@ std::string_view SkipLeadingBlankLines(std::string_view text) {
     return text;
 }
 
+class MailPlatform final : public vmime::platforms::posix::posixHandler {
+public:
+    const vmime::charset getLocalCharset() const override { return vmime::charset(vmime::charsets::UTF_8); }
+    const vmime::string getHostName() const override { return {}; }
+};
+
 }  // namespace
+
+void UseMailLibraryDefaults() {
+    static const bool done = [] {
+        vmime::platform::setHandler<MailPlatform>();
+        return true;
+    }();
+    (void)done;
+}
 
 bool IsValidUtf8(std::string_view text) {
     std::size_t i = 0;
@@ -132,7 +154,7 @@ struct MailMessage::Impl {
     }
 };
 
-MailMessage::MailMessage() : impl_(std::make_unique<Impl>()) {}
+MailMessage::MailMessage() : impl_(std::make_unique<Impl>()) { UseMailLibraryDefaults(); }
 MailMessage::~MailMessage() = default;
 MailMessage::MailMessage(MailMessage&&) noexcept = default;
 MailMessage& MailMessage::operator=(MailMessage&&) noexcept = default;

@@ -248,18 +248,28 @@ std::vector<RawField> SplitHeaderFields(std::string_view block, std::size_t* bod
     return fields;
 }
 
+// What the item's own header fields gave.
+struct CopiedHeaders {
+    bool from = false;     // a From field that is not blank
+    bool subject = false;  // a Subject field that is not blank
+};
+
 // Copies the item's own header fields into header, except those the
 // composition rebuilds. Their text is kept as stored: the library's own
 // reading of many stored fields loses text (a Received field without its
 // date part comes out empty) or adds some (an address without a domain gets
 // the local host's name).
-void CopyTransportHeaders(std::string_view text, vmime::header& header, bool replace_date) {
+CopiedHeaders CopyTransportHeaders(std::string_view text, vmime::header& header, bool replace_date) {
+    CopiedHeaders copied;
     for (const RawField& field : SplitHeaderFields(text)) {
         const std::string name = Lower(field.name);
         if (IsContentField(name)) continue;
         if (replace_date && name == "date") continue;
+        if (name == "from" && !field.value.empty()) copied.from = true;
+        if (name == "subject" && !field.value.empty()) copied.subject = true;
         header.appendField(RawHeaderField(field.name, field.value));
     }
+    return copied;
 }
 
 bool IsAtext(char c) {
@@ -360,12 +370,6 @@ vmime::shared_ptr<vmime::headerFieldValue> AddressValue(const std::vector<MailAd
     return vmime::make_shared<RawValue<Base>>(raw);
 }
 
-bool HasFrom(vmime::header& header) {
-    const auto field = header.findField(vmime::fields::FROM);
-    if (!field) return false;
-    const auto mailbox = vmime::dynamicCast<const vmime::mailbox>(field->getValue());
-    return mailbox && !mailbox->isEmpty();
-}
 
 // The type of an attachment: its MIME tag when that is a valid type, else
 // one from the name's extension.
@@ -569,24 +573,23 @@ std::vector<MailAddress> FormatRecipientList(std::string_view text) {
 }
 
 std::filesystem::path MimeMessageBuilder::WriteMhtFile(const MhtRequest& request, std::string& error) {
+    UseMailLibraryDefaults();
     error.clear();
     try {
         auto message = vmime::make_shared<vmime::message>();
         auto header = message->getHeader();
         const bool replace_date = request.delivery_time != 0 && FileTimeToUtc(request.delivery_time).has_value();
+        CopiedHeaders copied;
         try {
-            CopyTransportHeaders(request.transport_headers, *header, replace_date);
+            copied = CopyTransportHeaders(request.transport_headers, *header, replace_date);
         } catch (const std::exception&) {
             // Headers that do not parse are left out; the message is built without them.
         }
-        if (!HasFrom(*header) && (!request.sender.address.empty() || !request.sender.name.empty())) {
+        if (!copied.from && (!request.sender.address.empty() || !request.sender.name.empty())) {
             header->removeAllFields(vmime::fields::FROM);
             header->From()->setValue(AddressValue<vmime::mailbox>({request.sender}));
         }
-        const auto subject_field = header->findField(vmime::fields::SUBJECT);
-        const bool has_subject =
-            subject_field && !vmime::dynamicCast<const vmime::text>(subject_field->getValue())->isEmpty();
-        if (!has_subject) {
+        if (!copied.subject) {
             header->removeAllFields(vmime::fields::SUBJECT);
             header->Subject()->setValue(vmime::text(OneLine(request.subject), Utf8()));
         }
@@ -684,9 +687,15 @@ bool CompleteMessageRecipients(const std::filesystem::path& message_file, std::s
     for (const auto& [kind, text] : kinds) {
         const std::vector<MailAddress> list = FormatRecipientList(text);
         if (list.empty()) continue;
+        const bool list_has_address = std::any_of(list.begin(), list.end(), [](const MailAddress& m) {
+            return m.address.find('@', 1) != std::string::npos;
+        });
         bool has_address = false;
         for (const RawField& field : fields) {
             if (Lower(field.name) != Lower(kind)) continue;
+            // A field of the message's own is replaced only by a list that
+            // names an internet address.
+            if (!list_has_address) has_address = true;
             MailMessage one;
             if (!one.LoadFromText(std::string(kind) + ": " + field.value + "\r\n\r\n")) continue;
             const std::string lower = Lower(kind);
@@ -728,6 +737,7 @@ bool CompleteMessageRecipients(const std::filesystem::path& message_file, std::s
 }
 
 std::vector<std::string> ListAttachmentNames(const std::filesystem::path& message_file) {
+    UseMailLibraryDefaults();
     std::vector<std::string> names;
     std::vector<std::string> subjects;
     try {

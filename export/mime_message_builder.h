@@ -72,8 +72,9 @@ std::vector<MailAddress> FormatRecipientList(std::string_view text);
 
 // Completes the recipients of a message file: for To, then Bcc, then Cc,
 // when none of the message's addresses of that kind holds an at sign after
-// its first character and the given text names any, those recipients
-// replace the kind's. The file is rewritten through a new file renamed over
+// its first character, the given text's recipients replace the kind's; a
+// field the message has already is replaced only by a text that names an
+// internet address. The file is rewritten through a new file renamed over
 // it; false when it cannot be read or written (the file is then unchanged).
 bool CompleteMessageRecipients(const std::filesystem::path& message_file, std::string_view to,
                                std::string_view cc, std::string_view bcc);

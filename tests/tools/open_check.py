@@ -30,6 +30,10 @@ def fold(text):
     return ' '.join(text.split())
 
 
+def unquote(text):
+    return fold(text.replace('"', ''))
+
+
 def read_text(path):
     with open(path, 'rb') as f:
         data = f.read()
@@ -93,8 +97,8 @@ def mailbox_matches(name, address, wanted_name, wanted_address):
     wa = wanted_address.lower()
     if wa and '@' in wa and wa == address.lower():
         return True
-    wn = fold(wanted_name).lower()
-    return bool(wn) and wn in (fold(name).lower(), fold(address).lower())
+    wn = unquote(wanted_name).lower()
+    return bool(wn) and wn in (unquote(name).lower(), unquote(address).lower())
 
 
 def addresses(msg, name):
