@@ -123,6 +123,10 @@ std::filesystem::path WriteRowValueFile(const CPropertyNode& node, const std::fi
     } else if (node.size == 0) {
         return {};
     }
+    // A boolean or 16-bit value read from a property context's 4-byte cell
+    // is written in its own width.
+    if (node.type == prop_type::kBoolean && bytes.size() == 4) bytes = bytes.first(1);
+    if (node.type == prop_type::kInt16 && bytes.size() == 4) bytes = bytes.first(2);
     std::error_code error;
     std::unique_ptr<FileSink> file = CreateUniqueFile(folder, tag, error);
     if (!file) return {};
@@ -164,7 +168,10 @@ std::string FormatPropValue(const CPropertyNode& node, const CPropertyBag& bag, 
         case 0x0001:
             return "NULL";
         case prop_type::kInt16:
-            return std::to_string(value.size() == 2 ? static_cast<std::int16_t>(ReadLe16(value.data())) : 0);
+            // A property context keeps the two bytes in a 4-byte cell.
+            return std::to_string(value.size() == 2 || value.size() == 4
+                                      ? static_cast<std::int16_t>(ReadLe16(value.data()))
+                                      : 0);
         case prop_type::kInt32:
             return std::to_string(value.size() == 4 ? static_cast<std::int32_t>(ReadLe32(value.data())) : 0);
         case prop_type::kFloat: {
@@ -185,7 +192,8 @@ std::string FormatPropValue(const CPropertyNode& node, const CPropertyBag& bag, 
         case prop_type::kSysTime:
             return FileTimeVariantText(Value64(value));
         case prop_type::kBoolean:
-            return value.size() == 1 && value[0] != 0 ? "TRUE" : "FALSE";
+            // One byte, or the low byte of a property context's 4-byte cell.
+            return (value.size() == 1 || value.size() == 4) && value[0] != 0 ? "TRUE" : "FALSE";
         case prop_type::kString8:
         case prop_type::kUnicode:
             return bag.GetString(id, false);

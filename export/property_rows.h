@@ -24,7 +24,8 @@ std::string PropTypeName(std::uint32_t type);
 
 // The value text of a property: numbers are read from the first node of bag
 // with identifier id, the hexadecimal dump from node itself. A 16-bit
-// integer shows signed, a double as a number, currency scaled by 10,000
+// integer shows signed, a boolean TRUE when its byte is not 0 (both also as
+// the low bytes of a property context's 4-byte cell), a double as a number, currency scaled by 10,000
 // (four decimals), a 64-bit integer as "%05lld", a FILETIME as a local date
 // ("3/15/2011 2:05:07 PM", the date alone at midnight), strings as their
 // text, every other listed type as FormatPropHex; empty for unknown types.

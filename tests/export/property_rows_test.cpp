@@ -59,7 +59,8 @@ INSTANTIATE_TEST_SUITE_P(
         // A 16-bit integer is signed.
         ValueCase{"Int16Negative", 0x0002, Le(0xFFFF, 2), "-1"},
         ValueCase{"Int16Positive", 0x0002, Le(300, 2), "300"},
-        ValueCase{"Int16WrongSize", 0x0002, Le(7, 4), "0"},
+        ValueCase{"Int16InAContextCell", 0x0002, Le(0xFFF9, 4), "-7"},
+        ValueCase{"Int16WrongSize", 0x0002, Le(7, 8), "0"},
         ValueCase{"Int32Negative", 0x0003, Le(0xFFFFFFFE, 4), "-2"},
         ValueCase{"Float", 0x0004, Le(0x3FC00000, 4), "1.500000"},
         // A double shows as a number, not its raw bits.
@@ -72,7 +73,9 @@ INSTANTIATE_TEST_SUITE_P(
         ValueCase{"Int64Negative", 0x0014, Le(static_cast<std::uint64_t>(-5), 8), "-0005"},
         ValueCase{"Int64Padded", 0x0014, Le(42, 8), "00042"},
         ValueCase{"BooleanTrue", 0x000B, {1}, "TRUE"},
-        ValueCase{"BooleanInFourBytes", 0x000B, Le(1, 4), "FALSE"},
+        ValueCase{"BooleanInAContextCell", 0x000B, Le(1, 4), "TRUE"},
+        ValueCase{"BooleanFalseInAContextCell", 0x000B, Le(0x100, 4), "FALSE"},
+        ValueCase{"BooleanInEightBytes", 0x000B, Le(1, 8), "FALSE"},
         ValueCase{"FileTimeMidnight", 0x0040, Le(testing::FileTimeOf(2011, 3, 15, 0, 0), 8), "3/15/2011"},
         ValueCase{"FileTimeAfternoon", 0x0040, Le(testing::FileTimeOf(2011, 3, 15, 14, 5), 8),
                   "3/15/2011 2:05:00 PM"},
