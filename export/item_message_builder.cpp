@@ -36,10 +36,7 @@ std::string ReadHead(const std::filesystem::path& path, std::size_t limit) {
     return head;
 }
 
-std::string ReadAll(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+std::string ReadAll(const std::filesystem::path& path) { return ReadWholeFile(path).value_or(std::string()); }
 
 // The iconv name of the code page an item's 8-bit text is in.
 std::string PlainCodePage(const MessageSummary& summary) {

@@ -25,9 +25,7 @@ constexpr std::uint32_t kLidAppointmentStart = 0x820D;
 // The RTF body as an HTML page in the work folder, for the preview; empty
 // when it cannot be made.
 std::filesystem::path RtfPreviewPage(CPstRecovery& session, const std::filesystem::path& rtf_file) {
-    std::ifstream in(rtf_file, std::ios::binary);
-    const std::string rtf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const RtfDocument document = ReadRtf(rtf);
+    const RtfDocument document = ReadRtf(ReadWholeFile(rtf_file).value_or(std::string()));
     std::string html = document.html;
     if (html.empty()) html = "<html><body><pre>" + HtmlEscape(document.text) + "</pre></body></html>";
     const std::filesystem::path folder = session.GetWorkFolder();

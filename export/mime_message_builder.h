@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,9 @@ std::vector<std::string> ListAttachmentNames(const std::filesystem::path& messag
 // A MIME media type token pair as "type/subtype" in lower case when text is
 // one (RFC 2045 token characters only); empty otherwise.
 std::string CheckedMediaType(std::string_view text);
+
+// The whole content of a file; nothing when it cannot be read.
+std::optional<std::string> ReadWholeFile(const std::filesystem::path& path);
 
 // Text for HTML: & < > " ' escaped.
 std::string HtmlEscape(std::string_view text);
