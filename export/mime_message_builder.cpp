@@ -7,10 +7,14 @@
 #include <sstream>
 #include <system_error>
 
+#include <vmime/contentTypeField.hpp>
 #include <vmime/parsedMessageAttachment.hpp>
 #include <vmime/vmime.hpp>
 
 #include "engine/property_bag.h"
+#include "export/item_field_text.h"
+#include "export/item_lines.h"
+#include "export/rtf_reader.h"
 #include "platform/byte_sink.h"
 #include "platform/code_page.h"
 #include "platform/filetime.h"
@@ -773,6 +777,184 @@ std::vector<std::string> ListAttachmentNames(const std::filesystem::path& messag
     }
     names.insert(names.end(), subjects.begin(), subjects.end());
     return names;
+}
+
+namespace {
+
+// The decoded text of a body part, as UTF-8.
+std::string PartText(const vmime::bodyPart& part) {
+    std::string bytes;
+    vmime::utility::outputStreamStringAdapter out(bytes);
+    part.getBody()->getContents()->extract(out);
+    std::string charset;
+    if (const auto type = vmime::dynamicCast<const vmime::contentTypeField>(
+            part.getHeader()->findField(vmime::fields::CONTENT_TYPE))) {
+        if (type->hasCharset()) charset = type->getCharset().getName();
+    }
+    if (charset.empty() || Lower(charset) == "utf-8" || Lower(charset) == "us-ascii") return bytes;
+    return CodePageToUtf8({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, charset.c_str());
+}
+
+vmime::mediaType TypeOf(const vmime::bodyPart& part) {
+    if (const auto field = part.getHeader()->findField(vmime::fields::CONTENT_TYPE)) {
+        if (const auto type = vmime::dynamicCast<const vmime::mediaType>(field->getValue())) return *type;
+    }
+    return vmime::mediaType(vmime::mediaTypes::TEXT, vmime::mediaTypes::TEXT_PLAIN);
+}
+
+bool IsAttachmentPart(const vmime::bodyPart& part) {
+    const auto field = part.getHeader()->findField(vmime::fields::CONTENT_DISPOSITION);
+    if (!field) return false;
+    const auto disposition = vmime::dynamicCast<const vmime::contentDisposition>(field->getValue());
+    return disposition && Lower(disposition->getName()) == "attachment";
+}
+
+// The first text/plain and text/html parts that are no attachments, and
+// the body part that holds them (the message itself, or the first part of a
+// multipart/mixed message).
+struct BodyParts {
+    std::string plain;
+    std::string html;
+};
+
+void FindBodies(const vmime::bodyPart& part, BodyParts& bodies, int depth) {
+    if (depth > 8 || IsAttachmentPart(part)) return;
+    const vmime::mediaType type = TypeOf(part);
+    if (Lower(type.getType()) == "text") {
+        if (Lower(type.getSubType()) == "html" && bodies.html.empty()) bodies.html = PartText(part);
+        if (Lower(type.getSubType()) == "plain" && bodies.plain.empty()) bodies.plain = PartText(part);
+        return;
+    }
+    if (Lower(type.getType()) != "multipart") return;
+    for (std::size_t i = 0; i < part.getBody()->getPartCount(); ++i) FindBodies(*part.getBody()->getPartAt(i), bodies, depth + 1);
+}
+
+// "%a, %d %b %Y %H:%M:%S +0000" of a FILETIME, or of now when it is no date
+// after 1900.
+std::string Rfc2822Date(std::uint64_t filetime) {
+    auto utc = filetime <= static_cast<std::uint64_t>(INT64_MAX) ? FileTimeToUtc(filetime) : std::nullopt;
+    if (!utc || utc->tm_year <= 0) utc = FileTimeToUtc(CurrentFileTime());
+    if (!utc) return {};
+    return Generate(vmime::datetime(utc->tm_year + 1900, utc->tm_mon + 1, utc->tm_mday, utc->tm_hour, utc->tm_min,
+                                    utc->tm_sec, vmime::datetime::GMT));
+}
+
+std::string ReplaceAllOf(std::string text, std::string_view from, std::string_view to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+}  // namespace
+
+bool WriteItemHtml(const std::filesystem::path& message_file, std::string_view item_text,
+                   const std::filesystem::path& rtf_file, std::uint64_t delivery_time, std::string_view type,
+                   std::string& error) {
+    UseMailLibraryDefaults();
+    try {
+        const auto bytes = ReadWholeFile(message_file);
+        if (!bytes) {
+            error = "Unable to read the message file";
+            return false;
+        }
+        const std::string text = FormatItemDates(item_text);
+        std::size_t body_start = 0;
+        const std::vector<RawField> fields = SplitHeaderFields(*bytes, &body_start);
+        auto message = vmime::make_shared<vmime::message>();
+        message->parse(ParseContext(), *bytes);
+        MailMessage reader;
+        reader.LoadFromText(*bytes);
+
+        // The new bodies, when the item's own do not stay.
+        std::optional<std::pair<std::string, std::string>> bodies;  // plain, html
+        if (!rtf_file.empty()) {
+            const RtfDocument document = ReadRtf(ReadWholeFile(rtf_file).value_or(std::string()));
+            const std::string plain = document.text;
+            bodies.emplace(plain, IsBlankText(plain).empty()
+                                      ? std::string()
+                                      : "<html><body><p>" + HtmlEscape(plain) + "</p></body></html>");
+        } else {
+            BodyParts own;
+            FindBodies(*message, own, 0);
+            if (IsBlankText(own.plain).empty() && IsBlankText(own.html).empty()) {
+                // Each line a paragraph; the values escaped before the markers become tags.
+                const std::string escaped = HtmlEscape(text);
+                const std::string html = ReplaceAllOf(ReplaceAllOf(escaped, "&lt;ITEM&gt;", "<p>"), "&lt;/ITEM&gt;", "</p>");
+                bodies.emplace(ReplaceAllOf(ReplaceAllOf(text, "<ITEM>", ""), "</ITEM>", ""),
+                               "<html><body>" + html + "</body></html>");
+            }
+        }
+
+        // The header: the item's own fields as they stand, subject and date replaced.
+        std::string header;
+        bool had_date = false;
+        for (const RawField& field : fields) {
+            const std::string name = Lower(field.name);
+            if (name == "subject") continue;
+            if (name == "date") {
+                had_date = true;
+                continue;
+            }
+            if (bodies && IsContentField(name)) continue;
+            header.append(*bytes, field.begin, field.end - field.begin);
+        }
+        const std::string subject = std::string(type) + ":" + reader.GetSubject();
+        header += "Subject: ";
+        Fold(header, Generate(vmime::text(OneLine(subject), Utf8())), 9);
+        header += "\r\n";
+        if (had_date) header += "Date: " + Rfc2822Date(delivery_time) + "\r\n";
+
+        std::string out;
+        if (!bodies) {
+            out = header + "\r\n";
+            out.append(*bytes, body_start, std::string::npos);
+        } else {
+            // The body part (the message, or the first part of a mixed
+            // message) becomes a multipart/alternative of the two bodies.
+            auto alternative = vmime::make_shared<vmime::bodyPart>();
+            alternative->getBody()->setContentType(
+                vmime::mediaType(vmime::mediaTypes::MULTIPART, vmime::mediaTypes::MULTIPART_ALTERNATIVE));
+            const vmime::encoding quoted(vmime::encodingTypes::QUOTED_PRINTABLE);
+            for (const auto& [content, subtype] :
+                 {std::pair{bodies->first, vmime::mediaTypes::TEXT_PLAIN}, std::pair{bodies->second, vmime::mediaTypes::TEXT_HTML}}) {
+                auto part = vmime::make_shared<vmime::bodyPart>();
+                part->getBody()->setContents(vmime::make_shared<vmime::stringContentHandler>(content),
+                                             vmime::mediaType(vmime::mediaTypes::TEXT, subtype), Utf8(), quoted);
+                alternative->getBody()->appendPart(part);
+            }
+            const auto body = message->getBody();
+            const bool mixed = Lower(TypeOf(*message).getType()) == "multipart" && body->getPartCount() > 0;
+            auto result = vmime::make_shared<vmime::message>();
+            if (mixed) {
+                result->getBody()->setContentType(
+                    vmime::mediaType(vmime::mediaTypes::MULTIPART, vmime::mediaTypes::MULTIPART_MIXED));
+                result->getBody()->appendPart(alternative);
+                for (std::size_t i = 1; i < body->getPartCount(); ++i) {
+                    result->getBody()->appendPart(vmime::dynamicCast<vmime::bodyPart>(body->getPartAt(i)->clone()));
+                }
+            } else {
+                result->getBody()->setContentType(
+                    vmime::mediaType(vmime::mediaTypes::MULTIPART, vmime::mediaTypes::MULTIPART_ALTERNATIVE));
+                for (std::size_t i = 0; i < alternative->getBody()->getPartCount(); ++i) {
+                    result->getBody()->appendPart(alternative->getBody()->getPartAt(i));
+                }
+            }
+            result->getHeader()->getField(vmime::fields::MIME_VERSION)->setValue(std::string("1.0"));
+            // The content fields and the body as the library writes them,
+            // after the item's own fields.
+            const std::string generated = Generate(*result);
+            out = header + generated;
+        }
+        if (!ReplaceFile(message_file, out)) {
+            error = "Unable to write the message file";
+            return false;
+        }
+        return true;
+    } catch (const std::exception& failure) {
+        error = std::string("Unable to rewrite the message: ") + failure.what();
+        return false;
+    }
 }
 
 }  // namespace pst

@@ -80,6 +80,20 @@ std::vector<MailAddress> FormatRecipientList(std::string_view text);
 bool CompleteMessageRecipients(const std::filesystem::path& message_file, std::string_view to,
                                std::string_view cc, std::string_view bcc);
 
+// Rewrites the message file of a contact, distribution list, task, journal
+// entry or calendar item for saving: the subject becomes type + ":" + the
+// old subject, a Date field is set to the delivery time (the current time
+// when it is no date after 1900), and the body: the RTF body's text when
+// rtf_file is given; otherwise, when the message's text and HTML bodies are
+// both blank (IsBlankText), the item's field text (its values HTML-escaped,
+// each line a paragraph in the HTML body). The message's own header fields
+// keep their text. The new file is written beside the old one and renamed
+// over it, so a failure leaves the message file as it was: false, with
+// error set.
+bool WriteItemHtml(const std::filesystem::path& message_file, std::string_view item_text,
+                   const std::filesystem::path& rtf_file, std::uint64_t delivery_time, std::string_view type,
+                   std::string& error);
+
 // The attachment file names of a message file, then the subjects of its
 // attached messages, empty ones left out.
 std::vector<std::string> ListAttachmentNames(const std::filesystem::path& message_file);
