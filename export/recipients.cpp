@@ -53,8 +53,7 @@ void ReadRecipientTable(CPstRecovery& session, const CSubnodeMap& subnodes, Reci
     if (!index) return;
     std::vector<std::uint8_t> data;
     CDataBlockMap blocks;
-    session.ReadNodeData(data, subnodes.data_bid[*index] & ~std::uint64_t{1}, &blocks);
-    if (data.empty()) return;
+    if (!session.ReadNode(subnodes.data_bid[*index] & ~std::uint64_t{1}, data, &blocks) || data.empty()) return;
     CSubnodeMap table_subnodes;
     session.ReadSubnodeTree(subnodes.sub_bid[*index] & ~std::uint64_t{1}, table_subnodes);
     CPropertyBag unused;

@@ -165,5 +165,51 @@ TEST(OpeningAKnownMessage, TheGridHoldsEveryPropertyTheIndependentReaderLists) {
     EXPECT_EQ(grid.rows.size(), compared);
 }
 
+const ListedItem* FindItem(const std::vector<ListedItem>& items, const std::string& subject) {
+    const auto it = std::find_if(items.begin(), items.end(), [&](const ListedItem& i) { return i.subject == subject; });
+    return it == items.end() ? nullptr : &*it;
+}
+
+TEST(OpeningAKnownMessage, WithoutHeadersTheRecipientsComeFromTheTable) {
+    CPstRecovery session({});
+    testing::RecordingFolderTree tree;
+    const auto items = ListItems(session, tree, testing::FixturePath("unicode-exchange.ost"));
+    const ListedItem* item = FindItem(items, "first email");
+    ASSERT_NE(item, nullptr);
+    testing::ScratchFolder exchange;
+    ItemOpening opening(session);
+    opening.exchange_folder = exchange.Path();
+    ASSERT_FALSE(OpenItem(opening, item->locator).empty());
+    // Exchange recipients: their name, then the SMTP address another of their
+    // properties holds in place of the directory address.
+    EXPECT_EQ(opening.item.to, "Saqib Razzaq<saqib.razzaq@ex2010.local>");
+    EXPECT_EQ(opening.item.cc, "Administrator<Administrator@ex2010.local>");
+    // Saving writes the engine's property file.
+    EXPECT_TRUE(std::filesystem::exists(exchange.Path() / kEnginePropertyFileName));
+}
+
+TEST(OpeningAKnownMessage, EachAttachmentObjectIsReadOncePerOpening) {
+    CPstRecovery session({});
+    testing::RecordingFolderTree tree;
+    const auto items = ListItems(session, tree, testing::FixturePath("unicode-enron.pst"));
+    const ListedItem* item = FindItem(items, "TRIP INFO");
+    ASSERT_NE(item, nullptr);
+    CSubnodeMap subnodes;
+    session.ReadSubnodeTree(item->locator.bid_sub, subnodes);
+    ItemOpening opening(session);
+    const std::size_t once = CollectAttachments(opening, subnodes).Size();
+    ASSERT_EQ(once, 2u);
+    // A map that names every attachment object twice (as a damaged file
+    // whose attachment leads back to its own message would) adds nothing.
+    CSubnodeMap twice;
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t i = 0; i < subnodes.Size(); ++i) {
+            twice.Append(subnodes.nid[i] + (round == 0 ? 0 : 0x10000), subnodes.data_bid[i], subnodes.sub_bid[i]);
+        }
+    }
+    opening.visited_attachments.clear();
+    EXPECT_EQ(CollectAttachments(opening, twice).Size(), once);
+}
+
 }  // namespace
 }  // namespace pst
