@@ -1,7 +1,5 @@
 // The end of an item's opening: the preview when viewing, the message file's
 // recipients when saving, and the field text of the kinds that have one.
-#include <fstream>
-#include <iterator>
 
 #include "engine/pst_recovery.h"
 #include "export/contact_text.h"

@@ -107,6 +107,21 @@ TEST_F(MimeMessageBuilderTest, AnHtmlBodyIsDeclaredInItsOwnCharsetWithItsBytesKe
     EXPECT_NE(text.find("caf=E9"), std::string::npos);
 }
 
+TEST_F(MimeMessageBuilderTest, AMessageThatCannotBeWrittenIsAnErrorNotABodyFile) {
+    const auto body = scratch.Write("body.txt", Bytes("text"));
+    MhtRequest request;
+    request.work_folder = scratch.Path() / "missing";
+    request.body_file = body;
+    request.body_kind = MhtBodyKind::kPlainUtf8;
+    std::string error;
+    EXPECT_TRUE(MimeMessageBuilder().WriteMhtFile(request, error).empty());
+    EXPECT_FALSE(error.empty());
+    request.work_folder = scratch.Path();
+    request.body_file = scratch.Path() / "gone.txt";
+    EXPECT_TRUE(MimeMessageBuilder().WriteMhtFile(request, error).empty());
+    EXPECT_FALSE(error.empty());
+}
+
 TEST(HtmlBodyCharset, PrefersTheCodePageThenTheMetaTagThenTheBytes) {
     EXPECT_EQ(HtmlBodyCharset(65001, "<meta charset=iso-8859-2>"), "utf-8");
     EXPECT_EQ(HtmlBodyCharset(1251, ""), "windows-1251");
