@@ -57,7 +57,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Output stays within a small multiple of the input.
     FUZZ_CHECK(doc.html.size() + doc.text.size() <= size * 24 + 64 * 1024);
     FUZZ_CHECK(IsUtf8(doc.text));
-    if (doc.complete) FUZZ_CHECK(rtf.substr(0, 5) == "{\\rtf");
+    if (doc.complete) {
+        // A whole document starts with its group and \rtf (line breaks and
+        // NUL bytes are no content anywhere).
+        std::string start;
+        for (std::size_t i = 0; i < size && start.size() < 5; ++i) {
+            if (rtf[i] != '\r' && rtf[i] != '\n' && rtf[i] != '\0') start.push_back(rtf[i]);
+        }
+        FUZZ_CHECK(start == "{\\rtf");
+    }
     switch (doc.origin) {
         case RtfOrigin::kText:
             FUZZ_CHECK(doc.html == PlainTextToHtml(doc.text));
