@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -163,6 +166,75 @@ TEST(RtfReaderFixtures, BodiesMatchTheItemsOtherBodies) {
     if (std::filesystem::exists(testing::FixturePath("unicode-exchange.ost"))) {
         EXPECT_GE(counts.carrying_html, 2u);
         EXPECT_GE(counts.carrying_text, 50u);
+    }
+}
+
+// Every decoded RTF body of the sample files.
+std::vector<std::string> AllRtfBodies() {
+    std::vector<std::string> bodies;
+    for (const std::string& name : FixturesWithBodies()) {
+        testing::ScratchFolder scratch;
+        CPstRecovery session(scratch.Path());
+        if (!session.OpenSourceFile(testing::FixturePath(name))) continue;
+        for (const NbtEntry& node : testing::AllNodes(session)) {
+            if (node.bid_data == 0 || NidType(static_cast<std::uint32_t>(node.nid)) != kNidTypeNormalMessage) continue;
+            CSubnodeMap subnodes;
+            session.ReadSubnodeTree(node.bid_sub, subnodes);
+            CDataBlockMap blocks;
+            CPropertyBag bag;
+            session.ReadPropertyContext(node.bid_data, bag, subnodes, blocks);
+            if (const auto value = bag.GetBytes(kPropRtfCompressed)) {
+                const DecodedRtf decoded = DecodeCompressedRtf(*value);
+                bodies.emplace_back(decoded.text.begin(), decoded.text.end());
+            }
+        }
+    }
+    return bodies;
+}
+
+std::string ReadText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The encapsulated bodies, and a few documents built to show the rules at
+// their edges, against an independent de-encapsulating reader (the npm
+// package rtf-stream-parser, installed by scripts/install-deps.sh): the same
+// mode and the same body, byte for byte.
+TEST(RtfReaderOracle, AgreesWithAnIndependentDeEncapsulator) {
+    std::vector<std::string> documents = {
+        "{\\rtf1\\ansi\\ansicpg1252\\fromhtml1 \\deff0{\\fonttbl{\\f0\\fswiss\\fcharset0 Arial;}"
+        "{\\f1\\fnil\\fcharset204 Cyr;}}{\\*\\htmltag19 <html>}{\\*\\htmltag241 T\\'e9st \\{1\\}\\par\\tab}"
+        "\\htmlrtf \\lang1033 \\htmlrtf0 {\\*\\htmltag64}\\htmlrtf {\\htmlrtf0 Caf\\'e9 {\\*\\htmltag84 &amp;}"
+        "\\htmlrtf &\\htmlrtf0 \\f1\\'c0\\f0 \\uc1\\u8364?{\\*\\mhtmltag84 <img src=\"cid:a\">}"
+        "{\\*\\htmltag84 <img src=\"a.png\">}\\htmlrtf\\par}\\htmlrtf0{\\*\\htmltag27 </html>}}",
+        "{\\rtf1\\ansi\\fromhtml1 \\htmlrtf {\\htmlrtf0 X{\\htmlrtf1 h}X}Y\\htmlrtf0 Z\\htmlrtf1 W\\htmlrtf0"
+        "{\\*\\htmltag0 \\'3c\\u62?}}",
+        "{\\rtf1\\ansi\\ansicpg1251\\deff0\\fromtext{\\fonttbl{\\f0\\fswiss\\fcharset204 Arial;}}"
+        "{\\*\\generator Microsoft Exchange Server;}\\uc1\\pard\\plain\\f0 Line one \\'ef\\'f0\\'e8\\par"
+        "\\htmlrtf{\\f0\\b rtf only}\\htmlrtf0 Line\\tab two & <three>\\line\\u-10179?\\u-8704?\\par}",
+    };
+    for (std::string& body : AllRtfBodies()) {
+        if (ReadRtf(body).origin != RtfOrigin::kRtf) documents.push_back(std::move(body));
+    }
+    ASSERT_GT(documents.size(), 3u);
+
+    testing::ScratchFolder scratch;
+    for (std::size_t i = 0; i < documents.size(); ++i) {
+        std::ofstream(scratch.Path() / (std::to_string(i) + ".rtf"), std::ios::binary) << documents[i];
+    }
+    const std::string command = "NODE_PATH=\"$(npm root -g)\" node '" PSTR_TEST_TOOLS_DIR
+                                "/rtf_deencapsulate.js' '" + scratch.Path().string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "the reader (rtf-stream-parser) did not run: " << command;
+
+    for (std::size_t i = 0; i < documents.size(); ++i) {
+        const std::string theirs = ReadText(scratch.Path() / (std::to_string(i) + ".out"));
+        const RtfDocument ours = ReadRtf(documents[i]);
+        const std::string mode = ours.origin == RtfOrigin::kHtml ? "html" : "text";
+        EXPECT_EQ(mode + "\n" + (ours.origin == RtfOrigin::kHtml ? ours.html : ours.text), theirs)
+            << "document " << i;
     }
 }
 
