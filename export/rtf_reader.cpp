@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/code_page.h"
@@ -318,7 +319,7 @@ struct GroupState {
 // Destinations that hold no text of the body. Starred destinations ({\*\...})
 // are skipped whatever their name.
 bool IsSkippedDestination(std::string_view word) {
-    static constexpr std::string_view kSkipped[] = {
+    static const std::unordered_set<std::string_view> kSkipped = {
         "author", "annotation", "atnauthor", "atnid", "bkmkend", "bkmkstart", "buptim", "colorschememapping",
         "colortbl", "comment", "company", "creatim", "datastore", "do", "doccomm", "docvar", "fldinst",
         "filetbl", "footer", "footerf", "footerl", "footerr", "footnote", "ftncn", "ftnsep", "ftnsepc",
@@ -326,10 +327,7 @@ bool IsSkippedDestination(std::string_view word) {
         "listoverridetable", "listtable", "manager", "mhtmltag", "nonshppict", "object", "objdata",
         "operator", "pgdsctbl", "pict", "printim", "private", "revtbl", "revtim", "rsidtbl", "shpinst",
         "stylesheet", "subject", "template", "themedata", "title", "userprops", "xmlnstbl"};
-    for (std::string_view skipped : kSkipped) {
-        if (word == skipped) return true;
-    }
-    return false;
+    return kSkipped.contains(word);
 }
 
 // Control words that stand for one character.
