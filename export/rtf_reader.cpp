@@ -10,6 +10,7 @@
 
 #include "platform/code_page.h"
 #include "platform/utf16.h"
+#include "platform/windows_code_page.h"
 
 namespace pst {
 namespace {
@@ -180,11 +181,12 @@ private:
 
 constexpr int kDocumentCodePage = 0;  // a font that takes the document's \ansicpg
 constexpr int kWindowsLatin1 = 1252;
+constexpr int kMacRoman = 10000;
 
 // The code page of a font's \fcharsetN (the Windows character set numbers).
 int CharsetCodePage(int charset) {
     switch (charset) {
-        case 77: return 10000;   // Macintosh Roman
+        case 77: return kMacRoman;
         case 128: return 932;    // Shift-JIS
         case 129: return 949;    // Hangul
         case 130: return 1361;   // Johab
@@ -203,17 +205,6 @@ int CharsetCodePage(int charset) {
         case 254: return 437;    // PC 437
         case 255: return 850;    // OEM
         default: return kDocumentCodePage;  // ANSI, default and symbol fonts
-    }
-}
-
-// The iconv name of a Windows code page number.
-std::string CharsetName(int code_page) {
-    switch (code_page) {
-        case 65001: return "UTF-8";
-        case 10000: return "MACINTOSH";
-        case 20127: return "ASCII";
-        case 28591: return "ISO-8859-1";
-        default: return "CP" + std::to_string(code_page);
     }
 }
 
@@ -537,7 +528,7 @@ private:
         } else if (word == "ansicpg" && token.has_param && token.param > 0) {
             document_code_page_ = token.param;
         } else if (word == "mac") {
-            document_code_page_ = 10000;
+            document_code_page_ = kMacRoman;
         } else if (word == "pc") {
             document_code_page_ = 437;
         } else if (word == "pca") {
@@ -592,6 +583,16 @@ private:
         return found->second;
     }
 
+    // The iconv charset of a code page, looked up once per document; one
+    // iconv does not know reads as Windows-1252.
+    const std::string& Charset(int code_page) {
+        auto found = charsets_.find(code_page);
+        if (found != charsets_.end()) return found->second;
+        std::string charset = code_page == kMacRoman ? "MACINTOSH" : CharsetOfWindowsCodePage(code_page);
+        if (charset.empty()) charset = kDefaultCodePage;
+        return charsets_.emplace(code_page, std::move(charset)).first->second;
+    }
+
     // Plain bytes wait here until something else comes, so that the two
     // bytes of a double-byte character are converted together.
     void AddBytes(std::string_view bytes) {
@@ -612,9 +613,8 @@ private:
         if (ascii) {
             EmitText(pending_);
         } else {
-            const std::string charset = CharsetName(CurrentCodePage());
             const auto* data = reinterpret_cast<const std::uint8_t*>(pending_.data());
-            EmitText(CodePageToUtf8(std::span(data, pending_.size()), charset.c_str()));
+            EmitText(CodePageToUtf8(std::span(data, pending_.size()), Charset(CurrentCodePage()).c_str()));
         }
         pending_.clear();
     }
@@ -690,6 +690,7 @@ private:
     std::int32_t default_font_ = -1;
     std::int32_t table_font_ = -1;
     std::unordered_map<std::int32_t, int> font_code_pages_;
+    std::unordered_map<int, std::string> charsets_;
 
     std::string pending_;
     char32_t pending_high_surrogate_ = 0;

@@ -8,7 +8,7 @@ packages=(
   zlib1g-dev libvmime-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   pst-utils pff-tools
-  nodejs
+  libgsf-1-dev python3-olefile libolecf-utils nodejs
 )
 # Some builds of nodejs bring npm along; Debian's own needs the npm package.
 command -v npm >/dev/null 2>&1 || packages+=(npm)

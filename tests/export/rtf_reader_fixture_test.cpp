@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -18,6 +17,7 @@
 #include "platform/utf16.h"
 #include "support/btree_walk.h"
 #include "support/fixtures.h"
+#include "support/run_program.h"
 
 namespace pst {
 namespace {
@@ -225,9 +225,12 @@ TEST(RtfReaderOracle, AgreesWithAnIndependentDeEncapsulator) {
     for (std::size_t i = 0; i < documents.size(); ++i) {
         std::ofstream(scratch.Path() / (std::to_string(i) + ".rtf"), std::ios::binary) << documents[i];
     }
-    const std::string command = "NODE_PATH=\"$(npm root -g)\" node '" PSTR_TEST_TOOLS_DIR
-                                "/rtf_deencapsulate.js' '" + scratch.Path().string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0) << "the reader (rtf-stream-parser) did not run: " << command;
+    const testing::ProgramRun root = testing::RunProgram({"npm", "root", "-g"});
+    ASSERT_EQ(root.exit_code, 0) << "npm is missing: run scripts/install-deps.sh";
+    const std::string node_path = root.out.substr(0, root.out.find('\n'));
+    const testing::ProgramRun run = testing::RunProgram(
+        {"env", "NODE_PATH=" + node_path, "node", PSTR_TEST_TOOLS_DIR "/rtf_deencapsulate.js", scratch.Path().string()});
+    ASSERT_EQ(run.exit_code, 0) << "rtf-stream-parser did not run (scripts/install-deps.sh installs it): " << run.err;
 
     for (std::size_t i = 0; i < documents.size(); ++i) {
         const std::string theirs = ReadText(scratch.Path() / (std::to_string(i) + ".out"));

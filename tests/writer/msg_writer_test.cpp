@@ -1,0 +1,394 @@
+#include "writer/msg_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/utf16.h"
+#include "support/fixtures.h"
+#include "support/run_program.h"
+#include "writer/msg_named_properties.h"
+
+namespace pst::writer {
+namespace {
+
+namespace fs = std::filesystem;
+using pst::testing::ReadAllBytes;
+using pst::testing::RunProgram;
+using pst::testing::ScratchFolder;
+
+const fs::path kScripts = fs::path(PSTR_TESTS_DIR) / "writer";
+const fs::path kNpmPrefix = PSTR_NPM_DIR;
+constexpr const char* kMsgReaderPackage = "@kenjiuno/msgreader@1.28.0";
+
+// ---- building messages ----
+
+OutProperty Text(std::uint16_t id, const std::string& utf8) {
+    OutProperty p;
+    p.id = id;
+    p.type = 0x001F;
+    p.value.bytes = Utf8ToUtf16Le(utf8);
+    return p;
+}
+
+OutProperty Integer(std::uint16_t id, std::uint32_t value) {
+    OutProperty p;
+    p.id = id;
+    p.type = 0x0003;
+    p.value.bytes = {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                     static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+    return p;
+}
+
+
+OutProperty Named(PropertyName name, OutProperty p) {
+    p.id = 0;
+    p.name = std::move(name);
+    return p;
+}
+
+std::vector<std::uint8_t> Bytes(const std::string& text) { return {text.begin(), text.end()}; }
+
+// Bytes that no run of repeats would hide: a small linear congruential sequence.
+std::vector<std::uint8_t> Pattern(std::size_t size, std::uint32_t seed) {
+    std::vector<std::uint8_t> out(size);
+    for (std::uint8_t& b : out) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<std::uint8_t>(seed >> 16);
+    }
+    return out;
+}
+
+const Guid kCustomSet = {{0x11, 0x11, 0x11, 0x11, 0x22, 0x22, 0x33, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB}};
+// PS_INTERNET_HEADERS {00020386-0000-0000-C000-000000000046}
+const Guid kInternetHeaders = {{0x86, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};
+
+PropertyName NumericName(const Guid& set, std::uint32_t lid) { return PropertyName{set, lid, ""}; }
+PropertyName StringName(const Guid& set, const std::string& name) { return PropertyName{set, 0, name}; }
+
+std::vector<OutProperty> Recipient(const std::string& name, const std::string& address, std::uint32_t type) {
+    return {Text(0x3001, name), Text(0x3002, "SMTP"), Text(0x3003, address), Integer(0x0C15, type)};
+}
+
+OutAttachment FileAttachment(const std::string& name, OutValue data) {
+    OutAttachment a;
+    a.properties = {Text(0x3707, name), Text(0x3704, name), Integer(0x3705, 1)};
+    OutProperty p;
+    p.id = 0x3701;
+    p.type = 0x0102;
+    p.value = std::move(data);
+    a.properties.push_back(std::move(p));
+    return a;
+}
+
+const std::string kSubject = "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln \xE2\x80\x94 \xE6\x97\xA5\xE6\x9C\xAC \xE2\x9C\x93";
+const std::string kBody = "Zeile eins\r\nZeile zwei: \xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82";
+const std::string kSenderName = "J\xC3\xB6rg M\xC3\xBCller";
+const std::string kInnerSubject = "Innen: \xC3\x9Cn\xC3\xAF" "c\xC3\xB6" "d\xC3\xA9";
+const std::string kHeaderValue = "wert \xC3\xBC";
+
+// A message with everything the writer lays out: strings in several
+// scripts, an 8-bit string in the message's code page, recipients of the
+// three kinds, a small attachment, a large one from a file, an attached
+// message with recipients and an attachment of its own, and named
+// properties on the message and on the attached message.
+OutMessage RichMessage(const fs::path& big_file) {
+    OutMessage m;
+    m.properties = {Text(0x001A, "IPM.Note"),
+                    Text(0x0037, kSubject),
+                    Text(0x1000, kBody),
+                    Text(0x0C1A, kSenderName),
+                    Text(0x0C1F, "joerg@example.de"),
+                    Integer(0x3FFD, 1251),
+                    Named(NumericName(kCustomSet, 0x8233), Integer(0, 42)),
+                    Named(StringName(kInternetHeaders, "x-custom-header"), Text(0, kHeaderValue))};
+    OutProperty eight_bit;  // "Привет" in Windows-1251
+    eight_bit.id = 0x0E1D;
+    eight_bit.type = 0x001E;
+    eight_bit.value.bytes = {0xCF, 0xF0, 0xE8, 0xE2, 0xE5, 0xF2};
+    m.properties.push_back(eight_bit);
+
+    m.recipients = {Recipient("Zo\xC3\xAB \xC3\x86r\xC3\xB8", "zoe@example.com", 1),
+                    Recipient("Bob", "bob@example.com", 2), Recipient("Carol", "carol@example.com", 3)};
+
+    OutValue small;
+    small.bytes = Bytes("hello\n");
+    m.attachments.push_back(FileAttachment("notes.txt", small));
+    OutValue big;
+    big.file = big_file;
+    m.attachments.push_back(FileAttachment("gro\xC3\x9F.bin", big));
+
+    OutAttachment forwarded;
+    forwarded.properties = {Text(0x3001, "Weitergeleitet")};  // no method: the writer marks it
+    forwarded.embedded = std::make_unique<OutMessage>();
+    OutMessage& inner = *forwarded.embedded;
+    inner.properties = {Text(0x001A, "IPM.Note"), Text(0x0037, kInnerSubject), Text(0x1000, "inner body"),
+                        Named(StringName(kInternetHeaders, "x-custom-header"), Text(0, "inner")),
+                        Named(NumericName(kCustomSet, 0x8234), Integer(0, 7))};
+    inner.recipients = {Recipient("Dave", "dave@example.com", 1)};
+    OutValue inner_data;
+    inner_data.bytes = Bytes("inner attachment");
+    inner.attachments.push_back(FileAttachment("inner.txt", inner_data));
+    m.attachments.push_back(std::move(forwarded));
+    return m;
+}
+
+// ---- reading them back ----
+
+std::string Json(const std::string& text) {
+    std::string out = "\"";
+    for (char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default: out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::set<std::string> Lines(const std::string& text) {
+    std::set<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.insert(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// Installs the npm reader into the build folder once; test processes that
+// run at the same time wait for each other on a lock file.
+bool EnsureMsgReader(std::string& why) {
+    const fs::path package = kNpmPrefix / "node_modules" / "@kenjiuno" / "msgreader" / "package.json";
+    fs::create_directories(kNpmPrefix);
+    const int lock = open((kNpmPrefix / ".install-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock < 0 || flock(lock, LOCK_EX) != 0) {
+        why = "cannot lock " + kNpmPrefix.string();
+        if (lock >= 0) close(lock);
+        return false;
+    }
+    bool ok = fs::exists(package);
+    if (!ok) {
+        const auto run = RunProgram({"npm", "install", "--no-save", "--no-audit", "--no-fund", "--prefix",
+                                     kNpmPrefix.string(), kMsgReaderPackage});
+        ok = run.exit_code == 0 && fs::exists(package);
+        if (!ok) why = "npm install " + std::string(kMsgReaderPackage) + " failed: " + run.out + run.err;
+    }
+    close(lock);
+    return ok;
+}
+
+class MsgWriterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        big_ = Pattern(1300 * 1000 + 17, 99);
+        big_file_ = scratch_.Write("big-value", big_);
+        out_dir_ = scratch_.Path() / "read";
+        fs::create_directories(out_dir_);
+    }
+
+    fs::path WriteRich() {
+        const fs::path target = scratch_.Path() / "rich.msg";
+        const MsgWriteResult result = WriteMsgFile(RichMessage(big_file_), target);
+        EXPECT_TRUE(result.ok) << result.error;
+        EXPECT_EQ(result.skipped, 0u);
+        return target;
+    }
+
+    ScratchFolder scratch_;
+    std::vector<std::uint8_t> big_;
+    fs::path big_file_;
+    fs::path out_dir_;
+};
+
+TEST_F(MsgWriterTest, MsgReaderReadsEveryPartOfTheMessage) {
+    std::string why;
+    ASSERT_TRUE(EnsureMsgReader(why)) << why;
+    const fs::path file = WriteRich();
+    const auto run = RunProgram({"node", (kScripts / "msg_read_msgreader.js").string(), kNpmPrefix.string(),
+                                 file.string(), out_dir_.string()});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    const std::set<std::string> lines = Lines(run.out);
+    const std::vector<std::string> expected = {
+        "subject=" + Json(kSubject),
+        "body=" + Json(kBody),
+        "senderName=" + Json(kSenderName),
+        "senderEmail=\"joerg@example.de\"",
+        "recipientCount=3",
+        "recipient.0=[" + Json("Zo\xC3\xAB \xC3\x86r\xC3\xB8") + ",\"zoe@example.com\",\"to\"]",
+        "recipient.1=[\"Bob\",\"bob@example.com\",\"cc\"]",
+        "recipient.2=[\"Carol\",\"carol@example.com\",\"bcc\"]",
+        "attachmentCount=3",
+        "attachment.0.fileName=\"notes.txt\"",
+        "attachment.0.size=6",
+        "attachment.1.fileName=" + Json("gro\xC3\x9F.bin"),
+        "attachment.1.size=" + std::to_string(big_.size()),
+        "attachment.2.embedded=true",
+        "attachment.2.inner.subject=" + Json(kInnerSubject),
+        "attachment.2.inner.recipient.0=[\"Dave\",\"dave@example.com\",\"to\"]",
+        // The attached message taken out as a file of its own, read again.
+        "attachment.2.burned.subject=" + Json(kInnerSubject),
+        "attachment.2.burned.body=\"inner body\"",
+        "attachment.2.burned.attachment.0.fileName=\"inner.txt\"",
+        "attachment.2.burned.attachment.0.size=16",
+        "attachment.2.burned.named.x-custom-header=\"inner\"",
+        "attachment.2.burned.named.11111111-2222-3333-4455-66778899AABB/00008234=7",
+        // Named properties through the file's one mapping.
+        "named.x-custom-header=" + Json(kHeaderValue),
+        "named.11111111-2222-3333-4455-66778899AABB/00008233=42",
+    };
+    for (const std::string& line : expected) EXPECT_TRUE(lines.count(line)) << "missing: " << line << "\n" << run.out;
+    EXPECT_EQ(ReadAllBytes(out_dir_ / "attachment.0.bin"), Bytes("hello\n"));
+    EXPECT_TRUE(ReadAllBytes(out_dir_ / "attachment.1.bin") == big_);
+    EXPECT_EQ(ReadAllBytes(out_dir_ / "attachment.2.burned.attachment.0.bin"), Bytes("inner attachment"));
+}
+
+TEST_F(MsgWriterTest, OlefileSeesAVersion3ContainerWithConsistentStreams) {
+    const fs::path file = WriteRich();
+    const auto run = RunProgram({"/usr/bin/python3", (kScripts / "msg_read_olefile.py").string(), file.string(),
+                                 out_dir_.string()});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    const std::set<std::string> lines = Lines(run.out);
+    const std::vector<std::string> expected = {
+        "version=3",
+        "sectorSize=512",
+        "miniSectorSize=64",
+        "rootClsid=\"00020D0B-0000-0000-C000-000000000046\"",
+        "storage=\"__recip_version1.0_#00000002\"",
+        "storage=\"__attach_version1.0_#00000002/__substg1.0_3701000D\"",
+        "storage=\"__nameid_version1.0\"",
+        // Two property sets of our own; PS_MAPI and PS_PUBLIC_STRINGS go by index.
+        "stream=[\"__nameid_version1.0/__substg1.0_00020102\", 32]",
+        "text.__substg1.0_0037001F=" + Json(kSubject),
+        // The 8-bit string, converted from the message's code page.
+        "text.__substg1.0_0E1D001F=" + Json("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"),
+        "text.__attach_version1.0_#00000002/__substg1.0_3701000D/__substg1.0_0037001F=" + Json(kInnerSubject),
+        // Headers: 3 recipients and attachments at the top, 1 and 1 inside.
+        "header.=\"0000000000000000030000000300000003000000030000000000000000000000\"",
+        "header.__attach_version1.0_#00000002/__substg1.0_3701000D=\"000000000000000001000000010000000100000001000000\"",
+        "header.__recip_version1.0_#00000000=\"0000000000000000\"",
+    };
+    for (const std::string& line : expected) EXPECT_TRUE(lines.count(line)) << "missing: " << line << "\n" << run.out;
+    for (const std::string& line : lines) {
+        for (const char* fault : {"sizeMismatch", "missingStream", "badObject", "unsorted", "badColours"}) {
+            EXPECT_NE(line.rfind(fault, 0), 0u) << line;
+        }
+    }
+    EXPECT_FALSE(lines.count("checkedEntries=0"));
+    EXPECT_EQ(ReadAllBytes(out_dir_ / "__attach_version1.0_#00000000.bin"), Bytes("hello\n"));
+    EXPECT_TRUE(ReadAllBytes(out_dir_ / "__attach_version1.0_#00000001.bin") == big_);
+}
+
+TEST_F(MsgWriterTest, LibolecfReadsAndExportsTheFile) {
+    const fs::path file = WriteRich();
+    const auto info = RunProgram({"olecfinfo", file.string()});
+    ASSERT_EQ(info.exit_code, 0) << info.out << info.err;
+    EXPECT_NE(info.out.find("Version\t\t\t: 3."), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("Sector size\t\t: 512"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("__substg1.0_37010102 (" + std::to_string(big_.size()) + " bytes)"), std::string::npos);
+    EXPECT_EQ(info.err.find("rror"), std::string::npos) << info.err;
+
+    const fs::path exported = scratch_.Path() / "export";
+    const auto run = RunProgram({"olecfexport", "-t", exported.string(), file.string()});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    // olecfexport makes TARGET.export with a folder per item and each
+    // stream's bytes in StreamData.bin.
+    const fs::path root = exported.string() + ".export";
+    EXPECT_TRUE(ReadAllBytes(root / "__attach_version1.0_#00000001" / "__substg1.0_37010102" / "StreamData.bin") == big_);
+    EXPECT_EQ(ReadAllBytes(root / "__substg1.0_0037001F" / "StreamData.bin"), Utf8ToUtf16Le(kSubject));
+    EXPECT_EQ(ReadAllBytes(root / "__attach_version1.0_#00000002" / "__substg1.0_3701000D" / "__substg1.0_0037001F" /
+                           "StreamData.bin"),
+              Utf8ToUtf16Le(kInnerSubject));
+}
+
+std::vector<std::string> FolderNames(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(MsgWriterFailureTest, NothingIsLeftBehindWhenTheFileCannotBeWritten) {
+    ScratchFolder scratch;
+    OutMessage message;
+    message.properties = {Text(0x0037, "subject")};
+    OutValue gone;
+    gone.file = scratch.Path() / "no-such-value";
+    message.attachments.push_back(FileAttachment("a.bin", gone));
+
+    const MsgWriteResult missing_value = WriteMsgFile(message, scratch.Path() / "out.msg");
+    EXPECT_FALSE(missing_value.ok);
+    EXPECT_NE(missing_value.error.find("no-such-value"), std::string::npos) << missing_value.error;
+    EXPECT_TRUE(FolderNames(scratch.Path()).empty());  // no target, no temporary file
+
+    message.attachments.clear();
+    const MsgWriteResult no_folder = WriteMsgFile(message, scratch.Path() / "missing" / "out.msg");
+    EXPECT_FALSE(no_folder.ok);
+    EXPECT_NE(no_folder.error.find("missing"), std::string::npos) << no_folder.error;
+    EXPECT_TRUE(FolderNames(scratch.Path()).empty());
+}
+
+TEST(MsgWriterFailureTest, AnExistingFileOrLinkAtTheTargetIsReplacedNotFollowed) {
+    ScratchFolder scratch;
+    const fs::path elsewhere = scratch.Write("elsewhere", Bytes("keep me"));
+    const fs::path target = scratch.Path() / "out.msg";
+    fs::create_symlink(elsewhere, target);
+    OutMessage message;
+    message.properties = {Text(0x0037, "subject")};
+    const MsgWriteResult result = WriteMsgFile(message, target);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_FALSE(fs::is_symlink(target));
+    EXPECT_EQ(ReadAllBytes(elsewhere), Bytes("keep me"));
+    // A saved file has the permissions the umask gives, not a private temporary file's.
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(static_cast<mode_t>(fs::status(target).permissions()), 0666 & ~mask);
+    EXPECT_EQ(FolderNames(scratch.Path()), (std::vector<std::string>{"elsewhere", "out.msg"}));
+
+    message.properties = {Text(0x0037, "second")};
+    ASSERT_TRUE(WriteMsgFile(message, target).ok);
+    const auto info = RunProgram({"olecfinfo", target.string()});
+    EXPECT_NE(info.out.find("__substg1.0_0037001F (12 bytes)"), std::string::npos) << info.out;
+}
+
+TEST(MsgWriterFailureTest, AttachedMessagesNestedTooDeeplyAreLeftOutAndCounted) {
+    ScratchFolder scratch;
+    OutMessage top;
+    top.properties = {Text(0x0037, "level 0")};
+    OutMessage* level = &top;
+    for (int depth = 1; depth <= kMaxMsgEmbeddingDepth + 3; ++depth) {
+        OutAttachment attachment;
+        attachment.properties = {Text(0x3001, "level " + std::to_string(depth))};
+        attachment.embedded = std::make_unique<OutMessage>();
+        attachment.embedded->properties = {Text(0x0037, "level " + std::to_string(depth))};
+        level->attachments.push_back(std::move(attachment));
+        level = level->attachments.back().embedded.get();
+    }
+    const fs::path target = scratch.Path() / "deep.msg";
+    const MsgWriteResult result = WriteMsgFile(top, target);
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(result.skipped, 1u);
+    const auto info = RunProgram({"olecfinfo", target.string()});
+    ASSERT_EQ(info.exit_code, 0) << info.err;
+    std::size_t embedded = 0;
+    for (std::size_t at = 0; (at = info.out.find("__substg1.0_3701000D", at)) != std::string::npos; ++at) ++embedded;
+    EXPECT_EQ(embedded, static_cast<std::size_t>(kMaxMsgEmbeddingDepth));
+}
+
+}  // namespace
+}  // namespace pst::writer

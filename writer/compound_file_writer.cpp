@@ -1,0 +1,231 @@
+#include "writer/compound_file_writer.h"
+
+#include <gsf/gsf-outfile-msole.h>
+#include <gsf/gsf-outfile.h>
+#include <gsf/gsf-output-stdio.h>
+#include <gsf/gsf-output.h>
+#include <gsf/gsf-utils.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/byte_source.h"
+#include "platform/guid.h"
+
+namespace pst::writer {
+
+namespace {
+
+constexpr guint kSectorSize = 512;
+constexpr guint kMiniSectorSize = 64;
+constexpr std::size_t kCopyPieceSize = 1u << 20;
+
+void InitGsfOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { gsf_init(); });
+}
+
+std::string GsfErrorText(GsfOutput* output) {
+    const GError* error = output ? gsf_output_error(output) : nullptr;
+    return error && error->message ? error->message : "write error";
+}
+
+}  // namespace
+
+// ---- CompoundStorage ----
+
+CompoundStorage::~CompoundStorage() {
+    if (outfile_ == nullptr) return;
+    // An unfinished storage is part of a file that is abandoned anyway.
+    g_object_unref(outfile_);
+}
+
+std::unique_ptr<CompoundStorage> CompoundStorage::AddStorage(const std::string& name) {
+    if (file_.Failed()) return nullptr;
+    GsfOutput* child = gsf_outfile_new_child(outfile_, name.c_str(), TRUE);
+    if (child == nullptr) {
+        file_.Fail("cannot add the storage " + name);
+        return nullptr;
+    }
+    return std::unique_ptr<CompoundStorage>(new CompoundStorage(file_, GSF_OUTFILE(child)));
+}
+
+bool CompoundStorage::WriteStream(const std::string& name, std::span<const std::uint8_t> bytes) {
+    if (file_.Failed()) return false;
+    GsfOutput* stream = gsf_outfile_new_child(outfile_, name.c_str(), FALSE);
+    if (stream == nullptr) {
+        file_.Fail("cannot add the stream " + name);
+        return false;
+    }
+    bool ok = bytes.empty() || gsf_output_write(stream, bytes.size(), bytes.data());
+    if (!ok) file_.Fail("cannot write the stream " + name + ": " + GsfErrorText(stream));
+    if (!gsf_output_close(stream) && ok) {
+        file_.Fail("cannot write the stream " + name + ": " + GsfErrorText(stream));
+        ok = false;
+    }
+    g_object_unref(stream);
+    return ok;
+}
+
+bool CompoundStorage::CopyStreamFromFile(const std::string& name, const std::filesystem::path& path,
+                                         std::uint64_t size) {
+    if (file_.Failed()) return false;
+    std::error_code open_error;
+    auto source = FileByteSource::Open(path, open_error);
+    if (!source) {
+        file_.Fail("cannot open the value file " + path.string() + ": " + open_error.message());
+        return false;
+    }
+    GsfOutput* stream = gsf_outfile_new_child(outfile_, name.c_str(), FALSE);
+    if (stream == nullptr) {
+        file_.Fail("cannot add the stream " + name);
+        return false;
+    }
+    std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(size, kCopyPieceSize)));
+    bool ok = true;
+    for (std::uint64_t done = 0; ok && done < size;) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(size - done, piece.size()));
+        const std::size_t got = source->ReadAt(done, std::span<std::uint8_t>(piece.data(), want));
+        if (got == 0) {
+            file_.Fail("the value file " + path.string() + " ended before its " + std::to_string(size) + " bytes");
+            ok = false;
+        } else if (!gsf_output_write(stream, got, piece.data())) {
+            file_.Fail("cannot write the stream " + name + ": " + GsfErrorText(stream));
+            ok = false;
+        }
+        done += got;
+    }
+    if (!gsf_output_close(stream) && ok) {
+        file_.Fail("cannot write the stream " + name + ": " + GsfErrorText(stream));
+        ok = false;
+    }
+    g_object_unref(stream);
+    return ok;
+}
+
+bool CompoundStorage::SetClassId(const Guid& class_id) {
+    if (file_.Failed()) return false;
+    if (!gsf_outfile_msole_set_class_id(GSF_OUTFILE_MSOLE(outfile_), class_id.bytes.data())) {
+        file_.Fail("cannot set the class id of a storage");
+        return false;
+    }
+    return true;
+}
+
+bool CompoundStorage::Close() {
+    if (closed_) return !file_.Failed();
+    closed_ = true;
+    if (!gsf_output_close(GSF_OUTPUT(outfile_)) && !file_.Failed()) {
+        file_.Fail("cannot close a storage: " + GsfErrorText(GSF_OUTPUT(outfile_)));
+    }
+    return !file_.Failed();
+}
+
+// ---- CompoundFileWriter ----
+
+std::unique_ptr<CompoundFileWriter> CompoundFileWriter::Create(const std::filesystem::path& target,
+                                                               std::string& error) {
+    InitGsfOnce();
+    std::unique_ptr<CompoundFileWriter> writer(new CompoundFileWriter());
+    writer->target_ = target;
+    const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
+    // Created exclusively under a fresh random name (never a file or link
+    // that is there already), with the permissions the umask gives a saved
+    // file.
+    int fd = -1;
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        writer->temp_path_ = folder / ("." + target.filename().string() + "." + NewGuidText());
+        fd = open(writer->temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        error = "cannot create a file in " + folder.string() + ": " + std::strerror(errno);
+        writer->temp_path_.clear();
+        return nullptr;
+    }
+    writer->file_ = fdopen(fd, "wb");
+    if (writer->file_ == nullptr) {
+        error = "cannot open " + writer->temp_path_.string() + ": " + std::strerror(errno);
+        close(fd);
+        writer->Abandon();
+        return nullptr;
+    }
+    writer->sink_ = gsf_output_stdio_new_FILE(writer->temp_path_.c_str(), writer->file_, TRUE);
+    GsfOutfile* root =
+        writer->sink_ ? gsf_outfile_msole_new_full(writer->sink_, kSectorSize, kMiniSectorSize) : nullptr;
+    if (root == nullptr) {
+        error = "cannot start a compound file at " + writer->temp_path_.string();
+        writer->Abandon();
+        return nullptr;
+    }
+    writer->root_.reset(new CompoundStorage(*writer, root));
+    return writer;
+}
+
+CompoundFileWriter::~CompoundFileWriter() {
+    if (!committed_) Abandon();
+}
+
+void CompoundFileWriter::Fail(const std::string& what) {
+    if (error_.empty()) error_ = what;
+}
+
+void CompoundFileWriter::Abandon() {
+    root_.reset();
+    if (sink_ != nullptr) {
+        if (!gsf_output_is_closed(sink_)) gsf_output_close(sink_);
+        g_object_unref(sink_);
+        sink_ = nullptr;
+    }
+    if (file_ != nullptr) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+    if (!temp_path_.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(temp_path_, ignored);
+        temp_path_.clear();
+    }
+}
+
+bool CompoundFileWriter::Commit() {
+    if (committed_) return true;
+    if (!Failed()) root_->Close();
+    // Closing the root usually closes the sink as well.
+    if (!Failed() && !gsf_output_is_closed(sink_) && !gsf_output_close(sink_)) {
+        Fail("cannot write " + temp_path_.string() + ": " + GsfErrorText(sink_));
+    }
+    if (Failed()) {
+        Abandon();
+        return false;
+    }
+    root_.reset();
+    g_object_unref(sink_);
+    sink_ = nullptr;
+    std::FILE* file = file_;
+    file_ = nullptr;
+    const bool flushed = std::fflush(file) == 0;
+    const bool closed = std::fclose(file) == 0;
+    if (!flushed || !closed) {
+        Fail("cannot write " + temp_path_.string() + ": " + std::strerror(errno));
+        Abandon();
+        return false;
+    }
+    std::error_code error;
+    std::filesystem::rename(temp_path_, target_, error);
+    if (error) {
+        Fail("cannot rename " + temp_path_.string() + " to " + target_.string() + ": " + error.message());
+        Abandon();
+        return false;
+    }
+    temp_path_.clear();
+    committed_ = true;
+    return true;
+}
+
+}  // namespace pst::writer

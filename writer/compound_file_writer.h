@@ -1,0 +1,91 @@
+// A new compound file (the OLE structured-storage container) written through
+// libgsf: version 3, 512-byte sectors, 64-byte mini sectors, the layout every
+// reader of the container takes.
+//
+// The file is written to a temporary file created exclusively beside the
+// target (a hidden name with a random GUID) and renamed onto the target only
+// when it is complete; a file that is abandoned or fails is removed. Streams
+// are written one at a time and closed before the next is opened; a storage
+// stays open while its children are written. Stream data is passed on as it
+// comes: only streams under 4096 bytes (mini streams) are held until the file
+// is closed.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "platform/guid.h"
+
+// libgsf's object types, declared as its own header does.
+typedef struct _GsfOutfile GsfOutfile;
+typedef struct _GsfOutput GsfOutput;
+
+namespace pst::writer {
+
+class CompoundFileWriter;
+
+// A storage (folder) of the file. Close it after its last child.
+class CompoundStorage {
+public:
+    ~CompoundStorage();
+    CompoundStorage(const CompoundStorage&) = delete;
+    CompoundStorage& operator=(const CompoundStorage&) = delete;
+
+    // A child storage; null on failure (the file's error says why).
+    std::unique_ptr<CompoundStorage> AddStorage(const std::string& name);
+    bool WriteStream(const std::string& name, std::span<const std::uint8_t> bytes);
+    // A stream with the first `size` bytes of a file, copied in pieces. Fails
+    // when the file holds fewer bytes.
+    bool CopyStreamFromFile(const std::string& name, const std::filesystem::path& file, std::uint64_t size);
+    bool SetClassId(const Guid& class_id);
+    bool Close();
+
+private:
+    friend class CompoundFileWriter;
+    CompoundStorage(CompoundFileWriter& file, GsfOutfile* outfile) : file_(file), outfile_(outfile) {}
+
+    CompoundFileWriter& file_;
+    GsfOutfile* outfile_;
+    bool closed_ = false;
+};
+
+class CompoundFileWriter {
+public:
+    // Starts the file; null with `error` set when the temporary file cannot
+    // be created.
+    static std::unique_ptr<CompoundFileWriter> Create(const std::filesystem::path& target, std::string& error);
+    ~CompoundFileWriter();
+    CompoundFileWriter(const CompoundFileWriter&) = delete;
+    CompoundFileWriter& operator=(const CompoundFileWriter&) = delete;
+
+    CompoundStorage& Root() { return *root_; }
+
+    // Writes the directory and allocation tables, and renames the file onto
+    // the target (replacing a file of that name; a link there is replaced,
+    // never followed). The root and every storage must be closed first.
+    bool Commit();
+
+    // The first failure, in words.
+    const std::string& Error() const { return error_; }
+    bool Failed() const { return !error_.empty(); }
+
+private:
+    friend class CompoundStorage;
+    CompoundFileWriter() = default;
+    void Fail(const std::string& what);
+    void Abandon();
+
+    std::filesystem::path target_;
+    std::filesystem::path temp_path_;
+    GsfOutput* sink_ = nullptr;
+    std::FILE* file_ = nullptr;
+    std::unique_ptr<CompoundStorage> root_;
+    bool committed_ = false;
+    std::string error_;
+};
+
+}  // namespace pst::writer

@@ -1,0 +1,204 @@
+#include "writer/msg_writer.h"
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "platform/windows_code_page.h"
+#include "writer/compound_file_writer.h"
+#include "writer/msg_named_properties.h"
+#include "writer/msg_property_stream.h"
+
+namespace pst::writer {
+
+namespace {
+
+constexpr std::uint16_t kTypeInteger32 = 0x0003;
+constexpr std::uint16_t kStoreSupportMaskId = 0x340D;
+constexpr std::uint32_t kStoreUnicodeOk = 0x00040000;
+constexpr std::uint16_t kAttachMethodId = 0x3705;
+constexpr std::uint32_t kAttachEmbeddedMessage = 5;
+constexpr std::uint16_t kMessageCodePageId = 0x3FFD;
+constexpr std::uint16_t kInternetCodePageId = 0x3FDE;
+constexpr const char* kEmbeddedMessageStorage = "__substg1.0_3701000D";
+
+std::vector<std::uint8_t> U32Bytes(std::uint32_t value) {
+    return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+            static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+}
+
+OutProperty Integer32Property(std::uint16_t id, std::uint32_t value) {
+    OutProperty p;
+    p.id = id;
+    p.type = kTypeInteger32;
+    p.value.bytes = U32Bytes(value);
+    return p;
+}
+
+// The first 32-bit integer value of an unnamed property, when present.
+const std::vector<std::uint8_t>* Integer32Value(const std::vector<OutProperty>& properties, std::uint16_t id) {
+    for (const OutProperty& p : properties) {
+        if (!p.name && p.id == id && p.type == kTypeInteger32 && p.value.file.empty() && p.value.bytes.size() >= 4) {
+            return &p.value.bytes;
+        }
+    }
+    return nullptr;
+}
+
+std::uint32_t ReadU32(const std::vector<std::uint8_t>& bytes) {
+    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
+// The charset of a message's 8-bit strings: its own code page, else the
+// one it inherits (empty: Windows-1252).
+std::string MessageCharset(const OutMessage& message, const std::string& inherited) {
+    for (std::uint16_t id : {kMessageCodePageId, kInternetCodePageId}) {
+        if (const auto* value = Integer32Value(message.properties, id)) {
+            std::string charset = CharsetOfWindowsCodePage(ReadU32(*value));
+            if (!charset.empty()) return charset;
+        }
+    }
+    return inherited;
+}
+
+std::string NumberedName(const char* prefix, std::size_t index) {
+    char name[64];
+    std::snprintf(name, sizeof name, "%s%08X", prefix, static_cast<unsigned>(index));
+    return name;
+}
+
+class MsgFileBuilder {
+public:
+    explicit MsgFileBuilder(CompoundFileWriter& file) : file_(file) {}
+
+    bool Build(const OutMessage& message) {
+        CompoundStorage& root = file_.Root();
+        if (!root.SetClassId(MsgRootClassId())) return false;
+        if (!WriteMessage(root, message, MsgObjectKind::Message, MessageCharset(message, {}), 0)) return false;
+        return WriteNamedProperties(root);
+    }
+
+    std::size_t Skipped() const { return skipped_; }
+    const std::string& Error() const { return error_; }
+
+private:
+    bool WriteObject(CompoundStorage& storage, const MsgObjectLayoutInput& input) {
+        MsgPropertyLayout layout = LayOutMsgProperties(input, names_);
+        if (!layout.error.empty()) {
+            error_ = layout.error;
+            return false;
+        }
+        skipped_ += layout.skipped;
+        for (const MsgValueStream& stream : layout.value_streams) {
+            const bool ok = stream.FromFile() ? storage.CopyStreamFromFile(stream.name, stream.file, stream.size)
+                                              : storage.WriteStream(stream.name, stream.Bytes());
+            if (!ok) return false;
+        }
+        return storage.WriteStream(kMsgPropertyStream, layout.property_stream);
+    }
+
+    bool WriteMessage(CompoundStorage& storage, const OutMessage& message, MsgObjectKind kind,
+                      const std::string& charset, int depth) {
+        // Every string is written as UTF-16, and the mask says so.
+        std::uint32_t mask = kStoreUnicodeOk;
+        if (const auto* value = Integer32Value(message.properties, kStoreSupportMaskId)) mask |= ReadU32(*value);
+        const OutProperty leading[] = {Integer32Property(kStoreSupportMaskId, mask)};
+
+        MsgObjectLayoutInput input;
+        input.kind = kind;
+        input.leading = leading;
+        input.properties = message.properties;
+        input.recipient_count = static_cast<std::uint32_t>(message.recipients.size());
+        input.attachment_count = static_cast<std::uint32_t>(message.attachments.size());
+        input.charset = charset;
+        if (!WriteObject(storage, input)) return false;
+
+        for (std::size_t i = 0; i < message.recipients.size(); ++i) {
+            auto recipient = storage.AddStorage(NumberedName("__recip_version1.0_#", i));
+            if (!recipient) return false;
+            MsgObjectLayoutInput row;
+            row.kind = MsgObjectKind::Recipient;
+            row.properties = message.recipients[i];
+            row.charset = charset;
+            if (!WriteObject(*recipient, row) || !recipient->Close()) return false;
+        }
+        for (std::size_t i = 0; i < message.attachments.size(); ++i) {
+            auto attachment = storage.AddStorage(NumberedName("__attach_version1.0_#", i));
+            if (!attachment || !WriteAttachment(*attachment, message.attachments[i], charset, depth) ||
+                !attachment->Close()) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool WriteAttachment(CompoundStorage& storage, const OutAttachment& attachment, const std::string& charset,
+                         int depth) {
+        const bool embed = attachment.embedded != nullptr && depth < kMaxMsgEmbeddingDepth;
+        if (attachment.embedded != nullptr && !embed) ++skipped_;
+        // An attached message is always marked as one, whatever the source said.
+        const OutProperty method[] = {Integer32Property(kAttachMethodId, kAttachEmbeddedMessage)};
+
+        MsgObjectLayoutInput input;
+        input.kind = MsgObjectKind::Attachment;
+        if (embed) input.leading = method;
+        input.properties = attachment.properties;
+        input.has_embedded_message = embed;
+        input.charset = charset;
+        if (!WriteObject(storage, input)) return false;
+        if (!embed) return true;
+
+        auto inner = storage.AddStorage(kEmbeddedMessageStorage);
+        if (!inner) return false;
+        const OutMessage& message = *attachment.embedded;
+        return WriteMessage(*inner, message, MsgObjectKind::EmbeddedMessage, MessageCharset(message, charset),
+                            depth + 1) &&
+               inner->Close();
+    }
+
+    bool WriteNamedProperties(CompoundStorage& root) {
+        auto storage = root.AddStorage(kMsgNameIdStorage);
+        if (!storage) return false;
+        // Readers expect the three streams even when they are empty.
+        bool ok = storage->WriteStream("__substg1.0_00020102", names_.GuidStream()) &&
+                  storage->WriteStream("__substg1.0_00030102", names_.EntryStream()) &&
+                  storage->WriteStream("__substg1.0_00040102", names_.StringStream());
+        for (const auto& [number, bytes] : names_.LookupStreams()) {
+            if (!ok) break;
+            ok = storage->WriteStream(MsgValueStreamName(number, 0x0102), bytes);
+        }
+        return ok && storage->Close();
+    }
+
+    CompoundFileWriter& file_;
+    MsgNamedProperties names_;
+    std::size_t skipped_ = 0;
+    std::string error_;
+};
+
+}  // namespace
+
+Guid MsgRootClassId() {
+    Guid guid;
+    guid.bytes = {0x0B, 0x0D, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+    return guid;
+}
+
+MsgWriteResult WriteMsgFile(const OutMessage& message, const std::filesystem::path& target) {
+    MsgWriteResult result;
+    auto file = CompoundFileWriter::Create(target, result.error);
+    if (!file) return result;
+    MsgFileBuilder builder(*file);
+    const bool built = builder.Build(message);
+    if (!built || !file->Commit()) {
+        result.error = !builder.Error().empty() ? builder.Error() : file->Error();
+        if (result.error.empty()) result.error = "cannot write " + target.string();
+        return result;
+    }
+    result.ok = true;
+    result.skipped = builder.Skipped();
+    return result;
+}
+
+}  // namespace pst::writer
