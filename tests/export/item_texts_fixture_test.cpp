@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "engine/page_layout.h"
@@ -61,6 +62,8 @@ const CalendarFixture kCalendars[] = {
      "Time Zone : (UTC-08:00) Pacific Time (US & Canada)\r\n"
      "Recurrence Pattern : every Tuesday from 8:00 AM to 8:30 AM\r\n"},
 };
+
+void PrintTo(const CalendarFixture& c, std::ostream* os) { *os << c.file; }
 
 class CalendarTextFixture : public ::testing::TestWithParam<CalendarFixture> {};
 

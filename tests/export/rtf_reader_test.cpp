@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace pst {
@@ -65,6 +66,8 @@ const TextCase kTextCases[] = {
     {"hostile_nesting", "{\\rtf1 a" + Repeat("{", 100000) + "x" + Repeat("}", 100000) + "y}", "ay", false},
     {"nesting_never_closed", "{\\rtf1 a" + Repeat("{\\b ", 200000), "a", false},
 };
+
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
 
 class RtfTextCase : public ::testing::TestWithParam<TextCase> {};
 
