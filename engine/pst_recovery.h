@@ -338,6 +338,9 @@ public:
 
     std::int32_t row_count = 0;
     std::int32_t unread_row_count = 0;
+    // The start (FILETIME) of the calendar item rendered last; the calendar
+    // planner places the item by it.
+    std::uint64_t appointment_start = 0;
 
     // Set while the session lists or views a folder's items (an item list is
     // attached), clear while it saves them. Item renderers write their texts

@@ -17,8 +17,6 @@ namespace pst {
 namespace {
 
 constexpr std::uint16_t kPropMessageClass = 0x001A;
-// The start of an appointment (a named property of the calendar set).
-constexpr std::uint32_t kLidAppointmentStart = 0x820D;
 
 // The RTF body as an HTML page in the work folder, for the preview; empty
 // when it cannot be made.
@@ -81,8 +79,7 @@ void RenderItemByType(ItemOpening& opening, const std::filesystem::path& message
         case item_kind::kCalendar: {
             text = RenderCalendar(session, bag);
             type = job_type::kCalendar;
-            const auto id = static_cast<std::uint16_t>(session.named_props.MapLid(kLidAppointmentStart) & 0xFFFF);
-            item.appointment_start = bag.GetInt64(id);
+            item.appointment_start = session.appointment_start;
             break;
         }
         case item_kind::kContact:

@@ -412,6 +412,7 @@ void MakeSeeds(const Bytes& image, SeedWriter& seeds) {
         const auto rtf_value = bag.GetBytes(kPropRtfCompressed);
         if (rtf >= 6 || !rtf_value || rtf_value->empty() || rtf_value->size() > kMaxSeedSize) continue;
         seeds.Write("compressed_rtf", "message", Concat({{0x00}, *rtf_value}));
+        seeds.Write("rtf_reader", "message", DecodeCompressedRtf(*rtf_value).text);
         ++rtf;
     }
 
