@@ -257,6 +257,12 @@ void GatherMembersFromSubnodes(CPstRecovery& session, std::uint64_t bid_sub, Dis
 
 }  // namespace
 
+std::string CategoriesText(const CPstRecovery& session, const CPropertyBag& bag) {
+    std::vector<std::string> categories;
+    bag.GetMultiStrings(MappedId(session, kCategoriesLid), categories, true);
+    return JoinCategories(categories);
+}
+
 bool IsDistributionListClass(const std::string& message_class) {
     std::string upper = message_class;
     std::transform(upper.begin(), upper.end(), upper.begin(),
@@ -297,9 +303,7 @@ std::string RenderContactText(CPstRecovery& session, const CPropertyBag& bag, st
         text.AddTextItem(value, field.label);
     }
 
-    std::vector<std::string> categories;
-    bag.GetMultiStrings(MappedId(session, kCategoriesLid), categories, true);
-    text.AddTextItem(JoinCategories(categories), kCategoriesLabel);
+    text.AddTextItem(CategoriesText(session, bag), kCategoriesLabel);
 
     for (const StoredField& field : kStoredFields) text.AddTextItem(bag.GetString(field.id), field.label);
     // Dates: local time for viewing, the stored FILETIME number for saving.

@@ -27,6 +27,11 @@ struct DistributionListMembers {
     std::size_t Size() const { return addresses.size(); }
 };
 
+// The categories of an item (the multi-valued strings of LID 0x8013, or the
+// other multi-valued string property that holds a category when that has
+// none) joined with ";": the value of the "CATAGORIES" line.
+std::string CategoriesText(const CPstRecovery& session, const CPropertyBag& bag);
+
 // Renders the item whose property context is bag (bid_sub: its subnode tree,
 // read only when a distribution list names its members nowhere else) in the
 // saving style (a listing passes its own style to the overload below). UTF-8, lines ending in CR LF;

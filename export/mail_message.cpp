@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include <vmime/contentTypeField.hpp>
+#include <vmime/platforms/posix/posixHandler.hpp>
 #include <vmime/vmime.hpp>
 
 #include "platform/code_page.h"
@@ -16,7 +17,69 @@ const vmime::charset& Utf8Charset() {
     return utf8;
 }
 
-// Whether bytes are well-formed UTF-8 (no overlong forms, no surrogates).
+// One word as UTF-8. Raw 8-bit words come out of the parser labelled UTF-8;
+// those whose bytes are no UTF-8 are read as Windows-1252, the code page
+// such headers were written in.
+std::string WordToUtf8(const vmime::word& word) {
+    const std::string& buffer = word.getBuffer();
+    if (word.getCharset() == Utf8Charset()) {
+        if (IsValidUtf8(buffer)) return buffer;
+        return CodePageToUtf8({reinterpret_cast<const std::uint8_t*>(buffer.data()), buffer.size()});
+    }
+    return word.getConvertedText(Utf8Charset());
+}
+
+std::string TextToUtf8(const vmime::text& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.getWordCount(); ++i) out += WordToUtf8(*text.getWordAt(i));
+    return out;
+}
+
+MailAddress ToMailAddress(const vmime::mailbox& mailbox) {
+    MailAddress result;
+    result.name = TextToUtf8(mailbox.getName());
+    // Built from its parts: the library's own text completes an address
+    // without a domain with the local host's name.
+    const vmime::emailAddress& email = mailbox.getEmail();
+    if (!email.isEmpty()) {
+        result.address = WordToUtf8(email.getLocalName());
+        const std::string domain = WordToUtf8(email.getDomainName());
+        if (!domain.empty()) result.address += "@" + domain;
+    }
+    return result;
+}
+
+// Drops the blank lines a stored header block may start with, which would
+// otherwise end the header before its first field.
+std::string_view SkipLeadingBlankLines(std::string_view text) {
+    while (!text.empty()) {
+        if (text.starts_with("\r\n")) {
+            text.remove_prefix(2);
+        } else if (text.front() == '\n') {
+            text.remove_prefix(1);
+        } else {
+            break;
+        }
+    }
+    return text;
+}
+
+class MailPlatform final : public vmime::platforms::posix::posixHandler {
+public:
+    const vmime::charset getLocalCharset() const override { return vmime::charset(vmime::charsets::UTF_8); }
+    const vmime::string getHostName() const override { return {}; }
+};
+
+}  // namespace
+
+void UseMailLibraryDefaults() {
+    static const bool done = [] {
+        vmime::platform::setHandler<MailPlatform>();
+        return true;
+    }();
+    (void)done;
+}
+
 bool IsValidUtf8(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
@@ -50,48 +113,6 @@ bool IsValidUtf8(std::string_view text) {
     }
     return true;
 }
-
-// One word as UTF-8. Raw 8-bit words come out of the parser labelled UTF-8;
-// those whose bytes are no UTF-8 are read as Windows-1252, the code page
-// such headers were written in.
-std::string WordToUtf8(const vmime::word& word) {
-    const std::string& buffer = word.getBuffer();
-    if (word.getCharset() == Utf8Charset()) {
-        if (IsValidUtf8(buffer)) return buffer;
-        return CodePageToUtf8({reinterpret_cast<const std::uint8_t*>(buffer.data()), buffer.size()});
-    }
-    return word.getConvertedText(Utf8Charset());
-}
-
-std::string TextToUtf8(const vmime::text& text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.getWordCount(); ++i) out += WordToUtf8(*text.getWordAt(i));
-    return out;
-}
-
-MailAddress ToMailAddress(const vmime::mailbox& mailbox) {
-    MailAddress result;
-    result.name = TextToUtf8(mailbox.getName());
-    if (!mailbox.getEmail().isEmpty()) result.address = TextToUtf8(mailbox.getEmail().toText());
-    return result;
-}
-
-// Drops the blank lines a stored header block may start with, which would
-// otherwise end the header before its first field.
-std::string_view SkipLeadingBlankLines(std::string_view text) {
-    while (!text.empty()) {
-        if (text.starts_with("\r\n")) {
-            text.remove_prefix(2);
-        } else if (text.front() == '\n') {
-            text.remove_prefix(1);
-        } else {
-            break;
-        }
-    }
-    return text;
-}
-
-}  // namespace
 
 std::string FormatMailbox(const MailAddress& mailbox) {
     if (mailbox.name.empty()) return mailbox.address;
@@ -133,7 +154,7 @@ struct MailMessage::Impl {
     }
 };
 
-MailMessage::MailMessage() : impl_(std::make_unique<Impl>()) {}
+MailMessage::MailMessage() : impl_(std::make_unique<Impl>()) { UseMailLibraryDefaults(); }
 MailMessage::~MailMessage() = default;
 MailMessage::MailMessage(MailMessage&&) noexcept = default;
 MailMessage& MailMessage::operator=(MailMessage&&) noexcept = default;

@@ -67,6 +67,16 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Sets the MIME library's platform services once for the program: UTF-8 as
+// the local charset (never the process locale, which may be "C"), and no
+// host name, so an address read without a domain stays without one instead
+// of getting the local host's name. Every user of the library calls it
+// first; later calls do nothing.
+void UseMailLibraryDefaults();
+
+// Whether bytes are well-formed UTF-8 (no overlong forms, no surrogates).
+bool IsValidUtf8(std::string_view text);
+
 // The From field of an item's transport header text, in the item lists'
 // form; empty when the text is empty, has no From field or cannot be parsed.
 // The text is parsed in memory, so nothing is written to work_folder, the

@@ -33,6 +33,12 @@ std::string CodePageToUtf8(std::span<const std::uint8_t> bytes, const char* char
             iconv(cd, nullptr, nullptr, nullptr, nullptr);
         }
     }
+    // Stateful charsets (Windows-1255, Windows-1258) hold the last character
+    // back in case a combining mark follows: let it out.
+    char* dst = buffer.data();
+    std::size_t dst_left = buffer.size();
+    iconv(cd, nullptr, nullptr, &dst, &dst_left);
+    out.append(buffer.data(), buffer.size() - dst_left);
     iconv_close(cd);
     return out;
 }

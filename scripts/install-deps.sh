@@ -20,14 +20,34 @@ missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -eq 0 ]; then
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  else
+    echo "Missing packages. Run as root:" >&2
+    echo "  apt-get update && apt-get install -y ${missing[*]}" >&2
+    exit 1
+  fi
+fi
 
-if [ "$(id -u)" -eq 0 ]; then
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
-else
-  echo "Missing packages. Run as root:" >&2
-  echo "  apt-get update && apt-get install -y ${missing[*]}" >&2
-  exit 1
+# Readers from the npm registry that the tests run as independent references,
+# installed globally (the tests find them through NODE_PATH=$(npm root -g)).
+command -v npm >/dev/null 2>&1 || { echo "npm is missing: install nodejs and npm first" >&2; exit 1; }
+npm_packages=(
+  rtf-stream-parser@3.8.1   # de-encapsulates HTML and text from RTF
+)
+npm_missing=()
+for p in "${npm_packages[@]}"; do
+  npm ls -g --depth=0 "${p%@*}" >/dev/null 2>&1 || npm_missing+=("$p")
+done
+if [ ${#npm_missing[@]} -gt 0 ]; then
+  if [ "$(id -u)" -eq 0 ]; then
+    npm install -g --no-audit --no-fund "${npm_missing[@]}"
+  else
+    echo "Missing npm packages. Run as root:" >&2
+    echo "  npm install -g ${npm_missing[*]}" >&2
+    exit 1
+  fi
 fi

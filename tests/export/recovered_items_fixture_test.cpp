@@ -18,6 +18,11 @@
 // Lost/Deleted with the very properties the reader recovered (its message
 // size tells the versions apart).
 #include <gtest/gtest.h>
+#include "engine/block_reader.h"
+#include "engine/property_bag.h"
+#include "engine/property_context.h"
+#include "engine/subnode_map.h"
+#include "engine/subnode_reader.h"
 
 #include <algorithm>
 #include <fstream>
@@ -127,7 +132,7 @@ std::vector<ListedRow> ListEveryFolder(const std::filesystem::path& file) {
             CPropertyBag bag;
             CSubnodeMap subnodes;
             CDataBlockMap blocks;
-            session.ReadPropertyContext(row.cells[col::kBidData].hidden_id, bag, subnodes, blocks);
+            ReadPropertyContext(session.reader, row.cells[col::kBidData].hidden_id, bag, subnodes, blocks);
             listed.message_size = bag.GetLong(kPropMessageSize);
             rows.push_back(std::move(listed));
         }

@@ -10,6 +10,8 @@
 #include "platform/folder_tree_model.h"
 #include "platform/item_list_sink.h"
 #include "platform/planner_sink.h"
+#include "platform/preview_sink.h"
+#include "platform/property_grid_sink.h"
 #include "platform/progress_sink.h"
 #include "platform/prompter.h"
 #include "platform/settings_store.h"
@@ -145,6 +147,61 @@ public:
 
     std::vector<PlannerAppointment> appointments;
     std::vector<bool> redraws;
+};
+
+// A property grid that keeps the rows of the item opened last.
+class RecordingPropertyGrid final : public PropertyGridSink {
+public:
+    void Clear() override {
+        rows.clear();
+        ++clear_calls;
+    }
+    void AddRow(PropertyRow row, bool redraw) override { rows.push_back(std::move(row)); }
+
+    // The first row with this tag text, or null.
+    const PropertyRow* FindTag(std::string_view tag) const {
+        for (const PropertyRow& row : rows) {
+            if (row.tag == tag) return &row;
+        }
+        return nullptr;
+    }
+
+    std::vector<PropertyRow> rows;
+    int clear_calls = 0;
+};
+
+// A mail preview that keeps the last thing each operation was given, and the
+// order of the body operations ("page", "rtf", "text").
+class RecordingPreview final : public PreviewSink {
+public:
+    void ShowPage(const std::filesystem::path& file) override {
+        page = file;
+        body_calls.emplace_back("page");
+    }
+    void ShowRtfBody(const std::filesystem::path& html_file) override {
+        rtf_html = html_file;
+        body_calls.emplace_back("rtf");
+    }
+    void ShowPlainText(const std::string& text) override {
+        plain_text = text;
+        body_calls.emplace_back("text");
+    }
+    void SetAttachmentNames(const std::vector<std::string>& names) override { attachment_names = names; }
+    void SetRecipientLines(const std::string& to_line, const std::string& cc_line,
+                           const std::string& bcc_line) override {
+        to = to_line;
+        cc = cc_line;
+        bcc = bcc_line;
+    }
+    void SetItemText(const std::string& text) override { item_text = text; }
+    void ShowPlannerDate(const OleDateTime& date) override { planner_date = date; }
+
+    std::filesystem::path page, rtf_html;
+    std::string plain_text;
+    std::vector<std::string> body_calls;
+    std::vector<std::string> attachment_names;
+    std::string to, cc, bcc, item_text;
+    OleDateTime planner_date;
 };
 
 }  // namespace pst::testing

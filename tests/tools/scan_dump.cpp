@@ -3,18 +3,29 @@
 //   FOLDER<TAB>depth<TAB>path with levels joined by "/"<TAB>item count
 // then lists every folder in the same order, one line per item:
 //   ITEM<TAB>folder path<TAB>Existing or Lost/Deleted<TAB>date text<TAB>sender text<TAB>subject
-// (tabs and line breaks inside a field printed as blanks). Contacts folders
+// (tabs and line breaks inside a field printed as blanks).
+//
+// With --open DIR, every listed item is then opened in saving mode and its
+// message file written into DIR as <n>.eml (n counting from 1 in listing
+// order), one line per item:
+//   OPEN<TAB>n<TAB>folder path<TAB>job type<TAB>subject<TAB>attachment count<TAB>html|text|rtf|none
+// or, for an item that could not be opened,
+//   OPENERROR<TAB>n<TAB>folder path<TAB>reason
+// Contacts folders
 // are listed as rows too, so that every item shows with its sender, date and
 // subject. End-to-end tests compare the output with what independent readers
 // list.
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "engine/pst_recovery.h"
 #include "engine/scan_passes.h"
 #include "export/folder_listing.h"
+#include "export/item_opening.h"
 #include "fakes/recording_fakes.h"
 
 namespace {
@@ -41,7 +52,19 @@ std::string Field(const pst::ItemRow& row, std::size_t column) {
     return text;
 }
 
-void PrintItems(pst::CPstRecovery& session, const FolderList& folders) {
+struct ListedItem {
+    std::string folder;
+    pst::ItemLocator locator;
+};
+
+std::string OneLine(std::string text) {
+    for (char& c : text) {
+        if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+    }
+    return text;
+}
+
+void PrintItems(pst::CPstRecovery& session, const FolderList& folders, std::vector<ListedItem>& listed) {
     namespace col = pst::item_list_column;
     pst::testing::RecordingItemList list;
     pst::ListingViews views;
@@ -52,15 +75,56 @@ void PrintItems(pst::CPstRecovery& session, const FolderList& folders) {
             std::printf("ITEM\t%s\t%s\t%s\t%s\t%s\n", path.c_str(), Field(row, col::kLostDeleted).c_str(),
                         Field(row, col::kDateTime).c_str(), Field(row, col::kFrom).c_str(),
                         Field(row, col::kSubject).c_str());
+            auto id = [&](std::size_t column) {
+                const pst::ItemCell* cell = row.Cell(column);
+                return cell != nullptr ? cell->hidden_id : 0;
+            };
+            listed.push_back({path, {id(col::kNid), id(col::kBidData), id(col::kBidSub)}});
         }
     }
+}
+
+// Opens every listed item in saving mode and writes its message file.
+int OpenItems(pst::CPstRecovery& session, const std::vector<ListedItem>& listed, const std::filesystem::path& dir) {
+    pst::ItemOpening opening(session);
+    opening.exchange_folder = dir;
+    int failures = 0;
+    int n = 0;
+    for (const ListedItem& entry : listed) {
+        ++n;
+        std::filesystem::path message;
+        try {
+            message = pst::OpenItem(opening, entry.locator);
+        } catch (const std::exception& failure) {
+            opening.last_error = failure.what();
+        }
+        std::error_code error;
+        if (message.empty() ||
+            !std::filesystem::copy_file(message, dir / (std::to_string(n) + ".eml"),
+                                        std::filesystem::copy_options::overwrite_existing, error)) {
+            std::printf("OPENERROR\t%d\t%s\t%s\n", n, entry.folder.c_str(),
+                        OneLine(opening.last_error.empty() ? error.message() : opening.last_error).c_str());
+            ++failures;
+            continue;
+        }
+        const pst::OpenedItem& item = opening.item;
+        std::printf("OPEN\t%d\t%s\t%s\t%s\t%zu\t%s\n", n, entry.folder.c_str(), item.job.type.c_str(),
+                    OneLine(item.job.subject).c_str(), item.attachment_count, pst::BodyKindName(item.body_kind));
+    }
+    return failures;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::filesystem::path open_dir;
+    if (argc == 4 && std::string_view(argv[1]) == "--open") {
+        open_dir = argv[2];
+        argv += 2;
+        argc -= 2;
+    }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: scan_dump FILE\n");
+        std::fprintf(stderr, "usage: scan_dump [--open DIR] FILE\n");
         return 2;
     }
     pst::CPstRecovery session({});
@@ -74,6 +138,12 @@ int main(int argc, char** argv) {
     pst::RunScanPasses(session, tree, pst::RecoveryMode::Quick);
     FolderList folders;
     PrintFolders(session, tree, session.source_root_item, 1, "", folders);
-    PrintItems(session, folders);
+    std::vector<ListedItem> listed;
+    PrintItems(session, folders, listed);
+    if (!open_dir.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(open_dir, error);
+        return OpenItems(session, listed, open_dir) == 0 ? 0 : 1;
+    }
     return 0;
 }

@@ -328,6 +328,20 @@ void MakeSeeds(const Bytes& image, SeedWriter& seeds) {
         if (heap_seed.size() <= kMaxSeedSize) seeds.Write("heap_on_node", kind, heap_seed);
     }
 
+    // Messages with their blocks and subnodes, opened as items (viewing and
+    // saving directly).
+    int opened = 0;
+    for (const NbtEntry& node : nodes) {
+        if (NidType(static_cast<std::uint32_t>(node.nid)) != kNidTypeNormalMessage || opened >= 8) continue;
+        BlockCollector collector(*session);
+        collector.AddNode(node);
+        const Bytes built = fuzz::DescribeImage(rules, crypt, {node}, collector.Blocks());
+        if (built.size() > kMaxSeedSize) continue;
+        seeds.Write("item_opening", "message-viewed", Concat({{0x01}, built}));
+        seeds.Write("item_opening", "message-saved", Concat({{0x02}, built}));
+        ++opened;
+    }
+
     // The folders of the node B-tree on one leaf page, with their blocks: the
     // existing folder tree a scan shows.
     {
@@ -398,6 +412,7 @@ void MakeSeeds(const Bytes& image, SeedWriter& seeds) {
         const auto rtf_value = bag.GetBytes(kPropRtfCompressed);
         if (rtf >= 6 || !rtf_value || rtf_value->empty() || rtf_value->size() > kMaxSeedSize) continue;
         seeds.Write("compressed_rtf", "message", Concat({{0x00}, *rtf_value}));
+        seeds.Write("rtf_reader", "message", DecodeCompressedRtf(*rtf_value).text);
         ++rtf;
     }
 

@@ -1,0 +1,128 @@
+#include "export/item_job.h"
+
+#include <string_view>
+#include <system_error>
+
+#include "platform/byte_sink.h"
+#include "platform/guid.h"
+#include "platform/utf16.h"
+
+namespace pst {
+namespace {
+
+constexpr std::string_view kCrLf = "\r\n";
+constexpr std::string_view kSubjectMarker = "<SUBJECT>";
+constexpr std::string_view kCategoryMarker = "<CATEGORY>";
+constexpr std::string_view kItemOpen = "<ITEM>";
+constexpr std::string_view kItemClose = "</ITEM>";
+constexpr std::string_view kReportClass = "REPORT.IPM.Note";
+
+void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+}
+
+// A marker inside a value is written with its '<' as "&lt;".
+void EscapeMarker(std::string& text, std::string_view marker) {
+    std::string escaped = "&lt;";
+    escaped += marker.substr(1);
+    ReplaceAll(text, marker, escaped);
+}
+
+std::string SingleLine(std::string text) {
+    for (char& c : text) {
+        if (c == '\r' || c == '\n') c = ' ';
+    }
+    return text;
+}
+
+std::string SingleLineField(std::string text) {
+    text = SingleLine(std::move(text));
+    EscapeMarker(text, kSubjectMarker);
+    EscapeMarker(text, kCategoryMarker);
+    return text;
+}
+
+// The item text as lines "<ITEM>" ... "</ITEM>" CR LF: inside each line, a
+// further marker or a bare CR or LF (from a value) is neutralised. Text
+// after the last line end is one more line treated alike.
+std::string CleanItemText(std::string_view text) {
+    std::string out;
+    while (!text.empty()) {
+        const std::size_t end_mark = text.find(std::string(kItemClose) + std::string(kCrLf));
+        std::string_view line = end_mark == std::string_view::npos ? text : text.substr(0, end_mark);
+        const bool terminated = end_mark != std::string_view::npos;
+        text.remove_prefix(terminated ? end_mark + kItemClose.size() + kCrLf.size() : text.size());
+        const bool opened = line.starts_with(kItemOpen);
+        if (opened) line.remove_prefix(kItemOpen.size());
+        std::string content = SingleLine(std::string(line));
+        EscapeMarker(content, kItemClose);
+        EscapeMarker(content, kItemOpen);
+        if (opened) out += kItemOpen;
+        out += content;
+        if (terminated) {
+            out += kItemClose;
+            out += kCrLf;
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string ItemJob::FormatText() {
+    for (char& c : subject) {
+        if (c == '\r' || c == '\n') c = ' ';
+    }
+    if (message_class.starts_with(kReportClass)) message_class = "IPM.Note";
+
+    std::string text;
+    text += SingleLine(type);
+    text += kCrLf;
+    text += rtf_body_file.empty() ? std::string("NO") : SingleLine(rtf_body_file.string());
+    text += kCrLf;
+    text += std::to_string(static_cast<std::int64_t>(delivery_time));
+    text += kCrLf;
+    text += message_class.empty() ? std::string("IPM.Note") : SingleLineField(message_class);
+    text += kSubjectMarker;
+    text += SingleLineField(subject);
+    text += kCrLf;
+    text += std::to_string(message_flags);
+    text += kCrLf;
+    text += std::to_string(icon_index);
+    text += kCrLf;
+    text += std::to_string(importance);
+    if (!categories.empty()) {
+        text += kCategoryMarker;
+        text += SingleLineField(categories);
+    }
+    text += kCrLf;
+    text += CleanItemText(item_text);
+    return text;
+}
+
+bool ItemJob::WriteJobFile(const std::filesystem::path& path) {
+    const std::vector<std::uint8_t> bytes = Utf8ToUtf16Le(FormatText());
+    const std::filesystem::path temp = path.parent_path() / (NewGuidText() + ".part");
+    std::error_code error;
+    {
+        std::unique_ptr<FileSink> file = FileSink::Create(temp, error);
+        if (!file) return false;
+        try {
+            file->Append(bytes);
+        } catch (const std::system_error&) {
+            file.reset();
+            std::filesystem::remove(temp, error);
+            return false;
+        }
+    }
+    std::filesystem::rename(temp, path, error);
+    if (error) {
+        std::filesystem::remove(temp, error);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace pst

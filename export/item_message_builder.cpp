@@ -1,0 +1,219 @@
+// The message file of an item: its summary, attachments (embedded messages as
+// message files of their own), recipients and the best body it has.
+#include <fstream>
+#include <iterator>
+
+#include "engine/attachment_reader.h"
+#include "engine/btree_lookup.h"
+#include "engine/named_prop_map.h"
+#include "engine/property_bag.h"
+#include "engine/property_context.h"
+#include "engine/subnode_map.h"
+#include "engine/subnode_reader.h"
+#include "engine/block_reader.h"
+#include "engine/pst_recovery.h"
+#include "export/item_opening.h"
+#include "export/mime_message_builder.h"
+#include "export/rtf_reader.h"
+#include "export/work_files.h"
+#include "platform/utf16.h"
+
+namespace pst {
+namespace {
+
+// The attachment table is no attachment.
+constexpr std::uint32_t kAttachmentTableNid = 0x671;
+// The body of an item without any: four tabs and three blanks.
+constexpr char kPlaceholderBody[] = "\t\t\t\t   ";
+// The HTML charset is looked for in the first bytes of the body.
+constexpr std::size_t kCharsetProbeBytes = 4096;
+
+std::size_t CharacterCount(const std::string& text) {
+    std::size_t count = 0;
+    for (char c : text) {
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+    }
+    return count;
+}
+
+std::string ReadHead(const std::filesystem::path& path, std::size_t limit) {
+    std::ifstream in(path, std::ios::binary);
+    std::string head(limit, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(limit));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    return head;
+}
+
+std::string ReadAll(const std::filesystem::path& path) { return ReadWholeFile(path).value_or(std::string()); }
+
+// The iconv name of the code page an item's 8-bit text is in.
+std::string PlainCodePage(const MessageSummary& summary) {
+    for (const std::uint32_t code_page : {summary.message_code_page, summary.internet_code_page}) {
+        if (std::string charset = CharsetOfCodePage(code_page); !charset.empty()) return charset;
+    }
+    return "WINDOWS-1252";
+}
+
+// Chooses the body of the message file: HTML, else (viewing or saving
+// through the engine) no body when there is an RTF body, else the plain
+// body, else the RTF body read by the RTF reader, else the placeholder.
+BodyKind ChooseBody(ItemOpening& opening, const MessageSummary& summary, MhtRequest& request) {
+    OpenedItem& item = opening.item;
+    if (!summary.html_body_file.empty()) {
+        request.body_kind = MhtBodyKind::kHtml;
+        if (summary.html_body_is_unicode) {
+            const std::string bytes = ReadAll(summary.html_body_file);
+            request.body_text = Utf16LeToUtf8({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+            request.body_charset = "utf-8";
+        } else {
+            request.body_file = summary.html_body_file;
+            request.body_charset =
+                HtmlBodyCharset(summary.internet_code_page, ReadHead(summary.html_body_file, kCharsetProbeBytes));
+        }
+        return BodyKind::kHtml;
+    }
+    if (!summary.rtf_body_file.empty() && !opening.DirectSaving()) {
+        item.rtf_preview_path = summary.rtf_body_file;
+        item.job.rtf_body_file = summary.rtf_body_file;
+        request.body_kind = MhtBodyKind::kNone;
+        return BodyKind::kRtf;
+    }
+    if (!summary.plain_body_file.empty()) {
+        request.body_file = summary.plain_body_file;
+        request.body_kind = summary.plain_body_is_unicode ? MhtBodyKind::kPlainUtf16 : MhtBodyKind::kPlain8Bit;
+        if (!summary.plain_body_is_unicode) request.body_charset = PlainCodePage(summary);
+        return BodyKind::kText;
+    }
+    if (!summary.rtf_body_file.empty()) {
+        // Saved directly: the RTF body's own text, not the placeholder.
+        const RtfDocument document = ReadRtf(ReadAll(summary.rtf_body_file));
+        if (document.origin == RtfOrigin::kHtml && !document.html.empty()) {
+            request.body_kind = MhtBodyKind::kHtml;
+            request.body_charset = "utf-8";
+            request.body_text = document.html;
+        } else {
+            request.body_kind = MhtBodyKind::kPlainUtf8;
+            request.body_text = document.text;
+        }
+        return BodyKind::kRtf;
+    }
+    request.body_kind = MhtBodyKind::kPlainUtf8;
+    request.body_text = kPlaceholderBody;
+    return BodyKind::kNone;
+}
+
+}  // namespace
+
+const char* BodyKindName(BodyKind kind) {
+    switch (kind) {
+        case BodyKind::kHtml: return "html";
+        case BodyKind::kText: return "text";
+        case BodyKind::kRtf: return "rtf";
+        case BodyKind::kNone: break;
+    }
+    return "none";
+}
+
+AttachmentLists CollectAttachments(ItemOpening& opening, const CSubnodeMap& subnodes) {
+    AttachmentLists lists;
+    for (std::size_t i = 0; i < subnodes.Size(); ++i) {
+        if (subnodes.nid[i] == kAttachmentTableNid) continue;
+        // Each attachment object is read once per opening, so a damaged file
+        // whose attachment leads back to its own message ends here.
+        if (!opening.visited_attachments.insert(subnodes.data_bid[i]).second) continue;
+        std::string file_name, mime_tag, content_id;
+        std::vector<AttachedMessage> attached;
+        std::filesystem::path data_path =
+            ReadAttachment(opening.session.reader, subnodes.nid[i], file_name, subnodes, mime_tag, content_id, attached);
+        if (attached.size() == 1) {
+            if (opening.depth >= kMaxEmbeddedDepth) continue;
+            try {
+                opening.item.job.Reset();
+                ++opening.depth;
+                data_path = BuildItemMht(opening, attached.front().properties, attached.front().subnodes);
+                --opening.depth;
+            } catch (...) {
+                --opening.depth;
+                data_path.clear();
+            }
+        }
+        if (!data_path.empty()) lists.Append(mime_tag, file_name, data_path, content_id);
+    }
+    return lists;
+}
+
+std::filesystem::path BuildItemMht(ItemOpening& opening, const CPropertyBag& bag, const CSubnodeMap& subnodes) {
+    OpenedItem& item = opening.item;
+    const std::filesystem::path folder = opening.session.GetWorkFolder();
+    if (folder.empty()) {
+        opening.last_error = "Unable to create the work folder";
+        return {};
+    }
+    MessageSummary summary = ExtractBody(bag, folder);
+    item.plain_body_file = summary.plain_body_file;
+    item.html_body_file = summary.html_body_file;
+    item.plain_body_is_unicode = summary.plain_body_is_unicode;
+    const bool top_level = item.top_level;
+    if (top_level) {
+        item.top_level = false;
+        item.has_html_body = !summary.html_body_file.empty();
+    }
+
+    AttachmentLists attachments;
+    try {
+        attachments = CollectAttachments(opening, subnodes);
+    } catch (...) {
+        // The attachments gathered before the failure are kept by
+        // CollectAttachments' own handlers; a failure here loses the rest.
+    }
+
+    const RecipientTexts recipients = BuildRecipients(opening.session, subnodes, summary.transport_headers);
+    if (CharacterCount(recipients.to) > CharacterCount(summary.to)) summary.to = recipients.to;
+    if (CharacterCount(recipients.cc) > CharacterCount(summary.cc)) summary.cc = recipients.cc;
+    if (CharacterCount(recipients.bcc) > CharacterCount(summary.bcc)) summary.bcc = recipients.bcc;
+
+    item.to = summary.to;
+    item.cc = summary.cc;
+    item.bcc = summary.bcc;
+    item.rtf_preview_path.clear();
+    item.job.delivery_time = summary.job.delivery_time;
+    item.job.message_class = summary.job.message_class;
+    item.job.message_flags = summary.job.message_flags;
+    item.job.subject = summary.job.subject;
+    item.job.sender = summary.from;
+    item.job.icon_index = summary.job.icon_index;
+    item.job.importance = summary.job.importance;
+
+    if (!opening.Viewing() && opening.save_filter) {
+        const SaveFilterQuery query{summary.from, summary.to, summary.subject,
+                                    DateFromFileTime(summary.job.delivery_time), summary.job.message_class};
+        if (!opening.save_filter(query)) {
+            item.job.sender.clear();
+            item.job.subject.clear();
+            item.job.delivery_time = 0;
+            return {};
+        }
+    }
+
+    MhtRequest request;
+    request.work_folder = folder;
+    request.delivery_time = summary.job.delivery_time;
+    request.subject = summary.subject;
+    request.transport_headers = summary.transport_headers;
+    request.sender = summary.sender;
+    const BodyKind body = ChooseBody(opening, summary, request);
+    const std::size_t attachment_count = attachments.Size();
+    request.attachments = std::move(attachments);
+
+    MimeMessageBuilder builder;
+    std::string error;
+    std::filesystem::path message_file = builder.WriteMhtFile(request, error);
+    if (message_file.empty()) opening.last_error = error;
+    if (top_level) {
+        item.body_kind = body;
+        item.attachment_count = attachment_count;
+    }
+    return message_file;
+}
+
+}  // namespace pst

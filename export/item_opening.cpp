@@ -1,0 +1,62 @@
+#include "export/item_opening.h"
+
+#include "engine/attachment_reader.h"
+#include "engine/btree_lookup.h"
+#include "engine/named_prop_map.h"
+#include "engine/property_bag.h"
+#include "engine/property_context.h"
+#include "engine/subnode_map.h"
+#include "engine/subnode_reader.h"
+#include "engine/block_reader.h"
+#include "engine/pst_recovery.h"
+#include "export/property_rows.h"
+#include "export/work_files.h"
+
+namespace pst {
+namespace {
+
+// Writes the engine property file of bag into the exchange folder.
+void WriteEnginePropertyFile(ItemOpening& opening, const CPropertyBag& bag) {
+    const std::filesystem::path folder =
+        opening.exchange_folder.empty() ? GetEngineExchangeFolder() : opening.exchange_folder;
+    if (folder.empty()) return;
+    bag.WriteEngineFile(folder / kEnginePropertyFileName, opening.session.named_props);
+}
+
+}  // namespace
+
+bool ItemOpening::Viewing() const { return session.item_list_attached; }
+
+std::filesystem::path OpenItem(ItemOpening& opening, const ItemLocator& locator) {
+    CPstRecovery& session = opening.session;
+    // The files of the item opened before (value files, bodies, message
+    // files, attachments) go first.
+    const std::filesystem::path folder = session.GetWorkFolder();
+    if (!folder.empty()) EmptyFolder(folder);
+    opening.item = OpenedItem{};
+    opening.last_error.clear();
+    opening.visited_attachments.clear();
+    opening.depth = 0;
+
+    CSubnodeMap subnodes;
+    ReadSubnodeTree(session.reader, locator.bid_sub, subnodes);
+    CPropertyBag bag;
+    CDataBlockMap blocks;
+    ReadPropertyContext(session.reader, locator.bid_data, bag, subnodes, blocks);
+
+    if (!opening.Viewing()) WriteEnginePropertyFile(opening, bag);
+    if (opening.Viewing() && opening.property_grid != nullptr) {
+        FillPropertyGrid(*opening.property_grid, bag, session.named_props, folder);
+    }
+
+    opening.item.top_level = true;
+    opening.item.has_html_body = false;
+    const std::filesystem::path message_file = BuildItemMht(opening, bag, subnodes);
+    opening.item.job.rtf_body_file = opening.item.rtf_preview_path;
+
+    WriteEnginePropertyFile(opening, bag);
+    RenderItemByType(opening, message_file, bag, locator.bid_sub);
+    return message_file;
+}
+
+}  // namespace pst

@@ -1,0 +1,223 @@
+// Composition of message files: headers from the item, bodies in their real
+// charsets, attachments, recipients, and values from the file that must not
+// break or inject header lines.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "export/mail_message.h"
+#include "export/mime_message_builder.h"
+#include "support/fixtures.h"
+#include "support/test_time.h"
+
+namespace pst {
+namespace {
+
+std::string ReadText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::uint8_t> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
+
+// The header block of a message: its lines up to the first empty one.
+std::vector<std::string> HeaderLines(const std::string& message) {
+    std::vector<std::string> lines;
+    std::size_t at = 0;
+    while (at < message.size()) {
+        const std::size_t end = message.find("\r\n", at);
+        const std::string line = message.substr(at, end - at);
+        if (line.empty()) break;
+        lines.push_back(line);
+        at = end + 2;
+    }
+    return lines;
+}
+
+class MimeMessageBuilderTest : public ::testing::Test {
+protected:
+    std::filesystem::path Compose(MhtRequest request) {
+        request.work_folder = scratch.Path();
+        std::string error;
+        const auto path = MimeMessageBuilder().WriteMhtFile(request, error);
+        EXPECT_FALSE(path.empty()) << error;
+        return path;
+    }
+    testing::ScratchFolder scratch;
+};
+
+TEST_F(MimeMessageBuilderTest, KeepsTheItemsHeadersAndTakesTheDateFromTheDeliveryTime) {
+    MhtRequest request;
+    request.transport_headers =
+        "Microsoft Mail Internet Headers Version 2.0\r\n"
+        "Received: from a.example by b.example with SMTP\r\n"
+        "From: \"Ann\" <ann@example.com>\r\n"
+        "To: bob@example.com,\r\n carl@example.com\r\n"
+        "Subject: Stored subject\r\n"
+        "Date: Mon, 1 Jan 2001 00:00:00 +0000\r\n"
+        "Content-Type: multipart/mixed; boundary=old\r\n"
+        "Content-Transfer-Encoding: base64\r\n";
+    request.subject = "Property subject";
+    request.delivery_time = testing::FileTimeOf(2011, 3, 15, 14, 5);
+    request.body_kind = MhtBodyKind::kPlainUtf8;
+    request.body_text = "Hello";
+    const std::string text = ReadText(Compose(request));
+    MailMessage message;
+    ASSERT_TRUE(message.LoadFromText(text));
+    EXPECT_EQ(message.GetFrom(), "\"Ann\" <ann@example.com>");
+    ASSERT_EQ(message.GetTo().size(), 2u);
+    EXPECT_EQ(message.GetSubject(), "Stored subject");
+    EXPECT_EQ(message.GetHeader("Date"), "Tue, 15 Mar 2011 14:05:00 +0000");
+    const auto lines = HeaderLines(text);
+    // The stored Received field keeps its text; the old content fields are gone.
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Received: from a.example by b.example with SMTP"), lines.end());
+    EXPECT_EQ(text.find("boundary=old"), std::string::npos);
+    EXPECT_EQ(text.find("Content-Transfer-Encoding: base64"), std::string::npos);
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.starts_with("Date:"); }), 1);
+}
+
+TEST_F(MimeMessageBuilderTest, ValuesFromTheFileCannotInjectHeaders) {
+    const auto data = scratch.Write("data.bin", Bytes("xyz"));
+    MhtRequest request;
+    request.subject = "Hi\r\nBcc: victim@example.com";
+    request.sender = {"Eve\r\nX-Evil: 1", "eve@example.com"};
+    request.body_kind = MhtBodyKind::kPlainUtf8;
+    request.body_text = "body";
+    request.attachments.Append("text/plain\r\nX-Evil: 2", "a\r\nX-Evil: 3.txt", data, "cid\r\nX-Evil: 4");
+    const std::string text = ReadText(Compose(request));
+    EXPECT_EQ(text.find("\nBcc:"), std::string::npos);
+    EXPECT_EQ(text.find("\nX-Evil"), std::string::npos);
+    MailMessage message;
+    ASSERT_TRUE(message.LoadFromText(text));
+    EXPECT_EQ(message.GetSubject(), "Hi  Bcc: victim@example.com");
+    EXPECT_TRUE(message.GetBcc().empty());
+    EXPECT_EQ(message.GetFromAddress().address, "eve@example.com");
+}
+
+TEST_F(MimeMessageBuilderTest, AnHtmlBodyIsDeclaredInItsOwnCharsetWithItsBytesKept) {
+    const std::string html = "<html><body>caf\xE9</body></html>";
+    const auto body = scratch.Write("b.html", Bytes(html));
+    MhtRequest request;
+    request.body_file = body;
+    request.body_kind = MhtBodyKind::kHtml;
+    request.body_charset = HtmlBodyCharset(0, html);
+    const std::string text = ReadText(Compose(request));
+    EXPECT_NE(text.find("Content-Type: text/html; charset=windows-1252"), std::string::npos);
+    EXPECT_NE(text.find("caf=E9"), std::string::npos);
+}
+
+TEST_F(MimeMessageBuilderTest, AMessageThatCannotBeWrittenIsAnErrorNotABodyFile) {
+    const auto body = scratch.Write("body.txt", Bytes("text"));
+    MhtRequest request;
+    request.work_folder = scratch.Path() / "missing";
+    request.body_file = body;
+    request.body_kind = MhtBodyKind::kPlainUtf8;
+    std::string error;
+    EXPECT_TRUE(MimeMessageBuilder().WriteMhtFile(request, error).empty());
+    EXPECT_FALSE(error.empty());
+    request.work_folder = scratch.Path();
+    request.body_file = scratch.Path() / "gone.txt";
+    EXPECT_TRUE(MimeMessageBuilder().WriteMhtFile(request, error).empty());
+    EXPECT_FALSE(error.empty());
+}
+
+TEST(HtmlBodyCharset, PrefersTheCodePageThenTheMetaTagThenTheBytes) {
+    EXPECT_EQ(HtmlBodyCharset(65001, "<meta charset=iso-8859-2>"), "utf-8");
+    EXPECT_EQ(HtmlBodyCharset(1251, ""), "windows-1251");
+    EXPECT_EQ(HtmlBodyCharset(0, "<meta http-equiv=Content-Type content=\"text/html; charset=iso-8859-2\">"),
+              "iso-8859-2");
+    EXPECT_EQ(HtmlBodyCharset(0, "plain ascii"), "utf-8");
+    EXPECT_EQ(HtmlBodyCharset(0, "caf\xC3\xA9"), "utf-8");
+    EXPECT_EQ(HtmlBodyCharset(0, "caf\xE9"), "windows-1252");
+    EXPECT_EQ(HtmlBodyCharset(12345, "caf\xE9"), "windows-1252");
+}
+
+TEST_F(MimeMessageBuilderTest, PlainBodiesBecomeUtf8) {
+    const std::pair<MhtBodyKind, std::string> cases[] = {
+        {MhtBodyKind::kPlain8Bit, "caf\xE9"},
+        {MhtBodyKind::kPlainUtf16, std::string("c\0a\0f\0\xE9\0", 8)},
+        {MhtBodyKind::kPlainUtf8, "caf\xC3\xA9"},
+    };
+    for (const auto& [kind, bytes] : cases) {
+        MhtRequest request;
+        request.body_file = scratch.Write("body" + std::to_string(static_cast<int>(kind)), Bytes(bytes));
+        request.body_kind = kind;
+        const std::string text = ReadText(Compose(request));
+        EXPECT_NE(text.find("Content-Type: text/plain; charset=utf-8"), std::string::npos);
+        EXPECT_NE(text.find("caf=C3=A9"), std::string::npos) << static_cast<int>(kind);
+    }
+}
+
+TEST_F(MimeMessageBuilderTest, AttachmentsKeepBytesNameAndContentId) {
+    const std::string payload("\x00\x01\xFFPNG", 6);
+    const auto data = scratch.Write("img.bin", Bytes(payload));
+    MhtRequest request;
+    request.body_kind = MhtBodyKind::kPlainUtf8;
+    request.attachments.Append("image/png", "B\xC3\xBCro.png", data, "img1@x");
+    request.attachments.Append("not a type", "doc.pdf", data, "");
+    const std::string text = ReadText(Compose(request));
+    EXPECT_NE(text.find("Content-Type: image/png"), std::string::npos);
+    EXPECT_NE(text.find("Content-Type: application/pdf"), std::string::npos);
+    EXPECT_NE(text.find("<img1@x>"), std::string::npos);
+    EXPECT_NE(text.find("AAH/UE5H"), std::string::npos);  // the bytes in base64
+    const auto message_file = scratch.Write("m.eml", Bytes(text));
+    EXPECT_EQ(ListAttachmentNames(message_file), (std::vector<std::string>{"B\xC3\xBCro.png", "doc.pdf"}));
+}
+
+TEST_F(MimeMessageBuilderTest, AnAttachedMessageIsAnRfc822Part) {
+    MhtRequest inner;
+    inner.subject = "Inner";
+    inner.body_kind = MhtBodyKind::kPlainUtf8;
+    inner.body_text = "inside";
+    const auto inner_file = Compose(inner);
+    MhtRequest outer;
+    outer.subject = "Outer";
+    outer.body_kind = MhtBodyKind::kPlainUtf8;
+    outer.attachments.Append("", "Inner.eml", inner_file, "");
+    const auto outer_file = Compose(outer);
+    EXPECT_NE(ReadText(outer_file).find("Content-Type: message/rfc822"), std::string::npos);
+    EXPECT_EQ(ListAttachmentNames(outer_file), (std::vector<std::string>{"Inner"}));
+}
+
+TEST(FormatRecipientList, TakesTheAddressInsideAngleBracketsAndStopsAtAnEmptyEntry) {
+    const auto list = FormatRecipientList("Ann Lee<ann@x.com>; bob@y.com extra;;carl@z.com");
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].name, "Ann Lee");
+    EXPECT_EQ(list[0].address, "ann@x.com");
+    EXPECT_EQ(list[1].address, "bob@y.com");
+    EXPECT_TRUE(FormatRecipientList("").empty());
+    EXPECT_TRUE(FormatRecipientList(";a@b.c").empty());
+}
+
+TEST_F(MimeMessageBuilderTest, RecipientsAreCompletedOnlyWhereTheMessageHasNoAddress) {
+    MhtRequest request;
+    request.transport_headers = "To: kept@example.com\r\nCc: Nobody\r\n";
+    request.body_kind = MhtBodyKind::kPlainUtf8;
+    const auto file = Compose(request);
+    ASSERT_TRUE(CompleteMessageRecipients(file, "Other<other@example.com>", "J\xC3\xB6rg<jo@example.com>;Dir</O=ORG/CN=X>",
+                                          "hidden@example.com"));
+    MailMessage message;
+    ASSERT_TRUE(message.LoadFromFile(file));
+    ASSERT_EQ(message.GetTo().size(), 1u);
+    EXPECT_EQ(message.GetTo()[0].address, "kept@example.com");
+    ASSERT_FALSE(message.GetCc().empty());
+    EXPECT_EQ(message.GetCc()[0].name, "J\xC3\xB6rg");
+    EXPECT_EQ(message.GetCc()[0].address, "jo@example.com");
+    ASSERT_EQ(message.GetBcc().size(), 1u);
+    EXPECT_EQ(message.GetBcc()[0].address, "hidden@example.com");
+    // The body is untouched.
+    EXPECT_NE(ReadText(file).find("Content-Type: text/plain; charset=utf-8"), std::string::npos);
+}
+
+TEST(CheckedMediaType, AcceptsOnlyTypeSlashSubtypeTokens) {
+    EXPECT_EQ(CheckedMediaType("Image/PNG"), "image/png");
+    EXPECT_EQ(CheckedMediaType("application/vnd.ms-excel"), "application/vnd.ms-excel");
+    EXPECT_EQ(CheckedMediaType("text/plain; charset=x"), "");
+    EXPECT_EQ(CheckedMediaType("text/plain\r\nX: y"), "");
+    EXPECT_EQ(CheckedMediaType("/plain"), "");
+    EXPECT_EQ(CheckedMediaType("noslash"), "");
+}
+
+}  // namespace
+}  // namespace pst
