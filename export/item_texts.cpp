@@ -126,7 +126,7 @@ const char* LineFor(const char* const (&lines)[N], std::int32_t value) {
 }  // namespace
 
 std::string RenderTask(const CPstRecovery& session, const CPropertyBag& bag) {
-    return RenderTask(session, bag, FieldTextStyleOf(session));
+    return RenderTask(session, bag, FieldTextStyle::kSaving);
 }
 
 std::string RenderTask(const CPstRecovery& session, const CPropertyBag& bag, FieldTextStyle style) {
@@ -142,7 +142,7 @@ std::string RenderTask(const CPstRecovery& session, const CPropertyBag& bag, Fie
 }
 
 std::string RenderJournal(const CPstRecovery& session, const CPropertyBag& bag) {
-    return RenderJournal(session, bag, FieldTextStyleOf(session));
+    return RenderJournal(session, bag, FieldTextStyle::kSaving);
 }
 
 std::string RenderJournal(const CPstRecovery& session, const CPropertyBag& bag, FieldTextStyle style) {
@@ -154,7 +154,7 @@ std::string RenderJournal(const CPstRecovery& session, const CPropertyBag& bag, 
 }
 
 std::string RenderCalendar(CPstRecovery& session, const CPropertyBag& bag) {
-    return RenderCalendar(session, bag, FieldTextStyleOf(session));
+    return RenderCalendar(session, bag, FieldTextStyle::kSaving);
 }
 
 std::string RenderCalendar(CPstRecovery& session, const CPropertyBag& bag, FieldTextStyle style) {

@@ -7,8 +7,11 @@
 #include <ostream>
 #include <string>
 
+#include "engine/named_prop_map.h"
 #include "engine/page_layout.h"
 #include "engine/property_bag.h"
+#include "engine/property_context.h"
+#include "engine/subnode_reader.h"
 #include "engine/pst_recovery.h"
 #include "export/item_texts.h"
 #include "support/btree_walk.h"
@@ -72,22 +75,20 @@ TEST_P(CalendarTextFixture, TheCalendarItemInBothStyles) {
     testing::ScratchFolder scratch;
     CPstRecovery session(scratch.Path());
     ASSERT_TRUE(session.OpenSourceFile(testing::FixturePath(c.file)));
-    session.LoadNamedPropMap();
+    LoadNamedPropMap(session.reader, session.named_props);
     std::size_t calendars = 0;
     for (const NbtEntry& node : testing::AllNodes(session)) {
         if (node.bid_data == 0 || NidType(static_cast<std::uint32_t>(node.nid)) != kNidTypeNormalMessage) continue;
         CSubnodeMap subnodes;
-        session.ReadSubnodeTree(node.bid_sub, subnodes);
+        ReadSubnodeTree(session.reader, node.bid_sub, subnodes);
         CDataBlockMap blocks;
         CPropertyBag bag;
-        session.ReadPropertyContext(node.bid_data, bag, subnodes, blocks);
+        ReadPropertyContext(session.reader, node.bid_data, bag, subnodes, blocks);
         if (bag.GetString(0x001A) != "IPM.Appointment") continue;
         ++calendars;
-        session.item_list_attached = false;
         EXPECT_EQ(RenderCalendar(session, bag), c.saving);
         EXPECT_EQ(session.appointment_start, c.start);
-        session.item_list_attached = true;
-        EXPECT_EQ(RenderCalendar(session, bag), c.viewing);
+        EXPECT_EQ(RenderCalendar(session, bag, FieldTextStyle::kViewing), c.viewing);
     }
     EXPECT_EQ(calendars, 1u);
 }

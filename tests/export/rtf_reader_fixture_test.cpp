@@ -12,6 +12,8 @@
 #include "engine/compressed_rtf.h"
 #include "engine/page_layout.h"
 #include "engine/property_bag.h"
+#include "engine/property_context.h"
+#include "engine/subnode_reader.h"
 #include "engine/pst_recovery.h"
 #include "export/rtf_reader.h"
 #include "platform/utf16.h"
@@ -121,10 +123,10 @@ TEST(RtfReaderFixtures, BodiesMatchTheItemsOtherBodies) {
         for (const NbtEntry& node : testing::AllNodes(session)) {
             if (node.bid_data == 0 || NidType(static_cast<std::uint32_t>(node.nid)) != kNidTypeNormalMessage) continue;
             CSubnodeMap subnodes;
-            session.ReadSubnodeTree(node.bid_sub, subnodes);
+            ReadSubnodeTree(session.reader, node.bid_sub, subnodes);
             CDataBlockMap blocks;
             CPropertyBag bag;
-            session.ReadPropertyContext(node.bid_data, bag, subnodes, blocks);
+            ReadPropertyContext(session.reader, node.bid_data, bag, subnodes, blocks);
             const auto value = bag.GetBytes(kPropRtfCompressed);
             if (!value) continue;
             ++counts.bodies;
@@ -179,10 +181,10 @@ std::vector<std::string> AllRtfBodies() {
         for (const NbtEntry& node : testing::AllNodes(session)) {
             if (node.bid_data == 0 || NidType(static_cast<std::uint32_t>(node.nid)) != kNidTypeNormalMessage) continue;
             CSubnodeMap subnodes;
-            session.ReadSubnodeTree(node.bid_sub, subnodes);
+            ReadSubnodeTree(session.reader, node.bid_sub, subnodes);
             CDataBlockMap blocks;
             CPropertyBag bag;
-            session.ReadPropertyContext(node.bid_data, bag, subnodes, blocks);
+            ReadPropertyContext(session.reader, node.bid_data, bag, subnodes, blocks);
             if (const auto value = bag.GetBytes(kPropRtfCompressed)) {
                 const DecodedRtf decoded = DecodeCompressedRtf(*value);
                 bodies.emplace_back(decoded.text.begin(), decoded.text.end());
