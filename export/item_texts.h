@@ -17,8 +17,8 @@ namespace pst {
 class CPropertyBag;
 class CPstRecovery;
 
-// Each renders in the session's current style (FieldTextStyleOf), or in the
-// style given. UTF-8, lines ending in CR LF; empty when no row has a value.
+// Each renders in the saving style, or in the style given (a listing passes
+// the viewing style). UTF-8, lines ending in CR LF; empty when no row has a value.
 // Named properties are looked up through the session's named-property map,
 // which the caller has loaded.
 

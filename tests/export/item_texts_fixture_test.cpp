@@ -7,12 +7,11 @@
 #include <ostream>
 #include <string>
 
+#include "engine/named_prop_map.h"
 #include "engine/page_layout.h"
 #include "engine/property_bag.h"
 #include "engine/attachment_reader.h"
 #include "engine/btree_lookup.h"
-#include "engine/named_prop_map.h"
-#include "engine/property_bag.h"
 #include "engine/property_context.h"
 #include "engine/subnode_map.h"
 #include "engine/subnode_reader.h"
@@ -91,11 +90,9 @@ TEST_P(CalendarTextFixture, TheCalendarItemInBothStyles) {
         ReadPropertyContext(session.reader, node.bid_data, bag, subnodes, blocks);
         if (bag.GetString(0x001A) != "IPM.Appointment") continue;
         ++calendars;
-        session.item_list_attached = false;
         EXPECT_EQ(RenderCalendar(session, bag), c.saving);
         EXPECT_EQ(session.appointment_start, c.start);
-        session.item_list_attached = true;
-        EXPECT_EQ(RenderCalendar(session, bag), c.viewing);
+        EXPECT_EQ(RenderCalendar(session, bag, FieldTextStyle::kViewing), c.viewing);
     }
     EXPECT_EQ(calendars, 1u);
 }

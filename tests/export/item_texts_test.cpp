@@ -130,10 +130,7 @@ TEST_F(ItemTexts, TaskInBothStyles) {
               "TASK LAST DELEGATE : Di Delegate\r\n"
               "TASK ROLE : Reviewer\r\n"
               "CATAGORIES : Work;Urgent\r\n");
-    // The session's item list chooses the style.
-    session.item_list_attached = true;
-    EXPECT_EQ(RenderTask(session, bag), RenderTask(session, bag, kViewing));
-    session.item_list_attached = false;
+    // Without a style, the saving style.
     EXPECT_EQ(RenderTask(session, bag), RenderTask(session, bag, kSaving));
 }
 

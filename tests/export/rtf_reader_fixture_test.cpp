@@ -17,6 +17,8 @@
 #include "engine/compressed_rtf.h"
 #include "engine/page_layout.h"
 #include "engine/property_bag.h"
+#include "engine/property_context.h"
+#include "engine/subnode_reader.h"
 #include "engine/pst_recovery.h"
 #include "export/rtf_reader.h"
 #include "platform/utf16.h"
