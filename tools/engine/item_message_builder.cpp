@@ -54,6 +54,7 @@ constexpr std::uint16_t kSmtpAddress = 0x39FE;
 }  // namespace prop
 
 constexpr std::uint16_t kTypeInt32 = 0x0003;
+constexpr std::uint16_t kTypeString8 = 0x001E;
 constexpr std::uint16_t kTypeUnicode = 0x001F;
 constexpr std::uint16_t kTypeTime = 0x0040;
 constexpr std::uint16_t kTypeBinary = 0x0102;
@@ -261,10 +262,26 @@ std::optional<std::uint64_t> MessageDate(const vmime::message& message) {
     return UnixSecondsToFileTime(static_cast<std::int64_t>(::timegm(&parts)));
 }
 
+// A subject as stored in a PST may begin with the marker U+0001 and one
+// character that gives the length of its prefix ("RE: "); item files and
+// readers expect the plain subject.
+void DropSubjectPrefixMarker(std::vector<OutProperty>& properties) {
+    for (OutProperty& property : properties) {
+        if (property.name || property.id != prop::kSubject) continue;
+        std::vector<std::uint8_t>& bytes = property.value.bytes;
+        if (property.type == kTypeUnicode && bytes.size() >= 4 && bytes[0] == 0x01 && bytes[1] == 0x00) {
+            bytes.erase(bytes.begin(), bytes.begin() + 4);
+        } else if (property.type == kTypeString8 && bytes.size() >= 2 && bytes[0] == 0x01) {
+            bytes.erase(bytes.begin(), bytes.begin() + 2);
+        }
+    }
+}
+
 OutMessage BuildFromMime(std::string_view mime_text, const EnginePropertyFileContents* properties,
                          const ItemJobFacts* job, int depth) {
     OutMessage out;
     if (properties) out.properties = ToOutProperties(properties->records);
+    DropSubjectPrefixMarker(out.properties);
     PropertyList list(out.properties);
 
     MailMessage headers;
