@@ -197,6 +197,51 @@ TEST_F(EngineProgramTest, EmlAndMhtmlTargetsGetTheItemsMimeMessage) {
     EXPECT_EQ(parsed.out, "bob@example.com 3\n") << parsed.err;
 }
 
+TEST_F(EngineProgramTest, TextHtmlRtfAndDocFilesCarryTheHeaderAndTheBody) {
+    ASSERT_TRUE(client_.Start(out_.string(), ""));
+    struct Case {
+        const char* name;
+        std::int32_t type;
+        std::vector<std::string> reader;  // prints the document's text; empty: the file itself
+    };
+    const std::string html_text =
+        "import html.parser,sys\n"
+        "class P(html.parser.HTMLParser):\n"
+        "  def handle_data(self, d): sys.stdout.write(d)\n"
+        "P().feed(open(sys.argv[1], encoding='utf-8').read())\n";
+    // unrtf's HTML keeps \\u characters as entities (its text mode prints "?").
+    const std::string rtf_text =
+        "import html,re,subprocess,sys\n"
+        "out = subprocess.run(['unrtf', '--html', sys.argv[1]], capture_output=True, text=True, check=True).stdout\n"
+        "sys.stdout.write(html.unescape(re.sub('<[^>]*>', '', out)))\n";
+    const std::vector<Case> cases = {
+        {"1.txt", engine_item_type::kText, {}},
+        {"1.HTML", engine_item_type::kHtml, {"/usr/bin/python3", "-c", html_text}},
+        {"1.rtf", engine_item_type::kRtf, {"/usr/bin/python3", "-c", rtf_text}},
+        {"1.doc", engine_item_type::kDoc, {"/usr/bin/python3", "-c", rtf_text}},
+    };
+    for (const Case& c : cases) {
+        const fs::path target = out_ / c.name;
+        ASSERT_TRUE(client_.SendItem(work_.string(), target.string(), c.type)) << c.name;
+        std::string text;
+        if (c.reader.empty()) {
+            const Bytes bytes = testing::ReadAllBytes(target);
+            text.assign(bytes.begin(), bytes.end());
+            EXPECT_TRUE(text.starts_with("\xEF\xBB\xBF" "From:\tJ\xC3\xB6rg\r\n")) << text;
+        } else {
+            std::vector<std::string> args = c.reader;
+            args.push_back(target.string());
+            const auto run = RunProgram(args);
+            ASSERT_EQ(run.exit_code, 0) << c.name << run.err;
+            text = run.out;
+        }
+        for (const char* expected : {"Gr\xC3\xBC\xC3\x9F" "e", "Hallo \xC3\xA4\xC3\xB6\xC3\xBC",
+                                     "zoe@example.com", "Tue, 01 Feb 2022 09:20:30 +0000"}) {
+            EXPECT_NE(text.find(expected), std::string::npos) << c.name << " lacks " << expected << ":\n" << text;
+        }
+    }
+}
+
 TEST_F(EngineProgramTest, HostilePathsAndMissingFilesAreAnsweredAsFailures) {
     const fs::path outside = scratch_.Path() / "outside";
     fs::create_directories(outside);
@@ -222,7 +267,7 @@ TEST_F(EngineProgramTest, HostilePathsAndMissingFilesAreAnsweredAsFailures) {
         {"a work folder without the message file", empty_work.string(), (out_ / "1.msg").string(), 9},
         {"no target and no PST", work_.string(), "", 3},
         {"no target for an MSG file", work_.string(), "", 9},
-        {"a type the engine does not write", work_.string(), (out_ / "1.doc").string(), 4},
+        {"a type the engine does not write", work_.string(), (out_ / "1.x").string(), 2},
     };
     for (const Case& c : cases) {
         EXPECT_FALSE(client_.SendItem(c.work, c.target, c.type)) << c.what;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "tools/engine/item_documents.h"
 #include "tools/engine/item_message_builder.h"
 #include "writer/msg_writer.h"
 
@@ -164,17 +165,20 @@ std::int32_t EngineServer::PutItem(const EngineItemRecord& record) {
         return 0;
     }
     std::string why;
-    const auto files = ReadItemFiles(work_folder, why);
+    auto files = ReadItemFiles(work_folder, why);
     if (!files) {
         Fail(why);
         return 0;
     }
+    const auto message = [&files] {
+        return BuildItemMessage(files->mime_text, files->properties ? &*files->properties : nullptr,
+                                files->job ? &*files->job : nullptr);
+    };
+    std::string document;
     switch (record.type) {
         case kMsgOrStore:
         case kUnicodeMsg: {
-            const writer::OutMessage message = BuildItemMessage(
-                files->mime_text, files->properties ? &*files->properties : nullptr, files->job ? &*files->job : nullptr);
-            const writer::MsgWriteResult written = writer::WriteMsgFile(message, *target);
+            const writer::MsgWriteResult written = writer::WriteMsgFile(message(), *target);
             if (!written.ok) Fail(written.error);
             return written.ok ? 1 : 0;
         }
@@ -182,13 +186,25 @@ std::int32_t EngineServer::PutItem(const EngineItemRecord& record) {
         case kMhtml:
             // The item's MIME message is already the EML file, and with its
             // HTML body and related parts the MHTML file.
-            if (WriteReplacing(*target, files->mime_text)) return 1;
-            Fail("the target cannot be written");
-            return 0;
+            document = std::move(files->mime_text);
+            break;
+        case kText:
+            document = FormatItemText(message());
+            break;
+        case kHtml:
+            document = FormatItemHtml(message());
+            break;
+        case kRtf:
+        case kDoc:
+            document = FormatItemRtf(message());
+            break;
         default:
             Fail("item type " + std::to_string(record.type) + " is not written by this engine");
             return 0;
     }
+    if (WriteReplacing(*target, document)) return 1;
+    Fail("the target cannot be written");
+    return 0;
 }
 
 }  // namespace pst::engine_process
