@@ -3,6 +3,8 @@
 // property context from the file.
 #include <benchmark/benchmark.h>
 
+#include "engine/property_context.h"
+#include "engine/subnode_reader.h"
 #include "bench_support.h"
 
 namespace pst {
@@ -17,7 +19,7 @@ void BM_ParseHeapOnNode_MessagePropertyContexts(benchmark::State& state, const c
     std::int64_t bytes = 0;
     for (const NbtEntry& message : bench::MessageNodes(*session)) {
         std::vector<std::uint8_t> data;
-        if (!session->ReadNode(message.bid_data, data, nullptr)) continue;
+        if (!ReadNode(session->reader, message.bid_data, data, nullptr)) continue;
         bytes += static_cast<std::int64_t>(data.size());
         nodes.push_back(std::move(data));
     }
@@ -26,13 +28,13 @@ void BM_ParseHeapOnNode_MessagePropertyContexts(benchmark::State& state, const c
     for (auto _ : state) {
         for (const auto& data : nodes) {
             CPropertyBag bag;
-            session->ParseHeapOnNode(data, bag, no_subnodes, nullptr, nullptr, true, false);
+            ParseHeapOnNode(session->reader, data, bag, no_subnodes, nullptr, nullptr, true, false);
             benchmark::DoNotOptimize(bag);
         }
     }
     for (const auto& data : nodes) {
         CPropertyBag bag;
-        session->ParseHeapOnNode(data, bag, no_subnodes, nullptr, nullptr, true, false);
+        ParseHeapOnNode(session->reader, data, bag, no_subnodes, nullptr, nullptr, true, false);
         properties += bag.GetString(kPropSubject).empty() ? 0 : 1;
     }
     state.counters["messages"] = static_cast<double>(nodes.size());
@@ -53,12 +55,12 @@ void BM_RowLoading(benchmark::State& state, const char* fixture) {
     for (auto _ : state) {
         for (const NbtEntry& message : messages) {
             CSubnodeMap subnodes;
-            session->ReadSubnodeTree(message.bid_sub, subnodes);
+            ReadSubnodeTree(session->reader, message.bid_sub, subnodes);
             std::vector<std::uint8_t> data;
             CDataBlockMap blocks;
-            if (!session->ReadNode(message.bid_data, data, &blocks)) continue;
+            if (!ReadNode(session->reader, message.bid_data, data, &blocks)) continue;
             CPropertyBag bag;
-            session->ParseHeapOnNode(data, bag, subnodes, nullptr, &blocks, true, false);
+            ParseHeapOnNode(session->reader, data, bag, subnodes, nullptr, &blocks, true, false);
             benchmark::DoNotOptimize(bag);
         }
     }

@@ -38,7 +38,7 @@ void BM_ScanBlockTrailers_EveryPageOfFixture(benchmark::State& state, const char
     for (auto _ : state) {
         state.PauseTiming();
         auto session = bench::OpenFixture(fixture);
-        const std::size_t page_size = PageReadSize(session->is_4k);
+        const std::size_t page_size = PageReadSize(session->reader.is_4k);
         state.ResumeTiming();
         for (std::size_t at = 0; at + page_size <= file.size(); at += page_size) {
             session->scanner.current_page_offset = at;
@@ -63,7 +63,7 @@ void BM_ScanFile(benchmark::State& state, const char* fixture) {
     for (auto _ : state) {
         state.PauseTiming();
         auto session = bench::OpenFixture(fixture);
-        size = static_cast<std::int64_t>(session->source_file.Size());
+        size = static_cast<std::int64_t>(session->reader.source_file.Size());
         state.ResumeTiming();
         session->scanner.ScanFile();
         state.PauseTiming();

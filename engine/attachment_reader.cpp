@@ -8,7 +8,10 @@
 // characters, of bounded length), created exclusively, and given a distinct
 // name when the first is taken; the name handed out is the file's own.
 #include "engine/little_endian.h"
-#include "engine/pst_recovery.h"
+#include "engine/attachment_reader.h"
+#include "engine/property_context.h"
+#include "engine/subnode_reader.h"
+#include "platform/guid.h"
 #include "platform/safe_file_name.h"
 
 namespace pst {
@@ -90,7 +93,7 @@ std::unique_ptr<FileSink> CreateDataFile(const std::filesystem::path& folder, co
     if (!safe.empty()) {
         if (auto file = CreateUniqueFile(folder, safe, error)) return file;
     }
-    return FileSink::Create(folder / (CPstRecovery::MakeGuidName() + ".Bin"), error);
+    return FileSink::Create(folder / (NewGuidText() + ".Bin"), error);
 }
 
 void RemoveFile(const std::filesystem::path& path) {
@@ -100,25 +103,25 @@ void RemoveFile(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::filesystem::path CPstRecovery::ReadAttachment(std::uint64_t attachment_id, std::string& file_name,
+std::filesystem::path ReadAttachment(ReadingContext& context, std::uint64_t attachment_id, std::string& file_name,
                                                    const CSubnodeMap& message_subnodes, std::string& mime_tag,
                                                    std::string& content_id,
                                                    std::vector<AttachedMessage>& attached_messages) {
     if (attachment_id == kSkippedAttachmentId) return {};
-    const std::filesystem::path folder = GetWorkFolder();
+    const std::filesystem::path folder = context.ValueFolder();
     if (folder.empty()) return {};
 
     // The attachment object's property context, and its own subnodes.
     BoundedMemorySink object;
     std::uint64_t object_bid_sub = 0;
-    ReadSubnodeData(static_cast<std::uint32_t>(attachment_id), message_subnodes, object, object_bid_sub);
+    ReadSubnodeData(context, static_cast<std::uint32_t>(attachment_id), message_subnodes, object, object_bid_sub);
     if (object.Size() == 0) return {};
     CSubnodeMap own_subnodes;
-    ReadSubnodeTree(object_bid_sub, own_subnodes);
+    ReadSubnodeTree(context, object_bid_sub, own_subnodes);
     // Parsed with the attachment's own subnodes: the data's subnode reference
     // is kept in the bag only when that subnode exists.
     CPropertyBag properties;
-    ParseHeapOnNode(object.Bytes(), properties, own_subnodes, nullptr, nullptr, false, false);
+    ParseHeapOnNode(context, object.Bytes(), properties, own_subnodes, nullptr, nullptr, false, false);
 
     const CPropertyNode* data = properties.Find(kPropAttachData);
     const std::optional<std::uint32_t> reference =
@@ -149,7 +152,7 @@ std::filesystem::path CPstRecovery::ReadAttachment(std::uint64_t attachment_id, 
     HeadKeepingSink sink(*file);
     std::uint64_t message_bid_sub = 0;
     try {
-        ReadSubnodeData(*reference, own_subnodes, sink, message_bid_sub);
+        ReadSubnodeData(context, *reference, own_subnodes, sink, message_bid_sub);
     } catch (...) {
         // The file keeps what was written before the failure.
     }
@@ -161,9 +164,9 @@ std::filesystem::path CPstRecovery::ReadAttachment(std::uint64_t attachment_id, 
     // message of its own. Its raw data is not needed any more.
     file_name += ".eml";
     AttachedMessage message;
-    ReadSubnodeTree(message_bid_sub, message.subnodes);
+    ReadSubnodeTree(context, message_bid_sub, message.subnodes);
     if (auto bytes = ReadValueFile(path)) {
-        ParseHeapOnNode(*bytes, message.properties, message.subnodes, nullptr, nullptr, false, false);
+        ParseHeapOnNode(context, *bytes, message.properties, message.subnodes, nullptr, nullptr, false, false);
     }
     RemoveFile(path);
     attached_messages.push_back(std::move(message));

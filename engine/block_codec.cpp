@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "engine/block_codec.h"
 
 #include <zlib.h>
@@ -105,19 +106,20 @@ bool LooksZlibCompressed(std::span<const std::uint8_t> data) {
     return data.size() >= 2 && data[0] == 0x78 && data[1] == 0x9C;
 }
 
-std::vector<std::uint8_t> InflateBlock(std::span<const std::uint8_t> compressed) {
+std::vector<std::uint8_t> InflateBlock(std::span<const std::uint8_t> compressed, std::size_t limit) {
+    limit = std::min(limit, kMaxInflatedSize);
     std::vector<std::uint8_t> out;
     z_stream stream{};
     if (inflateInit(&stream) != Z_OK) return out;
     stream.next_in = const_cast<Bytef*>(compressed.data());
     stream.avail_in = static_cast<uInt>(compressed.size());
     std::uint8_t chunk[16384];
-    while (out.size() < kMaxInflatedSize) {
+    while (out.size() < limit) {
         stream.next_out = chunk;
         stream.avail_out = sizeof chunk;
         const int status = inflate(&stream, Z_SYNC_FLUSH);
         const std::size_t produced = sizeof chunk - stream.avail_out;
-        out.insert(out.end(), chunk, chunk + std::min(produced, kMaxInflatedSize - out.size()));
+        out.insert(out.end(), chunk, chunk + std::min(produced, limit - out.size()));
         // A damaged stream keeps what was inflated before the damage; bytes
         // after the end of the stream are ignored.
         if (status != Z_OK || produced == 0) break;

@@ -27,6 +27,9 @@ bool LooksZlibCompressed(std::span<const std::uint8_t> data);
 
 // Inflates a zlib stream. A damaged or cut stream gives the bytes inflated
 // before the damage; bytes after the end of the stream are ignored.
-std::vector<std::uint8_t> InflateBlock(std::span<const std::uint8_t> compressed);
+// At most limit bytes are given (the readers pass what the file's layout
+// allows one block to hold).
+std::vector<std::uint8_t> InflateBlock(std::span<const std::uint8_t> compressed,
+                                       std::size_t limit = kMaxInflatedSize);
 
 }  // namespace pst

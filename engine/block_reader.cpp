@@ -5,15 +5,15 @@
 #include "engine/block_codec.h"
 #include "engine/heap_on_node.h"
 #include "engine/little_endian.h"
-#include "engine/pst_recovery.h"
+#include "engine/block_reader.h"
+#include "engine/btree_lookup.h"
+#include "engine/btree_walker.h"
 
 namespace pst {
 namespace {
 
 // A data tree has at most two levels (XXBLOCK over XBLOCKs over data blocks).
 constexpr int kMaxTreeDepth = 2;
-// Joined node data stops growing here; a heap addresses far less.
-constexpr std::size_t kMaxNodeDataSize = 64u << 20;
 
 constexpr std::uint8_t kTreeBlockType = 0x01;
 
@@ -34,44 +34,36 @@ std::vector<std::uint64_t> TreeEntries(std::span<const std::uint8_t> tree, bool 
     return children;
 }
 
-}  // namespace
-
-bool CPstRecovery::ReadBlock(std::uint64_t bid, std::vector<std::uint8_t>& bytes) {
-    std::uint64_t offset = 0, size = 0;
-    if (!FindBlock(bid, offset, size)) return false;
-    if (size > kMaxBlockSize || offset >= source_file.Size()) return false;
-    bytes.resize(static_cast<std::size_t>(size));
-    source_file.ReadZeroFilled(offset, bytes);
-    return true;
+std::vector<std::uint8_t> Inflate(const ReadingContext& context, std::span<const std::uint8_t> block) {
+    return InflateBlock(block, MaxBlockDataSize(context.Rules()));
 }
 
-void CPstRecovery::ReadDataBlock(std::uint64_t bid, ByteSink& out) {
-    const std::uint64_t lookup = Low32(bid) & ~1ull;
-    std::vector<std::uint8_t> block;
-    if (!ReadBlock(lookup, block)) return;
-    if (crypt_method != kCryptNone) {
-        DecodeBlock(block.data(), block.size(), static_cast<std::uint32_t>(lookup), crypt_method);
+// A data block as the data it holds: decoded with the context's crypt method
+// or, without one, inflated when zlib-compressed.
+void DecodeDataBlock(const ReadingContext& context, std::uint64_t bid, std::vector<std::uint8_t>& block) {
+    if (context.crypt_method != kCryptNone) {
+        DecodeBlock(block.data(), block.size(), static_cast<std::uint32_t>(bid), context.crypt_method);
     } else if (block.size() > 3 && LooksZlibCompressed(block)) {
-        block = InflateBlock(block);
+        block = Inflate(context, block);
     }
-    out.Append(block);
 }
 
-void CPstRecovery::ReadXBlockTree(std::uint64_t bid, ByteSink& out) {
-    PageSet read;
-    ReadXBlockTree(bid, out, 0, read);
-}
+void ReadXBlockTree(ReadingContext& context, std::uint64_t bid, ByteSink& out, int depth, TreeBlockSet& taken);
 
-void CPstRecovery::WalkTreeEntries(std::span<const std::uint8_t> tree, ByteSink& out, int depth,
-                                   bool stop_on_error, PageSet& read) {
+void WalkTreeEntries(ReadingContext& context, std::span<const std::uint8_t> tree, ByteSink& out, int depth,
+                     bool stop_on_error, TreeBlockSet& taken) {
     const std::uint8_t level = tree.size() > 1 ? tree[1] : 0;
-    for (std::uint64_t entry : TreeEntries(tree, format_kind == 1)) {
+    for (std::uint64_t entry : TreeEntries(tree, context.Ansi())) {
         const std::uint64_t child = Low32(entry);
         try {
             if (level == 1) {
-                if (read.insert(child).second) ReadDataBlock(child, out);
+                const std::uint64_t lookup = child & ~1ull;
+                std::vector<std::uint8_t> block;
+                if (!ReadTreeBlock(context, lookup, taken, block)) continue;
+                DecodeDataBlock(context, lookup, block);
+                out.Append(block);
             } else if (depth < kMaxTreeDepth) {
-                ReadXBlockTree(child, out, depth + 1, read);
+                ReadXBlockTree(context, child, out, depth + 1, taken);
             }
         } catch (const std::bad_alloc&) {
             throw;
@@ -81,27 +73,22 @@ void CPstRecovery::WalkTreeEntries(std::span<const std::uint8_t> tree, ByteSink&
     }
 }
 
-void CPstRecovery::ReadXBlockTree(std::uint64_t bid, ByteSink& out, int depth, PageSet& read) {
-    // Every block is read once per tree: a block named again (by itself, an
-    // ancestor or another entry) is not followed, so neither a loop nor a
-    // block listed many times can multiply the output.
-    if (!read.insert(bid).second) return;
-
+void ReadXBlockTree(ReadingContext& context, std::uint64_t bid, ByteSink& out, int depth, TreeBlockSet& taken) {
     std::vector<std::uint8_t> block;
-    if (!ReadBlock(bid, block)) return;
+    if (!ReadTreeBlock(context, bid, taken, block)) return;
     if (!block.empty() && block[0] == kTreeBlockType) {
-        WalkTreeEntries(block, out, depth, false, read);
+        WalkTreeEntries(context, block, out, depth, false, taken);
         return;
     }
-    if (crypt_method != kCryptNone) {
-        DecodeBlock(block.data(), block.size(), static_cast<std::uint32_t>(bid), crypt_method);
+    if (context.crypt_method != kCryptNone) {
+        DecodeBlock(block.data(), block.size(), static_cast<std::uint32_t>(bid), context.crypt_method);
         out.Append(block);
         return;
     }
     if (block.size() > 3 && LooksZlibCompressed(block)) {
-        std::vector<std::uint8_t> inflated = InflateBlock(block);
+        std::vector<std::uint8_t> inflated = Inflate(context, block);
         if (!inflated.empty() && inflated[0] == kTreeBlockType) {
-            WalkTreeEntries(inflated, out, depth, true, read);
+            WalkTreeEntries(context, inflated, out, depth, true, taken);
         } else {
             out.Append(inflated);
         }
@@ -110,10 +97,12 @@ void CPstRecovery::ReadXBlockTree(std::uint64_t bid, ByteSink& out, int depth, P
     out.Append(block);
 }
 
-bool CPstRecovery::DetectNodeEncoding(std::vector<std::uint8_t>& data, std::uint32_t key) {
+void SetCrypt(ReadingContext& context, std::uint32_t method) { context.crypt_method = method; }
+
+bool DetectNodeEncoding(ReadingContext& context, std::vector<std::uint8_t>& data, std::uint32_t key) {
     if (data.size() < 3) return false;
     if (data[2] == kHeapSignature) {
-        SetCryptMethod(kCryptNone);
+        SetCrypt(context, kCryptNone);
         return true;
     }
     for (std::uint32_t method : {std::uint32_t{kCryptPermute}, std::uint32_t{kCryptCyclic}}) {
@@ -121,31 +110,76 @@ bool CPstRecovery::DetectNodeEncoding(std::vector<std::uint8_t>& data, std::uint
         DecodeBlock(copy.data(), copy.size(), key, method);
         if (copy[2] == kHeapSignature) {
             data.swap(copy);
-            SetCryptMethod(method);
+            SetCrypt(context, method);
             return true;
         }
     }
     return false;
 }
 
-void CPstRecovery::ReadNodeData(std::vector<std::uint8_t>& data, std::uint64_t bid, CDataBlockMap* map) {
+// Where a block lies, when it can be read: found, at most 64 KiB, starting
+// below the end of the file.
+bool LocateBlock(ReadingContext& context, std::uint64_t bid, std::uint64_t& offset, std::uint64_t& size) {
+    if (!FindBlock(context, bid, offset, size)) return false;
+    return size <= kMaxBlockSize && offset < context.source_file.Size();
+}
+
+}  // namespace
+
+bool ReadBlock(ReadingContext& context, std::uint64_t bid, std::vector<std::uint8_t>& bytes) {
+    std::uint64_t offset = 0, size = 0;
+    if (!LocateBlock(context, bid, offset, size)) return false;
+    bytes.resize(static_cast<std::size_t>(size));
+    context.source_file.ReadZeroFilled(offset, bytes);
+    return true;
+}
+
+bool ReadTreeBlock(ReadingContext& context, std::uint64_t bid, TreeBlockSet& taken, std::vector<std::uint8_t>& bytes) {
+    std::uint64_t offset = 0, size = 0;
+    if (!LocateBlock(context, bid, offset, size) || !taken.Take(offset, size)) return false;
+    bytes.resize(static_cast<std::size_t>(size));
+    context.source_file.ReadZeroFilled(offset, bytes);
+    return true;
+}
+
+void ReadDataBlock(ReadingContext& context, std::uint64_t bid, ByteSink& out) {
+    const std::uint64_t lookup = Low32(bid) & ~1ull;
+    std::vector<std::uint8_t> block;
+    if (!ReadBlock(context, lookup, block)) return;
+    DecodeDataBlock(context, lookup, block);
+    out.Append(block);
+}
+
+void ReadXBlockTree(ReadingContext& context, std::uint64_t bid, ByteSink& out) {
+    // Every physical block is read once per tree: a block named again (by
+    // itself, an ancestor, another entry or another BID) adds nothing. So the
+    // output is bounded by the file's bytes, each inflated at most to what
+    // one block holds.
+    TreeBlockSet taken;
+    ReadXBlockTree(context, bid, out, 0, taken);
+}
+
+void ReadNodeData(ReadingContext& context, std::vector<std::uint8_t>& data, std::uint64_t bid, CDataBlockMap* map) {
     if (data.size() < 2) return;
     const std::uint32_t key = static_cast<std::uint32_t>(bid);
     if (LooksZlibCompressed(data)) {
-        data = InflateBlock(data);
+        data = Inflate(context, data);
         return;
     }
-    if (DetectNodeEncoding(data, key)) return;
+    if (DetectNodeEncoding(context, data, key)) return;
 
     // A data tree: join its data blocks.
     if (data.size() <= 8 || data[0] != kTreeBlockType || (data[1] != 1 && data[1] != 2) ||
         ReadLe16(&data[2]) == 0) {
         return;
     }
-    // Each data block is listed once: a tree that names one block many times
-    // (through many XBLOCKs that are one block under different BIDs) would
-    // otherwise make millions of reads out of a few kilobytes.
-    const bool ansi = format_kind == 1;
+    // Each physical block joins the node once: a tree that names one block
+    // many times (under one BID or many, directly or through many XBLOCKs)
+    // would otherwise make millions of reads out of a few kilobytes. The
+    // joined data is bounded by the file's bytes, each inflated at most to
+    // what one block holds.
+    const bool ansi = context.Ansi();
+    TreeBlockSet taken;
     std::vector<std::uint64_t> leaves;
     PageSet listed;
     const auto list = [&](std::span<const std::uint8_t> tree) {
@@ -157,10 +191,9 @@ void CPstRecovery::ReadNodeData(std::vector<std::uint8_t>& data, std::uint64_t b
         list(data);
     } else {
         // An XXBLOCK: its entries are XBLOCKs, whose entries are the data blocks.
-        PageSet seen;
         for (std::uint64_t xblock : TreeEntries(data, ansi)) {
             std::vector<std::uint8_t> inner;
-            if (!seen.insert(xblock).second || !ReadBlock(xblock, inner)) continue;
+            if (!ReadTreeBlock(context, xblock, taken, inner)) continue;
             if (inner.size() <= 8 || inner[0] != kTreeBlockType || inner[1] != 1) continue;
             list(inner);
         }
@@ -174,16 +207,17 @@ void CPstRecovery::ReadNodeData(std::vector<std::uint8_t>& data, std::uint64_t b
     bool detected = false;
     for (std::uint64_t leaf : leaves) {
         std::vector<std::uint8_t> block;
-        if (!ReadBlock(leaf, block)) continue;
+        if (!ReadTreeBlock(context, leaf, taken, block)) continue;
         if (LooksZlibCompressed(block)) {
-            block = InflateBlock(block);
+            block = Inflate(context, block);
         } else if (first) {
-            detected = DetectNodeEncoding(block, static_cast<std::uint32_t>(leaf));
+            detected = DetectNodeEncoding(context, block, static_cast<std::uint32_t>(leaf));
         } else if (detected) {
-            DecodeBlock(block.data(), block.size(), static_cast<std::uint32_t>(leaf), crypt_method);
+            DecodeBlock(block.data(), block.size(), static_cast<std::uint32_t>(leaf), context.crypt_method);
         }
         first = false;
-        if (joined.size() + block.size() > kMaxNodeDataSize) break;
+        // Block starts are 32-bit in the heap's map; a node never comes near.
+        if (joined.size() + block.size() > UINT32_MAX) break;
         if (map) {
             map->starts.push_back(static_cast<std::uint32_t>(joined.size()));
             map->sizes.push_back(static_cast<std::uint32_t>(block.size()));

@@ -1,6 +1,7 @@
 #include "engine/btree_page.h"
 
 #include "engine/little_endian.h"
+#include "engine/pst_crc.h"
 
 namespace pst {
 namespace {
@@ -31,6 +32,34 @@ const std::uint8_t* EntryAt(std::span<const std::uint8_t> page, const BTreePageI
 std::uint8_t PageType(std::span<const std::uint8_t> page, PageRules rules) {
     if (!Holds(page, rules)) return 0;
     return page[BTreePageLayoutFor(rules).type_offset];
+}
+
+bool IsPageAligned(std::uint64_t offset, PageRules rules) { return offset % LayoutPageSize(rules) == 0; }
+
+bool ReadConfirmedPageType(std::span<const std::uint8_t> page, PageRules rules, std::uint8_t& type) {
+    const BTreePageLayout& layout = BTreePageLayoutFor(rules);
+    if (page.size() <= layout.type_offset + 1) return false;
+    type = page[layout.type_offset];
+    return rules == PageRules::FourK || page[layout.type_offset + 1] == type;
+}
+
+bool PageCrcMatches(std::span<const std::uint8_t> page, PageRules rules) {
+    const std::size_t covered = BTreePageLayoutFor(rules).type_offset;
+    const std::size_t crc_offset = PageCrcOffset(rules);
+    if (page.size() < crc_offset + 4) return false;
+    return PstCrc32(0, page.data(), static_cast<std::uint32_t>(covered)) == ReadLe32(&page[crc_offset]);
+}
+
+bool AcceptBTreePage(std::span<const std::uint8_t> page, PageRules rules, std::uint8_t expected_type,
+                     const PageCheckPolicy& policy, BTreePageInfo& info) {
+    if (PageType(page, rules) != expected_type) return false;
+    if (policy.type_repeat) {
+        std::uint8_t type = 0;
+        if (!ReadConfirmedPageType(page, rules, type)) return false;
+    }
+    const bool accepted = CheckBTreePage(page, rules, expected_type == kPageTypeBbt, info);
+    if (!accepted) return false;
+    return !policy.crc || PageCrcMatches(page, rules);
 }
 
 bool CheckBTreePage(std::span<const std::uint8_t> page, PageRules rules, bool bbt, BTreePageInfo& info) {

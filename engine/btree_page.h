@@ -1,7 +1,10 @@
-// Single pages of the node and block B-trees: the trailer check and the
-// readers of intermediate, node-leaf and block-leaf entries. Pure functions of
-// the page bytes; the walks that read pages from the file are in
-// btree_lookup.cpp.
+// Single pages of the node and block B-trees: every check a page must pass
+// (its type and the type's repeat, the trailer's entry counts and sizes, the
+// trailer CRC) and the readers of intermediate, node-leaf and block-leaf
+// entries. Pure functions of the page bytes. The lookups and walks that read
+// pages from the file (engine/btree_walker.h) and the whole-file scan
+// (engine/deleted_item_scanner.h) both check pages here, each with its own
+// PageCheckPolicy.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +34,33 @@ std::uint8_t PageType(std::span<const std::uint8_t> page, PageRules rules);
 // the other. Whatever the answer, info holds what the trailer says. A page
 // shorter than the layout's trailer is refused.
 bool CheckBTreePage(std::span<const std::uint8_t> page, PageRules rules, bool bbt, BTreePageInfo& info);
+
+// What a caller demands of a B-tree page beyond its type and trailer.
+struct PageCheckPolicy {
+    // The type byte must be repeated in the byte after it (ptypeRepeat); the
+    // 4K layout has no repeat byte, so this is ignored there.
+    bool type_repeat = false;
+    // The trailer CRC must match the page's bytes.
+    bool crc = false;
+};
+
+// Pages start on a multiple of the layout's page size: 512 bytes, or 4096
+// with the 4K rules. A walk refuses any other offset.
+bool IsPageAligned(std::uint64_t offset, PageRules rules);
+
+// The page's type byte, when the page is long enough to hold it and (in the
+// 512-byte layouts) its repeat byte agrees; false otherwise.
+bool ReadConfirmedPageType(std::span<const std::uint8_t> page, PageRules rules, std::uint8_t& type);
+
+// True when the page trailer's CRC matches the bytes before the trailer.
+bool PageCrcMatches(std::span<const std::uint8_t> page, PageRules rules);
+
+// The one check of a B-tree page of the expected type (kPageTypeBbt or
+// kPageTypeNbt): the type byte (with its repeat and the CRC as the policy
+// asks), then CheckBTreePage. info holds what the trailer says whenever the
+// type was right.
+bool AcceptBTreePage(std::span<const std::uint8_t> page, PageRules rules, std::uint8_t expected_type,
+                     const PageCheckPolicy& policy, BTreePageInfo& info);
 
 // One intermediate entry (BTENTRY).
 struct BTreeChild {

@@ -1,6 +1,9 @@
 // Step 1 of the scan: the folders the node B-tree still lists, into the
 // folder table and the tree. The tree building also serves the rebuild after
 // the whole-file scan and the loading of a snapshot.
+#include "engine/block_reader.h"
+#include "engine/btree_lookup.h"
+#include "engine/property_context.h"
 #include "engine/pst_recovery.h"
 
 namespace pst {
@@ -19,13 +22,13 @@ constexpr std::uint16_t kPropContainerClass = 0x3613;
 
 std::string CPstRecovery::ReadFolderProperties(std::uint64_t bid, std::uint64_t offset, std::uint64_t size,
                                                std::string& container_class, std::int32_t& item_count) {
-    if (size > kMaxBlockSize || offset >= source_file.Size()) return {};
+    if (size > kMaxBlockSize || offset >= reader.source_file.Size()) return {};
     std::vector<std::uint8_t> data(static_cast<std::size_t>(size));
-    source_file.ReadZeroFilled(offset, data);
-    ReadNodeData(data, bid, nullptr);
+    reader.source_file.ReadZeroFilled(offset, data);
+    ReadNodeData(reader, data, bid, nullptr);
     CPropertyBag bag;
     const CSubnodeMap no_subnodes;
-    ParseHeapOnNode(data, bag, no_subnodes, nullptr, nullptr, false, false);
+    ParseHeapOnNode(reader, data, bag, no_subnodes, nullptr, nullptr, false, false);
     std::string name = bag.GetString(kPropDisplayName);
     if (name.empty()) return {};
     const CPropertyNode* count = bag.Find(kPropContentCount);
@@ -38,10 +41,10 @@ std::string CPstRecovery::ReadFolderProperties(std::uint64_t bid, std::uint64_t 
 void CPstRecovery::BuildFolderTree(const std::vector<NbtEntry>& nodes) {
     if (!opened_from_snapshot) {
         for (const NbtEntry& node : nodes) {
-            if (PollAbort(abort_poll)) break;
+            if (PollAbort(reader.abort_poll)) break;
             std::uint64_t offset = 0, size = 0;
             PageSet visited;
-            if (!FindBlock(bbt_root, node.bid_data, offset, size, visited)) continue;
+            if (!FindBlock(reader, reader.bbt_root, node.bid_data, offset, size, visited)) continue;
             std::string container_class;
             std::int32_t item_count = 0;
             std::string name = ReadFolderProperties(node.bid_data, offset, size, container_class, item_count);
@@ -95,7 +98,7 @@ void CPstRecovery::InsertFolderSubtree(std::size_t root, std::vector<bool>& inse
     };
     std::vector<Frame> stack{{folders[root].nid, folders[root].tree_item, 0}};
     while (!stack.empty()) {
-        if (PollAbort(abort_poll)) return;
+        if (PollAbort(reader.abort_poll)) return;
         Frame& frame = stack.back();
         auto it = children.find(frame.nid);
         if (it == children.end() || frame.next >= it->second.size()) {
@@ -129,7 +132,7 @@ void CPstRecovery::InsertFolderTable() {
     CollectRootFolders(roots);
     bool stopped = false;
     auto show_from = [&](std::size_t index) {
-        if (PollAbort(abort_poll)) {
+        if (PollAbort(reader.abort_poll)) {
             stopped = true;
             return;
         }

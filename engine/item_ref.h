@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
 namespace pst {
 
@@ -15,8 +14,5 @@ struct ItemRef {
 
     bool operator==(const ItemRef&) const = default;
 };
-
-// What the session does with each item a folder enumeration hands on.
-using ItemConsumer = std::function<void(const ItemRef&)>;
 
 }  // namespace pst

@@ -43,13 +43,6 @@ std::string ProgressText(std::uint64_t done, std::uint64_t total) {
 // The page type, or nothing when the page has none: on the ANSI and Unicode
 // layouts the type byte must be repeated in the byte after it; the 4K layout
 // has no second byte to confirm it.
-bool ReadPageType(std::span<const std::uint8_t> page, PageRules rules, std::uint8_t& type) {
-    const BTreePageLayout& layout = BTreePageLayoutFor(rules);
-    if (page.size() <= layout.type_offset + 1) return false;
-    type = page[layout.type_offset];
-    return rules == PageRules::FourK || page[layout.type_offset + 1] == type;
-}
-
 bool IsMapPage(std::uint8_t type) { return type >= kPageTypeFreeMap && type <= kPageTypeDensityList; }
 
 // True when the page trailer's CRC is that of the page's bytes before the
@@ -57,13 +50,6 @@ bool IsMapPage(std::uint8_t type) { return type >= kPageTypeFreeMap && type <= k
 // 4K files) units, and a block written over the first part of a stale page
 // leaves the old trailer, type and all, behind it: the CRC tells such a page
 // from a genuine one.
-bool PageCrcMatches(std::span<const std::uint8_t> page, PageRules rules) {
-    const std::size_t covered = BTreePageLayoutFor(rules).type_offset;
-    const std::size_t crc_offset = PageCrcOffset(rules);
-    if (page.size() < crc_offset + 4) return false;
-    return PstCrc32(0, page.data(), static_cast<std::uint32_t>(covered)) == ReadLe32(&page[crc_offset]);
-}
-
 }  // namespace
 
 void CDeletedItemScanner::ScanFile() {
@@ -139,7 +125,7 @@ void CDeletedItemScanner::ScanPage(const std::uint8_t* page, std::uint64_t page_
     const std::span<const std::uint8_t> bytes(page, static_cast<std::size_t>(page_size));
     const PageRules rules = ChoosePageRules(ansi != 0, is_4k);
     std::uint8_t type = 0;
-    if (ReadPageType(bytes, rules, type)) {
+    if (ReadConfirmedPageType(bytes, rules, type)) {
         const bool nbt = type == kPageTypeNbt;
         if (nbt) ScanNbtLeafPage(bytes);
         // A B-tree or map page gives no blocks, unless blocks have been

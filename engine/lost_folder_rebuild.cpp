@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "engine/heap_on_node.h"
+#include "engine/property_context.h"
 #include "engine/pst_recovery.h"
 
 namespace pst {
@@ -22,7 +23,7 @@ std::string CPstRecovery::ReadFoundFolder(std::uint64_t bid_data, std::string& c
     std::vector<std::uint64_t> offsets, sizes;
     scanner.CollectFoundBlocks(bid_data, offsets, sizes);
     for (std::size_t i = 0; i < offsets.size(); ++i) {
-        if (PollAbort(abort_poll)) return {};
+        if (PollAbort(reader.abort_poll)) return {};
         if (read_block_guard.Contains(offsets[i])) continue;
         read_block_guard.Append(offsets[i]);
         std::string name = ReadFolderProperties(bid_data, offsets[i], sizes[i], container_class, item_count);
@@ -51,7 +52,7 @@ void CPstRecovery::RebuildLostFolders() {
         std::uint64_t nid = 0, bid_data = 0, bid_sub = 0, parent = 0;
         std::uint8_t flag = 0;
         for (std::uint64_t k = 1; scanner.folders.GetNext(nid, bid_data, bid_sub, parent, flag); ++k) {
-            if (PollAbort(abort_poll)) break;
+            if (PollAbort(reader.abort_poll)) break;
             if (progress) {
                 char text[64];
                 std::snprintf(text, sizeof text, "Processing : %llu of %llu", static_cast<unsigned long long>(k),
@@ -73,7 +74,7 @@ void CPstRecovery::RebuildLostFolders() {
             folders.Append({std::move(name), std::move(container_class), nid, parent, item_count, kNoTreeItem});
         }
     }
-    if (PollAbort(abort_poll)) return;
+    if (PollAbort(reader.abort_poll)) return;
 
     AddStandardFolders();
 
@@ -89,11 +90,11 @@ void CPstRecovery::RebuildLostFolders() {
         std::uint64_t nid = 0, bid_data = 0, bid_sub = 0, parent = 0;
         std::uint8_t flag = 0;
         for (std::uint64_t read = 1; scanner.messages.GetNext(nid, bid_data, bid_sub, parent, flag); ++read) {
-            if (PollAbort(abort_poll)) break;
+            if (PollAbort(reader.abort_poll)) break;
             if (progress) progress->SetPercent(Percent(read, total));
             if (parent == 0 || folders.HasNid(parent) || !tried_bids.insert(bid_data).second) continue;
             std::vector<std::uint8_t> data;
-            if (!ReadNode(bid_data, data, nullptr)) continue;
+            if (!ReadNode(reader, bid_data, data, nullptr)) continue;
             if (data.size() > 2 && data[2] == kHeapSignature) {
                 char name[48];
                 std::snprintf(name, sizeof name, "Orphan Folder_%d", orphan_number++);
@@ -102,7 +103,7 @@ void CPstRecovery::RebuildLostFolders() {
         }
     }
     if (orphan_number == 1) folders.PopBack();
-    if (PollAbort(abort_poll)) return;
+    if (PollAbort(reader.abort_poll)) return;
 
     // Step 5: the tree of the whole table replaces the one shown.
     if (folder_tree != nullptr) {

@@ -9,7 +9,9 @@
 #include <cstdio>
 
 #include "engine/little_endian.h"
-#include "engine/pst_recovery.h"
+#include "engine/btree_lookup.h"
+#include "engine/property_context.h"
+#include "engine/subnode_reader.h"
 
 namespace pst {
 namespace {
@@ -18,7 +20,6 @@ constexpr std::size_t kGuidSize = 16;
 constexpr std::size_t kNameIdEntrySize = 8;
 // The node B-tree of any real file is a few levels deep; the visited set
 // already ends loops, this bounds a chain of distinct damaged pages.
-constexpr int kMaxNbtLookupDepth = 32;
 
 }  // namespace
 
@@ -65,46 +66,9 @@ std::optional<std::size_t> CNamedPropMap::FindFileId(std::uint32_t file_id) cons
     return it->second;
 }
 
-bool CPstRecovery::FindNodeInNbt(std::uint64_t root, std::uint64_t nid, std::uint64_t& bid_data,
-                                 std::uint64_t& bid_sub) {
-    bid_data = 0;
-    bid_sub = 0;
-    // NIDs are 32-bit: a target with a high half matches no entry.
-    if (nid > 0xFFFFFFFFull) return false;
-    bool found = false;
-    PageSet visited;
-    std::uint64_t page_offset = root;
-    for (int depth = 0; depth <= kMaxNbtLookupDepth; ++depth) {
-        if (!visited.insert(page_offset).second) return false;
-        if (PollAbort(abort_poll)) return false;
-        if (page_offset >= source_file.Size()) return false;
-        std::array<std::uint8_t, 4096> buffer;
-        const auto page = ReadPage(page_offset, buffer);
-        if (PageType(page, Rules()) != kPageTypeNbt) return false;
-        BTreePageInfo info;
-        if (!CheckBTPage(page, false, info)) return false;
-        if (info.level == 0) {
-            // A page that names the node twice gives the later entry.
-            for (std::size_t i = 0; i < info.count; ++i) {
-                if (PollAbort(abort_poll)) break;
-                const NbtEntry entry = ReadNbtLeafEntry(page, Rules(), info, i);
-                if ((entry.nid & 0xFFFFFFFFull) == nid) {
-                    bid_data = entry.bid_data;
-                    bid_sub = entry.bid_sub;
-                    found = true;
-                }
-            }
-            return found;
-        }
-        // The child whose key range holds the NID: the last entry whose key is
-        // not above it.
-        page_offset = CollectNbtChildren(page, info, nid, true, nullptr, nullptr);
-        if (page_offset == 0) return false;
-    }
-    return false;
-}
 
-void CPstRecovery::ParseNameIdEntries(std::span<const std::uint8_t> bytes, const std::vector<std::string>& guid_texts) {
+void ParseNameIdEntries(std::span<const std::uint8_t> bytes, const std::vector<std::string>& guid_texts,
+                        CNamedPropMap& named_props) {
     static const std::string kNoSet;
     const std::size_t count = bytes.size() / kNameIdEntrySize;
     for (std::size_t i = 0; i < count; ++i) {
@@ -120,20 +84,20 @@ void CPstRecovery::ParseNameIdEntries(std::span<const std::uint8_t> bytes, const
     }
 }
 
-void CPstRecovery::LoadNamedPropMap() {
+void LoadNamedPropMap(ReadingContext& context, CNamedPropMap& named_props) {
     std::uint64_t bid_data = 0, bid_sub = 0;
-    if (!FindNodeInNbt(nbt_root, kNidNameToIdMap, bid_data, bid_sub)) return;
+    if (!FindNodeInNbt(context, context.nbt_root, kNidNameToIdMap, bid_data, bid_sub)) return;
     try {
         CSubnodeMap subnodes;
-        ReadSubnodeTree(bid_sub, subnodes);
+        ReadSubnodeTree(context, bid_sub, subnodes);
         CPropertyBag bag;  // emptied, with its value files, when it goes
         CDataBlockMap blocks;
-        ReadPropertyContext(bid_data, bag, subnodes, blocks);
+        ReadPropertyContext(context, bid_data, bag, subnodes, blocks);
 
         std::vector<std::string> guid_texts;
         if (auto guids = bag.GetBytes(kPropNameIdGuidStream)) ParseGuidStream(*guids, guid_texts);
         const auto entries = bag.GetBytes(kPropNameIdEntryStream);
-        if (entries && !entries->empty()) ParseNameIdEntries(*entries, guid_texts);
+        if (entries && !entries->empty()) ParseNameIdEntries(*entries, guid_texts, named_props);
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception&) {

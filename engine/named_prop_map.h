@@ -1,7 +1,7 @@
 // The named properties of one source file: which identifier (0x8000 plus an
 // index) the file's nodes carry for a property known by its property set and
 // numeric LID. Filled from the file's name-to-id map node (NID 0x61) by
-// CPstRecovery::LoadNamedPropMap; read by the renderers (LID to identifier)
+// LoadNamedPropMap; read by the renderers (LID to identifier)
 // and by the engine property file writer (identifier to LID and set).
 #pragma once
 
@@ -12,6 +12,8 @@
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "engine/reading_context.h"
 
 namespace pst {
 
@@ -75,5 +77,17 @@ private:
     std::unordered_map<std::uint32_t, std::size_t> first_by_lid_;
     std::unordered_map<std::uint32_t, std::size_t> first_by_file_id_;
 };
+
+// Reads the name-to-id map node (NID 0x61) and appends its numeric entries to
+// named_props. A missing node, unreadable blocks or missing streams leave the
+// map as it was. Entries are appended again on every call; lookups answer
+// from the first match, so repeats change nothing.
+void LoadNamedPropMap(ReadingContext& context, CNamedPropMap& named_props);
+
+// Turns each whole 8-byte entry of the entry stream into an AddEntry call of
+// named_props, naming its set from guid_texts (the stream's GUIDs, the first
+// of which has GUID index 3); a shorter remainder is ignored.
+void ParseNameIdEntries(std::span<const std::uint8_t> bytes, const std::vector<std::string>& guid_texts,
+                        CNamedPropMap& named_props);
 
 }  // namespace pst

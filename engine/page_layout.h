@@ -109,4 +109,15 @@ inline constexpr std::uint32_t kNidTypeNormalMessage = 4;
 // The largest block any reader takes.
 inline constexpr std::size_t kMaxBlockSize = 0x10000;
 
+// The most data one block holds in a layout, inflated or not: a block fills
+// at most 8 KiB (64 KiB in the 4K layout) with its trailer.
+inline std::size_t MaxBlockDataSize(PageRules rules) {
+    switch (rules) {
+        case PageRules::Ansi: return 8192 - 12;
+        case PageRules::Unicode: return 8192 - 16;
+        case PageRules::FourK: break;
+    }
+    return 65536 - 24;
+}
+
 }  // namespace pst

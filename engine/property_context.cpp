@@ -4,7 +4,10 @@
 #include <unordered_set>
 
 #include "engine/little_endian.h"
-#include "engine/pst_recovery.h"
+#include "engine/block_reader.h"
+#include "engine/property_context.h"
+#include "engine/subnode_reader.h"
+#include "platform/guid.h"
 
 namespace pst {
 namespace {
@@ -39,32 +42,17 @@ std::size_t InlineCellWidth(std::uint16_t type) {
     return 4;
 }
 
-}  // namespace
-
-bool CPstRecovery::ReadNode(std::uint64_t bid_data, std::vector<std::uint8_t>& data, CDataBlockMap* map) {
-    if (!ReadBlock(bid_data, data)) return false;
-    ReadNodeData(data, bid_data, map);
-    return true;
-}
-
-void CPstRecovery::ReadPropertyContext(std::uint64_t bid_data, CPropertyBag& bag, const CSubnodeMap& subnodes,
-                                       CDataBlockMap& blocks) {
-    std::vector<std::uint8_t> data;
-    if (!ReadNode(bid_data, data, &blocks)) return;
-    ParseHeapOnNode(data, bag, subnodes, nullptr, &blocks, false, false);
-}
-
-std::optional<std::filesystem::path> CPstRecovery::CopySubnodeToFile(std::uint32_t nid, const CSubnodeMap& subnodes) {
+std::optional<std::filesystem::path> CopySubnodeToFile(ReadingContext& context, std::uint32_t nid, const CSubnodeMap& subnodes) {
     if (!subnodes.Find(nid)) return std::nullopt;
-    const std::filesystem::path folder = GetWorkFolder();
+    const std::filesystem::path folder = context.ValueFolder();
     if (folder.empty()) return std::nullopt;
-    const std::filesystem::path path = folder / (MakeGuidName() + ".Bin");
+    const std::filesystem::path path = folder / (NewGuidText() + ".Bin");
     std::error_code error;
     auto file = FileSink::Create(path, error);
     if (!file) return std::nullopt;
     std::uint64_t sub = 0;
     try {
-        ReadSubnodeData(nid, subnodes, *file, sub);
+        ReadSubnodeData(context, nid, subnodes, *file, sub);
     } catch (...) {
         file.reset();
         std::filesystem::remove(path, error);
@@ -79,21 +67,7 @@ std::optional<std::filesystem::path> CPstRecovery::CopySubnodeToFile(std::uint32
     return path;
 }
 
-void CPstRecovery::ParseHeapOnNode(std::span<const std::uint8_t> data, CPropertyBag& bag,
-                                   const CSubnodeMap& subnodes, std::vector<CPropertyBag>* rows,
-                                   const CDataBlockMap* blocks, bool headers_only, bool table) {
-    HeapHeader header;
-    if (!ReadHeapHeader(data, header)) return;
-    HeapPageMap page_map;
-    if (!ReadHeapPageMap(data, header.page_map, page_map)) return;
-    if (header.client == kClientPropertyContext) {
-        ParsePropertyContext(data, header, page_map, bag, subnodes, blocks, headers_only);
-    } else if (header.client == kClientTableContext && table && rows != nullptr) {
-        ParseTableContext(data, header, page_map, subnodes, *rows);
-    }
-}
-
-void CPstRecovery::ParsePropertyContext(std::span<const std::uint8_t> data, const HeapHeader& header,
+void ParsePropertyContext(ReadingContext& context, std::span<const std::uint8_t> data, const HeapHeader& header,
                                         const HeapPageMap& page_map, CPropertyBag& bag,
                                         const CSubnodeMap& subnodes, const CDataBlockMap* blocks,
                                         bool headers_only) {
@@ -121,7 +95,7 @@ void CPstRecovery::ParsePropertyContext(std::span<const std::uint8_t> data, cons
                     // Attachment data is read when the attachment is, from its subnode.
                     if (!headers_only && subnodes.Find(hnid)) bag.AddValue(id, type, data.subspan(at + 4, 4));
                 } else if (!headers_only || id == kPropTransportHeaders) {
-                    if (auto path = CopySubnodeToFile(hnid, subnodes)) bag.AddFileValue(id, type, *path);
+                    if (auto path = CopySubnodeToFile(context, hnid, subnodes)) bag.AddFileValue(id, type, *path);
                 }
                 break;
             case HnidKind::Heap: {
@@ -135,7 +109,7 @@ void CPstRecovery::ParsePropertyContext(std::span<const std::uint8_t> data, cons
     }
 }
 
-void CPstRecovery::ParseTableContext(std::span<const std::uint8_t> data, const HeapHeader& header,
+void ParseTableContext(ReadingContext& context, std::span<const std::uint8_t> data, const HeapHeader& header,
                                      const HeapPageMap& page_map, const CSubnodeMap& subnodes,
                                      std::vector<CPropertyBag>& rows) {
     // Table items live in the first heap block.
@@ -156,7 +130,7 @@ void CPstRecovery::ParseTableContext(std::span<const std::uint8_t> data, const H
     if (index_root == 0) return;
     std::uint32_t ids_start = 0, ids_end = 0;
     if (!FetchHeapValue(data, header.page_map, index_root, nullptr, ids_start, ids_end)) return;
-    const std::uint32_t row_id_size = format_kind == 1 ? 6 : 8;
+    const std::uint32_t row_id_size = context.format_kind == 1 ? 6 : 8;
     const std::uint32_t row_count = (ids_end - ids_start) / row_id_size;
     if (row_count == 0) return;
 
@@ -167,7 +141,7 @@ void CPstRecovery::ParseTableContext(std::span<const std::uint8_t> data, const H
     std::uint32_t matrix_start = 0, matrix_end = 0;
     if (ClassifyHnid(hnid_rows) == HnidKind::Subnode) {
         std::uint64_t sub = 0;
-        ReadSubnodeData(hnid_rows, subnodes, matrix_in_subnode, sub);
+        ReadSubnodeData(context, hnid_rows, subnodes, matrix_in_subnode, sub);
         matrix = matrix_in_subnode.Bytes();
     } else if (FetchHeapValue(data, header.page_map, hnid_rows, nullptr, matrix_start, matrix_end)) {
         matrix = data.subspan(matrix_start);
@@ -219,7 +193,7 @@ void CPstRecovery::ParseTableContext(std::span<const std::uint8_t> data, const H
                         if (subnodes.Find(hnid)) row.AddValue(id, type, cell_bytes);
                     } else if (!taken.insert(hnid).second) {
                         break;
-                    } else if (auto path = CopySubnodeToFile(hnid, subnodes)) {
+                    } else if (auto path = CopySubnodeToFile(context, hnid, subnodes)) {
                         row.AddFileValue(id, type, *path);
                     }
                     break;
@@ -238,5 +212,37 @@ void CPstRecovery::ParseTableContext(std::span<const std::uint8_t> data, const H
         rows.push_back(std::move(row));
     }
 }
+
+}  // namespace
+
+bool ReadNode(ReadingContext& context, std::uint64_t bid_data, std::vector<std::uint8_t>& data, CDataBlockMap* map) {
+    if (!ReadBlock(context, bid_data, data)) return false;
+    ReadNodeData(context, data, bid_data, map);
+    return true;
+}
+
+void ReadPropertyContext(ReadingContext& context, std::uint64_t bid_data, CPropertyBag& bag, const CSubnodeMap& subnodes,
+                                       CDataBlockMap& blocks) {
+    std::vector<std::uint8_t> data;
+    if (!ReadNode(context, bid_data, data, &blocks)) return;
+    ParseHeapOnNode(context, data, bag, subnodes, nullptr, &blocks, false, false);
+}
+
+
+void ParseHeapOnNode(ReadingContext& context, std::span<const std::uint8_t> data, CPropertyBag& bag,
+                                   const CSubnodeMap& subnodes, std::vector<CPropertyBag>* rows,
+                                   const CDataBlockMap* blocks, bool headers_only, bool table) {
+    HeapHeader header;
+    if (!ReadHeapHeader(data, header)) return;
+    HeapPageMap page_map;
+    if (!ReadHeapPageMap(data, header.page_map, page_map)) return;
+    if (header.client == kClientPropertyContext) {
+        ParsePropertyContext(context, data, header, page_map, bag, subnodes, blocks, headers_only);
+    } else if (header.client == kClientTableContext && table && rows != nullptr) {
+        ParseTableContext(context, data, header, page_map, subnodes, *rows);
+    }
+}
+
+
 
 }  // namespace pst

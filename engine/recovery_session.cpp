@@ -4,22 +4,25 @@
 
 namespace pst {
 
-CPstRecovery::CPstRecovery(std::filesystem::path root) : temp_root(std::move(root)) {}
+CPstRecovery::CPstRecovery(std::filesystem::path root) : temp_root(std::move(root)) {
+    reader.found_blocks = &scanner.found_blocks;
+    reader.value_folder = [this] { return GetWorkFolder(); };
+}
 
 CPstRecovery::~CPstRecovery() {
-    source_file.Close();
+    reader.source_file.Close();
     // Only the private work folder the session made is deleted; the temp root
     // came from elsewhere and stays.
     if (work_folder_) work_folder_->Remove();
 }
 
 void CPstRecovery::SetAnsi(std::int32_t kind) {
-    format_kind = kind;
+    reader.format_kind = kind;
     scanner.ansi = kind;
 }
 
 void CPstRecovery::Set4K(bool value) {
-    is_4k = value;
+    reader.is_4k = value;
     scanner.is_4k = value;
 }
 

@@ -1,27 +1,19 @@
 // The six-step scan of one session: the existing folders (step 1), the
 // whole-file scan for lost and deleted data (step 2) and the rebuild of the
 // folder tree (steps 3 to 6), or a snapshot in place of the scan.
+#include "engine/btree_lookup.h"
 #include "engine/pst_recovery.h"
+#include "engine/snapshot_file.h"
 
 namespace pst {
 
 void CPstRecovery::ScanExistingTree(std::vector<NbtEntry>& nodes) {
     if (progress) progress->SetDetailLine("Please wait...");
-    PageQueue pages;
-    WalkNbt(nbt_root, pages, nodes);
-    PageSet visited;
-    // The queue grows while it is walked; positions count every page queued.
-    std::size_t position = 0;
-    while (!pages.empty()) {
-        if (PollAbort(abort_poll)) break;
-        const std::size_t queued = position + pages.size();
-        if (position > 0 && progress) progress->SetPercent(static_cast<int>(position * 100 / queued));
-        const std::uint64_t page = pages.front();
-        pages.pop_front();
-        ++position;
-        if (!visited.insert(page).second) continue;
-        WalkNbt(page, pages, nodes);
-    }
+    // The pages known grow while the tree is walked; the bar shows the share
+    // of them taken so far.
+    CollectFolderNodes(reader, nodes, [this](int percent) {
+        if (progress) progress->SetPercent(percent);
+    });
 }
 
 }  // namespace pst
@@ -34,10 +26,23 @@ constexpr const char* kSearching = "Searching for Lost/Deleted folder(s) and ite
 
 }  // namespace
 
+bool CPstRecovery::RestoreSnapshot(FolderTreeModel* tree, const std::filesystem::path& snapshot) {
+    const SnapshotHeaderCheck check = ReadSnapshotHeader(snapshot);
+    if (!check.ok) {
+        SetErrorText(check.error_text);
+        return false;
+    }
+    if (!reader.source_file.IsOpen() && !OpenSourceFile(check.header.source_path)) return false;
+    SetAnsi(check.header.format_kind);
+    Set4K(check.header.is_4k);
+    all_in_one_mode = check.header.all_in_one_mode;
+    return RunScan(tree, false, snapshot);
+}
+
 bool CPstRecovery::RunScan(FolderTreeModel* tree, bool search, const std::filesystem::path& snapshot) {
     // The scanner reports through the same sinks as the session.
     scanner.progress = progress;
-    scanner.abort_poll = abort_poll;
+    scanner.abort_poll = reader.abort_poll;
     auto set_step = [this](const char* text) { if (progress) progress->SetStepLine(text); };
     auto set_message = [this](const std::string& text) { if (progress) progress->SetMessageLine(text); };
     auto end_lines = [&] {
@@ -49,35 +54,41 @@ bool CPstRecovery::RunScan(FolderTreeModel* tree, bool search, const std::filesy
     folder_tree = tree;
     search_lost_deleted = search;
     opened_from_snapshot = !snapshot.empty();
-    found_block_fallback = false;
+    reader.found_block_fallback = false;
     step1_nodes.clear();
 
     if (opened_from_snapshot) {
         const bool loaded = LoadSnapshot(snapshot);
-        found_block_fallback = true;
+        reader.found_block_fallback = true;
         if (!loaded) {
             // A damaged snapshot is reported, never shown as a partial tree.
             end_lines();
             return false;
         }
-        LoadNamedPropMap();
-        BuildFolderTree(step1_nodes);
+        LoadNamedPropMap(reader, named_props);
+        if (all_in_one_mode) {
+            // The all-in-one scan showed its table as it was, without the
+            // standard folders (each of which would list every message).
+            ShowFolderTable();
+        } else {
+            BuildFolderTree(step1_nodes);
+        }
         end_lines();
         return true;
     }
 
     if (!all_in_one_mode) {
         ScanExistingTree(step1_nodes);
-        LoadNamedPropMap();
+        LoadNamedPropMap(reader, named_props);
         BuildFolderTree(step1_nodes);
     }
-    if (PollAbort(abort_poll)) {
+    if (PollAbort(reader.abort_poll)) {
         end_lines();
         return true;
     }
 
     set_step("Step 2 of 6");
-    found_block_fallback = true;
+    reader.found_block_fallback = true;
     if (progress) progress->SetDetailLine(kSkipHint);
     const bool shows_folders = tree != nullptr && tree->GetFirstChild(source_root_item) != kNoTreeItem;
     if (!search && shows_folders) {
@@ -89,8 +100,8 @@ bool CPstRecovery::RunScan(FolderTreeModel* tree, bool search, const std::filesy
     auto withdraw_skip = [this] { if (progress) progress->OfferSkip(false); };
 
     scanner.ScanFile();
-    LoadNamedPropMap();
-    if (PollAbort(abort_poll)) {
+    LoadNamedPropMap(reader, named_props);
+    if (PollAbort(reader.abort_poll)) {
         end_lines();
         withdraw_skip();
         return true;

@@ -510,9 +510,9 @@ bool CPstRecovery::SaveSnapshot(const fs::path& path) {
         out->PutBytes(std::span(reinterpret_cast<const std::uint8_t*>(kSnapshotMagic), sizeof kSnapshotMagic));
         out->PutBytes(source_field);
         out->PutBytes(root_field);
-        out->PutU64(source_file.Size());
-        out->PutI64(format_kind);
-        out->PutU64(is_4k ? 1 : 0);
+        out->PutU64(reader.source_file.Size());
+        out->PutI64(reader.format_kind);
+        out->PutU64(reader.is_4k ? 1 : 0);
         out->PutU64(all_in_one_mode ? 1 : 0);
 
         out->PutI64(static_cast<std::int64_t>(step1_nodes.size()));

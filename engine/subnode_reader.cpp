@@ -1,8 +1,8 @@
-// Subnode trees (SLBLOCK and SIBLOCK): the subnodes of a node and the data of
-// one subnode.
 #include "engine/block_codec.h"
 #include "engine/little_endian.h"
-#include "engine/pst_recovery.h"
+#include "engine/block_reader.h"
+#include "engine/btree_walker.h"
+#include "engine/subnode_reader.h"
 
 namespace pst {
 namespace {
@@ -24,24 +24,9 @@ constexpr SubnodeBlockLayout kUnicodeSubnodeBlock{8, 24, 16, 8};
 
 std::uint64_t ReadId(const std::uint8_t* p, std::size_t width) { return width == 4 ? ReadLe32(p) : ReadLe64(p); }
 
-}  // namespace
-
-void CPstRecovery::ReadSubnodeTree(std::uint64_t bid_sub, CSubnodeMap& map) {
-    if (bid_sub == 0) return;
-    std::vector<std::uint8_t> block;
-    if (!ReadBlock(bid_sub, block)) return;
-    PageSet visited{bid_sub};
-    ParseSubnodeBlock(block, map, 0, visited);
-}
-
-void CPstRecovery::ParseSubnodeBlock(std::span<const std::uint8_t> block, CSubnodeMap& map) {
-    PageSet visited;
-    ParseSubnodeBlock(block, map, 0, visited);
-}
-
-void CPstRecovery::ParseSubnodeBlock(std::span<const std::uint8_t> block, CSubnodeMap& map, int depth,
-                                     PageSet& visited) {
-    const SubnodeBlockLayout& layout = format_kind == 1 ? kAnsiSubnodeBlock : kUnicodeSubnodeBlock;
+void ParseSubnodeBlock(ReadingContext& context, std::span<const std::uint8_t> block, CSubnodeMap& map, int depth,
+                       TreeBlockSet& taken) {
+    const SubnodeBlockLayout& layout = context.format_kind == 1 ? kAnsiSubnodeBlock : kUnicodeSubnodeBlock;
     if (block.size() <= layout.header || block[0] != kSubnodeBlockType) return;
     const std::uint8_t level = block[1];
     const std::size_t count = ReadLe16(&block[2]);
@@ -60,22 +45,39 @@ void CPstRecovery::ParseSubnodeBlock(std::span<const std::uint8_t> block, CSubno
         // subnode of a large message is found.
         const std::uint64_t child_bid = ReadId(entry + layout.id, layout.id);
         std::vector<std::uint8_t> child;
-        if (depth < kMaxSubnodeDepth && visited.insert(child_bid).second && ReadBlock(child_bid, child)) {
-            ParseSubnodeBlock(child, map, depth + 1, visited);
+        if (depth < kMaxSubnodeDepth && ReadTreeBlock(context, child_bid, taken, child)) {
+            ParseSubnodeBlock(context, child, map, depth + 1, taken);
         }
     }
 }
 
-bool CPstRecovery::ReadSubnodeData(std::uint32_t nid, const CSubnodeMap& map, ByteSink& out,
+}  // namespace
+
+void ReadSubnodeTree(ReadingContext& context, std::uint64_t bid_sub, CSubnodeMap& map) {
+    if (bid_sub == 0) return;
+    // Each physical block of the tree is parsed once, whatever BIDs name it,
+    // so the map holds at most the entries the file's blocks hold.
+    TreeBlockSet taken;
+    std::vector<std::uint8_t> block;
+    if (!ReadTreeBlock(context, bid_sub, taken, block)) return;
+    ParseSubnodeBlock(context, block, map, 0, taken);
+}
+
+void ParseSubnodeBlock(ReadingContext& context, std::span<const std::uint8_t> block, CSubnodeMap& map) {
+    TreeBlockSet taken;
+    ParseSubnodeBlock(context, block, map, 0, taken);
+}
+
+bool ReadSubnodeData(ReadingContext& context, std::uint32_t nid, const CSubnodeMap& map, ByteSink& out,
                                    std::uint64_t& bid_sub) {
     const auto index = map.Find(nid);
     if (!index) return false;
     bid_sub = map.sub_bid[*index] & 0xFFFFFFFEull;
     const std::uint64_t bid_data = map.data_bid[*index] & 0xFFFFFFFEull;
     if (bid_data & 2) {
-        ReadXBlockTree(bid_data, out);
+        ReadXBlockTree(context, bid_data, out);
     } else {
-        ReadDataBlock(bid_data, out);
+        ReadDataBlock(context, bid_data, out);
     }
     return true;
 }

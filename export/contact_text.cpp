@@ -9,6 +9,7 @@
 
 #include "engine/property_bag.h"
 #include "engine/pst_recovery.h"
+#include "engine/subnode_reader.h"
 #include "platform/byte_sink.h"
 
 namespace pst {
@@ -231,14 +232,14 @@ std::string JoinCategories(const std::vector<std::string>& values) {
 // byte budget is spent.
 void GatherMembersFromSubnodes(CPstRecovery& session, std::uint64_t bid_sub, DistributionListMembers& members) {
     CSubnodeMap map;
-    session.ReadSubnodeTree(bid_sub, map);
+    ReadSubnodeTree(session.reader, bid_sub, map);
     std::size_t budget = kMaxMemberStreamBytes;
     for (std::size_t i = 0; i < map.Size(); ++i) {
         BudgetSink data(budget);
         bool spent = false;
         try {
             std::uint64_t ignored_sub = 0;
-            session.ReadSubnodeData(map.nid[i], map, data, ignored_sub);
+            ReadSubnodeData(session.reader, map.nid[i], map, data, ignored_sub);
         } catch (const MemberBudgetSpent&) {
             spent = true;
         }
@@ -284,7 +285,7 @@ DistributionListMembers GatherDistributionListMembers(CPstRecovery& session, con
 }
 
 std::string RenderContactText(CPstRecovery& session, const CPropertyBag& bag, std::uint64_t bid_sub) {
-    return RenderContactText(session, bag, bid_sub, FieldTextStyleOf(session));
+    return RenderContactText(session, bag, bid_sub, FieldTextStyle::kSaving);
 }
 
 std::string RenderContactText(CPstRecovery& session, const CPropertyBag& bag, std::uint64_t bid_sub,

@@ -29,7 +29,7 @@ struct DistributionListMembers {
 
 // Renders the item whose property context is bag (bid_sub: its subnode tree,
 // read only when a distribution list names its members nowhere else) in the
-// session's current style (FieldTextStyleOf). UTF-8, lines ending in CR LF;
+// saving style (a listing passes its own style to the overload below). UTF-8, lines ending in CR LF;
 // empty when no field has a value. Named properties are looked up through
 // the session's named-property map, which the caller has loaded.
 std::string RenderContactText(CPstRecovery& session, const CPropertyBag& bag, std::uint64_t bid_sub);

@@ -13,6 +13,17 @@ namespace pst {
 
 class CPstRecovery;
 
+// What one listing did: the rows it added (or search results), how many of
+// them are unread, and the items it could not list because their data block
+// was not found or their reading failed. A caller adds these up to report
+// the items lost.
+struct ListingCounts {
+    std::int32_t rows = 0;
+    std::int32_t unread_rows = 0;
+    std::int32_t missing_blocks = 0;
+    std::int32_t unreadable_items = 0;
+};
+
 // The views a listing writes to.
 struct ListingViews {
     // The item list, or the search results grid when the search dialog lists.
@@ -27,10 +38,9 @@ struct ListingViews {
 // dialog passes 0). Unless find_listing is set, the item list and the card
 // grid are emptied first; with it, the rows of the folders searched before
 // stay and criteria filter the rows or choose a report. A tree item that is
-// not in the folder table lists nothing. While the listing runs, the
-// session's item consumer is this listing's (the one set before comes back
-// afterwards); a stop request ends it at the next item.
-void ProcessFolderItems(CPstRecovery& session, TreeItem folder, const ListingViews& views, int folder_type,
+// not in the folder table lists nothing. A stop request ends it at the next
+// item. Returns what the listing did, with the items it could not read.
+ListingCounts ProcessFolderItems(CPstRecovery& session, TreeItem folder, const ListingViews& views, int folder_type,
                         bool find_listing, ListingCriteria* criteria);
 
 // The per-item step of a listing: polls the stop request, finds the item's

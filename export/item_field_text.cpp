@@ -1,12 +1,6 @@
 #include "export/item_field_text.h"
 
-#include "engine/pst_recovery.h"
-
 namespace pst {
-
-FieldTextStyle FieldTextStyleOf(const CPstRecovery& session) {
-    return session.item_list_attached ? FieldTextStyle::kViewing : FieldTextStyle::kSaving;
-}
 
 void ItemFieldText::AppendLine(std::string_view label, std::string_view value) {
     if (IsSaving()) text_ += kItemLineOpen;

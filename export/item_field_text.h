@@ -16,8 +16,6 @@
 
 namespace pst {
 
-class CPstRecovery;
-
 enum class FieldTextStyle {
     kViewing,  // a folder's items are listed and viewed
     kSaving,   // items are being saved
@@ -29,9 +27,6 @@ inline constexpr std::string_view kItemLineClose = "</ITEM>";
 inline constexpr std::string_view kItemLabelSeparator = " : ";
 inline constexpr std::string_view kItemLineEnd = "\r\n";
 
-// The style the session's texts are written in now: viewing while an item
-// list is attached, saving otherwise.
-FieldTextStyle FieldTextStyleOf(const CPstRecovery& session);
 
 // A text that grows by appended lines, all in the style it was made with.
 class ItemFieldText {

@@ -8,7 +8,10 @@
 #include <vector>
 
 #include "engine/folder_table.h"
+#include "engine/block_reader.h"
+#include "engine/property_context.h"
 #include "engine/pst_recovery.h"
+#include "engine/subnode_reader.h"
 #include "export/mail_message.h"
 #include "platform/filetime.h"
 
@@ -262,7 +265,7 @@ void AddSearchResultRow(CPstRecovery& session, ItemListing& listing, const Listi
     int icon = header.kind;
     if (icon == item_kind::kMail) {
         icon = MailStateImage(header);
-        if (icon == item_image::kUnread) ++session.unread_row_count;
+        if (icon == item_image::kUnread) ++listing.unread_row_count;
     }
     SetImage(row, col::kIcon, icon);
     SetImage(row, col::kImportance, ImportanceImage(header.importance));
@@ -304,7 +307,7 @@ void AddSearchListing(CPstRecovery& session, ItemListing& listing, const CProper
     ListingCriteria& criteria = listing.criteria != nullptr ? *listing.criteria : no_criteria;
     const std::string display_to = bag.GetString(prop::kDisplayTo);
     if (criteria.report_kind == ReportKind::kSearch && !PassesSearchFilters(criteria, header, display_to)) return;
-    ++session.row_count;
+    ++listing.row_count;
     switch (criteria.report_kind) {
         case ReportKind::kSearch:
             AddSearchResultRow(session, listing, criteria, request, header);
@@ -425,17 +428,17 @@ bool ListItemProperties(CPstRecovery& session, ItemListing& listing, const CProp
 }
 
 bool LoadItemRow(CPstRecovery& session, ItemListing& listing, const ItemRowRequest& request) {
-    if (request.size > kMaxItemBlockSize || request.offset >= session.source_file.Size()) return false;
+    if (request.size > kMaxItemBlockSize || request.offset >= session.reader.source_file.Size()) return false;
     std::vector<std::uint8_t> data(static_cast<std::size_t>(request.size));
-    session.source_file.ReadZeroFilled(request.offset, data);
+    session.reader.source_file.ReadZeroFilled(request.offset, data);
     CDataBlockMap blocks;
-    session.ReadNodeData(data, request.bid_data, &blocks);
+    ReadNodeData(session.reader, data, request.bid_data, &blocks);
     CSubnodeMap subnodes;
-    session.ReadSubnodeTree(request.bid_sub, subnodes);
+    ReadSubnodeTree(session.reader, request.bid_sub, subnodes);
     // The bag deletes its temporary files when it goes, also when an
     // exception leaves from here.
     CPropertyBag bag;
-    session.ParseHeapOnNode(data, bag, subnodes, nullptr, &blocks, true, false);
+    ParseHeapOnNode(session.reader, data, bag, subnodes, nullptr, &blocks, true, false);
     return ListItemProperties(session, listing, bag, request);
 }
 

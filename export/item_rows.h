@@ -12,7 +12,9 @@
 #include <string>
 #include <string_view>
 
+#include "engine/block_guard.h"
 #include "export/contact_cards.h"
+#include "export/item_field_text.h"
 #include "export/listing_criteria.h"
 #include "platform/item_list_sink.h"
 #include "platform/ole_date_time.h"
@@ -99,6 +101,21 @@ struct ItemListing {
     ListingCriteria* criteria = nullptr;
     // The listed folder's name, the text of its tree item.
     std::string folder_path_text;
+
+    // What the listing has done: rows added to the item list (or results to
+    // the search grid), and how many of them are unread.
+    std::int32_t row_count = 0;
+    std::int32_t unread_row_count = 0;
+    // Items left out: their data block was not found, or reading them failed.
+    std::int32_t missing_block_count = 0;
+    std::int32_t unreadable_item_count = 0;
+    // The data BIDs of the messages listed so far, so that a message the
+    // whole-file scan found again is not listed twice.
+    BlockGuard listed_block_guard;
+
+    // Texts made for the listing are in the viewing style while an item list
+    // is attached, in the saving style otherwise.
+    FieldTextStyle TextStyle() const { return item_list != nullptr ? FieldTextStyle::kViewing : FieldTextStyle::kSaving; }
 };
 
 // Reads the item's block (at most kMaxItemBlockSize bytes, starting below

@@ -5,7 +5,8 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config python3
-  zlib1g-dev libvmime-dev
+  zlib1g-dev libvmime-dev libgnutls28-dev
+  dovecot-imapd openssl
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   pst-utils pff-tools
   libgsf-1-dev python3-olefile libolecf-utils nodejs

@@ -10,6 +10,10 @@
 #include <set>
 
 #include "engine/little_endian.h"
+#include "engine/attachment_reader.h"
+#include "engine/folder_enumeration.h"
+#include "engine/property_context.h"
+#include "engine/subnode_reader.h"
 #include "engine/pst_recovery.h"
 #include "platform/safe_file_name.h"
 #include "platform/utf16.h"
@@ -164,7 +168,7 @@ struct Read {
 Read ReadOne(CPstRecovery& session, const CSubnodeMap& message, std::uint64_t nid, std::string name = {}) {
     Read result;
     result.name = std::move(name);
-    result.path = session.ReadAttachment(nid, result.name, message, result.mime_tag, result.content_id,
+    result.path = ReadAttachment(session.reader, nid, result.name, message, result.mime_tag, result.content_id,
                                          result.attached);
     return result;
 }
@@ -235,7 +239,7 @@ TEST_F(AttachmentReader, WithoutANameOrDataNothingIsWritten) {
 
     Read unnamed;
     unnamed.mime_tag = "untouched";
-    unnamed.path = session->ReadAttachment(0x8025, unnamed.name, image.message, unnamed.mime_tag,
+    unnamed.path = ReadAttachment(session->reader, 0x8025, unnamed.name, image.message, unnamed.mime_tag,
                                            unnamed.content_id, unnamed.attached);
     EXPECT_TRUE(unnamed.path.empty());
     EXPECT_EQ(unnamed.mime_tag, "untouched");
@@ -403,26 +407,22 @@ TEST(AttachmentReaderFixture, EnronAttachmentsMatchAnIndependentExport) {
     for (const NbtEntry& folder : testing::AllNodes(session)) {
         if (NidType(static_cast<std::uint32_t>(folder.nid)) != kNidTypeNormalFolder) continue;
         CSubnodeMap folder_subnodes;
-        session.ReadSubnodeTree(folder.bid_sub, folder_subnodes);
+        ReadSubnodeTree(session.reader, folder.bid_sub, folder_subnodes);
         CPropertyBag folder_properties;
         CDataBlockMap blocks;
-        session.ReadPropertyContext(folder.bid_data, folder_properties, folder_subnodes, blocks);
+        ReadPropertyContext(session.reader, folder.bid_data, folder_properties, folder_subnodes, blocks);
         const std::string folder_name = folder_properties.GetString(kDisplayName);
 
-        std::vector<ItemRef> messages;
-        session.item_consumer = [&](const ItemRef& item) { messages.push_back(item); };
-        std::uint64_t bid_data = 0, bid_sub = 0;
-        PageSet visited;
-        session.EnumFolderChildren(session.nbt_root, folder.nid, false, bid_data, bid_sub, visited);
+        const std::vector<ItemRef> messages = EnumFolderChildren(session.reader, session.reader.nbt_root, folder.nid);
         for (const ItemRef& message : messages) {
             CSubnodeMap subnodes;
-            session.ReadSubnodeTree(message.bid_sub, subnodes);
+            ReadSubnodeTree(session.reader, message.bid_sub, subnodes);
             AttachmentLists lists;
             for (std::uint32_t nid : subnodes.nid) {
                 if (nid == 0x671) continue;  // the attachment table
                 std::string name, mime_tag, content_id;
                 std::vector<AttachedMessage> attached;
-                const fs::path path = session.ReadAttachment(nid, name, subnodes, mime_tag, content_id, attached);
+                const fs::path path = ReadAttachment(session.reader, nid, name, subnodes, mime_tag, content_id, attached);
                 EXPECT_TRUE(attached.empty()) << "the file holds no attached messages";
                 if (!path.empty()) lists.Append(mime_tag, name, path, content_id);
             }

@@ -4,6 +4,8 @@
 
 #include "engine/block_codec.h"
 #include "engine/little_endian.h"
+#include "engine/block_reader.h"
+#include "engine/subnode_reader.h"
 #include "engine/pst_recovery.h"
 #include "support/pst_builder.h"
 
@@ -51,8 +53,8 @@ std::unique_ptr<CPstRecovery> Open(SyntheticPst& image, std::uint32_t header_cry
 
 std::vector<std::uint8_t> ReadNode(CPstRecovery& session, std::uint64_t bid, CDataBlockMap* map = nullptr) {
     std::vector<std::uint8_t> data;
-    EXPECT_TRUE(session.ReadBlock(bid, data));
-    session.ReadNodeData(data, bid, map);
+    EXPECT_TRUE(ReadBlock(session.reader, bid, data));
+    ReadNodeData(session.reader, data, bid, map);
     return data;
 }
 
@@ -68,7 +70,7 @@ TEST(ReadNodeData, DetectsTheEncodingFromTheHeapSignature) {
         EXPECT_EQ(session->GetCryptMethod(), c.stored) << c.name;
         // Later data blocks decode with what was detected.
         MemorySink out;
-        session->ReadDataBlock(0x28, out);
+        ReadDataBlock(session->reader, 0x28, out);
         EXPECT_EQ(out.Bytes(), std::vector<std::uint8_t>(30, 9)) << c.name;
     }
 }
@@ -77,13 +79,13 @@ TEST(ReadNodeData, TinyNodes) {
     SyntheticPst image(PageRules::Unicode);
     auto session = Open(image);
     std::vector<std::uint8_t> one{0x78};
-    session->ReadNodeData(one, 4, nullptr);
+    ReadNodeData(session->reader, one, 4, nullptr);
     EXPECT_EQ(one, std::vector<std::uint8_t>{0x78});
     std::vector<std::uint8_t> two{0x78, 0x9C};
-    session->ReadNodeData(two, 4, nullptr);
+    ReadNodeData(session->reader, two, 4, nullptr);
     EXPECT_TRUE(two.empty());
     std::vector<std::uint8_t> other{0x01, 0x02};
-    session->ReadNodeData(other, 4, nullptr);
+    ReadNodeData(session->reader, other, 4, nullptr);
     EXPECT_EQ(other, (std::vector<std::uint8_t>{0x01, 0x02}));
 }
 
@@ -189,7 +191,7 @@ TEST(ReadXBlockTree, AppendsChildrenAndSurvivesLoopsAndRepeats) {
     image.AddBlock(0x52, Tree(2, {0x4E, 0x52 /* itself */, 0x4E /* again */}));
     auto session = Open(image);
     MemorySink out;
-    session->ReadXBlockTree(0x52, out);
+    ReadXBlockTree(session->reader, 0x52, out);
     std::vector<std::uint8_t> once(10, 1);
     once.insert(once.end(), 10, 3);
     EXPECT_EQ(out.Bytes(), once) << "every block is read once however often the tree names it";
@@ -202,7 +204,7 @@ TEST(ReadXBlockTree, ATreeNamingOneBlockOverAndOverStaysSmall) {
     image.AddBlock(0x52, Tree(2, std::vector<std::uint64_t>(1000, 0x4E)));
     auto session = Open(image);
     MemorySink out;
-    session->ReadXBlockTree(0x52, out);
+    ReadXBlockTree(session->reader, 0x52, out);
     EXPECT_EQ(out.Bytes().size(), 8000u);
 }
 
@@ -216,7 +218,7 @@ TEST(ReadBlock, RefusesBlocksPastTheEndOfTheFile) {
     WriteLe64(&bytes[root + 8], bytes.size() + 10);
     session->AttachSource(std::make_unique<MemoryByteSource>(bytes));
     std::vector<std::uint8_t> block;
-    EXPECT_FALSE(session->ReadBlock(0x40, block));
+    EXPECT_FALSE(ReadBlock(session->reader, 0x40, block));
 }
 
 // Subnode blocks (Unicode layout): leaf entries of 24 bytes, index entries of 16.
@@ -251,17 +253,17 @@ TEST(Subnodes, LeafEntriesAndFirstMatchWins) {
     image.AddBlock(0x80, SubnodeLeaf({{0x1FFFFFFFF0000671ull, 0x100, 0x0}, {0x671, 0x104, 0x0}, {0x692, 0x104, 0x88}}));
     auto session = Open(image);
     CSubnodeMap map;
-    session->ReadSubnodeTree(0x80, map);
+    ReadSubnodeTree(session->reader, 0x80, map);
     ASSERT_EQ(map.Size(), 3u);
     EXPECT_EQ(map.nid[0], 0xF0000671u) << "a NID keeps its low 32 bits";
     MemorySink out;
     std::uint64_t sub = 99;
-    EXPECT_TRUE(session->ReadSubnodeData(0x671, map, out, sub));
+    EXPECT_TRUE(ReadSubnodeData(session->reader, 0x671, map, out, sub));
     EXPECT_EQ(out.Bytes(), std::vector<std::uint8_t>(5, 0xB));
-    EXPECT_TRUE(session->ReadSubnodeData(0x692, map, out, sub));
+    EXPECT_TRUE(ReadSubnodeData(session->reader, 0x692, map, out, sub));
     EXPECT_EQ(sub, 0x88u);
     sub = 77;
-    EXPECT_FALSE(session->ReadSubnodeData(0x999, map, out, sub));
+    EXPECT_FALSE(ReadSubnodeData(session->reader, 0x999, map, out, sub));
     EXPECT_EQ(sub, 77u);
 }
 
@@ -275,7 +277,7 @@ TEST(Subnodes, DamagedBlocksAddNothing) {
     auto session = Open(image);
     for (std::uint64_t bid : {0x80ull, 0x84ull, 0x88ull, 0x8Cull /* missing */, 0ull}) {
         CSubnodeMap map;
-        session->ReadSubnodeTree(bid, map);
+        ReadSubnodeTree(session->reader, bid, map);
         EXPECT_EQ(map.Size(), 0u) << bid;
     }
 }
@@ -287,7 +289,7 @@ TEST(Subnodes, AnIndexBlockIsFollowedToItsLeaves) {
     image.AddBlock(0x88, SubnodeIndex({{0x21, 0x80}, {0x61, 0x84}, {0x81, 0x88 /* itself */}}));
     auto session = Open(image);
     CSubnodeMap map;
-    session->ReadSubnodeTree(0x88, map);
+    ReadSubnodeTree(session->reader, 0x88, map);
     EXPECT_EQ(map.nid, (std::vector<std::uint32_t>{0x21, 0x41, 0x61}));
 }
 
@@ -300,12 +302,12 @@ TEST(Subnodes, TreeDataFollowedOnlyForInternalBlocks) {
     image.AddBlock(0x80, SubnodeLeaf({{0x21, 0x10A, 0}, {0x41, 0x108, 0}}));
     auto session = Open(image);
     CSubnodeMap map;
-    session->ReadSubnodeTree(0x80, map);
+    ReadSubnodeTree(session->reader, 0x80, map);
     MemorySink tree, plain;
     std::uint64_t sub = 0;
-    session->ReadSubnodeData(0x21, map, tree, sub);
+    ReadSubnodeData(session->reader, 0x21, map, tree, sub);
     EXPECT_EQ(tree.Bytes(), (std::vector<std::uint8_t>{1, 1, 1, 1, 2, 2, 2, 2}));
-    session->ReadSubnodeData(0x41, map, plain, sub);
+    ReadSubnodeData(session->reader, 0x41, map, plain, sub);
     EXPECT_EQ(plain.Bytes(), Tree(1, {0x100}));
 }
 

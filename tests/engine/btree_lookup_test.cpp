@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/little_endian.h"
+#include "engine/btree_lookup.h"
 #include "engine/pst_recovery.h"
 #include "support/pst_builder.h"
 
@@ -27,13 +28,13 @@ TEST_P(FindBlockLayouts, FindsEveryBlockThroughTwoLevels) {
     auto session = Open(image.Build());
     for (const auto& [bid, offset] : where) {
         std::uint64_t found_offset = 0, size = 0;
-        ASSERT_TRUE(session->FindBlock(bid, found_offset, size)) << bid;
+        ASSERT_TRUE(FindBlock(session->reader, bid, found_offset, size)) << bid;
         EXPECT_EQ(found_offset, offset);
         EXPECT_EQ(size, bid % 50 + 1);
     }
     std::uint64_t offset = 7, size = 7;
-    EXPECT_FALSE(session->FindBlock(2, offset, size));
-    EXPECT_FALSE(session->FindBlock(5000, offset, size));
+    EXPECT_FALSE(FindBlock(session->reader, 2, offset, size));
+    EXPECT_FALSE(FindBlock(session->reader, 5000, offset, size));
     EXPECT_EQ(offset, 7u) << "outputs untouched when not found";
     EXPECT_EQ(size, 7u);
 }
@@ -52,7 +53,7 @@ TEST(FindBlock, ASelfReferencingPageEndsTheLookup) {
     auto session = Open(bytes);
     std::uint64_t offset = 0, size = 0;
     PageSet visited;
-    EXPECT_FALSE(session->FindBlock(at, 4, offset, size, visited));
+    EXPECT_FALSE(FindBlock(session->reader, at, 4, offset, size, visited));
     EXPECT_EQ(visited.size(), 1u) << "the page is read once";
 }
 
@@ -64,9 +65,9 @@ TEST(FindBlock, RootAtOrPastTheEndIsNotRead) {
     auto session = Open(bytes);
     std::uint64_t offset = 0, size = 0;
     PageSet visited;
-    EXPECT_FALSE(session->FindBlock(size_of_file, 4, offset, size, visited));
+    EXPECT_FALSE(FindBlock(session->reader, size_of_file, 4, offset, size, visited));
     EXPECT_TRUE(visited.empty());
-    EXPECT_FALSE(session->FindBlock(~0ull, 4, offset, size, visited));
+    EXPECT_FALSE(FindBlock(session->reader, ~0ull, 4, offset, size, visited));
 }
 
 TEST(FindBlock, APageCutByTheEndOfTheFileReadsAsZeros) {
@@ -76,7 +77,7 @@ TEST(FindBlock, APageCutByTheEndOfTheFileReadsAsZeros) {
     bytes.resize(bytes.size() - 100);  // cut the leaf page's trailer off
     auto session = Open(bytes);
     std::uint64_t offset = 0, size = 0;
-    EXPECT_FALSE(session->FindBlock(4, offset, size));
+    EXPECT_FALSE(FindBlock(session->reader, 4, offset, size));
 }
 
 TEST(FindBlock, AnsiRulesOnFourKPagesReadTheFirst512Bytes) {
@@ -85,12 +86,12 @@ TEST(FindBlock, AnsiRulesOnFourKPagesReadTheFirst512Bytes) {
     auto session = Open(image.Build());
     session->Set4K(true);  // one of the scan's retries: ANSI kind with 4096-byte reads
     std::uint64_t offset = 0, size = 0;
-    ASSERT_TRUE(session->FindBlock(8, offset, size));
+    ASSERT_TRUE(FindBlock(session->reader, 8, offset, size));
     EXPECT_EQ(offset, at);
-    EXPECT_EQ(session->trailer_4k_max, 0) << "the 4K trailer fields are not used";
+    EXPECT_EQ(session->reader.trailer_4k_max, 0) << "the 4K trailer fields are not used";
 }
 
-TEST(WalkNbt, DropsChildrenPastTheEndAndQueuesTheRest) {
+TEST(CollectFolderNodes, DropsChildrenPastTheEndAndWalksTheRest) {
     SyntheticPst image(PageRules::Unicode);
     auto bytes = image.Build();
     const std::uint64_t leaf_at = bytes.size();
@@ -109,23 +110,54 @@ TEST(WalkNbt, DropsChildrenPastTheEndAndQueuesTheRest) {
     ASSERT_EQ(bytes.size(), file_size);
     auto session = Open(bytes);
 
-    PageQueue pages;
+    session->reader.nbt_root = root_at;
     std::vector<NbtEntry> nodes;
-    session->WalkNbt(root_at, pages, nodes);
-    EXPECT_EQ(pages, (PageQueue{leaf_at}));
-    session->WalkNbt(leaf_at, pages, nodes);
+    std::vector<int> percents;
+    CollectFolderNodes(session->reader, nodes, [&](int percent) { percents.push_back(percent); });
     ASSERT_EQ(nodes.size(), 1u);
     EXPECT_EQ(nodes[0].nid, 0x8022u);
+    EXPECT_EQ(percents, std::vector<int>{50}) << "the root, then the leaf: one of two pages taken";
 }
 
-TEST(WalkNbt, StopsWhenAsked) {
+TEST(CollectFolderNodes, StopsWhenAsked) {
     SyntheticPst image(PageRules::Unicode);
-    auto session = Open(image.Build());
-    session->abort_poll = [] { return true; };
-    PageQueue pages;
+    auto bytes = image.Build();
+    const std::uint64_t leaf_at = bytes.size();
+    auto leaf = MakeBTreePage(PageRules::Unicode, kPageTypeNbt, 0, 1, 15, 32,
+                              testing::NbtLeafEntry(PageRules::Unicode, {0x8022, 0x40, 0, 0x122}));
+    bytes.insert(bytes.end(), leaf.begin(), leaf.end());
+    auto session = Open(bytes);
+    session->reader.nbt_root = leaf_at;
+    session->reader.abort_poll = [] { return true; };
     std::vector<NbtEntry> nodes;
-    session->WalkNbt(0, pages, nodes);
-    EXPECT_TRUE(pages.empty());
+    CollectFolderNodes(session->reader, nodes);
+    EXPECT_TRUE(nodes.empty());
+}
+
+TEST(BTreeWalk, PagesNotAlignedToThePageSizeAreRefused) {
+    // A leaf written at a page offset and the same bytes one byte further: a
+    // walk (or a lookup) reads the first and refuses the second, in every
+    // layout.
+    for (PageRules rules : {PageRules::Ansi, PageRules::Unicode, PageRules::FourK}) {
+        SyntheticPst image(rules);
+        const auto& layout = BTreePageLayoutFor(rules);
+        const auto leaf = MakeBTreePage(rules, kPageTypeNbt, 0, 1, layout.nbt_leaf_max, layout.nbt_leaf_entry_size,
+                                        testing::NbtLeafEntry(rules, {0x8022, 0x40, 0, 0x122}));
+        const std::uint64_t aligned = image.AddPage(leaf);
+        auto bytes = image.Build();
+        const std::uint64_t shifted = bytes.size() + 1;
+        bytes.push_back(0);
+        bytes.insert(bytes.end(), leaf.begin(), leaf.end());
+        auto session = Open(bytes);
+        for (auto [root, expected] : {std::pair{aligned, std::size_t{1}}, {shifted, std::size_t{0}}}) {
+            session->reader.nbt_root = root;
+            std::vector<NbtEntry> nodes;
+            CollectFolderNodes(session->reader, nodes);
+            EXPECT_EQ(nodes.size(), expected) << static_cast<int>(rules) << " at " << root;
+            std::uint64_t data = 0, sub = 0;
+            EXPECT_EQ(FindNodeInNbt(session->reader, root, 0x8022, data, sub), expected == 1);
+        }
+    }
 }
 
 }  // namespace
@@ -143,17 +175,17 @@ TEST(FindBlock, FallsBackToFoundBlocksOnlyWhileTheFlagIsSet) {
     session->scanner.found_blocks.Append(8, 2000, 20);
 
     std::uint64_t offset = 0, size = 0;
-    EXPECT_FALSE(session->FindBlock(8, offset, size)) << "the fallback is off in step 1";
+    EXPECT_FALSE(FindBlock(session->reader, 8, offset, size)) << "the fallback is off in step 1";
 
-    session->found_block_fallback = true;
-    ASSERT_TRUE(session->FindBlock(4, offset, size));
+    session->reader.found_block_fallback = true;
+    ASSERT_TRUE(FindBlock(session->reader, 4, offset, size));
     EXPECT_EQ(offset, in_tree) << "the block B-tree answers first";
     EXPECT_EQ(size, 3u);
-    ASSERT_TRUE(session->FindBlock(8, offset, size));
+    ASSERT_TRUE(FindBlock(session->reader, 8, offset, size));
     EXPECT_EQ(offset, 1000u) << "the first recorded copy";
     EXPECT_EQ(size, 10u);
-    EXPECT_TRUE(session->found_block_fallback) << "the flag is restored after the inner search";
-    EXPECT_FALSE(session->FindBlock(12, offset, size));
+    EXPECT_TRUE(session->reader.found_block_fallback) << "the flag is restored after the inner search";
+    EXPECT_FALSE(FindBlock(session->reader, 12, offset, size));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/little_endian.h"
+#include "engine/btree_walker.h"
+#include "engine/btree_lookup.h"
 #include "engine/pst_recovery.h"
 #include "support/pst_builder.h"
 
@@ -88,7 +90,17 @@ struct SessionOver {
     CPstRecovery session;
 };
 
-TEST(BTreePage, CollectChildrenFindAndCollectModes) {
+// The folder nodes step 1 takes from a node B-tree whose root is the leaf page.
+std::vector<NbtEntry> FoldersOfLeaf(testing::SyntheticPst& image, const std::vector<std::uint8_t>& leaf) {
+    const std::uint64_t at = image.AddPage(leaf);
+    SessionOver s(image.Build());
+    s.session.reader.nbt_root = at;
+    std::vector<NbtEntry> folders;
+    CollectFolderNodes(s.session.reader, folders);
+    return folders;
+}
+
+TEST(BTreePage, SelectChildPagesByKeyOrAll) {
     std::vector<std::uint8_t> entries;
     for (auto [key, child] : {std::pair{0x100ull, 0x1000ull}, {0x200ull, 0x2000ull}, {0x300ull, 0x3000ull}}) {
         const auto e = testing::IntermediateEntry(PageRules::Unicode, key, child);
@@ -98,21 +110,23 @@ TEST(BTreePage, CollectChildrenFindAndCollectModes) {
     testing::SyntheticPst image(PageRules::Unicode);
     SessionOver s(image.Build());
     BTreePageInfo info;
-    ASSERT_TRUE(s.session.CheckBTPage(page, true, info));
-    EXPECT_EQ(s.session.CollectNbtChildren(page, info, 0x50, true, nullptr, nullptr), 0u);
-    EXPECT_EQ(s.session.CollectNbtChildren(page, info, 0x200, true, nullptr, nullptr), 0x2000u);
-    EXPECT_EQ(s.session.CollectNbtChildren(page, info, 0x2FF, true, nullptr, nullptr), 0x2000u);
-    EXPECT_EQ(s.session.CollectNbtChildren(page, info, 0x999, true, nullptr, nullptr), 0x3000u);
-    std::vector<std::uint64_t> children, keys;
-    EXPECT_EQ(s.session.CollectNbtChildren(page, info, 0, false, &children, &keys), 0x3000u);
-    EXPECT_EQ(children, (std::vector<std::uint64_t>{0x1000, 0x2000, 0x3000}));
-    EXPECT_EQ(keys, (std::vector<std::uint64_t>{0x100, 0x200, 0x300}));
+    ASSERT_TRUE(CheckBTPage(s.session.reader, page, true, info));
+    using Pages = std::vector<std::uint64_t>;
+    const std::uint64_t end = 0x10000;
+    EXPECT_EQ(SelectChildPages(page, PageRules::Unicode, info, 0x50, end), Pages{});
+    EXPECT_EQ(SelectChildPages(page, PageRules::Unicode, info, 0x200, end), Pages{0x2000});
+    EXPECT_EQ(SelectChildPages(page, PageRules::Unicode, info, 0x2FF, end), Pages{0x2000});
+    EXPECT_EQ(SelectChildPages(page, PageRules::Unicode, info, 0x999, end), Pages{0x3000});
+    EXPECT_EQ(SelectChildPages(page, PageRules::Unicode, info, std::nullopt, end), (Pages{0x1000, 0x2000, 0x3000}));
+    // Children at or past the end of the file are not followed.
+    EXPECT_EQ(SelectChildPages(page, PageRules::Unicode, info, std::nullopt, 0x2000), Pages{0x1000});
+    EXPECT_EQ(SelectChildPages(page, PageRules::Unicode, info, 0x999, 0x3000), Pages{});
 }
 
 TEST(BTreePage, FourKTrailerGoesToTheSessionFields) {
     testing::SyntheticPst image(PageRules::FourK);
     SessionOver s(image.Build());
-    ASSERT_TRUE(s.session.is_4k);
+    ASSERT_TRUE(s.session.reader.is_4k);
     std::vector<std::uint8_t> entries;
     for (std::uint32_t i = 0; i < 126; ++i) {
         const auto e = testing::NbtLeafEntry(PageRules::FourK, {0x22u + 32 * i, 4, 0, 0x122});
@@ -120,12 +134,10 @@ TEST(BTreePage, FourKTrailerGoesToTheSessionFields) {
     }
     const auto page = MakeBTreePage(PageRules::FourK, kPageTypeNbt, 0, 126, 126, 32, entries);
     BTreePageInfo info;
-    ASSERT_TRUE(s.session.CheckBTPage(page, false, info));
-    EXPECT_EQ(s.session.trailer_4k_count, 126);
-    EXPECT_EQ(s.session.trailer_4k_max, 126);
-    std::vector<NbtEntry> folders;
-    s.session.ReadNbtLeafFolders(page, info, folders);
-    EXPECT_EQ(folders.size(), 126u);
+    ASSERT_TRUE(CheckBTPage(s.session.reader, page, false, info));
+    EXPECT_EQ(s.session.reader.trailer_4k_count, 126);
+    EXPECT_EQ(s.session.reader.trailer_4k_max, 126);
+    EXPECT_EQ(FoldersOfLeaf(image, page).size(), 126u);
 }
 
 TEST(BTreePage, OnlyFolderNodesEnterTheStep1Lists) {
@@ -139,9 +151,8 @@ TEST(BTreePage, OnlyFolderNodesEnterTheStep1Lists) {
     }
     const auto page = MakeBTreePage(PageRules::Ansi, kPageTypeNbt, 0, 3, 31, 16, entries);
     BTreePageInfo info;
-    ASSERT_TRUE(s.session.CheckBTPage(page, false, info));
-    std::vector<NbtEntry> folders;
-    s.session.ReadNbtLeafFolders(page, info, folders);
+    ASSERT_TRUE(CheckBTPage(s.session.reader, page, false, info));
+    const std::vector<NbtEntry> folders = FoldersOfLeaf(image, page);
     ASSERT_EQ(folders.size(), 2u);
     EXPECT_EQ(folders[0].nid, 0x8022u);
     EXPECT_EQ(folders[1].nid, 0x8042u) << "a folder whose parent is unknown still counts";

@@ -5,6 +5,8 @@
 #include <string>
 
 #include "engine/little_endian.h"
+#include "engine/property_context.h"
+#include "engine/subnode_reader.h"
 #include "engine/pst_recovery.h"
 #include "support/btree_walk.h"
 #include "support/fixtures.h"
@@ -303,10 +305,10 @@ TEST(CompressedRtf, FixtureBodiesDecodeIntact) {
         for (const NbtEntry& node : testing::AllNodes(session)) {
             if (node.bid_data == 0 || NidType(static_cast<std::uint32_t>(node.nid)) != kNidTypeNormalMessage) continue;
             CSubnodeMap subnodes;
-            session.ReadSubnodeTree(node.bid_sub, subnodes);
+            ReadSubnodeTree(session.reader, node.bid_sub, subnodes);
             CDataBlockMap blocks;
             CPropertyBag bag;
-            session.ReadPropertyContext(node.bid_data, bag, subnodes, blocks);
+            ReadPropertyContext(session.reader, node.bid_data, bag, subnodes, blocks);
             const auto value = bag.GetBytes(kPropRtfCompressed);
             if (!value) continue;
             ++bodies;

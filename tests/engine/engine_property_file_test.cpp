@@ -8,6 +8,9 @@
 #include "engine/little_endian.h"
 #include "engine/named_prop_map.h"
 #include "engine/property_bag.h"
+#include "engine/named_prop_map.h"
+#include "engine/property_context.h"
+#include "engine/subnode_reader.h"
 #include "engine/pst_recovery.h"
 #include "support/btree_walk.h"
 #include "support/fixtures.h"
@@ -186,15 +189,15 @@ TEST(WriteEngineFile, AContactOfAFixtureNamesItsAddressProperties) {
     testing::ScratchFolder scratch;
     CPstRecovery session(scratch.Path());
     ASSERT_TRUE(session.OpenSourceFile(testing::FixturePath("unicode-dist-list.pst")));
-    session.LoadNamedPropMap();
+    LoadNamedPropMap(session.reader, session.named_props);
     CPropertyBag contact;
     for (const NbtEntry& node : testing::AllNodes(session)) {
         if (NidType(static_cast<std::uint32_t>(node.nid)) != kNidTypeNormalMessage) continue;
         CSubnodeMap subnodes;
-        session.ReadSubnodeTree(node.bid_sub, subnodes);
+        ReadSubnodeTree(session.reader, node.bid_sub, subnodes);
         CPropertyBag bag;
         CDataBlockMap blocks;
-        session.ReadPropertyContext(node.bid_data, bag, subnodes, blocks);
+        ReadPropertyContext(session.reader, node.bid_data, bag, subnodes, blocks);
         if (bag.GetString(0x001A) == "IPM.Contact") {
             contact = std::move(bag);
             break;

@@ -149,7 +149,7 @@ TEST(FolderTree, AStopEndsStepOneButKeepsTheStandardFolders) {
     TreeSession t;
     t.session.AttachSource(std::make_unique<MemoryByteSource>(image.Build()));
     int polls = 0;
-    t.session.abort_poll = [&polls] { return ++polls > 1; };
+    t.session.reader.abort_poll = [&polls] { return ++polls > 1; };
     t.session.BuildFolderTree({{0x8082, 0x40, 0, 0x8022}, {0x80A2, 0x40, 0, 0x8022}});
     ASSERT_EQ(t.session.folders.Size(), 3u);
     EXPECT_EQ(t.session.folders[0].display_name, "Inbox");

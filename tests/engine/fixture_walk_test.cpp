@@ -7,6 +7,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "engine/block_reader.h"
+#include "engine/btree_lookup.h"
+#include "engine/subnode_reader.h"
 #include "engine/pst_recovery.h"
 #include "platform/utf16.h"
 #include "support/btree_walk.h"
@@ -34,14 +37,14 @@ bool Contains(const std::vector<std::uint8_t>& haystack, const std::vector<std::
 // Feeds every page of the file to the orphan block search and turns the
 // found-block fallback on, as the whole-file scan does.
 void FindOrphanBlocks(CPstRecovery& session) {
-    const std::uint64_t page_size = PageReadSize(session.is_4k);
+    const std::uint64_t page_size = PageReadSize(session.reader.is_4k);
     std::vector<std::uint8_t> page(page_size);
-    for (std::uint64_t at = 0; at + page_size <= session.source_file.Size(); at += page_size) {
-        session.source_file.ReadZeroFilled(at, page);
+    for (std::uint64_t at = 0; at + page_size <= session.reader.source_file.Size(); at += page_size) {
+        session.reader.source_file.ReadZeroFilled(at, page);
         session.scanner.current_page_offset = at;
         session.scanner.ScanBlockTrailers(page.data(), page_size);
     }
-    session.found_block_fallback = true;
+    session.reader.found_block_fallback = true;
 }
 
 class FixtureWalk : public ::testing::TestWithParam<std::string> {};
@@ -61,7 +64,7 @@ TEST_P(FixtureWalk, EveryBlockAndNodeReads) {
     }
     for (const BbtEntry& block : blocks) {
         std::uint64_t offset = 0, size = 0;
-        ASSERT_TRUE(session.FindBlock(block.bid, offset, size)) << std::hex << block.bid;
+        ASSERT_TRUE(FindBlock(session.reader, block.bid, offset, size)) << std::hex << block.bid;
         EXPECT_EQ(offset, block.offset);
         EXPECT_EQ(size, block.size);
     }
@@ -73,8 +76,8 @@ TEST_P(FixtureWalk, EveryBlockAndNodeReads) {
     for (const NbtEntry& node : nodes) {
         if (node.bid_data == 0) continue;  // a node without data
         std::vector<std::uint8_t> data;
-        ASSERT_TRUE(session.ReadBlock(node.bid_data, data)) << std::hex << node.nid;
-        session.ReadNodeData(data, node.bid_data, nullptr);
+        ASSERT_TRUE(ReadBlock(session.reader, node.bid_data, data)) << std::hex << node.nid;
+        ReadNodeData(session.reader, data, node.bid_data, nullptr);
         const std::uint32_t type = NidType(static_cast<std::uint32_t>(node.nid));
         if (type == kNidTypeNormalFolder || type == kNidTypeNormalMessage) {
             ++folders_and_messages;
@@ -82,11 +85,11 @@ TEST_P(FixtureWalk, EveryBlockAndNodeReads) {
         }
         all.insert(all.end(), data.begin(), data.end());
         CSubnodeMap map;
-        session.ReadSubnodeTree(node.bid_sub, map);
+        ReadSubnodeTree(session.reader, node.bid_sub, map);
         for (std::uint32_t nid : map.nid) {
             MemorySink sink;
             std::uint64_t sub = 0;
-            session.ReadSubnodeData(nid, map, sink, sub);
+            ReadSubnodeData(session.reader, nid, map, sink, sub);
             all.insert(all.end(), sink.Bytes().begin(), sink.Bytes().end());
         }
     }

@@ -7,6 +7,10 @@
 #include <map>
 #include <set>
 
+#include "engine/btree_lookup.h"
+#include "engine/folder_enumeration.h"
+#include "engine/property_context.h"
+#include "engine/subnode_reader.h"
 #include "engine/pst_recovery.h"
 #include "support/btree_walk.h"
 #include "support/fixtures.h"
@@ -86,10 +90,10 @@ TEST_P(FixtureFolders, EveryMessageOfEveryFolderIsListedWithItsSubject) {
         FolderListing folder;
         folder.nid = node.nid;
         CSubnodeMap subnodes;
-        session.ReadSubnodeTree(node.bid_sub, subnodes);
+        ReadSubnodeTree(session.reader, node.bid_sub, subnodes);
         CPropertyBag properties;
         CDataBlockMap blocks;
-        session.ReadPropertyContext(node.bid_data, properties, subnodes, blocks);
+        ReadPropertyContext(session.reader, node.bid_data, properties, subnodes, blocks);
         folder.display_name = properties.GetString(kPropDisplayName);
         folder.content_count = properties.GetLong(kPropContentCount);
         folder.container_class = properties.GetString(kPropContainerClass);
@@ -103,20 +107,17 @@ TEST_P(FixtureFolders, EveryMessageOfEveryFolderIsListedWithItsSubject) {
                 << folder.container_class;
         }
 
-        session.item_consumer = [&](const ItemRef& item) { folder.messages.push_back(item); };
-        std::uint64_t bid_data = 0, bid_sub = 0;
-        PageSet visited;
-        session.EnumFolderChildren(session.nbt_root, node.nid, false, bid_data, bid_sub, visited);
+        folder.messages = EnumFolderChildren(session.reader, session.reader.nbt_root, node.nid);
 
         for (const ItemRef& item : folder.messages) {
             EXPECT_EQ(item.status, 0);
             EXPECT_TRUE(listed.insert(item.nid).second) << "listed twice: " << std::hex << item.nid;
             if (!blocks_readable) continue;
             CSubnodeMap message_subnodes;
-            session.ReadSubnodeTree(item.bid_sub, message_subnodes);
+            ReadSubnodeTree(session.reader, item.bid_sub, message_subnodes);
             CPropertyBag message;
             CDataBlockMap message_blocks;
-            session.ReadPropertyContext(item.bid_data, message, message_subnodes, message_blocks);
+            ReadPropertyContext(session.reader, item.bid_data, message, message_subnodes, message_blocks);
             EXPECT_FALSE(message.GetString(kPropMessageClass).empty()) << std::hex << item.nid;
             ASSERT_NE(message.Find(kPropSubject), nullptr) << std::hex << item.nid;
             folder.subjects.push_back(AsTheOtherReaderShowsIt(message.GetString(kPropSubject, true)));
@@ -160,8 +161,7 @@ TEST(FixtureFolders, FindModeLocatesEveryNodeOfTheFile) {
         for (const NbtEntry& node : testing::AllNodes(session)) last_of_nid[node.nid] = node;
         for (const auto& [nid, node] : last_of_nid) {
             std::uint64_t bid_data = 0, bid_sub = 0;
-            PageSet visited;
-            session.EnumFolderChildren(session.nbt_root, nid, true, bid_data, bid_sub, visited);
+            EXPECT_TRUE(FindNodeInNbt(session.reader, session.reader.nbt_root, nid, bid_data, bid_sub));
             EXPECT_EQ(bid_data, node.bid_data) << fixture << " " << std::hex << nid;
             EXPECT_EQ(bid_sub, node.bid_sub) << fixture << " " << std::hex << nid;
         }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "engine/btree_lookup.h"
+#include "engine/folder_enumeration.h"
 #include "engine/pst_recovery.h"
 #include "support/pst_builder.h"
 
@@ -81,14 +83,11 @@ private:
     std::vector<std::uint8_t> bytes_;
 };
 
-// Enumerates the messages of folder from root, recording what ProcessItem got.
+// Enumerates the messages of folder from root.
 std::vector<ItemRef> Enumerate(CPstRecovery& session, std::uint64_t root, std::uint64_t folder = kFolder,
                                PageSet* visited_out = nullptr) {
-    std::vector<ItemRef> items;
-    session.item_consumer = [&](const ItemRef& item) { items.push_back(item); };
-    std::uint64_t data = 0, sub = 0;
     PageSet visited;
-    session.EnumFolderChildren(root, folder, false, data, sub, visited);
+    auto items = EnumFolderChildren(session.reader, root, folder, visited);
     if (visited_out) *visited_out = visited;
     return items;
 }
@@ -99,11 +98,11 @@ struct FindResult {
     bool operator==(const FindResult&) const = default;
 };
 
-// Finds nid from root; both out values start at 7 so "untouched" shows.
+// Finds nid from root by its key; both values are 0 when it is not found.
 FindResult Find(CPstRecovery& session, std::uint64_t root, std::uint64_t nid) {
     std::uint64_t data = 7, sub = 7;
-    PageSet visited;
-    session.EnumFolderChildren(root, nid, true, data, sub, visited);
+    const bool found = FindNodeInNbt(session.reader, root, nid, data, sub);
+    EXPECT_EQ(found, data != 0 || sub != 0);
     return {data, sub};
 }
 
@@ -151,10 +150,9 @@ TEST_P(EnumerationLayouts, FindModeFollowsTheKeysToOneLeaf) {
     const NbtEntry wanted = tree.second[1];
     EXPECT_EQ(Find(*tree.session, tree.root, wanted.nid), (FindResult{wanted.bid_data, wanted.bid_sub}));
     EXPECT_EQ(Find(*tree.session, tree.root, tree.first[1].nid), (FindResult{0x300, 0}));
-    // Absent from the leaf its key leads to: both out values become 0.
+    // Absent from the leaf its key leads to, or below the root's first key.
     EXPECT_EQ(Find(*tree.session, tree.root, 0x200028), (FindResult{0, 0}));
-    // Below the first key of the root: no leaf is read, the out values stay.
-    EXPECT_EQ(Find(*tree.session, tree.root, 0x20), (FindResult{7, 7}));
+    EXPECT_EQ(Find(*tree.session, tree.root, 0x20), (FindResult{0, 0}));
     // A target with a non-zero high half matches nothing.
     EXPECT_EQ(Find(*tree.session, tree.root, (1ull << 32) | wanted.nid), (FindResult{0, 0}));
 }
@@ -178,59 +176,22 @@ TEST(EnumerateMode, AUnicodeNidWithAHighHalfIsTakenByItsLowHalf) {
     EXPECT_EQ(Enumerate(*session, leaf), (std::vector<ItemRef>{{0x500, 0x200024, 0x504, 0}}));
 }
 
-TEST(EnumerateMode, TheListedBlockGuardIsFilledOnlyWhileTheFallbackIsOn) {
-    TwoLevelTree tree(PageRules::Unicode);
-    CPstRecovery& session = *tree.session;
-    Enumerate(session, tree.root);
-    EXPECT_TRUE(session.listed_block_guard.Empty());
-
-    session.found_block_fallback = true;
-    std::vector<bool> guarded_before_handed_on;
-    session.item_consumer = [&](const ItemRef& item) {
-        guarded_before_handed_on.push_back(session.listed_block_guard.Contains(item.bid_data));
-    };
-    std::uint64_t data = 0, sub = 0;
-    PageSet visited;
-    session.EnumFolderChildren(tree.root, kFolder, false, data, sub, visited);
-    EXPECT_EQ(guarded_before_handed_on, std::vector<bool>(4, true));
-    EXPECT_EQ(session.listed_block_guard.Values(),
-              (std::vector<std::uint64_t>{tree.first[0].bid_data, tree.first[4].bid_data, tree.second[0].bid_data,
-                                          tree.second[2].bid_data}));
-}
-
-TEST(EnumerateMode, AFailingItemDoesNotEndTheWalk) {
-    TwoLevelTree tree(PageRules::Unicode);
-    std::vector<std::uint64_t> seen;
-    tree.session->item_consumer = [&](const ItemRef& item) {
-        seen.push_back(item.nid);
-        if (seen.size() == 1) throw std::runtime_error("unreadable item");
-    };
-    std::uint64_t data = 0, sub = 0;
-    PageSet visited;
-    tree.session->EnumFolderChildren(tree.root, kFolder, false, data, sub, visited);
-    EXPECT_EQ(seen, (std::vector<std::uint64_t>{0x200024, 0x200064, 0x200084, 0x2000C4}));
-}
-
 TEST(EnumerateMode, AStopRequestEndsTheWalkAtTheNextPoll) {
     TwoLevelTree tree(PageRules::Unicode);
-    bool stop = false;
-    tree.session->abort_poll = [&] { return stop; };
-    std::vector<ItemRef> items;
-    tree.session->item_consumer = [&](const ItemRef& item) {
-        items.push_back(item);
-        stop = true;
-    };
-    std::uint64_t data = 0, sub = 0;
+    // The walk polls before each page and each leaf entry: the root, the
+    // first leaf and its five entries take seven polls.
+    int polls = 0;
+    tree.session->reader.abort_poll = [&] { return ++polls > 7; };
     PageSet visited;
-    tree.session->EnumFolderChildren(tree.root, kFolder, false, data, sub, visited);
-    EXPECT_EQ(items.size(), 1u);
+    const auto items = Enumerate(*tree.session, tree.root, kFolder, &visited);
+    EXPECT_EQ(items, (std::vector<ItemRef>{RefOf(tree.first[0]), RefOf(tree.first[4])}));
     EXPECT_EQ(visited.size(), 2u) << "the second leaf is not read";
 }
 
-TEST(FindMode, AStopBeforeTheLeafLeavesTheOutValues) {
+TEST(FindMode, AStopBeforeTheLeafFindsNothing) {
     TwoLevelTree tree(PageRules::Unicode);
-    tree.session->abort_poll = [] { return true; };
-    EXPECT_EQ(Find(*tree.session, tree.root, tree.second[0].nid), (FindResult{7, 7}));
+    tree.session->reader.abort_poll = [] { return true; };
+    EXPECT_EQ(Find(*tree.session, tree.root, tree.second[0].nid), (FindResult{0, 0}));
 }
 
 // Damaged trees: each case adds pages to an image whose one good leaf holds
@@ -345,7 +306,7 @@ TEST(DamagedTrees, ALongChainOfPagesDoesNotExhaustTheStack) {
     for (std::size_t i = 0; i < items.size(); ++i) EXPECT_EQ(items[i].nid, 0x200004 + 32 * i);
 
     // Find mode along the same chain: keys lead to the next chain page each time.
-    EXPECT_EQ(Find(*session, first, 0x7FFFFFFF), (FindResult{7, 7}));
+    EXPECT_EQ(Find(*session, first, 0x7FFFFFFF), (FindResult{0, 0}));
 }
 
 }  // namespace

@@ -70,9 +70,9 @@ protected:
         path_ = testing::FixturePath(GetParam().name);
         CPstRecovery session({});
         ASSERT_TRUE(session.OpenSourceFile(path_));
-        nbt_root_ = session.nbt_root;
-        bbt_root_ = session.bbt_root;
-        page_size_ = PageReadSize(session.is_4k);
+        nbt_root_ = session.reader.nbt_root;
+        bbt_root_ = session.reader.bbt_root;
+        page_size_ = PageReadSize(session.reader.is_4k);
         for (const NbtEntry& node : testing::AllNodes(session)) {
             const std::uint32_t type = NidType(static_cast<std::uint32_t>(node.nid));
             if (type == kNidTypeNormalFolder) folders_.push_back(node);
@@ -229,7 +229,7 @@ TEST_P(ScanChecksCrcsAsTheFileSays, SameBlocksAsChunksHandedOneByOne) {
     if (c.spoil_signatures) {
         CPstRecovery session({});
         ASSERT_TRUE(session.OpenSourceFile(testing::FixturePath(c.fixture)));
-        const BlockTrailerLayout& layout = BlockTrailerLayoutFor(session.Rules());
+        const BlockTrailerLayout& layout = BlockTrailerLayoutFor(session.reader.Rules());
         const std::vector<BbtEntry> blocks = testing::AllBlocks(session);
         ASSERT_FALSE(blocks.empty());
         for (const BbtEntry& block : blocks) {
@@ -263,7 +263,7 @@ TEST_P(ScanChecksCrcsAsTheFileSays, SameBlocksAsChunksHandedOneByOne) {
         std::vector<std::uint8_t> chunk(CDeletedItemScanner::kChunkSize);
         for (std::uint64_t at = 0; at < bytes.size(); at += chunk.size()) {
             const std::uint64_t length = std::min<std::uint64_t>(chunk.size(), bytes.size() - at);
-            const std::size_t got = by_chunk.source_file.ReadZeroFilled(at, {chunk.data(), length});
+            const std::size_t got = by_chunk.reader.source_file.ReadZeroFilled(at, {chunk.data(), length});
             if (got == 0) continue;
             const std::uint64_t pages = (got + page_size - 1) / page_size * page_size;
             by_chunk.scanner.ScanChunk(chunk.data(), std::min(length, pages), at);

@@ -23,7 +23,7 @@ struct RebuildSession {
         for (auto [bid, offset, size] : found) session.scanner.found_blocks.Append(bid, offset, size);
         session.folder_tree = &tree;
         session.source_root_item = tree.InsertItem(kTreeRoot, "source.pst", 0, 0, false);
-        session.found_block_fallback = true;
+        session.reader.found_block_fallback = true;
     }
     void FoundFolder(std::uint64_t nid, std::uint64_t bid, std::uint64_t parent) {
         session.scanner.folders.Append(nid, bid, 0, parent, 1);
@@ -143,7 +143,7 @@ TEST(RebuildLostFolders, AStopInStepThreeLeavesTheTreeAlone) {
     r.AddFoundBlock(0x40, testing::FolderPropertyContext("Found A"));
     r.Open();
     r.FoundFolder(0x8042, 0x40, 0x8022);
-    r.session.abort_poll = [] { return true; };
+    r.session.reader.abort_poll = [] { return true; };
     r.session.RebuildLostFolders();
     EXPECT_TRUE(r.session.folders.Empty());
     EXPECT_EQ(r.tree.Dump(), "source.pst\n");

@@ -6,6 +6,10 @@
 
 #include "engine/little_endian.h"
 #include "engine/named_prop_map.h"
+#include "engine/btree_lookup.h"
+#include "engine/named_prop_map.h"
+#include "engine/heap_on_node.h"
+#include "engine/property_bag.h"
 #include "engine/pst_recovery.h"
 #include "support/btree_walk.h"
 #include "support/fixtures.h"
@@ -73,7 +77,7 @@ TEST(ParseGuidStream, KeepsOnlyTheGuidsAnEntryCanName) {
     ASSERT_EQ(texts.size(), kMaxAddressableGuids);
 
     CPstRecovery session({});
-    session.ParseNameIdEntries(Entry(0x8001, 0x7FFF, 9), texts);
+    ParseNameIdEntries(Entry(0x8001, 0x7FFF, 9), texts, session.named_props);
     ASSERT_EQ(session.named_props.Size(), 1u);
     EXPECT_EQ(session.named_props.SetText(0), kCommonSet);
 }
@@ -102,7 +106,7 @@ TEST(ParseNameIdEntries, AdmitsOnlyNumericNamesOfStreamSetsFrom0x8000) {
     const std::vector<std::string> texts = {FormatGuidText(kAddressGuid), FormatGuidText(kCommonGuid)};
     for (const Case& c : cases) {
         CPstRecovery session({});
-        session.ParseNameIdEntries(c.entries, texts);
+        ParseNameIdEntries(c.entries, texts, session.named_props);
         ASSERT_EQ(session.named_props.Size(), c.enters ? 1u : 0u) << c.name;
         if (c.enters) {
             EXPECT_EQ(session.named_props.FileId(0), 0x8005u) << c.name;
@@ -113,9 +117,9 @@ TEST(ParseNameIdEntries, AdmitsOnlyNumericNamesOfStreamSetsFrom0x8000) {
 
 TEST(ParseNameIdEntries, KeepsStreamOrderAndSkipsOnlyTheRefusedEntries) {
     CPstRecovery session({});
-    session.ParseNameIdEntries(Concat({Entry(0x8001, 3, 0), Entry(0x8002, 2, 1), Entry(0x8003, 4, 2),
+    ParseNameIdEntries(Concat({Entry(0x8001, 3, 0), Entry(0x8002, 2, 1), Entry(0x8003, 4, 2),
                                        Entry(0x0003, 3, 3), Entry(0x8004, 3, 4)}),
-                               {FormatGuidText(kAddressGuid), FormatGuidText(kCommonGuid)});
+                               {FormatGuidText(kAddressGuid), FormatGuidText(kCommonGuid)}, session.named_props);
     const CNamedPropMap& map = session.named_props;
     ASSERT_EQ(map.Size(), 3u);
     EXPECT_EQ(map.Lid(0), 0x8001u);
@@ -280,7 +284,7 @@ TEST_P(LoadNamedPropMapLayouts, ReadsBothStreamsOfTheMapNode) {
         MapNode node = kTwoSetsNode;
         node.entries_in_subnode = in_subnode;
         auto session = Open(FileWithMapNode(GetParam(), node), scratch.Path());
-        session->LoadNamedPropMap();
+        LoadNamedPropMap(session->reader, session->named_props);
         const CNamedPropMap& map = session->named_props;
         ASSERT_EQ(map.Size(), 3u) << in_subnode;
         EXPECT_EQ(map.MapLid(0x8083), 0x8027u);
@@ -305,8 +309,8 @@ INSTANTIATE_TEST_SUITE_P(All, LoadNamedPropMapLayouts,
 TEST(LoadNamedPropMap, EveryLoadAppendsAndTheFirstEntryAnswers) {
     auto session = Open(FileWithMapNode(PageRules::Unicode, kTwoSetsNode));
     session->named_props.AddEntry(0x8083, 0x70, "earlier");
-    session->LoadNamedPropMap();
-    session->LoadNamedPropMap();
+    LoadNamedPropMap(session->reader, session->named_props);
+    LoadNamedPropMap(session->reader, session->named_props);
     EXPECT_EQ(session->named_props.Size(), 7u);
     EXPECT_EQ(session->named_props.MapLid(0x8083), 0x8070u);
     EXPECT_EQ(session->named_props.MapLid(0x8580), 0x800Au);
@@ -326,23 +330,23 @@ TEST(LoadNamedPropMap, MissingOrDamagedPartsLeaveTheMapAsItWas) {
     // The map node's block renamed in the block B-tree, and the map node
     // renamed in the node B-tree (each tree is one leaf page at its root).
     auto no_block = FileWithMapNode(PageRules::Unicode, kTwoSetsNode);
-    const std::uint64_t bbt_root = Open(no_block)->bbt_root;
+    const std::uint64_t bbt_root = Open(no_block)->reader.bbt_root;
     for (std::uint64_t at = bbt_root; at < bbt_root + 20 * 24; at += 24) {
         if (ReadLe64(&no_block[at]) == kMapBid) WriteLe64(&no_block[at], 0x104);
     }
     std::uint64_t offset = 0, size = 0;
-    ASSERT_FALSE(Open(no_block)->FindBlock(kMapBid, offset, size));
+    ASSERT_FALSE(FindBlock(Open(no_block)->reader, kMapBid, offset, size));
 
     auto no_map_node = FileWithMapNode(PageRules::Unicode, kTwoSetsNode);
-    const std::uint64_t nbt_root = Open(no_map_node)->nbt_root;
+    const std::uint64_t nbt_root = Open(no_map_node)->reader.nbt_root;
     for (std::uint64_t at = nbt_root; at < nbt_root + 15 * 32; at += 32) {
         if (ReadLe64(&no_map_node[at]) == kNidNameToIdMap) WriteLe64(&no_map_node[at], 0x81);
     }
     std::uint64_t data = 0, sub = 0;
-    ASSERT_FALSE(Open(no_map_node)->FindNodeInNbt(nbt_root, kNidNameToIdMap, data, sub));
+    ASSERT_FALSE(FindNodeInNbt(Open(no_map_node)->reader, nbt_root, kNidNameToIdMap, data, sub));
 
     auto not_a_heap = FileWithMapNode(PageRules::Unicode, kTwoSetsNode);
-    ASSERT_TRUE(Open(not_a_heap)->FindBlock(kMapBid, offset, size));
+    ASSERT_TRUE(FindBlock(Open(not_a_heap)->reader, kMapBid, offset, size));
     not_a_heap[offset + 2] = 0;  // the heap signature
     const Case cases[] = {
         {"no GUID stream: no set can be named", FileWithMapNode(PageRules::Unicode, no_guids)},
@@ -355,7 +359,7 @@ TEST(LoadNamedPropMap, MissingOrDamagedPartsLeaveTheMapAsItWas) {
     for (const Case& c : cases) {
         auto session = Open(c.image);
         session->named_props.AddEntry(0x8001, 1, "kept");
-        session->LoadNamedPropMap();
+        LoadNamedPropMap(session->reader, session->named_props);
         EXPECT_EQ(session->named_props.Size(), 1u) << c.name;
         EXPECT_EQ(session->named_props.MapLid(0x8001), 0x8001u) << c.name;
         EXPECT_EQ(session->named_props.MapLid(0x8083), 0x8083u) << c.name;
@@ -395,15 +399,15 @@ class FindNodeLayouts : public ::testing::TestWithParam<PageRules> {};
 TEST_P(FindNodeLayouts, DescendsToTheLeafThatHoldsTheNode) {
     NbtImage nbt = TwoLevelNbt(GetParam());
     auto session = Open(nbt.bytes);
-    ASSERT_EQ(session->nbt_root, nbt.root);
+    ASSERT_EQ(session->reader.nbt_root, nbt.root);
     std::uint64_t data = 1, sub = 1;
-    ASSERT_TRUE(session->FindNodeInNbt(nbt.root, 0x61, data, sub));
+    ASSERT_TRUE(FindNodeInNbt(session->reader, nbt.root, 0x61, data, sub));
     EXPECT_EQ(data, 0xCu);
     EXPECT_EQ(sub, 0x10u);
-    ASSERT_TRUE(session->FindNodeInNbt(nbt.root, 0x122, data, sub));
+    ASSERT_TRUE(FindNodeInNbt(session->reader, nbt.root, 0x122, data, sub));
     EXPECT_EQ(data, 0x20u);
     EXPECT_EQ(sub, 0x24u);
-    EXPECT_FALSE(session->FindNodeInNbt(nbt.root, 0x62, data, sub));
+    EXPECT_FALSE(FindNodeInNbt(session->reader, nbt.root, 0x62, data, sub));
     EXPECT_EQ(data, 0u);
     EXPECT_EQ(sub, 0u);
 }
@@ -415,7 +419,7 @@ TEST(FindNodeInNbt, ALeafNamingTheNodeTwiceGivesTheLaterEntry) {
     NbtImage nbt = TwoLevelNbt(PageRules::Unicode, true);
     auto session = Open(nbt.bytes);
     std::uint64_t data = 0, sub = 0;
-    ASSERT_TRUE(session->FindNodeInNbt(nbt.root, 0x61, data, sub));
+    ASSERT_TRUE(FindNodeInNbt(session->reader, nbt.root, 0x61, data, sub));
     EXPECT_EQ(data, 0x14u);
     EXPECT_EQ(sub, 0x18u);
 }
@@ -424,14 +428,14 @@ TEST(FindNodeInNbt, ComparesOnlyThirtyTwoBitNids) {
     NbtImage nbt = TwoLevelNbt(PageRules::Unicode);
     auto session = Open(nbt.bytes);
     std::uint64_t data = 0, sub = 0;
-    EXPECT_FALSE(session->FindNodeInNbt(nbt.root, 0x100000061ull, data, sub)) << "a target with a high half";
+    EXPECT_FALSE(FindNodeInNbt(session->reader, nbt.root, 0x100000061ull, data, sub)) << "a target with a high half";
 
     // An entry's upper NID half is padding.
     SyntheticPst image(PageRules::Unicode);
     const Bytes leaf = NbtLeafEntry(PageRules::Unicode, {0xABCD000000000061ull, 0x30, 0x34, 0});
     const std::uint64_t root = image.AddPage(MakeBTreePage(PageRules::Unicode, kPageTypeNbt, 0, 1, 15, 32, leaf));
     auto padded = Open(image.Build(root));
-    ASSERT_TRUE(padded->FindNodeInNbt(root, 0x61, data, sub));
+    ASSERT_TRUE(FindNodeInNbt(padded->reader, root, 0x61, data, sub));
     EXPECT_EQ(data, 0x30u);
 }
 
@@ -439,7 +443,7 @@ TEST(FindNodeInNbt, ANidBelowTheFirstKeyReadsNoLeaf) {
     NbtImage nbt = TwoLevelNbt(PageRules::Unicode, false, 0x62);
     auto session = Open(nbt.bytes);
     std::uint64_t data = 0, sub = 0;
-    EXPECT_FALSE(session->FindNodeInNbt(nbt.root, 0x61, data, sub));
+    EXPECT_FALSE(FindNodeInNbt(session->reader, nbt.root, 0x61, data, sub));
 }
 
 TEST(FindNodeInNbt, DamagedPagesEndTheLookup) {
@@ -462,7 +466,7 @@ TEST(FindNodeInNbt, DamagedPagesEndTheLookup) {
         c.damage(nbt.bytes, nbt.root);
         auto session = Open(nbt.bytes);
         std::uint64_t data = 0, sub = 0;
-        EXPECT_FALSE(session->FindNodeInNbt(nbt.root, 0x61, data, sub)) << c.name;
+        EXPECT_FALSE(FindNodeInNbt(session->reader, nbt.root, 0x61, data, sub)) << c.name;
         EXPECT_EQ(data, 0u) << c.name;
     }
 }
@@ -479,16 +483,16 @@ TEST(FindNodeInNbt, AChainDeeperThanAnyRealTreeEnds) {
     }
     auto session = Open(image.Build(next));
     std::uint64_t data = 0, sub = 0;
-    EXPECT_FALSE(session->FindNodeInNbt(next, 0x61, data, sub));
+    EXPECT_FALSE(FindNodeInNbt(session->reader, next, 0x61, data, sub));
 }
 
 TEST(FindNodeInNbt, AStopRequestEndsTheLookup) {
     NbtImage nbt = TwoLevelNbt(PageRules::Unicode);
     auto session = Open(nbt.bytes);
     int polls = 0;
-    session->abort_poll = [&polls] { return ++polls > 1; };
+    session->reader.abort_poll = [&polls] { return ++polls > 1; };
     std::uint64_t data = 0, sub = 0;
-    EXPECT_FALSE(session->FindNodeInNbt(nbt.root, 0x61, data, sub));
+    EXPECT_FALSE(FindNodeInNbt(session->reader, nbt.root, 0x61, data, sub));
     EXPECT_EQ(polls, 2) << "the root was read, the leaf was not";
 }
 
@@ -509,7 +513,7 @@ TEST_P(FixtureMappings, AgreeWithAnIndependentReader) {
     const FixtureMapping& expected = GetParam();
     CPstRecovery session({});
     ASSERT_TRUE(session.OpenSourceFile(testing::FixturePath(expected.file)));
-    session.LoadNamedPropMap();
+    LoadNamedPropMap(session.reader, session.named_props);
     EXPECT_EQ(session.named_props.MapLid(expected.lid), expected.file_id);
     const auto entry = session.named_props.FindFileId(expected.file_id);
     ASSERT_TRUE(entry);
@@ -544,7 +548,7 @@ TEST(LoadNamedPropMap, EveryFixtureGivesAPlausibleMap) {
     for (const std::string& name : testing::AllFixtureNames()) {
         CPstRecovery session({});
         ASSERT_TRUE(session.OpenSourceFile(testing::FixturePath(name))) << name;
-        session.LoadNamedPropMap();
+        LoadNamedPropMap(session.reader, session.named_props);
         const CNamedPropMap& map = session.named_props;
         if (name == "unicode-bad-header-crc.pst") {
             // Its header names a block B-tree root that holds no block, so
@@ -581,7 +585,7 @@ TEST(LoadNamedPropMap, FixtureEntriesTheFiltersRefuseStayOut) {
                          Case{"unicode-enron.pst", 0x80A4}}) {
         CPstRecovery session({});
         ASSERT_TRUE(session.OpenSourceFile(testing::FixturePath(c.file)));
-        session.LoadNamedPropMap();
+        LoadNamedPropMap(session.reader, session.named_props);
         ASSERT_FALSE(session.named_props.Empty()) << c.file;
         EXPECT_FALSE(session.named_props.FindFileId(c.file_id)) << c.file << " " << c.file_id;
     }
@@ -593,8 +597,8 @@ TEST(LoadNamedPropMap, DamagedCopiesOfAFixtureNeverCrash) {
     {
         auto session = Open(original);
         std::uint64_t data = 0, sub = 0;
-        ASSERT_TRUE(session->FindNodeInNbt(session->nbt_root, kNidNameToIdMap, data, sub));
-        ASSERT_TRUE(session->FindBlock(data, block_offset, block_size));
+        ASSERT_TRUE(FindNodeInNbt(session->reader, session->reader.nbt_root, kNidNameToIdMap, data, sub));
+        ASSERT_TRUE(FindBlock(session->reader, data, block_offset, block_size));
     }
     std::mt19937 random(12345);
     for (int round = 0; round < 150; ++round) {
@@ -606,7 +610,7 @@ TEST(LoadNamedPropMap, DamagedCopiesOfAFixtureNeverCrash) {
             copy[at] = static_cast<std::uint8_t>(random());
         }
         auto session = Open(std::move(copy));
-        session->LoadNamedPropMap();
+        LoadNamedPropMap(session->reader, session->named_props);
         for (std::size_t i = 0; i < session->named_props.Size(); ++i) {
             EXPECT_GE(session->named_props.Lid(i), 0x8000u);
         }
@@ -621,7 +625,7 @@ TEST(LoadNamedPropMap, DamagedCopiesOfAFixtureNeverCrash) {
         auto copy = original;
         copy.resize(cut.size);
         auto session = Open(std::move(copy));
-        session->LoadNamedPropMap();
+        LoadNamedPropMap(session->reader, session->named_props);
         if (!cut.map_may_fill) {
             EXPECT_TRUE(session->named_props.Empty()) << cut.size;
         }

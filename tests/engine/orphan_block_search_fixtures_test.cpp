@@ -98,7 +98,7 @@ std::uint64_t NewestBbtRoot(const std::vector<std::uint8_t>& file, PageRules rul
 // Feeds every page of the file through the orphan block search, with the
 // page size of the session's layout.
 void ScanEveryPage(CPstRecovery& session, const std::vector<std::uint8_t>& file) {
-    const std::uint64_t page_size = PageReadSize(session.is_4k);
+    const std::uint64_t page_size = PageReadSize(session.reader.is_4k);
     for (std::uint64_t offset = 0; page_size <= file.size() - offset; offset += page_size) {
         session.scanner.current_page_offset = offset;
         session.scanner.ScanBlockTrailers(file.data() + offset, page_size);
@@ -139,9 +139,9 @@ protected:
         file_ = testing::ReadAllBytes(path_);
         CPstRecovery session({});
         ASSERT_TRUE(session.OpenSourceFile(path_));
-        rules_ = ChoosePageRules(session.IsAnsi() != 0, session.is_4k);
-        is_4k_ = session.is_4k;
-        std::uint64_t root = session.bbt_root;
+        rules_ = ChoosePageRules(session.IsAnsi() != 0, session.reader.is_4k);
+        is_4k_ = session.reader.is_4k;
+        std::uint64_t root = session.reader.bbt_root;
         if (GetParam().header_root_damaged) {
             ASSERT_TRUE(WalkBlockBTree(file_, rules_, is_4k_, root).blocks.empty());
             root = NewestBbtRoot(file_, rules_, is_4k_);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/little_endian.h"
+#include "engine/property_context.h"
 #include "engine/pst_recovery.h"
 #include "platform/utf16.h"
 #include "support/fixtures.h"
@@ -61,7 +62,7 @@ std::vector<std::uint8_t> SamplePc() {
 TEST(PropertyContext, ReadsInlineHeapAndSubnodeValues) {
     Fixture f;
     CPropertyBag bag;
-    f.session.ParseHeapOnNode(SamplePc(), bag, f.subnodes, nullptr, nullptr, false, false);
+    ParseHeapOnNode(f.session.reader, SamplePc(), bag, f.subnodes, nullptr, nullptr, false, false);
     EXPECT_EQ(bag.GetLong(0x0E08), 0x0Fu);
     EXPECT_EQ(bag.GetString(0x0037), "Subject");
     EXPECT_EQ(bag.GetString(0x1000), "long body text");
@@ -81,7 +82,7 @@ TEST(PropertyContext, ReadsInlineHeapAndSubnodeValues) {
 TEST(PropertyContext, HeadersOnlySkipsSubnodesButTheTransportHeaders) {
     Fixture f;
     CPropertyBag bag;
-    f.session.ParseHeapOnNode(SamplePc(), bag, f.subnodes, nullptr, nullptr, true, false);
+    ParseHeapOnNode(f.session.reader, SamplePc(), bag, f.subnodes, nullptr, nullptr, true, false);
     EXPECT_EQ(bag.Find(0x1000), nullptr);
     EXPECT_EQ(bag.Find(0x3701), nullptr);
     EXPECT_EQ(bag.GetString(0x007D), "Received: from x");
@@ -106,7 +107,7 @@ TEST(PropertyContext, StructuresOutOfPlaceGiveNothing) {
     };
     for (const Case& c : cases) {
         CPropertyBag bag;
-        f.session.ParseHeapOnNode(c.data, bag, f.subnodes, nullptr, nullptr, false, false);
+        ParseHeapOnNode(f.session.reader, c.data, bag, f.subnodes, nullptr, nullptr, false, false);
         EXPECT_TRUE(bag.Empty()) << c.name;
     }
 }
@@ -130,8 +131,8 @@ TEST(PropertyContext, ItemsOfALaterBlockNeedTheBlockMap) {
     blocks.sizes = {static_cast<std::uint32_t>(first.size()), static_cast<std::uint32_t>(second.size())};
     const auto joined = Concat({first, second});
     CPropertyBag with_map, without_map;
-    f.session.ParseHeapOnNode(joined, with_map, f.subnodes, nullptr, &blocks, false, false);
-    f.session.ParseHeapOnNode(joined, without_map, f.subnodes, nullptr, nullptr, false, false);
+    ParseHeapOnNode(f.session.reader, joined, with_map, f.subnodes, nullptr, &blocks, false, false);
+    ParseHeapOnNode(f.session.reader, joined, without_map, f.subnodes, nullptr, nullptr, false, false);
     EXPECT_EQ(with_map.GetString(0x0037), "far away");
     EXPECT_EQ(without_map.Find(0x0037), nullptr);
 }
@@ -179,7 +180,7 @@ TEST(TableContext, OneBagPerRowWithInlineEightByteCells) {
     });
     std::vector<CPropertyBag> rows;
     CPropertyBag unused;
-    f.session.ParseHeapOnNode(data, unused, f.subnodes, &rows, nullptr, false, true);
+    ParseHeapOnNode(f.session.reader, data, unused, f.subnodes, &rows, nullptr, false, true);
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].GetString(0x3001), "Alice");
     EXPECT_EQ(rows[0].GetBytes(0x0E06)->size(), 8u) << "an 8-byte cell is read inline";
@@ -192,7 +193,7 @@ TEST(TableContext, OneBagPerRowWithInlineEightByteCells) {
     EXPECT_TRUE(unused.Empty());
 
     std::vector<CPropertyBag> not_asked;
-    f.session.ParseHeapOnNode(data, unused, f.subnodes, &not_asked, nullptr, false, false);
+    ParseHeapOnNode(f.session.reader, data, unused, f.subnodes, &not_asked, nullptr, false, false);
     EXPECT_TRUE(not_asked.empty()) << "tables are read only when asked";
 }
 
@@ -214,7 +215,7 @@ TEST(TableContext, RowMatrixInASubnodeAndCellsPastTheEnd) {
     });
     std::vector<CPropertyBag> rows;
     CPropertyBag unused;
-    f.session.ParseHeapOnNode(data, unused, subnodes, &rows, nullptr, false, true);
+    ParseHeapOnNode(f.session.reader, data, unused, subnodes, &rows, nullptr, false, true);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].GetLong(0x0C15), 7u);
     EXPECT_EQ(rows[1].GetLong(0x0C15), 9u);
@@ -247,7 +248,7 @@ TEST(TableContext, AnItemNamedByManyCellsIsTakenOnce) {
     });
     std::vector<CPropertyBag> rows;
     CPropertyBag unused;
-    f.session.ParseHeapOnNode(data, unused, subnodes, &rows, nullptr, false, true);
+    ParseHeapOnNode(f.session.reader, data, unused, subnodes, &rows, nullptr, false, true);
     ASSERT_EQ(rows.size(), 50u);
     EXPECT_EQ(rows[0].GetString(0x3001), "Alice");
     EXPECT_EQ(rows[0].Find(0x3002), nullptr);
@@ -273,7 +274,7 @@ TEST(TableContext, DamagedIndexGivesNoRows) {
     });
     std::vector<CPropertyBag> rows;
     CPropertyBag unused;
-    f.session.ParseHeapOnNode(data, unused, f.subnodes, &rows, nullptr, false, true);
+    ParseHeapOnNode(f.session.reader, data, unused, f.subnodes, &rows, nullptr, false, true);
     EXPECT_TRUE(rows.empty());
 }
 

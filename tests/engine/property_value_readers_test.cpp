@@ -6,6 +6,8 @@
 #include "engine/compressed_rtf.h"
 #include "engine/little_endian.h"
 #include "engine/property_bag.h"
+#include "engine/property_context.h"
+#include "engine/subnode_reader.h"
 #include "engine/pst_recovery.h"
 #include "platform/filetime.h"
 #include "platform/utf16.h"
@@ -409,10 +411,10 @@ TEST(PropertyValueReaders, FixtureDistributionList) {
     for (const NbtEntry& node : testing::AllNodes(session)) {
         if (node.bid_data == 0 || NidType(static_cast<std::uint32_t>(node.nid)) != kNidTypeNormalMessage) continue;
         CSubnodeMap subnodes;
-        session.ReadSubnodeTree(node.bid_sub, subnodes);
+        ReadSubnodeTree(session.reader, node.bid_sub, subnodes);
         CDataBlockMap blocks;
         CPropertyBag bag;
-        session.ReadPropertyContext(node.bid_data, bag, subnodes, blocks);
+        ReadPropertyContext(session.reader, node.bid_data, bag, subnodes, blocks);
         if (bag.GetString(0x001A) == "IPM.DistList") list = std::move(bag);
     }
     ASSERT_FALSE(list.Empty());

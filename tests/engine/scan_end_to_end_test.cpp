@@ -107,8 +107,8 @@ void ZeroPage(std::vector<std::uint8_t>& bytes, std::uint64_t offset, std::size_
 }
 
 const Damage kDamages[] = {
-    {"node tree root wiped", [](auto& b, CPstRecovery& s) { ZeroPage(b, s.nbt_root, PageReadSize(s.is_4k)); }},
-    {"block tree root wiped", [](auto& b, CPstRecovery& s) { ZeroPage(b, s.bbt_root, PageReadSize(s.is_4k)); }},
+    {"node tree root wiped", [](auto& b, CPstRecovery& s) { ZeroPage(b, s.reader.nbt_root, PageReadSize(s.reader.is_4k)); }},
+    {"block tree root wiped", [](auto& b, CPstRecovery& s) { ZeroPage(b, s.reader.bbt_root, PageReadSize(s.reader.is_4k)); }},
     {"header roots zeroed",
      [](auto& b, CPstRecovery& s) {
          if (s.IsAnsi()) { WriteLe32(&b[188], 0); WriteLe32(&b[196], 0); }
@@ -164,7 +164,7 @@ TEST(Snapshot, ReloadsTheSameTreeWithoutTheNodeTree) {
     auto bytes = testing::ReadAllBytes(source);
     CPstRecovery probe({});
     probe.OpenSourceFile(source);
-    ZeroPage(bytes, probe.nbt_root, 512);
+    ZeroPage(bytes, probe.reader.nbt_root, 512);
     testing::WriteAllBytes(source, bytes);
 
     const SnapshotHeaderCheck check = ReadSnapshotHeader(snapshot);
@@ -216,7 +216,7 @@ TEST(ScanDriver, SkipIsOfferedOnlyWithoutTheSearchAndWithFolders) {
 TEST(ScanDriver, AStopRequestEndsTheScanAtItsPolls) {
     // A stop raised before the scan: nothing is walked, nothing is shown.
     Scan stopped(testing::FixturePath("unicode-enron.pst"));
-    stopped.session.abort_poll = [] { return true; };
+    stopped.session.reader.abort_poll = [] { return true; };
     stopped.session.RunScan(&stopped.tree, true, {});
     EXPECT_TRUE(stopped.session.step1_nodes.empty());
     EXPECT_EQ(stopped.tree.GetFirstChild(stopped.session.source_root_item), kNoTreeItem);
@@ -226,7 +226,7 @@ TEST(ScanDriver, AStopRequestEndsTheScanAtItsPolls) {
     // step-1 tree stays, steps 3 to 6 do not run.
     Scan again(testing::FixturePath("unicode-enron.pst"));
     int chunk_polls = 0;
-    again.session.abort_poll = [&] {
+    again.session.reader.abort_poll = [&] {
         // Step 1 polls before any step line changes; allow it, then stop in step 2.
         return again.progress.step_lines.size() >= 2 && ++chunk_polls > 3;
     };

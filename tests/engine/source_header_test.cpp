@@ -62,13 +62,13 @@ TEST_P(OpenFixture, ClassifiesLayoutCryptAndRoots) {
     EXPECT_EQ(session.GetErrorText(), "");
     EXPECT_EQ(session.IsAnsi(), expected.ansi);
     EXPECT_EQ(session.scanner.ansi, expected.ansi);
-    EXPECT_EQ(session.is_4k, expected.is_4k);
+    EXPECT_EQ(session.reader.is_4k, expected.is_4k);
     EXPECT_EQ(session.scanner.is_4k, expected.is_4k);
     EXPECT_EQ(session.GetCryptMethod(), expected.crypt);
-    EXPECT_EQ(session.nbt_root, expected.nbt_root);
-    EXPECT_EQ(session.bbt_root, expected.bbt_root);
-    EXPECT_LT(session.bbt_root, session.source_file.Size());
-    EXPECT_LT(session.nbt_root, session.source_file.Size());
+    EXPECT_EQ(session.reader.nbt_root, expected.nbt_root);
+    EXPECT_EQ(session.reader.bbt_root, expected.bbt_root);
+    EXPECT_LT(session.reader.bbt_root, session.reader.source_file.Size());
+    EXPECT_LT(session.reader.nbt_root, session.reader.source_file.Size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -107,9 +107,9 @@ TEST(OpenSourceFile, DamagedHeadersGiveAReadingNeverACrash) {
         CPstRecovery session({});
         ASSERT_TRUE(session.OpenSourceFile(path)) << c.name;
         EXPECT_EQ(session.IsAnsi(), c.ansi) << c.name;
-        EXPECT_EQ(session.is_4k, c.is_4k) << c.name;
+        EXPECT_EQ(session.reader.is_4k, c.is_4k) << c.name;
         if (std::string(c.name) == "short file") {
-            EXPECT_EQ(session.nbt_root, 0u);
+            EXPECT_EQ(session.reader.nbt_root, 0u);
             EXPECT_EQ(session.GetCryptMethod(), 0u);
         }
     }
@@ -120,7 +120,7 @@ TEST(OpenSourceFile, MissingFileFailsWithTheErrorText) {
     EXPECT_EQ(session.GetErrorText(), "");
     EXPECT_FALSE(session.OpenSourceFile("/nonexistent/file.pst"));
     EXPECT_EQ(session.GetErrorText(), "Unable to open sorce file");
-    EXPECT_FALSE(session.source_file.IsOpen());
+    EXPECT_FALSE(session.reader.source_file.IsOpen());
 }
 
 TEST(OpenSourceFile, ASecondCallReclassifiesFromScratch) {
@@ -128,9 +128,9 @@ TEST(OpenSourceFile, ASecondCallReclassifiesFromScratch) {
     ASSERT_TRUE(session.OpenSourceFile(testing::FixturePath("4k-outlookcom.ost")));
     ASSERT_TRUE(session.OpenSourceFile(testing::FixturePath("ansi-small.pst")));
     EXPECT_EQ(session.IsAnsi(), 1);
-    EXPECT_FALSE(session.is_4k);
+    EXPECT_FALSE(session.reader.is_4k);
     EXPECT_EQ(session.GetCryptMethod(), 1u);
-    EXPECT_EQ(session.source_file.Size(), 65536u);
+    EXPECT_EQ(session.reader.source_file.Size(), 65536u);
     EXPECT_EQ(session.source_path, testing::FixturePath("ansi-small.pst"));
 }
 

@@ -9,6 +9,9 @@
 #include "engine/block_codec.h"
 #include "engine/page_layout.h"
 #include "engine/property_bag.h"
+#include "engine/named_prop_map.h"
+#include "engine/property_context.h"
+#include "engine/subnode_reader.h"
 #include "engine/pst_recovery.h"
 #include "export/contact_text.h"
 #include "support/btree_walk.h"
@@ -73,10 +76,10 @@ struct FoundItem {
 
 CPropertyBag ReadItem(CPstRecovery& session, const NbtEntry& node) {
     CSubnodeMap subnodes;
-    session.ReadSubnodeTree(node.bid_sub, subnodes);
+    ReadSubnodeTree(session.reader, node.bid_sub, subnodes);
     CPropertyBag bag;
     CDataBlockMap blocks;
-    session.ReadPropertyContext(node.bid_data, bag, subnodes, blocks);
+    ReadPropertyContext(session.reader, node.bid_data, bag, subnodes, blocks);
     return bag;
 }
 
@@ -96,7 +99,7 @@ class ContactTextFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(session.OpenSourceFile(testing::FixturePath(kFixture)));
-        session.LoadNamedPropMap();
+        LoadNamedPropMap(session.reader, session.named_props);
     }
     testing::ScratchFolder scratch;
     CPstRecovery session{scratch.Path()};
@@ -114,10 +117,8 @@ TEST_F(ContactTextFixture, TheContactInBothStyles) {
 TEST_F(ContactTextFixture, TheDistributionListInBothStyles) {
     auto list = FindItem(session, "test dist list");
     ASSERT_TRUE(list);
-    session.item_list_attached = false;
-    EXPECT_EQ(RenderContactText(session, list->bag, list->node.bid_sub), kDistListSaving);
-    session.item_list_attached = true;
-    EXPECT_EQ(RenderContactText(session, list->bag, list->node.bid_sub), kDistListViewing);
+    EXPECT_EQ(RenderContactText(session, list->bag, list->node.bid_sub), kDistListSaving) << "saving by default";
+    EXPECT_EQ(RenderContactText(session, list->bag, list->node.bid_sub, FieldTextStyle::kViewing), kDistListViewing);
 }
 
 // Damaged copies of the file: the distribution list's one-off member value
@@ -177,7 +178,7 @@ TEST_F(ContactTextFixture, ADamagedMemberListGivesTheMembersStillReadable) {
         testing::ScratchFolder work;
         CPstRecovery damaged(work.Path());
         ASSERT_TRUE(damaged.OpenSourceFile(path)) << c.name;
-        damaged.LoadNamedPropMap();
+        LoadNamedPropMap(damaged.reader, damaged.named_props);
         CPropertyBag damaged_list = ReadItem(damaged, list->node);
         EXPECT_EQ(RenderContactText(damaged, damaged_list, list->node.bid_sub, FieldTextStyle::kSaving), c.expected)
             << c.name;
@@ -199,7 +200,7 @@ TEST_F(ContactTextFixture, ATruncatedFileGivesPartialTextsOrNone) {
         testing::ScratchFolder work;
         CPstRecovery damaged(work.Path());
         ASSERT_TRUE(damaged.OpenSourceFile(path));
-        damaged.LoadNamedPropMap();
+        LoadNamedPropMap(damaged.reader, damaged.named_props);
         // The contact's node as the intact file names it, read from the cut copy.
         CPropertyBag bag = ReadItem(damaged, contact->node);
         const std::string text = RenderContactText(damaged, bag, contact->node.bid_sub, FieldTextStyle::kViewing);

@@ -127,12 +127,11 @@ TEST_F(ContactText, ATagReadTwiceGivesTwoLines) {
                                      "OFFICE TELEPHONE NUMBER : 555\r\n");
 }
 
-TEST_F(ContactText, TheSessionsItemListChoosesTheStyle) {
+TEST_F(ContactText, WithoutAStyleTheTextIsInTheSavingStyle) {
     CPropertyBag bag;
     AddText(bag, 0x3A06, "Ann");
     EXPECT_EQ(RenderContactText(session, bag, 0), "<ITEM>GIVEN NAME : Ann</ITEM>\r\n");
-    session.item_list_attached = true;
-    EXPECT_EQ(RenderContactText(session, bag, 0), "GIVEN NAME : Ann\r\n");
+    EXPECT_EQ(RenderContactText(session, bag, 0, kViewing), "GIVEN NAME : Ann\r\n");
 }
 
 // Every row of the field table with a value of its own, in table order.

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <map>
 
+#include "engine/heap_on_node.h"
+#include "engine/property_bag.h"
 #include "engine/pst_recovery.h"
 #include "engine/scan_passes.h"
 #include "export/folder_listing.h"
@@ -270,9 +272,9 @@ TEST_P(DamagedFile, SurvivingMessagesAreListedAsLostInTheirFolderOrAnOrphanFolde
     {
         CPstRecovery intact({});
         ASSERT_TRUE(intact.OpenSourceFile(testing::FixturePath(fixture)));
-        const std::size_t page = PageReadSize(intact.is_4k);
-        ASSERT_LT(intact.nbt_root + page, bytes.size());
-        std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(intact.nbt_root), page, 0);
+        const std::size_t page = PageReadSize(intact.reader.is_4k);
+        ASSERT_LT(intact.reader.nbt_root + page, bytes.size());
+        std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(intact.reader.nbt_root), page, 0);
     }
     testing::ScratchFolder scratch;
     const FileListing listing = ListEveryFolder(scratch.Write("damaged" + fixture.substr(fixture.rfind('.')), bytes));

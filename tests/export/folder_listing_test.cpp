@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "engine/heap_on_node.h"
+#include "engine/property_bag.h"
 #include "engine/pst_recovery.h"
 #include "fakes/recording_fakes.h"
 #include "support/pst_builder.h"
@@ -63,7 +65,7 @@ protected:
     // What the whole-file scan would have left behind.
     void Scanned(const std::vector<Found>& found) {
         for (const Found& f : found) session.scanner.messages.Append(f.nid, f.bid_data, 0, f.parent, f.flag);
-        session.found_block_fallback = true;
+        session.reader.found_block_fallback = true;
     }
 
     // Subject and status word of every row.
@@ -137,15 +139,16 @@ TEST_F(FolderListing, ASearchKeepsTheRowsOfTheFoldersSearchedBefore) {
     ListingCriteria criteria;
     testing::RecordingItemList results(std::size(kSearchResultColumns));
     views.item_list = &results;
+    std::int32_t rows = 0;
     for (TreeItem folder : {inbox, other}) {
         criteria.folder_name = tree.GetText(folder);
-        ProcessFolderItems(session, folder, views, 0, true, &criteria);
+        rows += ProcessFolderItems(session, folder, views, 0, true, &criteria).rows;
     }
     ASSERT_EQ(results.rows.size(), 2u);
     EXPECT_EQ(results.rows[0].cells[search_result_column::kFolder].text, "Inbox");
     EXPECT_EQ(results.rows[1].cells[search_result_column::kFolder].text, "Other");
     EXPECT_EQ(results.remove_all_calls, 0);
-    EXPECT_EQ(session.row_count, 2);
+    EXPECT_EQ(rows, 2);
 }
 
 TEST_F(FolderListing, AContactsFolderGivesCardsInAnEmptiedGrid) {
@@ -160,18 +163,9 @@ TEST_F(FolderListing, AContactsFolderGivesCardsInAnEmptiedGrid) {
 
 TEST_F(FolderListing, AStopRequestEndsTheListing) {
     Scanned({{1, 0x200064, 0x108, kInbox}});
-    session.abort_poll = [] { return true; };
+    session.reader.abort_poll = [] { return true; };
     ProcessFolderItems(session, inbox, views, 10, false, nullptr);
     EXPECT_TRUE(list.rows.empty());
-}
-
-TEST_F(FolderListing, TheSessionsItemConsumerComesBackAfterTheListing) {
-    std::vector<ItemRef> seen;
-    session.item_consumer = [&](const ItemRef& item) { seen.push_back(item); };
-    ProcessFolderItems(session, inbox, views, 10, false, nullptr);
-    EXPECT_TRUE(seen.empty());
-    session.ProcessItem({1, 2, 3, 0});
-    EXPECT_EQ(seen, (std::vector<ItemRef>{{1, 2, 3, 0}}));
 }
 
 }  // namespace

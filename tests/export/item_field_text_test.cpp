@@ -3,7 +3,8 @@
 #include <climits>
 #include <functional>
 
-#include "engine/pst_recovery.h"
+#include "export/item_rows.h"
+#include "fakes/recording_fakes.h"
 #include "export/item_field_text.h"
 
 namespace pst {
@@ -65,13 +66,12 @@ TEST(ItemFieldText, LinesFollowOneAnotherWithoutSeparators) {
     EXPECT_EQ(viewing.Text(), "GIVEN NAME : Ann\r\nSURNAME : Lee\r\n");
 }
 
-TEST(ItemFieldText, TheSessionsItemListChoosesTheStyle) {
-    CPstRecovery session{std::filesystem::path{}};
-    EXPECT_EQ(FieldTextStyleOf(session), kSaving) << "a new session lists nothing";
-    session.item_list_attached = true;
-    EXPECT_EQ(FieldTextStyleOf(session), kViewing);
-    session.item_list_attached = false;
-    EXPECT_EQ(FieldTextStyleOf(session), kSaving);
+TEST(ItemFieldText, TheListingsItemListChoosesTheStyle) {
+    ItemListing listing;
+    EXPECT_EQ(listing.TextStyle(), kSaving) << "a listing without an item list saves";
+    testing::RecordingItemList list(1);
+    listing.item_list = &list;
+    EXPECT_EQ(listing.TextStyle(), kViewing);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <ctime>
 
 #include "engine/little_endian.h"
+#include "engine/heap_on_node.h"
+#include "engine/property_bag.h"
 #include "engine/pst_recovery.h"
 #include "fakes/recording_fakes.h"
 #include "platform/filetime.h"
@@ -410,7 +412,7 @@ TEST(ContactCards, EveryItemOfAContactsFolderBecomesACard) {
     EXPECT_EQ(l.card_sink.placed, (std::vector<std::string>{"Name: Ann Lee", "Name: ", ""}));
     EXPECT_EQ(bid_subs, (std::vector<std::uint64_t>{kRequest.bid_sub, kRequest.bid_sub}));
     EXPECT_TRUE(l.list.rows.empty());
-    EXPECT_EQ(l.session.row_count, 0);
+    EXPECT_EQ(l.listing.row_count, 0);
 }
 
 class Appointments : public UtcTest {};
@@ -557,7 +559,7 @@ TEST_F(SearchListing, FiltersMustAllPass) {
         c.set(fresh.criteria);
         EXPECT_FALSE(fresh.l.List(SearchItem())) << c.what;
         EXPECT_EQ(fresh.results.rows.size(), c.listed ? 1u : 0u) << c.what;
-        EXPECT_EQ(fresh.l.session.row_count, c.listed ? 1 : 0) << c.what;
+        EXPECT_EQ(fresh.l.listing.row_count, c.listed ? 1 : 0) << c.what;
     }
 }
 
@@ -602,8 +604,8 @@ TEST_F(SearchListing, AResultRowHasTheSearchColumns) {
         EXPECT_FALSE(cell.background_color);
     }
     EXPECT_TRUE(results.redraws[0]);
-    EXPECT_EQ(l.session.row_count, 1);
-    EXPECT_EQ(l.session.unread_row_count, 1);
+    EXPECT_EQ(l.listing.row_count, 1);
+    EXPECT_EQ(l.listing.unread_row_count, 1);
 }
 
 TEST_F(SearchListing, OnlyUnreadMailCountsAsUnread) {
@@ -615,8 +617,8 @@ TEST_F(SearchListing, OnlyUnreadMailCountsAsUnread) {
     EXPECT_EQ(results.rows.size(), 2u);
     EXPECT_EQ(Image(results.rows[0], search_result_column::kIcon), item_kind::kTask);
     EXPECT_EQ(Image(results.rows[1], search_result_column::kIcon), item_image::kReplied);
-    EXPECT_EQ(l.session.unread_row_count, 0);
-    EXPECT_EQ(l.session.row_count, 2);
+    EXPECT_EQ(l.listing.unread_row_count, 0);
+    EXPECT_EQ(l.listing.row_count, 2);
 }
 
 TEST_F(SearchListing, ReportsCountKeysAndAddNoRows) {
@@ -662,7 +664,7 @@ TEST_F(SearchListing, ReportsCountKeysAndAddNoRows) {
         EXPECT_EQ(fresh.criteria.Keys(), c.keys) << static_cast<int>(c.kind);
         EXPECT_EQ(fresh.criteria.Counts(), c.counts) << static_cast<int>(c.kind);
         EXPECT_TRUE(fresh.results.rows.empty());
-        EXPECT_EQ(fresh.l.session.row_count, 5);
+        EXPECT_EQ(fresh.l.listing.row_count, 5);
     }
 }
 
@@ -672,7 +674,7 @@ TEST_F(SearchListing, EmptyItemsAreNeitherListedNorCounted) {
     empty.Text(kClass, "IPM.Note");
     l.List(empty);
     EXPECT_TRUE(criteria.Keys().empty());
-    EXPECT_EQ(l.session.row_count, 0);
+    EXPECT_EQ(l.listing.row_count, 0);
 }
 
 // ---- Reading the item's block ----

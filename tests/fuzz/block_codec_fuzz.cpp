@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/block_reader.h"
 #include "engine/block_codec.h"
 #include "fuzz/harness/fuzz_support.h"
 
@@ -45,10 +46,10 @@ void FuzzNodeData(std::uint8_t flags, fuzz::FuzzInput& input) {
     if (image.raw) bids = fuzz::SomeBlockIds(*session, 16);
     for (std::uint64_t bid : bids) {
         std::vector<std::uint8_t> data;
-        if (!session->ReadBlock(bid, data)) continue;
+        if (!ReadBlock(session->reader, bid, data)) continue;
         FUZZ_CHECK(data.size() <= kMaxBlockSize);
         CDataBlockMap map;
-        session->ReadNodeData(data, bid, (flags & 4) ? &map : nullptr);
+        ReadNodeData(session->reader, data, bid, (flags & 4) ? &map : nullptr);
         FUZZ_CHECK(map.starts.size() == map.sizes.size());
         std::uint64_t next = 0;
         for (std::size_t i = 0; i < map.starts.size(); ++i) {
@@ -57,7 +58,7 @@ void FuzzNodeData(std::uint8_t flags, fuzz::FuzzInput& input) {
         }
         FUZZ_CHECK(map.starts.empty() || next <= data.size());
         MemorySink sink;
-        session->ReadDataBlock(bid, sink);
+        ReadDataBlock(session->reader, bid, sink);
         FUZZ_CHECK(sink.Size() <= kMaxInflatedSize);
     }
 }

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/btree_lookup.h"
 #include "engine/btree_page.h"
 #include "fuzz/harness/fuzz_support.h"
 
@@ -55,10 +56,10 @@ void FuzzLookups(std::uint8_t flags, fuzz::FuzzInput& input) {
     fuzz::FuzzImage image = fuzz::ImageFromInput(input);
     auto session = fuzz::OpenImage(std::move(image.bytes));
     if (flags & 0x10) session->SetAnsi(session->IsAnsi() == 1 ? 0 : 1);
-    if (flags & 0x20) session->Set4K(!session->is_4k);
+    if (flags & 0x20) session->Set4K(!session->reader.is_4k);
     if (flags & 0x40) {
-        session->bbt_root = bbt_root;
-        session->nbt_root = nbt_root;
+        session->reader.bbt_root = bbt_root;
+        session->reader.nbt_root = nbt_root;
     }
 
     std::vector<std::uint64_t> lookups(std::begin(bids), std::end(bids));
@@ -66,7 +67,7 @@ void FuzzLookups(std::uint8_t flags, fuzz::FuzzInput& input) {
     for (std::uint64_t bid : fuzz::SomeBlockIds(*session, 16)) lookups.push_back(bid);
     for (std::uint64_t bid : lookups) {
         std::uint64_t offset = 0, size = 0;
-        if (session->FindBlock(bid, offset, size)) {
+        if (FindBlock(session->reader, bid, offset, size)) {
             FUZZ_CHECK(size <= 0xFFFF);
         } else {
             FUZZ_CHECK(offset == 0 && size == 0);
@@ -79,7 +80,7 @@ void FuzzLookups(std::uint8_t flags, fuzz::FuzzInput& input) {
 
     for (std::uint32_t nid : nids) {
         std::uint64_t bid_data = 1, bid_sub = 1;
-        if (!session->FindNodeInNbt(session->nbt_root, nid, bid_data, bid_sub)) {
+        if (!FindNodeInNbt(session->reader, session->reader.nbt_root, nid, bid_data, bid_sub)) {
             FUZZ_CHECK(bid_data == 0 && bid_sub == 0);
         }
     }

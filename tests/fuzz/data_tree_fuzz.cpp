@@ -13,7 +13,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/block_reader.h"
+#include "engine/subnode_reader.h"
 #include "fuzz/harness/fuzz_support.h"
+#include "platform/byte_sink.h"
 
 using namespace pst;
 
@@ -27,12 +30,12 @@ void ReadSubnodes(CPstRecovery& session, const CSubnodeMap& map) {
     for (std::size_t i = 0; i < map.Size() && i < kMaxSubnodesRead; ++i) {
         MemorySink sink;
         std::uint64_t bid_sub = 0;
-        FUZZ_CHECK(session.ReadSubnodeData(map.nid[i], map, sink, bid_sub));
+        FUZZ_CHECK(ReadSubnodeData(session.reader, map.nid[i], map, sink, bid_sub));
     }
     MemorySink sink;
     std::uint64_t bid_sub = 7;
     if (!map.Find(0xFFFFFFFFu)) {
-        FUZZ_CHECK(!session.ReadSubnodeData(0xFFFFFFFFu, map, sink, bid_sub));
+        FUZZ_CHECK(!ReadSubnodeData(session.reader, 0xFFFFFFFFu, map, sink, bid_sub));
         FUZZ_CHECK(bid_sub == 7 && sink.Size() == 0);
     }
 }
@@ -55,17 +58,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         if (mode == 2) {
             CSubnodeMap map;
-            session->ParseSubnodeBlock(block, map);
+            ParseSubnodeBlock(session->reader, block, map);
             ReadSubnodes(*session, map);
         }
         for (std::uint64_t bid : bids) {
             if (mode == 0 || mode == 3) {
                 MemorySink sink;
-                session->ReadXBlockTree(bid, sink);
+                ReadXBlockTree(session->reader, bid, sink);
             }
             if (mode == 1 || mode == 3) {
                 CSubnodeMap map;
-                session->ReadSubnodeTree(bid, map);
+                ReadSubnodeTree(session->reader, bid, map);
                 ReadSubnodes(*session, map);
             }
         }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/property_context.h"
 #include "engine/heap_on_node.h"
 #include "fuzz/harness/fuzz_support.h"
 
@@ -119,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (flags & 8) session->SetAnsi(1);
         CPropertyBag bag;
         std::vector<CPropertyBag> rows;
-        session->ParseHeapOnNode(node_data, bag, subnodes, table ? &rows : nullptr, with_map ? &map : nullptr,
+        ParseHeapOnNode(session->reader, node_data, bag, subnodes, table ? &rows : nullptr, with_map ? &map : nullptr,
                                  headers_only, table);
         ReadValues(bag);
         for (std::size_t i = 0; i < rows.size() && i < kMaxBagsRead; ++i) ReadValues(rows[i]);

@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(guid_texts.size() == std::min(guid_stream.size() / 16, kMaxAddressableGuids));
         {
             auto session = fuzz::OpenImage({});
-            session->ParseNameIdEntries(entry_stream, guid_texts);
+            ParseNameIdEntries(entry_stream, guid_texts, session->named_props);
             FUZZ_CHECK(session->named_props.Size() <= entry_stream.size() / 8);
             CheckMap(session->named_props);
         }
@@ -49,10 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         fuzz::FuzzImage image = fuzz::ImageFromInput(input);
         auto session = fuzz::OpenImage(std::move(image.bytes));
-        session->LoadNamedPropMap();
+        LoadNamedPropMap(session->reader, session->named_props);
         const std::size_t once = session->named_props.Size();
         CheckMap(session->named_props);
-        session->LoadNamedPropMap();
+        LoadNamedPropMap(session->reader, session->named_props);
         FUZZ_CHECK(session->named_props.Size() >= once);
         CheckMap(session->named_props);
     }

@@ -6,20 +6,20 @@ namespace {
 template <typename Leaf>
 void Walk(CPstRecovery& session, std::uint64_t root, bool bbt, Leaf&& on_leaf) {
     PageSet visited;
-    PageQueue pages{root};
+    std::deque<std::uint64_t> pages{root};
     while (!pages.empty()) {
         const std::uint64_t at = pages.front();
         pages.pop_front();
-        if (!visited.insert(at).second || at >= session.source_file.Size()) continue;
+        if (!visited.insert(at).second || at >= session.reader.source_file.Size()) continue;
         std::array<std::uint8_t, 4096> buffer;
-        const auto page = session.ReadPage(at, buffer);
-        if (PageType(page, session.Rules()) != (bbt ? kPageTypeBbt : kPageTypeNbt)) continue;
+        const auto page = ReadPage(session.reader, at, buffer);
+        if (PageType(page, session.reader.Rules()) != (bbt ? kPageTypeBbt : kPageTypeNbt)) continue;
         BTreePageInfo info;
-        if (!CheckBTreePage(page, session.Rules(), bbt, info)) continue;
+        if (!CheckBTreePage(page, session.reader.Rules(), bbt, info)) continue;
         if (info.level == 0) {
             on_leaf(page, info);
         } else {
-            for (const BTreeChild& child : ReadIntermediatePage(page, session.Rules(), info)) {
+            for (const BTreeChild& child : ReadIntermediatePage(page, session.reader.Rules(), info)) {
                 pages.push_back(child.page_offset);
             }
         }
@@ -30,16 +30,16 @@ void Walk(CPstRecovery& session, std::uint64_t root, bool bbt, Leaf&& on_leaf) {
 
 std::vector<NbtEntry> AllNodes(CPstRecovery& session) {
     std::vector<NbtEntry> nodes;
-    Walk(session, session.nbt_root, false, [&](auto page, const BTreePageInfo& info) {
-        for (std::size_t i = 0; i < info.count; ++i) nodes.push_back(ReadNbtLeafEntry(page, session.Rules(), info, i));
+    Walk(session, session.reader.nbt_root, false, [&](auto page, const BTreePageInfo& info) {
+        for (std::size_t i = 0; i < info.count; ++i) nodes.push_back(ReadNbtLeafEntry(page, session.reader.Rules(), info, i));
     });
     return nodes;
 }
 
 std::vector<BbtEntry> AllBlocks(CPstRecovery& session) {
     std::vector<BbtEntry> blocks;
-    Walk(session, session.bbt_root, true, [&](auto page, const BTreePageInfo& info) {
-        for (std::size_t i = 0; i < info.count; ++i) blocks.push_back(ReadBbtLeafEntry(page, session.Rules(), info, i));
+    Walk(session, session.reader.bbt_root, true, [&](auto page, const BTreePageInfo& info) {
+        for (std::size_t i = 0; i < info.count; ++i) blocks.push_back(ReadBbtLeafEntry(page, session.reader.Rules(), info, i));
     });
     return blocks;
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/btree_page.h"
+#include "engine/btree_walker.h"
 #include "engine/pst_recovery.h"
 
 namespace pst::testing {

@@ -51,6 +51,9 @@ public:
 
     // Appends a block's bytes (no trailer) and records it for the block B-tree.
     std::uint64_t AddBlock(std::uint64_t bid, const std::vector<std::uint8_t>& bytes);
+    // Names an existing block again under another BID (a damaged or hostile
+    // block B-tree can do so).
+    void NameBlock(std::uint64_t bid, std::uint64_t offset, std::uint16_t size) { blocks_[bid] = {offset, size}; }
     // Places a page at the next page boundary and returns its offset.
     std::uint64_t AddPage(const std::vector<std::uint8_t>& page);
     // Writes the block B-tree leaf page(s) and the header's roots; returns the

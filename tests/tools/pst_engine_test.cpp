@@ -16,7 +16,9 @@
 
 #include "engine/named_prop_map.h"
 #include "engine/property_bag.h"
+#include "engine/property_context.h"
 #include "engine/pst_recovery.h"
+#include "engine/subnode_reader.h"
 #include "export/engine_protocol.h"
 #include "export/pst_engine_client.h"
 #include "platform/utf16.h"
@@ -103,15 +105,15 @@ TEST_F(EngineProgramTest, SavesAFixtureItemAsMsgReadByIndependentReaders) {
     // The property file of a real item, written by the engine's own code.
     CPstRecovery session(scratch_.Path());
     ASSERT_TRUE(session.OpenSourceFile(testing::FixturePath("unicode-enron.pst")));
-    session.LoadNamedPropMap();
+    LoadNamedPropMap(session.reader, session.named_props);
     CPropertyBag item;
     for (const NbtEntry& node : testing::AllNodes(session)) {
         if (NidType(static_cast<std::uint32_t>(node.nid)) != kNidTypeNormalMessage) continue;
         CSubnodeMap subnodes;
-        session.ReadSubnodeTree(node.bid_sub, subnodes);
+        ReadSubnodeTree(session.reader, node.bid_sub, subnodes);
         CPropertyBag bag;
         CDataBlockMap blocks;
-        session.ReadPropertyContext(node.bid_data, bag, subnodes, blocks);
+        ReadPropertyContext(session.reader, node.bid_data, bag, subnodes, blocks);
         if (bag.GetString(0x001A) == "IPM.Note" && !bag.GetString(0x0037).empty()) {
             item = std::move(bag);
             break;

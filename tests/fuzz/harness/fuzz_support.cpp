@@ -29,21 +29,21 @@ constexpr std::size_t kMaxWalkPages = 256;
 template <typename OnLeaf>
 void WalkTree(CPstRecovery& session, std::uint64_t root, bool bbt, OnLeaf&& on_leaf) {
     PageSet visited;
-    PageQueue pages{root};
+    std::deque<std::uint64_t> pages{root};
     while (!pages.empty() && visited.size() < kMaxWalkPages) {
         const std::uint64_t at = pages.front();
         pages.pop_front();
-        if (!visited.insert(at).second || at >= session.source_file.Size()) continue;
+        if (!visited.insert(at).second || at >= session.reader.source_file.Size()) continue;
         std::array<std::uint8_t, 4096> buffer;
-        const auto page = session.ReadPage(at, buffer);
-        if (PageType(page, session.Rules()) != (bbt ? kPageTypeBbt : kPageTypeNbt)) continue;
+        const auto page = ReadPage(session.reader, at, buffer);
+        if (PageType(page, session.reader.Rules()) != (bbt ? kPageTypeBbt : kPageTypeNbt)) continue;
         BTreePageInfo info;
-        if (!CheckBTreePage(page, session.Rules(), bbt, info)) continue;
+        if (!CheckBTreePage(page, session.reader.Rules(), bbt, info)) continue;
         if (info.level == 0) {
             if (!on_leaf(page, info)) return;
             continue;
         }
-        for (const BTreeChild& child : ReadIntermediatePage(page, session.Rules(), info)) {
+        for (const BTreeChild& child : ReadIntermediatePage(page, session.reader.Rules(), info)) {
             pages.push_back(child.page_offset);
         }
     }
@@ -207,9 +207,9 @@ std::vector<std::uint8_t> DescribeRawImage(std::span<const std::uint8_t> image) 
 
 std::vector<NbtEntry> SomeNodes(CPstRecovery& session, std::size_t limit) {
     std::vector<NbtEntry> nodes;
-    WalkTree(session, session.nbt_root, false, [&](std::span<const std::uint8_t> page, const BTreePageInfo& info) {
+    WalkTree(session, session.reader.nbt_root, false, [&](std::span<const std::uint8_t> page, const BTreePageInfo& info) {
         for (std::size_t i = 0; i < info.count && nodes.size() < limit; ++i) {
-            nodes.push_back(ReadNbtLeafEntry(page, session.Rules(), info, i));
+            nodes.push_back(ReadNbtLeafEntry(page, session.reader.Rules(), info, i));
         }
         return nodes.size() < limit;
     });
@@ -218,9 +218,9 @@ std::vector<NbtEntry> SomeNodes(CPstRecovery& session, std::size_t limit) {
 
 std::vector<std::uint64_t> SomeBlockIds(CPstRecovery& session, std::size_t limit) {
     std::vector<std::uint64_t> bids;
-    WalkTree(session, session.bbt_root, true, [&](std::span<const std::uint8_t> page, const BTreePageInfo& info) {
+    WalkTree(session, session.reader.bbt_root, true, [&](std::span<const std::uint8_t> page, const BTreePageInfo& info) {
         for (std::size_t i = 0; i < info.count && bids.size() < limit; ++i) {
-            bids.push_back(ReadBbtLeafEntry(page, session.Rules(), info, i).bid);
+            bids.push_back(ReadBbtLeafEntry(page, session.reader.Rules(), info, i).bid);
         }
         return bids.size() < limit;
     });

@@ -12,6 +12,7 @@
 
 #include "engine/nbt_entry.h"
 #include "engine/page_layout.h"
+#include "engine/btree_walker.h"
 #include "engine/pst_recovery.h"
 #include "fuzz/harness/fuzz_input.h"
 

@@ -161,9 +161,9 @@ std::vector<std::uint64_t> TreePages(CPstRecovery& session, std::uint64_t root, 
     std::vector<std::uint64_t> queue{root};
     for (std::size_t next = 0; next < queue.size() && pages.size() < 512; ++next) {
         const std::uint64_t at = queue[next];
-        if (!seen.insert(at).second || at >= session.source_file.Size()) continue;
+        if (!seen.insert(at).second || at >= session.reader.source_file.Size()) continue;
         std::array<std::uint8_t, 4096> buffer;
-        const auto page = session.ReadPage(at, buffer);
+        const auto page = ReadPage(session.reader, at, buffer);
         if (PageType(page, session.Rules()) != (bbt ? kPageTypeBbt : kPageTypeNbt)) continue;
         BTreePageInfo info;
         if (!CheckBTreePage(page, session.Rules(), bbt, info)) continue;
@@ -176,7 +176,7 @@ std::vector<std::uint64_t> TreePages(CPstRecovery& session, std::uint64_t root, 
 
 Bytes ReadAt(CPstRecovery& session, std::uint64_t offset, std::size_t length) {
     Bytes bytes(length);
-    session.source_file.ReadZeroFilled(offset, bytes);
+    session.reader.source_file.ReadZeroFilled(offset, bytes);
     return bytes;
 }
 
@@ -244,7 +244,7 @@ void MakeSeeds(const Bytes& image, SeedWriter& seeds) {
     const PageRules rules = session->Rules();
     const std::uint32_t crypt = session->GetCryptMethod();
     const std::uint8_t rules_bits = RulesBits(rules);
-    const std::size_t page_size = PageReadSize(session->is_4k);
+    const std::size_t page_size = PageReadSize(session->reader.is_4k);
     const Bytes head(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(image.size(), 2048)));
     const Bytes cut(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(std::min(image.size(), kMaxSeedSize)));
     const Bytes raw_cut = fuzz::DescribeRawImage(cut);
@@ -255,7 +255,7 @@ void MakeSeeds(const Bytes& image, SeedWriter& seeds) {
     const auto nodes = fuzz::SomeNodes(*session, 4000);
     const auto bids = fuzz::SomeBlockIds(*session, 4000);
     for (bool bbt : {false, true}) {
-        for (std::uint64_t at : TreePages(*session, bbt ? session->bbt_root : session->nbt_root, bbt)) {
+        for (std::uint64_t at : TreePages(*session, bbt ? session->reader.bbt_root : session->reader.nbt_root, bbt)) {
             const std::uint8_t flags = static_cast<std::uint8_t>(rules_bits | (bbt ? 4 : 0));
             seeds.Write("btree_page", bbt ? "bbt-page" : "nbt-page", Concat({{flags}, ReadAt(*session, at, page_size)}));
         }
@@ -270,8 +270,8 @@ void MakeSeeds(const Bytes& image, SeedWriter& seeds) {
             const Bytes bytes = Le32(nid);
             lookups.insert(lookups.end(), bytes.begin(), bytes.end());
         }
-        const Bytes roots = Concat({Le32(static_cast<std::uint32_t>(session->bbt_root)),
-                                    Le32(static_cast<std::uint32_t>(session->nbt_root))});
+        const Bytes roots = Concat({Le32(static_cast<std::uint32_t>(session->reader.bbt_root)),
+                                    Le32(static_cast<std::uint32_t>(session->reader.nbt_root))});
         seeds.Write("btree_page", "image", Concat({{0x08}, lookups, roots, raw_cut}));
         seeds.Write("btree_page", "image", Concat({{0x48}, lookups, roots, raw_cut}));
     }
@@ -280,7 +280,7 @@ void MakeSeeds(const Bytes& image, SeedWriter& seeds) {
     int written = 0;
     for (std::size_t i = 0; i < bids.size() && written < 8; i += std::max<std::size_t>(1, bids.size() / 8), ++written) {
         Bytes stored;
-        if (!session->ReadBlock(bids[i], stored)) continue;
+        if (!ReadBlock(session->reader, bids[i], stored)) continue;
         seeds.Write("block_codec", "decode", Concat({{0x00}, Le32(static_cast<std::uint32_t>(bids[i])), stored}));
         if (LooksZlibCompressed(stored)) seeds.Write("block_codec", "inflate", Concat({{0x01}, stored}));
     }
@@ -303,9 +303,9 @@ void MakeSeeds(const Bytes& image, SeedWriter& seeds) {
         // The node's data as the heap parser gets it, with its subnodes.
         Bytes data;
         CDataBlockMap map;
-        if (!session->ReadNode(node.bid_data, data, &map) || data.size() > 0xFFFF) continue;
+        if (!ReadNode(session->reader, node.bid_data, data, &map) || data.size() > 0xFFFF) continue;
         CSubnodeMap subnodes;
-        session->ReadSubnodeTree(node.bid_sub, subnodes);
+        ReadSubnodeTree(session->reader, node.bid_sub, subnodes);
         BlockCollector sub_blocks(*session);
         Bytes subnode_part{static_cast<std::uint8_t>(std::min<std::size_t>(subnodes.Size(), 16))};
         for (std::size_t k = 0; k < subnodes.Size() && k < 16; ++k) {
@@ -346,7 +346,7 @@ void MakeSeeds(const Bytes& image, SeedWriter& seeds) {
     // Subnode blocks on their own.
     for (const NbtEntry& node : nodes) {
         Bytes block;
-        if (node.bid_sub == 0 || !session->ReadBlock(node.bid_sub, block)) continue;
+        if (node.bid_sub == 0 || !ReadBlock(session->reader, node.bid_sub, block)) continue;
         BlockCollector collector(*session);
         collector.AddNode({0, 0, node.bid_sub, 0});
         const Bytes seed = Concat({{0x02}, Le16(static_cast<std::uint16_t>(block.size())), block,
@@ -357,12 +357,12 @@ void MakeSeeds(const Bytes& image, SeedWriter& seeds) {
     // The name-to-id map: its streams, and the whole node.
     {
         std::uint64_t bid_data = 0, bid_sub = 0;
-        if (session->FindNodeInNbt(session->nbt_root, kNidNameToIdMap, bid_data, bid_sub)) {
+        if (FindNodeInNbt(session->reader, session->reader.nbt_root, kNidNameToIdMap, bid_data, bid_sub)) {
             CSubnodeMap subnodes;
-            session->ReadSubnodeTree(bid_sub, subnodes);
+            ReadSubnodeTree(session->reader, bid_sub, subnodes);
             CPropertyBag bag;
             CDataBlockMap blocks;
-            session->ReadPropertyContext(bid_data, bag, subnodes, blocks);
+            ReadPropertyContext(session->reader, bid_data, bag, subnodes, blocks);
             const Bytes guids = bag.GetBytes(kPropNameIdGuidStream).value_or(Bytes{});
             Bytes entries = bag.GetBytes(kPropNameIdEntryStream).value_or(Bytes{});
             if (entries.size() > 16000) entries.resize(16000);
@@ -384,10 +384,10 @@ void MakeSeeds(const Bytes& image, SeedWriter& seeds) {
     for (const NbtEntry& node : nodes) {
         if (NidType(static_cast<std::uint32_t>(node.nid)) != kNidTypeNormalMessage || messages++ >= 40) continue;
         CSubnodeMap subnodes;
-        session->ReadSubnodeTree(node.bid_sub, subnodes);
+        ReadSubnodeTree(session->reader, node.bid_sub, subnodes);
         CPropertyBag bag;
         CDataBlockMap blocks;
-        session->ReadPropertyContext(node.bid_data, bag, subnodes, blocks);
+        ReadPropertyContext(session->reader, node.bid_data, bag, subnodes, blocks);
         Bytes values{0x10};
         for (const CPropertyNode& value : bag.Nodes()) {
             if (!value.temp_path.empty() || values.size() + value.size > kMaxSeedSize) continue;
@@ -438,14 +438,14 @@ void MakeSeeds(const Bytes& image, SeedWriter& seeds) {
 std::vector<std::pair<std::string, Bytes>> DamagedCopies(const Bytes& image) {
     std::vector<std::pair<std::string, Bytes>> copies;
     const std::unique_ptr<CPstRecovery> session = fuzz::OpenImage(image);
-    const std::size_t page_size = PageReadSize(session->is_4k);
+    const std::size_t page_size = PageReadSize(session->reader.is_4k);
     auto zeroed = [&](std::uint64_t at, std::size_t length) {
         Bytes copy = image;
         for (std::uint64_t i = at; i < at + length && i < copy.size(); ++i) copy[i] = 0;
         return copy;
     };
-    copies.emplace_back("no-nbt-root", zeroed(session->nbt_root, page_size));
-    copies.emplace_back("no-bbt-root", zeroed(session->bbt_root, page_size));
+    copies.emplace_back("no-nbt-root", zeroed(session->reader.nbt_root, page_size));
+    copies.emplace_back("no-bbt-root", zeroed(session->reader.bbt_root, page_size));
     copies.emplace_back("no-header", zeroed(0, 1024));
     Bytes flipped = image;
     for (std::size_t i = 996; i < flipped.size(); i += 997) flipped[i] = static_cast<std::uint8_t>(~flipped[i]);

@@ -1,0 +1,58 @@
+#!/usr/bin/python3
+"""Reads every mailbox of an IMAP account with Python's imaplib, a reader the
+program did not write, and prints one line per mailbox and per message:
+    MAILBOX<TAB>name as on the wire
+    MESSAGE<TAB>mailbox<TAB>INTERNALDATE<TAB>Subject
+Arguments: host port cafile; the login comes from IMAP_USER and
+IMAP_PASSWORD."""
+import imaplib
+import os
+import re
+import ssl
+import sys
+
+LIST_LINE = re.compile(rb'\((?P<flags>[^)]*)\) (?:NIL|"(?:[^"\\]|\\.)") (?P<name>.*)$')
+
+
+def unquote(name):
+    if name.startswith(b'"') and name.endswith(b'"'):
+        return re.sub(rb'\\(.)', rb'\1', name[1:-1])
+    return name
+
+
+def main():
+    host, port, cafile = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+    context = ssl.create_default_context(cafile=cafile)
+    imap = imaplib.IMAP4_SSL(host, port, ssl_context=context)
+    # AUTHENTICATE PLAIN: a password that is not ASCII cannot go in imaplib's LOGIN.
+    user = os.environ['IMAP_USER'].encode('utf-8')
+    password = os.environ['IMAP_PASSWORD'].encode('utf-8', 'surrogateescape')
+    imap.authenticate('PLAIN', lambda _: b'\0' + user + b'\0' + password)
+    _, listing = imap.list('""', '*')
+    names = []
+    for line in listing:
+        match = LIST_LINE.match(line)
+        if match is None:
+            continue
+        name = unquote(match.group('name'))
+        names.append(name)
+        print('MAILBOX\t' + name.decode('ascii'))
+        if b'\\Noselect' in match.group('flags'):
+            continue
+        quoted = b'"' + name.replace(b'\\', b'\\\\').replace(b'"', b'\\"') + b'"'
+        status, data = imap.select(quoted.decode('ascii'), readonly=True)
+        if status != 'OK' or int(data[0]) == 0:
+            continue
+        _, items = imap.fetch('1:*', '(INTERNALDATE BODY.PEEK[HEADER.FIELDS (SUBJECT)])')
+        for item in items:
+            if not isinstance(item, tuple):
+                continue
+            date = re.search(rb'INTERNALDATE "([^"]*)"', item[0]).group(1).decode('ascii')
+            subject = item[1].decode('utf-8', 'replace').strip()
+            subject = re.sub(r'^Subject:\s*', '', subject, flags=re.IGNORECASE)
+            print('MESSAGE\t%s\t%s\t%s' % (name.decode('ascii'), date, subject))
+    imap.logout()
+
+
+if __name__ == '__main__':
+    main()

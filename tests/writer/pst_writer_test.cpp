@@ -1,0 +1,391 @@
+#include "writer/pst_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+
+#include "engine/folder_enumeration.h"
+#include "engine/pst_recovery.h"
+#include "engine/scan_passes.h"
+#include "export/source_item_reader.h"
+#include "fakes/recording_fakes.h"
+#include "support/fixtures.h"
+#include "support/run_program.h"
+#include "support/strict_pst_check.h"
+#include "writer/out_message_builders.h"
+
+namespace pst::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using writer::FolderKind;
+using writer::OutMessage;
+using writer::PstWriter;
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// What an independent reader printed (both streams) and how it ended.
+struct ToolRun {
+    int exit_code = -1;
+    std::string output;
+};
+
+ToolRun RunTool(const std::vector<std::string>& args) {
+    const ProgramRun run = RunProgram(args);
+    return {run.exit_code, run.out + run.err};
+}
+
+// The readers exit 0 even after errors: their words for trouble tell.
+bool ReportsTrouble(const std::string& output) {
+    std::string lower = output;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* sign : {"error", "warning", "unable", "corrupt", "invalid"}) {
+        if (lower.find(sign) != std::string::npos) return true;
+    }
+    return false;
+}
+
+std::vector<std::uint8_t> ReadBytes(const fs::path& path) {
+    const std::string text = ReadText(path);
+    return {text.begin(), text.end()};
+}
+
+void ExpectPassesCheck(const fs::path& path) {
+    const PstCheckResult result = CheckPstFile(path);
+    for (const std::string& fault : result.faults) ADD_FAILURE() << fault;
+    EXPECT_GT(result.nodes, 0u);
+}
+
+// pffexport's tree of the file (items only); fails the test on trouble.
+fs::path PffExport(const fs::path& file, const fs::path& work) {
+    const ToolRun run = RunTool({"pffexport", "-q", "-t", (work / "pff").string(), file.string()});
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_FALSE(ReportsTrouble(run.output)) << run.output;
+    return work / "pff.export";
+}
+
+// readpst's tree (one file per message and attachment); -j 0 because its
+// parallel jobs share one file offset.
+fs::path ReadPst(const fs::path& file, const fs::path& work) {
+    const fs::path out = work / "readpst";
+    fs::create_directories(out);
+    const ToolRun run = RunTool({"readpst", "-j", "0", "-S", "-o", out.string(), file.string()});
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_FALSE(ReportsTrouble(run.output)) << run.output;
+    // It counts what it could not read as skipped.
+    EXPECT_FALSE(std::regex_search(run.output, std::regex("[1-9][0-9]* items skipped"))) << run.output;
+    return out;
+}
+
+TEST(PstWriter, EmptyStorePassesTheCheckAndOpensInBothReaders) {
+    ScratchFolder scratch;
+    const fs::path file = scratch.Path() / "empty.pst";
+    {
+        PstWriter writer(file, "Empty Store");
+        writer.Close();
+        EXPECT_EQ(writer.Size(), fs::file_size(file));
+    }
+    // The file ends with its allocation map's stretch.
+    EXPECT_EQ((fs::file_size(file) - 0x4400) % (496 * 8 * 64), 0u);
+    ExpectPassesCheck(file);
+
+    const ToolRun info = RunTool({"pffinfo", file.string()});
+    EXPECT_EQ(info.exit_code, 0);
+    EXPECT_FALSE(ReportsTrouble(info.output)) << info.output;
+    EXPECT_NE(info.output.find("Subtree, Wastbox, Finder"), std::string::npos) << info.output;
+    const fs::path readpst = ReadPst(file, scratch.Path());
+    EXPECT_TRUE(fs::exists(readpst / "Empty Store"));
+    const fs::path pff = PffExport(file, scratch.Path());
+    EXPECT_TRUE(fs::is_directory(pff / "Top of Personal Folders" / "Deleted Items"));
+}
+
+TEST(PstWriter, FoldersMessagesRecipientsAndAttachmentsReadBackInBothReaders) {
+    ScratchFolder scratch;
+    const fs::path file = scratch.Path() / "mail.pst";
+    // Attachments of one block, of an XBLOCK tree and, from a file, of an
+    // XXBLOCK tree (more than 1021 blocks).
+    const std::vector<std::uint8_t> small = PatternBytes(10, 1);
+    const std::vector<std::uint8_t> medium = PatternBytes(20000, 2);
+    const std::vector<std::uint8_t> large = PatternBytes(8176 * 1021 + 5000, 3);
+    const fs::path large_file = scratch.Write("large.bin", large);
+    const std::string long_body(60000, 'b');
+    {
+        PstWriter writer(file, "Mail Store");
+        const std::uint32_t projects = writer.CreateFolder({"Inbox", "Projects"}, FolderKind::Mail);
+        const std::uint32_t inbox = writer.CreateFolder({"inbox"}, FolderKind::Mail);  // found again, any case
+        writer.CreateFolder({"Contacts"}, FolderKind::Contacts);
+        writer.AddMessage(inbox, MailMessage("Grüße ✓ first", "Hello body", {{"small.txt", small}}));
+        OutMessage second = MailMessage("second", long_body, {{"medium.bin", medium}});
+        writer::OutAttachment from_file;
+        from_file.properties = {TextProperty(0x3707, "large.bin"), TextProperty(0x3704, "large.bin")};
+        writer::OutProperty data;
+        data.id = 0x3701;
+        data.type = 0x0102;
+        data.value.file = large_file;
+        from_file.properties.push_back(data);
+        second.attachments.push_back(std::move(from_file));
+        writer.AddMessage(projects, second);
+        writer.Close();
+    }
+    ExpectPassesCheck(file);
+
+    const fs::path pff = PffExport(file, scratch.Path());
+    const fs::path top = pff / "Top of Personal Folders";
+    EXPECT_TRUE(fs::is_directory(top / "Contacts"));
+    const fs::path first = top / "Inbox" / "Message00001";
+    EXPECT_NE(ReadText(first / "OutlookHeaders.txt").find("Subject:\t\t\t\tGrüße ✓ first"), std::string::npos)
+        << ReadText(first / "OutlookHeaders.txt");
+    EXPECT_NE(ReadText(first / "OutlookHeaders.txt").find("Sender name:\t\t\t\tAnn Sender"), std::string::npos);
+    EXPECT_EQ(ReadText(first / "Message.txt"), "Hello body");
+    const std::string recipients = ReadText(first / "Recipients.txt");
+    EXPECT_NE(recipients.find("Bob Reader"), std::string::npos) << recipients;
+    EXPECT_NE(recipients.find("cid@example.com"), std::string::npos) << recipients;
+    EXPECT_EQ(ReadBytes(first / "Attachments" / "1_small.txt"), small);
+    const fs::path second = top / "Inbox" / "Projects" / "Message00001";
+    EXPECT_EQ(ReadText(second / "Message.txt"), long_body);
+    EXPECT_EQ(ReadBytes(second / "Attachments" / "1_medium.bin"), medium);
+    EXPECT_EQ(ReadBytes(second / "Attachments" / "2_large.bin"), large);
+
+    const fs::path readpst = ReadPst(file, scratch.Path());
+    const fs::path store = readpst / "Mail Store";
+    // readpst numbers a folder's messages after its subfolders.
+    const std::string inbox_message = ReadText(store / "Inbox" / "2");
+    EXPECT_NE(inbox_message.find("Subject: =?utf-8?"), std::string::npos) << inbox_message;
+    EXPECT_NE(inbox_message.find("From: \"Ann Sender\" <ann@example.com>"), std::string::npos) << inbox_message;
+    EXPECT_NE(inbox_message.find("To: Bob Reader\n"), std::string::npos) << inbox_message;
+    EXPECT_NE(inbox_message.find("Cc: Cid Copy\n"), std::string::npos) << inbox_message;
+    EXPECT_NE(inbox_message.find("Hello body"), std::string::npos);
+    EXPECT_EQ(ReadBytes(store / "Inbox" / "2-small.txt"), small);
+    EXPECT_EQ(ReadBytes(store / "Inbox" / "Projects" / "1-medium.bin"), medium);
+    EXPECT_EQ(ReadBytes(store / "Inbox" / "Projects" / "1-large.bin"), large);
+}
+
+// The items of every folder of a file as our quick scan finds them.
+struct ScannedFile {
+    std::map<std::string, std::string> folder_classes;  // path -> container class
+    std::map<std::string, std::vector<std::unique_ptr<SourceItem>>> items;
+    std::size_t lost_or_deleted = 0;
+};
+
+void CollectFolders(CPstRecovery& session, const RecordingFolderTree& tree, TreeItem parent, const std::string& path,
+                    const SourcePropertyNames& names, ScannedFile& out) {
+    for (TreeItem item = tree.GetFirstChild(parent); item != kNoTreeItem; item = tree.GetNextSibling(item)) {
+        const std::string full = path.empty() ? tree.GetText(item) : path + "/" + tree.GetText(item);
+        const long index = session.FindTreeItemIndex(item);
+        if (index >= 0) {
+            const FolderEntry& entry = session.folders[static_cast<std::size_t>(index)];
+            out.folder_classes[full] = entry.container_class;
+            std::vector<ItemRef> refs;
+            refs = EnumFolderChildren(session.reader, session.reader.nbt_root, entry.nid);
+            for (const ItemRef& ref : refs) {
+                if (ref.status != 0) ++out.lost_or_deleted;
+                auto source = std::make_unique<SourceItem>();
+                if (ReadSourceItem(session, names, ref, *source)) out.items[full].push_back(std::move(source));
+            }
+        }
+        CollectFolders(session, tree, item, full, names, out);
+    }
+}
+
+ScannedFile ScanFile(CPstRecovery& session, const fs::path& file) {
+    ScannedFile out;
+    EXPECT_TRUE(session.OpenSourceFile(file));
+    RecordingFolderTree tree;
+    session.folder_tree = &tree;
+    session.source_root_item = tree.InsertItem(kTreeRoot, "file", 0, 0, false);
+    RunScanPasses(session, tree, RecoveryMode::Quick);
+    SourcePropertyNames names;
+    names.Load(session);
+    CollectFolders(session, tree, session.source_root_item, "", names, out);
+    return out;
+}
+
+const writer::OutProperty* FindProperty(const std::vector<writer::OutProperty>& properties, std::uint16_t id) {
+    for (const auto& p : properties) {
+        if (p.id == id && !p.name) return &p;
+    }
+    return nullptr;
+}
+
+std::string TextOf(const writer::OutProperty* p) { return p == nullptr ? "(none)" : Utf16LeToUtf8(p->value.bytes); }
+
+TEST(PstWriter, OurScanReadsBackFoldersNamedPropertiesAndAttachedMessages) {
+    ScratchFolder scratch;
+    const fs::path file = scratch.Path() / "round.pst";
+    writer::PropertyName numeric{GuidFromBytes(std::vector<std::uint8_t>{0x03, 0x20, 0x06, 0x00, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46}),
+                                 0x8554, ""};
+    writer::PropertyName string_name{GuidFromBytes(std::vector<std::uint8_t>{0x29, 0x03, 0x02, 0x00, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46}),
+                                     0, "Keywords-Ünïcode"};
+    {
+        PstWriter writer(file, "Round Trip");
+        const std::uint32_t tasks = writer.CreateFolder({"Work", "Tasks"}, FolderKind::Tasks);
+        writer.CreateFolder({"Calendar"}, FolderKind::Calendar);
+        writer.CreateFolder({"Journal"}, FolderKind::Journal);
+        writer.CreateFolder({"Notes"}, FolderKind::Notes);
+
+        OutMessage message = MailMessage("outer", "outer body", {{"a.txt", PatternBytes(100, 7)}});
+        writer::OutProperty named_version = TextProperty(0, "16.0");
+        named_version.name = numeric;
+        message.properties.push_back(named_version);
+        writer::OutProperty named_words = TextProperty(0, "alpha");
+        named_words.name = string_name;
+        message.properties.push_back(named_words);
+        // An 8-bit subject-like property in Windows-1252 ("café").
+        writer::OutProperty topic;
+        topic.id = 0x0070;
+        topic.type = 0x001E;
+        topic.value.bytes = {'c', 'a', 'f', 0xE9};
+        message.properties.push_back(topic);
+
+        writer::OutAttachment attached;
+        attached.properties = {TextProperty(0x3001, "inner message")};
+        attached.embedded = std::make_unique<OutMessage>(MailMessage("inner", "inner body", {{"deep.bin", PatternBytes(30, 9)}}));
+        message.attachments.push_back(std::move(attached));
+        writer.AddMessage(tasks, message);
+        writer.Close();
+    }
+    ExpectPassesCheck(file);
+
+    CPstRecovery session({});
+    ScannedFile scanned = ScanFile(session, file);
+    EXPECT_EQ(scanned.lost_or_deleted, 0u);
+    EXPECT_EQ(scanned.folder_classes["Top of Personal Folders/Work/Tasks"], "IPF.Task");
+    EXPECT_EQ(scanned.folder_classes["Top of Personal Folders/Work"], "IPF.Task");
+    EXPECT_EQ(scanned.folder_classes["Top of Personal Folders/Calendar"], "IPF.Appointment");
+    EXPECT_EQ(scanned.folder_classes["Top of Personal Folders/Journal"], "IPF.Journal");
+    EXPECT_EQ(scanned.folder_classes["Top of Personal Folders/Notes"], "IPF.StickyNote");
+    EXPECT_EQ(scanned.folder_classes.count("Top of Personal Folders/Deleted Items"), 1u);
+
+    ASSERT_EQ(scanned.items["Top of Personal Folders/Work/Tasks"].size(), 1u);
+    const OutMessage& read = scanned.items["Top of Personal Folders/Work/Tasks"][0]->message;
+    EXPECT_EQ(TextOf(FindProperty(read.properties, 0x0037)), "outer");
+    EXPECT_EQ(TextOf(FindProperty(read.properties, 0x0070)), "café");  // widened to UTF-16
+    ASSERT_EQ(read.recipients.size(), 2u);
+    EXPECT_EQ(TextOf(FindProperty(read.recipients[1], 0x3003)), "cid@example.com");
+
+    std::set<std::string> named;
+    for (const auto& p : read.properties) {
+        if (p.name) named.insert((p.name->IsString() ? p.name->name : std::to_string(p.name->lid)) + "=" + Utf16LeToUtf8(p.value.bytes));
+    }
+    EXPECT_EQ(named, (std::set<std::string>{std::to_string(0x8554) + "=16.0", "Keywords-Ünïcode=alpha"}));
+
+    ASSERT_EQ(read.attachments.size(), 2u);
+    ASSERT_TRUE(read.attachments[1].embedded);
+    const OutMessage& inner = *read.attachments[1].embedded;
+    EXPECT_EQ(TextOf(FindProperty(inner.properties, 0x0037)), "inner");
+    EXPECT_EQ(TextOf(FindProperty(inner.properties, 0x1000)), "inner body");
+    ASSERT_EQ(inner.attachments.size(), 1u);
+    const writer::OutProperty* deep = FindProperty(inner.attachments[0].properties, 0x3701);
+    ASSERT_NE(deep, nullptr);
+    EXPECT_EQ(deep->value.bytes, PatternBytes(30, 9));
+}
+
+TEST(PstWriter, AFolderOfManyItemsKeepsEveryItem) {
+    // Enough rows that the contents table's rows, row index and heap each
+    // spread over several blocks.
+    constexpr int kItems = 1500;
+    ScratchFolder scratch;
+    const fs::path file = scratch.Path() / "many.pst";
+    std::vector<std::uint64_t> sizes;
+    {
+        PstWriter writer(file, "Many");
+        const std::uint32_t folder = writer.CreateFolder({"Bulk"}, FolderKind::Mail);
+        for (int i = 0; i < kItems; ++i) {
+            writer.AddMessage(folder, MailMessage("item " + std::to_string(i), "body " + std::to_string(i)));
+            if (i % 100 == 0) sizes.push_back(writer.Size());
+        }
+        const std::uint64_t before_close = writer.Size();
+        writer.Close();
+        // The size told before closing is what closing makes, within one
+        // allocation-map stretch.
+        EXPECT_LE(writer.Size(), before_close + 496 * 8 * 64);
+        EXPECT_GE(writer.Size() + 496 * 8 * 64, before_close);
+        EXPECT_EQ(writer.Size(), fs::file_size(file));
+        EXPECT_EQ(writer.MessageCount(), static_cast<std::size_t>(kItems));
+    }
+    EXPECT_TRUE(std::is_sorted(sizes.begin(), sizes.end()));
+    EXPECT_LT(sizes.front(), sizes.back());
+    ExpectPassesCheck(file);
+
+    const fs::path pff = PffExport(file, scratch.Path());
+    std::size_t exported = 0;
+    for (const auto& entry : fs::directory_iterator(pff / "Top of Personal Folders" / "Bulk")) {
+        exported += entry.path().filename().string().rfind("Message", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(exported, static_cast<std::size_t>(kItems));
+    EXPECT_NE(ReadText(pff / "Top of Personal Folders" / "Bulk" / "Message01500" / "Message.txt").find("body 1499"),
+              std::string::npos);
+
+    CPstRecovery session({});
+    ScannedFile scanned = ScanFile(session, file);
+    EXPECT_EQ(scanned.items["Top of Personal Folders/Bulk"].size(), static_cast<std::size_t>(kItems));
+    EXPECT_EQ(scanned.lost_or_deleted, 0u);
+}
+
+TEST(PstWriter, SplittingBySizeKeepsEveryItemOnce) {
+    // A save that starts a new file whenever the current one has reached
+    // the limit, as the save pipeline splits.
+    constexpr int kItems = 2000;
+    constexpr std::uint64_t kLimit = 1 << 20;
+    ScratchFolder scratch;
+    std::vector<fs::path> files;
+    std::unique_ptr<PstWriter> writer;
+    std::uint32_t folder = 0;
+    for (int i = 0; i < kItems; ++i) {
+        if (!writer || writer->Size() >= kLimit) {
+            if (writer) writer->Close();
+            files.push_back(scratch.Path() / ("part" + std::to_string(files.size()) + ".pst"));
+            writer = std::make_unique<PstWriter>(files.back(), "Part");
+            folder = writer->CreateFolder({"Inbox"}, FolderKind::Mail);
+        }
+        writer->AddMessage(folder, MailMessage("split " + std::to_string(i), std::string(400, 'z')));
+    }
+    writer->Close();
+    ASSERT_GE(files.size(), 3u);
+
+    std::multiset<std::string> subjects;
+    for (const fs::path& file : files) {
+        // Each part stays near the limit: one item and the closing pages more.
+        EXPECT_LT(fs::file_size(file), kLimit + 496 * 8 * 64);
+        ExpectPassesCheck(file);
+        CPstRecovery session({});
+        ScannedFile scanned = ScanFile(session, file);
+        EXPECT_EQ(scanned.lost_or_deleted, 0u);
+        for (const auto& item : scanned.items["Top of Personal Folders/Inbox"]) {
+            subjects.insert(TextOf(FindProperty(item->message.properties, 0x0037)));
+        }
+    }
+    ASSERT_EQ(subjects.size(), static_cast<std::size_t>(kItems));
+    for (int i = 0; i < kItems; ++i) EXPECT_EQ(subjects.count("split " + std::to_string(i)), 1u) << i;
+    const fs::path work = scratch.Path() / "last";
+    fs::create_directories(work);
+    ReadPst(files.back(), work);
+}
+
+TEST(PstWriter, AWriterDroppedWithoutCloseLeavesAReadableFile) {
+    ScratchFolder scratch;
+    const fs::path file = scratch.Path() / "dropped.pst";
+    {
+        PstWriter writer(file, "Dropped");
+        const std::uint32_t folder = writer.CreateFolder({"Inbox"}, FolderKind::Mail);
+        for (int i = 0; i < 3; ++i) writer.AddMessage(folder, MailMessage("kept " + std::to_string(i), "body"));
+    }
+    ExpectPassesCheck(file);
+    CPstRecovery session({});
+    ScannedFile scanned = ScanFile(session, file);
+    EXPECT_EQ(scanned.items["Top of Personal Folders/Inbox"].size(), 3u);
+}
+
+TEST(PstWriter, AnUnwritableFileIsAnError) {
+    EXPECT_THROW(PstWriter("/nonexistent-folder/x.pst", "x"), writer::WriteError);
+}
+
+}  // namespace
+}  // namespace pst::testing

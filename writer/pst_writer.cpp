@@ -1,0 +1,620 @@
+#include "writer/pst_writer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <unordered_map>
+
+#include "engine/little_endian.h"
+#include "platform/code_page.h"
+#include "platform/filetime.h"
+#include "platform/utf16.h"
+#include "writer/property_context_writer.h"
+#include "writer/property_value.h"
+#include "writer/subnode_tree_writer.h"
+#include "writer/table_context_writer.h"
+
+namespace pst::writer {
+namespace {
+
+// Node types and the fixed subnodes of a message.
+constexpr std::uint32_t kNidTypeFolder = 0x02;
+constexpr std::uint32_t kNidTypeMessage = 0x04;
+constexpr std::uint32_t kNidTypeAttachment = 0x05;
+constexpr std::uint32_t kNidTypeAssocMessage = 0x08;
+constexpr std::uint32_t kNidTypeHierarchyTable = 0x0D;
+constexpr std::uint32_t kNidTypeContentsTable = 0x0E;
+constexpr std::uint32_t kNidTypeAssocContentsTable = 0x0F;
+constexpr std::uint32_t kNidTypeLtp = 0x1F;
+constexpr std::uint32_t kNidRecipientTable = 0x692;
+constexpr std::uint32_t kNidAttachmentTable = 0x671;
+constexpr std::uint32_t kNidHierarchyTemplate = 0x60D;
+constexpr std::uint32_t kNidContentsTemplate = 0x60E;
+constexpr std::uint32_t kNidAssocContentsTemplate = 0x60F;
+
+constexpr int kMaxEmbeddingDepth = 32;
+
+// Properties the writer reads or supplies.
+constexpr std::uint16_t kPropMessageClass = 0x001A;
+constexpr std::uint16_t kPropMessageCodePage = 0x3FFD;
+constexpr std::uint16_t kPropMessageDeliveryTime = 0x0E06;
+constexpr std::uint16_t kPropMessageFlags = 0x0E07;
+constexpr std::uint16_t kPropMessageSize = 0x0E08;
+constexpr std::uint16_t kPropMessageStatus = 0x0E17;
+constexpr std::uint16_t kPropHasAttachments = 0x0E1B;
+constexpr std::uint16_t kPropCreationTime = 0x3007;
+constexpr std::uint16_t kPropLastModificationTime = 0x3008;
+constexpr std::uint16_t kPropSearchKey = 0x300B;
+constexpr std::uint16_t kPropRecipientType = 0x0C15;
+constexpr std::uint16_t kPropDisplayName = 0x3001;
+constexpr std::uint16_t kPropDisplayTo = 0x0E04;  // then Cc 0x0E03 and Bcc 0x0E02
+constexpr std::uint16_t kPropObjectType = 0x0FFE;
+constexpr std::uint16_t kPropDisplayType = 0x3900;
+constexpr std::uint16_t kPropAttachSize = 0x0E20;
+constexpr std::uint16_t kPropAttachData = 0x3701;
+constexpr std::uint16_t kPropAttachMethod = 0x3705;
+constexpr std::uint16_t kPropRenderingPosition = 0x370B;
+constexpr std::uint32_t kMessageFlagRead = 0x01;
+constexpr std::uint32_t kMessageFlagHasAttachments = 0x10;
+constexpr std::uint32_t kAttachByValue = 1;
+constexpr std::uint32_t kAttachEmbeddedMessage = 5;
+
+constexpr std::uint32_t kHierarchyColumns[] = {0x3001001F, 0x36020003, 0x36030003,
+                                               0x360A000B, 0x3613001F, 0x36170003};
+constexpr std::uint32_t kContentsColumns[] = {
+    0x00170003,  // importance
+    0x001A001F,  // message class
+    0x00360003,  // sensitivity
+    0x0037001F,  // subject
+    0x00390040,  // client submit time
+    0x0042001F,  // sent representing name
+    0x0070001F,  // conversation topic
+    0x0C1A001F,  // sender name
+    0x0E03001F,  // display cc
+    0x0E04001F,  // display to
+    0x0E060040,  // delivery time
+    0x0E070003,  // message flags
+    0x0E080003,  // message size
+    0x0E170003,  // message status
+    0x30080040,  // last modification time
+};
+constexpr std::uint32_t kRecipientColumns[] = {
+    0x0C150003, 0x0E0F000B, 0x0FF90102, 0x0FFE0003, 0x0FFF0102, 0x3001001F,
+    0x3002001F, 0x3003001F, 0x300B0102, 0x3900003,  0x39FF001F, 0x3A40000B,
+};
+constexpr std::uint32_t kAttachmentColumns[] = {0x0E200003, 0x3704001F, 0x37050003, 0x370B0003};
+
+OutValue Int32Value(std::uint32_t v) {
+    OutValue value;
+    value.bytes.resize(4);
+    WriteLe32(value.bytes.data(), v);
+    return value;
+}
+OutValue Int64Value(std::uint64_t v) {
+    OutValue value;
+    value.bytes.resize(8);
+    WriteLe64(value.bytes.data(), v);
+    return value;
+}
+OutValue BoolValue(bool v) {
+    OutValue value;
+    value.bytes = {static_cast<std::uint8_t>(v ? 1 : 0)};
+    return value;
+}
+OutValue TextValue(const std::string& text) {
+    OutValue value;
+    value.bytes = Utf8ToUtf16Le(text);
+    return value;
+}
+
+std::string LowerAscii(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+}
+
+std::uint32_t Tag(std::uint16_t id, std::uint16_t type) { return (std::uint32_t{id} << 16) | type; }
+
+// Properties with their final ids, and the values the writer adds.
+class ResolvedProperties {
+public:
+    ResolvedProperties(const std::vector<OutProperty>& properties, NameIdMapWriter& names) {
+        for (const OutProperty& p : properties) {
+            const std::uint16_t id = p.name ? names.IdOf(*p.name) : p.id;
+            list.push_back({id, p.type, &p.value});
+        }
+    }
+    const StoredProperty* Find(std::uint16_t id) const {
+        for (const StoredProperty& p : list) {
+            if (p.id == id) return &p;
+        }
+        return nullptr;
+    }
+    void AddIfMissing(std::uint16_t id, std::uint16_t type, OutValue value) {
+        if (Find(id) == nullptr) Set(id, type, std::move(value));
+    }
+    // Replaces every value of the id by this one.
+    void Set(std::uint16_t id, std::uint16_t type, OutValue value) {
+        std::erase_if(list, [&](const StoredProperty& p) { return p.id == id; });
+        added_.push_back(std::move(value));
+        list.push_back({id, type, &added_.back()});
+    }
+    // Turns 8-bit strings (single and multi-valued) into the UTF-16 strings
+    // of a Unicode file, from the charset (an iconv name).
+    void WidenStrings(const std::string& charset) {
+        for (StoredProperty& p : list) {
+            if (p.type != 0x001E && p.type != 0x101E) continue;
+            OutValue wide;
+            if (p.type == 0x001E) {
+                const std::vector<std::uint8_t> narrow = StoredBytes(p.type, *p.value);
+                wide.bytes = Utf8ToUtf16Le(CodePageToUtf8(narrow, charset.c_str()));
+            } else {
+                for (const auto& item : p.value->items) wide.items.push_back(Utf8ToUtf16Le(CodePageToUtf8(item, charset.c_str())));
+            }
+            added_.push_back(std::move(wide));
+            p.type = static_cast<std::uint16_t>(p.type + 1);
+            p.value = &added_.back();
+        }
+    }
+    std::uint32_t Int32(std::uint16_t id, std::uint32_t fallback) const {
+        const StoredProperty* p = Find(id);
+        if (p == nullptr || p->value->bytes.size() < 4) return fallback;
+        return ReadLe32(p->value->bytes.data());
+    }
+
+    std::vector<StoredProperty> list;
+
+private:
+    std::deque<OutValue> added_;
+};
+
+void WriteSpill(std::FILE* spill, const void* data, std::size_t size) {
+    if (size != 0 && std::fwrite(data, 1, size, spill) != size) {
+        throw WriteError(std::string("Unable to write a temporary file: ") + std::strerror(errno));
+    }
+}
+
+// A column's value for a table whose column type may differ from the item's:
+// 8-bit text is converted to the UTF-16 the column holds.
+std::vector<std::uint8_t> ColumnBytes(std::uint32_t tag, const StoredProperty& p, bool& present) {
+    const auto type = static_cast<std::uint16_t>(tag & 0xFFFF);
+    present = true;
+    if (p.type == type) {
+        if (p.value->file.empty()) return p.value->bytes;
+        present = false;  // values kept in files are not repeated in tables
+        return {};
+    }
+    if (type == 0x001F && p.type == 0x001E && p.value->file.empty()) {
+        return Utf8ToUtf16Le(CodePageToUtf8(p.value->bytes));
+    }
+    present = false;
+    return {};
+}
+
+}  // namespace
+
+const char* ContainerClassOf(FolderKind kind) {
+    switch (kind) {
+        case FolderKind::Mail: return "IPF.Note";
+        case FolderKind::Contacts: return "IPF.Contact";
+        case FolderKind::Tasks: return "IPF.Task";
+        case FolderKind::Calendar: return "IPF.Appointment";
+        case FolderKind::Journal: return "IPF.Journal";
+        case FolderKind::Notes: return "IPF.StickyNote";
+    }
+    return "IPF.Note";
+}
+
+PstWriter::PstWriter(const std::filesystem::path& path, const std::string& store_name)
+    : file_(std::make_unique<NdbWriter>(path)), store_name_(store_name), store_id_(NewGuid()) {
+    spill_ = std::tmpfile();
+    if (spill_ == nullptr) throw WriteError(std::string("Unable to create a temporary file: ") + std::strerror(errno));
+    AppendFolder({kNidRoot, kNidRoot, "", "", {}, {}, {}, 0});
+    AppendFolder({kNidTopOfPersonalFolders, kNidRoot, "Top of Personal Folders", "", {}, {}, {}, 0});
+    AppendFolder({kNidSearchRoot, kNidRoot, "Search Root", "", {}, {}, {}, 0});
+    AppendFolder({kNidDeletedItems, kNidTopOfPersonalFolders, "Deleted Items", "IPF.Note", {}, {}, {}, 0});
+    folders_[0].children = {kNidTopOfPersonalFolders, kNidSearchRoot};
+    folders_[1].children = {kNidDeletedItems};
+}
+
+PstWriter::~PstWriter() {
+    // A writer dropped without Close (a save that stopped) still leaves a
+    // file other readers open, holding the items written so far.
+    try {
+        Close();
+    } catch (...) {
+        // Nothing more can be done for the file.
+    }
+    if (spill_ != nullptr) std::fclose(spill_);
+}
+
+PstWriter::Folder& PstWriter::FolderOf(std::uint32_t nid) {
+    const auto it = folder_index_.find(nid);
+    if (it == folder_index_.end()) throw WriteError("internal error: no such folder");
+    return folders_[it->second];
+}
+
+void PstWriter::AppendFolder(Folder folder) {
+    folder_index_.emplace(folder.nid, folders_.size());
+    folders_.push_back(std::move(folder));
+}
+
+std::uint32_t PstWriter::AddFolder(std::uint32_t parent, const std::string& name, const std::string& container_class) {
+    if (next_folder_index_ >= (1u << 27)) throw WriteError("Too many folders for one file");
+    const std::uint32_t nid = (next_folder_index_++ << 5) | kNidTypeFolder;
+    AppendFolder({nid, parent, name, container_class, {}, {}, {}, 0});
+    FolderOf(parent).children.push_back(nid);
+    return nid;
+}
+
+std::uint32_t PstWriter::FindOrCreate(std::uint32_t start, const std::vector<std::string>& levels,
+                                      const std::string& container_class) {
+    std::uint32_t current = start;
+    for (const std::string& level : levels) {
+        std::uint32_t found = 0;
+        for (std::uint32_t child : FolderOf(current).children) {
+            if (LowerAscii(FolderOf(child).name) == LowerAscii(level)) {
+                found = child;
+                break;
+            }
+        }
+        current = found != 0 ? found : AddFolder(current, level, container_class);
+    }
+    return current;
+}
+
+std::uint32_t PstWriter::CreateFolder(const std::vector<std::string>& levels, FolderKind kind) {
+    return FindOrCreate(kNidTopOfPersonalFolders, levels, ContainerClassOf(kind));
+}
+
+std::uint32_t PstWriter::CreateFolderFromRoot(const std::vector<std::string>& levels,
+                                              const std::string& container_class) {
+    return FindOrCreate(kNidRoot, levels, container_class);
+}
+
+PstWriter::NodeRefs PstWriter::WriteMessageObject(const OutMessage& message, int depth, std::uint64_t& size) {
+    if (depth > kMaxEmbeddingDepth) throw WriteError("Attached messages are nested too deeply");
+    NdbWriter& file = *file_;
+    SubnodeList subnodes(file);
+    ResolvedProperties props(message.properties, names_);
+    // 8-bit strings are in the message's code page (Windows-1252 unless it
+    // names one).
+    const std::uint32_t code_page = props.Int32(kPropMessageCodePage, 0);
+    const std::string charset = code_page != 0 ? "CP" + std::to_string(code_page) : std::string(kDefaultCodePage);
+    props.WidenStrings(charset);
+
+    // The recipient table: the usual columns and any other the rows have.
+    {
+        std::vector<std::uint32_t> columns(std::begin(kRecipientColumns), std::end(kRecipientColumns));
+        std::vector<ResolvedProperties> rows;
+        rows.reserve(message.recipients.size());
+        for (const auto& recipient : message.recipients) {
+            rows.emplace_back(recipient, names_);
+            ResolvedProperties& row = rows.back();
+            row.WidenStrings(charset);
+            row.AddIfMissing(kPropRecipientType, 0x0003, Int32Value(1));
+            row.AddIfMissing(kPropObjectType, 0x0003, Int32Value(6));
+            row.AddIfMissing(kPropDisplayType, 0x0003, Int32Value(0));
+            for (const StoredProperty& p : row.list) {
+                if (std::find(columns.begin(), columns.end(), Tag(p.id, p.type)) == columns.end()) {
+                    columns.push_back(Tag(p.id, p.type));
+                }
+            }
+        }
+        SubnodeList table_subnodes(file);
+        TableContextWriter table(file, columns, table_subnodes);
+        std::unordered_map<std::uint32_t, std::size_t> column_of;
+        for (std::size_t i = 0; i < columns.size(); ++i) column_of.emplace(columns[i], i);
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            std::vector<const OutValue*> cells(columns.size(), nullptr);
+            for (const StoredProperty& p : rows[r].list) {
+                const std::size_t c = column_of.at(Tag(p.id, p.type));
+                if (cells[c] == nullptr) cells[c] = p.value;
+            }
+            table.AddRow(static_cast<std::uint32_t>(r), cells);
+        }
+        const std::uint64_t data = table.Finish();
+        subnodes.Add(kNidRecipientTable, data, table_subnodes.Write());
+    }
+
+    // Attachment objects and their table.
+    if (!message.attachments.empty()) {
+        std::vector<std::uint32_t> columns(std::begin(kAttachmentColumns), std::end(kAttachmentColumns));
+        SubnodeList table_subnodes(file);
+        TableContextWriter table(file, columns, table_subnodes);
+        for (const OutAttachment& attachment : message.attachments) {
+            SubnodeList own(file);
+            ResolvedProperties ap(attachment.properties, names_);
+            ap.WidenStrings(charset);
+            std::uint64_t data_size = 0;
+            if (attachment.embedded) {
+                std::uint64_t embedded_size = 0;
+                const NodeRefs embedded = WriteMessageObject(*attachment.embedded, depth + 1, embedded_size);
+                const std::uint32_t nid = own.NewNid(kNidTypeLtp);
+                own.Add(nid, embedded.data, embedded.sub);
+                OutValue object;
+                object.bytes.resize(8);
+                WriteLe32(object.bytes.data(), nid);
+                WriteLe32(object.bytes.data() + 4, static_cast<std::uint32_t>(std::min<std::uint64_t>(embedded_size, 0xFFFFFFFF)));
+                ap.Set(kPropAttachData, 0x000D, std::move(object));
+                ap.Set(kPropAttachMethod, 0x0003, Int32Value(kAttachEmbeddedMessage));
+                data_size = embedded_size;
+            } else if (const StoredProperty* data = ap.Find(kPropAttachData)) {
+                data_size = StoredSize(data->type, *data->value);
+                if (data->type == 0x000D) {
+                    // An object that is no message (an OLE storage): its bytes
+                    // in a subnode, named by NID and size.
+                    DataTreeWriter tree(file);
+                    StreamStoredBytes(0x0102, *data->value, tree);
+                    const std::uint32_t nid = own.NewNid(kNidTypeLtp);
+                    own.Add(nid, tree.Finish(), 0);
+                    OutValue object;
+                    object.bytes.resize(8);
+                    WriteLe32(object.bytes.data(), nid);
+                    WriteLe32(object.bytes.data() + 4, static_cast<std::uint32_t>(std::min<std::uint64_t>(data_size, 0xFFFFFFFF)));
+                    ap.Set(kPropAttachData, 0x000D, std::move(object));
+                }
+                ap.AddIfMissing(kPropAttachMethod, 0x0003, Int32Value(kAttachByValue));
+            }
+            ap.AddIfMissing(kPropAttachSize, 0x0003, Int32Value(static_cast<std::uint32_t>(std::min<std::uint64_t>(data_size, 0x7FFFFFFF))));
+            ap.AddIfMissing(kPropRenderingPosition, 0x0003, Int32Value(0xFFFFFFFF));
+            const std::uint64_t object_data = WritePropertyContext(file, ap.list, own);
+            const std::uint32_t nid = subnodes.NewNid(kNidTypeAttachment);
+            subnodes.Add(nid, object_data, own.Write());
+            size += data_size;
+
+            std::vector<const OutValue*> cells(columns.size(), nullptr);
+            for (std::size_t c = 0; c < columns.size(); ++c) {
+                const StoredProperty* p = ap.Find(static_cast<std::uint16_t>(columns[c] >> 16));
+                if (p != nullptr && p->type == (columns[c] & 0xFFFF) && p->value->file.empty()) cells[c] = p->value;
+            }
+            table.AddRow(nid, cells);
+        }
+        const std::uint64_t data = table.Finish();
+        subnodes.Add(kNidAttachmentTable, data, table_subnodes.Write());
+    }
+
+    // The message's own properties, with those every message has, and the
+    // display lists of its recipients that readers show as To and Cc.
+    {
+        std::string lists[3];
+        for (const auto& recipient : message.recipients) {
+            ResolvedProperties row(recipient, names_);
+            row.WidenStrings(charset);
+            const std::uint32_t type = row.Int32(kPropRecipientType, 1) & 0xF;
+            const StoredProperty* name = row.Find(kPropDisplayName);
+            if (type < 1 || type > 3 || name == nullptr || name->type != 0x001F) continue;
+            std::string& list = lists[type - 1];
+            if (!list.empty()) list += "; ";
+            list += Utf16LeToUtf8(StoredBytes(name->type, *name->value));
+        }
+        for (int i = 0; i < 3; ++i) {
+            if (!lists[i].empty()) props.AddIfMissing(static_cast<std::uint16_t>(kPropDisplayTo - i), 0x001F, TextValue(lists[i]));
+        }
+    }
+    const std::uint64_t now = CurrentFileTime();
+    props.AddIfMissing(kPropMessageClass, 0x001F, TextValue("IPM.Note"));
+    std::uint32_t flags = props.Int32(kPropMessageFlags, kMessageFlagRead);
+    if (!message.attachments.empty()) flags |= kMessageFlagHasAttachments;
+    props.Set(kPropMessageFlags, 0x0003, Int32Value(flags));
+    props.AddIfMissing(kPropHasAttachments, 0x000B, BoolValue(!message.attachments.empty()));
+    props.AddIfMissing(kPropMessageStatus, 0x0003, Int32Value(0));
+    // Missing times come from the message's own dates when it has them.
+    std::uint64_t when = now;
+    for (std::uint16_t id : {kPropCreationTime, kPropMessageDeliveryTime}) {
+        const StoredProperty* p = props.Find(id);
+        if (p != nullptr && p->type == 0x0040 && p->value->bytes.size() == 8) {
+            when = ReadLe64(p->value->bytes.data());
+            break;
+        }
+    }
+    props.AddIfMissing(kPropCreationTime, 0x0040, Int64Value(when));
+    props.AddIfMissing(kPropLastModificationTime, 0x0040, Int64Value(when));
+    {
+        OutValue key;
+        const Guid guid = NewGuid();
+        key.bytes.assign(guid.bytes.begin(), guid.bytes.end());
+        props.AddIfMissing(kPropSearchKey, 0x0102, std::move(key));
+    }
+    for (const StoredProperty& p : props.list) {
+        if (!IsInlineType(p.type) && !IsFixed8Type(p.type)) size += StoredSize(p.type, *p.value);
+    }
+    props.AddIfMissing(kPropMessageSize, 0x0003, Int32Value(static_cast<std::uint32_t>(std::min<std::uint64_t>(size, 0x7FFFFFFF))));
+
+    NodeRefs refs;
+    refs.data = WritePropertyContext(file, props.list, subnodes);
+    refs.sub = subnodes.Write();
+    return refs;
+}
+
+std::uint32_t PstWriter::AddMessage(std::uint32_t folder_nid, const OutMessage& message, bool associated) {
+    if (!file_ || file_->IsClosed()) throw WriteError("internal error: the file is closed");
+    Folder& folder = FolderOf(folder_nid);
+    std::uint32_t& counter = associated ? next_assoc_index_ : next_message_index_;
+    if (counter >= (1u << 27)) throw WriteError("Too many items for one file");
+    const std::uint32_t nid = (counter++ << 5) | (associated ? kNidTypeAssocMessage : kNidTypeMessage);
+    std::uint64_t size = 0;
+    const NodeRefs refs = WriteMessageObject(message, 0, size);
+    file_->AddNode(nid, refs.data, refs.sub, folder_nid);
+    SpillRow(folder, message, nid, associated);
+    ++message_count_;
+    return nid;
+}
+
+void PstWriter::SpillRow(Folder& folder, const OutMessage& message, std::uint32_t nid, bool associated) {
+    ResolvedProperties props(message.properties, names_);
+    const std::uint64_t offset = spill_size_;
+    if (::fseeko(spill_, static_cast<off_t>(offset), SEEK_SET) != 0) throw WriteError("Unable to write a temporary file");
+    auto put32 = [&](std::uint32_t v) {
+        std::uint8_t b[4];
+        WriteLe32(b, v);
+        WriteSpill(spill_, b, 4);
+        spill_size_ += 4;
+    };
+    put32(nid);
+    const std::uint32_t flags = props.Int32(kPropMessageFlags, kMessageFlagRead);
+    for (std::uint32_t tag : kContentsColumns) {
+        const StoredProperty* p = props.Find(static_cast<std::uint16_t>(tag >> 16));
+        bool present = false;
+        std::vector<std::uint8_t> bytes;
+        if (p != nullptr) bytes = ColumnBytes(tag, *p, present);
+        if (tag == Tag(kPropMessageFlags, 0x0003)) {
+            bytes = Int32Value(flags | (message.attachments.empty() ? 0 : kMessageFlagHasAttachments)).bytes;
+            present = true;
+        }
+        // Table cells hold short texts only; a longer one is cut.
+        if (bytes.size() > 1024) bytes.resize(1024);
+        put32(present ? static_cast<std::uint32_t>(bytes.size()) : 0xFFFFFFFF);
+        WriteSpill(spill_, bytes.data(), bytes.size());
+        spill_size_ += bytes.size();
+    }
+    (associated ? folder.assoc_rows : folder.rows).push_back(offset);
+    if (!associated && !(flags & kMessageFlagRead)) ++folder.unread;
+}
+
+void PstWriter::WriteContentsTable(const std::vector<std::uint64_t>& rows, std::uint32_t nid) {
+    NdbWriter& file = *file_;
+    const std::vector<std::uint32_t> columns(std::begin(kContentsColumns), std::end(kContentsColumns));
+    SubnodeList subnodes(file);
+    TableContextWriter table(file, columns, subnodes);
+    std::vector<OutValue> values(columns.size());
+    for (std::uint64_t offset : rows) {
+        if (::fseeko(spill_, static_cast<off_t>(offset), SEEK_SET) != 0) throw WriteError("Unable to read a temporary file");
+        auto get32 = [&]() {
+            std::uint8_t b[4];
+            if (std::fread(b, 1, 4, spill_) != 4) throw WriteError("Unable to read a temporary file");
+            return ReadLe32(b);
+        };
+        const std::uint32_t row_id = get32();
+        std::vector<const OutValue*> cells(columns.size(), nullptr);
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            const std::uint32_t length = get32();
+            if (length == 0xFFFFFFFF) continue;
+            values[c].bytes.resize(length);
+            if (length != 0 && std::fread(values[c].bytes.data(), 1, length, spill_) != length) {
+                throw WriteError("Unable to read a temporary file");
+            }
+            cells[c] = &values[c];
+        }
+        table.AddRow(row_id, cells);
+    }
+    const std::uint64_t data = table.Finish();
+    file.AddNode(nid, data, subnodes.Write(), 0);
+}
+
+void PstWriter::WriteFolder(const Folder& folder) {
+    NdbWriter& file = *file_;
+    const std::uint32_t base = folder.nid & ~0x1Fu;
+    {
+        std::deque<OutValue> values;
+        std::vector<StoredProperty> props;
+        auto add = [&](std::uint16_t id, std::uint16_t type, OutValue value) {
+            values.push_back(std::move(value));
+            props.push_back({id, type, &values.back()});
+        };
+        add(0x3001, 0x001F, TextValue(folder.name));
+        add(0x3602, 0x0003, Int32Value(static_cast<std::uint32_t>(folder.rows.size())));
+        add(0x3603, 0x0003, Int32Value(folder.unread));
+        add(0x360A, 0x000B, BoolValue(!folder.children.empty()));
+        if (!folder.container_class.empty()) add(0x3613, 0x001F, TextValue(folder.container_class));
+        add(0x3617, 0x0003, Int32Value(static_cast<std::uint32_t>(folder.assoc_rows.size())));
+        SubnodeList subnodes(file);
+        const std::uint64_t data = WritePropertyContext(file, props, subnodes);
+        file.AddNode(folder.nid, data, subnodes.Write(), folder.parent);
+    }
+    {
+        const std::vector<std::uint32_t> columns(std::begin(kHierarchyColumns), std::end(kHierarchyColumns));
+        SubnodeList subnodes(file);
+        TableContextWriter table(file, columns, subnodes);
+        for (std::uint32_t child_nid : folder.children) {
+            const Folder& child = FolderOf(child_nid);
+            std::vector<OutValue> values = {
+                TextValue(child.name), Int32Value(static_cast<std::uint32_t>(child.rows.size())),
+                Int32Value(child.unread), BoolValue(!child.children.empty()), TextValue(child.container_class),
+                Int32Value(static_cast<std::uint32_t>(child.assoc_rows.size()))};
+            std::vector<const OutValue*> cells;
+            for (const OutValue& v : values) cells.push_back(&v);
+            if (child.container_class.empty()) cells[4] = nullptr;
+            table.AddRow(child_nid, cells);
+        }
+        const std::uint64_t data = table.Finish();
+        file.AddNode(base | kNidTypeHierarchyTable, data, subnodes.Write(), 0);
+    }
+    WriteContentsTable(folder.rows, base | kNidTypeContentsTable);
+    WriteContentsTable(folder.assoc_rows, base | kNidTypeAssocContentsTable);
+}
+
+std::vector<std::uint8_t> PstWriter::EntryId(std::uint32_t nid) const {
+    std::vector<std::uint8_t> id(24, 0);
+    std::copy(store_id_.bytes.begin(), store_id_.bytes.end(), id.begin() + 4);
+    WriteLe32(&id[20], nid);
+    return id;
+}
+
+void PstWriter::WriteStore() {
+    NdbWriter& file = *file_;
+    std::deque<OutValue> values;
+    std::vector<StoredProperty> props;
+    auto add = [&](std::uint16_t id, std::uint16_t type, OutValue value) {
+        values.push_back(std::move(value));
+        props.push_back({id, type, &values.back()});
+    };
+    OutValue record_key;
+    record_key.bytes.assign(store_id_.bytes.begin(), store_id_.bytes.end());
+    add(0x0FF9, 0x0102, std::move(record_key));
+    add(0x3001, 0x001F, TextValue(store_name_));
+    OutValue entry;
+    entry.bytes = EntryId(kNidTopOfPersonalFolders);
+    add(0x35E0, 0x0102, entry);
+    entry.bytes = EntryId(kNidDeletedItems);
+    add(0x35E3, 0x0102, entry);
+    entry.bytes = EntryId(kNidSearchRoot);
+    add(0x35E7, 0x0102, entry);
+    add(0x35DF, 0x0003, Int32Value(0x89));  // the top, deleted items and search root are valid
+    SubnodeList subnodes(file);
+    const std::uint64_t data = WritePropertyContext(file, props, subnodes);
+    file.AddNode(kNidMessageStore, data, subnodes.Write(), 0);
+
+    std::uint64_t map_sub = 0;
+    const std::uint64_t map_data = names_.Write(file, map_sub);
+    file.AddNode(kNidNameIdMap, map_data, map_sub, 0);
+}
+
+void PstWriter::WriteTemplates() {
+    // Empty tables with the columns new folders' and messages' tables have.
+    NdbWriter& file = *file_;
+    auto write = [&](std::uint32_t nid, std::vector<std::uint32_t> columns) {
+        SubnodeList subnodes(file);
+        TableContextWriter table(file, std::move(columns), subnodes);
+        const std::uint64_t data = table.Finish();
+        file.AddNode(nid, data, subnodes.Write(), 0);
+    };
+    write(kNidHierarchyTemplate, {std::begin(kHierarchyColumns), std::end(kHierarchyColumns)});
+    write(kNidContentsTemplate, {std::begin(kContentsColumns), std::end(kContentsColumns)});
+    write(kNidAssocContentsTemplate, {std::begin(kContentsColumns), std::end(kContentsColumns)});
+    write(kNidRecipientTable, {std::begin(kRecipientColumns), std::end(kRecipientColumns)});
+    write(kNidAttachmentTable, {std::begin(kAttachmentColumns), std::end(kAttachmentColumns)});
+}
+
+std::uint64_t PstWriter::Size() const {
+    if (!file_) return 0;
+    if (file_->IsClosed()) return file_->Size();
+    // The tables still to write: about the spilled rows again, and a few
+    // blocks per folder.
+    return file_->Size() + spill_size_ + folders_.size() * 3 * 512;
+}
+
+void PstWriter::Close() {
+    if (!file_ || file_->IsClosed() || closing_) return;
+    closing_ = true;  // a failed close is not tried again
+    for (const Folder& folder : folders_) WriteFolder(folder);
+    WriteStore();
+    WriteTemplates();
+    file_->Close();
+    std::fclose(spill_);
+    spill_ = nullptr;
+}
+
+}  // namespace pst::writer

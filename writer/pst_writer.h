@@ -1,0 +1,118 @@
+// A new Unicode personal-folder file written item by item: the message store,
+// the name-to-id map, the root folder with the top of the personal folders,
+// the search root and the deleted items, folders created by path, and
+// messages with their recipients and attachments (attached messages
+// included). Items are written as they come; what the folders' tables need
+// is kept small (a spill file for contents-table rows) and the tables, the
+// B-trees and the header are written by Close.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "writer/name_id_map_writer.h"
+#include "writer/ndb_writer.h"
+#include "writer/out_message.h"
+
+namespace pst::writer {
+
+// What a folder holds, which sets its container class.
+enum class FolderKind { Mail, Contacts, Tasks, Calendar, Journal, Notes };
+
+// "IPF.Note", "IPF.Contact", "IPF.Task", "IPF.Appointment", "IPF.Journal" or
+// "IPF.StickyNote".
+const char* ContainerClassOf(FolderKind kind);
+
+// Fixed folders of every new file.
+inline constexpr std::uint32_t kNidMessageStore = 0x21;
+inline constexpr std::uint32_t kNidNameIdMap = 0x61;
+inline constexpr std::uint32_t kNidRoot = 0x122;
+inline constexpr std::uint32_t kNidTopOfPersonalFolders = 0x8022;
+inline constexpr std::uint32_t kNidSearchRoot = 0x8042;
+inline constexpr std::uint32_t kNidDeletedItems = 0x8062;
+
+class PstWriter {
+public:
+    // Creates the file; store_name is the store's display name. Throws
+    // WriteError.
+    PstWriter(const std::filesystem::path& path, const std::string& store_name);
+    // Closes the file when Close was not called (errors are then dropped).
+    ~PstWriter();
+    PstWriter(const PstWriter&) = delete;
+    PstWriter& operator=(const PstWriter&) = delete;
+
+    // The folder at levels below the top of the personal folders, created
+    // with its missing parents (a new folder takes the kind's container
+    // class; an existing one keeps its own). Names are matched case-
+    // insensitively, as the mail client does. Returns the folder's NID; an
+    // empty path is the top folder itself.
+    std::uint32_t CreateFolder(const std::vector<std::string>& levels, FolderKind kind);
+    // The same from the root folder, whose children are the top of the
+    // personal folders and the search root (so a copy can keep folders that
+    // stand beside them); new folders take container_class (none when empty).
+    std::uint32_t CreateFolderFromRoot(const std::vector<std::string>& levels, const std::string& container_class);
+
+    // Writes a message into a folder (from CreateFolder or a fixed one);
+    // associated messages go to the folder's associated contents. Returns
+    // the message's NID. Throws WriteError; the file is then unusable.
+    std::uint32_t AddMessage(std::uint32_t folder, const OutMessage& message, bool associated = false);
+
+    // The size the file has when closed now (close to exact).
+    std::uint64_t Size() const;
+
+    // Writes the folders, their tables, the store and the map, and closes
+    // the file. Throws WriteError.
+    void Close();
+
+    std::size_t MessageCount() const { return message_count_; }
+
+private:
+    struct Folder {
+        std::uint32_t nid = 0;
+        std::uint32_t parent = 0;
+        std::string name;
+        std::string container_class;
+        std::vector<std::uint32_t> children;
+        std::vector<std::uint64_t> rows;        // spill offsets of its contents rows
+        std::vector<std::uint64_t> assoc_rows;  // and of its associated contents rows
+        std::uint32_t unread = 0;
+    };
+    struct NodeRefs {
+        std::uint64_t data = 0;
+        std::uint64_t sub = 0;
+    };
+
+    Folder& FolderOf(std::uint32_t nid);
+    void AppendFolder(Folder folder);
+    std::uint32_t AddFolder(std::uint32_t parent, const std::string& name, const std::string& container_class);
+    std::uint32_t FindOrCreate(std::uint32_t start, const std::vector<std::string>& levels,
+                               const std::string& container_class);
+    NodeRefs WriteMessageObject(const OutMessage& message, int depth, std::uint64_t& size);
+    void SpillRow(Folder& folder, const OutMessage& message, std::uint32_t nid, bool associated);
+    void WriteFolder(const Folder& folder);
+    void WriteContentsTable(const std::vector<std::uint64_t>& rows, std::uint32_t nid);
+    void WriteStore();
+    void WriteTemplates();
+    std::vector<std::uint8_t> EntryId(std::uint32_t nid) const;
+
+    std::unique_ptr<NdbWriter> file_;
+    NameIdMapWriter names_;
+    std::string store_name_;
+    Guid store_id_;
+    std::vector<Folder> folders_;
+    std::unordered_map<std::uint32_t, std::size_t> folder_index_;
+    std::uint32_t next_folder_index_ = 0x404;
+    std::uint32_t next_message_index_ = 0x10000;
+    std::uint32_t next_assoc_index_ = 0x10000;
+    std::size_t message_count_ = 0;
+    bool closing_ = false;
+    std::FILE* spill_ = nullptr;  // contents-table rows until Close
+    std::uint64_t spill_size_ = 0;
+};
+
+}  // namespace pst::writer
