@@ -15,6 +15,7 @@
 
 #include "platform/utf16.h"
 #include "support/fixtures.h"
+#include "support/msg_reader_install.h"
 #include "support/run_program.h"
 #include "writer/msg_named_properties.h"
 
@@ -28,7 +29,6 @@ using pst::testing::ScratchFolder;
 
 const fs::path kScripts = fs::path(PSTR_TESTS_DIR) / "writer";
 const fs::path kNpmPrefix = PSTR_NPM_DIR;
-constexpr const char* kMsgReaderPackage = "@kenjiuno/msgreader@1.28.0";
 
 // ---- building messages ----
 
@@ -171,27 +171,7 @@ std::set<std::string> Lines(const std::string& text) {
     return lines;
 }
 
-// Installs the npm reader into the build folder once; test processes that
-// run at the same time wait for each other on a lock file.
-bool EnsureMsgReader(std::string& why) {
-    const fs::path package = kNpmPrefix / "node_modules" / "@kenjiuno" / "msgreader" / "package.json";
-    fs::create_directories(kNpmPrefix);
-    const int lock = open((kNpmPrefix / ".install-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (lock < 0 || flock(lock, LOCK_EX) != 0) {
-        why = "cannot lock " + kNpmPrefix.string();
-        if (lock >= 0) close(lock);
-        return false;
-    }
-    bool ok = fs::exists(package);
-    if (!ok) {
-        const auto run = RunProgram({"npm", "install", "--no-save", "--no-audit", "--no-fund", "--prefix",
-                                     kNpmPrefix.string(), kMsgReaderPackage});
-        ok = run.exit_code == 0 && fs::exists(package);
-        if (!ok) why = "npm install " + std::string(kMsgReaderPackage) + " failed: " + run.out + run.err;
-    }
-    close(lock);
-    return ok;
-}
+bool EnsureMsgReader(std::string& why) { return pst::testing::EnsureMsgReader(kNpmPrefix, why); }
 
 class MsgWriterTest : public ::testing::Test {
 protected:

@@ -1,0 +1,51 @@
+// A stand-in for the engine process, driven by the client tests: it takes
+// the channel on descriptor 3 as the real one does, appends every frame it
+// receives (header and payload as they came) to $FAKE_ENGINE_LOG, writes its
+// arguments to $FAKE_ENGINE_LOG.args, and answers by the script in
+// $FAKE_ENGINE_MODE:
+//   "normal"   results 1; before the result of each 1126 a reply 3 (4096 times
+//              the items seen so far) and a reply 4 ("part<N>.pst", "Store <N>")
+//   "refuse"   results 0
+//   "die-item" ends without a word on the first 1126
+// A close (16) is answered and ends the program.
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include "export/engine_channel.h"
+#include "export/pst_engine_client.h"
+
+int main(int argc, char** argv) {
+    using namespace pst;
+    const char* log_path = std::getenv("FAKE_ENGINE_LOG");
+    const char* mode_text = std::getenv("FAKE_ENGINE_MODE");
+    const std::string mode = mode_text ? mode_text : "normal";
+    if (log_path) {
+        std::ofstream args(std::string(log_path) + ".args", std::ios::binary | std::ios::app);
+        for (int i = 1; i < argc; ++i) args << argv[i] << '\n';
+    }
+    EngineChannel channel(kEngineChannelFd);
+    std::uint64_t items = 0;
+    while (auto frame = channel.Receive()) {
+        if (log_path) {
+            std::ofstream log(log_path, std::ios::binary | std::ios::app);
+            const auto bytes = EncodeEngineFrame(frame->code, frame->payload);
+            log.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        }
+        std::int32_t result = mode == "refuse" ? 0 : 1;
+        if (frame->code == kEngineCmdPutItem) {
+            if (mode == "die-item") return 1;
+            ++items;
+            if (mode == "normal") {
+                channel.Send(kEngineReplyStoreSize, EncodeEngineStoreSizeReply(items * 4096));
+                const auto name = EncodeEngineStoreNameReply(
+                    {"part" + std::to_string(items) + ".pst", "Store " + std::to_string(items)});
+                channel.Send(kEngineReplyStoreName, *name);
+            }
+        }
+        channel.Send(kEngineReplyResult, EncodeEngineResultReply({frame->code, result}));
+        if (frame->code == kEngineCmdClose) return 0;
+    }
+    return 0;
+}

@@ -1,0 +1,362 @@
+// The engine program driven by the client, as the save does it: an item's
+// files in a work folder, a command, and the written file read back by
+// readers we did not write.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "engine/named_prop_map.h"
+#include "engine/property_bag.h"
+#include "engine/property_context.h"
+#include "engine/pst_recovery.h"
+#include "engine/subnode_reader.h"
+#include "export/engine_protocol.h"
+#include "export/pst_engine_client.h"
+#include "platform/utf16.h"
+#include "support/btree_walk.h"
+#include "support/fixtures.h"
+#include "support/msg_reader_install.h"
+#include "support/run_program.h"
+
+namespace pst {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+using testing::RunProgram;
+
+const fs::path kScripts = fs::path(PSTR_TESTS_DIR) / "writer";
+const fs::path kNpmPrefix = PSTR_NPM_DIR;
+
+// A message with two recipients, a UTF-8 body, a file and an attached message.
+constexpr char kEml[] =
+    "From: =?utf-8?q?J=C3=B6rg?= <joerg@example.de>\r\n"
+    "To: \"Zo\xC3\xAB\" <zoe@example.com>\r\n"
+    "Cc: bob@example.com\r\n"
+    "Subject: =?utf-8?q?Gr=C3=BC=C3=9Fe?=\r\n"
+    "Date: Tue, 01 Feb 2022 10:20:30 +0100\r\n"
+    "MIME-Version: 1.0\r\n"
+    "Content-Type: multipart/mixed; boundary=\"b1\"\r\n"
+    "\r\n"
+    "--b1\r\n"
+    "Content-Type: text/plain; charset=utf-8\r\n"
+    "Content-Transfer-Encoding: 8bit\r\n"
+    "\r\n"
+    "Hallo \xC3\xA4\xC3\xB6\xC3\xBC\r\n"
+    "--b1\r\n"
+    "Content-Type: application/octet-stream; name=\"notes.bin\"\r\n"
+    "Content-Disposition: attachment; filename=\"notes.bin\"\r\n"
+    "Content-Transfer-Encoding: base64\r\n"
+    "\r\n"
+    "AAECAwQF\r\n"
+    "--b1\r\n"
+    "Content-Type: message/rfc822\r\n"
+    "\r\n"
+    "From: dave@example.com\r\n"
+    "To: dave@example.com\r\n"
+    "Subject: Inner\r\n"
+    "Content-Type: text/plain; charset=us-ascii\r\n"
+    "\r\n"
+    "inner body\r\n"
+    "--b1--\r\n";
+
+std::set<std::string> Lines(const std::string& text) {
+    std::set<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        lines.insert(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+class EngineProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        work_ = scratch_.Path() / "work";
+        out_ = scratch_.Path() / "out";
+        fs::create_directories(work_);
+        fs::create_directories(out_);
+        std::ofstream(work_ / "EmlFile.Eml", std::ios::binary) << kEml;
+    }
+    void WriteJob(const std::string& text) {
+        const Bytes bytes = Utf8ToUtf16Le(text);
+        testing::WriteAllBytes(work_ / "11comtextjj.t", bytes);
+    }
+
+    testing::ScratchFolder scratch_;
+    fs::path work_;
+    fs::path out_;
+    CPstEngineClient client_{PSTR_ENGINE_PROGRAM};
+};
+
+TEST_F(EngineProgramTest, SavesAFixtureItemAsMsgReadByIndependentReaders) {
+    // The property file of a real item, written by the engine's own code.
+    CPstRecovery session(scratch_.Path());
+    ASSERT_TRUE(session.OpenSourceFile(testing::FixturePath("unicode-enron.pst")));
+    LoadNamedPropMap(session.reader, session.named_props);
+    CPropertyBag item;
+    for (const NbtEntry& node : testing::AllNodes(session)) {
+        if (NidType(static_cast<std::uint32_t>(node.nid)) != kNidTypeNormalMessage) continue;
+        CSubnodeMap subnodes;
+        ReadSubnodeTree(session.reader, node.bid_sub, subnodes);
+        CPropertyBag bag;
+        CDataBlockMap blocks;
+        ReadPropertyContext(session.reader, node.bid_data, bag, subnodes, blocks);
+        if (bag.GetString(0x001A) == "IPM.Note" && !bag.GetString(0x0037).empty()) {
+            item = std::move(bag);
+            break;
+        }
+    }
+    // The stored subject begins with the prefix-length marker U+0001 and
+    // one character; the item file holds the plain subject.
+    std::string subject = item.GetString(0x0037);
+    ASSERT_TRUE(subject.starts_with("\x01")) << subject;
+    subject = subject.substr(2);
+    ASSERT_FALSE(subject.empty());
+    ASSERT_TRUE(item.WriteEngineFile(work_ / kEnginePropertyFileName, session.named_props));
+    WriteJob("EMAIL\r\nNO\r\n132880000000000000\r\nIPM.Note<SUBJECT>" + subject + "\r\n1\r\n0\r\n1\r\n");
+
+    ASSERT_TRUE(client_.Start(out_.string() + "/", ""));
+    const fs::path target = out_ / "1.msg";
+    ASSERT_TRUE(client_.SendItem(work_.string(), target.string(), engine_item_type::kUnicodeMsg));
+    ASSERT_TRUE(fs::exists(target));
+
+    std::string why;
+    ASSERT_TRUE(testing::EnsureMsgReader(kNpmPrefix, why)) << why;
+    const fs::path read = scratch_.Path() / "read";
+    fs::create_directories(read);
+    const auto run = RunProgram({"node", (kScripts / "msg_read_msgreader.js").string(), kNpmPrefix.string(),
+                                 target.string(), read.string()});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    const auto lines = Lines(run.out);
+    // The item's own properties win over the MIME message's; what they lack
+    // (recipients, attachments) comes from the MIME message.
+    const std::vector<std::string> expected = {
+        "recipientCount=2",
+        "recipient.0=[\"Zo\xC3\xAB\",\"zoe@example.com\",\"to\"]",
+        "recipient.1=[\"bob@example.com\",\"bob@example.com\",\"cc\"]",
+        "attachmentCount=2",
+        "attachment.0.fileName=\"notes.bin\"",
+        "attachment.0.size=6",
+        "attachment.1.embedded=true",
+        "attachment.1.inner.subject=\"Inner\"",
+        "attachment.1.burned.body=\"inner body\"",
+    };
+    for (const std::string& line : expected) EXPECT_TRUE(lines.count(line)) << "missing: " << line << "\n" << run.out;
+    EXPECT_TRUE(lines.count("subject=\"" + subject + "\"")) << run.out;
+    EXPECT_EQ(testing::ReadAllBytes(read / "attachment.0.bin"), (Bytes{0, 1, 2, 3, 4, 5}));
+
+    const auto ole = RunProgram({"/usr/bin/python3", (kScripts / "msg_read_olefile.py").string(), target.string(),
+                                 read.string()});
+    ASSERT_EQ(ole.exit_code, 0) << ole.out << ole.err;
+    EXPECT_EQ(ole.out.find("sizeMismatch"), std::string::npos) << ole.out;
+    EXPECT_EQ(ole.out.find("missingStream"), std::string::npos) << ole.out;
+    EXPECT_NE(ole.out.find("version=3"), std::string::npos) << ole.out;
+}
+
+TEST_F(EngineProgramTest, WithoutAPropertyFileTheMimeMessageGivesSubjectBodyAndSender) {
+    ASSERT_TRUE(client_.Start(out_.string(), ""));
+    const fs::path target = out_ / "2.msg";
+    ASSERT_TRUE(client_.SendItem(work_.string(), target.string(), engine_item_type::kMsgOrStore));
+    std::string why;
+    ASSERT_TRUE(testing::EnsureMsgReader(kNpmPrefix, why)) << why;
+    const auto run = RunProgram({"node", (kScripts / "msg_read_msgreader.js").string(), kNpmPrefix.string(),
+                                 target.string(), scratch_.Path().string()});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    const auto lines = Lines(run.out);
+    for (const std::string& line : {std::string("subject=\"Gr\xC3\xBC\xC3\x9F" "e\""),
+                                    std::string("body=\"Hallo \xC3\xA4\xC3\xB6\xC3\xBC\""),
+                                    std::string("senderName=\"J\xC3\xB6rg\""),
+                                    std::string("senderEmail=\"joerg@example.de\"")}) {
+        EXPECT_TRUE(lines.count(line)) << "missing: " << line << "\n" << run.out;
+    }
+}
+
+TEST_F(EngineProgramTest, EmlAndMhtmlTargetsGetTheItemsMimeMessage) {
+    ASSERT_TRUE(client_.Start(out_.string(), ""));
+    for (const auto& [name, type] : {std::pair{"1.eml", engine_item_type::kEml}, std::pair{"1.mht", engine_item_type::kMhtml}}) {
+        ASSERT_TRUE(client_.SendItem(work_.string(), (out_ / name).string(), type)) << name;
+        EXPECT_EQ(testing::ReadAllBytes(out_ / name), testing::ReadAllBytes(work_ / "EmlFile.Eml")) << name;
+    }
+    // The IMAP route writes its copy into the work folder.
+    ASSERT_TRUE(client_.SendItem(work_.string(), (work_ / "ZVL00894331.eml").string(), engine_item_type::kEml));
+    const auto parsed = RunProgram({"/usr/bin/python3", "-c",
+                                    "import email,sys; m=email.message_from_binary_file(open(sys.argv[1],'rb')); "
+                                    "print(m['Cc'], len(m.get_payload()))",
+                                    (out_ / "1.eml").string()});
+    EXPECT_EQ(parsed.out, "bob@example.com 3\n") << parsed.err;
+}
+
+TEST_F(EngineProgramTest, TextHtmlRtfAndDocFilesCarryTheHeaderAndTheBody) {
+    ASSERT_TRUE(client_.Start(out_.string(), ""));
+    struct Case {
+        const char* name;
+        std::int32_t type;
+        std::vector<std::string> reader;  // prints the document's text; empty: the file itself
+    };
+    const std::string html_text =
+        "import html.parser,sys\n"
+        "class P(html.parser.HTMLParser):\n"
+        "  def handle_data(self, d): sys.stdout.write(d)\n"
+        "P().feed(open(sys.argv[1], encoding='utf-8').read())\n";
+    // unrtf's HTML keeps \\u characters as entities (its text mode prints "?").
+    const std::string rtf_text =
+        "import html,re,subprocess,sys\n"
+        "out = subprocess.run(['unrtf', '--html', sys.argv[1]], capture_output=True, text=True, check=True).stdout\n"
+        "sys.stdout.write(html.unescape(re.sub('<[^>]*>', '', out)))\n";
+    const std::vector<Case> cases = {
+        {"1.txt", engine_item_type::kText, {}},
+        {"1.HTML", engine_item_type::kHtml, {"/usr/bin/python3", "-c", html_text}},
+        {"1.rtf", engine_item_type::kRtf, {"/usr/bin/python3", "-c", rtf_text}},
+        {"1.doc", engine_item_type::kDoc, {"/usr/bin/python3", "-c", rtf_text}},
+    };
+    for (const Case& c : cases) {
+        const fs::path target = out_ / c.name;
+        ASSERT_TRUE(client_.SendItem(work_.string(), target.string(), c.type)) << c.name;
+        std::string text;
+        if (c.reader.empty()) {
+            const Bytes bytes = testing::ReadAllBytes(target);
+            text.assign(bytes.begin(), bytes.end());
+            EXPECT_TRUE(text.starts_with("\xEF\xBB\xBF" "From:\tJ\xC3\xB6rg\r\n")) << text;
+        } else {
+            std::vector<std::string> args = c.reader;
+            args.push_back(target.string());
+            const auto run = RunProgram(args);
+            ASSERT_EQ(run.exit_code, 0) << c.name << run.err;
+            text = run.out;
+        }
+        for (const char* expected : {"Gr\xC3\xBC\xC3\x9F" "e", "Hallo \xC3\xA4\xC3\xB6\xC3\xBC",
+                                     "zoe@example.com", "Tue, 01 Feb 2022 09:20:30 +0000"}) {
+            EXPECT_NE(text.find(expected), std::string::npos) << c.name << " lacks " << expected << ":\n" << text;
+        }
+    }
+}
+
+TEST_F(EngineProgramTest, HostilePathsAndMissingFilesAreAnsweredAsFailures) {
+    const fs::path outside = scratch_.Path() / "outside";
+    fs::create_directories(outside);
+    fs::create_symlink(outside, out_ / "link");
+    ASSERT_TRUE(client_.Start(out_.string(), ""));
+    const fs::path empty_work = scratch_.Path() / "empty-work";
+    fs::create_directories(empty_work);
+    struct Case {
+        const char* what;
+        std::string work;
+        std::string target;
+        std::int32_t type;
+    };
+    const std::vector<Case> cases = {
+        {"a relative target", work_.string(), "1.msg", 9},
+        {"a target climbing out", work_.string(), (out_ / ".." / "outside" / "1.msg").string(), 9},
+        {"a target in another folder", work_.string(), (outside / "1.msg").string(), 9},
+        {"a target behind a link out of the folder", work_.string(), (out_ / "link" / "1.msg").string(), 9},
+        {"a target in a missing folder", work_.string(), (out_ / "missing" / "1.msg").string(), 9},
+        {"a target that is the folder itself", work_.string(), out_.string() + "/", 9},
+        {"a relative work folder", "work", (out_ / "1.msg").string(), 9},
+        {"a work folder with a dot-dot level", (out_ / ".." / "work").string(), (out_ / "1.msg").string(), 9},
+        {"a work folder without the message file", empty_work.string(), (out_ / "1.msg").string(), 9},
+        {"no target and no PST", work_.string(), "", 3},
+        {"no target for an MSG file", work_.string(), "", 9},
+        {"a type the engine does not write", work_.string(), (out_ / "1.x").string(), 2},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(client_.SendItem(c.work, c.target, c.type)) << c.what;
+        EXPECT_TRUE(client_.IsRunning()) << c.what;
+    }
+    EXPECT_TRUE(fs::is_empty(outside));
+    std::vector<std::string> written;
+    for (const auto& entry : fs::directory_iterator(out_)) written.push_back(entry.path().filename());
+    EXPECT_EQ(written, std::vector<std::string>{"link"});
+    // The engine still serves after them all.
+    EXPECT_TRUE(client_.SendItem(work_.string(), (out_ / "ok.eml").string(), engine_item_type::kEml));
+}
+
+TEST_F(EngineProgramTest, MalformedFramesAreAnsweredAsFailures) {
+    ASSERT_TRUE(client_.Start(out_.string(), ""));
+    const auto item = *EncodeEngineItemRecord({work_.string(), (out_ / "1.eml").string(), engine_item_type::kEml});
+    struct Case {
+        const char* what;
+        std::uint32_t code;
+        Bytes record;
+    };
+    const std::vector<Case> cases = {
+        {"an open record one byte short", kEngineCmdOpenStore, Bytes(kEngineOpenRecordSize - 1)},
+        {"a folder record one byte long", kEngineCmdSelectFolder, Bytes(kEngineFolderRecordSize + 1)},
+        {"an item record cut", kEngineCmdPutItem, Bytes(item.begin(), item.end() - 1)},
+        {"an empty item record", kEngineCmdPutItem, {}},
+        {"an unknown command", 999, item},
+        {"a frame longer than any record", kEngineCmdPutItem, Bytes(kEngineMaxFramePayload + 100, 0x41)},
+        {"a folder with no PST open", kEngineCmdSelectFolder, *EncodeEngineFolderRecord({"Inbox\\", 1})},
+    };
+    for (const Case& c : cases) {
+        EXPECT_FALSE(client_.SendCommand(c.code, c.record)) << c.what;
+        EXPECT_TRUE(client_.IsRunning()) << c.what;
+    }
+    EXPECT_TRUE(client_.SendCommand(kEngineCmdPutItem, item));
+    EXPECT_TRUE(fs::exists(out_ / "1.eml"));
+}
+
+TEST_F(EngineProgramTest, PstOutputIsOpenedInTheOutputFolderOnly) {
+    EXPECT_FALSE(client_.Start(out_.string(), "../Recovered.pst"));
+    EXPECT_FALSE(client_.Start("relative/out", "Recovered.pst"));
+    EXPECT_FALSE(client_.Start("", "Recovered.pst"));
+    ASSERT_TRUE(client_.Start(out_.string(), "Recovered.pst"));
+    EXPECT_TRUE(client_.SendFolder("Inbox\\Projects\\", 1));
+    // Until the PST writer is wired in, an item for the PST is a clear failure.
+    EXPECT_FALSE(client_.SendItem(work_.string(), "", engine_item_type::kMsgOrStore));
+    EXPECT_TRUE(client_.IsRunning());
+}
+
+TEST(EngineProgram, EndsWhenItsChannelCloses) {
+    int ends[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], kEngineChannelFd);
+    std::string program = PSTR_ENGINE_PROGRAM;
+    std::string title = "<GUID>{00000000-0000-0000-0000-000000000000}";
+    char* argv[] = {program.data(), title.data(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[1]);
+    // Half a frame, then the channel closes.
+    const std::uint8_t partial[] = {0x66, 0x04, 0, 0, 0xB4};
+    ASSERT_EQ(::write(ends[0], partial, sizeof partial), static_cast<ssize_t>(sizeof partial));
+    ::close(ends[0]);
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 500 && done == 0; ++i) {
+        done = ::waitpid(pid, &status, WNOHANG);
+        if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (done == 0) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        FAIL() << "the engine did not end when its channel closed";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(EngineProgram, RefusesToRunWithoutItsChannelOrTitle) {
+    const auto alone = RunProgram({PSTR_ENGINE_PROGRAM});
+    EXPECT_EQ(alone.exit_code, 2);
+    const auto no_channel = RunProgram({PSTR_ENGINE_PROGRAM, "<GUID>{00000000-0000-0000-0000-000000000000}"});
+    EXPECT_EQ(no_channel.exit_code, 2);
+}
+
+}  // namespace
+}  // namespace pst

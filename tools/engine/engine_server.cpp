@@ -1,0 +1,210 @@
+#include "tools/engine/engine_server.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "tools/engine/item_documents.h"
+#include "tools/engine/item_message_builder.h"
+#include "writer/msg_writer.h"
+
+namespace pst::engine_process {
+namespace {
+
+namespace fs = std::filesystem;
+
+// An absolute path with no "." or ".." level.
+bool IsPlainAbsolute(const fs::path& path) {
+    if (!path.is_absolute()) return false;
+    for (const fs::path& level : path) {
+        if (level == "." || level == "..") return false;
+    }
+    return true;
+}
+
+// Whether `inner` is `outer` or lies below it (both canonical).
+bool IsInside(const fs::path& inner, const fs::path& outer) {
+    auto inner_level = inner.begin();
+    for (const fs::path& level : outer) {
+        if (level.empty()) continue;  // the empty level after a trailing '/'
+        if (inner_level == inner.end() || *inner_level != level) return false;
+        ++inner_level;
+    }
+    return true;
+}
+
+// Writes bytes to a new file beside the target and renames it onto the
+// target once complete; the file gets the umask's permissions.
+bool WriteReplacing(const fs::path& target, std::string_view bytes) {
+    std::string temp = target.string() + ".XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) return false;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    bool ok = true;
+    while (ok && !bytes.empty()) {
+        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) ok = false;
+        else bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    if (::close(fd) != 0) ok = false;
+    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) ok = false;
+    if (!ok) ::unlink(temp.c_str());
+    return ok;
+}
+
+}  // namespace
+
+void EngineServer::Run() {
+    while (auto frame = channel_.Receive()) {
+        const std::int32_t result = Handle(*frame);
+        if (!channel_.Send(kEngineReplyResult, EncodeEngineResultReply({frame->code, result}))) return;
+        if (frame->code == kEngineCmdClose) return;
+    }
+}
+
+void EngineServer::Fail(const std::string& why) const { std::fprintf(stderr, "pst-engine: %s\n", why.c_str()); }
+
+std::int32_t EngineServer::Handle(const EngineFrame& frame) {
+    if (frame.code == kEngineCmdClose) return 1;
+    if (frame.oversized) {
+        Fail("a frame longer than any record was passed over");
+        return 0;
+    }
+    switch (frame.code) {
+        case kEngineCmdOpenStore:
+            if (const auto record = DecodeEngineOpenRecord(frame.payload)) return OpenStore(*record);
+            break;
+        case kEngineCmdSelectFolder:
+            if (const auto record = DecodeEngineFolderRecord(frame.payload)) return SelectFolder(*record);
+            break;
+        case kEngineCmdPutItem:
+            if (const auto record = DecodeEngineItemRecord(frame.payload)) return PutItem(*record);
+            break;
+        default:
+            Fail("unknown command " + std::to_string(frame.code));
+            return 0;
+    }
+    Fail("command " + std::to_string(frame.code) + " with a record of the wrong size");
+    return 0;
+}
+
+std::int32_t EngineServer::OpenStore(const EngineOpenRecord& record) {
+    output_folder_.clear();
+    pst_file_name_.clear();
+    folder_path_.clear();
+    if (!record.output_folder.empty()) {
+        const fs::path folder(record.output_folder);
+        std::error_code error;
+        if (!IsPlainAbsolute(folder) || !fs::is_directory(folder, error)) {
+            Fail("the output folder is no absolute path to a folder");
+            return 0;
+        }
+        output_folder_ = folder;
+    }
+    if (!record.pst_file_name.empty()) {
+        // A PST file name is a name in the output folder, never a path.
+        const fs::path name(record.pst_file_name);
+        if (output_folder_.empty() || name.has_parent_path() || name == "." || name == "..") {
+            Fail("the PST file name is no file name in the output folder");
+            return 0;
+        }
+        pst_file_name_ = record.pst_file_name;
+    }
+    return 1;
+}
+
+std::int32_t EngineServer::SelectFolder(const EngineFolderRecord& record) {
+    if (pst_file_name_.empty()) {
+        Fail("a folder was selected with no PST open");
+        return 0;
+    }
+    folder_path_ = record.folder_path;
+    folder_kind_ = record.folder_kind;
+    return 1;
+}
+
+std::optional<fs::path> EngineServer::ConfinedTarget(const std::string& target, const fs::path& work_folder) const {
+    const fs::path path(target);
+    if (!IsPlainAbsolute(path) || !path.has_filename()) return std::nullopt;
+    std::error_code error;
+    const fs::path folder = fs::canonical(path.parent_path(), error);
+    if (error || !fs::is_directory(folder, error)) return std::nullopt;
+    for (const fs::path& root : {output_folder_, work_folder}) {
+        if (root.empty()) continue;
+        const fs::path canonical_root = fs::canonical(root, error);
+        if (!error && IsInside(folder, canonical_root)) return folder / path.filename();
+    }
+    return std::nullopt;
+}
+
+std::int32_t EngineServer::PutItem(const EngineItemRecord& record) {
+    using namespace engine_item_type;
+    const fs::path work_folder(record.work_folder);
+    std::error_code error;
+    if (!IsPlainAbsolute(work_folder) || !fs::is_directory(work_folder, error)) {
+        Fail("the work folder is no absolute path to a folder");
+        return 0;
+    }
+    if (record.target.empty()) {
+        if (record.type != kMsgOrStore || pst_file_name_.empty()) {
+            Fail("an item without a target and no PST to put it in");
+            return 0;
+        }
+        Fail("PST output is not available in this engine");
+        return 0;
+    }
+    const auto target = ConfinedTarget(record.target, work_folder);
+    if (!target) {
+        Fail("the target lies outside the output and work folders");
+        return 0;
+    }
+    std::string why;
+    auto files = ReadItemFiles(work_folder, why);
+    if (!files) {
+        Fail(why);
+        return 0;
+    }
+    const auto message = [&files] {
+        return BuildItemMessage(files->mime_text, files->properties ? &*files->properties : nullptr,
+                                files->job ? &*files->job : nullptr);
+    };
+    std::string document;
+    switch (record.type) {
+        case kMsgOrStore:
+        case kUnicodeMsg: {
+            const writer::MsgWriteResult written = writer::WriteMsgFile(message(), *target);
+            if (!written.ok) Fail(written.error);
+            return written.ok ? 1 : 0;
+        }
+        case kEml:
+        case kMhtml:
+            // The item's MIME message is already the EML file, and with its
+            // HTML body and related parts the MHTML file.
+            document = std::move(files->mime_text);
+            break;
+        case kText:
+            document = FormatItemText(message());
+            break;
+        case kHtml:
+            document = FormatItemHtml(message());
+            break;
+        case kRtf:
+        case kDoc:
+            document = FormatItemRtf(message());
+            break;
+        default:
+            Fail("item type " + std::to_string(record.type) + " is not written by this engine");
+            return 0;
+    }
+    if (WriteReplacing(*target, document)) return 1;
+    Fail("the target cannot be written");
+    return 0;
+}
+
+}  // namespace pst::engine_process

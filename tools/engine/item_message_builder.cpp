@@ -1,0 +1,376 @@
+#include "tools/engine/item_message_builder.h"
+
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include <vmime/contentDispositionField.hpp>
+#include <vmime/contentTypeField.hpp>
+#include <vmime/vmime.hpp>
+
+#include "engine/little_endian.h"
+#include "engine/property_bag.h"
+#include "export/mail_message.h"
+#include "platform/code_page.h"
+#include "platform/filetime.h"
+#include "platform/utf16.h"
+
+namespace pst::engine_process {
+namespace {
+
+using writer::OutAttachment;
+using writer::OutMessage;
+using writer::OutProperty;
+
+namespace prop {
+constexpr std::uint16_t kImportance = 0x0017;
+constexpr std::uint16_t kMessageClass = 0x001A;
+constexpr std::uint16_t kSubject = 0x0037;
+constexpr std::uint16_t kClientSubmitTime = 0x0039;
+constexpr std::uint16_t kSentRepresentingName = 0x0042;
+constexpr std::uint16_t kSentRepresentingEmail = 0x0065;
+constexpr std::uint16_t kRecipientType = 0x0C15;
+constexpr std::uint16_t kSenderName = 0x0C1A;
+constexpr std::uint16_t kSenderAddressType = 0x0C1E;
+constexpr std::uint16_t kSenderEmail = 0x0C1F;
+constexpr std::uint16_t kDeliveryTime = 0x0E06;
+constexpr std::uint16_t kMessageFlags = 0x0E07;
+constexpr std::uint16_t kBody = 0x1000;
+constexpr std::uint16_t kHtml = 0x1013;
+constexpr std::uint16_t kIconIndex = 0x1080;
+constexpr std::uint16_t kRowId = 0x3000;
+constexpr std::uint16_t kDisplayName = 0x3001;
+constexpr std::uint16_t kAddressType = 0x3002;
+constexpr std::uint16_t kEmailAddress = 0x3003;
+constexpr std::uint16_t kAttachData = 0x3701;
+constexpr std::uint16_t kAttachExtension = 0x3703;
+constexpr std::uint16_t kAttachFileName = 0x3704;
+constexpr std::uint16_t kAttachMethod = 0x3705;
+constexpr std::uint16_t kAttachLongFileName = 0x3707;
+constexpr std::uint16_t kAttachMimeTag = 0x370E;
+constexpr std::uint16_t kAttachContentId = 0x3712;
+constexpr std::uint16_t kSmtpAddress = 0x39FE;
+}  // namespace prop
+
+constexpr std::uint16_t kTypeInt32 = 0x0003;
+constexpr std::uint16_t kTypeString8 = 0x001E;
+constexpr std::uint16_t kTypeUnicode = 0x001F;
+constexpr std::uint16_t kTypeTime = 0x0040;
+constexpr std::uint16_t kTypeBinary = 0x0102;
+constexpr std::uint16_t kTypeObject = 0x000D;
+constexpr std::int32_t kAttachByValue = 1;
+constexpr std::int32_t kAttachEmbedded = 5;
+
+OutProperty Text(std::uint16_t id, std::string_view text) {
+    OutProperty property;
+    property.id = id;
+    property.type = kTypeUnicode;
+    property.value.bytes = Utf8ToUtf16Le(text);
+    return property;
+}
+
+OutProperty Int32(std::uint16_t id, std::int32_t value) {
+    OutProperty property;
+    property.id = id;
+    property.type = kTypeInt32;
+    property.value.bytes.resize(4);
+    WriteLe32(property.value.bytes.data(), static_cast<std::uint32_t>(value));
+    return property;
+}
+
+OutProperty Time(std::uint16_t id, std::uint64_t filetime) {
+    OutProperty property;
+    property.id = id;
+    property.type = kTypeTime;
+    property.value.bytes.resize(8);
+    WriteLe64(property.value.bytes.data(), filetime);
+    return property;
+}
+
+OutProperty Binary(std::uint16_t id, std::string_view bytes) {
+    OutProperty property;
+    property.id = id;
+    property.type = kTypeBinary;
+    property.value.bytes.assign(bytes.begin(), bytes.end());
+    return property;
+}
+
+// Adds tagged properties whose ids the list does not hold yet.
+class PropertyList {
+public:
+    explicit PropertyList(std::vector<OutProperty>& properties) : properties_(properties) {
+        for (const OutProperty& property : properties_) {
+            if (!property.name) ids_.insert(property.id);
+        }
+    }
+    bool Has(std::uint16_t id) const { return ids_.contains(id); }
+    void AddMissing(OutProperty property) {
+        if (ids_.insert(property.id).second) properties_.push_back(std::move(property));
+    }
+
+private:
+    std::vector<OutProperty>& properties_;
+    std::set<std::uint16_t> ids_;
+};
+
+std::string Extract(const vmime::contentHandler& contents) {
+    std::string out;
+    vmime::utility::outputStreamStringAdapter stream(out);
+    contents.extract(stream);
+    return out;
+}
+
+std::string WordText(const vmime::word& word) {
+    try {
+        return word.getConvertedText(vmime::charset("utf-8"));
+    } catch (const std::exception&) {
+        return word.getBuffer();
+    }
+}
+
+// Body text in UTF-8 from its declared charset (US-ASCII when none is given;
+// bytes that are no UTF-8 then are read as Windows-1252).
+std::string TextToUtf8(const std::string& bytes, const std::string& charset) {
+    if (!charset.empty()) {
+        try {
+            std::string out;
+            vmime::charset::convert(bytes, out, vmime::charset(charset), vmime::charset("utf-8"));
+            return out;
+        } catch (const std::exception&) {
+        }
+    }
+    const std::u16string check = Utf8ToUtf16(bytes);
+    if (Utf16ToUtf8(check) == bytes) return bytes;
+    return CodePageToUtf8({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+}
+
+struct MimeParts {
+    std::string text_body;
+    std::string html_body;
+    bool has_text = false;
+    bool has_html = false;
+    std::vector<OutAttachment> attachments;
+};
+
+OutMessage BuildFromMime(std::string_view mime_text, const EnginePropertyFileContents* properties,
+                         const ItemJobFacts* job, int depth);
+
+void CollectParts(const vmime::bodyPart& part, int depth, int message_depth, MimeParts& parts) {
+    if (depth > 64) return;
+    const auto header = part.getHeader();
+    std::string type = "text";
+    std::string subtype = "plain";
+    std::string charset;
+    std::string file_name;
+    bool attachment_disposition = false;
+    if (const auto field = header->findField<vmime::contentTypeField>(vmime::fields::CONTENT_TYPE)) {
+        if (const auto media = field->getValue<vmime::mediaType>()) {
+            type = media->getType();
+            subtype = media->getSubType();
+        }
+        if (field->hasCharset()) charset = field->getCharset().getName();
+        if (const auto name = field->findParameter("name")) file_name = WordText(name->getValue());
+    }
+    if (const auto field = header->findField<vmime::contentDispositionField>(vmime::fields::CONTENT_DISPOSITION)) {
+        if (const auto disposition = field->getValue<vmime::contentDisposition>()) {
+            attachment_disposition = disposition->getName() == vmime::contentDispositionTypes::ATTACHMENT;
+        }
+        if (field->hasFilename()) file_name = WordText(field->getFilename());
+    }
+    const auto body = part.getBody();
+    if (type == vmime::mediaTypes::MULTIPART) {
+        for (std::size_t i = 0; i < body->getPartCount(); ++i) CollectParts(*body->getPartAt(i), depth + 1, message_depth, parts);
+        return;
+    }
+    const std::string data = Extract(*body->getContents());
+    const bool inline_text = type == vmime::mediaTypes::TEXT && !attachment_disposition && file_name.empty();
+    if (inline_text && subtype == vmime::mediaTypes::TEXT_PLAIN && !parts.has_text) {
+        parts.text_body = TextToUtf8(data, charset);
+        parts.has_text = true;
+        return;
+    }
+    if (inline_text && subtype == vmime::mediaTypes::TEXT_HTML && !parts.has_html) {
+        parts.html_body = data;  // HTML keeps its bytes; its charset travels in its meta tag or the message's code page
+        parts.has_html = true;
+        return;
+    }
+    OutAttachment attachment;
+    const std::string mime_tag = type + "/" + subtype;
+    if (type == vmime::mediaTypes::MESSAGE && subtype == vmime::mediaTypes::MESSAGE_RFC822 &&
+        message_depth < kMaxAttachedMessageDepth) {
+        attachment.embedded = std::make_unique<OutMessage>(BuildFromMime(data, nullptr, nullptr, message_depth + 1));
+        attachment.properties.push_back(Int32(prop::kAttachMethod, kAttachEmbedded));
+        OutProperty object;
+        object.id = prop::kAttachData;
+        object.type = kTypeObject;
+        attachment.properties.push_back(std::move(object));
+        std::string name = file_name;
+        MailMessage inner;
+        if (name.empty() && inner.LoadFromText(data)) name = inner.GetSubject();
+        if (!name.empty()) attachment.properties.push_back(Text(prop::kDisplayName, name));
+    } else {
+        attachment.properties.push_back(Int32(prop::kAttachMethod, kAttachByValue));
+        attachment.properties.push_back(Binary(prop::kAttachData, data));
+        if (!file_name.empty()) {
+            attachment.properties.push_back(Text(prop::kAttachLongFileName, file_name));
+            attachment.properties.push_back(Text(prop::kAttachFileName, file_name));
+            attachment.properties.push_back(Text(prop::kDisplayName, file_name));
+            if (const std::size_t dot = file_name.rfind('.'); dot != std::string::npos) {
+                attachment.properties.push_back(Text(prop::kAttachExtension, file_name.substr(dot)));
+            }
+        }
+    }
+    attachment.properties.push_back(Text(prop::kAttachMimeTag, mime_tag));
+    if (const auto id = header->findField(vmime::fields::CONTENT_ID)) {
+        std::string content_id = id->getValue()->generate();
+        if (content_id.size() >= 2 && content_id.front() == '<' && content_id.back() == '>') {
+            content_id = content_id.substr(1, content_id.size() - 2);
+        }
+        if (!content_id.empty()) attachment.properties.push_back(Text(prop::kAttachContentId, content_id));
+    }
+    parts.attachments.push_back(std::move(attachment));
+}
+
+std::vector<OutProperty> Recipient(const MailAddress& address, std::int32_t kind, std::int32_t row) {
+    std::vector<OutProperty> properties;
+    properties.push_back(Int32(prop::kRowId, row));
+    properties.push_back(Int32(prop::kRecipientType, kind));
+    properties.push_back(Text(prop::kDisplayName, address.name.empty() ? address.address : address.name));
+    if (!address.address.empty()) {
+        properties.push_back(Text(prop::kAddressType, "SMTP"));
+        properties.push_back(Text(prop::kEmailAddress, address.address));
+        properties.push_back(Text(prop::kSmtpAddress, address.address));
+    }
+    return properties;
+}
+
+// The Date field as a FILETIME; nothing when absent or not a date.
+std::optional<std::uint64_t> MessageDate(const vmime::message& message) {
+    const auto field = message.getHeader()->findField(vmime::fields::DATE);
+    if (!field) return std::nullopt;
+    const auto date = field->getValue<vmime::datetime>();
+    if (!date || date->getYear() < 1601) return std::nullopt;
+    const vmime::datetime utc = vmime::utility::datetimeUtils::toUniversalTime(*date);
+    std::tm parts{};
+    parts.tm_year = utc.getYear() - 1900;
+    parts.tm_mon = utc.getMonth() - 1;
+    parts.tm_mday = utc.getDay();
+    parts.tm_hour = utc.getHour();
+    parts.tm_min = utc.getMinute();
+    parts.tm_sec = utc.getSecond();
+    return UnixSecondsToFileTime(static_cast<std::int64_t>(::timegm(&parts)));
+}
+
+// A subject as stored in a PST may begin with the marker U+0001 and one
+// character that gives the length of its prefix ("RE: "); item files and
+// readers expect the plain subject.
+void DropSubjectPrefixMarker(std::vector<OutProperty>& properties) {
+    for (OutProperty& property : properties) {
+        if (property.name || property.id != prop::kSubject) continue;
+        std::vector<std::uint8_t>& bytes = property.value.bytes;
+        if (property.type == kTypeUnicode && bytes.size() >= 4 && bytes[0] == 0x01 && bytes[1] == 0x00) {
+            bytes.erase(bytes.begin(), bytes.begin() + 4);
+        } else if (property.type == kTypeString8 && bytes.size() >= 2 && bytes[0] == 0x01) {
+            bytes.erase(bytes.begin(), bytes.begin() + 2);
+        }
+    }
+}
+
+OutMessage BuildFromMime(std::string_view mime_text, const EnginePropertyFileContents* properties,
+                         const ItemJobFacts* job, int depth) {
+    OutMessage out;
+    if (properties) out.properties = ToOutProperties(properties->records);
+    DropSubjectPrefixMarker(out.properties);
+    PropertyList list(out.properties);
+
+    MailMessage headers;
+    const bool parsed = headers.LoadFromText(mime_text);
+    MimeParts parts;
+    std::optional<std::uint64_t> date;
+    try {
+        vmime::parsingContext context;
+        context.setInternationalizedEmailSupport(true);
+        vmime::message message;
+        const vmime::string buffer(mime_text);
+        message.parse(context, buffer, 0, buffer.size());
+        CollectParts(message, 0, depth, parts);
+        date = MessageDate(message);
+    } catch (const std::exception&) {
+        // A message the MIME library cannot read still has its properties.
+    }
+
+    if (job) {
+        if (!job->message_class.empty()) list.AddMissing(Text(prop::kMessageClass, job->message_class));
+        if (!job->subject.empty()) list.AddMissing(Text(prop::kSubject, job->subject));
+        if (job->delivery_time) list.AddMissing(Time(prop::kDeliveryTime, *job->delivery_time));
+        if (job->message_flags) list.AddMissing(Int32(prop::kMessageFlags, *job->message_flags));
+        if (job->icon_index) list.AddMissing(Int32(prop::kIconIndex, *job->icon_index));
+        if (job->importance) list.AddMissing(Int32(prop::kImportance, *job->importance));
+    }
+    list.AddMissing(Text(prop::kMessageClass, "IPM.Note"));
+    if (parsed) {
+        const std::string subject = headers.GetSubject();
+        if (!subject.empty()) list.AddMissing(Text(prop::kSubject, subject));
+        const MailAddress from = headers.GetFromAddress();
+        if (!from.name.empty() || !from.address.empty()) {
+            const std::string name = from.name.empty() ? from.address : from.name;
+            list.AddMissing(Text(prop::kSenderName, name));
+            list.AddMissing(Text(prop::kSentRepresentingName, name));
+            if (!from.address.empty()) {
+                list.AddMissing(Text(prop::kSenderAddressType, "SMTP"));
+                list.AddMissing(Text(prop::kSenderEmail, from.address));
+                list.AddMissing(Text(prop::kSentRepresentingEmail, from.address));
+            }
+        }
+        std::int32_t row = 0;
+        for (const auto& [kind, addresses] : {std::pair{1, headers.GetTo()}, std::pair{2, headers.GetCc()},
+                                              std::pair{3, headers.GetBcc()}}) {
+            for (const MailAddress& address : addresses) {
+                if (address.name.empty() && address.address.empty()) continue;
+                out.recipients.push_back(Recipient(address, kind, row++));
+            }
+        }
+    }
+    if (date) {
+        list.AddMissing(Time(prop::kClientSubmitTime, *date));
+        list.AddMissing(Time(prop::kDeliveryTime, *date));
+    }
+    if (parts.has_text) list.AddMissing(Text(prop::kBody, parts.text_body));
+    if (parts.has_html) list.AddMissing(Binary(prop::kHtml, parts.html_body));
+    out.attachments = std::move(parts.attachments);
+    return out;
+}
+
+std::optional<std::string> ReadSmallFile(const std::filesystem::path& path, std::uintmax_t limit) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (error || size > limit) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return std::nullopt;
+    return bytes;
+}
+
+}  // namespace
+
+OutMessage BuildItemMessage(std::string_view mime_text, const EnginePropertyFileContents* properties,
+                            const ItemJobFacts* job) {
+    return BuildFromMime(mime_text, properties, job, 0);
+}
+
+std::optional<ItemFiles> ReadItemFiles(const std::filesystem::path& work_folder, std::string& error) {
+    ItemFiles files;
+    auto mime = ReadSmallFile(work_folder / kItemMessageFileName, kMaxItemMessageFileSize);
+    if (!mime) {
+        error = "the item's message file cannot be read";
+        return std::nullopt;
+    }
+    files.mime_text = std::move(*mime);
+    files.properties = ReadEnginePropertyFile(work_folder / pst::kEnginePropertyFileName);
+    files.job = ReadItemJobFile(work_folder / kItemJobFileName);
+    return files;
+}
+
+}  // namespace pst::engine_process
