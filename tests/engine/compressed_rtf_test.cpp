@@ -302,21 +302,15 @@ TEST(CompressedRtf, FixtureBodiesDecodeIntact) {
         testing::ScratchFolder scratch;
         CPstRecovery session(scratch.Path());
         ASSERT_TRUE(session.OpenSourceFile(testing::FixturePath(name))) << name;
-        for (const NbtEntry& node : testing::AllNodes(session)) {
-            if (node.bid_data == 0 || NidType(static_cast<std::uint32_t>(node.nid)) != kNidTypeNormalMessage) continue;
-            CSubnodeMap subnodes;
-            ReadSubnodeTree(session.reader, node.bid_sub, subnodes);
-            CDataBlockMap blocks;
-            CPropertyBag bag;
-            ReadPropertyContext(session.reader, node.bid_data, bag, subnodes, blocks);
+        testing::ForEachMessageBag(session, [&](const NbtEntry& node, CPropertyBag& bag) {
             const auto value = bag.GetBytes(kPropRtfCompressed);
-            if (!value) continue;
+            if (!value) return;
             ++bodies;
             const DecodedRtf decoded = DecodeCompressedRtf(*value);
             EXPECT_TRUE(decoded.Intact()) << name << " node " << std::hex << node.nid;
             EXPECT_TRUE(decoded.crc_matches) << name << " node " << std::hex << node.nid;
             EXPECT_EQ(ToText(decoded.text).rfind("{\\rtf", 0), 0u) << name << " node " << std::hex << node.nid;
-        }
+        });
     }
     EXPECT_GT(bodies, 100u);
 }

@@ -408,15 +408,9 @@ TEST(PropertyValueReaders, FixtureDistributionList) {
     CPstRecovery session(scratch.Path());
     ASSERT_TRUE(session.OpenSourceFile(testing::FixturePath("unicode-dist-list.pst")));
     CPropertyBag list;
-    for (const NbtEntry& node : testing::AllNodes(session)) {
-        if (node.bid_data == 0 || NidType(static_cast<std::uint32_t>(node.nid)) != kNidTypeNormalMessage) continue;
-        CSubnodeMap subnodes;
-        ReadSubnodeTree(session.reader, node.bid_sub, subnodes);
-        CDataBlockMap blocks;
-        CPropertyBag bag;
-        ReadPropertyContext(session.reader, node.bid_data, bag, subnodes, blocks);
+    testing::ForEachMessageBag(session, [&](const NbtEntry& node, CPropertyBag& bag) {
         if (bag.GetString(0x001A) == "IPM.DistList") list = std::move(bag);
-    }
+    });
     ASSERT_FALSE(list.Empty());
 
     const Strings all = {"contact1@rjohnson.id.au", "dist1@rjohnson.id.au", "dist2@rjohnson.id.au"};

@@ -81,19 +81,13 @@ TEST_P(CalendarTextFixture, TheCalendarItemInBothStyles) {
     ASSERT_TRUE(session.OpenSourceFile(testing::FixturePath(c.file)));
     LoadNamedPropMap(session.reader, session.named_props);
     std::size_t calendars = 0;
-    for (const NbtEntry& node : testing::AllNodes(session)) {
-        if (node.bid_data == 0 || NidType(static_cast<std::uint32_t>(node.nid)) != kNidTypeNormalMessage) continue;
-        CSubnodeMap subnodes;
-        ReadSubnodeTree(session.reader, node.bid_sub, subnodes);
-        CDataBlockMap blocks;
-        CPropertyBag bag;
-        ReadPropertyContext(session.reader, node.bid_data, bag, subnodes, blocks);
-        if (bag.GetString(0x001A) != "IPM.Appointment") continue;
+    testing::ForEachMessageBag(session, [&](const NbtEntry& node, CPropertyBag& bag) {
+        if (bag.GetString(0x001A) != "IPM.Appointment") return;
         ++calendars;
         EXPECT_EQ(RenderCalendar(session, bag), c.saving);
         EXPECT_EQ(session.appointment_start, c.start);
         EXPECT_EQ(RenderCalendar(session, bag, FieldTextStyle::kViewing), c.viewing);
-    }
+    });
     EXPECT_EQ(calendars, 1u);
 }
 

@@ -125,15 +125,9 @@ TEST(RtfReaderFixtures, BodiesMatchTheItemsOtherBodies) {
         testing::ScratchFolder scratch;
         CPstRecovery session(scratch.Path());
         ASSERT_TRUE(session.OpenSourceFile(testing::FixturePath(name))) << name;
-        for (const NbtEntry& node : testing::AllNodes(session)) {
-            if (node.bid_data == 0 || NidType(static_cast<std::uint32_t>(node.nid)) != kNidTypeNormalMessage) continue;
-            CSubnodeMap subnodes;
-            ReadSubnodeTree(session.reader, node.bid_sub, subnodes);
-            CDataBlockMap blocks;
-            CPropertyBag bag;
-            ReadPropertyContext(session.reader, node.bid_data, bag, subnodes, blocks);
+        testing::ForEachMessageBag(session, [&](const NbtEntry& node, CPropertyBag& bag) {
             const auto value = bag.GetBytes(kPropRtfCompressed);
-            if (!value) continue;
+            if (!value) return;
             ++counts.bodies;
             const DecodedRtf decoded = DecodeCompressedRtf(*value);
             const std::string rtf(decoded.text.begin(), decoded.text.end());
@@ -166,7 +160,7 @@ TEST(RtfReaderFixtures, BodiesMatchTheItemsOtherBodies) {
                     }
                     break;
             }
-        }
+        });
     }
     EXPECT_GT(counts.bodies, 100u);
     EXPECT_GE(counts.compared_with_text, 2u);
@@ -183,18 +177,12 @@ std::vector<std::string> AllRtfBodies() {
         testing::ScratchFolder scratch;
         CPstRecovery session(scratch.Path());
         if (!session.OpenSourceFile(testing::FixturePath(name))) continue;
-        for (const NbtEntry& node : testing::AllNodes(session)) {
-            if (node.bid_data == 0 || NidType(static_cast<std::uint32_t>(node.nid)) != kNidTypeNormalMessage) continue;
-            CSubnodeMap subnodes;
-            ReadSubnodeTree(session.reader, node.bid_sub, subnodes);
-            CDataBlockMap blocks;
-            CPropertyBag bag;
-            ReadPropertyContext(session.reader, node.bid_data, bag, subnodes, blocks);
+        testing::ForEachMessageBag(session, [&](const NbtEntry& node, CPropertyBag& bag) {
             if (const auto value = bag.GetBytes(kPropRtfCompressed)) {
                 const DecodedRtf decoded = DecodeCompressedRtf(*value);
                 bodies.emplace_back(decoded.text.begin(), decoded.text.end());
             }
-        }
+        });
     }
     return bodies;
 }

@@ -1,5 +1,10 @@
 #include "support/btree_walk.h"
 
+#include "engine/page_layout.h"
+#include "engine/property_context.h"
+#include "engine/subnode_map.h"
+#include "engine/subnode_reader.h"
+
 namespace pst::testing {
 namespace {
 
@@ -42,6 +47,18 @@ std::vector<BbtEntry> AllBlocks(CPstRecovery& session) {
         for (std::size_t i = 0; i < info.count; ++i) blocks.push_back(ReadBbtLeafEntry(page, session.reader.Rules(), info, i));
     });
     return blocks;
+}
+
+void ForEachMessageBag(CPstRecovery& session, const std::function<void(const NbtEntry&, CPropertyBag&)>& visit) {
+    for (const NbtEntry& node : AllNodes(session)) {
+        if (node.bid_data == 0 || NidType(static_cast<std::uint32_t>(node.nid)) != kNidTypeNormalMessage) continue;
+        CSubnodeMap subnodes;
+        ReadSubnodeTree(session.reader, node.bid_sub, subnodes);
+        CDataBlockMap blocks;
+        CPropertyBag bag;
+        ReadPropertyContext(session.reader, node.bid_data, bag, subnodes, blocks);
+        visit(node, bag);
+    }
 }
 
 }  // namespace pst::testing
