@@ -47,13 +47,13 @@ void CHexEditCtrl::OnPaint(wxPaintEvent&) {
         const std::string text = FormatHexLine(data_, row);
         const int x = 4;
         dc.SetTextForeground(kOffsetColour);
-        dc.DrawText(wxString::FromAscii(text.substr(0, 8)), x, y);
+        dc.DrawText(wxString::FromAscii(text.substr(0, 8).c_str()), x, y);
         dc.SetTextForeground(*wxBLACK);
-        dc.DrawText(wxString::FromAscii(text.substr(kHexColumn, kCharColumn - kHexColumn)),
+        dc.DrawText(wxString::FromAscii(text.substr(kHexColumn, kCharColumn - kHexColumn).c_str()),
                     x + static_cast<int>(kHexColumn) * char_width, y);
         if (text.size() > kCharColumn) {
             dc.SetTextForeground(kCharColour);
-            dc.DrawText(wxString::FromAscii(text.substr(kCharColumn)), x + static_cast<int>(kCharColumn) * char_width, y);
+            dc.DrawText(wxString::FromAscii(text.substr(kCharColumn).c_str()), x + static_cast<int>(kCharColumn) * char_width, y);
         }
     }
 }

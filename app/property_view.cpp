@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <optional>
 
 #include <wx/sizer.h>
 
@@ -159,7 +160,7 @@ void CAdvancePropertyView::OnColumnClick(wxListEvent& event) {
         return sort_ascending_ ? key(a) < key(b) : key(b) < key(a);
     });
     last_handled_ = -1;
-    if (const long selected = grid_->GetFirstSelected(); selected >= 0) {
+    if (const long selected = grid_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); selected >= 0) {
         grid_->SetItemState(selected, 0, wxLIST_STATE_SELECTED);
     }
     grid_->Refresh();

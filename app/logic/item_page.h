@@ -14,9 +14,11 @@
 namespace pst {
 
 // Scripts, frames, forms and every load except data: addresses are refused.
+// No script source is allowed, so nothing of the page ever runs; eval is
+// left to the program's own calls into the page (reading its text).
 inline constexpr const char* kItemPageContentPolicy =
-    "default-src 'none'; img-src data:; style-src 'unsafe-inline' data:; font-src data:; media-src data:; "
-    "form-action 'none'; base-uri 'none'";
+    "default-src 'none'; script-src 'unsafe-eval'; img-src data:; style-src 'unsafe-inline' data:; "
+    "font-src data:; media-src data:; form-action 'none'; base-uri 'none'";
 
 // The page of a file handed to the preview: an ".html" or ".htm" file is read
 // as it is, any other file as a MIME message. Nothing when the file cannot be

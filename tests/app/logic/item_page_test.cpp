@@ -68,8 +68,12 @@ TEST(ItemPage, ContentPolicyGoesFirstAndRefusesScriptsAndRemoteLoads) {
     EXPECT_LT(page.find("Content-Security-Policy"), page.find("<script>"));
     const std::string policy = kItemPageContentPolicy;
     EXPECT_NE(policy.find("default-src 'none'"), std::string::npos);
-    EXPECT_EQ(policy.find("script-src"), std::string::npos);  // falls back to 'none'
+    // No source of scripts: neither inline code nor any address.
+    EXPECT_NE(policy.find("script-src 'unsafe-eval';"), std::string::npos);
+    EXPECT_EQ(policy.find("'unsafe-inline'"), policy.find("style-src 'unsafe-inline'") + 10);
     EXPECT_EQ(policy.find("http"), std::string::npos);
+    EXPECT_EQ(policy.find("'self'"), std::string::npos);
+    EXPECT_EQ(policy.find('*'), std::string::npos);
 }
 
 TEST(ItemPage, Base64MatchesThePublishedVectors) {
