@@ -1,5 +1,7 @@
 #include "app/mail_preview_view.h"
 
+#include <algorithm>
+
 #include <wx/dcbuffer.h>
 #include <wx/menu.h>
 #include <wx/mimetype.h>
@@ -68,8 +70,18 @@ void CPelgravMailPreviewView::LayoutPanes() {
         window->SetSize(r.x, r.y, r.width, r.height);
         window->Show(r.width > 0 && r.height > 0);
     };
+    // The strip starts after its "Attachments:" label however wide the
+    // label's font draws it.
+    PreviewRect strip = panes.strip;
+    if (strip.width > 0) {
+        const int label_end = 21 + GetTextExtent("Attachments:").x * 6 / 5 + 8;
+        if (label_end > strip.x) {
+            strip.width = std::max(0, strip.width - (label_end - strip.x));
+            strip.x = label_end;
+        }
+    }
     place(body_, panes.body);
-    place(strip_, panes.strip);
+    place(strip_, strip);
     place(text_pane_, panes.text);
 }
 
@@ -226,7 +238,8 @@ void CPelgravMailPreviewView::OnPaint(wxPaintEvent&) {
     if (state_.has_cc) line("Cc:", header_.cc, layout.cc_y);
     if (state_.has_bcc) line("Bcc:", header_.bcc, layout.bcc_y);
     if (layout.attachments_label_y >= 0) {
-        draw("Attachments:", layout.label_x, layout.attachments_label_y, 114 - layout.label_x, bold, kLabelColour);
+        draw("Attachments:", layout.label_x, layout.attachments_label_y, strip_->GetPosition().x - layout.label_x,
+             bold, kLabelColour);
     }
 }
 

@@ -51,7 +51,13 @@ protected:
             case 0: return wxString::FromUTF8(row.name);
             case 1: return wxString::FromUTF8(row.tag);
             case 2: return wxString::FromUTF8(row.type);
-            case 3: return wxString::FromUTF8(row.data);
+            case 3: {
+                // A cell is one line: the hex dump's line breaks become spaces.
+                wxString text = wxString::FromUTF8(row.data);
+                text.Replace("\r\n", " ");
+                text.Replace("\n", " ");
+                return text;
+            }
             case 4: return wxString::FromUTF8(row.file.string());
             default: return {};
         }

@@ -99,7 +99,7 @@ private:
 };
 
 struct ListedItem {
-    std::string folder, subject, sender;
+    std::string folder, subject, sender, date;
     ItemLocator locator;
 };
 
@@ -121,6 +121,7 @@ std::vector<ListedItem> ListSessionItems(CPstRecovery& session) {
         ProcessFolderItems(session, parent, views, 0, false, nullptr);
         for (const ItemRow& row : list.rows) {
             items.push_back({path, row.cells[col::kSubject].text, row.cells[col::kFrom].text,
+                             row.cells[col::kDateTime].text,
                              {row.cells[col::kNid].hidden_id, row.cells[col::kBidData].hidden_id,
                               row.cells[col::kBidSub].hidden_id}});
         }
@@ -146,6 +147,7 @@ Opened OpenIntoPreview(CPstRecovery& session, const ListedItem& listed) {
     static testing::ScratchFolder exchange;
     CPelgravMailPreviewView& preview = *Frame().PreviewView();
     preview.SetHeaderFields(wxString::FromUTF8(listed.sender), wxString::FromUTF8(listed.subject), -1);
+    preview.SetDateText(wxString::FromUTF8(listed.date));
     ItemOpening opening(session);
     opening.property_grid = Frame().PropertyView();
     opening.preview = &preview;
@@ -305,6 +307,7 @@ TEST(PreviewViews, ContactAndCalendarShowTheirTextBesideTheBody) {
         EXPECT_GE(body.x, text.GetRight());
         if (type == "CONTACT" && !contact_seen) {
             contact_seen = true;
+            gui::Pump(800);  // the web view paints a moment after loading
             gui::SaveScreenshot("preview-contact");
         }
         if (type == "CALENDER") calendar_seen = true;
@@ -389,13 +392,15 @@ TEST(PreviewViews, AttachmentsOpenOnlyTheirOwnFilesAndProgramsAskFirst) {
         launched.push_back(file);
         return true;
     });
+    const int loads = preview.Body()->PagesLoaded();
     OpenIntoPreview(session, *mail);
-    gui::Pump(100);
+    EXPECT_TRUE(gui::WaitFor([&] { return preview.Body()->PagesLoaded() > loads; }, 15000));
     // Reversed: the last attachment first.
     ASSERT_EQ(preview.AttachmentStrip()->GetItemCount(), 2);
     EXPECT_EQ(preview.AttachmentStrip()->GetItemText(0), "notes.txt");
     EXPECT_EQ(preview.AttachmentStrip()->GetItemText(1), "setup.exe");
     EXPECT_TRUE(preview.AttachmentStrip()->IsShown());
+    gui::Pump(1000);
     gui::SaveScreenshot("preview-attachments");
 
     const std::filesystem::path work = session.GetWorkFolder();
@@ -439,6 +444,7 @@ TEST(PreviewViews, TaskShowsItsTextAndUnreadableBodiesAMessage) {
     EXPECT_NE(opened.item.job.item_text.find("Ann Owner"), std::string::npos) << opened.item.job.item_text;
     EXPECT_EQ(preview.ItemText().utf8_string(), opened.item.job.item_text);
     EXPECT_GT(preview.TextPane()->GetSize().x, 0);
+    gui::Pump(600);
     gui::SaveScreenshot("preview-task");
 
     preview.ShowPage(scratch.Path() / "gone.mht");
