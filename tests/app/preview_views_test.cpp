@@ -165,8 +165,15 @@ std::string PageTextAfterLoad(CBodyPreviewDlg& body, int before) {
     gui::Pump(300);
     // The page's text as the page shows it (GetPageText needs wx's web
     // extension, which Debian does not ship).
+    // Under load the document may still be empty right after the event.
     wxString text;
-    EXPECT_TRUE(body.Browser()->RunScript("document.body.innerText", &text));
+    gui::WaitFor(
+        [&] {
+            text.clear();
+            return body.Browser()->RunScript("document.body ? document.body.innerText : ''", &text) &&
+                   !text.Strip(wxString::both).empty();
+        },
+        15000);
     return text.utf8_string();
 }
 
