@@ -189,7 +189,7 @@ void CMainFrame::BeginScan() {
     list_view_->Disable();
     preview_view_->ShowMessageText("Please wait while current process finish...");
     preview_view_->SetHeaderFields(wxEmptyString, wxEmptyString, -1);
-    preview_view_->ShowPage("progress.html");
+    preview_view_->ShowStatusPage("progress.html");
     SetStatusText("Scanning...");
 }
 
@@ -215,7 +215,7 @@ void CMainFrame::OnProcessCompleted() {
     other_item_view_->Enable();
     list_view_->Enable();
     preview_view_->ShowMessageText("Click item to see preview");
-    preview_view_->ShowPage("completed.html");
+    preview_view_->ShowStatusPage("completed.html");
     SetStatusText("Ready");
 }
 

@@ -1,35 +1,93 @@
-// The preview pane: a caption over the body area, which shows the program's
-// status pages ("progress.html", "completed.html") or a message text. The
-// mail header and the item bodies come with the item opening (a later
-// step).
+// The mail preview ("Simple View"): a header drawn on a frame coloured by
+// the item's kind (subject, From and Date, the To, Cc and Bcc lines), the
+// attachment strip, the body pane, and, for contacts, tasks, journal
+// entries, calendar items and distribution lists, a text pane with the
+// item's field text left of the body. Item opening writes to it through
+// PreviewSink; the frame sets the header and the status pages.
 #pragma once
 
-#include <wx/panel.h>
-#include <wx/stattext.h>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
-class wxHtmlWindow;
+#include <wx/listctrl.h>
+#include <wx/panel.h>
+#include <wx/textctrl.h>
+
+#include "app/logic/preview_layout.h"
+#include "platform/preview_sink.h"
+#include "platform/prompter.h"
 
 namespace pst {
 
-class CColorLabel;
+class CBodyPreviewDlg;
 
-class CPelgravMailPreviewView final : public wxPanel {
+class CPelgravMailPreviewView final : public wxPanel, public PreviewSink {
 public:
-    explicit CPelgravMailPreviewView(wxWindow* parent);
+    CPelgravMailPreviewView(wxWindow* parent, Prompter& prompter);
 
-    // Shows an HTML file of the program's res folder by name.
-    void ShowPage(const std::string& name);
+    // ---- Header (set by the frame for each item) ----
+    void SetHeaderFields(const wxString& from, const wxString& subject, int kind);
+    void SetDateText(const wxString& date);
+
+    // ---- Status pages and notices ----
+    // A page of the program's res folder ("progress.html", "completed.html")
+    // over the whole view, without header.
+    void ShowStatusPage(const std::string& name);
     const std::string& ShownPage() const { return shown_page_; }
-    // The body pane's message line ("Click item to see preview").
+    // A notice in the body pane ("Click item to see preview").
     void ShowMessageText(const wxString& text);
-    wxString MessageText() const { return message_->GetLabel(); }
-    void SetHeaderFields(const wxString& sender, const wxString& subject, int kind);
+    wxString MessageText() const;
+
+    // ---- PreviewSink ----
+    void ShowPage(const std::filesystem::path& file) override;
+    void ShowRtfBody(const std::filesystem::path& html_file) override;
+    void ShowPlainText(const std::string& text) override;
+    void SetAttachments(const std::vector<PreviewAttachment>& attachments) override;
+    void SetRecipientLines(const std::string& to, const std::string& cc, const std::string& bcc) override;
+    void SetItemText(const std::string& text) override;
+    void ShowPlannerDate(const OleDateTime& date) override;
+
+    // ---- Attachments ----
+    // Opens the strip's entry (its position in the strip): the file written
+    // for it, after a question for programs and scripts.
+    void OpenAttachment(long entry);
+    // How a file is handed to the desktop (xdg-open by default); tests
+    // record instead. Answers false when it could not be started.
+    void SetFileLauncher(std::function<bool(const std::filesystem::path&)> launcher) {
+        launcher_ = std::move(launcher);
+    }
+
+    // ---- What is shown, for the hosts and the tests ----
+    struct HeaderTexts {
+        wxString from = "From", to = "To", cc, bcc, subject, date = "Date";
+    };
+    const HeaderTexts& Header() const { return header_; }
+    int Kind() const { return state_.kind; }
+    bool ShowsStatusPage() const { return state_.page; }
+    wxString ItemText() const { return text_pane_->GetValue(); }
+    CBodyPreviewDlg* Body() const { return body_; }
+    wxListCtrl* AttachmentStrip() const { return strip_; }
+    wxTextCtrl* TextPane() const { return text_pane_; }
+    const std::vector<PreviewAttachment>& StripEntries() const { return strip_entries_; }
 
 private:
-    CColorLabel* caption_;
-    wxStaticText* message_;
-    wxHtmlWindow* body_;
+    void LayoutPanes();
+    void OnPaint(wxPaintEvent& event);
+    void OnStripMenu(wxListEvent& event);
+    void SetPageMode(bool page);
+
+    Prompter& prompter_;
+    CBodyPreviewDlg* body_ = nullptr;
+    wxListCtrl* strip_ = nullptr;
+    wxTextCtrl* text_pane_ = nullptr;
+    HeaderTexts header_;
+    HeaderState state_;
     std::string shown_page_;
+    // In strip order (the reverse of the list handed over).
+    std::vector<PreviewAttachment> strip_entries_;
+    std::function<bool(const std::filesystem::path&)> launcher_;
 };
 
 }  // namespace pst

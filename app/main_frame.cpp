@@ -10,6 +10,7 @@
 #include "app/item_list_view.h"
 #include "app/mail_preview_view.h"
 #include "app/other_item_view.h"
+#include "app/preview_tabs.h"
 #include "app/resources.h"
 #include "app/task_pane.h"
 #include "dialogs/about_dialog.h"
@@ -92,14 +93,16 @@ void CMainFrame::BuildPanes() {
     folder_view_ = new CPelgravFolderView(left_splitter_, this, prompter_);
     other_item_view_ = new CPelgravOtherItemView(left_splitter_);
     list_view_ = new CPelgravListView(right_splitter_);
-    preview_view_ = new CPelgravMailPreviewView(right_splitter_);
+    preview_tabs_ = new CPelgravMailPreviewViewEX(right_splitter_, prompter_);
+    preview_view_ = preview_tabs_->SimpleView();
     left_splitter_->SplitHorizontally(folder_view_, other_item_view_);
-    right_splitter_->SplitHorizontally(list_view_, preview_view_);
+    right_splitter_->SplitHorizontally(list_view_, preview_tabs_);
     main_splitter_->SplitVertically(left_splitter_, right_splitter_, kLeftColumnWidth);
     main_splitter_->SetMinimumPaneSize(0);
     left_splitter_->SetMinimumPaneSize(0);
     right_splitter_->SetMinimumPaneSize(40);
     task_pane_ = new CSavingTasksPane(client, this);
+    ConnectPreviewPanes();
 
     auto* sizer = new wxBoxSizer(wxHORIZONTAL);
     sizer->Add(main_splitter_, 1, wxEXPAND);

@@ -23,7 +23,9 @@ namespace pst {
 
 class CPelgravFolderView;
 class CPelgravListView;
+class CAdvancePropertyView;
 class CPelgravMailPreviewView;
+class CPelgravMailPreviewViewEX;
 class CPelgravOtherItemView;
 class CProcessingDlg;
 class CSavingTasksPane;
@@ -71,6 +73,8 @@ public:
     CPelgravFolderView* FolderView() const { return folder_view_; }
     CPelgravListView* ListView() const { return list_view_; }
     CPelgravMailPreviewView* PreviewView() const { return preview_view_; }
+    CPelgravMailPreviewViewEX* PreviewTabs() const { return preview_tabs_; }
+    CAdvancePropertyView* PropertyView() const;
     CPelgravOtherItemView* OtherItemView() const { return other_item_view_; }
     CProcessingDlg* ProcessingDialog() const { return processing_dlg_; }
     CSavingTasksPane* TaskPane() const { return task_pane_; }
@@ -98,6 +102,9 @@ private:
     void BuildMenus();
     void BuildToolBar();
     void BuildPanes();
+    // The preview tabs and the folder-kind pane wired to the frame
+    // (frame_preview.cpp).
+    void ConnectPreviewPanes();
     void BindCommands();
     void OnClose(wxCloseEvent& event);
     void OnAbout();
@@ -126,6 +133,7 @@ private:
     CPelgravOtherItemView* other_item_view_ = nullptr;
     CPelgravListView* list_view_ = nullptr;
     CPelgravMailPreviewView* preview_view_ = nullptr;
+    CPelgravMailPreviewViewEX* preview_tabs_ = nullptr;
     CSavingTasksPane* task_pane_ = nullptr;
     CProcessingDlg* processing_dlg_ = nullptr;
     CWertoPropSheet* active_wizard_ = nullptr;

@@ -3,19 +3,20 @@
 #include <wx/sizer.h>
 
 #include "app/color_label.h"
+#include "app/item_kind_pane.h"
 
 namespace pst {
 
 CPelgravOtherItemView::CPelgravOtherItemView(wxWindow* parent) : wxPanel(parent, wxID_ANY) {
     SetBackgroundColour(*wxWHITE);
     auto* caption = new CColorLabel(this, wxID_ANY, "Other Items");
-    empty_text_ = new wxStaticText(this, wxID_ANY, "No item to display");
+    kind_pane_ = new CItemKindPaneDlg(this);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(caption, 0, wxEXPAND);
-    sizer->Add(empty_text_, 0, wxALL, 8);
+    sizer->Add(kind_pane_, 1, wxEXPAND);
     SetSizer(sizer);
 }
 
-void CPelgravOtherItemView::ShowNoItems() { empty_text_->Show(); Layout(); }
+void CPelgravOtherItemView::ShowNoItems() { kind_pane_->ShowNoItems(); }
 
 }  // namespace pst

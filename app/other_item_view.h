@@ -1,19 +1,22 @@
-// The pane under the folder list: the items of the folder kinds other than
-// mail (filled by a later step); until then "No item to display".
+// The pane under the folder list: a caption over the folder-kind pane (the
+// folders of the non-mail kinds in every opened source).
 #pragma once
 
 #include <wx/panel.h>
-#include <wx/stattext.h>
 
 namespace pst {
+
+class CItemKindPaneDlg;
 
 class CPelgravOtherItemView final : public wxPanel {
 public:
     explicit CPelgravOtherItemView(wxWindow* parent);
+    CItemKindPaneDlg* KindPane() const { return kind_pane_; }
+    // Empties the pane's list before a scan rebuilds the tree.
     void ShowNoItems();
 
 private:
-    wxStaticText* empty_text_;
+    CItemKindPaneDlg* kind_pane_ = nullptr;
 };
 
 }  // namespace pst

@@ -102,6 +102,26 @@ BodyKind ChooseBody(ItemOpening& opening, const MessageSummary& summary, MhtRequ
     return BodyKind::kNone;
 }
 
+// The strip's entries of a message's attachments: files first, then
+// attached messages under their attachment's name (without the ".eml" that
+// reading gave them).
+std::vector<PreviewAttachment> PreviewAttachments(const AttachmentLists& lists) {
+    constexpr std::string_view kMessageSuffix = ".eml";
+    std::vector<PreviewAttachment> files, messages;
+    for (std::size_t i = 0; i < lists.Size(); ++i) {
+        std::string name = lists.file_names[i];
+        const bool message = lists.file_paths[i].extension() == ".mht" && name.ends_with(kMessageSuffix);
+        if (message) {
+            name.resize(name.size() - kMessageSuffix.size());
+            messages.push_back({std::move(name), lists.file_paths[i]});
+        } else {
+            files.push_back({std::move(name), lists.file_paths[i]});
+        }
+    }
+    files.insert(files.end(), messages.begin(), messages.end());
+    return files;
+}
+
 }  // namespace
 
 const char* BodyKindName(BodyKind kind) {
@@ -212,6 +232,7 @@ std::filesystem::path BuildItemMht(ItemOpening& opening, const CPropertyBag& bag
     if (top_level) {
         item.body_kind = body;
         item.attachment_count = attachment_count;
+        item.attachments = PreviewAttachments(request.attachments);
     }
     return message_file;
 }

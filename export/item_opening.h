@@ -68,6 +68,9 @@ struct OpenedItem {
     // The top-level message file's body and attachment count.
     BodyKind body_kind = BodyKind::kNone;
     std::size_t attachment_count = 0;
+    // The top-level message's attachments with the files written for them:
+    // attachment files first, then attached messages.
+    std::vector<PreviewAttachment> attachments;
 };
 
 // One opening context per session: the views it writes to and the save

@@ -58,8 +58,7 @@ void RenderItemByType(ItemOpening& opening, const std::filesystem::path& message
     const bool viewing = opening.Viewing() && opening.preview != nullptr;
     if (viewing) {
         ShowBody(opening, message_file);
-        opening.preview->SetAttachmentNames(message_file.empty() ? std::vector<std::string>{}
-                                                                 : ListAttachmentNames(message_file));
+        opening.preview->SetAttachments(message_file.empty() ? std::vector<PreviewAttachment>{} : item.attachments);
         opening.preview->SetRecipientLines(item.to, item.cc, item.bcc);
     } else if (!opening.Viewing() && !message_file.empty()) {
         CompleteMessageRecipients(message_file, item.to, item.cc, item.bcc);

@@ -12,6 +12,15 @@
 
 namespace pst {
 
+// One entry of the attachment strip: the name shown (the attachment's own
+// name, or an attached message's) and the file the program wrote for it in
+// the session's work folder, the only file the preview ever opens for it.
+struct PreviewAttachment {
+    std::string name;
+    std::filesystem::path file;
+    bool operator==(const PreviewAttachment&) const = default;
+};
+
 class PreviewSink {
 public:
     virtual ~PreviewSink() = default;
@@ -23,9 +32,9 @@ public:
     virtual void ShowRtfBody(const std::filesystem::path& html_file) = 0;
     // Shows a plain text in the body pane.
     virtual void ShowPlainText(const std::string& text) = 0;
-    // The attachment strip: attachment file names and attached messages'
-    // subjects in this order; an empty list hides the strip.
-    virtual void SetAttachmentNames(const std::vector<std::string>& names) = 0;
+    // The attachment strip: the attachment files, then the attached
+    // messages; an empty list hides the strip.
+    virtual void SetAttachments(const std::vector<PreviewAttachment>& attachments) = 0;
     virtual void SetRecipientLines(const std::string& to, const std::string& cc, const std::string& bcc) = 0;
     // The field text of a contact, task, journal entry or calendar item.
     virtual void SetItemText(const std::string& text) = 0;

@@ -11,6 +11,7 @@ packages=(
   pst-utils pff-tools
   libgsf-1-dev python3-olefile libolecf-utils nodejs
   libwxgtk3.2-dev libwxgtk-webview3.2-dev adwaita-icon-theme
+  xdg-utils
   xvfb xauth imagemagick
   unrtf
 )

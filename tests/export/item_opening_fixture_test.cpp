@@ -94,6 +94,34 @@ TEST_P(OpeningEveryItem, OpensInViewingModeWithGridPreviewAndMessageFile) {
     }
 }
 
+TEST(OpeningWithAttachments, ThePreviewGetsTheFilesWrittenForTheItem) {
+    CPstRecovery session({});
+    testing::RecordingFolderTree tree;
+    const auto items = ListItems(session, tree, testing::FixturePath("unicode-enron.pst"));
+    testing::RecordingPropertyGrid grid;
+    testing::RecordingPreview preview;
+    testing::ScratchFolder exchange;
+    ItemOpening opening(session);
+    opening.property_grid = &grid;
+    opening.preview = &preview;
+    opening.exchange_folder = exchange.Path();
+    session.item_list_attached = true;
+    int with_attachments = 0;
+    for (const ListedItem& item : items) {
+        SCOPED_TRACE(item.subject);
+        OpenItem(opening, item.locator);
+        EXPECT_EQ(preview.attachments.size(), opening.item.attachment_count);
+        for (const PreviewAttachment& entry : preview.attachments) {
+            EXPECT_FALSE(entry.name.empty());
+            // The file the opening wrote, in the session's work folder.
+            EXPECT_EQ(entry.file.parent_path(), session.GetWorkFolder());
+            EXPECT_TRUE(std::filesystem::is_regular_file(entry.file)) << entry.file;
+        }
+        if (!preview.attachments.empty()) ++with_attachments;
+    }
+    EXPECT_GT(with_attachments, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(SampleFiles, OpeningEveryItem, ::testing::ValuesIn(testing::AllFixtureNames()),
                          [](const auto& info) { return testing::FixtureTestName(info); });
 

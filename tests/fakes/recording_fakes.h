@@ -186,7 +186,11 @@ public:
         plain_text = text;
         body_calls.emplace_back("text");
     }
-    void SetAttachmentNames(const std::vector<std::string>& names) override { attachment_names = names; }
+    void SetAttachments(const std::vector<PreviewAttachment>& entries) override {
+        attachments = entries;
+        attachment_names.clear();
+        for (const PreviewAttachment& entry : entries) attachment_names.push_back(entry.name);
+    }
     void SetRecipientLines(const std::string& to_line, const std::string& cc_line,
                            const std::string& bcc_line) override {
         to = to_line;
@@ -200,6 +204,7 @@ public:
     std::string plain_text;
     std::vector<std::string> body_calls;
     std::vector<std::string> attachment_names;
+    std::vector<PreviewAttachment> attachments;
     std::string to, cc, bcc, item_text;
     OleDateTime planner_date;
 };

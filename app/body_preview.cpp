@@ -1,0 +1,78 @@
+#include "app/body_preview.h"
+
+#include <wx/sizer.h>
+#include <wx/webview.h>
+
+#include "app/logic/item_page.h"
+
+namespace pst {
+namespace {
+
+// Every page is loaded under this address, so that a navigation can be told
+// from the page itself.
+constexpr const char* kPageUrl = "about:blank";
+
+}  // namespace
+
+CBodyPreviewDlg::CBodyPreviewDlg(wxWindow* parent) : wxPanel(parent, wxID_ANY) {
+    SetBackgroundColour(*wxWHITE);
+    browser_ = wxWebView::New(this, wxID_ANY, kPageUrl);
+    browser_->EnableHistory(false);
+    browser_->EnableContextMenu(false);
+    text_ = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                           wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH2 | wxBORDER_NONE);
+    message_ = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
+                              wxTE_MULTILINE | wxTE_READONLY | wxTE_NO_VSCROLL | wxBORDER_NONE);
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(browser_, 1, wxEXPAND);
+    sizer->Add(text_, 1, wxEXPAND);
+    sizer->Add(message_, 1, wxEXPAND);
+    SetSizer(sizer);
+    browser_->Bind(wxEVT_WEBVIEW_NAVIGATING, &CBodyPreviewDlg::OnNavigating, this);
+    browser_->Bind(wxEVT_WEBVIEW_LOADED, [this](wxWebViewEvent&) { ++pages_loaded_; });
+    // A page never opens windows of its own.
+    browser_->Bind(wxEVT_WEBVIEW_NEWWINDOW, [this](wxWebViewEvent&) { ++navigations_blocked_; });
+    Select(Shown::kNothing);
+}
+
+void CBodyPreviewDlg::Select(Shown shown) {
+    shown_ = shown;
+    browser_->Show(shown == Shown::kPage);
+    text_->Show(shown == Shown::kText);
+    message_->Show(shown == Shown::kMessage);
+    Layout();
+}
+
+void CBodyPreviewDlg::ShowHtmlFile(const std::filesystem::path& file) {
+    const std::optional<std::string> page = ReadItemPage(file);
+    if (!page) {
+        ShowMessageText(kBodyUnreadable);
+        return;
+    }
+    ShowHtml(*page);
+}
+
+void CBodyPreviewDlg::ShowHtml(const std::string& html) {
+    page_html_ = WithContentPolicy(html);
+    Select(Shown::kPage);
+    browser_->SetPage(wxString::FromUTF8(page_html_), kPageUrl);
+}
+
+void CBodyPreviewDlg::ShowText(const std::string& text) {
+    text_->ChangeValue(wxString::FromUTF8(text));
+    text_->SetInsertionPoint(0);
+    Select(Shown::kText);
+}
+
+void CBodyPreviewDlg::ShowMessageText(const wxString& text) {
+    message_->ChangeValue(text);
+    Select(Shown::kMessage);
+}
+
+void CBodyPreviewDlg::OnNavigating(wxWebViewEvent& event) {
+    if (ClassifyPageRequest(event.GetURL().utf8_string(), kPageUrl) == PageRequest::kAllow) return;
+    ++navigations_blocked_;
+    event.Veto();
+}
+
+}  // namespace pst

@@ -1,0 +1,67 @@
+// The "Advanced Properties View": every property of the opened item in a
+// grid (name, tag, type, value and the file that holds the raw value), and
+// below it the selected value in three previews: "Hex Preview", "Txt
+// Preview" (8-bit text in the file's code page) and "Unicode Txt Preview".
+// Item opening writes the rows through PropertyGridSink.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <wx/listctrl.h>
+#include <wx/notebook.h>
+#include <wx/panel.h>
+#include <wx/textctrl.h>
+
+#include "platform/code_page.h"
+#include "platform/property_grid_sink.h"
+
+namespace pst {
+
+class CHexEditCtrl;
+class CItemReportCtrl;
+
+class CAdvancePropertyView final : public wxPanel, public PropertyGridSink {
+public:
+    explicit CAdvancePropertyView(wxWindow* parent);
+
+    // PropertyGridSink
+    void Clear() override;
+    void AddRow(PropertyRow row, bool redraw) override;
+
+    // The code page of the file's 8-bit text ("Txt Preview").
+    void SetCodePage(std::string charset) { charset_ = std::move(charset); }
+
+    // Selects a row as a click does (and previews its value).
+    void SelectRow(long row);
+
+    wxListCtrl* Grid() const;
+    const std::vector<PropertyRow>& Rows() const { return rows_; }
+    wxNotebook* Previews() const { return previews_; }
+    CHexEditCtrl* HexView() const { return hex_; }
+    wxString EightBitText() const { return eight_bit_->GetValue(); }
+    wxString UnicodeText() const { return unicode_->GetValue(); }
+    // The rows in the grid's order: the sorted order after a header click.
+    std::size_t RowAt(long position) const;
+
+private:
+    void OnSelected(wxListEvent& event);
+    void OnColumnClick(wxListEvent& event);
+    void ShowValue(const std::filesystem::path& file);
+
+    CItemReportCtrl* grid_ = nullptr;
+    wxNotebook* previews_ = nullptr;
+    CHexEditCtrl* hex_ = nullptr;
+    wxTextCtrl* eight_bit_ = nullptr;
+    wxTextCtrl* unicode_ = nullptr;
+    std::vector<PropertyRow> rows_;
+    std::vector<std::size_t> order_;   // grid position -> row
+    int sort_column_ = -1;
+    bool sort_ascending_ = true;
+    long last_handled_ = -1;
+    std::string charset_ = kDefaultCodePage;
+};
+
+}  // namespace pst

@@ -1,0 +1,84 @@
+// The mail preview's header positions, pane rectangles, frame colours and
+// attachment strip names.
+#include "app/logic/preview_layout.h"
+
+#include <gtest/gtest.h>
+
+namespace pst {
+namespace {
+
+constexpr int kMail = 2, kContact = 11, kJournal = 8;
+
+TEST(PreviewLayout, KindColoursFollowTheKind) {
+    EXPECT_EQ(KindFrameColour(8), (PreviewRgb{0, 128, 0}));
+    EXPECT_EQ(KindFrameColour(9), (PreviewRgb{255, 85, 85}));
+    EXPECT_EQ(KindFrameColour(10), (PreviewRgb{80, 80, 255}));
+    EXPECT_EQ(KindFrameColour(11), (PreviewRgb{255, 191, 128}));
+    EXPECT_EQ(KindFrameColour(12), (PreviewRgb{255, 255, 128}));
+    for (int other : {-1, 0, 2, 13, 99}) EXPECT_EQ(KindFrameColour(other), (PreviewRgb{133, 133, 133})) << other;
+}
+
+TEST(PreviewLayout, CcAndBccMoveTheHeaderAndPanesDown) {
+    struct Case {
+        bool cc, bcc;
+        int shift;
+    };
+    for (const Case& c : {Case{false, false, 0}, Case{true, false, 15}, Case{false, true, 15}, Case{true, true, 30}}) {
+        HeaderState state{.has_cc = c.cc, .has_bcc = c.bcc, .attachments = true, .kind = kMail};
+        const HeaderLayout header = LayOutHeader(state, 800, 600);
+        EXPECT_EQ(header.attachments_label_y, 76 + c.shift);
+        EXPECT_EQ(header.separator_y, 115 + c.shift);
+        const PaneLayout panes = LayOutPanes(state, 800, 600);
+        EXPECT_EQ(panes.strip, (PreviewRect{114, 75 + c.shift, 800 - 128, 35}));
+        EXPECT_EQ(panes.body, (PreviewRect{14, 131 + c.shift, 800 - 28, 600 - 14 - 131 - c.shift}));
+    }
+}
+
+TEST(PreviewLayout, BccTakesTheCcRowWhenThereIsNoCc) {
+    const HeaderLayout only_bcc = LayOutHeader({.has_bcc = true}, 800, 600);
+    EXPECT_EQ(only_bcc.cc_y, -1);
+    EXPECT_EQ(only_bcc.bcc_y, 74);
+    const HeaderLayout both = LayOutHeader({.has_cc = true, .has_bcc = true}, 800, 600);
+    EXPECT_EQ(both.cc_y, 74);
+    EXPECT_EQ(both.bcc_y, 88);
+}
+
+TEST(PreviewLayout, SeparatorStaysBelowTheLastRecipientLineWithoutAttachments) {
+    const HeaderLayout header = LayOutHeader({.has_cc = true, .has_bcc = true}, 800, 600);
+    EXPECT_GT(header.separator_y, header.bcc_y + 15);
+    EXPECT_LT(header.separator_y, LayOutPanes({.has_cc = true, .has_bcc = true}, 800, 600).body.y);
+}
+
+TEST(PreviewLayout, ContactTextTakesTheLeftHalfAndMailTheFullWidth) {
+    const PaneLayout contact = LayOutPanes({.kind = kContact}, 800, 600);
+    EXPECT_EQ(contact.text, (PreviewRect{14, 110, 800 / 2 + 7 - 14, 600 - 14 - 110}));
+    EXPECT_EQ(contact.body.x, 800 / 2 + 7);
+    EXPECT_EQ(contact.body.x + contact.body.width, 800 - 14);
+    const PaneLayout journal = LayOutPanes({.attachments = true, .kind = kJournal}, 800, 600);
+    EXPECT_EQ(journal.text.y, 131);
+    const PaneLayout mail = LayOutPanes({.kind = kMail}, 800, 600);
+    EXPECT_EQ(mail.text.width, 0);
+    EXPECT_EQ(mail.body, (PreviewRect{14, 130, 800 - 28, 600 - 14 - 130}));
+    EXPECT_EQ(mail.strip.width, 0);
+}
+
+TEST(PreviewLayout, StatusPageFillsTheViewInsideTheMargin) {
+    const PaneLayout page = LayOutPanes({.attachments = true, .kind = kContact, .page = true}, 640, 480);
+    EXPECT_EQ(page.body, (PreviewRect{14, 14, 640 - 28, 480 - 28}));
+    EXPECT_EQ(page.strip, PreviewRect{});
+    EXPECT_EQ(page.text, PreviewRect{});
+}
+
+TEST(PreviewLayout, TinyViewGetsNoNegativeSizes) {
+    for (const HeaderState& state : {HeaderState{.has_cc = true, .attachments = true, .kind = kContact},
+                                     HeaderState{.page = true}}) {
+        const PaneLayout panes = LayOutPanes(state, 10, 10);
+        for (const PreviewRect& r : {panes.body, panes.strip, panes.text}) {
+            EXPECT_GE(r.width, 0);
+            EXPECT_GE(r.height, 0);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace pst
