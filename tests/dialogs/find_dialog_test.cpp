@@ -11,6 +11,8 @@
 #include "app/bar_chart.h"
 #include "app/command_ids.h"
 #include "app/folder_view.h"
+#include "app/logic/busy_state.h"
+#include "app/logic/folder_tree_rules.h"
 #include "app/mail_preview_view.h"
 #include "dialogs/analyse_panel.h"
 #include "dialogs/find_message_dialog.h"
@@ -199,6 +201,11 @@ TEST(FindDialog, CriteriaGiveTheRowsAFilterOfTheListingKeeps) {
         dialog.Raise();
         gui::SaveScreenshot("find-dialog-results");
 
+        // Saving from the results is not wired yet: the menu's entries say so.
+        gui::Prompts().questions.clear();
+        dialog.SaveSelected(CFindMessageDlg::kIdSaveEml);
+        EXPECT_EQ(gui::Prompts().questions, std::vector<std::string>{kSaveSelectedNotReady});
+
         // No criteria: the message, and the results stay.
         dialog.NewSearch();
         gui::Prompts().questions.clear();
@@ -321,6 +328,37 @@ TEST(AnalysePanel, BySenderChartsTheTopTenCountsOfTheListing) {
     });
     Frame().OnFindCommand(ReportKind::kSender);
     EXPECT_TRUE(ran);
+}
+
+TEST(FindDialog, FindWaitsForARunningJobAndScansTheChosenUnscannedFilesFirst) {
+    {
+        BusyScope scan(Frame().Busy(), BusyJob::Process);
+        gui::Prompts().questions.clear();
+        Frame().OnFindCommand();
+        EXPECT_EQ(gui::Prompts().questions, std::vector<std::string>{kPleaseWaitCurrentProcess});
+    }
+    testing::ScratchFolder scratch;
+    const auto waiting = scratch.Write("waiting.pst", testing::ReadAllBytes(testing::FixturePath("ansi-small.pst")));
+    const TreeItem root = InsertPendingSource(*Frame().FolderView(), waiting.string());
+    bool offered = false, searched = false;
+    gui::WhenModal<CUnparsedFilesDlg>([&](CUnparsedFilesDlg& dialog) {
+        offered = true;
+        ASSERT_EQ(dialog.List()->GetItemCount(), 1);
+        EXPECT_EQ(dialog.List()->GetItemText(0).utf8_string(), waiting.string());
+        dialog.List()->CheckItem(0, true);
+        dialog.Confirm();
+    });
+    gui::WhenModal<CFindMessageDlg>([&](CFindMessageDlg& dialog) {
+        searched = true;
+        // The file was scanned first, so its folders are there to search.
+        EXPECT_TRUE(dialog.CopyOf(root).IsOk());
+        EXPECT_TRUE(dialog.CopyOf(Frame().FolderView()->GetFirstChild(root)).IsOk());
+        dialog.Close();
+    });
+    Frame().OnFindCommand();
+    EXPECT_TRUE(offered);
+    EXPECT_TRUE(searched);
+    EXPECT_FALSE(HasParsePlaceholder(*Frame().FolderView(), root));
 }
 
 TEST(FindDialog, UnscannedFilesAreOfferedAndTheChoiceIsChecked) {
