@@ -113,6 +113,16 @@ SnapshotChoice ReadSnapshotChoice(const std::filesystem::path& snapshot) {
             return choice;
         }
     }
+    // The source must open as a file as well, or the sources shown would be
+    // dropped for a snapshot that cannot be shown.
+    {
+        std::error_code open_error;
+        if (!FileByteSource::Open(check.header.source_path, open_error)) {
+            choice.ok = false;
+            choice.error_text = "Unable to open sorce file";
+            return choice;
+        }
+    }
     choice.source = check.header.source_path;
     choice.temp_root = check.header.temp_root;
     choice.reading.ansi = check.header.format_kind;

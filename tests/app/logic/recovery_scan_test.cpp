@@ -4,6 +4,7 @@
 
 #include "engine/little_endian.h"
 #include "engine/snapshot_file.h"
+#include "platform/utf16.h"
 #include "fakes/recording_fakes.h"
 #include "support/fixtures.h"
 
@@ -180,6 +181,14 @@ TEST(ReadSnapshotChoice, AHostileBodyIsRefusedWithTheHeadersMessage) {
         EXPECT_FALSE(choice.ok) << name;
         EXPECT_EQ(choice.error_text, kInvalidSnapshotFile) << name;
     }
+    // A source path naming a folder exists but is no file to show.
+    std::vector<std::uint8_t> folder_source = good;
+    std::fill_n(folder_source.begin() + kSnapshotSourcePathOffset, 520, 0);
+    const std::vector<std::uint8_t> units = Utf8ToUtf16Le(scratch.Path().string());
+    std::copy(units.begin(), units.end(), folder_source.begin() + kSnapshotSourcePathOffset);
+    const SnapshotChoice folder = ReadSnapshotChoice(scratch.Write("folder-source.zvlsnp", folder_source));
+    EXPECT_FALSE(folder.ok);
+    EXPECT_EQ(folder.error_text, "Unable to open sorce file");
 }
 
 }  // namespace
