@@ -37,7 +37,9 @@ void SwallowEnterAndEscape(wxKeyEvent& event) {
 }  // namespace
 
 CFindMessageDlg::CFindMessageDlg(wxWindow* parent, FindHost host, ReportKind report)
-    : wxDialog(parent, wxID_ANY, report == ReportKind::kSearch ? "Find Message(s)" : "Analyse",
+    : wxDialog(parent, wxID_ANY,
+               report == ReportKind::kSearch ? wxString("Find Message(s)")
+                                             : wxString::FromUTF8(ReportTextsOf(report).title),
                wxDefaultPosition, wxSize(1100, 700), wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER | wxMAXIMIZE_BOX),
       host_(std::move(host)), report_(report) {
     ResetCriteria(criteria_);
