@@ -50,10 +50,10 @@ std::vector<ExpectedItem> ReadExpected(const std::string& fixture) {
 bool IsCard(const ExpectedItem& item) { return item.kind == "Contact" || item.kind == "DistributionList"; }
 bool IsCalendarItem(const ExpectedItem& item) { return item.kind == "Appointment" || item.kind == "Meeting"; }
 
-// The other readers drop a subject's 0x01 marker with the character after
-// it, whatever that character is, and list no trailing blanks.
+// The other readers list no trailing blanks. (A subject's 0x01 marker and
+// the character after it are dropped by the listing itself, as they are by
+// the other readers.)
 std::string AsTheOtherReadersShowIt(std::string subject) {
-    if (subject.size() >= 2 && subject[0] == '\x01') subject.erase(0, 2);
     while (!subject.empty() && (subject.back() == ' ' || subject.back() == '\t')) subject.pop_back();
     return subject;
 }
