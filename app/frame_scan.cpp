@@ -1,6 +1,7 @@
 // The frame's scan commands: Select File with the recovery wizard, the scan
-// of one file, the files listed for later, the snapshot load, and the event
-// pump that keeps the window alive while the engine works.
+// of one file, the files listed for later, and the event pump that keeps
+// the window alive while the engine works (the snapshot load is in
+// frame_snapshot.cpp).
 #include <chrono>
 #include <memory>
 
@@ -92,39 +93,6 @@ TreeItem CMainFrame::RunRecoveryScan(const ScanRequest& request) {
                         prompter_,     busy_,           *this,
                         sessions_};
     return pst::RunRecoveryScan(context, request);
-}
-
-void CMainFrame::OnLoadSnapshot(const std::filesystem::path& given) {
-    if (!Admitted(FrameCommand::Snapshot)) return;
-    std::filesystem::path snapshot = given;
-    if (snapshot.empty() && choose_snapshot_) {
-        snapshot = choose_snapshot_();
-        if (snapshot.empty()) return;
-    } else if (snapshot.empty()) {
-        wxFileDialog dialog(this, "Open", wxEmptyString, wxEmptyString,
-                            CaseBlindWildcard("Snp File(*.zvlsnp)|*.ZVLSNP||"), wxFD_OPEN | wxFD_FILE_MUST_EXIST);
-        if (dialog.ShowModal() != wxID_OK) return;
-        snapshot = dialog.GetPath().utf8_string();
-    }
-    processing_dlg_->ClearStatus();
-    list_view_->Reset(wxEmptyString);
-    const SnapshotChoice choice = ReadSnapshotChoice(snapshot);
-    if (!choice.ok) {
-        prompter_.Ask(choice.error_text, PromptButtons::Ok, PromptIcon::Warning);
-        return;
-    }
-    last_source_path_ = choice.source.string();
-    {
-        BusyScope scope(busy_, BusyJob::Process);
-        RunRecoveryScan({.source = choice.source,
-                         .temp_root = choice.temp_root,
-                         .mode = 0,
-                         .from_snapshot = true,
-                         .snapshot = snapshot,
-                         .snapshot_reading = choice.reading});
-    }
-    LayoutLeftColumn();
-    CarryOutRememberedClose();
 }
 
 void CMainFrame::OnParseFoundFile(wxCommandEvent& event) {

@@ -149,6 +149,7 @@ void CMainFrame::BindCommands() {
     Bind(UM_LOAD_FOLDER_ITEMS, &CMainFrame::OnLoadFolderItems, this);
     Bind(UM_PARSE_FOUND_FILE, &CMainFrame::OnParseFoundFile, this);
     Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
+    BindFindAndSnapshotCommands();
 }
 
 bool CMainFrame::Admitted(FrameCommand command) {
@@ -182,6 +183,7 @@ void CMainFrame::OnClose(wxCloseEvent& event) {
         return;
     }
     busy_.RequestAbort();
+    OfferSnapshotsAtClose();
     if (!Admitted(FrameCommand::Close)) {
         // A job runs: the close is remembered and carried out by the
         // outermost handler once the job has stopped.

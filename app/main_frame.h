@@ -16,6 +16,8 @@
 
 #include "app/logic/busy_state.h"
 #include "app/logic/recovery_scan.h"
+#include "dialogs/logic/find_result_ref.h"
+#include "export/listing_criteria.h"
 #include "platform/prompter.h"
 #include "platform/settings_store.h"
 
@@ -58,8 +60,24 @@ public:
     void ScanSingleFile(const std::filesystem::path& source, const std::filesystem::path& temp_root, int mode);
     // One scan (see RunRecoveryScan in app/logic/recovery_scan.h).
     TreeItem RunRecoveryScan(const ScanRequest& request);
-    // Loads a snapshot file chosen by the user (or given).
+    // ---- Snapshot commands (frame_snapshot.cpp) ----
+    // Loads a snapshot file chosen by the user (or given) in place of every
+    // source shown; a snapshot that fails its checks changes nothing.
     void OnLoadSnapshot(const std::filesystem::path& given = {});
+    // Saves a snapshot of each session, asking for each where it goes.
+    void OnSaveSnapshot();
+    // The close's offer: with sessions, asks whether to save snapshots and
+    // saves them on Yes.
+    void OfferSnapshotsAtClose();
+
+    // ---- Find and reports (frame_find.cpp) ----
+    // Find Message: offers the unscanned listed files, then the find dialog
+    // (for a report, in report mode).
+    void OnFindCommand(ReportKind report = ReportKind::kSearch);
+    // The found-item viewer's opening of a result: the item read from its
+    // session (the first whose source path is the result's) into the viewer's
+    // preview. The message file made; empty when nothing was opened.
+    std::filesystem::path OpenFindResult(const FindResultRef& result, CPelgravMailPreviewView& preview);
     // The abort poll handed to every session: runs the pending events
     // (right-button presses dropped while a job runs), never waits, and
     // answers the stop request.
@@ -112,6 +130,12 @@ private:
     void OnLoadFolderItems(wxCommandEvent& event);
     void OnParseFoundFile(wxCommandEvent& event);
     void CarryOutRememberedClose();
+    // Forgets every source shown: the sessions, their tree items and the
+    // files listed for later, with the panes emptied.
+    void DropAllSources();
+    // The "TO PARSE" roots the user chooses to scan before a find.
+    void ParseChosenUnscannedFiles();
+    void BindFindAndSnapshotCommands();
     // Answers a command refused or remembered by the busy rules; true when
     // the command may go ahead.
     bool Admitted(FrameCommand command);

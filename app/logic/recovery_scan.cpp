@@ -95,6 +95,34 @@ SnapshotChoice ReadSnapshotChoice(const std::filesystem::path& snapshot) {
     choice.ok = check.ok;
     choice.error_text = check.error_text;
     if (!check.ok) return choice;
+    // The body is walked as well before the window lets go of what it shows:
+    // a damaged snapshot is refused with the header's own message.
+    {
+        std::error_code open_error;
+        std::unique_ptr<FileByteSource> file = FileByteSource::Open(snapshot, open_error);
+        if (!file) {
+            choice.ok = false;
+            choice.error_text = "Unable to open file";
+            return choice;
+        }
+        SnapshotReader in(*file);
+        std::string body_error;
+        if (!CheckSnapshotBody(in, body_error)) {
+            choice.ok = false;
+            choice.error_text = kInvalidSnapshotFile;
+            return choice;
+        }
+    }
+    // The source must open as a file as well, or the sources shown would be
+    // dropped for a snapshot that cannot be shown.
+    {
+        std::error_code open_error;
+        if (!FileByteSource::Open(check.header.source_path, open_error)) {
+            choice.ok = false;
+            choice.error_text = "Unable to open sorce file";
+            return choice;
+        }
+    }
     choice.source = check.header.source_path;
     choice.temp_root = check.header.temp_root;
     choice.reading.ansi = check.header.format_kind;

@@ -81,7 +81,14 @@ CPstRecovery* FindSessionOfItem(const SessionList& sessions, const FolderTreeMod
 
 namespace pst {
 
-// What a snapshot file's header says, checked before any session is made.
+inline constexpr const char* kInvalidSnapshotFile = "invalid snapshot file";
+
+// What a snapshot file's header says, checked before any session is made:
+// the header's checks (ReadSnapshotHeader's error texts), then the whole body
+// (every count and length against the bytes the file holds; a damaged body
+// gives "invalid snapshot file"), then the source it names must open
+// ("Unable to open sorce file", as the scan says). Nothing is created or
+// changed on disk.
 struct SnapshotChoice {
     bool ok = false;
     std::string error_text;

@@ -148,10 +148,11 @@ TEST(FolderView, ASnapshotChosenInTheWizardReloadsTheTree) {
         gui::SaveScreenshot("wizard-source-page-snapshot");
         sheet.Press(kIdWizardFinish);
     });
-    const std::size_t sessions = Frame().Sessions().size();
     Frame().OnSelectFile();
     Frame().SetSnapshotChooser({});
-    ASSERT_EQ(Frame().Sessions().size(), sessions + 1);
+    // The loaded snapshot takes the place of every source shown before.
+    ASSERT_EQ(Frame().Sessions().size(), 1u);
+    EXPECT_FALSE(Frame().FolderView()->ToWx(scanned_root).IsOk());
     const TreeItem reloaded = Frame().Sessions().back()->source_root_item;
     EXPECT_NE(reloaded, scanned_root);
     EXPECT_EQ(Frame().FolderView()->GetText(Frame().FolderView()->GetFirstChild(reloaded)), scanned);

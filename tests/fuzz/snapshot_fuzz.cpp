@@ -1,13 +1,15 @@
 // Snapshot loading: a fuzzed snapshot file's header test, and the file loaded
 // into a session, either alone or as a scan does it (the folder tree built
 // from the loaded table). A snapshot that loads is saved again and the copy
-// must load into the same state.
+// must load into the same state. The window's check of a chosen snapshot
+// (header and whole body) must agree with the session's load.
 //
 // Input: a flag byte (bit 0: load it as a scan does), then the snapshot file.
 #include <cstdint>
 #include <filesystem>
 #include <vector>
 
+#include "app/logic/recovery_scan.h"
 #include "engine/snapshot_file.h"
 #include "fakes/recording_fakes.h"
 #include "fuzz/harness/fuzz_support.h"
@@ -78,6 +80,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const fuzz::ScratchFile file(input.Rest());
         const SnapshotHeaderCheck check = ReadSnapshotHeader(file.Path());
         FUZZ_CHECK(check.ok == check.error_text.empty());
+        const SnapshotChoice choice = ReadSnapshotChoice(file.Path());
+        FUZZ_CHECK(choice.ok == choice.error_text.empty());
+        FUZZ_CHECK(!choice.ok || check.ok);
+        if (choice.ok) {
+            // What the window accepts, a session loads.
+            auto accepted = fuzz::OpenImage({});
+            FUZZ_CHECK(accepted->LoadSnapshot(file.Path()));
+        }
 
         auto session = fuzz::OpenImage({});
         testing::RecordingFolderTree tree;

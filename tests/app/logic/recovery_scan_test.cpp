@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/little_endian.h"
+#include "engine/snapshot_file.h"
+#include "platform/utf16.h"
 #include "fakes/recording_fakes.h"
 #include "support/fixtures.h"
 
@@ -142,6 +144,51 @@ TEST(RunRecoveryScan, AStopEndsTheScanAndTheCompletionStillRuns) {
     EXPECT_EQ(h.sessions.size(), 1u);
     EXPECT_EQ(h.windows.calls.back(), "complete");
     EXPECT_LT(h.polls, 50) << "passes went on after the stop";
+}
+
+}  // namespace
+}  // namespace pst
+
+namespace pst {
+namespace {
+
+// A snapshot of a quick scan of the small fixture, with its bytes.
+std::vector<std::uint8_t> SmallSnapshot(const testing::ScratchFolder& scratch) {
+    Harness h;
+    const TreeItem root = h.Run({.source = testing::FixturePath("ansi-small.pst")});
+    EXPECT_NE(root, kNoTreeItem);
+    const auto path = scratch.Path() / "good.zvlsnp";
+    EXPECT_TRUE(h.sessions.back()->SaveSnapshot(path));
+    return testing::ReadAllBytes(path);
+}
+
+TEST(ReadSnapshotChoice, AHostileBodyIsRefusedWithTheHeadersMessage) {
+    testing::ScratchFolder scratch;
+    const std::vector<std::uint8_t> good = SmallSnapshot(scratch);
+    ASSERT_GT(good.size(), kSnapshotMinimumSize + 8);
+    ASSERT_TRUE(ReadSnapshotChoice(scratch.Path() / "good.zvlsnp").ok);
+
+    std::vector<std::uint8_t> huge = good;
+    // The step-1 node count right after the header: far more records than bytes.
+    for (int i = 0; i < 8; ++i) huge[kSnapshotHeaderSize + i] = i == 7 ? 0x7F : 0xFF;
+    std::vector<std::uint8_t> truncated(good.begin(), good.end() - 3);
+    std::vector<std::uint8_t> no_magic = good;
+    no_magic[0] = 'X';
+    const std::pair<const char*, std::vector<std::uint8_t>> cases[] = {
+        {"huge count", huge}, {"truncated body", truncated}, {"no magic", no_magic}};
+    for (const auto& [name, bytes] : cases) {
+        const SnapshotChoice choice = ReadSnapshotChoice(scratch.Write(std::string(name) + ".zvlsnp", bytes));
+        EXPECT_FALSE(choice.ok) << name;
+        EXPECT_EQ(choice.error_text, kInvalidSnapshotFile) << name;
+    }
+    // A source path naming a folder exists but is no file to show.
+    std::vector<std::uint8_t> folder_source = good;
+    std::fill_n(folder_source.begin() + kSnapshotSourcePathOffset, 520, 0);
+    const std::vector<std::uint8_t> units = Utf8ToUtf16Le(scratch.Path().string());
+    std::copy(units.begin(), units.end(), folder_source.begin() + kSnapshotSourcePathOffset);
+    const SnapshotChoice folder = ReadSnapshotChoice(scratch.Write("folder-source.zvlsnp", folder_source));
+    EXPECT_FALSE(folder.ok);
+    EXPECT_EQ(folder.error_text, "Unable to open sorce file");
 }
 
 }  // namespace

@@ -1,0 +1,61 @@
+// The find dialog's results: the rows a find listing writes (the columns of
+// kSearchResultColumns), shown grouped by source file with a caption row per
+// file. A virtual list, so thousands of results show at once.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <wx/imaglist.h>
+#include <wx/listctrl.h>
+
+#include "dialogs/logic/find_result_ref.h"
+#include "platform/item_list_sink.h"
+
+namespace pst {
+
+class CFindResultGrid final : public wxListCtrl {
+public:
+    CFindResultGrid(wxWindow* parent, wxWindowID id);
+    ~CFindResultGrid() override;
+
+    // Where a find listing writes its results.
+    ItemListSink& Sink();
+    std::size_t ResultCount() const { return rows_.size(); }
+    void AddResult(ItemRow row, bool redraw);
+    void RemoveAllResults();
+
+    // The results as written, in the order they came.
+    const std::vector<ItemRow>& Rows() const { return rows_; }
+    // The shown line's result (none for a group caption or no line).
+    std::optional<FindResultRef> ResultAt(long line) const;
+    bool IsCaptionLine(long line) const;
+    // The shown line of the n-th result.
+    long LineOfRow(std::size_t row) const;
+
+private:
+    class ResultSink;
+    struct Line {
+        std::size_t group;
+        long row;  // -1 for the group's caption
+    };
+    wxString OnGetItemText(long item, long column) const override;
+    int OnGetItemColumnImage(long item, long column) const override;
+    wxListItemAttr* OnGetItemAttr(long item) const override;
+    void RebuildLines();
+
+    wxImageList images_;
+    std::vector<ItemRow> rows_;
+    std::vector<std::string> group_paths_;
+    std::vector<std::vector<std::size_t>> group_rows_;
+    std::vector<Line> lines_;
+    mutable wxListItemAttr caption_attr_;
+    std::unique_ptr<ResultSink> sink_;
+};
+
+// The item grids' 16-pixel images by item_image index and kind code.
+void FillItemImages(wxImageList& images);
+
+}  // namespace pst

@@ -1,0 +1,21 @@
+// One row of the find dialog's results as the found-item viewer opens it:
+// which source file and which message node, with the texts its caption and
+// header show.
+#pragma once
+
+#include <string>
+
+#include "export/item_opening.h"
+
+namespace pst {
+
+struct FindResultRef {
+    std::string source_path;  // the session's source path, compared exactly
+    ItemLocator locator;
+    int kind = 0;             // the item kind code (its icon)
+    std::string from;
+    std::string subject;
+    std::string received;
+};
+
+}  // namespace pst
