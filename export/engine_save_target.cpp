@@ -86,6 +86,9 @@ public:
             client_->Close();
             return false;
         }
+        run.opening.convert_embedded = [this, &run](const std::filesystem::path& message_file) {
+            return ConvertEmbeddedMessage(run, message_file);
+        };
         return true;
     }
 
@@ -158,12 +161,14 @@ private:
         return ItemDelivery::Failed(SaveFailureReason::kEngineCommandFailed, "the engine refused the item");
     }
 
-    ItemDelivery SaveItemFile(SaveRun& run, const std::filesystem::path& message_file) {
-        const std::filesystem::path work = run.session.GetWorkFolder();
+    // Leaves the item's message file and job file in the work folder, where
+    // the engine reads them (with the property file the opening wrote).
+    std::optional<ItemDelivery> PrepareItemFiles(SaveRun& run, const std::filesystem::path& message_file,
+                                                 std::filesystem::path& work) {
+        work = run.session.GetWorkFolder();
         if (work.empty()) return ItemDelivery::Failed(SaveFailureReason::kCopyFailed, "no work folder");
-        const std::string work_text = work.string();
-        if (Utf16Length(work_text) > kItemFieldUnits) {
-            return ItemDelivery::Failed(SaveFailureReason::kPathTooLong, work_text);
+        if (Utf16Length(work.string()) > kItemFieldUnits) {
+            return ItemDelivery::Failed(SaveFailureReason::kPathTooLong, work.string());
         }
         std::error_code error;
         const std::filesystem::path eml = work / kItemMessageFileName;
@@ -177,6 +182,25 @@ private:
         // A job file that cannot be written is left out; the engine reads
         // what the message file and the property file hold.
         run.opening.item.job.WriteJobFile(work / kJobFileName);
+        return std::nullopt;
+    }
+
+    // An embedded message as a ".msg" file in the work folder; empty when
+    // the engine made none.
+    std::filesystem::path ConvertEmbeddedMessage(SaveRun& run, const std::filesystem::path& message_file) {
+        std::filesystem::path work;
+        if (Gone() || PrepareItemFiles(run, message_file, work)) return {};
+        const std::filesystem::path target = work / (CPstRecovery::MakeGuidName() + ".msg");
+        if (Utf16Length(target.string()) > kItemFieldUnits) return {};
+        if (!client_->SendItem(work.string(), target.string(), engine_item_type::kMsgOrStore)) return {};
+        return target;
+    }
+
+    ItemDelivery SaveItemFile(SaveRun& run, const std::filesystem::path& message_file) {
+        std::filesystem::path work;
+        if (auto failed = PrepareItemFiles(run, message_file, work)) return *failed;
+        const std::string work_text = work.string();
+        std::error_code error;
 
         if (pst_) {
             ItemDelivery delivery = SendItem(run, work_text, {}, engine_item_type::kMsgOrStore);
