@@ -13,7 +13,8 @@ TEST(MboxFile, MboxrdQuotingAndLineEnds) {
         {"A: b\r\n\r\nFrom me\r\n", "A: b\n\n>From me\n"},
         {">From x\n>>From y\nFrom\n", ">>From x\n>>>From y\nFrom\n"},  // "From" without a blank is no separator
         {"no end", "no end\n"},
-        {"lone\rcr\n", "lone\ncr\n"},
+        {"lone\rcr\r\n", "lone\rcr\n"},   // a CR inside a line is content
+        {"no end\r", "no end\r\n"},
         {" From indented\r\n", " From indented\n"},
         {"", ""},
     };

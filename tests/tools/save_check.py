@@ -72,21 +72,21 @@ def run_save(scan_dump, kind, out_dir, pst):
     return folders, items, drops, saved or 0
 
 
-def expected_dirs(folders, items, drops):
-    """Directory (relative, '/'-joined) -> expected saved count, for folders
-    whose directory no other folder shares."""
+def expected_dirs(folders, items):
+    """Directory (relative, '/'-joined) -> (listed item count, folder path),
+    for folders whose directory no other folder shares. The save writes one
+    file per listed item; the items it drops as empty are not listed."""
     by_dir = {}
     for path in folders:
         levels = relative_levels(path)
         key = '/'.join(sanitize(level) for level in levels).upper()
-        report_key = '\\'.join(levels) + '\\'
-        by_dir.setdefault(key, []).append((path, '/'.join(sanitize(l) for l in levels), report_key))
+        by_dir.setdefault(key, []).append((path, '/'.join(sanitize(l) for l in levels)))
     result = {}
     for entries in by_dir.values():
         if len(entries) != 1:
             continue
-        path, directory, report_key = entries[0]
-        result[directory] = (items.get(path, 0) - drops.get(report_key, 0), path)
+        path, directory = entries[0]
+        result[directory] = (items.get(path, 0), path)
     return result
 
 
@@ -96,7 +96,7 @@ def eml_files(directory):
     return sorted((n for n in os.listdir(directory) if n.endswith('.eml')), key=lambda n: int(n.split('.')[0].split(' ')[0]))
 
 
-def check_eml(name, out_dir, folders, items, drops, saved):
+def check_eml(name, out_dir, folders, items, saved):
     total = 0
     for root, _, files in os.walk(out_dir):
         for n in files:
@@ -110,14 +110,17 @@ def check_eml(name, out_dir, folders, items, drops, saved):
                 fail('%s: %s/%s does not parse cleanly: %s' % (name, root, n, msg.defects))
     if total != saved:
         fail('%s: %d .eml files, %d saved' % (name, total, saved))
-    listed = sum(items.values())
-    dropped = sum(drops.values())
-    if saved + dropped != listed:
-        fail('%s: %d listed, %d saved, %d dropped' % (name, listed, saved, dropped))
-    for directory, (count, path) in expected_dirs(folders, items, drops).items():
+    checked = 0
+    for directory, (count, path) in expected_dirs(folders, items).items():
         found = len(eml_files(os.path.join(out_dir, directory)))
+        # A calendar's items go to the planner, not to the rows scan_dump lists.
+        if count == 0 and found > 0 and 'calendar' in path.lower():
+            continue
         if found != count:
-            fail('%s: folder %s: %d .eml files in %s, %d expected' % (name, path, found, directory, count))
+            fail('%s: folder %s: %d .eml files in %s, %d listed' % (name, path, found, directory, count))
+        checked += found
+    if checked == 0 and sum(items.values()) > 0:
+        fail('%s: no folder could be checked' % name)
     return total
 
 
@@ -135,10 +138,24 @@ def leaf_payloads(msg):
     return out
 
 
-def check_mbox(name, mbox_dir, eml_dir, folders, items, drops):
+def same_message(from_box, from_eml):
+    """Same subject and the same decoded parts; an MBOX entry always ends
+    with a line end, so the last part may have one more."""
+    if ' '.join((from_box.get('Subject') or '').split()) != ' '.join((from_eml.get('Subject') or '').split()):
+        return False
+    box_parts, eml_parts = leaf_payloads(from_box), leaf_payloads(from_eml)
+    if len(box_parts) != len(eml_parts):
+        return False
+    for i, (a, b) in enumerate(zip(box_parts, eml_parts)):
+        if a != b and not (i == len(box_parts) - 1 and a == b + b'\n'):
+            return False
+    return True
+
+
+def check_mbox(name, mbox_dir, eml_dir, folders, items):
     compared = 0
-    for directory, (count, path) in expected_dirs(folders, items, drops).items():
-        if count == 0:
+    for directory, (count, path) in expected_dirs(folders, items).items():
+        if len(eml_files(os.path.join(eml_dir, directory))) == 0:
             continue
         box_path = os.path.join(mbox_dir, directory, sanitize(path.split('/')[-1]) + '.MBOX')
         if not os.path.isfile(box_path):
@@ -154,7 +171,7 @@ def check_mbox(name, mbox_dir, eml_dir, folders, items, drops):
             from_box = email.message_from_bytes(unquote_mboxrd(box.get_bytes(key)))
             with open(os.path.join(eml_dir, directory, eml), 'rb') as f:
                 from_eml = email.message_from_bytes(f.read())
-            if from_box.get('Subject') != from_eml.get('Subject') or leaf_payloads(from_box) != leaf_payloads(from_eml):
+            if not same_message(from_box, from_eml):
                 fail('%s: %s message %s differs from %s' % (name, box_path, key, eml))
             compared += 1
         box.close()
@@ -184,12 +201,12 @@ def main():
         pst = os.path.join(pst_dir, name)
         eml_dir = os.path.join(work, name, 'eml')
         folders, items, drops, saved = run_save(scan_dump, 'eml', eml_dir, pst)
-        total = check_eml(name, eml_dir, folders, items, drops, saved)
+        total = check_eml(name, eml_dir, folders, items, saved)
         mbox_dir = os.path.join(work, name, 'mbox')
         m_folders, m_items, m_drops, m_saved = run_save(scan_dump, 'mbox', mbox_dir, pst)
         if m_saved != saved:
             fail('%s: %d saved to MBOX, %d to EML' % (name, m_saved, saved))
-        compared = check_mbox(name, mbox_dir, eml_dir, folders, items, drops)
+        compared = check_mbox(name, mbox_dir, eml_dir, folders, items)
         print('%s: %d EML files, %d MBOX messages compared' % (name, total, compared))
         shutil.rmtree(os.path.join(work, name), ignore_errors=True)
 
@@ -198,7 +215,7 @@ def main():
     wipe_nbt_root(source, damaged)
     out_dir = os.path.join(work, 'damaged')
     folders, items, drops, saved = run_save(scan_dump, 'eml', out_dir, damaged)
-    total = check_eml('damaged enron', out_dir, folders, items, drops, saved)
+    total = check_eml('damaged enron', out_dir, folders, items, saved)
     if total < 10:
         fail('damaged enron: only %d messages saved' % total)
     print('damaged enron: %d EML files' % total)
