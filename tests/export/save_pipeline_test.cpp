@@ -13,6 +13,7 @@
 #include "support/fixtures.h"
 #include "support/pst_builder.h"
 #include "support/run_program.h"
+#include "fakes/recording_imap_connector.h"
 #include "save_test_store.h"
 
 namespace pst {
@@ -218,6 +219,64 @@ TEST(SavePipeline, TargetsNotInThisBuildAnswerOneClearFailure) {
         EXPECT_NE(report.Message().find("not available"), std::string::npos);
         EXPECT_FALSE(fs::exists(scratch.Path() / "dest" / "Inbox"));
     }
+}
+
+TEST(SavePipeline, ImapSavesEachFolderIntoItsMailboxAndReportsRefusals) {
+    testing::ScratchFolder scratch;
+    const fs::path file = scratch.Path() / "store.pst";
+    testing::WriteStore(file, {{{"Inbox", "Projects"}, {"p1", "p2"}}, {{"Sent"}, {"s1"}}});
+    testing::ScannedStore store(file);
+    store.tree.SetCheck(store.Find("Projects"), true);
+    store.tree.SetCheck(store.Find("Sent"), true);
+    testing::RecordingImapConnector server;
+    ImapError refused;
+    refused.kind = ImapFailure::CommandRefused;
+    refused.text = "NO over quota";
+    server.append_results = {{}, {}, refused, refused};  // the third message fails, and again
+    SaveServices services;
+    services.imap_connector = &server;
+    SaveRequest request;
+    request.output_type = SaveOutputType::kImap;
+    request.imap_login.server.host = "mail.example";
+    request.imap_login.user = "ann";
+    request.imap_login.password = "secret";
+    const SaveReport report = SaveCheckedFolders(store.session, request, services);
+
+    ASSERT_EQ(server.appended.size(), 2u);
+    EXPECT_EQ(server.appended[0].mailbox, "INBOX/Projects");
+    EXPECT_NE(server.appended[0].message.find("Subject: Projects 1"), std::string::npos);
+    EXPECT_TRUE(server.appended[0].date.has_value());
+    EXPECT_EQ(server.appended[1].mailbox, "INBOX/Projects");
+    EXPECT_EQ(report.SavedCount(), 2u);
+    ASSERT_EQ(report.FailedCount(), 1u);
+    EXPECT_EQ(report.Rows().back().failure_reason, SaveFailureReason::kImapFailed);
+    EXPECT_EQ(report.Rows().back().subject, "Sent 1");
+    EXPECT_EQ(report.Rows().back().detail.find("secret"), std::string::npos);
+}
+
+TEST(SavePipeline, AnImapServerThatRefusesTheLoginSavesNothingAndSaysWhy) {
+    testing::ScratchFolder scratch;
+    const fs::path file = scratch.Path() / "store.pst";
+    testing::WriteStore(file, {{{"Inbox"}, {"one"}}});
+    testing::ScannedStore store(file);
+    store.CheckAll();
+    testing::RecordingImapConnector server;
+    ImapError refused;
+    refused.kind = ImapFailure::CommandRefused;
+    refused.kind = ImapFailure::LoginFailed;
+    refused.text = "NO bad password";
+    server.login_results = {refused};
+    SaveServices services;
+    services.imap_connector = &server;
+    SaveRequest request;
+    request.output_type = SaveOutputType::kImap;
+    request.imap_login.password = "secret";
+    const SaveReport report = SaveCheckedFolders(store.session, request, services);
+    EXPECT_EQ(report.SavedCount(), 0u);
+    ASSERT_EQ(report.FailedCount(), 1u);
+    EXPECT_NE(report.Message().find(kImapLoginFailedMessage), std::string::npos);
+    EXPECT_EQ(report.Message().find("secret"), std::string::npos);
+    EXPECT_TRUE(server.appended.empty());
 }
 
 // A folder of a small image built in the test, with one existing message and
