@@ -61,7 +61,8 @@ std::string EngineFolderPath(const SaveFolder& folder) {
 
 class EngineSaveTarget final : public SaveTarget {
 public:
-    explicit EngineSaveTarget(SaveOutputType type) : pst_(type == SaveOutputType::kPst) {}
+    EngineSaveTarget(SaveOutputType type, EngineItemStep item_step)
+        : pst_(type == SaveOutputType::kPst), item_step_(std::move(item_step)) {}
 
     bool ThroughEngine() const override { return true; }
 
@@ -200,7 +201,6 @@ private:
         std::filesystem::path work;
         if (auto failed = PrepareItemFiles(run, message_file, work)) return *failed;
         const std::string work_text = work.string();
-        std::error_code error;
 
         if (pst_) {
             ItemDelivery delivery = SendItem(run, work_text, {}, engine_item_type::kMsgOrStore);
@@ -208,13 +208,25 @@ private:
             if (delivery.saved && run.options.split_index != 0) SplitOutputPst(run, delivery);
             return delivery;
         }
+        if (item_step_) {
+            const EngineItemWriter write = [&](const std::filesystem::path& target, std::int32_t type) {
+                return WriteToTarget(run, work_text, target, type);
+            };
+            return item_step_(run, message_file, write);
+        }
         const std::optional<ItemFileKind> kind = ItemFileKindOf(run.item_format);
         if (!kind) return ItemDelivery::Failed(SaveFailureReason::kTargetNotAvailable);
-        const std::filesystem::path target = NumberedFilePath(run, kind->extension);
+        return WriteToTarget(run, work_text, NumberedFilePath(run, kind->extension), kind->engine_type);
+    }
+
+    // Command 1126 for a file at target; saved only when the file is there.
+    ItemDelivery WriteToTarget(SaveRun& run, const std::string& work, const std::filesystem::path& target,
+                               std::int32_t type) {
         if (Utf16Length(target.string()) > kItemFieldUnits) {
             return ItemDelivery::Failed(SaveFailureReason::kPathTooLong, target.string());
         }
-        ItemDelivery delivery = SendItem(run, work_text, target.string(), kind->engine_type);
+        ItemDelivery delivery = SendItem(run, work, target.string(), type);
+        std::error_code error;
         if (delivery.saved && !std::filesystem::exists(target, error)) {
             return ItemDelivery::Failed(SaveFailureReason::kEngineCommandFailed, "the engine wrote no file");
         }
@@ -244,6 +256,7 @@ private:
     }
 
     bool pst_;
+    EngineItemStep item_step_;
     std::unique_ptr<CPstEngineClient> client_;
     bool gone_ = false;
     std::string engine_folder_path_;
@@ -252,6 +265,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SaveTarget> MakeEngineSaveTarget(SaveOutputType type) { return std::make_unique<EngineSaveTarget>(type); }
+std::unique_ptr<SaveTarget> MakeEngineSaveTarget(SaveOutputType type, EngineItemStep item_step) {
+    return std::make_unique<EngineSaveTarget>(type, std::move(item_step));
+}
 
 }  // namespace pst

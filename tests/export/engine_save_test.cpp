@@ -181,6 +181,44 @@ TEST_F(EngineSave, AnEngineThatDiesIsOneFailureAndEndsTheSource) {
     EXPECT_EQ(Codes(), (std::vector<std::uint32_t>{1124, 1125, 1126, 1126}));
 }
 
+TEST_F(EngineSave, AnEmbeddedMessageIsConvertedByTheEngineBeforeItsParent) {
+    const fs::path file = scratch_.Path() / "embedded.pst";
+    {
+        writer::PstWriter out(file, "Embedded");
+        const std::uint32_t inbox = out.CreateFolder({"Inbox"}, writer::FolderKind::Mail);
+        writer::OutMessage outer = testing::MailMessage("outer", "outer body");
+        writer::OutAttachment attached;
+        attached.properties = {testing::TextProperty(0x3001, "inner message")};
+        attached.embedded = std::make_unique<writer::OutMessage>(testing::MailMessage("inner", "inner body"));
+        outer.attachments.push_back(std::move(attached));
+        out.AddMessage(inbox, outer);
+        out.Close();
+    }
+    testing::ScannedStore store(file);
+    store.tree.SetCheck(store.Find("Inbox"), true);
+    ::setenv("FAKE_ENGINE_WRITE_TARGETS", "1", 1);
+    SaveRequest request;
+    request.output_type = SaveOutputType::kPst;
+    request.destination = scratch_.Path() / "out";
+    const SaveReport report = SaveCheckedFolders(store.session, request, services_);
+    EXPECT_EQ(report.SavedCount(), 1u);
+
+    const std::vector<EngineFrame> frames = Frames();
+    ASSERT_EQ(frames.size(), 5u);  // open, folder, the embedded message, the message, close
+    const auto embedded = DecodeEngineItemRecord(frames[2].payload);
+    ASSERT_TRUE(embedded);
+    EXPECT_EQ(embedded->type, engine_item_type::kMsgOrStore);
+    EXPECT_TRUE(embedded->target.ends_with(".msg"));
+    const auto item = DecodeEngineItemRecord(frames[3].payload);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->target, "");
+    // The message handed over carries the converted file in place of the embedded one.
+    const auto bytes = testing::ReadAllBytes(store.session.GetWorkFolder() / "EmlFile.Eml");
+    const std::string message(bytes.begin(), bytes.end());
+    EXPECT_NE(message.find("inner message.msg"), std::string::npos);
+    EXPECT_EQ(message.find("inner message.eml"), std::string::npos);
+}
+
 TEST_F(EngineSave, AMissingEngineSavesNothingAndSaysSo) {
     services_.engine_program = scratch_.Path() / "no-engine";
     testing::ScriptedPrompter prompter;

@@ -8,7 +8,7 @@ recovered tree. MBOX: one .MBOX per folder that Python's mailbox reads back
 as the same messages as the EML files, bodies byte-equal (line ends aside:
 an MBOX file has one line ending, LF, and mboxrd quoting, which mailbox does
 not undo). A copy whose node B-tree root page is wiped saves the messages
-the scan finds.
+the scan finds. The types not in this build end with a clear error.
 
 usage: save_check.py SCAN_DUMP FIXTURES_DIR WORK_DIR
 """
@@ -209,6 +209,14 @@ def main():
         compared = check_mbox(name, mbox_dir, eml_dir, folders, items)
         print('%s: %d EML files, %d MBOX messages compared' % (name, total, compared))
         shutil.rmtree(os.path.join(work, name), ignore_errors=True)
+
+    # Targets not in this build: a clear error and a non-zero exit.
+    for kind in ('dbx', 'pdf'):
+        out_dir = os.path.join(work, kind)
+        run = subprocess.run([scan_dump, '--save', kind, out_dir, os.path.join(pst_dir, 'ansi-small.pst')],
+                             capture_output=True, timeout=300)
+        if run.returncode != 3 or b'not available' not in run.stderr:
+            fail('--save %s: exit %d, %s' % (kind, run.returncode, run.stderr.decode()[:200]))
 
     source = os.path.join(pst_dir, 'unicode-enron.pst')
     damaged = os.path.join(work, 'enron-nbt-wiped.pst')
