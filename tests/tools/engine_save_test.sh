@@ -1,0 +1,114 @@
+#!/bin/bash
+# Saves each sample file into a new PST through the engine program, as the
+# save does (engine_save: item opening, the item files, commands 1124, 1125
+# and 1126), and checks the new file: pst_check passes; pffexport and readpst
+# read it without errors or warnings and export the same items (subjects,
+# senders, recipients, dates, bodies, attachment bytes) as from the source;
+# our own scan lists every item as Existing. Then a damaged copy of a sample
+# saves to a clean file, and a synthetic source saved with a small split
+# size gives several clean files that hold every item once.
+#   engine_save_test.sh ENGINE_SAVE PST_ENGINE PST_CHECK SCAN_DUMP FIXTURES_DIR COMPARE_SCRIPT
+set -u
+save_tool=$1 engine=$2 check_tool=$3 scan_tool=$4 fixtures=$5 compare=$6
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# The readers' messages that mean trouble (they exit 0 regardless).
+reader_errors() { grep -a -i -E 'error|warning|unable|corrupt|invalid' "$1"; }
+skipped() { grep -a -o -E '[0-9]+ items skipped' "$1" | awk '{n += $1} END {print n + 0}'; }
+
+# Saves SOURCE into DIR as NAME through the engine; prints the tool's output.
+save() {
+    local source=$1 dir=$2 name=$3
+    shift 3
+    rm -rf "$dir" "$dir.in"
+    mkdir -p "$dir"
+    "$save_tool" "$@" "$engine" "$source" "$dir" "$name" > "$dir.log" 2>&1
+    local status=$?
+    cat "$dir.log"
+    return $status
+}
+
+# Checks one written file: strict check, both readers without complaints,
+# our scan lists only Existing items.
+check_clean() {
+    local file=$1 label=$2
+    "$check_tool" "$file" > "$work/check.txt" || { head -20 "$work/check.txt"; fail "$label: pst_check"; }
+    rm -rf "$work/cc" "$work/cc.export"
+    pffexport -q -t "$work/cc" "$file" > "$work/cc.log" 2>&1
+    reader_errors "$work/cc.log" && fail "$label: pffexport reports trouble"
+    rm -rf "$work/rc" && mkdir -p "$work/rc"
+    readpst -j 0 -S -o "$work/rc" "$file" > "$work/rc.log" 2>&1
+    reader_errors "$work/rc.log" && fail "$label: readpst reports trouble"
+    "$scan_tool" "$file" > "$work/scan.txt" || fail "$label: our scan fails"
+    if grep -a -P '^ITEM\t[^\t]*\t(?!Existing\t)' "$work/scan.txt" | head -3 | grep -q .; then
+        fail "$label: our scan lists items that are not Existing"
+    fi
+}
+
+for source in "$fixtures"/pst/*; do
+    name=$(basename "$source")
+    echo "== $name"
+    out="$work/$name.out"
+    save "$source" "$out" "NEW.PST" || { fail "$name: engine_save failed"; continue; }
+    copy="$out/NEW.PST"
+    [ -f "$copy" ] || { fail "$name: no NEW.PST"; continue; }
+    check_clean "$copy" "$name"
+
+    # The save sends folder paths below the top of the personal folders
+    # (an offline store's IPM_SUBTREE).
+    mappings=("Root - Mailbox/IPM_SUBTREE=Top of Personal Folders")
+    gaps=()
+    rm -rf "$work/src" "$work/src.export" "$work/cp" "$work/cp.export"
+    pffexport -q -t "$work/cp" "$copy" > /dev/null 2>&1
+    pffexport -q -t "$work/src" "$source" > "$work/src.log" 2>&1
+    if [ -d "$work/src.export" ]; then
+        /usr/bin/python3 "$compare" pff "$work/src.export" "$work/cp.export" "${mappings[@]}" "${gaps[@]}" ||
+            fail "$name: pffexport of the saved file differs"
+    fi
+    mkdir -p "$work/rs" && rm -rf "$work/rs"/*
+    if readpst -j 0 -S -o "$work/rs" "$source" > "$work/rs.log" 2>&1; then
+        /usr/bin/python3 "$compare" readpst "$work/rs" "$work/rc" "${gaps[@]}" || fail "$name: readpst of the saved file differs"
+    fi
+    "$scan_tool" "$source" > "$work/ss.txt"
+    /usr/bin/python3 "$compare" scan "$work/ss.txt" "$work/scan.txt" "${mappings[@]}" ||
+        fail "$name: our scan of the saved file differs"
+done
+
+echo "== damaged copy"
+damaged="$work/damaged.pst"
+cp "$fixtures/pst/unicode-enron.pst" "$damaged"
+# Zero 64 KiB in the middle of the file and cut its last 256 KiB.
+size=$(stat -c %s "$damaged")
+dd if=/dev/zero of="$damaged" bs=4096 seek=$((size / 8192)) count=16 conv=notrunc status=none
+truncate -s $((size - 262144)) "$damaged"
+if save "$damaged" "$work/damaged.out" "DAMAGED.PST"; then
+    check_clean "$work/damaged.out/DAMAGED.PST" "damaged copy"
+    saved=$(awk -F'\t' '$1 == "SAVE" {print $3}' "$work/damaged.out.log")
+    listed=$(grep -a -c -P '^ITEM\t' "$work/scan.txt")
+    [ "$saved" -gt 0 ] && [ "$saved" -eq "$listed" ] || fail "damaged copy: $saved items saved, $listed listed in the new file"
+else
+    fail "damaged copy: engine_save failed"
+fi
+
+echo "== split"
+"$save_tool" --synthetic 3000 "$work/synthetic.pst" || fail "the synthetic source was not written"
+save "$work/synthetic.pst" "$work/split.out" "SPLIT.PST" --split 1500000 || fail "split: engine_save failed"
+files=$(awk -F'\t' '$1 == "PST" {print $2}' "$work/split.out.log")
+count=$(echo "$files" | grep -c .)
+[ "$count" -ge 3 ] || fail "split: $count files, expected several"
+: > "$work/subjects.txt"
+for file in $files; do
+    [ "$(dirname "$file")" = "$work/split.out" ] || fail "split: $file is outside the output folder"
+    check_clean "$file" "split $(basename "$file")"
+    grep -a -P '^ITEM\t' "$work/scan.txt" | cut -f 6 >> "$work/subjects.txt"
+done
+total=$(wc -l < "$work/subjects.txt")
+unique=$(sort -u "$work/subjects.txt" | wc -l)
+[ "$total" -eq 3000 ] && [ "$unique" -eq 3000 ] || fail "split: $total items in the files, $unique different, expected 3000"
+
+echo "$failures failures"
+[ "$failures" -eq 0 ]
