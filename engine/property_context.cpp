@@ -184,7 +184,7 @@ class BlockMappingSink final : public ByteSink {
 public:
     void Append(std::span<const std::uint8_t> bytes) override {
         if (bytes.empty()) return;
-        map.starts.push_back(static_cast<std::uint32_t>(bytes_.size()));
+        map.starts.push_back(static_cast<std::uint32_t>(bytes_.Size()));
         map.sizes.push_back(static_cast<std::uint32_t>(bytes.size()));
         bytes_.Append(bytes);
     }
