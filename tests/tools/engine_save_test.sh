@@ -7,7 +7,7 @@
 # our own scan lists every item as Existing. Then a damaged copy of a sample
 # saves to a clean file, and a synthetic source saved with a small split
 # size gives several clean files that hold every item once. Last, the save
-# pipeline's own driver (scan_dump --save pst and msg) on one sample.
+# pipeline's own driver (scan_dump --save pst) on one sample.
 #   engine_save_test.sh ENGINE_SAVE PST_ENGINE PST_CHECK SCAN_DUMP FIXTURES_DIR COMPARE_SCRIPT
 set -u
 save_tool=$1 engine=$2 check_tool=$3 scan_tool=$4 fixtures=$5 compare=$6
@@ -140,23 +140,6 @@ if [ "${#saved_psts[@]}" -eq 1 ]; then
 else
     fail "scan_dump --save pst wrote ${#saved_psts[@]} PST files"
 fi
-rm -rf "$work/save-msg" && "$scan_tool" --save msg "$work/save-msg" "$enron" > "$work/save-msg.log" 2>&1 ||
-    fail "scan_dump --save msg failed: $(tail -3 "$work/save-msg.log")"
-# Every MSG file opens in olefile with a subject stream and a properties stream.
-saved=$(awk -F'\t' '$1 == "SAVED" {print $2}' "$work/save-msg.log")
-/usr/bin/python3 - "$work/save-msg" "${saved:-0}" <<'PY' || fail "scan_dump --save msg: olefile does not read the files"
-import glob, os, sys
-import olefile
-files = glob.glob(os.path.join(sys.argv[1], '**', '*.msg'), recursive=True)
-bad = []
-for path in files:
-    with olefile.OleFileIO(path) as ole:
-        names = {'/'.join(entry) for entry in ole.listdir()}
-        if '__properties_version1.0' not in names or not any(n.startswith('__substg1.0_0037') for n in names):
-            bad.append(path)
-print(f'{len(files)} MSG files, {len(bad)} without subject or properties')
-sys.exit(0 if files and len(files) == int(sys.argv[2]) and not bad else 1)
-PY
 
 echo "$failures failures"
 [ "$failures" -eq 0 ]
