@@ -37,10 +37,17 @@ class BoundedMemorySink final : public ByteSink {
 public:
     void Append(std::span<const std::uint8_t> bytes) override {
         const std::size_t room = kMaxContextSize - bytes_.size();
-        bytes_.insert(bytes_.end(), bytes.begin(), bytes.begin() + std::min(room, bytes.size()));
+        const std::size_t taken = std::min(room, bytes.size());
+        if (taken == 0) return;
+        // Each block of a data tree comes in one piece: where it starts
+        // locates the heap items of its block.
+        blocks.starts.push_back(static_cast<std::uint32_t>(bytes_.size()));
+        blocks.sizes.push_back(static_cast<std::uint32_t>(taken));
+        bytes_.insert(bytes_.end(), bytes.begin(), bytes.begin() + taken);
     }
     std::uint64_t Size() const override { return bytes_.size(); }
     const std::vector<std::uint8_t>& Bytes() const { return bytes_; }
+    CDataBlockMap blocks;
 
 private:
     std::vector<std::uint8_t> bytes_;
@@ -123,7 +130,7 @@ std::filesystem::path ReadAttachment(ReadingContext& context, std::uint64_t atta
     // Parsed with the attachment's own subnodes: the data's subnode reference
     // is kept in the bag only when that subnode exists.
     CPropertyBag properties;
-    ParseHeapOnNode(context, object.Bytes(), properties, own_subnodes, nullptr, nullptr, false, false);
+    ParseHeapOnNode(context, object.Bytes(), properties, own_subnodes, nullptr, &object.blocks, false, false);
 
     const CPropertyNode* data = properties.Find(kPropAttachData);
     const std::optional<std::uint32_t> reference =

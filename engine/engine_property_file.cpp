@@ -111,7 +111,11 @@ bool CPropertyBag::WriteEngineFile(const std::filesystem::path& path, const CNam
         if (id == kPropMessageDeliveryTime) continue;
 
         bool written = true;
-        if (node.size != 0) {
+        if (node.size == 0 && node.temp_path.empty()) {
+            // An empty value (an empty subject, category list or entry id)
+            // is a value of its own: left out, the new item lost it.
+            written = WriteRecord(file, id, node.type, *name, {});
+        } else if (node.size != 0) {
             std::span<const std::uint8_t> value = node.Value();
             if (id == kLidPercentComplete && value.size() == kPercentCompleteSize) value = zeros;
             written = WriteRecord(file, id, node.type, *name, value);

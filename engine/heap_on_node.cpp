@@ -51,7 +51,8 @@ bool FetchHeapValue(std::span<const std::uint8_t> data, std::uint32_t page_map, 
     if (map_at + entry + 4 + 2 > size) return false;
     const std::uint64_t first = base + ReadLe16(&data[map_at + entry + 2]);
     const std::uint64_t last = base + ReadLe16(&data[map_at + entry + 4]);
-    if (first >= last || last > size) return false;
+    // An item of no bytes is an empty value, not a missing one.
+    if (first > last || last > size) return false;
     start = static_cast<std::uint32_t>(first);
     end = static_cast<std::uint32_t>(last);
     return true;

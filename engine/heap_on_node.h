@@ -48,7 +48,8 @@ inline HnidKind ClassifyHnid(std::uint32_t hnid) {
 
 // Locates a heap item: its start and end within the data. Items of the first
 // block are found through the heap header's page map; items of block k > 0
-// need the block map of the joined data. False when it cannot be located.
+// need the block map of the joined data. An item of no bytes (start == end)
+// is an empty value. False when it cannot be located.
 bool FetchHeapValue(std::span<const std::uint8_t> data, std::uint32_t page_map, std::uint32_t hnid,
                     const CDataBlockMap* blocks, std::uint32_t& start, std::uint32_t& end);
 

@@ -1,6 +1,7 @@
 // Property contexts (one bag of properties) and table contexts (one bag per
 // row) parsed from heap-on-node data. Every offset is checked against the
 // data before use; an item that cannot be located drops that one value.
+#include <optional>
 #include <unordered_set>
 
 #include "engine/little_endian.h"
@@ -15,6 +16,8 @@ namespace {
 constexpr std::size_t kPcRecordSize = 8;
 constexpr std::size_t kTcInfoColumns = 22;
 constexpr std::size_t kColumnSize = 8;
+// A row index deeper than this is damage.
+constexpr int kMaxRowIndexLevels = 8;
 
 // Types whose value sits in the record or cell itself.
 bool IsInlineType(std::uint16_t type) {
@@ -42,6 +45,8 @@ std::size_t InlineCellWidth(std::uint16_t type) {
     return 4;
 }
 
+// A value kept in a subnode, copied to a file of the value folder. An empty
+// subnode gives an empty path: the value exists and is empty.
 std::optional<std::filesystem::path> CopySubnodeToFile(ReadingContext& context, std::uint32_t nid, const CSubnodeMap& subnodes) {
     if (!subnodes.Find(nid)) return std::nullopt;
     const std::filesystem::path folder = context.ValueFolder();
@@ -62,9 +67,18 @@ std::optional<std::filesystem::path> CopySubnodeToFile(ReadingContext& context, 
     file.reset();
     if (empty) {
         std::filesystem::remove(path, error);
-        return std::nullopt;
+        return std::filesystem::path();
     }
     return path;
+}
+
+// Adds a value copied from a subnode: from its file, or empty.
+void AddSubnodeValue(CPropertyBag& bag, std::uint16_t id, std::uint16_t type, std::filesystem::path path) {
+    if (path.empty()) {
+        bag.AddValue(id, type, {});
+    } else {
+        bag.AddFileValue(id, type, std::move(path));
+    }
 }
 
 void ParsePropertyContext(ReadingContext& context, std::span<const std::uint8_t> data, const HeapHeader& header,
@@ -89,6 +103,8 @@ void ParsePropertyContext(ReadingContext& context, std::span<const std::uint8_t>
         }
         switch (ClassifyHnid(hnid)) {
             case HnidKind::None:
+                // A variable-size value of no bytes has no heap item.
+                if (!IsFixed8Type(type)) bag.AddValue(id, type, {});
                 break;
             case HnidKind::Subnode:
                 if (id == kPropAttachData) {
@@ -103,7 +119,7 @@ void ParsePropertyContext(ReadingContext& context, std::span<const std::uint8_t>
                         }
                     }
                 } else if (!headers_only || id == kPropTransportHeaders) {
-                    if (auto path = CopySubnodeToFile(context, hnid, subnodes)) bag.AddFileValue(id, type, *path);
+                    if (auto path = CopySubnodeToFile(context, hnid, subnodes)) AddSubnodeValue(bag, id, type, *path);
                 }
                 break;
             case HnidKind::Heap: {
@@ -117,41 +133,138 @@ void ParsePropertyContext(ReadingContext& context, std::span<const std::uint8_t>
     }
 }
 
+// The number of rows a table's row index holds: the records of its leaves,
+// reached through any number of index levels (each page once, the levels
+// bounded).
+std::uint32_t CountIndexedRows(std::span<const std::uint8_t> data, std::uint32_t page_map, const CDataBlockMap* blocks,
+                               std::uint32_t hid, int levels, std::uint32_t leaf_record,
+                               std::unordered_set<std::uint32_t>& visited) {
+    std::uint32_t start = 0, end = 0;
+    if (!visited.insert(hid).second || !FetchHeapValue(data, page_map, hid, blocks, start, end)) return 0;
+    if (levels == 0) return (end - start) / leaf_record;
+    // An index page: a key and the HID of a page one level lower per record.
+    constexpr std::uint32_t kIndexRecord = 8;
+    std::uint64_t rows = 0;
+    for (std::uint32_t at = start; end - at >= kIndexRecord; at += kIndexRecord) {
+        rows += CountIndexedRows(data, page_map, blocks, ReadLe32(&data[at + 4]), levels - 1, leaf_record, visited);
+        if (rows > UINT32_MAX) return UINT32_MAX;
+    }
+    return static_cast<std::uint32_t>(rows);
+}
+
+// Where each row of the matrix starts. A matrix kept in a subnode of
+// several blocks holds whole rows in every block, with unused bytes at the
+// end of all but the last: a row never spans two blocks.
+class RowPositions {
+public:
+    RowPositions(std::uint32_t row_width, const CDataBlockMap* blocks) : width_(row_width), blocks_(blocks) {}
+    // The next row's start, or nothing past the matrix.
+    std::optional<std::uint64_t> Next(std::uint64_t matrix_size) {
+        if (blocks_ == nullptr || blocks_->starts.size() <= 1 || width_ == 0) {
+            const std::uint64_t at = std::uint64_t{row_} * width_;
+            ++row_;
+            if (at >= matrix_size) return std::nullopt;
+            return at;
+        }
+        while (block_ < blocks_->starts.size()) {
+            const std::uint64_t block_start = blocks_->starts[block_];
+            const std::uint64_t at = block_start + std::uint64_t{in_block_} * width_;
+            if (std::uint64_t{in_block_ + 1} * width_ <= blocks_->sizes[block_] && at < matrix_size) {
+                ++in_block_;
+                return at;
+            }
+            ++block_;
+            in_block_ = 0;
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::uint32_t width_;
+    const CDataBlockMap* blocks_;
+    std::uint32_t row_ = 0;
+    std::size_t block_ = 0;
+    std::uint32_t in_block_ = 0;
+};
+
+// Records where each block a data tree appends starts.
+class BlockMappingSink final : public ByteSink {
+public:
+    void Append(std::span<const std::uint8_t> bytes) override {
+        if (bytes.empty()) return;
+        map.starts.push_back(static_cast<std::uint32_t>(bytes_.Size()));
+        map.sizes.push_back(static_cast<std::uint32_t>(bytes.size()));
+        bytes_.Append(bytes);
+    }
+    std::uint64_t Size() const override { return bytes_.Size(); }
+    const std::vector<std::uint8_t>& Bytes() const { return bytes_.Bytes(); }
+    CDataBlockMap map;
+
+private:
+    MemorySink bytes_;
+};
+
+// The cell existence bitmap of a row: used only when the table's offsets
+// place it where the format does (after the 1-byte cells, to the row's end,
+// one bit per column); older or damaged tables without one take every cell.
+struct ExistenceBitmap {
+    std::uint32_t offset = 0;
+    bool present = false;
+};
+
+ExistenceBitmap FindExistenceBitmap(std::span<const std::uint8_t> info, std::size_t columns) {
+    const std::uint32_t end_4b = ReadLe16(&info[2]);
+    const std::uint32_t end_2b = ReadLe16(&info[4]);
+    const std::uint32_t end_1b = ReadLe16(&info[6]);
+    const std::uint32_t end_bm = ReadLe16(&info[8]);
+    ExistenceBitmap bitmap;
+    if (end_4b <= end_2b && end_2b <= end_1b && end_1b <= end_bm && columns > 0 &&
+        end_bm - end_1b == (columns + 7) / 8) {
+        bitmap.offset = end_1b;
+        bitmap.present = true;
+    }
+    return bitmap;
+}
+
 void ParseTableContext(ReadingContext& context, std::span<const std::uint8_t> data, const HeapHeader& header,
                                      const HeapPageMap& page_map, const CSubnodeMap& subnodes,
-                                     std::vector<CPropertyBag>& rows) {
-    // Table items live in the first heap block.
+                                     const CDataBlockMap* blocks, std::vector<CPropertyBag>& rows) {
     std::uint32_t info_start = 0, info_end = 0;
-    if (!FetchHeapValue(data, header.page_map, header.user_root, nullptr, info_start, info_end)) return;
+    if (!FetchHeapValue(data, header.page_map, header.user_root, blocks, info_start, info_end)) return;
     const auto info = data.subspan(info_start, info_end - info_start);
     if (info.size() < kTcInfoColumns || info[0] != kClientTableContext) return;
     const std::size_t columns = std::min<std::size_t>(info[1], (info.size() - kTcInfoColumns) / kColumnSize);
     const std::uint32_t row_width = ReadLe16(&info[8]);
     const std::uint32_t row_index = ReadLe32(&info[10]);
     const std::uint32_t hnid_rows = ReadLe32(&info[14]);
+    const ExistenceBitmap bitmap = FindExistenceBitmap(info, columns);
 
-    // The row count comes from the row index's TCROWID records.
+    // The row count comes from the row index's TCROWID records, below any
+    // number of index levels.
     std::uint32_t index_start = 0, index_end = 0;
-    if (!FetchHeapValue(data, header.page_map, row_index, nullptr, index_start, index_end)) return;
+    if (!FetchHeapValue(data, header.page_map, row_index, blocks, index_start, index_end)) return;
     if (index_end - index_start < 8 || data[index_start] != kBTreeHeapType || data[index_start + 1] != 4) return;
+    const int index_levels = data[index_start + 3];
     const std::uint32_t index_root = ReadLe32(&data[index_start + 4]);
-    if (index_root == 0) return;
-    std::uint32_t ids_start = 0, ids_end = 0;
-    if (!FetchHeapValue(data, header.page_map, index_root, nullptr, ids_start, ids_end)) return;
+    if (index_root == 0 || index_levels > kMaxRowIndexLevels) return;
     const std::uint32_t row_id_size = context.format_kind == 1 ? 6 : 8;
-    const std::uint32_t row_count = (ids_end - ids_start) / row_id_size;
+    std::unordered_set<std::uint32_t> index_pages;
+    const std::uint32_t row_count =
+        CountIndexedRows(data, header.page_map, blocks, index_root, index_levels, row_id_size, index_pages);
     if (row_count == 0) return;
 
     // The row matrix: a heap item, a subnode, or failing both the third
     // allocation of the heap.
     std::span<const std::uint8_t> matrix;
-    MemorySink matrix_in_subnode;
+    BlockMappingSink matrix_in_subnode;
+    const CDataBlockMap* matrix_blocks = nullptr;
     std::uint32_t matrix_start = 0, matrix_end = 0;
     if (ClassifyHnid(hnid_rows) == HnidKind::Subnode) {
         std::uint64_t sub = 0;
         ReadSubnodeData(context, hnid_rows, subnodes, matrix_in_subnode, sub);
         matrix = matrix_in_subnode.Bytes();
-    } else if (FetchHeapValue(data, header.page_map, hnid_rows, nullptr, matrix_start, matrix_end)) {
+        matrix_blocks = &matrix_in_subnode.map;
+    } else if (FetchHeapValue(data, header.page_map, hnid_rows, blocks, matrix_start, matrix_end)) {
         matrix = data.subspan(matrix_start);
     }
     if (matrix.empty()) {
@@ -168,15 +281,22 @@ void ParseTableContext(ReadingContext& context, std::span<const std::uint8_t> da
     // naming, a few kilobytes of table grew to gigabytes of rows or millions
     // of files.
     std::unordered_set<std::uint32_t> taken;
+    RowPositions positions(row_width, matrix_blocks);
     for (std::uint32_t r = 0; r < row_count; ++r) {
-        const std::uint64_t row_start = std::uint64_t{r} * row_width;
-        if (row_start >= matrix.size()) break;  // rows past the matrix have no cells
+        const auto position = positions.Next(matrix.size());
+        if (!position) break;  // rows past the matrix have no cells
+        const std::uint64_t row_start = *position;
         CPropertyBag row;
         for (std::size_t c = 0; c < columns; ++c) {
             const std::uint8_t* column = &info[kTcInfoColumns + c * kColumnSize];
             const std::uint32_t tag = ReadLe32(column);
             const auto type = static_cast<std::uint16_t>(tag & 0xFFFF);
             const auto id = static_cast<std::uint16_t>(tag >> 16);
+            if (bitmap.present) {
+                const std::uint8_t bit = column[7];
+                const std::uint64_t at = row_start + bitmap.offset + bit / 8;
+                if (at >= matrix.size() || (matrix[at] & (0x80 >> (bit % 8))) == 0) continue;  // no such cell
+            }
             const std::uint64_t cell = row_start + ReadLe16(column + 4);
             const std::size_t width = IsFixed8Type(type) ? 8 : IsInlineType(type) ? InlineCellWidth(type) : 4;
             // A cell that does not lie wholly inside the row data has no value.
@@ -195,6 +315,9 @@ void ParseTableContext(ReadingContext& context, std::span<const std::uint8_t> da
             const std::uint32_t hnid = ReadLe32(cell_bytes.data());
             switch (ClassifyHnid(hnid)) {
                 case HnidKind::None:
+                    // An existing cell without a heap item holds an empty
+                    // value; without the bitmap it cannot be told from none.
+                    if (bitmap.present) row.AddValue(id, type, {});
                     break;
                 case HnidKind::Subnode:
                     if (id == kPropAttachData) {
@@ -202,12 +325,12 @@ void ParseTableContext(ReadingContext& context, std::span<const std::uint8_t> da
                     } else if (!taken.insert(hnid).second) {
                         break;
                     } else if (auto path = CopySubnodeToFile(context, hnid, subnodes)) {
-                        row.AddFileValue(id, type, *path);
+                        AddSubnodeValue(row, id, type, *path);
                     }
                     break;
                 case HnidKind::Heap: {
                     std::uint32_t item_start = 0, item_end = 0;
-                    if (FetchHeapValue(data, header.page_map, hnid, nullptr, item_start, item_end)) {
+                    if (FetchHeapValue(data, header.page_map, hnid, blocks, item_start, item_end)) {
                         if (!taken.insert(hnid).second) break;
                         row.AddValue(id, type, data.subspan(item_start, item_end - item_start));
                     } else if (id == kPropAttachData) {
@@ -247,7 +370,7 @@ void ParseHeapOnNode(ReadingContext& context, std::span<const std::uint8_t> data
     if (header.client == kClientPropertyContext) {
         ParsePropertyContext(context, data, header, page_map, bag, subnodes, blocks, headers_only);
     } else if (header.client == kClientTableContext && table && rows != nullptr) {
-        ParseTableContext(context, data, header, page_map, subnodes, *rows);
+        ParseTableContext(context, data, header, page_map, subnodes, blocks, *rows);
     }
 }
 

@@ -24,6 +24,14 @@ constexpr SubnodeBlockLayout kUnicodeSubnodeBlock{8, 24, 16, 8};
 
 std::uint64_t ReadId(const std::uint8_t* p, std::size_t width) { return width == 4 ? ReadLe32(p) : ReadLe64(p); }
 
+// Files with 4K pages may store a subnode block zlib-compressed like any
+// other block; a stored one starts with its type byte, never with zlib's.
+void InflateSubnodeBlock(const ReadingContext& context, std::vector<std::uint8_t>& block) {
+    if (block.size() > 3 && block[0] != kSubnodeBlockType && LooksZlibCompressed(block)) {
+        block = InflateBlock(block, MaxBlockDataSize(context.Rules()));
+    }
+}
+
 void ParseSubnodeBlock(ReadingContext& context, std::span<const std::uint8_t> block, CSubnodeMap& map, int depth,
                        TreeBlockSet& taken) {
     const SubnodeBlockLayout& layout = context.format_kind == 1 ? kAnsiSubnodeBlock : kUnicodeSubnodeBlock;
@@ -46,6 +54,7 @@ void ParseSubnodeBlock(ReadingContext& context, std::span<const std::uint8_t> bl
         const std::uint64_t child_bid = ReadId(entry + layout.id, layout.id);
         std::vector<std::uint8_t> child;
         if (depth < kMaxSubnodeDepth && ReadTreeBlock(context, child_bid, taken, child)) {
+            InflateSubnodeBlock(context, child);
             ParseSubnodeBlock(context, child, map, depth + 1, taken);
         }
     }
@@ -60,6 +69,7 @@ void ReadSubnodeTree(ReadingContext& context, std::uint64_t bid_sub, CSubnodeMap
     TreeBlockSet taken;
     std::vector<std::uint8_t> block;
     if (!ReadTreeBlock(context, bid_sub, taken, block)) return;
+    InflateSubnodeBlock(context, block);
     ParseSubnodeBlock(context, block, map, 0, taken);
 }
 

@@ -115,15 +115,21 @@ public:
 private:
     std::vector<std::unique_ptr<CPropertyBag>> TableRows(std::uint32_t nid, const CSubnodeMap& subnodes) {
         std::vector<std::unique_ptr<CPropertyBag>> rows;
-        MemorySink data;
-        std::uint64_t bid_sub = 0;
+        const auto index = subnodes.Find(nid);
+        if (!index) return rows;
         try {
-            if (!ReadSubnodeData(session_.reader, nid, subnodes, data, bid_sub) || data.Size() == 0) return rows;
+            // Read with its block map, so that heap items on any block of
+            // a large table are found.
+            std::vector<std::uint8_t> data;
+            CDataBlockMap blocks;
+            if (!ReadNode(session_.reader, subnodes.data_bid[*index] & 0xFFFFFFFEull, data, &blocks) || data.empty()) {
+                return rows;
+            }
             CSubnodeMap table_subnodes;
-            ReadSubnodeTree(session_.reader, bid_sub, table_subnodes);
+            ReadSubnodeTree(session_.reader, subnodes.sub_bid[*index] & 0xFFFFFFFEull, table_subnodes);
             CPropertyBag unused;
             std::vector<CPropertyBag> parsed;
-            ParseHeapOnNode(session_.reader, data.Bytes(), unused, table_subnodes, &parsed, nullptr, false, true);
+            ParseHeapOnNode(session_.reader, data, unused, table_subnodes, &parsed, &blocks, false, true);
             for (CPropertyBag& row : parsed) rows.push_back(std::make_unique<CPropertyBag>(std::move(row)));
         } catch (...) {
             // An unreadable table gives the rows read before the damage.

@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <array>
+
 #include "engine/block_codec.h"
 #include "engine/little_endian.h"
 #include "engine/block_reader.h"
@@ -309,6 +311,33 @@ TEST(Subnodes, TreeDataFollowedOnlyForInternalBlocks) {
     EXPECT_EQ(tree.Bytes(), (std::vector<std::uint8_t>{1, 1, 1, 1, 2, 2, 2, 2}));
     ReadSubnodeData(session->reader, 0x41, map, plain, sub);
     EXPECT_EQ(plain.Bytes(), Tree(1, {0x100}));
+}
+
+TEST(Subnodes, CompressedBlocksOfA4KFileAreInflated) {
+    // Files with 4K pages compress subnode blocks too: a meeting whose
+    // subnode tree (leaf and index block) is stored compressed lost its
+    // bodies and attachments while only data blocks were inflated.
+    auto compress_block = [](const std::vector<std::uint8_t>& plain) {
+        uLongf size = compressBound(static_cast<uLong>(plain.size()));
+        std::vector<std::uint8_t> out(size);
+        EXPECT_EQ(compress(out.data(), &size, plain.data(), static_cast<uLong>(plain.size())), Z_OK);
+        out.resize(size);
+        return out;
+    };
+    std::vector<std::array<std::uint64_t, 3>> entries;
+    for (std::uint64_t i = 0; i < 40; ++i) entries.push_back({0x21 + 0x20 * i, 0x100, 0});
+    SyntheticPst image(PageRules::FourK);
+    image.AddBlock(0x100, std::vector<std::uint8_t>(4, 1));
+    image.AddBlock(0x80, compress_block(SubnodeLeaf(entries)));
+    image.AddBlock(0x84, compress_block(SubnodeLeaf({{0x9F1, 0x100, 0}})));
+    image.AddBlock(0x88, compress_block(SubnodeIndex({{0x21, 0x80}, {0x9F1, 0x84}})));
+    auto session = Open(image);
+    CSubnodeMap leaf, through_index;
+    ReadSubnodeTree(session->reader, 0x80, leaf);
+    EXPECT_EQ(leaf.Size(), 40u);
+    ReadSubnodeTree(session->reader, 0x88, through_index);
+    ASSERT_EQ(through_index.Size(), 41u);
+    EXPECT_EQ(through_index.nid.back(), 0x9F1u);
 }
 
 }  // namespace

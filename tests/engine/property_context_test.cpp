@@ -53,9 +53,11 @@ std::vector<std::uint8_t> SamplePc() {
                 Record(0x1000, 0x001F, 0x3F),            // body in a subnode
                 Record(0x3701, 0x0102, 0x5F),            // attachment data in a subnode
                 Record(0x007D, 0x001F, 0x7F),            // transport headers in a subnode
-                Record(0x0FFF, 0x0102, 0),               // no value
+                Record(0x0FFF, 0x0102, 0),               // an empty value: no heap item
+                Record(0x0070, 0x001F, Hid(4)),          // an empty value: a heap item of no bytes
                 Record(0x1009, 0x001F, 0x1F)}),          // a subnode the map does not hold
         Utf8ToUtf16Le("Subject"),
+        {},
     });
 }
 
@@ -69,9 +71,14 @@ TEST(PropertyContext, ReadsInlineHeapAndSubnodeValues) {
     EXPECT_FALSE(bag.Find(0x1000)->temp_path.empty()) << "subnode values go to a file";
     EXPECT_EQ(bag.GetLong(0x3701), 0x5Fu) << "attachment data stays a subnode reference";
     EXPECT_EQ(bag.GetString(0x007D), "Received: from x");
-    EXPECT_EQ(bag.Find(0x0FFF), nullptr);
+    // Empty values are values: a copy must keep them, and a reader that
+    // dropped them lost empty subjects, bodies and entry ids.
+    for (std::uint16_t empty : {0x0FFF, 0x0070}) {
+        ASSERT_NE(bag.Find(empty), nullptr) << empty;
+        EXPECT_EQ(bag.Find(empty)->size, 0u) << empty;
+    }
     EXPECT_EQ(bag.Find(0x1009), nullptr);
-    EXPECT_EQ(bag.Size(), 5u);
+    EXPECT_EQ(bag.Size(), 7u);
     const auto body_file = bag.Find(0x1000)->temp_path;
     EXPECT_EQ(body_file.parent_path(), f.session.GetWorkFolder());
     bag.RemoveAll();
@@ -276,6 +283,171 @@ TEST(TableContext, DamagedIndexGivesNoRows) {
     CPropertyBag unused;
     ParseHeapOnNode(f.session.reader, data, unused, f.subnodes, &rows, nullptr, false, true);
     EXPECT_TRUE(rows.empty());
+}
+
+// TCINFO with the cell groups' end offsets (4/8-byte cells, 2-byte cells,
+// 1-byte cells, existence bitmap = row width) and each column's bit.
+struct BitColumn { std::uint16_t id; std::uint16_t type; std::uint16_t offset; std::uint8_t size; std::uint8_t bit; };
+
+std::vector<std::uint8_t> TcInfoWithBitmap(const std::vector<BitColumn>& columns, std::uint16_t end_4b,
+                                           std::uint16_t end_2b, std::uint16_t end_1b, std::uint16_t row_width,
+                                           std::uint32_t row_index, std::uint32_t rows) {
+    std::vector<std::uint8_t> info(22 + 8 * columns.size(), 0);
+    info[0] = 0x7C;
+    info[1] = static_cast<std::uint8_t>(columns.size());
+    WriteLe16(&info[2], end_4b);
+    WriteLe16(&info[4], end_2b);
+    WriteLe16(&info[6], end_1b);
+    WriteLe16(&info[8], row_width);
+    WriteLe32(&info[10], row_index);
+    WriteLe32(&info[14], rows);
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        WriteLe32(&info[22 + 8 * i], (std::uint32_t{columns[i].id} << 16) | columns[i].type);
+        WriteLe16(&info[26 + 8 * i], columns[i].offset);
+        info[28 + 8 * i] = columns[i].size;
+        info[29 + 8 * i] = columns[i].bit;
+    }
+    return info;
+}
+
+std::vector<std::uint8_t> IndexRecords(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& records) {
+    std::vector<std::uint8_t> page(8 * records.size(), 0);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        WriteLe32(&page[8 * i], records[i].first);
+        WriteLe32(&page[8 * i + 4], records[i].second);
+    }
+    return page;
+}
+
+TEST(TableContext, ARowIndexWithIndexLevelsCountsEveryLeaf) {
+    // Large tables have a row index of more than one level; reading its
+    // root as the leaf took the index records for rows and lost the rest.
+    Fixture f;
+    const std::vector<Column> columns = {{0x0C15, 0x0003, 0, 4}};
+    std::vector<std::uint8_t> matrix(3 * 4, 0);
+    for (std::uint32_t r = 0; r < 3; ++r) WriteLe32(&matrix[4 * r], 11 * (r + 1));
+    auto index_header = BthHeader(4, 4, Hid(3));
+    index_header[3] = 1;  // one index level above the leaves
+    const auto data = Heap(0x7C, Hid(1), {
+        TcInfo(columns, 4, Hid(2), Hid(6)),
+        index_header,
+        IndexRecords({{0, Hid(4)}, {2, Hid(5)}, {9, Hid(3)} /* itself: read once */}),
+        std::vector<std::uint8_t>(16, 0),  // two TCROWIDs
+        std::vector<std::uint8_t>(8, 0),   // one more
+        matrix,
+    });
+    std::vector<CPropertyBag> rows;
+    CPropertyBag unused;
+    ParseHeapOnNode(f.session.reader, data, unused, f.subnodes, &rows, nullptr, false, true);
+    ASSERT_EQ(rows.size(), 3u);
+    for (std::uint32_t r = 0; r < 3; ++r) EXPECT_EQ(rows[r].GetLong(0x0C15), 11 * (r + 1));
+
+    index_header[3] = 200;
+    const auto deep = Heap(0x7C, Hid(1), {TcInfo(columns, 4, Hid(2), Hid(4)), index_header,
+                                          IndexRecords({{0, Hid(3)}}), matrix});
+    std::vector<CPropertyBag> none;
+    ParseHeapOnNode(f.session.reader, deep, unused, f.subnodes, &none, nullptr, false, true);
+    EXPECT_TRUE(none.empty()) << "an index of 200 levels is damage";
+}
+
+TEST(TableContext, TheExistenceBitmapTellsEmptyCellsFromMissingOnes) {
+    Fixture f;
+    // Cells: name (heap reference) 0-3, recipient type 4-7, responsibility 8,
+    // bitmap 9. Row 0: name present but empty, type 5, no flag. Row 1: only
+    // the flag.
+    const std::vector<BitColumn> columns = {{0x3001, 0x001F, 0, 4, 0}, {0x0C15, 0x0003, 4, 4, 1},
+                                            {0x0E0F, 0x000B, 8, 1, 2}};
+    std::vector<std::uint8_t> matrix(2 * 10, 0);
+    WriteLe32(&matrix[4], 5);
+    matrix[9] = 0xC0;
+    matrix[10 + 8] = 1;
+    matrix[10 + 9] = 0x20;
+    const auto data = Heap(0x7C, Hid(1), {
+        TcInfoWithBitmap(columns, 8, 8, 9, 10, Hid(2), Hid(4)),
+        BthHeader(4, 4, Hid(3)),
+        std::vector<std::uint8_t>(16, 0),
+        matrix,
+    });
+    std::vector<CPropertyBag> rows;
+    CPropertyBag unused;
+    ParseHeapOnNode(f.session.reader, data, unused, f.subnodes, &rows, nullptr, false, true);
+    ASSERT_EQ(rows.size(), 2u);
+    ASSERT_NE(rows[0].Find(0x3001), nullptr) << "an existing cell without a heap item is an empty value";
+    EXPECT_EQ(rows[0].Find(0x3001)->size, 0u);
+    EXPECT_EQ(rows[0].GetLong(0x0C15), 5u);
+    EXPECT_EQ(rows[0].Find(0x0E0F), nullptr) << "a cell the bitmap leaves out has no value";
+    EXPECT_EQ(rows[1].Find(0x3001), nullptr);
+    EXPECT_EQ(rows[1].Find(0x0C15), nullptr);
+    EXPECT_EQ(rows[1].GetLong(0x0E0F), 1u);
+}
+
+TEST(TableContext, RowsOfAMatrixOverSeveralBlocksNeverSpanTwo) {
+    // Each block of a row matrix holds whole rows and leaves the rest of
+    // the block unused; reading the blocks as one run shifted every row
+    // after the first block.
+    Fixture f;
+    const std::vector<Column> columns = {{0x0C15, 0x0003, 0, 4}};
+    std::vector<std::uint8_t> first(3 * 6 + 4, 0xEE);  // three rows, then four unused bytes
+    std::vector<std::uint8_t> second(2 * 6, 0);
+    for (std::uint32_t r = 0; r < 3; ++r) WriteLe32(&first[6 * r], r + 1);
+    for (std::uint32_t r = 0; r < 2; ++r) WriteLe32(&second[6 * r], r + 4);
+    std::vector<std::uint8_t> xblock(8 + 16, 0);
+    xblock[0] = 0x01;
+    xblock[1] = 0x01;
+    WriteLe16(&xblock[2], 2);
+    WriteLe32(&xblock[4], static_cast<std::uint32_t>(first.size() + second.size()));
+    WriteLe64(&xblock[8], 0x200);
+    WriteLe64(&xblock[16], 0x204);
+    testing::SyntheticPst image(PageRules::Unicode);
+    image.AddBlock(0x200, first);
+    image.AddBlock(0x204, second);
+    image.AddBlock(0x20A, xblock);
+    f.session.AttachSource(std::make_unique<MemoryByteSource>(image.Build()));
+    CSubnodeMap subnodes;
+    subnodes.Append(0x9F, 0x20A, 0);
+    const auto data = Heap(0x7C, Hid(1), {
+        TcInfo(columns, 6, Hid(2), 0x9F),
+        BthHeader(4, 4, Hid(3)),
+        std::vector<std::uint8_t>(5 * 8, 0),
+    });
+    std::vector<CPropertyBag> rows;
+    CPropertyBag unused;
+    ParseHeapOnNode(f.session.reader, data, unused, subnodes, &rows, nullptr, false, true);
+    ASSERT_EQ(rows.size(), 5u);
+    for (std::uint32_t r = 0; r < 5; ++r) EXPECT_EQ(rows[r].GetLong(0x0C15), r + 1) << r;
+}
+
+TEST(TableContext, ValuesOfALaterHeapBlockAreFoundThroughTheBlockMap) {
+    Fixture f;
+    const std::vector<Column> columns = {{0x3001, 0x001F, 0, 4}};
+    std::vector<std::uint8_t> matrix(4, 0);
+    WriteLe32(&matrix[0], Hid(1, 1));
+    const auto first = Heap(0x7C, Hid(1), {
+        TcInfo(columns, 4, Hid(2), Hid(4)),
+        BthHeader(4, 4, Hid(3)),
+        std::vector<std::uint8_t>(8, 0),
+        matrix,
+    });
+    // A second heap block with one item, as in a table of many rows.
+    std::vector<std::uint8_t> second(2, 0);
+    const auto text = Utf8ToUtf16Le("Far Reader");
+    second.insert(second.end(), text.begin(), text.end());
+    const std::uint16_t map_at = static_cast<std::uint16_t>(second.size());
+    WriteLe16(&second[0], map_at);
+    std::vector<std::uint8_t> map(8, 0);
+    WriteLe16(&map[0], 1);
+    WriteLe16(&map[4], 2);
+    WriteLe16(&map[6], map_at);
+    second.insert(second.end(), map.begin(), map.end());
+    CDataBlockMap blocks;
+    blocks.starts = {0, static_cast<std::uint32_t>(first.size())};
+    blocks.sizes = {static_cast<std::uint32_t>(first.size()), static_cast<std::uint32_t>(second.size())};
+    const auto joined = Concat({first, second});
+    std::vector<CPropertyBag> rows;
+    CPropertyBag unused;
+    ParseHeapOnNode(f.session.reader, joined, unused, f.subnodes, &rows, &blocks, false, true);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].GetString(0x3001), "Far Reader");
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // file (records, their conversion to the message model), the job file, and
 // the whole item built from a MIME message with both.
 //
+// The whole item is then written into a new PST as the engine's PST route
+// does: a hostile item is refused or written, and the file closes cleanly.
+//
 // Input: a selector byte (0 property file, 1 job file, 2 the whole item),
 // then for 0 and 1 the file; for 2 a 16-bit length and that many bytes of
 // property file, then the MIME message.
@@ -13,6 +16,7 @@
 #include "tools/engine/engine_property_reader.h"
 #include "tools/engine/item_job_reader.h"
 #include "tools/engine/item_message_builder.h"
+#include "tools/engine/pst_output.h"
 
 using namespace pst;
 using namespace pst::engine_process;
@@ -55,6 +59,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const writer::OutMessage message =
             BuildItemMessage(std::string(mime.begin(), mime.end()), &contents, &job);
         FUZZ_CHECK(Depth(message) <= kMaxAttachedMessageDepth);
+
+        PstOutput store;
+        std::string why;
+        FUZZ_CHECK(store.Open(fuzz::ScratchFolder(), "fuzz.pst", why));
+        FUZZ_CHECK(store.SelectFolder(FolderLevelsOf("Inbox\\Fuzz\\"), FolderKindOfCode(job.importance.value_or(1)), why));
+        store.AddMessage(message, why);
+        const std::filesystem::path written = store.Path();
+        store.Close(why);
+        std::filesystem::remove(written);
     }
     return 0;
 }

@@ -110,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         std::uint32_t start = 0, end = 0;
         if (FetchHeapValue(node_data, header.page_map, header.user_root, with_map ? &map : nullptr, start, end)) {
-            FUZZ_CHECK(start < end && end <= node_data.size());
+            FUZZ_CHECK(start <= end && end <= node_data.size());
         }
     }
 

@@ -2,16 +2,16 @@
 """Compares what independent readers export from a source file and from our
 copy of it (tests/tools/pst_copy).
 
-  compare_exports.py pff SOURCE_EXPORT COPY_EXPORT [SOURCE_PREFIX=COPY_PREFIX...]
+  compare_exports.py pff SOURCE_EXPORT COPY_EXPORT [SOURCE_PREFIX=COPY_PREFIX...] [+extra=N]
       pffexport trees: every item of the source is in the copy at the same
       path (after the prefix mappings, for stores whose top is named
       otherwise); every "Key: value" line of the source with a value has the same
       value in the copy (the copy may add keys); body text and attachment
       bytes are equal.
-  compare_exports.py readpst SOURCE_DIR COPY_DIR
+  compare_exports.py readpst SOURCE_DIR COPY_DIR [+extra=N]
       readpst -S trees: per folder, the same messages (subject, sender) and
       the same attachment bytes.
-  compare_exports.py scan SOURCE_DUMP COPY_DUMP [SOURCE_PREFIX=COPY_PREFIX...]
+  compare_exports.py scan SOURCE_DUMP COPY_DUMP [SOURCE_PREFIX=COPY_PREFIX...] [+recovered]
       scan_dump outputs: every Existing item of the source is listed in the
       copy (after the prefix mappings), and every item of the copy is
       Existing.
@@ -80,19 +80,32 @@ def mapped(rel, mappings):
     for source_prefix, copy_prefix in mappings:
         if rel == source_prefix or rel.startswith(source_prefix + os.sep):
             rest = rel[len(source_prefix):].lstrip(os.sep)
+            if not rest:
+                return copy_prefix
             return os.path.join(copy_prefix, rest) if copy_prefix else rest
     return rel
 
 
 def compare_pff(source_root, copy_root, *mapping_args):
+    # "+extra=N": up to N items (with what they hold) may be only in the
+    # copy: the items a save recovered that the source's reader does not list.
+    extra_allowed = sum(int(m.split('=', 1)[1]) for m in mapping_args if m.startswith('+extra='))
+    mapping_args = [m for m in mapping_args if not m.startswith('+extra=')]
     mappings = sorted((tuple(m.split('=', 1)) for m in mapping_args), key=lambda m: -len(m[0]))
     source_items = {mapped(rel, mappings): path for rel, path in item_dirs(source_root).items()}
     copy_items = item_dirs(copy_root)
     for rel in sorted(source_items):
         if rel not in copy_items:
             problem(f'missing in the copy: {rel}')
-    for rel in sorted(copy_items):
-        if rel not in source_items:
+    only_in_copy = sorted(rel for rel in copy_items if rel not in source_items)
+    outermost = [rel for rel in only_in_copy
+                 if not any(rel.startswith(other + os.sep) for other in only_in_copy if other != rel)
+                 and not any(gap in f'only in the copy: {rel}' for gap in known_gaps)]
+    if len(outermost) <= extra_allowed:
+        for rel in outermost:
+            print(f'recovered item only in the copy: {rel}')
+    else:
+        for rel in only_in_copy:
             problem(f'only in the copy: {rel}')
     for rel in sorted(set(source_items) & set(copy_items)):
         s_dir, c_dir = source_items[rel], copy_items[rel]
@@ -131,31 +144,49 @@ def readpst_messages(root):
     return folders
 
 
-def compare_readpst(source_root, copy_root, *unused):
+def compare_readpst(source_root, copy_root, *options):
+    # "+extra=N": up to N messages (with their attachments) may be only in
+    # the copy, as in the pff mode.
+    extra_allowed = sum(int(m.split('=', 1)[1]) for m in options if m.startswith('+extra='))
     source = readpst_messages(source_root)
     copy = readpst_messages(copy_root)
     for folder in sorted(set(source) | set(copy)):
         if source[folder] != copy[folder]:
             missing = source[folder] - copy[folder]
             extra = copy[folder] - source[folder]
+            extra_messages = sum(n for key, n in extra.items() if key[0] == 'message')
+            if not missing and extra_messages and extra_messages <= extra_allowed:
+                extra_allowed -= extra_messages
+                print(f'readpst folder "{folder}": recovered messages only in the copy {sorted(extra)[:3]}')
+                continue
             problem(f'readpst folder "{folder}": missing {sorted(missing)[:3]} extra {sorted(extra)[:3]}')
     print(f'{sum(sum(c.values()) for c in source.values())} readpst files in the source, '
           f'{sum(sum(c.values()) for c in copy.values())} in the copy')
 
 
-def scan_items(path, mappings=()):
+def plain_subject(subject):
+    # A stored subject may begin with the prefix-length marker U+0001 and one
+    # character; the engine's item files carry the plain subject.
+    return subject[2:] if subject.startswith('\x01') and len(subject) >= 2 else subject
+
+
+def scan_items(path, mappings=(), state='Existing'):
     items = collections.Counter()
     states = collections.Counter()
     for line in open(path, encoding='utf-8', errors='replace'):
         fields = line.rstrip('\n').split('\t')
         if fields[0] == 'ITEM' and len(fields) >= 6:
             states[fields[2]] += 1
-            if fields[2] == 'Existing':
-                items[(mapped(fields[1], mappings), fields[5])] += 1
+            if fields[2] == state:
+                items[(mapped(fields[1], mappings), plain_subject(fields[5]))] += 1
     return items, states
 
 
 def compare_scan(source_dump, copy_dump, *mapping_args):
+    # "+recovered": the source's Lost/Deleted items may be in the copy as
+    # Existing ones (a save writes what the scan recovered).
+    recovered_allowed = '+recovered' in mapping_args
+    mapping_args = [m for m in mapping_args if m != '+recovered']
     mappings = sorted((tuple(m.split('=', 1)) for m in mapping_args), key=lambda m: -len(m[0]))
     source, _ = scan_items(source_dump, mappings)
     copy, states = scan_items(copy_dump)
@@ -164,6 +195,9 @@ def compare_scan(source_dump, copy_dump, *mapping_args):
             problem(f'our scan of the copy lists {count} items as {state}')
     missing = source - copy
     extra = copy - source
+    if recovered_allowed:
+        recovered, _ = scan_items(source_dump, mappings, 'Lost/Deleted')
+        extra = extra - recovered
     if missing:
         problem(f'our scan of the copy misses {sorted(missing)[:5]}')
     if extra:

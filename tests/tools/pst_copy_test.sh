@@ -28,11 +28,6 @@ for source in "$fixtures"/pst/*; do
     # Offline stores name their top and search root otherwise.
     mappings=("Root - Mailbox/IPM_SUBTREE=Top of Personal Folders" "Root - Mailbox/Finder=Search Root" "Root - Mailbox=")
     gaps=()
-    case $name in
-        # The engine does not inflate the compressed subnode tree of one
-        # meeting, so its HTML body (and what readpst makes of it) is not read.
-        4k-outlookcom.ost) gaps=("!Inbox/Meeting00009/Message.html" "!readpst folder \"Inbox\"") ;;
-    esac
 
     rm -rf "$work/src" "$work/cp" "$work"/*.export
     pffexport -q -t "$work/cp" "$copy" > "$work/cp.log" 2>&1

@@ -26,6 +26,7 @@
 #include "support/fixtures.h"
 #include "support/msg_reader_install.h"
 #include "support/run_program.h"
+#include "support/strict_pst_check.h"
 
 namespace pst {
 namespace {
@@ -312,11 +313,55 @@ TEST_F(EngineProgramTest, PstOutputIsOpenedInTheOutputFolderOnly) {
     EXPECT_FALSE(client_.Start(out_.string(), "../Recovered.pst"));
     EXPECT_FALSE(client_.Start("relative/out", "Recovered.pst"));
     EXPECT_FALSE(client_.Start("", "Recovered.pst"));
-    ASSERT_TRUE(client_.Start(out_.string(), "Recovered.pst"));
+    EXPECT_TRUE(fs::is_empty(out_));
+}
+
+TEST_F(EngineProgramTest, ItemsGoIntoTheOpenPstAndASplitStartsAFileOfItsOwn) {
+    std::vector<EngineStoreNameReply> names;
+    std::vector<std::uint64_t> sizes;
+    client_.SetReplyHandler([&](std::uint32_t code, std::span<const std::uint8_t> record) {
+        if (code == kEngineReplyStoreName) names.push_back(*DecodeEngineStoreNameReply(record));
+        if (code == kEngineReplyStoreSize) sizes.push_back(*DecodeEngineStoreSizeReply(record));
+    });
+    // An earlier file of the name is never replaced.
+    testing::WriteAllBytes(out_ / "Recovered_2.pst", Bytes{1, 2, 3});
+
+    ASSERT_TRUE(client_.Start(out_.string() + "/", "Recovered.pst"));
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].pst_file_name, (out_ / "Recovered.pst").string());
+    EXPECT_EQ(names[0].store_name, "Recovered");
     EXPECT_TRUE(client_.SendFolder("Inbox\\Projects\\", 1));
-    // Until the PST writer is wired in, an item for the PST is a clear failure.
-    EXPECT_FALSE(client_.SendItem(work_.string(), "", engine_item_type::kMsgOrStore));
-    EXPECT_TRUE(client_.IsRunning());
+    ASSERT_TRUE(client_.SendItem(work_.string(), "", engine_item_type::kMsgOrStore));
+    ASSERT_EQ(sizes.size(), 1u) << "the size follows every item";
+    EXPECT_GT(sizes[0], 0u);
+    // An item whose files are missing is a failure, and nothing else breaks.
+    EXPECT_FALSE(client_.SendItem((scratch_.Path() / "gone").string(), "", engine_item_type::kMsgOrStore));
+    EXPECT_FALSE(client_.SendCommand(kEngineCmdSelectFolder, Bytes(10, 0))) << "a record of the wrong size";
+    EXPECT_TRUE(client_.SendFolder("Contacts\\", 3));
+    ASSERT_TRUE(client_.SendItem(work_.string(), "", engine_item_type::kMsgOrStore));
+
+    // The split: the same name again gives the next free one.
+    client_.Close();
+    ASSERT_TRUE(client_.Start(out_.string(), "Recovered.pst"));
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[1].pst_file_name, (out_ / "Recovered_3.pst").string());
+    ASSERT_TRUE(client_.SendFolder("Inbox\\Projects\\", 1));
+    ASSERT_TRUE(client_.SendItem(work_.string(), "", engine_item_type::kMsgOrStore));
+    client_.Close();
+
+    EXPECT_EQ(testing::ReadAllBytes(out_ / "Recovered_2.pst"), (Bytes{1, 2, 3}));
+    for (const char* name : {"Recovered.pst", "Recovered_3.pst"}) {
+        const auto check = testing::CheckPstFile(out_ / name);
+        EXPECT_TRUE(check.Passed()) << name << ": " << (check.faults.empty() ? "" : check.faults.front());
+    }
+    // Our own scan finds the items in the folders they were sent to.
+    CPstRecovery session(scratch_.Path());
+    ASSERT_TRUE(session.OpenSourceFile(out_ / "Recovered.pst"));
+    std::size_t messages = 0;
+    for (const NbtEntry& node : testing::AllNodes(session)) {
+        if (NidType(static_cast<std::uint32_t>(node.nid)) == kNidTypeNormalMessage) ++messages;
+    }
+    EXPECT_EQ(messages, 2u);
 }
 
 TEST(EngineProgram, EndsWhenItsChannelCloses) {

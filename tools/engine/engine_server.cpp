@@ -63,15 +63,24 @@ bool WriteReplacing(const fs::path& target, std::string_view bytes) {
 void EngineServer::Run() {
     while (auto frame = channel_.Receive()) {
         const std::int32_t result = Handle(*frame);
-        if (!channel_.Send(kEngineReplyResult, EncodeEngineResultReply({frame->code, result}))) return;
+        if (!channel_.Send(kEngineReplyResult, EncodeEngineResultReply({frame->code, result}))) break;
         if (frame->code == kEngineCmdClose) return;
     }
+    // The program went away: what was written stays a readable file.
+    CloseStore();
+}
+
+std::int32_t EngineServer::CloseStore() {
+    std::string why;
+    if (store_.Close(why)) return 1;
+    Fail(why);
+    return 0;
 }
 
 void EngineServer::Fail(const std::string& why) const { std::fprintf(stderr, "pst-engine: %s\n", why.c_str()); }
 
 std::int32_t EngineServer::Handle(const EngineFrame& frame) {
-    if (frame.code == kEngineCmdClose) return 1;
+    if (frame.code == kEngineCmdClose) return CloseStore();
     if (frame.oversized) {
         Fail("a frame longer than any record was passed over");
         return 0;
@@ -95,9 +104,10 @@ std::int32_t EngineServer::Handle(const EngineFrame& frame) {
 }
 
 std::int32_t EngineServer::OpenStore(const EngineOpenRecord& record) {
+    // A new open ends the file of the previous one (the program splits its
+    // output this way); its failure is reported, the new open goes on.
+    CloseStore();
     output_folder_.clear();
-    pst_file_name_.clear();
-    folder_path_.clear();
     if (!record.output_folder.empty()) {
         const fs::path folder(record.output_folder);
         std::error_code error;
@@ -114,19 +124,40 @@ std::int32_t EngineServer::OpenStore(const EngineOpenRecord& record) {
             Fail("the PST file name is no file name in the output folder");
             return 0;
         }
-        pst_file_name_ = record.pst_file_name;
+        std::string why;
+        if (!store_.Open(output_folder_, record.pst_file_name, why)) {
+            Fail(why);
+            return 0;
+        }
+        // The created file's path, or its name when the path does not fit the reply.
+        auto reply = EncodeEngineStoreNameReply({store_.Path().string(), store_.StoreName()});
+        if (!reply) reply = EncodeEngineStoreNameReply({store_.Path().filename().string(), store_.StoreName()});
+        if (reply && !channel_.Send(kEngineReplyStoreName, *reply)) return 0;
     }
     return 1;
 }
 
 std::int32_t EngineServer::SelectFolder(const EngineFolderRecord& record) {
-    if (pst_file_name_.empty()) {
-        Fail("a folder was selected with no PST open");
+    std::string why;
+    if (store_.SelectFolder(FolderLevelsOf(record.folder_path), FolderKindOfCode(record.folder_kind), why)) return 1;
+    Fail(why);
+    return 0;
+}
+
+std::int32_t EngineServer::PutItemIntoStore(const fs::path& work_folder) {
+    std::string why;
+    auto files = ReadItemFiles(work_folder, why);
+    if (!files) {
+        Fail(why);
         return 0;
     }
-    folder_path_ = record.folder_path;
-    folder_kind_ = record.folder_kind;
-    return 1;
+    const writer::OutMessage message = BuildItemMessage(
+        files->mime_text, files->properties ? &*files->properties : nullptr, files->job ? &*files->job : nullptr);
+    const bool added = store_.AddMessage(message, why);
+    if (!added) Fail(why);
+    // The size after every item, also a failed one: the program splits by it.
+    if (!channel_.Send(kEngineReplyStoreSize, EncodeEngineStoreSizeReply(store_.Size()))) return 0;
+    return added ? 1 : 0;
 }
 
 std::optional<fs::path> EngineServer::ConfinedTarget(const std::string& target, const fs::path& work_folder) const {
@@ -152,12 +183,11 @@ std::int32_t EngineServer::PutItem(const EngineItemRecord& record) {
         return 0;
     }
     if (record.target.empty()) {
-        if (record.type != kMsgOrStore || pst_file_name_.empty()) {
+        if (record.type != kMsgOrStore || !store_.IsOpen()) {
             Fail("an item without a target and no PST to put it in");
             return 0;
         }
-        Fail("PST output is not available in this engine");
-        return 0;
+        return PutItemIntoStore(work_folder);
     }
     const auto target = ConfinedTarget(record.target, work_folder);
     if (!target) {

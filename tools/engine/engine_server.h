@@ -16,13 +16,15 @@
 
 #include "export/engine_channel.h"
 #include "export/engine_protocol.h"
+#include "tools/engine/pst_output.h"
 
 namespace pst::engine_process {
 
 class EngineServer {
 public:
     explicit EngineServer(EngineChannel& channel) : channel_(channel) {}
-    // Serves commands until the channel closes or a close command came.
+    // Serves commands until the channel closes or a close command came; the
+    // open PST file is closed before the close command is answered.
     void Run();
 
 private:
@@ -31,15 +33,15 @@ private:
     std::int32_t OpenStore(const EngineOpenRecord& record);
     std::int32_t SelectFolder(const EngineFolderRecord& record);
     std::int32_t PutItem(const EngineItemRecord& record);
+    std::int32_t PutItemIntoStore(const std::filesystem::path& work_folder);
+    std::int32_t CloseStore();
     std::optional<std::filesystem::path> ConfinedTarget(const std::string& target,
                                                         const std::filesystem::path& work_folder) const;
     void Fail(const std::string& why) const;
 
     EngineChannel& channel_;
     std::filesystem::path output_folder_;
-    std::string pst_file_name_;
-    std::string folder_path_;
-    std::int32_t folder_kind_ = 0;
+    PstOutput store_;
 };
 
 }  // namespace pst::engine_process

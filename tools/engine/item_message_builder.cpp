@@ -271,8 +271,12 @@ void DropSubjectPrefixMarker(std::vector<OutProperty>& properties) {
         std::vector<std::uint8_t>& bytes = property.value.bytes;
         if (property.type == kTypeUnicode && bytes.size() >= 4 && bytes[0] == 0x01 && bytes[1] == 0x00) {
             bytes.erase(bytes.begin(), bytes.begin() + 4);
+            // A stored terminator left alone after the marker would make
+            // the subject one NUL character instead of empty.
+            while (bytes.size() >= 2 && bytes[bytes.size() - 1] == 0 && bytes[bytes.size() - 2] == 0) bytes.resize(bytes.size() - 2);
         } else if (property.type == kTypeString8 && bytes.size() >= 2 && bytes[0] == 0x01) {
             bytes.erase(bytes.begin(), bytes.begin() + 2);
+            while (!bytes.empty() && bytes.back() == 0) bytes.pop_back();
         }
     }
 }

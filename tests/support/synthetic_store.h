@@ -1,0 +1,18 @@
+// A synthetic source store for splits and benchmarks: many small mail items
+// in a few folders (Inbox, Inbox\Archive, Sent Items), each with a unique
+// subject "Synthetic item N", a sender, a recipient, a body and, for every
+// tenth item, a small attachment.
+#pragma once
+
+#include <filesystem>
+
+#include "writer/out_message.h"
+
+namespace pst::testing {
+
+writer::OutMessage SyntheticItem(int index);
+
+// Writes the store; throws writer::WriteError.
+void WriteSyntheticStore(const std::filesystem::path& path, int items);
+
+}  // namespace pst::testing

@@ -1,0 +1,77 @@
+// The engine's output store: one new personal-folder file at a time in the
+// output folder the program named, the folder later items go into, and the
+// items themselves.
+//
+// The program sends the same file name again when it splits the output, so
+// the name it asks for is only a wish: the file is created under the first
+// of "NAME.PST", "NAME_2.PST", "NAME_3.PST" ... that does not exist yet, and
+// an existing file is never replaced. A file is closed (its tables, B-trees
+// and header written) before the next one is opened and when the engine
+// ends. After a write error the file cannot take more items; it is still
+// closed as far as it goes so that what was written before stays readable.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "writer/out_message.h"
+#include "writer/pst_writer.h"
+
+namespace pst::engine_process {
+
+// Tried names per open before giving up.
+inline constexpr int kMaxPstNameTries = 10000;
+
+// The folder kinds of command 1125: 1 mail (and anything unknown), 2 tasks,
+// 3 contacts, 4 calendar, 5 notes, 6 journal.
+writer::FolderKind FolderKindOfCode(std::int32_t code);
+
+// A folder path as the program sends it ("Inbox\Projects\") as its levels;
+// empty levels are passed over.
+std::vector<std::string> FolderLevelsOf(const std::string& path);
+
+// "NAME.PST" for try 1, "NAME_<n>.PST" for try n (the extension as given,
+// none when the name has none).
+std::string NumberedPstName(const std::string& wish, int attempt);
+
+class PstOutput {
+public:
+    PstOutput() = default;
+    ~PstOutput();
+    PstOutput(const PstOutput&) = delete;
+    PstOutput& operator=(const PstOutput&) = delete;
+
+    // Closes any open file, then creates a new one in the folder. Nothing
+    // (with a reason) when no name is free or the file cannot be created.
+    bool Open(const std::filesystem::path& folder, const std::string& wished_name, std::string& error);
+    bool IsOpen() const { return writer_ != nullptr; }
+    // The created file and its store's display name.
+    const std::filesystem::path& Path() const { return path_; }
+    const std::string& StoreName() const { return store_name_; }
+
+    // Creates (or finds) the folder that later items go into.
+    bool SelectFolder(const std::vector<std::string>& levels, writer::FolderKind kind, std::string& error);
+    // Writes one message into the selected folder (the top of the personal
+    // folders when none was selected).
+    bool AddMessage(const writer::OutMessage& message, std::string& error);
+    // The size of the file when closed now.
+    std::uint64_t Size() const;
+    std::size_t MessageCount() const;
+
+    // Writes what the file still lacks and closes it; true when there was
+    // none open or it closed cleanly.
+    bool Close(std::string& error);
+
+private:
+    std::unique_ptr<writer::PstWriter> writer_;
+    std::filesystem::path path_;
+    std::string store_name_;
+    std::optional<std::uint32_t> folder_;
+    bool broken_ = false;  // a write failed; no more items go in
+};
+
+}  // namespace pst::engine_process
