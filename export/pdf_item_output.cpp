@@ -66,26 +66,26 @@ PdfItemResult PrintViaHelperProcess(PdfPrinter& printer, const std::filesystem::
     if (!std::filesystem::is_regular_file(mht_file, error)) {
         return Failed(PdfItemOutcome::kNoMessageFile, "The item's MHTML file is missing");
     }
-    std::filesystem::path postscript = pdf, log = pdf;
-    postscript.replace_extension(".ps");
+    std::filesystem::path printed = pdf, log = pdf;
+    printed.replace_extension(".print");
     log.replace_extension(".log");
-    const JobFiles job({pdf, postscript, log});
+    const JobFiles job({pdf, printed, log});
 
     ChildOptions render;
     render.output_file = log;
     render.time_limit = limits.print_helper;
     const ChildResult rendered = RunChildProcess(
-        {printer.Setup().print_helper.string(), mht_file.string(), postscript.string()}, render);
+        {printer.Setup().print_helper.string(), mht_file.string(), printed.string()}, render);
     if (rendered.outcome == ChildOutcome::kTimedOut) {
         return Failed(PdfItemOutcome::kTimedOut, "The print helper did not finish in time");
     }
     if (!rendered.Succeeded()) return Failed(PdfItemOutcome::kHelperFailed, Explain("The print helper failed", rendered, log));
-    if (std::filesystem::file_size(postscript, error) == 0 || error) {
-        return Failed(PdfItemOutcome::kHelperFailed, "The print helper wrote no PostScript");
+    if (std::filesystem::file_size(printed, error) == 0 || error) {
+        return Failed(PdfItemOutcome::kHelperFailed, "The print helper wrote nothing");
     }
 
     ChildOptions convert;
-    convert.stdin_file = postscript;
+    convert.stdin_file = printed;
     convert.output_file = log;
     convert.time_limit = limits.converter;
     const ChildResult converted =

@@ -1,9 +1,9 @@
-// Saving one item as a PDF file from its MHTML file: the print helper renders
-// the MHTML to PostScript, the converter turns that into the job's PDF with
+// Saving one item as a PDF file from its MHTML file: the print helper prints
+// the MHTML to a print file, the converter turns that into the job's PDF with
 // Ghostscript, and only when both have ended successfully within their time
-// and left a PDF is it copied to the target. Every job has its own
-// PostScript and PDF files in the printer's private folder, deleted when the
-// job ends, so an item never receives another item's PDF.
+// and left a PDF is it copied to the target. Every job has its own print
+// and PDF files in the printer's private folder, deleted when the job ends,
+// so an item never receives another item's PDF.
 #pragma once
 
 #include <chrono>
@@ -18,7 +18,7 @@ enum class PdfItemOutcome {
     kSaved,
     kNoGhostscript,    // the printer set-up is not usable (Ghostscript or a helper missing)
     kNoMessageFile,    // the item's MHTML file is missing
-    kHelperFailed,     // the print helper failed or wrote no PostScript
+    kHelperFailed,     // the print helper failed or wrote nothing
     kConverterFailed,  // the converter (Ghostscript) ended with a failure
     kTimedOut,         // a helper program did not end within its time
     kEmptyOutput,      // the converter ended well but left no PDF

@@ -1,8 +1,8 @@
 // The PDF printer: the set-up around Ghostscript through which items are
 // saved as PDF files.
 //
-// An item becomes a PDF in three steps: the item's MHTML file is rendered to
-// PostScript by the print helper program, and the PDF converter program runs
+// An item becomes a PDF in two steps: the print helper program prints the
+// item's MHTML file to a print file (PDF), and the PDF converter program runs
 // Ghostscript's pdfwrite device over it with the arguments of an argument
 // file. This object owns everything those steps share: a private folder
 // (mkdtemp, mode 0700) holding the configuration file "cfg" with the recorded
@@ -31,7 +31,7 @@ inline constexpr const char* kPdfPrinterSection = "Zorvel_PS_Printer";
 struct PdfPrinterSetup {
     // Where the private folder is made; the system temporary folder when empty.
     std::filesystem::path parent_folder;
-    std::filesystem::path print_helper;  // renders MHTML to PostScript
+    std::filesystem::path print_helper;  // prints MHTML to a print file (PDF)
     std::filesystem::path converter;     // runs Ghostscript with the argument file
     // Where Ghostscript is looked for; the real file system and the default
     // prefixes when not given.
@@ -89,7 +89,7 @@ private:
 
 // The 13 lines of the argument file, in order: the Ghostscript program,
 // "PS2PDF", the pdfwrite options with the output file, the library folders
-// (empty line when none), the quality options and "-" (PostScript from
+// (empty line when none), the quality options and "-" (the print file from
 // standard input). A "%" in the output path is doubled, since Ghostscript
 // reads it as a page-number pattern.
 std::vector<std::string> GsArgumentLines(const std::string& gs_path, const std::string& gs_lib,

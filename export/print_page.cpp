@@ -210,8 +210,8 @@ std::string HeaderBlock(const MailMessage& message, const std::vector<std::strin
         "margin:0 0 8pt 0\">\n";
     for (const auto& [label, value] : lines) {
         if (value.empty() && std::string_view(label) != "From" && std::string_view(label) != "Subject") continue;
-        block += "<tr><th style=\"text-align:left;vertical-align:top;padding:1pt 8pt 1pt 0\">" + std::string(label) +
-                 ":</th><td style=\"padding:1pt 0\">" + EscapeHtmlText(value) + "</td></tr>\n";
+        block += "<tr><th style=\"text-align:left;vertical-align:baseline;padding:1pt 8pt 1pt 0\">" + std::string(label) +
+                 ":</th><td style=\"vertical-align:baseline;padding:1pt 0\">" + EscapeHtmlText(value) + "</td></tr>\n";
     }
     block += "</table>\n<hr style=\"border:0;border-top:1px solid #000;margin:0 0 8pt 0\">\n";
     return block;

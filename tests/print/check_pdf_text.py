@@ -73,15 +73,16 @@ def main():
             parser = TextOfHtml()
             parser.feed(content)
             content = "".join(parser.parts)
-        # The first line of four words or more, its first four words.
-        for line in content.splitlines():
-            line_words = words(line)
-            if len(line_words) >= 4 and not line.lstrip().startswith(">"):
-                sentence = " ".join(line_words[:4])
-                if sentence not in found:
-                    missing.append("body sentence %r" % sentence)
-                print("BODY\t" + sentence)
-                break
+        # The first line of four words or more (else the first line with
+        # words), its first four words; quoted lines are passed over.
+        lines = [words(line) for line in content.splitlines() if not line.lstrip().startswith(">")]
+        lines = [line for line in lines if line]
+        chosen = next((line for line in lines if len(line) >= 4), lines[0] if lines else None)
+        if chosen:
+            sentence = " ".join(chosen[:4])
+            if sentence not in found:
+                missing.append("body sentence %r" % sentence)
+            print("BODY\t" + sentence)
 
     print("SUBJECT\t" + subject)
     for what in missing:

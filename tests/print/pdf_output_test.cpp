@@ -5,6 +5,12 @@
 // build/screenshots.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -107,8 +113,41 @@ std::size_t CountPixels(const Raster& raster, int r, int g, int b) {
     return count;
 }
 
+// A listening socket on the loopback address that counts who came.
+class LoopbackListener {
+public:
+    LoopbackListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(fd_, 8) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ADD_FAILURE() << "no loopback listener";
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~LoopbackListener() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    std::string Url(const char* path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    bool AnyoneCame() const {
+        const int client = ::accept(fd_, nullptr, nullptr);
+        if (client < 0) return false;
+        ::close(client);
+        return true;
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
 TEST(PdfOutput, NonLatinTextAndAnInlineImageRender) {
     const std::filesystem::path folder = FreshFolder("non-latin");
+    const LoopbackListener remote;
     // A 96 x 64 orange picture, made by an independent tool.
     const testing::ProgramRun png = RunProgram({"convert", "-size", "96x64", "xc:#ff8000", "png:-"});
     ASSERT_EQ(png.exit_code, 0) << png.err;
@@ -139,11 +178,12 @@ TEST(PdfOutput, NonLatinTextAndAnInlineImageRender) {
         "Content-Type: text/html; charset=utf-8\r\n"
         "Content-Transfer-Encoding: 8bit\r\n"
         "\r\n"
-        "<html><body><p>你好，世界。这是一封测试邮件。</p>\r\n"
+        "<html><head><link rel=\"stylesheet\" href=\"" + remote.Url("/style.css") + "\"></head>"
+        "<body><p>你好，世界。这是一封测试邮件。</p>\r\n"
         "<p>Привет, мир! Это проверка.</p>\r\n"
         "<p dir=\"rtl\">مرحبا بالعالم</p>\r\n"
         "<p><img src=\"cid:logo@example.com\" width=\"192\" height=\"128\"></p>\r\n"
-        "<p><img src=\"http://127.0.0.1:9/remote.png\" alt=\"\"></p>\r\n"
+        "<p><img src=\"" + remote.Url("/remote.png") + "\" alt=\"\"></p>\r\n"
         "<script>document.body.innerHTML = 'script ran';</script>\r\n"
         "</body></html>\r\n"
         "--b1\r\n"
@@ -164,6 +204,7 @@ TEST(PdfOutput, NonLatinTextAndAnInlineImageRender) {
         EXPECT_NE(text.out.find(expected), std::string::npos) << expected << " not in:\n" << text.out;
     }
     EXPECT_EQ(text.out.find("script ran"), std::string::npos);
+    EXPECT_FALSE(remote.AnyoneCame()) << "the page loaded something from outside";
 
     // The page as a picture: kept for looking at, and the inline image's
     // orange must be on it.

@@ -1,12 +1,17 @@
-// pst-pdf-converter ARGUMENT_FILE < POSTSCRIPT
+// pst-pdf-converter ARGUMENT_FILE < PRINT_FILE
 //
-// Turns the PostScript on standard input into a PDF by running Ghostscript
+// Turns the print file (PostScript or PDF) on standard input into a PDF by running Ghostscript
 // with the arguments of the argument file (one per line, CR LF ends):
 // line 1 is the Ghostscript program, line 2 "PS2PDF", lines 3 to 12 its
 // options (the output file among them; line 8 holds the library folders
 // in the stored -I"folder"; form, possibly empty) and line 13 "-". The
 // program is run by its path with an argument vector, never through a shell,
 // and takes this program's place, so the exit status is Ghostscript's.
+//
+// The print helper hands over PDF rather than PostScript. Ghostscript 10.0's
+// new PDF reader loses the text mapping of some embedded TrueType subsets
+// (Cyrillic came out as other characters in the saved PDF's text), so PDF
+// input is read with its older reader (-dNEWPDF=false), which keeps them.
 //
 // Exit status: Ghostscript's, or 2 for an unreadable or malformed argument
 // file, 4 when Ghostscript cannot be started.
@@ -37,7 +42,7 @@ int Fail(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) return Fail("usage: pst-pdf-converter ARGUMENT_FILE < POSTSCRIPT");
+    if (argc != 2) return Fail("usage: pst-pdf-converter ARGUMENT_FILE < PRINT_FILE");
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(argv[1], error);
     std::ifstream in(argv[1], std::ios::binary);
@@ -71,6 +76,10 @@ int main(int argc, char** argv) {
             continue;
         }
         arguments.push_back(lines[i]);
+    }
+    char head[5] = {};
+    if (::pread(0, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) && std::string(head, 5) == "%PDF-") {
+        arguments.push_back("-dNEWPDF=false");
     }
     arguments.push_back("-");
 

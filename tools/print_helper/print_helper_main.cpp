@@ -1,10 +1,15 @@
-// pst-print-helper MHTML_FILE POSTSCRIPT_FILE
+// pst-print-helper MHTML_FILE PRINT_FILE
 //
-// Renders an item's MHTML file to PostScript with WebKitGTK's print
-// operation ("Print to File"): the page of export/print_page.h, with the
+// Prints an item's MHTML file to a file with WebKitGTK's print operation
+// ("Print to File"): the page of export/print_page.h, with the
 // item's header lines, its body and its inline images. Scripts are off and
 // the page's security policy forbids every load from outside it; navigation
 // away from the page is refused. Needs a display (an X server or Xvfb).
+//
+// The print file is PDF: this WebKitGTK prints only PDF data to GTK's file
+// printer (asked for PostScript it finishes without writing anything). The
+// converter then makes the saved PDF from it with Ghostscript, which reads
+// PDF as it reads PostScript.
 //
 // Exit status: 0 printed, 1 rendering or printing failed, 2 bad arguments or
 // unreadable input, 3 no display.
@@ -55,7 +60,7 @@ void Print(Job& job) {
     // GTK's file printer, under its untranslated name (messages are kept in
     // the C locale, see main).
     gtk_print_settings_set_printer(settings, "Print to File");
-    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "ps");
+    gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
     gtk_print_settings_set(settings, GTK_PRINT_SETTINGS_OUTPUT_URI, job.output_uri.c_str());
     WebKitPrintOperation* operation = webkit_print_operation_new(job.view);
     webkit_print_operation_set_print_settings(operation, settings);
@@ -99,7 +104,7 @@ gboolean OnTimeLimit(gpointer data) {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: pst-print-helper MHTML_FILE POSTSCRIPT_FILE\n");
+        std::fprintf(stderr, "usage: pst-print-helper MHTML_FILE PRINT_FILE\n");
         return 2;
     }
     const std::filesystem::path input(argv[1]);
