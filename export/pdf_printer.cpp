@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "export/ini_file.h"
+#include "export/work_files.h"
 #include "platform/child_process.h"
 #include "platform/prompter.h"
 #include "platform/replace_file.h"
@@ -46,6 +47,7 @@ PdfPrinterSetup DefaultPdfPrinterSetup(Prompter* prompter) {
     const std::filesystem::path programs = GetProgramFolder();
     setup.print_helper = programs / "pst-print-helper";
     setup.converter = programs / "pst-pdf-converter";
+    setup.parent_folder = GetEngineExchangeFolder();  // per user; the temporary folder when empty
     setup.prompter = prompter;
     return setup;
 }
