@@ -85,6 +85,66 @@ TEST(PdfOutput, EnronMessagesGiveOnePdfEachWithTheirText) { SaveFixtureMessages(
 
 TEST(PdfOutput, ExchangeMessagesGiveOnePdfEachWithTheirText) { SaveFixtureMessages("unicode-exchange.ost", 3); }
 
+std::string Squeezed(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        // Control characters (such as a stored subject's prefix marker) print as nothing.
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\r' && c != '\t' && c != '\f') continue;
+        const bool blank = c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f';
+        if (blank && (out.empty() || out.back() == ' ')) continue;
+        out += blank ? ' ' : c;
+    }
+    return out;
+}
+
+// The save pipeline's PDF route (scan_dump --save pdf): one PDF per saved
+// item, in the folder's directory, with the item's subject and sender, and no
+// MHTML file left behind.
+TEST(PdfOutput, SaveRouteWritesOnePdfPerItem) {
+    const std::filesystem::path folder = FreshFolder("save-route");
+    const testing::ProgramRun run = RunProgram(
+        {PSTR_SCAN_DUMP, "--save", "pdf", folder.string(), testing::FixturePath("ansi-small.pst").string()});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    std::vector<std::pair<std::string, std::string>> listed;  // sender, subject
+    std::stringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        const std::vector<std::string> fields = Split(line, '\t');
+        if (fields.size() == 6 && fields[0] == "ITEM") listed.emplace_back(fields[4], fields[5]);
+    }
+    EXPECT_NE(run.out.find("SAVED\t" + std::to_string(listed.size()) + "\tFAILED\t0"), std::string::npos) << run.out;
+    std::string texts;
+    std::size_t pdfs = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        const std::string extension = entry.path().extension().string();
+        EXPECT_NE(extension, ".MHT") << entry.path();
+        if (extension != ".pdf") continue;
+        ++pdfs;
+        texts += RunProgram({"pdftotext", "-enc", "UTF-8", entry.path().string(), "-"}).out;
+    }
+    EXPECT_EQ(pdfs, listed.size());
+    texts = Squeezed(texts);
+    for (const auto& [sender, subject] : listed) {
+        EXPECT_NE(texts.find(Squeezed(subject)), std::string::npos) << subject;
+        EXPECT_NE(texts.find(sender), std::string::npos) << sender;
+    }
+}
+
+// An item whose PDF cannot be made is a failure in the report, never saved,
+// and leaves no file.
+TEST(PdfOutput, SaveRouteCountsAFailedPdfAsFailed) {
+    const std::filesystem::path folder = FreshFolder("save-route-failing");
+    ::setenv("PSTR_PRINT_HELPER", "/bin/false", 1);
+    const testing::ProgramRun run = RunProgram(
+        {PSTR_SCAN_DUMP, "--save", "pdf", folder.string(), testing::FixturePath("ansi-small.pst").string()});
+    ::unsetenv("PSTR_PRINT_HELPER");
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.out.find("SAVED\t0\tFAILED\t1"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("the PDF could not be made"), std::string::npos) << run.out;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+    }
+}
+
 struct Raster {
     int width = 0, height = 0;
     std::string pixels;  // RGB
