@@ -52,6 +52,12 @@ PdfPrinterSetup DefaultPdfPrinterSetup(Prompter* prompter) {
     return setup;
 }
 
+int FindGhostscript(Prompter* prompter) {
+    std::error_code error;
+    const std::unique_ptr<PdfPrinter> printer = PdfPrinter::Create(DefaultPdfPrinterSetup(prompter), error);
+    return printer ? printer->FindGhostscript() : -1;
+}
+
 std::unique_ptr<PdfPrinter> PdfPrinter::Create(PdfPrinterSetup setup, std::error_code& error) {
     std::unique_ptr<WorkFolder> folder = WorkFolder::Create(setup.parent_folder, error);
     if (!folder) return nullptr;

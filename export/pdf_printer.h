@@ -87,6 +87,11 @@ private:
     std::string last_error_;
 };
 
+// The check the save wizard and the item list make before PDF output: 1
+// Ghostscript found, 0 not installed, -1 its configuration cannot be written
+// (the PdfPrinter method's answers, from a printer folder of its own).
+int FindGhostscript(Prompter* prompter = nullptr);
+
 // The 13 lines of the argument file, in order: the Ghostscript program,
 // "PS2PDF", the pdfwrite options with the output file, the library folders
 // (empty line when none), the quality options and "-" (the print file from

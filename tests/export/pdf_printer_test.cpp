@@ -112,6 +112,11 @@ TEST_F(PdfPrinterTest, EachJobHasItsOwnOutputFile) {
     EXPECT_NE(printer->OutputFile(), first);
 }
 
+TEST(FindGhostscript, FindsTheInstalledOne) {
+    // Ghostscript is a dependency of the project (scripts/install-deps.sh).
+    EXPECT_EQ(FindGhostscript(), 1);
+}
+
 TEST(GsArguments, EmptyLibraryLeavesLineEightEmptyAndPercentIsDoubled) {
     const auto lines = GsArgumentLines("/usr/bin/gs", "", "/tmp/a%d/job-1.pdf");
     ASSERT_EQ(lines.size(), 13u);
