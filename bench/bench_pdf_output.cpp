@@ -4,8 +4,6 @@
 // sample file, taken in turn until ITEMS PDFs are made.
 //
 //   build/bench/bench_pdf_output [ITEMS] [FIXTURE]    (300, unicode-enron.pst)
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,16 +15,13 @@
 #include "platform/work_folder.h"
 #include "support/fixtures.h"
 #include "support/run_program.h"
+#include "support/virtual_display.h"
 
 int main(int argc, char** argv) {
     // The print helper needs a display: a virtual one of our own.
-    if (std::getenv("PSTR_PRINT_WRAPPED") == nullptr) {
-        ::setenv("PSTR_PRINT_WRAPPED", "1", 1);
-        std::vector<char*> args = {const_cast<char*>("xvfb-run"), const_cast<char*>("-a")};
-        for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-        args.push_back(nullptr);
-        ::execvp("xvfb-run", args.data());
-        std::perror("xvfb-run");
+    const pid_t server = pst::testing::StartVirtualDisplay();
+    if (server <= 0) {
+        std::fprintf(stderr, "could not start Xvfb\n");
         return 1;
     }
     const int items = argc > 1 ? std::atoi(argv[1]) : 300;
@@ -79,5 +74,7 @@ int main(int argc, char** argv) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%s: %d PDFs saved, %d failed, %.1f s, %.2f items/s, %.1f KB per PDF\n", fixture.c_str(), saved,
                 failed, seconds, saved / seconds, saved ? bytes / 1024.0 / saved : 0.0);
+    printer.reset();
+    pst::testing::StopVirtualDisplay(server);
     return failed == 0 ? 0 : 1;
 }

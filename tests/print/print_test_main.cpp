@@ -1,24 +1,20 @@
 // The PDF output tests' main: the print helper needs a display, so the
-// program wraps itself in xvfb-run (a virtual display of its own, never the
-// user's desktop) before the tests run.
+// tests run on a virtual display of their own (never the user's desktop).
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
-#include <vector>
 
-#include <unistd.h>
+#include "support/virtual_display.h"
 
 int main(int argc, char** argv) {
-    if (std::getenv("PSTR_PRINT_WRAPPED") == nullptr) {
-        ::setenv("PSTR_PRINT_WRAPPED", "1", 1);
-        std::vector<char*> args = {const_cast<char*>("xvfb-run"), const_cast<char*>("-a")};
-        for (int i = 0; i < argc; ++i) args.push_back(argv[i]);
-        args.push_back(nullptr);
-        ::execvp("xvfb-run", args.data());
-        std::perror("xvfb-run");
+    ::testing::InitGoogleTest(&argc, argv);
+    if (::testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+    const pid_t server = pst::testing::StartVirtualDisplay();
+    if (server <= 0) {
+        std::fprintf(stderr, "could not start Xvfb\n");
         return 1;
     }
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    pst::testing::StopVirtualDisplay(server);
+    return result;
 }
