@@ -143,7 +143,10 @@ void CollectParts(const vmime::bodyPart& root, Parts& parts) {
         const std::string disposition = Lower(FieldText(*part->getHeader(), vmime::fields::CONTENT_DISPOSITION));
         const bool attached = disposition.rfind("attachment", 0) == 0;
         const std::string content_id = ContentIdKey(FieldText(*part->getHeader(), vmime::fields::CONTENT_ID));
-        if (!content_id.empty() && major != "message" && !parts.inline_links.count(content_id)) {
+        // A part with a Content-ID is inlined unless it would pass the bound
+        // (judged by its encoded length before it is decoded).
+        if (!content_id.empty() && major != "message" && !parts.inline_links.count(content_id) &&
+            body->getContents()->getLength() <= 2 * (kMaxInlinedBytes - parts.inlined_bytes)) {
             const std::string bytes = Decoded(*body);
             if (parts.inlined_bytes + bytes.size() <= kMaxInlinedBytes) {
                 parts.inlined_bytes += bytes.size();
