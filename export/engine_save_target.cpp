@@ -131,18 +131,17 @@ private:
 
     bool StartEngine(SaveRun& run, std::string& detail) {
         gone_ = false;
-        std::string folder, name;
-        if (pst_) {
-            folder = run.output_folder.string();
-            if (folder.empty() || folder.back() != '/') folder += '/';
-            name = GetOutputPstName(run.session.source_path.string(), run.options.prefix);
-            if (Utf16Length(folder) > kOpenFieldUnits || Utf16Length(name) > kOpenFieldUnits) {
-                detail = "the output path does not fit the engine's record: " + folder + name;
-                return false;
-            }
-            std::error_code error;
-            std::filesystem::create_directories(run.output_folder, error);
+        // The engine writes per-item files only inside the output folder
+        // (or its work folder), so it is told the folder on every route.
+        std::string folder = run.output_folder.string(), name;
+        if (folder.empty() || folder.back() != '/') folder += '/';
+        if (pst_) name = GetOutputPstName(run.session.source_path.string(), run.options.prefix);
+        if (Utf16Length(folder) > kOpenFieldUnits || Utf16Length(name) > kOpenFieldUnits) {
+            detail = "the output path does not fit the engine's record: " + folder + name;
+            return false;
         }
+        std::error_code error;
+        std::filesystem::create_directories(run.output_folder, error);
         if (!client_->Start(folder, name)) {
             detail = "the engine program could not be started: " + client_->Title();
             return false;

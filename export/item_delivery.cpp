@@ -2,6 +2,7 @@
 
 #include <system_error>
 
+#include "export/pdf_save_step.h"
 #include "export/save_run.h"
 
 namespace pst {
@@ -56,9 +57,8 @@ std::unique_ptr<SaveTarget> MakeSaveTarget(SaveOutputType type) {
         // Outlook Express stores (DBX): a SaveTarget of its own file; not in
         // this build yet.
         case SaveOutputType::kDbx: return MakeUnavailableTarget(type);
-        // PDF: MakeEngineSaveTarget(type, a step that has the engine write an
-        // MHTML file and prints it); not in this build yet.
-        case SaveOutputType::kPdf: return MakeUnavailableTarget(type);
+        // PDF: the engine writes an MHTML file, which is printed and converted.
+        case SaveOutputType::kPdf: return MakeEngineSaveTarget(type, MakePdfItemStep());
         case SaveOutputType::kPrint: break;
     }
     return MakeUnavailableTarget(type);

@@ -52,6 +52,10 @@ struct SaveServices {
     SaveFilter item_filter;
     // The engine program; empty for the one beside our own executable.
     std::filesystem::path engine_program;
+    // PDF output's print helper and converter; empty for the ones beside
+    // our own executable.
+    std::filesystem::path print_helper;
+    std::filesystem::path pdf_converter;
     // IMAP saves: the connector to use (the program's TLS connector when
     // null).
     ImapConnector* imap_connector = nullptr;

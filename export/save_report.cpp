@@ -23,6 +23,7 @@ const char* SaveFailureReasonText(SaveFailureReason reason) {
         case SaveFailureReason::kPathTooLong: return "the path is too long";
         case SaveFailureReason::kImapFailed: return "the mail server refused it";
         case SaveFailureReason::kTargetNotAvailable: return "this output type is not available";
+        case SaveFailureReason::kPdfFailed: return "the PDF could not be made";
     }
     return "failed";
 }

@@ -34,6 +34,7 @@ enum class SaveFailureReason {
     kPathTooLong,          // a path does not fit the file system or a record field
     kImapFailed,           // the server refused the mailbox or the message
     kTargetNotAvailable,   // this output type is not available in this build
+    kPdfFailed,            // the PDF could not be made (no Ghostscript, a helper failed or ran out of time)
 };
 
 const char* SaveDropReasonText(SaveDropReason reason);

@@ -14,6 +14,7 @@ packages=(
   xdg-utils
   xvfb xauth imagemagick
   unrtf
+  ghostscript poppler-utils libwebkit2gtk-4.0-dev fonts-noto-cjk
 )
 # Some builds of nodejs bring npm along; Debian's own needs the npm package.
 command -v npm >/dev/null 2>&1 || packages+=(npm)

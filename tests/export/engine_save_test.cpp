@@ -110,7 +110,8 @@ TEST_F(EngineSave, PerItemFormatsAreNumberedFilesInTheFoldersDirectory) {
         ASSERT_EQ(frames.size(), 6u);  // open, four items, close
         const auto open = DecodeEngineOpenRecord(frames[0].payload);
         ASSERT_TRUE(open);
-        EXPECT_EQ(open->output_folder, "");
+        // The engine writes per-item files only inside the folder it was told.
+        EXPECT_EQ(open->output_folder, (scratch_.Path() / "out").string() + "/");
         EXPECT_EQ(open->pst_file_name, "");
         for (int n = 1; n <= 4; ++n) {
             const auto item = DecodeEngineItemRecord(frames[static_cast<std::size_t>(n)].payload);

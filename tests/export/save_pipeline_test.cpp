@@ -211,7 +211,7 @@ TEST(SavePipeline, TargetsNotInThisBuildAnswerOneClearFailure) {
     testing::WriteStore(file, {{{"Inbox"}, {"one"}}});
     testing::ScannedStore store(file);
     store.CheckAll();
-    for (const SaveOutputType type : {SaveOutputType::kDbx, SaveOutputType::kPdf}) {
+    for (const SaveOutputType type : {SaveOutputType::kDbx}) {
         const SaveReport report =
             SaveCheckedFolders(store.session, Request(type, scratch.Path() / "dest"), {});
         ASSERT_EQ(report.FailedCount(), 1u);

@@ -211,7 +211,7 @@ def main():
         shutil.rmtree(os.path.join(work, name), ignore_errors=True)
 
     # Targets not in this build: a clear error and a non-zero exit.
-    for kind in ('dbx', 'pdf'):
+    for kind in ('dbx',):
         out_dir = os.path.join(work, kind)
         run = subprocess.run([scan_dump, '--save', kind, out_dir, os.path.join(pst_dir, 'ansi-small.pst')],
                              capture_output=True, timeout=300)

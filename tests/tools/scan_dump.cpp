@@ -158,6 +158,22 @@ int SaveAll(pst::CPstRecovery& session, pst::FolderTreeModel& tree, const SaveAr
         services.engine_program = PSTR_ENGINE_PROGRAM;
 #endif
     }
+    // PDF output's helpers: PSTR_PRINT_HELPER and PSTR_PDF_CONVERTER, else
+    // the ones of this build.
+    if (const char* helper = std::getenv("PSTR_PRINT_HELPER"); helper != nullptr && *helper != '\0') {
+        services.print_helper = helper;
+    } else {
+#ifdef PSTR_PRINT_HELPER
+        services.print_helper = PSTR_PRINT_HELPER;
+#endif
+    }
+    if (const char* converter = std::getenv("PSTR_PDF_CONVERTER"); converter != nullptr && *converter != '\0') {
+        services.pdf_converter = converter;
+    } else {
+#ifdef PSTR_PDF_CONVERTER
+        services.pdf_converter = PSTR_PDF_CONVERTER;
+#endif
+    }
     if (arguments.type == pst::SaveOutputType::kImap) {
         const std::size_t colon = arguments.destination.rfind(':');
         pst::ImapServer& server = request.imap_login.server;

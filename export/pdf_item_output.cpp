@@ -1,0 +1,120 @@
+#include "export/pdf_item_output.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "export/pdf_printer.h"
+#include "platform/child_process.h"
+#include "platform/replace_file.h"
+
+namespace pst {
+
+namespace {
+
+constexpr std::uintmax_t kMaxPdfSize = std::uintmax_t{1} << 31;
+
+PdfItemResult Failed(PdfItemOutcome outcome, std::string reason) { return {outcome, std::move(reason)}; }
+
+// The last non-empty line a helper wrote, to explain its failure.
+std::string LastLogLine(const std::filesystem::path& log) {
+    std::ifstream in(log, std::ios::binary);
+    std::string line, last;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) last = line;
+    }
+    return last.size() > 300 ? last.substr(0, 300) : last;
+}
+
+std::string Explain(const std::string& what, const ChildResult& run, const std::filesystem::path& log) {
+    std::string reason = what;
+    if (run.outcome == ChildOutcome::kExited) {
+        reason += " (exit status " + std::to_string(run.exit_code) + ")";
+    } else if (!run.error_text.empty()) {
+        reason += " (" + run.error_text + ")";
+    }
+    const std::string detail = LastLogLine(log);
+    if (!detail.empty()) reason += ": " + detail;
+    return reason;
+}
+
+// Removes the job's files however the job ends.
+class JobFiles {
+public:
+    explicit JobFiles(std::vector<std::filesystem::path> paths) : paths_(std::move(paths)) {
+        RemoveAll();
+    }
+    ~JobFiles() { RemoveAll(); }
+    JobFiles(const JobFiles&) = delete;
+    JobFiles& operator=(const JobFiles&) = delete;
+
+private:
+    void RemoveAll() {
+        std::error_code error;
+        for (const auto& path : paths_) std::filesystem::remove(path, error);
+    }
+    std::vector<std::filesystem::path> paths_;
+};
+
+}  // namespace
+
+PdfItemResult PrintViaHelperProcess(PdfPrinter& printer, const std::filesystem::path& mht_file,
+                                    const std::filesystem::path& pdf_target, const PdfTimeLimits& limits) {
+    const std::filesystem::path pdf = printer.OutputFile();
+    if (pdf.empty()) return Failed(PdfItemOutcome::kNoGhostscript, "No PDF job is prepared");
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(mht_file, error)) {
+        return Failed(PdfItemOutcome::kNoMessageFile, "The item's MHTML file is missing");
+    }
+    std::filesystem::path printed = pdf, log = pdf;
+    printed.replace_extension(".print");
+    log.replace_extension(".log");
+    const JobFiles job({pdf, printed, log});
+
+    ChildOptions render;
+    render.output_file = log;
+    render.time_limit = limits.print_helper;
+    const ChildResult rendered = RunChildProcess(
+        {printer.Setup().print_helper.string(), mht_file.string(), printed.string()}, render);
+    if (rendered.outcome == ChildOutcome::kTimedOut) {
+        return Failed(PdfItemOutcome::kTimedOut, "The print helper did not finish in time");
+    }
+    if (!rendered.Succeeded()) return Failed(PdfItemOutcome::kHelperFailed, Explain("The print helper failed", rendered, log));
+    if (std::filesystem::file_size(printed, error) == 0 || error) {
+        return Failed(PdfItemOutcome::kHelperFailed, "The print helper wrote nothing");
+    }
+
+    ChildOptions convert;
+    convert.stdin_file = printed;
+    convert.output_file = log;
+    convert.time_limit = limits.converter;
+    const ChildResult converted =
+        RunChildProcess({printer.Setup().converter.string(), printer.GetGsArgumentFilePath().string()}, convert);
+    if (converted.outcome == ChildOutcome::kTimedOut) {
+        return Failed(PdfItemOutcome::kTimedOut, "The PDF converter did not finish in time");
+    }
+    if (!converted.Succeeded()) {
+        return Failed(PdfItemOutcome::kConverterFailed, Explain("The PDF converter failed", converted, log));
+    }
+
+    const std::uintmax_t size = std::filesystem::file_size(pdf, error);
+    if (error || size == 0 || size > kMaxPdfSize) return Failed(PdfItemOutcome::kEmptyOutput, "No PDF was made");
+    std::ifstream in(pdf, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() != size || bytes.compare(0, 5, "%PDF-") != 0) {
+        return Failed(PdfItemOutcome::kEmptyOutput, "The converter's output is not a PDF file");
+    }
+    if (!ReplaceFileContents(pdf_target, bytes)) {
+        return Failed(PdfItemOutcome::kCannotWrite, "Cannot write " + pdf_target.string());
+    }
+    return {};
+}
+
+PdfItemResult SaveItemAsPdf(PdfPrinter& printer, const std::filesystem::path& mht_file,
+                            const std::filesystem::path& pdf_target, const PdfTimeLimits& limits) {
+    if (!printer.PreparePdfOutput()) return Failed(PdfItemOutcome::kNoGhostscript, printer.LastError());
+    if (!printer.ArmPdfPrinting()) return Failed(PdfItemOutcome::kNoGhostscript, printer.LastError());
+    return PrintViaHelperProcess(printer, mht_file, pdf_target, limits);
+}
+
+}  // namespace pst

@@ -1,0 +1,271 @@
+#include "export/print_page.h"
+
+#include <map>
+#include <utility>
+#include <vector>
+
+#include <vmime/contentDispositionField.hpp>
+#include <vmime/contentTypeField.hpp>
+#include <vmime/vmime.hpp>
+
+#include "export/mail_message.h"
+#include "platform/code_page.h"
+
+namespace pst {
+
+namespace {
+
+// Bounds for hostile messages: nesting of multiparts, parts visited, bytes
+// of parts inlined as data: links.
+constexpr std::size_t kMaxDepth = 32;
+constexpr std::size_t kMaxParts = 10000;
+constexpr std::size_t kMaxInlinedBytes = std::size_t{64} << 20;
+
+constexpr const char* kSecurityPolicy =
+    "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src data:; "
+    "style-src 'unsafe-inline' data:; font-src data:\">\n";
+
+std::string Base64(std::string_view bytes) {
+    static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+        const unsigned v = (static_cast<unsigned char>(bytes[i]) << 16) |
+                           (static_cast<unsigned char>(bytes[i + 1]) << 8) | static_cast<unsigned char>(bytes[i + 2]);
+        out += {kDigits[v >> 18], kDigits[(v >> 12) & 63], kDigits[(v >> 6) & 63], kDigits[v & 63]};
+    }
+    if (const std::size_t rest = bytes.size() - i; rest > 0) {
+        unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+        if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+        out += kDigits[v >> 18];
+        out += kDigits[(v >> 12) & 63];
+        out += rest == 2 ? kDigits[(v >> 6) & 63] : '=';
+        out += '=';
+    }
+    return out;
+}
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string Lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = AsciiLower(c);
+    return out;
+}
+
+int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    c = AsciiLower(c);
+    return (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
+}
+
+std::string PercentDecoded(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
+            out += static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// Content-ID values are compared without their angle brackets and case.
+std::string ContentIdKey(std::string_view id) {
+    const std::size_t first = id.find_first_not_of(" \t<");
+    const std::size_t last = id.find_last_not_of(" \t>");
+    if (first == std::string_view::npos || last < first) return {};
+    return Lower(id.substr(first, last - first + 1));
+}
+
+std::string Decoded(const vmime::body& body) {
+    std::string bytes;
+    vmime::utility::outputStreamStringAdapter out(bytes);
+    body.getContents()->extract(out);
+    return bytes;
+}
+
+std::string ToUtf8(const std::string& bytes, const vmime::charset& charset) {
+    std::string name = charset.getName();
+    if (name.empty() || Lower(name) == "us-ascii") name = "UTF-8";
+    return CodePageToUtf8({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, name.c_str());
+}
+
+std::string FieldText(const vmime::header& header, const char* name) {
+    const auto field = header.findField(name);
+    return field && field->getValue() ? field->getValue()->generate() : std::string();
+}
+
+struct Parts {
+    std::optional<std::string> html;  // UTF-8
+    std::optional<std::string> text;  // UTF-8
+    std::map<std::string, std::string> inline_links;  // Content-ID key -> data: link
+    std::vector<std::string> attachment_names;
+    std::size_t inlined_bytes = 0;
+};
+
+std::string AttachmentName(const vmime::bodyPart& part) {
+    const auto header = part.getHeader();
+    try {
+        if (const auto disposition =
+                header->findField<vmime::contentDispositionField>(vmime::fields::CONTENT_DISPOSITION);
+            disposition && disposition->hasFilename()) {
+            return disposition->getFilename().getConvertedText(vmime::charset(vmime::charsets::UTF_8));
+        }
+        if (const auto type = header->findField<vmime::contentTypeField>(vmime::fields::CONTENT_TYPE);
+            type && type->hasParameter("name")) {
+            return type->getParameter("name")->getValue().getConvertedText(vmime::charset(vmime::charsets::UTF_8));
+        }
+    } catch (const vmime::exception&) {
+    }
+    return {};
+}
+
+void CollectParts(const vmime::bodyPart& root, Parts& parts) {
+    std::vector<std::pair<const vmime::bodyPart*, std::size_t>> stack{{&root, 0}};
+    std::size_t visited = 0;
+    while (!stack.empty() && visited < kMaxParts) {
+        const auto [part, depth] = stack.back();
+        stack.pop_back();
+        ++visited;
+        const auto body = part->getBody();
+        const vmime::mediaType type = body->getContentType();
+        const std::string major = Lower(type.getType()), minor = Lower(type.getSubType());
+        if (major == "multipart") {
+            if (depth >= kMaxDepth) continue;
+            // Children go on the stack last first, so they are taken in order.
+            for (std::size_t i = body->getPartCount(); i-- > 0;) stack.push_back({body->getPartAt(i).get(), depth + 1});
+            continue;
+        }
+        const std::string disposition = Lower(FieldText(*part->getHeader(), vmime::fields::CONTENT_DISPOSITION));
+        const bool attached = disposition.rfind("attachment", 0) == 0;
+        const std::string content_id = ContentIdKey(FieldText(*part->getHeader(), vmime::fields::CONTENT_ID));
+        // A part with a Content-ID is inlined unless it would pass the bound
+        // (judged by its encoded length before it is decoded).
+        if (!content_id.empty() && major != "message" && !parts.inline_links.count(content_id) &&
+            body->getContents()->getLength() <= 2 * (kMaxInlinedBytes - parts.inlined_bytes)) {
+            const std::string bytes = Decoded(*body);
+            if (parts.inlined_bytes + bytes.size() <= kMaxInlinedBytes) {
+                parts.inlined_bytes += bytes.size();
+                parts.inline_links[content_id] = "data:" + major + "/" + minor + ";base64," + Base64(bytes);
+            }
+        }
+        if (major == "text" && minor == "html" && !attached && !parts.html) {
+            parts.html = ToUtf8(Decoded(*body), body->getCharset());
+        } else if (major == "text" && minor == "plain" && !attached && !parts.text) {
+            parts.text = ToUtf8(Decoded(*body), body->getCharset());
+        } else if (part != &root && content_id.empty()) {
+            const std::string name = AttachmentName(*part);
+            if (!name.empty()) parts.attachment_names.push_back(name);
+        }
+    }
+}
+
+// Replaces each "cid:" link whose part is known by its data: link.
+std::string ResolveContentIds(const std::string& html, const std::map<std::string, std::string>& links) {
+    if (links.empty()) return html;
+    const std::string lower = Lower(html);
+    std::string out;
+    std::size_t done = 0;
+    for (std::size_t at = lower.find("cid:"); at != std::string::npos; at = lower.find("cid:", at + 4)) {
+        std::size_t end = at + 4;
+        while (end < html.size() && html[end] != '"' && html[end] != '\'' && html[end] != ')' && html[end] != '>' &&
+               html[end] != ' ' && html[end] != '\t' && html[end] != '\r' && html[end] != '\n') {
+            ++end;
+        }
+        const auto found = links.find(ContentIdKey(PercentDecoded(std::string_view(html).substr(at + 4, end - at - 4))));
+        if (found == links.end()) continue;
+        out.append(html, done, at - done);
+        out += found->second;
+        done = end;
+    }
+    out.append(html, done, std::string::npos);
+    return out;
+}
+
+std::string JoinMailboxes(const std::vector<MailAddress>& list) {
+    std::string out;
+    for (const MailAddress& mailbox : list) {
+        const std::string one = FormatMailbox(mailbox);
+        if (one.empty()) continue;
+        if (!out.empty()) out += "; ";
+        out += one;
+    }
+    return out;
+}
+
+std::string HeaderBlock(const MailMessage& message, const std::vector<std::string>& attachment_names) {
+    std::string attachments;
+    for (const std::string& name : attachment_names) attachments += (attachments.empty() ? "" : "; ") + name;
+    const std::pair<const char*, std::string> lines[] = {
+        {"From", message.GetFrom()},
+        {"Sent", message.GetHeader("Date")},
+        {"To", JoinMailboxes(message.GetTo())},
+        {"Cc", JoinMailboxes(message.GetCc())},
+        {"Subject", message.GetSubject()},
+        {"Attachments", attachments},
+    };
+    std::string block =
+        "<table style=\"font-family:sans-serif;font-size:10pt;color:#000;background:#fff;border-collapse:collapse;"
+        "margin:0 0 8pt 0\">\n";
+    for (const auto& [label, value] : lines) {
+        if (value.empty() && std::string_view(label) != "From" && std::string_view(label) != "Subject") continue;
+        block += "<tr><th style=\"text-align:left;vertical-align:baseline;padding:1pt 8pt 1pt 0\">" + std::string(label) +
+                 ":</th><td style=\"vertical-align:baseline;padding:1pt 0\">" + EscapeHtmlText(value) + "</td></tr>\n";
+    }
+    block += "</table>\n<hr style=\"border:0;border-top:1px solid #000;margin:0 0 8pt 0\">\n";
+    return block;
+}
+
+}  // namespace
+
+std::string EscapeHtmlText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&#39;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> BuildPrintPage(std::string_view mime_text, std::string& error) {
+    UseMailLibraryDefaults();
+    error.clear();
+    MailMessage message;
+    if (!message.LoadFromText(mime_text)) {
+        error = "The file is no MIME message";
+        return std::nullopt;
+    }
+    Parts parts;
+    try {
+        vmime::parsingContext context;
+        vmime::message parsed;
+        parsed.parse(context, vmime::string(mime_text));
+        CollectParts(parsed, parts);
+    } catch (const std::exception& failure) {
+        error = std::string("The message cannot be read: ") + failure.what();
+        return std::nullopt;
+    }
+    std::string page = kSecurityPolicy;
+    page += "<meta charset=\"utf-8\">\n";
+    page += HeaderBlock(message, parts.attachment_names);
+    if (parts.html) {
+        page += ResolveContentIds(*parts.html, parts.inline_links);
+    } else if (parts.text) {
+        page += "<pre style=\"white-space:pre-wrap;font-family:monospace;font-size:10pt\">" +
+                EscapeHtmlText(*parts.text) + "</pre>\n";
+    }
+    return page;
+}
+
+}  // namespace pst

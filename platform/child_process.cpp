@@ -1,0 +1,100 @@
+#include "platform/child_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace pst {
+
+namespace {
+
+// Waits for pid until the deadline; true with its status when it ended.
+bool WaitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline, int& status) {
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) return true;
+        if (done < 0 && errno != EINTR) return true;  // nothing left to wait for
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(pause);
+        if (pause < std::chrono::milliseconds(25)) pause *= 2;
+    }
+}
+
+}  // namespace
+
+ChildResult RunChildProcess(const std::vector<std::string>& argv, const ChildOptions& options) {
+    ChildResult result;
+    if (argv.empty() || argv.front().empty()) {
+        result.error_text = "no program to start";
+        return result;
+    }
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+
+    const std::string input = options.stdin_file.empty() ? "/dev/null" : options.stdin_file.string();
+    const std::string output = options.output_file.empty() ? "/dev/null" : options.output_file.string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY | O_NOFOLLOW, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) {
+        result.error_text = argv.front() + ": " + GetSystemErrorText(spawned);
+        return result;
+    }
+
+    int status = 0;
+    if (!WaitUntil(pid, std::chrono::steady_clock::now() + options.time_limit, status)) {
+        ::kill(-pid, SIGKILL);
+        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        result.outcome = ChildOutcome::kTimedOut;
+        result.error_text = argv.front() + ": no answer within the time limit";
+        return result;
+    }
+    // The group's other members (helpers the program left behind) end with it.
+    ::kill(-pid, SIGKILL);
+    if (WIFEXITED(status)) {
+        result.outcome = ChildOutcome::kExited;
+        result.exit_code = WEXITSTATUS(status);
+        // posix_spawn reports a program that exists but cannot be executed
+        // through the child's exit status 127.
+        if (result.exit_code == 127) result.error_text = argv.front() + ": the program could not be run";
+    } else {
+        result.outcome = ChildOutcome::kSignalled;
+        result.exit_code = WIFSIGNALED(status) ? WTERMSIG(status) : -1;
+        result.error_text = argv.front() + ": ended by signal " + std::to_string(result.exit_code);
+    }
+    return result;
+}
+
+std::string GetSystemErrorText(int error_code) {
+    if (error_code == 0) return {};
+    char buffer[256];
+    // The GNU strerror_r returns the text, possibly not in the buffer.
+    const char* text = ::strerror_r(error_code, buffer, sizeof buffer);
+    return text ? std::string(text) : std::string();
+}
+
+}  // namespace pst

@@ -1,0 +1,44 @@
+// Runs a helper program and waits for it within a time limit.
+//
+// The program is started by its path with an argument vector (posix_spawn,
+// never through a shell), in a process group of its own so that a program
+// that overruns its time is ended together with every process it started.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace pst {
+
+enum class ChildOutcome {
+    kExited,        // ended by itself; exit_code holds its status
+    kSignalled,     // ended by a signal it did not catch
+    kTimedOut,      // still running at the time limit: its process group was killed
+    kNotStarted,    // the program could not be started (error_text says why)
+};
+
+struct ChildResult {
+    ChildOutcome outcome = ChildOutcome::kNotStarted;
+    int exit_code = -1;
+    std::string error_text;
+
+    bool Succeeded() const { return outcome == ChildOutcome::kExited && exit_code == 0; }
+};
+
+struct ChildOptions {
+    // Standard input is read from this file (/dev/null when empty).
+    std::filesystem::path stdin_file;
+    // Standard output and error are appended to this file (/dev/null when empty).
+    std::filesystem::path output_file;
+    std::chrono::milliseconds time_limit{60000};
+};
+
+// argv[0] is the program's path; it is used as given (no search of PATH).
+ChildResult RunChildProcess(const std::vector<std::string>& argv, const ChildOptions& options);
+
+// The system's text for an errno value: "" for 0.
+std::string GetSystemErrorText(int error_code);
+
+}  // namespace pst

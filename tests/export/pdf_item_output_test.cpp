@@ -1,0 +1,128 @@
+#include "export/pdf_item_output.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "export/pdf_printer.h"
+#include "support/run_program.h"
+
+namespace pst {
+namespace {
+
+// A one-page PostScript document that a fake print helper hands over.
+constexpr const char* kPostScript =
+    "%!PS-Adobe-3.0\n/Helvetica findfont 24 scalefont setfont\n72 700 moveto (Hello PDF world) show\nshowpage\n";
+
+std::string ReadAll(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The real converter and Ghostscript behind fake print helpers (small
+// scripts), so that every failure of the chain can be staged.
+class PdfItemOutputTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PdfPrinterSetup setup;
+        setup.converter = PSTR_PDF_CONVERTER;
+        std::error_code error;
+        printer_ = PdfPrinter::Create(setup, error);
+        ASSERT_TRUE(printer_) << error.message();
+        scripts_ = printer_->Folder() / "scripts";
+        std::filesystem::create_directory(scripts_);
+        std::ofstream(scripts_ / "page.ps") << kPostScript;
+        mht_ = scripts_ / "item.mht";
+        std::ofstream(mht_) << "Subject: x\r\n\r\nbody\r\n";
+        UseHelper("cp '" + (scripts_ / "page.ps").string() + "' \"$2\"");
+    }
+    std::filesystem::path Script(const std::string& name, const std::string& body) {
+        const std::filesystem::path path = scripts_ / name;
+        std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        return path;
+    }
+    void UseHelper(const std::string& body) { PrinterSetup().print_helper = Script("helper", body); }
+    void UseConverter(const std::string& body) { PrinterSetup().converter = Script("converter", body); }
+    PdfPrinterSetup& PrinterSetup() { return printer_->Setup(); }
+    std::filesystem::path Target(const char* name) const { return scripts_ / name; }
+
+    std::unique_ptr<PdfPrinter> printer_;
+    std::filesystem::path scripts_;
+    std::filesystem::path mht_;
+};
+
+TEST_F(PdfItemOutputTest, ConvertsThePostScriptAndLeavesNoJobFiles) {
+    const PdfItemResult result = SaveItemAsPdf(*printer_, mht_, Target("1.pdf"));
+    ASSERT_TRUE(result.Saved()) << result.reason;
+    const testing::ProgramRun text = testing::RunProgram({"pdftotext", Target("1.pdf").string(), "-"});
+    EXPECT_EQ(text.exit_code, 0);
+    EXPECT_NE(text.out.find("Hello PDF world"), std::string::npos) << text.out;
+    for (const auto& entry : std::filesystem::directory_iterator(printer_->Folder())) {
+        EXPECT_EQ(entry.path().filename().string().rfind("job-", 0), std::string::npos) << entry.path();
+    }
+}
+
+struct FailureCase {
+    const char* name;
+    const char* helper;     // script body; empty: the working fake
+    const char* converter;  // script body; empty: the real converter
+    PdfItemOutcome outcome;
+};
+
+const FailureCase kFailures[] = {
+    {"helper_fails", "echo cannot render >&2; exit 1", "", PdfItemOutcome::kHelperFailed},
+    {"helper_writes_nothing", "exit 0", "", PdfItemOutcome::kHelperFailed},
+    {"helper_hangs", "exec sleep 30", "", PdfItemOutcome::kTimedOut},
+    {"converter_fails", "", "echo bad PostScript >&2; exit 3", PdfItemOutcome::kConverterFailed},
+    {"converter_hangs", "", "sleep 30; exit 0", PdfItemOutcome::kTimedOut},
+    {"converter_leaves_no_pdf", "", "exit 0", PdfItemOutcome::kEmptyOutput},
+    {"converter_leaves_no_pdf_but_text", "", "sed -n 7p \"$1\" | sed 's/^-sOutputFile=//;s/\\r$//' | xargs -I{} sh -c 'echo junk > {}'",
+     PdfItemOutcome::kEmptyOutput},
+};
+
+class PdfItemFailures : public PdfItemOutputTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(PdfItemFailures, CountsTheItemAsFailedAndWritesNothing) {
+    const FailureCase& failure = GetParam();
+    if (*failure.helper) UseHelper(failure.helper);
+    if (*failure.converter) UseConverter(failure.converter);
+    PdfTimeLimits limits;
+    limits.print_helper = limits.converter = std::chrono::milliseconds(1000);
+    const PdfItemResult result = SaveItemAsPdf(*printer_, mht_, Target("1.pdf"), limits);
+    EXPECT_EQ(result.outcome, failure.outcome) << result.reason;
+    EXPECT_FALSE(result.reason.empty());
+    EXPECT_FALSE(std::filesystem::exists(Target("1.pdf")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PdfItemFailures, ::testing::ValuesIn(kFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PdfItemOutputTest, NoGhostscriptFailsBeforeAnyProgramRuns) {
+    PrinterSetup().prefixes = {printer_->Folder() / "no-prefix"};
+    std::filesystem::remove(printer_->GetPdfConfigPath());
+    std::ofstream(printer_->GetPdfConfigPath()) << "";
+    UseHelper("touch '" + (scripts_ / "ran").string() + "'");
+    const PdfItemResult result = SaveItemAsPdf(*printer_, mht_, Target("1.pdf"));
+    EXPECT_EQ(result.outcome, PdfItemOutcome::kNoGhostscript);
+    EXPECT_FALSE(std::filesystem::exists(scripts_ / "ran"));
+    EXPECT_FALSE(std::filesystem::exists(Target("1.pdf")));
+}
+
+TEST_F(PdfItemOutputTest, MissingMessageFile) {
+    const PdfItemResult result = SaveItemAsPdf(*printer_, scripts_ / "none.mht", Target("1.pdf"));
+    EXPECT_EQ(result.outcome, PdfItemOutcome::kNoMessageFile);
+}
+
+TEST_F(PdfItemOutputTest, TheNextItemNeverGetsThePreviousPdf) {
+    ASSERT_TRUE(SaveItemAsPdf(*printer_, mht_, Target("1.pdf")).Saved());
+    UseConverter("exit 0");
+    const PdfItemResult second = SaveItemAsPdf(*printer_, mht_, Target("2.pdf"));
+    EXPECT_EQ(second.outcome, PdfItemOutcome::kEmptyOutput);
+    EXPECT_FALSE(std::filesystem::exists(Target("2.pdf")));
+    EXPECT_EQ(ReadAll(Target("1.pdf")).compare(0, 5, "%PDF-"), 0);
+}
+
+}  // namespace
+}  // namespace pst

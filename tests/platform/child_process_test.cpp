@@ -1,0 +1,88 @@
+#include "platform/child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include <signal.h>
+
+#include "platform/work_folder.h"
+
+namespace pst {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ChildProcess, ReportsTheExitStatus) {
+    EXPECT_TRUE(RunChildProcess({"/bin/true"}, {}).Succeeded());
+    const ChildResult failed = RunChildProcess({"/bin/sh", "-c", "exit 7"}, {});
+    EXPECT_EQ(failed.outcome, ChildOutcome::kExited);
+    EXPECT_EQ(failed.exit_code, 7);
+    EXPECT_FALSE(failed.Succeeded());
+    const ChildResult killed = RunChildProcess({"/bin/sh", "-c", "kill -9 $$"}, {});
+    EXPECT_EQ(killed.outcome, ChildOutcome::kSignalled);
+}
+
+TEST(ChildProcess, NeverSearchesThePathOrUsesAShell) {
+    const ChildResult relative = RunChildProcess({"true"}, {});
+    EXPECT_FALSE(relative.Succeeded());
+    EXPECT_FALSE(RunChildProcess({}, {}).Succeeded());
+    // Shell characters are one argument like any other.
+    std::error_code error;
+    auto folder = WorkFolder::Create({}, error);
+    ASSERT_TRUE(folder);
+    ChildOptions options;
+    options.output_file = folder->Path() / "out";
+    ASSERT_TRUE(RunChildProcess({"/bin/echo", "a; touch x", "$(id)"}, options).Succeeded());
+    std::ifstream in(options.output_file);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "a; touch x $(id)\n");
+}
+
+TEST(ChildProcess, InputComesFromTheGivenFile) {
+    std::error_code error;
+    auto folder = WorkFolder::Create({}, error);
+    ASSERT_TRUE(folder);
+    ChildOptions options;
+    options.stdin_file = folder->Path() / "in";
+    options.output_file = folder->Path() / "out";
+    std::ofstream(options.stdin_file) << "hello\n";
+    ASSERT_TRUE(RunChildProcess({"/bin/cat"}, options).Succeeded());
+    std::ifstream in(options.output_file);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "hello\n");
+}
+
+TEST(ChildProcess, OverrunEndsTheWholeProcessGroup) {
+    std::error_code error;
+    auto folder = WorkFolder::Create({}, error);
+    ASSERT_TRUE(folder);
+    ChildOptions options;
+    options.output_file = folder->Path() / "pid";
+    options.time_limit = 300ms;
+    // The program leaves a grandchild behind and waits.
+    const ChildResult run = RunChildProcess({"/bin/sh", "-c", "sleep 30 & echo $!; wait"}, options);
+    EXPECT_EQ(run.outcome, ChildOutcome::kTimedOut);
+    std::ifstream in(options.output_file);
+    pid_t grandchild = 0;
+    in >> grandchild;
+    ASSERT_GT(grandchild, 0);
+    // Killed with the group (it may linger briefly as a zombie of init).
+    bool gone = false;
+    for (int i = 0; i < 100 && !gone; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(grandchild) + "/stat");
+        std::string pid, name, state;
+        gone = !(stat >> pid >> name >> state) || state == "Z";
+        if (!gone) std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_TRUE(gone);
+}
+
+TEST(ChildProcess, SystemErrorText) {
+    EXPECT_EQ(GetSystemErrorText(0), "");
+    EXPECT_EQ(GetSystemErrorText(ENOENT), "No such file or directory");
+}
+
+}  // namespace
+}  // namespace pst

@@ -1,0 +1,283 @@
+// Items saved as PDF through the real chain: the print helper (WebKitGTK on
+// a virtual display), the converter and Ghostscript. The PDFs are read back
+// with poppler's pdftotext and pdftoppm, the messages with Python's email
+// package; one page of each synthetic case is kept as a PNG under
+// build/screenshots.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "export/pdf_item_output.h"
+#include "export/pdf_printer.h"
+#include "support/fixtures.h"
+#include "support/run_program.h"
+
+namespace pst {
+namespace {
+
+using testing::RunProgram;
+
+const std::filesystem::path kOutput = PSTR_PRINT_OUTPUT_DIR;
+const std::filesystem::path kScreenshots = PSTR_SCREENSHOT_DIR;
+
+PdfPrinter& Printer() {
+    static std::unique_ptr<PdfPrinter> printer = [] {
+        PdfPrinterSetup setup;
+        setup.print_helper = PSTR_PRINT_HELPER;
+        setup.converter = PSTR_PDF_CONVERTER;
+        std::error_code error;
+        auto made = PdfPrinter::Create(setup, error);
+        if (!made) ADD_FAILURE() << error.message();
+        return made;
+    }();
+    return *printer;
+}
+
+std::vector<std::string> Split(const std::string& line, char separator) {
+    std::vector<std::string> fields;
+    std::stringstream in(line);
+    for (std::string field; std::getline(in, field, separator);) fields.push_back(field);
+    return fields;
+}
+
+std::filesystem::path FreshFolder(const std::string& name) {
+    const std::filesystem::path folder = kOutput / name;
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    return folder;
+}
+
+// Every mail item of a fixture is opened into its message file by scan_dump;
+// the first few with a body and a subject are saved as PDF and checked.
+void SaveFixtureMessages(const char* fixture, std::size_t how_many) {
+    const std::filesystem::path source = testing::FixturePath(fixture);
+    const std::filesystem::path folder = FreshFolder(std::filesystem::path(fixture).stem().string());
+    const testing::ProgramRun opened = RunProgram({PSTR_SCAN_DUMP, "--open", folder.string(), source.string()});
+    ASSERT_NE(opened.exit_code, -1) << opened.err;
+    std::size_t saved = 0;
+    std::stringstream lines(opened.out);
+    for (std::string line; saved < how_many && std::getline(lines, line);) {
+        const std::vector<std::string> fields = Split(line, '\t');
+        // OPEN n folder type subject attachments body-kind
+        if (fields.size() != 7 || fields[0] != "OPEN" || fields[4].empty() || fields[6] == "none") continue;
+        if (fields[3] == "CONTACT" || fields[3] == "CALENDER" || fields[3] == "TASK" || fields[3] == "JOURNAL") continue;
+        const std::filesystem::path message = folder / (fields[1] + ".eml");
+        const std::filesystem::path pdf = folder / (fields[1] + ".pdf");
+        const PdfItemResult result = SaveItemAsPdf(Printer(), message, pdf);
+        ASSERT_TRUE(result.Saved()) << fixture << " item " << fields[1] << ": " << result.reason;
+        const testing::ProgramRun check =
+            RunProgram({"/usr/bin/python3", PSTR_PRINT_TESTS_DIR "/check_pdf_text.py", message.string(), pdf.string()});
+        EXPECT_EQ(check.exit_code, 0) << fixture << " item " << fields[1] << ":\n" << check.out << check.err;
+        ++saved;
+    }
+    EXPECT_EQ(saved, how_many) << fixture << ": too few mail items with a body";
+}
+
+TEST(PdfOutput, EnronMessagesGiveOnePdfEachWithTheirText) { SaveFixtureMessages("unicode-enron.pst", 3); }
+
+TEST(PdfOutput, ExchangeMessagesGiveOnePdfEachWithTheirText) { SaveFixtureMessages("unicode-exchange.ost", 3); }
+
+std::string Squeezed(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        // Control characters (such as a stored subject's prefix marker) print as nothing.
+        if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\r' && c != '\t' && c != '\f') continue;
+        const bool blank = c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f';
+        if (blank && (out.empty() || out.back() == ' ')) continue;
+        out += blank ? ' ' : c;
+    }
+    return out;
+}
+
+// The save pipeline's PDF route (scan_dump --save pdf): one PDF per saved
+// item, in the folder's directory, with the item's subject and sender, and no
+// MHTML file left behind.
+TEST(PdfOutput, SaveRouteWritesOnePdfPerItem) {
+    const std::filesystem::path folder = FreshFolder("save-route");
+    const testing::ProgramRun run = RunProgram(
+        {PSTR_SCAN_DUMP, "--save", "pdf", folder.string(), testing::FixturePath("ansi-small.pst").string()});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    std::vector<std::pair<std::string, std::string>> listed;  // sender, subject
+    std::stringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        const std::vector<std::string> fields = Split(line, '\t');
+        if (fields.size() == 6 && fields[0] == "ITEM") listed.emplace_back(fields[4], fields[5]);
+    }
+    EXPECT_NE(run.out.find("SAVED\t" + std::to_string(listed.size()) + "\tFAILED\t0"), std::string::npos) << run.out;
+    std::string texts;
+    std::size_t pdfs = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        const std::string extension = entry.path().extension().string();
+        EXPECT_NE(extension, ".MHT") << entry.path();
+        if (extension != ".pdf") continue;
+        ++pdfs;
+        texts += RunProgram({"pdftotext", "-enc", "UTF-8", entry.path().string(), "-"}).out;
+    }
+    EXPECT_EQ(pdfs, listed.size());
+    texts = Squeezed(texts);
+    for (const auto& [sender, subject] : listed) {
+        EXPECT_NE(texts.find(Squeezed(subject)), std::string::npos) << subject;
+        EXPECT_NE(texts.find(sender), std::string::npos) << sender;
+    }
+}
+
+// An item whose PDF cannot be made is a failure in the report, never saved,
+// and leaves no file.
+TEST(PdfOutput, SaveRouteCountsAFailedPdfAsFailed) {
+    const std::filesystem::path folder = FreshFolder("save-route-failing");
+    ::setenv("PSTR_PRINT_HELPER", "/bin/false", 1);
+    const testing::ProgramRun run = RunProgram(
+        {PSTR_SCAN_DUMP, "--save", "pdf", folder.string(), testing::FixturePath("ansi-small.pst").string()});
+    ::unsetenv("PSTR_PRINT_HELPER");
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_NE(run.out.find("SAVED\t0\tFAILED\t1"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("the PDF could not be made"), std::string::npos) << run.out;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+    }
+}
+
+struct Raster {
+    int width = 0, height = 0;
+    std::string pixels;  // RGB
+};
+
+// Reads a binary PPM (P6, maxval 255) as pdftoppm writes it.
+Raster ReadPpm(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string magic;
+    int maxval = 0;
+    Raster raster;
+    in >> magic >> raster.width >> raster.height >> maxval;
+    in.get();
+    if (magic != "P6" || maxval != 255 || raster.width <= 0 || raster.height <= 0) return {};
+    raster.pixels.resize(static_cast<std::size_t>(raster.width) * raster.height * 3);
+    in.read(raster.pixels.data(), static_cast<std::streamsize>(raster.pixels.size()));
+    return raster;
+}
+
+std::size_t CountPixels(const Raster& raster, int r, int g, int b) {
+    std::size_t count = 0;
+    for (std::size_t i = 0; i + 2 < raster.pixels.size(); i += 3) {
+        const auto near = [](char value, int wanted) { return std::abs(static_cast<unsigned char>(value) - wanted) < 40; };
+        if (near(raster.pixels[i], r) && near(raster.pixels[i + 1], g) && near(raster.pixels[i + 2], b)) ++count;
+    }
+    return count;
+}
+
+// A listening socket on the loopback address that counts who came.
+class LoopbackListener {
+public:
+    LoopbackListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(fd_, 8) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            ADD_FAILURE() << "no loopback listener";
+            return;
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~LoopbackListener() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    std::string Url(const char* path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    bool AnyoneCame() const {
+        const int client = ::accept(fd_, nullptr, nullptr);
+        if (client < 0) return false;
+        ::close(client);
+        return true;
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+TEST(PdfOutput, NonLatinTextAndAnInlineImageRender) {
+    const std::filesystem::path folder = FreshFolder("non-latin");
+    const LoopbackListener remote;
+    // A 96 x 64 orange picture, made by an independent tool.
+    const testing::ProgramRun png = RunProgram({"convert", "-size", "96x64", "xc:#ff8000", "png:-"});
+    ASSERT_EQ(png.exit_code, 0) << png.err;
+    std::string base64;
+    {
+        static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        const std::string& b = png.out;
+        for (std::size_t i = 0; i < b.size(); i += 3) {
+            const unsigned v = (static_cast<unsigned char>(b[i]) << 16) |
+                               (i + 1 < b.size() ? static_cast<unsigned char>(b[i + 1]) << 8 : 0) |
+                               (i + 2 < b.size() ? static_cast<unsigned char>(b[i + 2]) : 0);
+            base64 += kDigits[v >> 18];
+            base64 += kDigits[(v >> 12) & 63];
+            base64 += i + 1 < b.size() ? kDigits[(v >> 6) & 63] : '=';
+            base64 += i + 2 < b.size() ? kDigits[v & 63] : '=';
+            if ((i / 3) % 19 == 18) base64 += "\r\n";
+        }
+    }
+    const std::string message =
+        "From: =?UTF-8?B?5p2O5piO?= <li.ming@example.com>\r\n"
+        "To: Иван Петров <ivan@example.com>\r\n"
+        "Subject: =?UTF-8?B?5Lya6K6u6K6w5b2VIOKAkyDQntGC0YfRkdGC?=\r\n"
+        "Date: Tue, 01 Mar 2005 10:00:00 +0000\r\n"
+        "MIME-Version: 1.0\r\n"
+        "Content-Type: multipart/related; boundary=\"b1\"\r\n"
+        "\r\n"
+        "--b1\r\n"
+        "Content-Type: text/html; charset=utf-8\r\n"
+        "Content-Transfer-Encoding: 8bit\r\n"
+        "\r\n"
+        "<html><head><link rel=\"stylesheet\" href=\"" + remote.Url("/style.css") + "\"></head>"
+        "<body><p>你好，世界。这是一封测试邮件。</p>\r\n"
+        "<p>Привет, мир! Это проверка.</p>\r\n"
+        "<p dir=\"rtl\">مرحبا بالعالم</p>\r\n"
+        "<p><img src=\"cid:logo@example.com\" width=\"192\" height=\"128\"></p>\r\n"
+        "<p><img src=\"" + remote.Url("/remote.png") + "\" alt=\"\"></p>\r\n"
+        "<script>document.body.innerHTML = 'script ran';</script>\r\n"
+        "</body></html>\r\n"
+        "--b1\r\n"
+        "Content-Type: image/png\r\n"
+        "Content-Transfer-Encoding: base64\r\n"
+        "Content-ID: <logo@example.com>\r\n"
+        "\r\n" +
+        base64 + "\r\n--b1--\r\n";
+    const std::filesystem::path mht = folder / "1.mht";
+    std::ofstream(mht, std::ios::binary) << message;
+    const std::filesystem::path pdf = folder / "1.pdf";
+    const PdfItemResult result = SaveItemAsPdf(Printer(), mht, pdf);
+    ASSERT_TRUE(result.Saved()) << result.reason;
+
+    const testing::ProgramRun text = RunProgram({"pdftotext", "-enc", "UTF-8", pdf.string(), "-"});
+    ASSERT_EQ(text.exit_code, 0);
+    for (const char* expected : {"会议记录", "Отчёт", "李明", "你好，世界", "Привет, мир", "Иван Петров"}) {
+        EXPECT_NE(text.out.find(expected), std::string::npos) << expected << " not in:\n" << text.out;
+    }
+    EXPECT_EQ(text.out.find("script ran"), std::string::npos);
+    EXPECT_FALSE(remote.AnyoneCame()) << "the page loaded something from outside";
+
+    // The page as a picture: kept for looking at, and the inline image's
+    // orange must be on it.
+    std::filesystem::create_directories(kScreenshots);
+    const std::string page = (kScreenshots / "pdf_non_latin_inline_image").string();
+    ASSERT_EQ(RunProgram({"pdftoppm", "-r", "72", "-f", "1", "-l", "1", "-singlefile", "-png", pdf.string(), page}).exit_code, 0);
+    const std::string raw = (folder / "page").string();
+    ASSERT_EQ(RunProgram({"pdftoppm", "-r", "72", "-f", "1", "-l", "1", "-singlefile", pdf.string(), raw}).exit_code, 0);
+    const Raster raster = ReadPpm(raw + ".ppm");
+    ASSERT_GT(raster.width, 0);
+    // 192 x 128 CSS pixels at 72 dpi is about 144 x 96 pixels; allow for scaling.
+    EXPECT_GT(CountPixels(raster, 255, 128, 0), 5000u);
+}
+
+}  // namespace
+}  // namespace pst
