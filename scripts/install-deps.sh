@@ -13,6 +13,7 @@ packages=(
   libwxgtk3.2-dev libwxgtk-webview3.2-dev adwaita-icon-theme
   xvfb xauth imagemagick
   unrtf
+  undbx
 )
 # Some builds of nodejs bring npm along; Debian's own needs the npm package.
 command -v npm >/dev/null 2>&1 || packages+=(npm)
