@@ -36,6 +36,7 @@ class OeMessageStream {
 public:
     virtual ~OeMessageStream() = default;
     virtual bool Write(std::span<const std::uint8_t> bytes) = 0;
+    virtual const std::string& LastError() const = 0;
 };
 
 class OeStoreFolder {

@@ -86,6 +86,8 @@ inline constexpr std::uint8_t kMsgSenderAddress = 0x0E;
 inline constexpr std::uint8_t kMsgPriority = 0x10;
 inline constexpr std::uint8_t kMsgLength = 0x11;
 inline constexpr std::uint8_t kMsgReceivedTime = 0x12;
+inline constexpr std::uint8_t kMsgReceiverName = 0x13;
+inline constexpr std::uint8_t kMsgReceiverAddress = 0x14;
 inline constexpr std::uint32_t kMsgFlagDownloaded = 0x01;
 inline constexpr std::uint32_t kMsgFlagRead = 0x80;
 

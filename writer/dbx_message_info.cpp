@@ -38,6 +38,7 @@ MessageHeaderFields ParseMessageHeader(std::string_view header) {
         if (v.size() > kMaxFieldBytes) v = v.substr(0, kMaxFieldBytes);
         if (EqualsNoCase(name, "Subject") && fields.subject.empty()) fields.subject = v;
         else if (EqualsNoCase(name, "From") && fields.from.empty()) fields.from = v;
+        else if (EqualsNoCase(name, "To") && fields.to.empty()) fields.to = v;
         else if (EqualsNoCase(name, "Message-ID") && fields.message_id.empty()) fields.message_id = v;
         else if (EqualsNoCase(name, "Date") && !fields.date) fields.date = ParseMessageDate(v);
         name.clear();
@@ -63,6 +64,32 @@ MessageHeaderFields ParseMessageHeader(std::string_view header) {
     }
     finish();
     return fields;
+}
+
+Mailbox FirstMailbox(std::string_view field) {
+    Mailbox box;
+    // The first mailbox ends at a comma outside quotes and angle brackets.
+    bool quoted = false, angle = false;
+    std::size_t end = 0;
+    for (; end < field.size(); ++end) {
+        const char c = field[end];
+        if (c == '"') quoted = !quoted;
+        else if (!quoted && c == '<') angle = true;
+        else if (!quoted && c == '>') angle = false;
+        else if (!quoted && !angle && c == ',') break;
+    }
+    std::string_view first = Trim(field.substr(0, end));
+    const std::size_t open = first.rfind('<');
+    const std::size_t close = first.rfind('>');
+    if (open != std::string_view::npos && close != std::string_view::npos && close > open) {
+        box.address = Trim(first.substr(open + 1, close - open - 1));
+        std::string_view name = Trim(first.substr(0, open));
+        if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+        box.name = name;
+    } else {
+        box.address = first;
+    }
+    return box;
 }
 
 std::optional<std::uint64_t> ParseMessageDate(std::string_view text) {
@@ -117,9 +144,15 @@ IndexedInfo BuildMessageInfo(std::uint32_t index, std::uint32_t body, std::uint3
     if (!fields.message_id.empty()) info.SetString(kMsgMessageId, fields.message_id);
     info.SetString(kMsgSubject, fields.subject);
     info.SetString(kMsgSenderNameAddress, fields.from);
+    const Mailbox sender = FirstMailbox(fields.from);
+    info.SetString(kMsgSenderName, sender.name.empty() ? sender.address : sender.name);
+    info.SetString(kMsgSenderAddress, sender.address);
     info.SetInt(kMsgPriority, 3);
     info.SetInt(kMsgLength, length);
     info.SetFileTime(kMsgReceivedTime, fields.date.value_or(saved_time));
+    const Mailbox receiver = FirstMailbox(fields.to);
+    info.SetString(kMsgReceiverName, receiver.name.empty() ? receiver.address : receiver.name);
+    info.SetString(kMsgReceiverAddress, receiver.address);
     return info;
 }
 

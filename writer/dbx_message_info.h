@@ -19,6 +19,7 @@ inline constexpr std::size_t kMaxHeaderCapture = 64 * 1024;
 struct MessageHeaderFields {
     std::string subject;
     std::string from;
+    std::string to;
     std::string message_id;
     std::optional<std::uint64_t> date;  // FILETIME of the Date field
 };
@@ -26,6 +27,14 @@ struct MessageHeaderFields {
 // The fields of a header block (unfolded, as they are written: encoded
 // words stay encoded).
 MessageHeaderFields ParseMessageHeader(std::string_view header);
+
+// The display name and the address of the first mailbox of an address
+// field such as "Ann Lee" <ann@example.com>.
+struct Mailbox {
+    std::string name;
+    std::string address;
+};
+Mailbox FirstMailbox(std::string_view field);
 
 // An RFC 5322 date such as "Tue, 1 Jul 2003 10:52:37 +0200" as a FILETIME;
 // nothing when it cannot be read.

@@ -109,6 +109,7 @@ public:
     }
 
     const DbxStore::OpenFile* File() const { return file_.get(); }
+    const std::string& LastError() const override { return error_; }
 
 private:
     bool WriteBlock(bool last) {
