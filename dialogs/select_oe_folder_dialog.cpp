@@ -69,6 +69,8 @@ CSelectOEFolderDlg::CSelectOEFolderDlg(wxWindow* parent, const std::filesystem::
         if (!lister.ErrorReason().empty()) error_ += ": " + lister.ErrorReason();
         error_label_->SetLabel(wxString::FromUTF8(error_));
         error_label_->Wrap(340);
+    } else {
+        error_label_->Hide();
     }
 
     auto* buttons = new wxBoxSizer(wxHORIZONTAL);
