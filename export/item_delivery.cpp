@@ -53,9 +53,7 @@ std::unique_ptr<SaveTarget> MakeSaveTarget(SaveOutputType type) {
         case SaveOutputType::kDoc:
         case SaveOutputType::kHtml:
         case SaveOutputType::kMhtml: return MakeEngineSaveTarget(type);
-        // Outlook Express stores (DBX): a SaveTarget of its own file; not in
-        // this build yet.
-        case SaveOutputType::kDbx: return MakeUnavailableTarget(type);
+        case SaveOutputType::kDbx: return MakeDbxSaveTarget();
         // PDF: MakeEngineSaveTarget(type, a step that has the engine write an
         // MHTML file and prints it); not in this build yet.
         case SaveOutputType::kPdf: return MakeUnavailableTarget(type);
