@@ -126,9 +126,9 @@ bool DbxFile::Load(std::string& error) {
     }
     last_index_ = ReadU32(header, kOffLastIndex);
     // New objects go after everything the file holds, whatever its header
-    // says is used: nothing already there is overwritten.
-    const std::uint64_t info_end = kHeaderSize + static_cast<std::uint64_t>(ReadU32(header, kOffFileInfoLength));
-    end_ = AlignUp(std::max({size, info_end, static_cast<std::uint64_t>(ReadU32(header, kOffUsedSize))}));
+    // says is used: nothing already there is overwritten, and sizes the
+    // header states beyond the end of the file are not believed.
+    end_ = AlignUp(size);
 
     // The index: an in-order walk of the tree with an explicit stack. Each
     // node is visited once and the depth is bounded, so a loop in a damaged
