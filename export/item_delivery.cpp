@@ -54,9 +54,7 @@ std::unique_ptr<SaveTarget> MakeSaveTarget(SaveOutputType type) {
         case SaveOutputType::kDoc:
         case SaveOutputType::kHtml:
         case SaveOutputType::kMhtml: return MakeEngineSaveTarget(type);
-        // Outlook Express stores (DBX): a SaveTarget of its own file; not in
-        // this build yet.
-        case SaveOutputType::kDbx: return MakeUnavailableTarget(type);
+        case SaveOutputType::kDbx: return MakeDbxSaveTarget();
         // PDF: the engine writes an MHTML file, which is printed and converted.
         case SaveOutputType::kPdf: return MakeEngineSaveTarget(type, MakePdfItemStep());
         case SaveOutputType::kPrint: break;

@@ -38,6 +38,8 @@ using EngineItemStep =
 std::unique_ptr<SaveTarget> MakeEngineSaveTarget(SaveOutputType type, EngineItemStep item_step = {});
 // IMAP: one mailbox per folder on the request's server.
 std::unique_ptr<SaveTarget> MakeImapSaveTarget();
+// Outlook Express stores: export/dbx_save_target.cpp.
+std::unique_ptr<SaveTarget> MakeDbxSaveTarget();
 // An output type this build cannot write.
 std::unique_ptr<SaveTarget> MakeUnavailableTarget(SaveOutputType type);
 

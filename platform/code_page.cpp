@@ -44,3 +44,34 @@ std::string CodePageToUtf8(std::span<const std::uint8_t> bytes, const char* char
 }
 
 }  // namespace pst
+
+namespace pst {
+
+std::optional<std::string> Utf8ToCodePage(std::string_view text, const char* charset) {
+    iconv_t cd = iconv_open(charset, "UTF-8");
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    std::string out;
+    char* in = const_cast<char*>(text.data());
+    std::size_t in_left = text.size();
+    std::vector<char> buffer(text.size() * 2 + 16);
+    bool ok = true;
+    while (in_left > 0) {
+        char* dst = buffer.data();
+        std::size_t dst_left = buffer.size();
+        const std::size_t rc = iconv(cd, &in, &in_left, &dst, &dst_left);
+        out.append(buffer.data(), buffer.size() - dst_left);
+        if (rc == static_cast<std::size_t>(-1) && errno != E2BIG) {
+            ok = false;
+            break;
+        }
+    }
+    char* dst = buffer.data();
+    std::size_t dst_left = buffer.size();
+    if (ok && iconv(cd, nullptr, nullptr, &dst, &dst_left) != static_cast<std::size_t>(-1))
+        out.append(buffer.data(), buffer.size() - dst_left);
+    iconv_close(cd);
+    if (!ok) return std::nullopt;
+    return out;
+}
+
+}  // namespace pst

@@ -15,6 +15,7 @@ packages=(
   xvfb xauth imagemagick
   unrtf
   ghostscript poppler-utils libwebkit2gtk-4.0-dev fonts-noto-cjk
+  undbx
 )
 # Some builds of nodejs bring npm along; Debian's own needs the npm package.
 command -v npm >/dev/null 2>&1 || packages+=(npm)

@@ -13,6 +13,7 @@
 #include "support/fixtures.h"
 #include "support/pst_builder.h"
 #include "support/run_program.h"
+#include "support/undbx_reader.h"
 #include "fakes/recording_imap_connector.h"
 #include "save_test_store.h"
 
@@ -205,13 +206,14 @@ TEST(SavePipeline, SelectedRowsGoToTheMboxOfTheirOwnFolder) {
     EXPECT_NE(beta_mbox.find("Subject: Beta 1"), std::string::npos);
 }
 
-TEST(SavePipeline, TargetsNotInThisBuildAnswerOneClearFailure) {
+TEST(SavePipeline, ATargetNotInThisBuildAnswersOneClearFailure) {
     testing::ScratchFolder scratch;
     const fs::path file = scratch.Path() / "store.pst";
     testing::WriteStore(file, {{{"Inbox"}, {"one"}}});
     testing::ScannedStore store(file);
     store.CheckAll();
-    for (const SaveOutputType type : {SaveOutputType::kDbx}) {
+    // Printing is the window's own command, not a saving target.
+    for (const SaveOutputType type : {SaveOutputType::kPrint}) {
         const SaveReport report =
             SaveCheckedFolders(store.session, Request(type, scratch.Path() / "dest"), {});
         ASSERT_EQ(report.FailedCount(), 1u);
@@ -219,6 +221,52 @@ TEST(SavePipeline, TargetsNotInThisBuildAnswerOneClearFailure) {
         EXPECT_NE(report.Message().find("not available"), std::string::npos);
         EXPECT_FALSE(fs::exists(scratch.Path() / "dest" / "Inbox"));
     }
+}
+
+TEST(SavePipeline, DbxSavesEachFolderIntoItsStoreFolderAndTwoSavesFillTheSameFolders) {
+    testing::ScratchFolder scratch;
+    const fs::path file = scratch.Path() / "store.pst";
+    testing::WriteStore(file, {{{"Inbox", "Projects"}, {"p1", "p2"}}, {{"Sent"}, {"s1"}}});
+    testing::ScannedStore store(file);
+    store.CheckAll();
+    const fs::path destination = scratch.Path() / "oe";
+    for (int run = 0; run < 2; ++run) {
+        const SaveReport report = SaveCheckedFolders(store.session, Request(SaveOutputType::kDbx, destination), {});
+        EXPECT_EQ(report.SavedCount(), 3u);
+        EXPECT_EQ(report.FailedCount(), 0u) << report.Message();
+    }
+    const auto extracted = testing::ExtractWithUndbx(destination, scratch.Path() / "out");
+    ASSERT_TRUE(extracted.ran) << extracted.log;
+    auto subjects = [&](const std::string& folder) {
+        std::vector<std::string> found;
+        auto it = extracted.folders.find(folder);
+        if (it == extracted.folders.end()) return found;
+        for (const auto& message : it->second) {
+            const auto at = message.find("\nSubject: ");
+            const auto end = message.find('\r', at + 1);
+            found.push_back(at == std::string::npos || end == std::string::npos ? ""
+                                                                               : message.substr(at + 10, end - at - 10));
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    EXPECT_EQ(subjects("Projects"), (std::vector<std::string>{"Projects 1", "Projects 1", "Projects 2", "Projects 2"})) << extracted.log;
+    EXPECT_EQ(subjects("Sent"), (std::vector<std::string>{"Sent 1", "Sent 1"}));
+}
+
+TEST(SavePipeline, ADbxStoreThatCannotBeOpenedIsReported) {
+    testing::ScratchFolder scratch;
+    const fs::path file = scratch.Path() / "store.pst";
+    testing::WriteStore(file, {{{"Inbox"}, {"one"}}});
+    testing::ScannedStore store(file);
+    store.CheckAll();
+    // A file where the store folder should be.
+    const fs::path destination = scratch.Path() / "taken";
+    std::ofstream(destination) << "not a folder";
+    const SaveReport report = SaveCheckedFolders(store.session, Request(SaveOutputType::kDbx, destination), {});
+    EXPECT_EQ(report.SavedCount(), 0u);
+    ASSERT_GE(report.FailedCount(), 1u);
+    EXPECT_NE(report.Message().find("Outlook Express store cannot be opened"), std::string::npos) << report.Message();
 }
 
 TEST(SavePipeline, ImapSavesEachFolderIntoItsMailboxAndReportsRefusals) {

@@ -193,6 +193,39 @@ def wipe_nbt_root(source, copy):
         f.write(b'\0' * (4096 if version >= 36 else 512))
 
 
+def subject_line(data):
+    # The raw Subject line of a message's header (the same bytes on every route).
+    header = data.split(b'\r\n\r\n', 1)[0]
+    for line in header.split(b'\r\n'):
+        if line.lower().startswith(b'subject:'):
+            return line
+    return b''
+
+
+def check_dbx(name, dbx_dir, eml_dir, undbx_dir):
+    """Every message of the EML save is in the DBX store, as undbx reads it."""
+    shutil.rmtree(undbx_dir, ignore_errors=True)
+    os.makedirs(undbx_dir)
+    run = subprocess.run(['undbx', '-v', '1', dbx_dir, undbx_dir], capture_output=True, timeout=600)
+    if run.returncode != 0:
+        fail('%s: undbx failed: %s' % (name, (run.stdout + run.stderr).decode()[:300]))
+    def subjects(root):
+        found = []
+        for base, dirs, files in os.walk(root):
+            dirs[:] = [d for d in dirs if d != 'deleted']
+            for f in files:
+                if f.lower().endswith('.eml'):
+                    with open(os.path.join(base, f), 'rb') as fh:
+                        found.append(subject_line(fh.read()))
+        return sorted(found)
+    from_store = subjects(undbx_dir)
+    from_eml = subjects(eml_dir)
+    if from_store != from_eml:
+        fail('%s: undbx read %d messages from the DBX store, the EML save has %d (or their subjects differ)'
+             % (name, len(from_store), len(from_eml)))
+    return len(from_store)
+
+
 def main():
     scan_dump, fixtures, work = sys.argv[1:4]
     os.makedirs(work, exist_ok=True)
@@ -207,16 +240,14 @@ def main():
         if m_saved != saved:
             fail('%s: %d saved to MBOX, %d to EML' % (name, m_saved, saved))
         compared = check_mbox(name, mbox_dir, eml_dir, folders, items)
-        print('%s: %d EML files, %d MBOX messages compared' % (name, total, compared))
+        dbx_dir = os.path.join(work, name, 'dbx')
+        d_folders, d_items, d_drops, d_saved = run_save(scan_dump, 'dbx', dbx_dir, pst)
+        if d_saved != saved:
+            fail('%s: %d saved to DBX, %d to EML' % (name, d_saved, saved))
+        in_store = check_dbx(name, dbx_dir, eml_dir, os.path.join(work, name, 'undbx'))
+        print('%s: %d EML files, %d MBOX messages compared, %d DBX messages read back by undbx'
+              % (name, total, compared, in_store))
         shutil.rmtree(os.path.join(work, name), ignore_errors=True)
-
-    # Targets not in this build: a clear error and a non-zero exit.
-    for kind in ('dbx',):
-        out_dir = os.path.join(work, kind)
-        run = subprocess.run([scan_dump, '--save', kind, out_dir, os.path.join(pst_dir, 'ansi-small.pst')],
-                             capture_output=True, timeout=300)
-        if run.returncode != 3 or b'not available' not in run.stderr:
-            fail('--save %s: exit %d, %s' % (kind, run.returncode, run.stderr.decode()[:200]))
 
     source = os.path.join(pst_dir, 'unicode-enron.pst')
     damaged = os.path.join(work, 'enron-nbt-wiped.pst')

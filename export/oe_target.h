@@ -1,0 +1,107 @@
+// Saving recovered mail into an Outlook Express store: one store for the
+// whole save, the checked folder's path made as a chain of store folders
+// below the folder the user picked (existing folders of the same name are
+// reused, so two saves fill the same folders), and each message streamed in
+// 512-byte pieces into the current folder, committed and marked unread.
+//
+// Nothing is lost silently: a store that cannot be opened, a folder that
+// cannot be made (its messages are counted as failed, never filed into its
+// parent) and a message that cannot be written are all in the report.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/byte_source.h"
+#include "platform/oe_store.h"
+
+namespace pst {
+
+// Messages are copied into the store in pieces of this size.
+inline constexpr std::size_t kOeMessagePieceSize = 512;
+
+// Folder paths as the save names them: levels each followed by '\'.
+// The number of levels of "Inbox\Sub\" is 2; a path that begins with '\'
+// has none.
+int CountPathLevels(std::string_view path);
+// The name of level i (from 0); empty when the path has fewer levels.
+std::string GetPathLevel(std::string_view path, int level);
+// The path up to and including level i, without its closing '\'.
+std::string GetPathPrefix(std::string_view path, int level);
+
+struct OeFailureRecord {
+    std::string folder;  // the folder path (levels joined by '\')
+    std::string what;    // "open store", "create folder", "open folder", "save message", "mark unread", "write index"
+    std::string reason;
+};
+
+struct OeSaveReport {
+    bool store_open = false;
+    std::string message;  // why the save could not start
+    int folders_created = 0;
+    int folders_failed = 0;
+    int messages_saved = 0;
+    int messages_failed = 0;
+    std::vector<OeFailureRecord> failures;
+};
+
+class OeTarget {
+public:
+    explicit OeTarget(OeStore& store);
+    ~OeTarget();
+    OeTarget(const OeTarget&) = delete;
+    OeTarget& operator=(const OeTarget&) = delete;
+
+    // Opens the store. False, with the report's message set, when it cannot.
+    bool CreateOeStore();
+
+    // Finds or makes each level below parent and opens the last one as the
+    // current folder (the parent itself for a path with no level). False
+    // when a level cannot be made or the folder cannot be opened: there is
+    // then no current folder and the folder's messages count as failed.
+    bool CreateOeFolderPath(std::string_view folder_path, OeFolderId parent);
+    bool CreateOeFolderPath(const std::vector<std::string>& levels, OeFolderId parent);
+
+    // The id of parent's sub-folder named exactly name (case-sensitive), or
+    // 0 when there is none.
+    OeFolderId FindOeSubFolder(std::string_view name, OeFolderId parent);
+    // The new sub-folder's id, or nothing (counted in the report).
+    std::optional<OeFolderId> CreateOeSubFolder(std::string_view name, OeFolderId parent);
+    // Makes id the current folder (releasing the previous one).
+    bool OpenOeFolder(OeFolderId id);
+
+    // Streams a message file into the current folder in 512-byte pieces,
+    // commits it unless a piece failed, and marks it unread. False (counted
+    // as failed, with the reason) when the message was not saved.
+    bool OePutMessage(const std::filesystem::path& message_file);
+    bool OePutMessage(ByteSource& message);
+
+    // Writes what the store still holds back and releases the current
+    // folder. False when the store could not write it (in the report).
+    bool Close();
+
+    bool HasCurrentFolder() const { return current_ != nullptr; }
+    const OeSaveReport& Report() const { return report_; }
+
+private:
+    void Fail(std::string what, std::string reason);
+    bool ReleaseCurrent();
+
+    OeStore& store_;
+    bool open_ = false;
+    std::unique_ptr<OeStoreFolder> current_;
+    std::string current_path_;  // for the report
+    // Set when the current folder chain could not be made: the reason its
+    // messages fail.
+    std::string folder_failure_;
+    int pending_ = 0;  // messages of the current folder not yet in its written index
+    OeSaveReport report_;
+};
+
+}  // namespace pst

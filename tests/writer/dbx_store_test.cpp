@@ -1,0 +1,259 @@
+#include "writer/dbx_store.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+
+#include "export/oe_target.h"
+#include "support/fixtures.h"
+#include "support/undbx_reader.h"
+#include "platform/filetime.h"
+#include "writer/dbx_file.h"
+#include "writer/dbx_message_info.h"
+
+namespace pst {
+namespace {
+
+using testing::ExtractWithUndbx;
+using testing::ReadAllBytes;
+using testing::ScratchFolder;
+
+std::string Message(const std::string& subject, std::size_t body_bytes = 40) {
+    std::string m = "From: \"Ann Lee\" <ann@example.com>\r\nTo: bob@example.com\r\nSubject: " + subject +
+                    "\r\nDate: Tue, 1 Jul 2003 10:52:37 +0200\r\nMessage-ID: <" + subject +
+                    "@example.com>\r\n\r\n";
+    for (std::size_t i = 0; m.size() < body_bytes + 200 && i < body_bytes; ++i)
+        m += static_cast<char>('a' + (i * 31 + subject.size()) % 26);
+    m += "\r\n";
+    return m;
+}
+
+// Saves messages into folder paths of the store through the save's logic.
+void Save(const std::filesystem::path& store_folder, const std::vector<std::pair<std::string, std::string>>& items) {
+    DbxStore store(store_folder);
+    OeTarget target(store);
+    ASSERT_TRUE(target.CreateOeStore()) << target.Report().message;
+    std::string current;
+    for (const auto& [path, message] : items) {
+        if (path != current) {
+            ASSERT_TRUE(target.CreateOeFolderPath(path, kOeRootFolder)) << path;
+            current = path;
+        }
+        MemoryByteSource source(std::vector<std::uint8_t>(message.begin(), message.end()));
+        ASSERT_TRUE(target.OePutMessage(source));
+    }
+    ASSERT_TRUE(target.Close());
+    EXPECT_TRUE(target.Report().failures.empty());
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+TEST(DbxStore, UndbxExtractsEveryMessageOnceByteEqualPerFolder) {
+    ScratchFolder scratch;
+    const auto store = scratch.Path() / "store";
+    std::vector<std::pair<std::string, std::string>> items;
+    for (int i = 0; i < 60; ++i) items.push_back({"Inbox\\", Message("in" + std::to_string(i), i * 37)});
+    items.push_back({"Inbox\\Sub\\", Message("sub", 5000)});
+    items.push_back({"Inbox\\Sub\\", Message("sub", 5000)});  // the same message twice stays twice
+    items.push_back({"Sent\\", Message("sent", 0)});
+    Save(store, items);
+
+    auto extracted = ExtractWithUndbx(store, scratch.Path() / "out");
+    ASSERT_TRUE(extracted.ran) << extracted.log;
+    std::map<std::string, std::vector<std::string>> expected;
+    for (const auto& [path, m] : items) expected[GetPathLevel(path, CountPathLevels(path) - 1)].push_back(m);
+    for (auto& [folder, messages] : expected) messages = Sorted(messages);
+    EXPECT_EQ(extracted.folders, expected) << extracted.log;
+}
+
+TEST(DbxStore, AStoreWrittenInTwoSavesHoldsBoth) {
+    ScratchFolder scratch;
+    const auto store = scratch.Path() / "store";
+    Save(store, {{"Inbox\\", Message("first")}, {"Inbox\\Sub\\", Message("first-sub")}});
+    const auto folder_list_before = ReadAllBytes(store / kDbxFolderListName);
+    Save(store, {{"Inbox\\", Message("second")}, {"Other\\", Message("other")}});
+
+    // The second save extended the files: what the first wrote is still there.
+    const auto folder_list_after = ReadAllBytes(store / kDbxFolderListName);
+    ASSERT_GT(folder_list_after.size(), folder_list_before.size());
+    EXPECT_TRUE(std::equal(folder_list_before.begin() + dbx::kHeaderSize, folder_list_before.end(),
+                           folder_list_after.begin() + dbx::kHeaderSize));
+
+    DbxStore reopened(store, DbxStoreMode::ReadOnly);
+    ASSERT_TRUE(reopened.Initialize()) << reopened.LastError();
+    auto top = reopened.SubFolders(kOeRootFolder);
+    ASSERT_TRUE(top);
+    ASSERT_EQ(top->size(), 2u);  // Inbox once, and Other
+    EXPECT_EQ((*top)[0].name, "Inbox");
+    EXPECT_EQ((*top)[0].message_count, 2u);
+    EXPECT_EQ((*top)[0].unread_count, 2u);
+
+    auto extracted = ExtractWithUndbx(store, scratch.Path() / "out");
+    ASSERT_TRUE(extracted.ran) << extracted.log;
+    EXPECT_EQ(extracted.folders["Inbox"], Sorted({Message("first"), Message("second")}));
+    EXPECT_EQ(extracted.folders["Sub"], std::vector<std::string>{Message("first-sub")});
+    EXPECT_EQ(extracted.folders["Other"], std::vector<std::string>{Message("other")});
+}
+
+TEST(DbxStore, HostileNamesKeepEveryCharacterAndGetSafeUniqueFiles) {
+    ScratchFolder scratch;
+    const auto store_folder = scratch.Path() / "store";
+    const std::vector<std::string> names = {
+        "Inbox", "inbox", "Folders", "a/b\\c", "..", "", "tab\there", std::string(300, 'L'),
+        "Caf\xC3\xA9", "\xE6\x97\xA5\xE6\x9C\xAC", "\xF0\x9F\x93\xA7 mail", "\xC3\x83\xC2\xA9"};
+    {
+        DbxStore store(store_folder);
+        ASSERT_TRUE(store.Initialize()) << store.LastError();
+        for (const auto& name : names) {
+            auto id = store.CreateFolder(kOeRootFolder, name);
+            ASSERT_TRUE(id) << name << ": " << store.LastError();
+            auto folder = store.OpenFolder(*id);
+            ASSERT_TRUE(folder) << store.LastError();
+            auto stream = folder->CreateStream();
+            const std::string m = Message("in " + name);
+            ASSERT_TRUE(stream->Write(std::span(reinterpret_cast<const std::uint8_t*>(m.data()), m.size())));
+            ASSERT_TRUE(folder->CommitStream(*stream));
+        }
+        ASSERT_TRUE(store.Flush()) << store.LastError();
+    }
+    // The folder list gives every name back exactly.
+    DbxStore store(store_folder, DbxStoreMode::ReadOnly);
+    ASSERT_TRUE(store.Initialize()) << store.LastError();
+    auto top = store.SubFolders(kOeRootFolder);
+    ASSERT_TRUE(top);
+    std::vector<std::string> read_back;
+    for (const auto& f : *top) read_back.push_back(f.name);
+    EXPECT_EQ(read_back, names);
+    // One plain, distinct message file per folder, none replacing the folder list.
+    std::set<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(store_folder)) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(entry.is_regular_file()) << name;
+        std::string lower = name;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        EXPECT_TRUE(files.insert(lower).second) << name;
+    }
+    EXPECT_EQ(files.size(), names.size() + 1);
+    auto extracted = ExtractWithUndbx(store_folder, scratch.Path() / "out");
+    ASSERT_TRUE(extracted.ran) << extracted.log;
+    std::size_t messages = 0;
+    for (const auto& [folder, list] : extracted.folders) messages += list.size();
+    EXPECT_EQ(messages, names.size()) << extracted.log;
+}
+
+TEST(DbxStore, ALargeMessageComesBackWhole) {
+    ScratchFolder scratch;
+    const auto store = scratch.Path() / "store";
+    // Past 16 MiB the message's offset no longer fits in a record's 3 bytes.
+    std::string big = Message("big", 0);
+    big.reserve(18 * 1024 * 1024);
+    while (big.size() < 18 * 1024 * 1024) big += "line of a large message body 0123456789\r\n";
+    Save(store, {{"Inbox\\", big}, {"Inbox\\", Message("after")}});
+    auto extracted = ExtractWithUndbx(store, scratch.Path() / "out");
+    ASSERT_TRUE(extracted.ran) << extracted.log;
+    ASSERT_EQ(extracted.folders["Inbox"].size(), 2u) << extracted.log;
+    EXPECT_TRUE(extracted.folders["Inbox"][0] == big || extracted.folders["Inbox"][1] == big);
+}
+
+TEST(DbxStore, MessagesAreMarkedUnreadAndAnAbandonedStreamLeavesNothing) {
+    ScratchFolder scratch;
+    DbxStore store(scratch.Path() / "store");
+    ASSERT_TRUE(store.Initialize());
+    auto id = store.CreateFolder(kOeRootFolder, "Inbox");
+    ASSERT_TRUE(id);
+    auto folder = store.OpenFolder(*id);
+    const auto file_path = *store.FolderFile(*id);
+    const auto size_before = std::filesystem::file_size(file_path);
+    {
+        auto stream = folder->CreateStream();
+        std::vector<std::uint8_t> bytes(3000, 'x');
+        ASSERT_TRUE(stream->Write(bytes));
+        EXPECT_EQ(folder->CreateStream(), nullptr);  // one stream at a time
+    }
+    EXPECT_EQ(std::filesystem::file_size(file_path), size_before);
+    auto stream = folder->CreateStream();
+    const std::string m = Message("read me");
+    ASSERT_TRUE(stream->Write(std::span(reinterpret_cast<const std::uint8_t*>(m.data()), m.size())));
+    auto message = folder->CommitStream(*stream);
+    ASSERT_TRUE(message);
+    const OeMessageId ids[] = {*message};
+    ASSERT_TRUE(folder->MarkMessagesAsRead(ids, false));
+    folder.reset();
+    ASSERT_TRUE(store.Flush());
+
+    std::string error;
+    auto file = dbx::DbxFile::Open(file_path, dbx::FileKind::Messages, false, error);
+    ASSERT_TRUE(file) << error;
+    ASSERT_EQ(file->Values().size(), 1u);
+    auto info = file->ReadInfo(file->Values()[0]);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->Int(dbx::kMsgFlags).value_or(0) & dbx::kMsgFlagRead, 0u);
+    EXPECT_EQ(info->String(dbx::kMsgSubject), "read me");
+    EXPECT_EQ(info->String(dbx::kMsgSenderAddress), "ann@example.com");
+    EXPECT_EQ(store.FolderProps(*id)->unread_count, 1u);
+}
+
+TEST(DbxStore, ADamagedStoreIsRefusedAndLeftUntouched) {
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<std::uint8_t>&)> damage;
+    };
+    const std::vector<Case> cases = {
+        {"truncated header", [](auto& b) { b.resize(100); }},
+        {"wrong signature", [](auto& b) { b[0] ^= 0xFF; }},
+        {"root past the end", [](auto& b) { dbx::PutU32(b, dbx::kOffTreeRoot, 0x7FFFFF00); }},
+        {"root node that is its own child",
+         [](auto& b) {
+             const std::uint32_t root = dbx::ReadU32(b, dbx::kOffTreeRoot);
+             dbx::PutU32(b, root + 8, root);
+         }},
+        {"record past the end",
+         [](auto& b) {
+             const std::uint32_t root = dbx::ReadU32(b, dbx::kOffTreeRoot);
+             dbx::PutU32(b, root + dbx::kTreeNodeHeaderSize, 0x7FFFFF00);
+         }},
+    };
+    ScratchFolder scratch;
+    const auto good = scratch.Path() / "good";
+    Save(good, {{"Inbox\\", Message("kept")}});
+    const auto original = ReadAllBytes(good / kDbxFolderListName);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto folder = scratch.Path() / c.name;
+        std::filesystem::create_directories(folder);
+        auto bytes = original;
+        c.damage(bytes);
+        testing::WriteAllBytes(folder / kDbxFolderListName, bytes);
+        for (auto mode : {DbxStoreMode::ReadWrite, DbxStoreMode::ReadOnly}) {
+            DbxStore store(folder, mode);
+            EXPECT_FALSE(store.Initialize());
+            EXPECT_FALSE(store.LastError().empty());
+        }
+        EXPECT_EQ(ReadAllBytes(folder / kDbxFolderListName), bytes);
+    }
+}
+
+TEST(DbxStore, AFolderWithoutAStoreListsAsEmptyWhenOnlyRead) {
+    ScratchFolder scratch;
+    DbxStore store(scratch.Path(), DbxStoreMode::ReadOnly);
+    ASSERT_TRUE(store.Initialize());
+    EXPECT_TRUE(store.SubFolders(kOeRootFolder)->empty());
+    EXPECT_FALSE(store.CreateFolder(kOeRootFolder, "x"));
+    EXPECT_FALSE(std::filesystem::exists(scratch.Path() / kDbxFolderListName));
+    DbxStore missing(scratch.Path() / "nothing here", DbxStoreMode::ReadOnly);
+    EXPECT_FALSE(missing.Initialize());
+}
+
+TEST(DbxMessageDate, ReadsTheUsualForms) {
+    EXPECT_EQ(dbx::ParseMessageDate("Tue, 1 Jul 2003 10:52:37 +0200"), UnixSecondsToFileTime(1057049557));
+    EXPECT_EQ(dbx::ParseMessageDate("1 Jul 2003 08:52 +0000"), UnixSecondsToFileTime(1057049520));
+    EXPECT_EQ(dbx::ParseMessageDate("not a date"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace pst

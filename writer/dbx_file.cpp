@@ -1,0 +1,322 @@
+#include "writer/dbx_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+#include <unordered_set>
+
+#include "platform/filetime.h"
+
+namespace pst::dbx {
+namespace {
+
+std::string Reason(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+
+std::uint64_t AlignUp(std::uint64_t n) { return (n + 3) & ~std::uint64_t{3}; }
+
+std::size_t FileInfoSize(FileKind kind) {
+    return kind == FileKind::Messages ? kMessageFileInfoSize : kFolderFileInfoSize;
+}
+
+// Values a tree of the given height holds at most.
+std::uint64_t TreeCapacity(int height) {
+    std::uint64_t cap = kTreeNodeEntries;
+    for (int h = 1; h < height; ++h) cap = kTreeNodeEntries + (kTreeNodeEntries + 1) * cap;
+    return cap;
+}
+
+}  // namespace
+
+std::unique_ptr<DbxFile> DbxFile::Create(const std::filesystem::path& path, FileKind kind,
+                                         std::string_view folder_name, std::string& error) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error = Reason("cannot create the file");
+        return nullptr;
+    }
+    std::unique_ptr<DbxFile> file(new DbxFile(fd, kind, true));
+    const std::size_t info_size = FileInfoSize(kind);
+    std::vector<std::uint8_t> start(kHeaderSize + info_size, 0);
+    PutU32(start, 0, kSignature);
+    PutU32(start, 4, kind == FileKind::Messages ? kMessageFileClass : kFolderFileClass);
+    std::copy(kClassTail.begin(), kClassTail.end(), start.begin() + 8);
+    PutU32(start, kOffFileInfoLength, static_cast<std::uint32_t>(info_size));
+    PutU32(start, kOffOne, 1);
+    PutU32(start, kOffUsedSize, static_cast<std::uint32_t>(start.size()));
+    auto info = std::span(start).subspan(kHeaderSize);
+    if (kind == FileKind::Messages) {
+        PutU32(info, 0, 1);
+        info[kFileInfoSourceType] = 3;
+        const std::size_t n = std::min(folder_name.size(), kFileInfoFolderNameMax);
+        std::copy_n(folder_name.begin(), n, info.begin() + kFileInfoFolderName);
+    } else {
+        const std::uint64_t now = CurrentFileTime();
+        PutU32(info, 0, static_cast<std::uint32_t>(now));
+        PutU32(info, 4, static_cast<std::uint32_t>(now >> 32));
+        PutU32(info, 8, 1);
+    }
+    if (::pwrite(fd, start.data(), start.size(), 0) != static_cast<ssize_t>(start.size())) {
+        error = Reason("cannot write the file");
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+        return nullptr;
+    }
+    file->end_ = start.size();
+    return file;
+}
+
+std::unique_ptr<DbxFile> DbxFile::Open(const std::filesystem::path& path, FileKind kind, bool writable,
+                                       std::string& error) {
+    const int fd = ::open(path.c_str(), (writable ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        error = Reason("cannot open the file");
+        return nullptr;
+    }
+    std::unique_ptr<DbxFile> file(new DbxFile(fd, kind, writable));
+    if (!file->Load(error)) return nullptr;
+    return file;
+}
+
+std::unique_ptr<DbxFile> DbxFile::OpenBytes(std::vector<std::uint8_t> bytes, FileKind kind, std::string& error) {
+    std::unique_ptr<DbxFile> file(new DbxFile(-1, kind, false));
+    file->memory_ = std::move(bytes);
+    if (!file->Load(error)) return nullptr;
+    return file;
+}
+
+DbxFile::~DbxFile() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::uint64_t DbxFile::Size() const {
+    if (fd_ < 0) return memory_.size();
+    const off_t size = ::lseek(fd_, 0, SEEK_END);
+    return size < 0 ? 0 : static_cast<std::uint64_t>(size);
+}
+
+bool DbxFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) const {
+    if (fd_ < 0) {
+        if (offset > memory_.size() || out.size() > memory_.size() - offset) return false;
+        std::copy_n(memory_.begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
+        return true;
+    }
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool DbxFile::Load(std::string& error) {
+    const std::uint64_t size = Size();
+    std::vector<std::uint8_t> header(kHeaderSize);
+    if (size < kHeaderSize || !ReadAt(0, header)) {
+        error = "not a DBX file (too short)";
+        return false;
+    }
+    const std::uint32_t expected_class = kind_ == FileKind::Messages ? kMessageFileClass : kFolderFileClass;
+    if (ReadU32(header, 0) != kSignature || ReadU32(header, 4) != expected_class) {
+        error = kind_ == FileKind::Messages ? "not a DBX message file" : "not a DBX folder list";
+        return false;
+    }
+    last_index_ = ReadU32(header, kOffLastIndex);
+    // New objects go after everything the file holds, whatever its header
+    // says is used: nothing already there is overwritten, and sizes the
+    // header states beyond the end of the file are not believed.
+    end_ = AlignUp(size);
+
+    // The index: an in-order walk of the tree with an explicit stack. Each
+    // node is visited once and the depth is bounded, so a loop in a damaged
+    // file cannot hold the walk.
+    const std::uint32_t root = ReadU32(header, kOffTreeRoot);
+    if (root == 0) return true;
+    struct Step {
+        bool is_node;
+        std::uint32_t number;  // node offset or value
+        int depth;
+    };
+    std::vector<Step> stack{{true, root, 0}};
+    std::unordered_set<std::uint32_t> visited;
+    std::vector<std::uint8_t> bytes(kTreeNodeSize);
+    while (!stack.empty()) {
+        const Step step = stack.back();
+        stack.pop_back();
+        if (!step.is_node) {
+            values_.push_back(step.number);
+            continue;
+        }
+        if (step.depth >= kMaxTreeDepth || !visited.insert(step.number).second || step.number < kHeaderSize ||
+            !ReadAt(step.number, bytes)) {
+            error = "the index of the file is damaged";
+            return false;
+        }
+        auto node = ParseTreeNode(bytes, step.number);
+        if (!node) {
+            error = "the index of the file is damaged";
+            return false;
+        }
+        for (auto it = node->entries.rbegin(); it != node->entries.rend(); ++it) {
+            if (it->child) stack.push_back({true, it->child, step.depth + 1});
+            stack.push_back({false, it->value, step.depth});
+        }
+        if (node->child) stack.push_back({true, node->child, step.depth + 1});
+    }
+    return true;
+}
+
+void DbxFile::SetValues(std::vector<std::uint32_t> values) {
+    values_ = std::move(values);
+    dirty_ = true;
+}
+
+void DbxFile::AddValue(std::uint32_t value) {
+    values_.push_back(value);
+    dirty_ = true;
+}
+
+void DbxFile::SetLastIndex(std::uint32_t index) {
+    last_index_ = index;
+    dirty_ = true;
+}
+
+bool DbxFile::WriteAt(std::uint32_t offset, std::span<const std::uint8_t> bytes, std::string& error) {
+    if (fd_ < 0 || !writable_) {
+        error = "the file is open for reading only";
+        return false;
+    }
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = Reason("cannot write the file");
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+std::optional<std::uint32_t> DbxFile::Append(std::span<const std::uint8_t> bytes, std::string& error) {
+    if (end_ + bytes.size() > kMaxFileSize) {
+        error = "the folder file has reached its largest size (2 GB)";
+        return std::nullopt;
+    }
+    const auto offset = static_cast<std::uint32_t>(end_);
+    if (!WriteAt(offset, bytes, error)) return std::nullopt;
+    end_ = AlignUp(end_ + bytes.size());
+    return offset;
+}
+
+void DbxFile::Rewind(std::uint64_t end) {
+    if (end >= end_) return;
+    end_ = end;
+    if (fd_ >= 0 && writable_ && Size() > end) (void)::ftruncate(fd_, static_cast<off_t>(end));
+}
+
+std::optional<IndexedInfo> DbxFile::ReadInfo(std::uint32_t offset) const {
+    std::array<std::uint8_t, kIndexedInfoHeaderSize> header{};
+    if (!ReadAt(offset, header)) return std::nullopt;
+    auto length = IndexedInfo::StatedLength(header);
+    if (!length || *length > Size() || offset > Size() - *length) return std::nullopt;
+    std::vector<std::uint8_t> bytes(*length);
+    if (!ReadAt(offset, bytes)) return std::nullopt;
+    return IndexedInfo::Parse(bytes, offset);
+}
+
+std::optional<std::uint32_t> DbxFile::WriteTree(std::span<const std::uint32_t> values, std::uint32_t parent,
+                                                std::uint8_t node_id, int height, std::string& error) {
+    if (end_ + kTreeNodeSize > kMaxFileSize) {
+        error = "the folder file has reached its largest size (2 GB)";
+        return std::nullopt;
+    }
+    // The node's place first: its children point back to it.
+    const auto offset = static_cast<std::uint32_t>(end_);
+    end_ += kTreeNodeSize;
+    TreeNode node;
+    node.marker = offset;
+    node.parent = parent;
+    node.node_id = node_id;
+    if (height <= 1) {
+        for (std::uint32_t v : values) node.entries.push_back({v, 0, 0});
+    } else {
+        // k separating values and k + 1 subtrees of (nearly) equal size.
+        const std::uint64_t below = TreeCapacity(height - 1);
+        std::size_t k = static_cast<std::size_t>((values.size() + 1 + below) / (below + 1)) - 1;
+        k = std::clamp<std::size_t>(k, 1, kTreeNodeEntries);
+        const std::size_t rest = values.size() - k;
+        std::size_t at = 0;
+        for (std::size_t part = 0; part <= k; ++part) {
+            const std::size_t n = rest / (k + 1) + (part < rest % (k + 1) ? 1 : 0);
+            std::uint32_t child = 0;
+            if (n > 0) {
+                auto written = WriteTree(values.subspan(at, n), offset, static_cast<std::uint8_t>(part), height - 1, error);
+                if (!written) return std::nullopt;
+                child = *written;
+            }
+            at += n;
+            if (part == 0) {
+                node.child = child;
+                node.child_count = static_cast<std::uint32_t>(n);
+            } else {
+                node.entries.back().child = child;
+                node.entries.back().child_count = static_cast<std::uint32_t>(n);
+            }
+            if (part < k) node.entries.push_back({values[at++], 0, 0});
+        }
+    }
+    const auto bytes = EncodeTreeNode(node);
+    if (!WriteAt(offset, bytes, error)) return std::nullopt;
+    return offset;
+}
+
+bool DbxFile::Flush(std::string& error) {
+    if (!dirty_) return true;
+    if (fd_ < 0 || !writable_) {
+        error = "the file is open for reading only";
+        return false;
+    }
+    const std::uint64_t start = end_;
+    std::uint32_t root = 0;
+    if (!values_.empty()) {
+        int height = 1;
+        while (TreeCapacity(height) < values_.size()) ++height;
+        auto written = WriteTree(values_, 0, 0, height, error);
+        if (!written) {
+            Rewind(start);
+            return false;
+        }
+        root = *written;
+    }
+    // The objects and the new index reach the disk before the header points
+    // to them.
+    if (::fdatasync(fd_) != 0) {
+        error = Reason("cannot write the file");
+        Rewind(start);
+        return false;
+    }
+    // One write for the header's fields, so they change together.
+    std::vector<std::uint8_t> fields(kOffTreeRoot + 4 - kOffLastIndex);
+    if (!ReadAt(kOffLastIndex, fields)) {
+        error = "cannot read the file's header";
+        return false;
+    }
+    PutU32(fields, kOffLastIndex - kOffLastIndex, last_index_);
+    PutU32(fields, kOffUsedSize - kOffLastIndex, static_cast<std::uint32_t>(end_));
+    PutU32(fields, kOffTreeCount - kOffLastIndex, static_cast<std::uint32_t>(values_.size()));
+    PutU32(fields, kOffTreeRoot - kOffLastIndex, root);
+    if (!WriteAt(kOffLastIndex, fields, error)) return false;
+    if (::fdatasync(fd_) != 0) {
+        error = Reason("cannot write the file");
+        return false;
+    }
+    dirty_ = false;
+    return true;
+}
+
+}  // namespace pst::dbx

@@ -1,0 +1,79 @@
+// One DBX file (a folder's message file or the store's Folders.dbx), opened
+// to be read or extended. New objects only ever go after the used part of the
+// file; the index (the tree) is written anew behind them and the header is
+// switched to it last, so an interrupted write leaves the file as it was.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "writer/dbx_format.h"
+
+namespace pst::dbx {
+
+enum class FileKind { Messages, Folders };
+
+class DbxFile {
+public:
+    // Creates a new, empty file (never replacing anything). folder_name is
+    // the name recorded in a message file's file info (bytes as stored).
+    static std::unique_ptr<DbxFile> Create(const std::filesystem::path& path, FileKind kind,
+                                           std::string_view folder_name, std::string& error);
+    // Opens an existing file and reads its index. A file whose header or
+    // index is damaged is refused (it is never extended, so nothing in it can
+    // be lost).
+    static std::unique_ptr<DbxFile> Open(const std::filesystem::path& path, FileKind kind, bool writable,
+                                         std::string& error);
+    // The same checks over bytes in memory (read-only): for tests and fuzzing.
+    static std::unique_ptr<DbxFile> OpenBytes(std::vector<std::uint8_t> bytes, FileKind kind, std::string& error);
+    ~DbxFile();
+    DbxFile(const DbxFile&) = delete;
+    DbxFile& operator=(const DbxFile&) = delete;
+
+    FileKind Kind() const { return kind_; }
+    // The index: offsets of the indexed-info objects, in tree order.
+    const std::vector<std::uint32_t>& Values() const { return values_; }
+    void SetValues(std::vector<std::uint32_t> values);
+    void AddValue(std::uint32_t value);
+    std::uint32_t LastIndex() const { return last_index_; }
+    void SetLastIndex(std::uint32_t index);
+
+    // Where the next object goes (4-aligned).
+    std::uint64_t End() const { return end_; }
+    // Writes bytes at End() and moves End() behind them; their offset.
+    std::optional<std::uint32_t> Append(std::span<const std::uint8_t> bytes, std::string& error);
+    bool WriteAt(std::uint32_t offset, std::span<const std::uint8_t> bytes, std::string& error);
+    // Forgets everything appended after end (an abandoned message): the file
+    // is cut back to it.
+    void Rewind(std::uint64_t end);
+    bool ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) const;
+    std::optional<IndexedInfo> ReadInfo(std::uint32_t offset) const;
+
+    // Writes the index behind the objects, then the header that points to it.
+    bool Flush(std::string& error);
+    bool Dirty() const { return dirty_; }
+
+private:
+    DbxFile(int fd, FileKind kind, bool writable) : fd_(fd), kind_(kind), writable_(writable) {}
+    bool Load(std::string& error);
+    std::uint64_t Size() const;
+    std::optional<std::uint32_t> WriteTree(std::span<const std::uint32_t> values, std::uint32_t parent,
+                                           std::uint8_t node_id, int height, std::string& error);
+
+    int fd_ = -1;
+    std::vector<std::uint8_t> memory_;  // the file's bytes when opened from memory
+    FileKind kind_;
+    bool writable_ = false;
+    std::vector<std::uint32_t> values_;
+    std::uint32_t last_index_ = 0;
+    std::uint64_t end_ = 0;
+    bool dirty_ = false;
+};
+
+}  // namespace pst::dbx

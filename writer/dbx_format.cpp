@@ -1,0 +1,201 @@
+#include "writer/dbx_format.h"
+
+#include <algorithm>
+
+namespace pst::dbx {
+
+std::uint32_t ReadU32(std::span<const std::uint8_t> bytes, std::size_t at) {
+    return static_cast<std::uint32_t>(bytes[at]) | (static_cast<std::uint32_t>(bytes[at + 1]) << 8) |
+           (static_cast<std::uint32_t>(bytes[at + 2]) << 16) | (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
+}
+
+void PutU32(std::span<std::uint8_t> bytes, std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+// ---- tree nodes -----------------------------------------------------------
+
+std::array<std::uint8_t, kTreeNodeSize> EncodeTreeNode(const TreeNode& node) {
+    std::array<std::uint8_t, kTreeNodeSize> out{};
+    PutU32(out, 0x00, node.marker);
+    PutU32(out, 0x08, node.child);
+    PutU32(out, 0x0C, node.parent);
+    out[0x10] = node.node_id;
+    out[0x11] = static_cast<std::uint8_t>(std::min(node.entries.size(), kTreeNodeEntries));
+    PutU32(out, 0x14, node.child_count);
+    for (std::size_t i = 0; i < node.entries.size() && i < kTreeNodeEntries; ++i) {
+        const std::size_t at = kTreeNodeHeaderSize + 12 * i;
+        PutU32(out, at, node.entries[i].value);
+        PutU32(out, at + 4, node.entries[i].child);
+        PutU32(out, at + 8, node.entries[i].child_count);
+    }
+    return out;
+}
+
+std::optional<TreeNode> ParseTreeNode(std::span<const std::uint8_t> bytes, std::uint32_t offset) {
+    if (bytes.size() < kTreeNodeSize) return std::nullopt;
+    TreeNode node;
+    node.marker = ReadU32(bytes, 0x00);
+    if (node.marker != offset) return std::nullopt;
+    node.child = ReadU32(bytes, 0x08);
+    node.parent = ReadU32(bytes, 0x0C);
+    node.node_id = bytes[0x10];
+    const std::size_t count = bytes[0x11];
+    if (count > kTreeNodeEntries) return std::nullopt;
+    node.child_count = ReadU32(bytes, 0x14);
+    node.entries.resize(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t at = kTreeNodeHeaderSize + 12 * i;
+        node.entries[i] = {ReadU32(bytes, at), ReadU32(bytes, at + 4), ReadU32(bytes, at + 8)};
+    }
+    return node;
+}
+
+// ---- indexed info ---------------------------------------------------------
+
+void IndexedInfo::SetInt(std::uint8_t index, std::uint32_t value) {
+    Value v;
+    if (value < kDirectValueLimit) {
+        v.direct = true;
+        v.number = value;
+    } else {
+        v.bytes.resize(4);
+        PutU32(v.bytes, 0, value);
+    }
+    values_[index & 0x7F] = std::move(v);
+}
+
+void IndexedInfo::SetString(std::uint8_t index, std::string_view bytes) {
+    Value v;
+    v.bytes.assign(bytes.begin(), bytes.end());
+    // The stored text ends at its first NUL: a NUL inside would cut it anyway.
+    v.bytes.erase(std::find(v.bytes.begin(), v.bytes.end(), 0), v.bytes.end());
+    v.bytes.push_back(0);
+    values_[index & 0x7F] = std::move(v);
+}
+
+void IndexedInfo::SetBytes(std::uint8_t index, std::span<const std::uint8_t> bytes) {
+    Value v;
+    v.bytes.assign(bytes.begin(), bytes.end());
+    values_[index & 0x7F] = std::move(v);
+}
+
+void IndexedInfo::SetFileTime(std::uint8_t index, std::uint64_t filetime) {
+    std::array<std::uint8_t, 8> bytes{};
+    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<std::uint8_t>(filetime >> (8 * i));
+    SetBytes(index, bytes);
+}
+
+std::optional<std::uint32_t> IndexedInfo::Int(std::uint8_t index) const {
+    auto it = values_.find(index);
+    if (it == values_.end()) return std::nullopt;
+    if (it->second.direct) return it->second.number;
+    if (it->second.bytes.size() < 4) return std::nullopt;
+    return ReadU32(it->second.bytes, 0);
+}
+
+std::optional<std::string> IndexedInfo::String(std::uint8_t index) const {
+    auto it = values_.find(index);
+    if (it == values_.end() || it->second.direct) return std::nullopt;
+    const auto& b = it->second.bytes;
+    auto end = std::find(b.begin(), b.end(), 0);
+    return std::string(b.begin(), end);
+}
+
+std::vector<std::uint8_t> IndexedInfo::Encode(std::uint32_t offset) const {
+    const std::size_t index_field = 4 * values_.size();
+    std::size_t data_size = 0;
+    for (const auto& [index, v] : values_)
+        if (!v.direct) data_size += v.bytes.size();
+    std::size_t body = index_field + data_size;
+    body = (body + 3) & ~std::size_t{3};
+    std::vector<std::uint8_t> out(kIndexedInfoHeaderSize + body, 0);
+    PutU32(out, 0, offset);
+    PutU32(out, 4, static_cast<std::uint32_t>(body));
+    const std::size_t whole = out.size();
+    out[8] = static_cast<std::uint8_t>(whole);
+    out[9] = static_cast<std::uint8_t>(whole >> 8);
+    out[10] = static_cast<std::uint8_t>(values_.size());
+    out[11] = changes_;
+    std::size_t slot = kIndexedInfoHeaderSize;
+    std::size_t data_at = 0;
+    const std::size_t data_start = kIndexedInfoHeaderSize + index_field;
+    for (const auto& [index, v] : values_) {
+        const std::uint32_t field = v.direct ? v.number : static_cast<std::uint32_t>(data_at);
+        out[slot] = static_cast<std::uint8_t>(index | (v.direct ? 0x80 : 0));
+        out[slot + 1] = static_cast<std::uint8_t>(field);
+        out[slot + 2] = static_cast<std::uint8_t>(field >> 8);
+        out[slot + 3] = static_cast<std::uint8_t>(field >> 16);
+        slot += 4;
+        if (!v.direct) {
+            std::copy(v.bytes.begin(), v.bytes.end(), out.begin() + static_cast<std::ptrdiff_t>(data_start + data_at));
+            data_at += v.bytes.size();
+        }
+    }
+    return out;
+}
+
+std::optional<std::size_t> IndexedInfo::DirectValuePosition(std::uint8_t index) const {
+    std::size_t slot = kIndexedInfoHeaderSize;
+    for (const auto& [i, v] : values_) {
+        if (i == index) return v.direct ? std::optional<std::size_t>(slot + 1) : std::nullopt;
+        slot += 4;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint32_t> IndexedInfo::StatedLength(std::span<const std::uint8_t> header) {
+    if (header.size() < kIndexedInfoHeaderSize) return std::nullopt;
+    const std::uint32_t body = ReadU32(header, 4);
+    if (body > 0x7FFFFFFF - kIndexedInfoHeaderSize) return std::nullopt;
+    return static_cast<std::uint32_t>(kIndexedInfoHeaderSize + body);
+}
+
+std::optional<IndexedInfo> IndexedInfo::Parse(std::span<const std::uint8_t> bytes, std::uint32_t offset) {
+    auto whole = StatedLength(bytes);
+    if (!whole || *whole > bytes.size()) return std::nullopt;
+    if (ReadU32(bytes, 0) != offset) return std::nullopt;
+    const std::size_t body = *whole - kIndexedInfoHeaderSize;
+    const std::size_t count = bytes[10];
+    if (4 * count > body) return std::nullopt;
+    const auto data = bytes.subspan(kIndexedInfoHeaderSize + 4 * count, body - 4 * count);
+
+    struct Slot {
+        std::uint8_t index;
+        bool direct;
+        std::uint32_t field;
+    };
+    std::vector<Slot> slots;
+    std::vector<std::uint32_t> starts;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t at = kIndexedInfoHeaderSize + 4 * i;
+        Slot s{static_cast<std::uint8_t>(bytes[at] & 0x7F), (bytes[at] & 0x80) != 0,
+               static_cast<std::uint32_t>(bytes[at + 1]) | (static_cast<std::uint32_t>(bytes[at + 2]) << 8) |
+                   (static_cast<std::uint32_t>(bytes[at + 3]) << 16)};
+        if (!s.direct) {
+            if (s.field > data.size()) return std::nullopt;
+            starts.push_back(s.field);
+        }
+        slots.push_back(s);
+    }
+    std::sort(starts.begin(), starts.end());
+
+    IndexedInfo info;
+    info.changes_ = bytes[11];
+    for (const Slot& s : slots) {
+        Value v;
+        v.direct = s.direct;
+        if (s.direct) {
+            v.number = s.field;
+        } else {
+            // A value ends where the next one starts, or at the end of the data.
+            auto next = std::upper_bound(starts.begin(), starts.end(), s.field);
+            const std::size_t end = next == starts.end() ? data.size() : *next;
+            v.bytes.assign(data.begin() + s.field, data.begin() + static_cast<std::ptrdiff_t>(end));
+        }
+        info.values_[s.index] = std::move(v);
+    }
+    return info;
+}
+
+}  // namespace pst::dbx

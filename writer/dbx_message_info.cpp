@@ -1,0 +1,159 @@
+#include "writer/dbx_message_info.h"
+
+#include <array>
+#include <cctype>
+#include <ctime>
+
+#include "platform/filetime.h"
+
+namespace pst::dbx {
+namespace {
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+std::string_view Trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    return s;
+}
+
+// Record fields hold at most this much of a header value.
+constexpr std::size_t kMaxFieldBytes = 1024;
+
+}  // namespace
+
+MessageHeaderFields ParseMessageHeader(std::string_view header) {
+    MessageHeaderFields fields;
+    std::string name;
+    std::string value;
+    auto finish = [&] {
+        if (name.empty()) return;
+        std::string_view v = Trim(value);
+        if (v.size() > kMaxFieldBytes) v = v.substr(0, kMaxFieldBytes);
+        if (EqualsNoCase(name, "Subject") && fields.subject.empty()) fields.subject = v;
+        else if (EqualsNoCase(name, "From") && fields.from.empty()) fields.from = v;
+        else if (EqualsNoCase(name, "To") && fields.to.empty()) fields.to = v;
+        else if (EqualsNoCase(name, "Message-ID") && fields.message_id.empty()) fields.message_id = v;
+        else if (EqualsNoCase(name, "Date") && !fields.date) fields.date = ParseMessageDate(v);
+        name.clear();
+        value.clear();
+    };
+    std::size_t at = 0;
+    while (at < header.size()) {
+        std::size_t eol = header.find('\n', at);
+        if (eol == std::string_view::npos) eol = header.size();
+        std::string_view line = header.substr(at, eol - at);
+        at = eol + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty()) break;
+        if (line.front() == ' ' || line.front() == '\t') {
+            if (!name.empty() && value.size() < kMaxFieldBytes) value.append(line);
+            continue;
+        }
+        finish();
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        name = Trim(line.substr(0, colon));
+        value = line.substr(colon + 1, kMaxFieldBytes);
+    }
+    finish();
+    return fields;
+}
+
+Mailbox FirstMailbox(std::string_view field) {
+    Mailbox box;
+    // The first mailbox ends at a comma outside quotes and angle brackets.
+    bool quoted = false, angle = false;
+    std::size_t end = 0;
+    for (; end < field.size(); ++end) {
+        const char c = field[end];
+        if (c == '"') quoted = !quoted;
+        else if (!quoted && c == '<') angle = true;
+        else if (!quoted && c == '>') angle = false;
+        else if (!quoted && !angle && c == ',') break;
+    }
+    std::string_view first = Trim(field.substr(0, end));
+    const std::size_t open = first.rfind('<');
+    const std::size_t close = first.rfind('>');
+    if (open != std::string_view::npos && close != std::string_view::npos && close > open) {
+        box.address = Trim(first.substr(open + 1, close - open - 1));
+        std::string_view name = Trim(first.substr(0, open));
+        if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+        box.name = name;
+    } else {
+        box.address = first;
+    }
+    return box;
+}
+
+std::optional<std::uint64_t> ParseMessageDate(std::string_view text) {
+    static constexpr std::array<const char*, 12> kMonths = {"jan", "feb", "mar", "apr", "may", "jun",
+                                                           "jul", "aug", "sep", "oct", "nov", "dec"};
+    // Words of the date, the day name (with its comma) left out.
+    std::string s(text.substr(0, 200));
+    if (auto comma = s.find(','); comma != std::string::npos) s = s.substr(comma + 1);
+    char month_name[8] = {};
+    int day = 0, year = 0, hour = 0, minute = 0, second = 0;
+    char zone[16] = {};
+    int n = std::sscanf(s.c_str(), " %d %3s %d %d:%d:%d %15s", &day, month_name, &year, &hour, &minute, &second, zone);
+    if (n < 6) {
+        second = 0;
+        n = std::sscanf(s.c_str(), " %d %3s %d %d:%d %15s", &day, month_name, &year, &hour, &minute, zone);
+        if (n < 5) return std::nullopt;
+    }
+    int month = -1;
+    for (int i = 0; i < 12; ++i) {
+        std::string_view m(month_name);
+        if (EqualsNoCase(m, kMonths[static_cast<std::size_t>(i)])) month = i;
+    }
+    if (month < 0 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+    if (year < 50) year += 2000;
+    else if (year < 1000) year += 1900;
+    if (year < 1601 || year > 9999) return std::nullopt;
+    int offset_minutes = 0;
+    std::string_view z(zone);
+    if (z.size() == 5 && (z[0] == '+' || z[0] == '-') && std::isdigit(static_cast<unsigned char>(z[1]))) {
+        offset_minutes = ((z[1] - '0') * 10 + (z[2] - '0')) * 60 + (z[3] - '0') * 10 + (z[4] - '0');
+        if (z[0] == '-') offset_minutes = -offset_minutes;
+    }
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    const std::int64_t seconds = static_cast<std::int64_t>(timegm(&tm)) - std::int64_t{offset_minutes} * 60;
+    return UnixSecondsToFileTime(seconds);
+}
+
+IndexedInfo BuildMessageInfo(std::uint32_t index, std::uint32_t body, std::uint32_t length,
+                             const MessageHeaderFields& fields, std::uint64_t saved_time, bool read) {
+    IndexedInfo info;
+    info.SetInt(kMsgIndex, index);
+    info.SetInt(kMsgFlags, kMsgFlagDownloaded | (read ? kMsgFlagRead : 0));
+    info.SetFileTime(kMsgSentTime, fields.date.value_or(saved_time));
+    info.SetInt(kMsgBody, body);
+    info.SetFileTime(kMsgSavedTime, saved_time);
+    if (!fields.message_id.empty()) info.SetString(kMsgMessageId, fields.message_id);
+    info.SetString(kMsgSubject, fields.subject);
+    info.SetString(kMsgSenderNameAddress, fields.from);
+    const Mailbox sender = FirstMailbox(fields.from);
+    info.SetString(kMsgSenderName, sender.name.empty() ? sender.address : sender.name);
+    info.SetString(kMsgSenderAddress, sender.address);
+    info.SetInt(kMsgPriority, 3);
+    info.SetInt(kMsgLength, length);
+    info.SetFileTime(kMsgReceivedTime, fields.date.value_or(saved_time));
+    const Mailbox receiver = FirstMailbox(fields.to);
+    info.SetString(kMsgReceiverName, receiver.name.empty() ? receiver.address : receiver.name);
+    info.SetString(kMsgReceiverAddress, receiver.address);
+    return info;
+}
+
+}  // namespace pst::dbx

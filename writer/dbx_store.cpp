@@ -1,0 +1,481 @@
+#include "writer/dbx_store.h"
+
+#include <algorithm>
+#include <array>
+#include <set>
+#include <unordered_map>
+
+#include "platform/code_page.h"
+#include "platform/filetime.h"
+#include "platform/safe_file_name.h"
+#include "writer/dbx_message_info.h"
+
+namespace pst {
+namespace {
+
+bool IsUtf8WithHighBytes(std::string_view s) {
+    bool high = false;
+    for (std::size_t i = 0; i < s.size();) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        if (n == 0 || i + n > s.size() || (n == 2 && c < 0xC2) || (n == 4 && c > 0xF4)) return false;
+        for (std::size_t k = 1; k < n; ++k)
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+        high = high || n > 1;
+        i += n;
+    }
+    return high;
+}
+
+std::string LowerAscii(std::string s) {
+    for (char& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+constexpr int kMaxFileNameTries = 10000;
+constexpr std::size_t kMaxFileStemBytes = 100;
+
+}  // namespace
+
+std::string DbxNameToUtf8(std::string_view stored) {
+    if (IsUtf8WithHighBytes(stored)) return std::string(stored);
+    return CodePageToUtf8(std::span(reinterpret_cast<const std::uint8_t*>(stored.data()), stored.size()));
+}
+
+std::string Utf8ToDbxName(std::string_view name) {
+    auto ansi = Utf8ToCodePage(name);
+    // A code-page name that would read back as UTF-8 is stored as UTF-8.
+    if (ansi && !IsUtf8WithHighBytes(*ansi)) return *ansi;
+    return std::string(name);
+}
+
+// ---- open message files, streams and folders ---------------------------------
+
+struct DbxStore::OpenFile {
+    OeFolderId id = 0;
+    std::unique_ptr<dbx::DbxFile> file;
+    std::uint32_t committed = 0;    // messages added since the last flush
+    std::int64_t unread_delta = 0;  // change of the unread count since then
+    std::unordered_map<OeMessageId, std::uint32_t> infos;  // this session's messages
+    bool stream_open = false;
+};
+
+namespace {
+
+class DbxMessageStream final : public OeMessageStream {
+public:
+    explicit DbxMessageStream(std::shared_ptr<DbxStore::OpenFile> file)
+        : file_(std::move(file)), start_(file_->file->End()) {
+        file_->stream_open = true;
+    }
+    ~DbxMessageStream() override {
+        if (!committed_) file_->file->Rewind(start_);
+        file_->stream_open = false;
+    }
+
+    bool Write(std::span<const std::uint8_t> bytes) override {
+        if (failed_) return false;
+        while (!bytes.empty()) {
+            if (fill_ == block_.size() && !WriteBlock(false)) return false;
+            const std::size_t take = std::min(block_.size() - fill_, bytes.size());
+            std::copy_n(bytes.begin(), take, block_.begin() + static_cast<std::ptrdiff_t>(fill_));
+            if (header_.size() < dbx::kMaxHeaderCapture && !header_done_) CaptureHeader(bytes.first(take));
+            fill_ += take;
+            length_ += take;
+            bytes = bytes.subspan(take);
+        }
+        return true;
+    }
+
+    // The last block, then the message info; the info's offset.
+    std::optional<std::uint32_t> Finish(std::uint32_t index, std::string& error) {
+        if (failed_) {
+            error = error_;
+            return std::nullopt;
+        }
+        if (!WriteBlock(true)) {
+            error = error_;
+            return std::nullopt;
+        }
+        const auto fields = dbx::ParseMessageHeader(header_);
+        const auto info = dbx::BuildMessageInfo(index, static_cast<std::uint32_t>(start_), length_, fields,
+                                                CurrentFileTime(), true);
+        const auto offset = static_cast<std::uint32_t>(file_->file->End());
+        auto written = file_->file->Append(info.Encode(offset), error);
+        if (!written) return std::nullopt;
+        committed_ = true;
+        return offset;
+    }
+
+    const DbxStore::OpenFile* File() const { return file_.get(); }
+    const std::string& LastError() const override { return error_; }
+
+private:
+    bool WriteBlock(bool last) {
+        std::array<std::uint8_t, dbx::kMessageBlockSize> block{};
+        const auto offset = file_->file->End();
+        dbx::PutU32(block, 0, static_cast<std::uint32_t>(offset));
+        dbx::PutU32(block, 4, static_cast<std::uint32_t>(dbx::kMessageBlockData));
+        dbx::PutU32(block, 8, static_cast<std::uint32_t>(fill_));
+        dbx::PutU32(block, 12, last ? 0 : static_cast<std::uint32_t>(offset + dbx::kMessageBlockSize));
+        std::copy_n(block_.begin(), fill_, block.begin() + dbx::kMessageBlockHeaderSize);
+        if (!file_->file->Append(block, error_)) {
+            failed_ = true;
+            return false;
+        }
+        fill_ = 0;
+        return true;
+    }
+
+    void CaptureHeader(std::span<const std::uint8_t> bytes) {
+        for (std::uint8_t b : bytes) {
+            header_.push_back(static_cast<char>(b));
+            const std::size_t n = header_.size();
+            if ((n >= 2 && header_.compare(n - 2, 2, "\n\n") == 0) ||
+                (n >= 4 && header_.compare(n - 4, 4, "\r\n\r\n") == 0) || n >= dbx::kMaxHeaderCapture) {
+                header_done_ = true;
+                return;
+            }
+        }
+    }
+
+    std::shared_ptr<DbxStore::OpenFile> file_;
+    std::uint64_t start_;
+    std::array<std::uint8_t, dbx::kMessageBlockData> block_{};
+    std::size_t fill_ = 0;
+    std::uint32_t length_ = 0;
+    std::string header_;
+    bool header_done_ = false;
+    bool failed_ = false;
+    bool committed_ = false;
+    std::string error_;
+};
+
+}  // namespace
+
+class DbxStoreFolder final : public OeStoreFolder {
+public:
+    DbxStoreFolder(DbxStore& store, std::shared_ptr<DbxStore::OpenFile> file) : store_(store), file_(std::move(file)) {}
+    ~DbxStoreFolder() override {
+        // The last user of the file writes its index.
+        if (file_.use_count() == 1) store_.FlushOpenFile(*file_);
+    }
+
+    OeFolderId Id() const override { return file_->id; }
+
+    std::unique_ptr<OeMessageStream> CreateStream() override {
+        if (file_->stream_open) {
+            error_ = "another message is being written into this folder";
+            return nullptr;
+        }
+        return std::make_unique<DbxMessageStream>(file_);
+    }
+
+    std::optional<OeMessageId> CommitStream(OeMessageStream& stream) override {
+        auto* ours = dynamic_cast<DbxMessageStream*>(&stream);
+        if (!ours || ours->File() != file_.get()) {
+            error_ = "the stream does not belong to this folder";
+            return std::nullopt;
+        }
+        const std::uint32_t index = file_->file->LastIndex() + 1;
+        auto offset = ours->Finish(index, error_);
+        if (!offset) return std::nullopt;
+        file_->file->AddValue(*offset);
+        file_->file->SetLastIndex(index);
+        file_->infos[index] = *offset;
+        ++file_->committed;
+        return index;
+    }
+
+    bool MarkMessagesAsRead(std::span<const OeMessageId> messages, bool read) override {
+        for (OeMessageId id : messages) {
+            auto it = file_->infos.find(id);
+            if (it == file_->infos.end()) {
+                error_ = "no message " + std::to_string(id) + " was written into this folder";
+                return false;
+            }
+            auto info = file_->file->ReadInfo(it->second);
+            auto flags = info ? info->Int(dbx::kMsgFlags) : std::nullopt;
+            auto position = info ? info->DirectValuePosition(dbx::kMsgFlags) : std::nullopt;
+            if (!flags || !position) {
+                error_ = "the message's record cannot be read back";
+                return false;
+            }
+            const bool was_read = (*flags & dbx::kMsgFlagRead) != 0;
+            if (was_read == read) continue;
+            const std::uint32_t now = read ? (*flags | dbx::kMsgFlagRead) : (*flags & ~dbx::kMsgFlagRead);
+            const std::array<std::uint8_t, 3> bytes = {static_cast<std::uint8_t>(now),
+                                                       static_cast<std::uint8_t>(now >> 8),
+                                                       static_cast<std::uint8_t>(now >> 16)};
+            if (!file_->file->WriteAt(static_cast<std::uint32_t>(it->second + *position), bytes, error_)) return false;
+            file_->unread_delta += read ? -1 : 1;
+        }
+        return true;
+    }
+
+    const std::string& LastError() const override { return error_; }
+
+private:
+    DbxStore& store_;
+    std::shared_ptr<DbxStore::OpenFile> file_;
+    std::string error_;
+};
+
+// ---- the store -----------------------------------------------------------
+
+DbxStore::DbxStore(std::filesystem::path folder, DbxStoreMode mode) : folder_(std::move(folder)), mode_(mode) {}
+
+DbxStore::~DbxStore() = default;
+
+bool DbxStore::Fail(std::string text) {
+    error_ = std::move(text);
+    return false;
+}
+
+bool DbxStore::Initialize() {
+    if (initialized_) return true;
+    std::error_code ec;
+    const auto list_path = folder_ / kDbxFolderListName;
+    const bool is_folder = std::filesystem::is_directory(folder_, ec);
+    const bool has_list = is_folder && std::filesystem::exists(std::filesystem::symlink_status(list_path, ec));
+    if (mode_ == DbxStoreMode::ReadOnly) {
+        if (!is_folder) return Fail("The store folder " + folder_.string() + " does not exist");
+        if (has_list) {
+            std::string why;
+            folder_list_ = dbx::DbxFile::Open(list_path, dbx::FileKind::Folders, false, why);
+            if (!folder_list_) return Fail("The folder list " + list_path.string() + " cannot be read: " + why);
+            if (!LoadFolderList()) return false;
+        }
+        initialized_ = true;
+        return true;
+    }
+    if (!is_folder && !std::filesystem::create_directories(folder_, ec))
+        return Fail("The store folder " + folder_.string() + " cannot be created: " + ec.message());
+    std::string why;
+    if (has_list) {
+        folder_list_ = dbx::DbxFile::Open(list_path, dbx::FileKind::Folders, true, why);
+        if (!folder_list_) return Fail("The folder list " + list_path.string() + " cannot be opened: " + why);
+        if (!LoadFolderList()) return false;
+    } else {
+        folder_list_ = dbx::DbxFile::Create(list_path, dbx::FileKind::Folders, {}, why);
+        if (!folder_list_) return Fail("The folder list " + list_path.string() + " cannot be created: " + why);
+        FolderRecord root;
+        root.id = kOeRootFolder;
+        root.name = kDbxRootFolderName;
+        folders_[root.id] = root;
+        order_.push_back(root.id);
+        if (!WriteFolderInfo(folders_[root.id]) || !FlushFolderList()) return false;
+    }
+    initialized_ = true;
+    return true;
+}
+
+bool DbxStore::LoadFolderList() {
+    for (std::uint32_t offset : folder_list_->Values()) {
+        auto info = folder_list_->ReadInfo(offset);
+        auto id = info ? info->Int(dbx::kFolderId) : std::nullopt;
+        if (!id) return Fail("The folder list is damaged: a folder record cannot be read");
+        if (folders_.contains(*id)) continue;  // the first record of an id counts
+        FolderRecord r;
+        r.id = *id;
+        r.parent = info->Int(dbx::kFolderParent).value_or(dbx::kNoParent);
+        r.name = DbxNameToUtf8(info->String(dbx::kFolderName).value_or(""));
+        r.file_name = info->String(dbx::kFolderFileName).value_or("");
+        r.message_count = info->Int(dbx::kFolderMessageCount).value_or(0);
+        r.unread_count = info->Int(dbx::kFolderUnreadCount).value_or(0);
+        r.info_offset = offset;
+        r.changes = info->Changes();
+        folders_[r.id] = r;
+        order_.push_back(r.id);
+    }
+    return true;
+}
+
+bool DbxStore::WriteFolderInfo(FolderRecord& record) {
+    dbx::IndexedInfo info;
+    info.SetInt(dbx::kFolderId, record.id);
+    info.SetInt(dbx::kFolderParent, record.parent);
+    info.SetString(dbx::kFolderName, Utf8ToDbxName(record.name));
+    if (!record.file_name.empty()) info.SetString(dbx::kFolderFileName, record.file_name);
+    info.SetInt(dbx::kFolderFlags, 0);
+    info.SetInt(dbx::kFolderMessageCount, record.message_count);
+    info.SetInt(dbx::kFolderUnreadCount, record.unread_count);
+    info.SetInt(dbx::kFolderSpecialType, 0);
+    info.SetInt(dbx::kFolderSourceType, 3);
+    info.SetChanges(static_cast<std::uint8_t>(record.info_offset ? record.changes + 1 : 0));
+    const auto offset = static_cast<std::uint32_t>(folder_list_->End());
+    std::string why;
+    if (!folder_list_->Append(info.Encode(offset), why))
+        return Fail("The folder list cannot be written: " + why);
+    record.info_offset = offset;
+    record.changes = info.Changes();
+    // The list's index holds the newest record of every folder, by id.
+    std::vector<std::uint32_t> values;
+    for (const auto& [id, r] : folders_)
+        if (r.info_offset) values.push_back(r.info_offset);
+    folder_list_->SetValues(std::move(values));
+    folder_list_->SetLastIndex(std::max(folder_list_->LastIndex(), record.id));
+    return true;
+}
+
+bool DbxStore::FlushFolderList() {
+    std::string why;
+    if (!folder_list_->Flush(why)) return Fail("The folder list cannot be written: " + why);
+    return true;
+}
+
+std::optional<std::vector<OeFolderProps>> DbxStore::SubFolders(OeFolderId parent) {
+    if (!initialized_) {
+        Fail("The store is not open");
+        return std::nullopt;
+    }
+    std::vector<OeFolderProps> out;
+    for (OeFolderId id : order_) {
+        const FolderRecord& r = folders_.at(id);
+        if (r.parent == parent && r.id != parent) out.push_back({r.id, r.name, r.message_count, r.unread_count});
+    }
+    return out;
+}
+
+std::optional<OeFolderProps> DbxStore::FolderProps(OeFolderId id) {
+    auto it = folders_.find(id);
+    if (it == folders_.end()) {
+        if (id == kOeRootFolder && initialized_) return OeFolderProps{id, kDbxRootFolderName, 0, 0};
+        Fail("There is no folder " + std::to_string(id) + " in the store");
+        return std::nullopt;
+    }
+    return OeFolderProps{id, it->second.name, it->second.message_count, it->second.unread_count};
+}
+
+std::optional<std::string> DbxStore::NewFileName(std::string_view folder_name) {
+    std::set<std::string> taken = {LowerAscii(kDbxFolderListName)};
+    for (const auto& [id, r] : folders_)
+        if (!r.file_name.empty()) taken.insert(LowerAscii(r.file_name));
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_, ec))
+        taken.insert(LowerAscii(entry.path().filename().string()));
+    std::string stem = SafeFileName(std::string(folder_name), kMaxFileStemBytes);
+    if (stem.empty()) stem = "Folder";
+    for (int i = 1; i <= kMaxFileNameTries; ++i) {
+        std::string name = i == 1 ? stem + ".dbx" : stem + " (" + std::to_string(i) + ").dbx";
+        if (!taken.contains(LowerAscii(name))) return name;
+    }
+    return std::nullopt;
+}
+
+std::optional<OeFolderId> DbxStore::CreateFolder(OeFolderId parent, std::string_view name) {
+    if (!initialized_ || mode_ == DbxStoreMode::ReadOnly) {
+        Fail(initialized_ ? "The store is open for reading only" : "The store is not open");
+        return std::nullopt;
+    }
+    if (parent != kOeRootFolder && !folders_.contains(parent)) {
+        Fail("There is no folder " + std::to_string(parent) + " in the store");
+        return std::nullopt;
+    }
+    auto file_name = NewFileName(name);
+    if (!file_name) {
+        Fail("No free file name for the folder \"" + std::string(name) + "\"");
+        return std::nullopt;
+    }
+    std::string why;
+    const std::string stored_name = Utf8ToDbxName(name);
+    auto file = dbx::DbxFile::Create(folder_ / *file_name, dbx::FileKind::Messages, stored_name, why);
+    if (!file) {
+        Fail("The folder \"" + std::string(name) + "\" cannot be created: " + why);
+        return std::nullopt;
+    }
+    OeFolderId id = folder_list_->LastIndex();
+    for (const auto& [existing, r] : folders_) id = std::max(id, existing);
+    if (id >= dbx::kNoParent - 1) {
+        Fail("The store holds too many folders");
+        return std::nullopt;
+    }
+    ++id;
+    FolderRecord record;
+    record.id = id;
+    record.parent = parent;
+    record.name = std::string(name);
+    record.file_name = *file_name;
+    folders_[id] = record;
+    order_.push_back(id);
+    if (!WriteFolderInfo(folders_[id]) || !FlushFolderList()) {
+        folders_.erase(id);
+        order_.pop_back();
+        std::error_code ec;
+        std::filesystem::remove(folder_ / *file_name, ec);
+        return std::nullopt;
+    }
+    return id;
+}
+
+std::optional<std::filesystem::path> DbxStore::FolderFile(OeFolderId id) const {
+    auto it = folders_.find(id);
+    if (it == folders_.end() || it->second.file_name.empty()) return std::nullopt;
+    return folder_ / it->second.file_name;
+}
+
+std::unique_ptr<OeStoreFolder> DbxStore::OpenFolder(OeFolderId id) {
+    if (!initialized_) {
+        Fail("The store is not open");
+        return nullptr;
+    }
+    if (auto it = open_files_.find(id); it != open_files_.end())
+        if (auto shared = it->second.lock()) return std::make_unique<DbxStoreFolder>(*this, shared);
+    auto record = folders_.find(id);
+    if (record == folders_.end() || record->second.file_name.empty()) {
+        Fail(id == kOeRootFolder ? "The store's root holds no messages"
+                                 : "There is no folder " + std::to_string(id) + " in the store");
+        return nullptr;
+    }
+    // The file name comes from the folder list: only a plain name inside
+    // the store folder is followed.
+    const std::string& name = record->second.file_name;
+    if (SafeFileName(name) != name) {
+        Fail("The message file name of the folder \"" + record->second.name + "\" is not usable");
+        return nullptr;
+    }
+    std::string why;
+    auto file = dbx::DbxFile::Open(folder_ / name, dbx::FileKind::Messages, mode_ == DbxStoreMode::ReadWrite, why);
+    if (!file) {
+        Fail("The message file " + name + " cannot be opened: " + why);
+        return nullptr;
+    }
+    auto open = std::make_shared<OpenFile>();
+    open->id = id;
+    open->file = std::move(file);
+    open_files_[id] = open;
+    return std::make_unique<DbxStoreFolder>(*this, open);
+}
+
+bool DbxStore::FlushOpenFile(OpenFile& file) {
+    if (!file.file->Dirty() && file.committed == 0 && file.unread_delta == 0) return true;
+    std::string why;
+    if (!file.file->Flush(why)) {
+        flush_failed_ = true;
+        return Fail("The index of folder \"" + folders_[file.id].name + "\" cannot be written: " + why);
+    }
+    FolderRecord& record = folders_[file.id];
+    record.message_count += file.committed;
+    const std::int64_t unread = std::int64_t{record.unread_count} + file.unread_delta;
+    record.unread_count = static_cast<std::uint32_t>(std::clamp<std::int64_t>(unread, 0, record.message_count));
+    file.committed = 0;
+    file.unread_delta = 0;
+    if (!WriteFolderInfo(record) || !FlushFolderList()) {
+        flush_failed_ = true;
+        return false;
+    }
+    return true;
+}
+
+bool DbxStore::Flush() {
+    if (!initialized_) return Fail("The store is not open");
+    bool ok = !flush_failed_;
+    for (auto& [id, weak] : open_files_)
+        if (auto shared = weak.lock()) ok = FlushOpenFile(*shared) && ok;
+    if (mode_ == DbxStoreMode::ReadWrite && folder_list_ && folder_list_->Dirty()) ok = FlushFolderList() && ok;
+    flush_failed_ = false;
+    return ok;
+}
+
+}  // namespace pst
