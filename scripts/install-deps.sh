@@ -12,7 +12,7 @@ packages=(
   libgsf-1-dev python3-olefile libolecf-utils nodejs
   libwxgtk3.2-dev libwxgtk-webview3.2-dev adwaita-icon-theme
   xvfb xauth imagemagick
-  unrtf
+  unrtf libxml2-utils
 )
 # Some builds of nodejs bring npm along; Debian's own needs the npm package.
 command -v npm >/dev/null 2>&1 || packages+=(npm)
