@@ -67,7 +67,9 @@ TEST(ItemRowStore, SortsEachKindOfColumnAndTogglesTheDirection) {
         EXPECT_FALSE(store.SortAscending());
         std::vector<std::uint64_t> descending = ShownIds(store);
         std::vector<std::uint64_t> reversed(c.ascending.rbegin(), c.ascending.rend());
-        if (c.column != col::kFrom) EXPECT_EQ(descending, reversed) << "column " << c.column;
+        if (c.column != col::kFrom) {
+            EXPECT_EQ(descending, reversed) << "column " << c.column;
+        }
     }
 }
 
