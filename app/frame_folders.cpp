@@ -105,7 +105,7 @@ TreeItem CMainFrame::LoadFolderItems(TreeItem folder) {
     busy_.ClearAbort();
     session->item_list_attached = true;
     ListingViews views;
-    views.item_list = list_view_->Grid();
+    views.item_list = &list_view_->Grid()->Sink();
     views.contact_cards = &list_view_->CardGrid();
     views.planner = list_view_->Planner();
     views.render_contact_text = [session](const CPropertyBag& bag, std::uint64_t bid_sub) {

@@ -31,7 +31,7 @@ const std::vector<std::size_t>& ItemGrid::ShownColumns() {
 }
 
 ItemGrid::ItemGrid(wxWindow* parent, wxWindowID id)
-    : wxListCtrl(parent, id, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_VIRTUAL | wxBORDER_NONE),
+    : wxListView(parent, id, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_VIRTUAL | wxBORDER_NONE),
       images_(16, 16, true) {
     for (const char* icon : kRowIcons) {
         if (*icon == '\0') {

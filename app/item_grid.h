@@ -17,7 +17,7 @@
 
 namespace pst {
 
-class ItemGrid final : public wxListCtrl, public ItemListSink {
+class ItemGrid final : public wxListView {
 public:
     ItemGrid(wxWindow* parent, wxWindowID id);
 
@@ -44,13 +44,26 @@ public:
     // The store indexes of the selected rows, in the order shown.
     std::vector<std::size_t> SelectedRows() const;
 
-    // ItemListSink
-    std::size_t GetColumnCount() const override { return std::size(kItemListColumns); }
-    std::size_t GetRowCount() const override { return store_.RowCount(); }
-    void AddRow(ItemRow row, bool redraw) override;
-    void RemoveAllRows() override;
+    // Where the listing adds the rows.
+    ItemListSink& Sink() { return sink_; }
+    void AddRow(ItemRow row, bool redraw);
+    void RemoveAllRows();
 
 private:
+    // The list control has column and row counts of its own: the sink is
+    // a separate object.
+    class RowSink final : public ItemListSink {
+    public:
+        explicit RowSink(ItemGrid& grid) : grid_(grid) {}
+        std::size_t GetColumnCount() const override { return std::size(kItemListColumns); }
+        std::size_t GetRowCount() const override { return grid_.store_.RowCount(); }
+        void AddRow(ItemRow row, bool redraw) override { grid_.AddRow(std::move(row), redraw); }
+        void RemoveAllRows() override { grid_.RemoveAllRows(); }
+
+    private:
+        ItemGrid& grid_;
+    };
+
     wxString OnGetItemText(long item, long column) const override;
     int OnGetItemImage(long item) const override;
     int OnGetItemColumnImage(long item, long column) const override;
@@ -59,6 +72,7 @@ private:
     void OnColumnClick(wxListEvent& event);
 
     ItemRowStore store_;
+    RowSink sink_{*this};
     wxImageList images_;
     mutable wxItemAttr attr_;
     std::optional<std::size_t> last_reported_;

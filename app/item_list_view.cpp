@@ -203,7 +203,7 @@ void CPelgravListView::SetBusy(bool busy) {
 
 int CPelgravListView::ShowListingResult() {
     grid_->ShowStore();
-    card_grid_->AdjustLayout();
+    cards_->AdjustLayout();
     Refresh();
     caption_->SetIcon(folder_icon_);
     const std::size_t rows = grid_->Store().RowCount();

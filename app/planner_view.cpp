@@ -30,7 +30,7 @@ wxColour TextOn(const wxColour& back) {
     return luminance > 140 ? *wxBLACK : *wxWHITE;
 }
 
-wxString Fit(wxDC& dc, const wxString& text, int width) {
+wxString FitToWidth(wxDC& dc, const wxString& text, int width) {
     if (dc.GetTextExtent(text).x <= width) return text;
     wxString cut = text;
     while (!cut.empty() && dc.GetTextExtent(cut + "...").x > width) cut.RemoveLast();
@@ -153,7 +153,7 @@ void CPlannerView::DrawAppointment(wxDC& dc, const PlannerAppointment& a, const 
         text = wxString::FromUTF8(time) + " " + text;
     }
     dc.SetClippingRegion(rect);
-    dc.DrawText(Fit(dc, text, rect.width - 4), rect.x + 2, rect.y + (rect.height - dc.GetCharHeight()) / 2);
+    dc.DrawText(FitToWidth(dc, text, rect.width - 4), rect.x + 2, rect.y + (rect.height - dc.GetCharHeight()) / 2);
     dc.DestroyClippingRegion();
 }
 
@@ -219,7 +219,7 @@ void CPlannerView::DrawDays(wxDC& dc, const wxRect& area) {
         dc.DrawRectangle(header);
         dc.SetTextForeground(*wxBLACK);
         const wxString name = wxString(kDayNames[WeekdayOf(day)]).Left(cell_w < 110 ? 3 : 9);
-        dc.DrawLabel(Fit(dc, wxString::Format("%s %d/%d", name, parts.month, parts.day), cell_w - 4), header,
+        dc.DrawLabel(FitToWidth(dc, wxString::Format("%s %d/%d", name, parts.month, parts.day), cell_w - 4), header,
                      wxALIGN_CENTER);
         const wxRect body(header.x, header.GetBottom() + 1, cell_w, area.GetBottom() - header.GetBottom());
         dc.SetBrush(*wxWHITE_BRUSH);
