@@ -109,7 +109,7 @@ TreeItem CMainFrame::LoadFolderItems(TreeItem folder) {
     views.contact_cards = &list_view_->CardGrid();
     views.planner = list_view_->Planner();
     views.render_contact_text = [session](const CPropertyBag& bag, std::uint64_t bid_sub) {
-        return RenderContactText(*session, bag, bid_sub);
+        return RenderContactText(*session, bag, bid_sub, FieldTextStyle::kViewing);
     };
     ListingCounts counts;
     std::string failure;

@@ -75,16 +75,23 @@ CPelgravListView::CPelgravListView(wxWindow* parent, Prompter& prompter)
     planner_ = new CPlannerView(this, kIdPlanner);
     planner_->Hide();
 
+    // The caption over the tools: the pane is often too narrow for both in
+    // one row.
     auto* top = new wxBoxSizer(wxHORIZONTAL);
-    top->Add(tools_, 0, wxALIGN_CENTER_VERTICAL);
-    top->Add(busy_indicator_, 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 2);
+    top->Add(busy_indicator_, 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 1);
     top->Add(caption_, 1, wxEXPAND);
+    // Neither side's best size may push the other out: the widths come
+    // from the proportions alone.
+    grid_side_->SetMinSize(wxSize(40, 40));
+    planner_->SetMinSize(wxSize(40, 40));
+    tools_->SetMinSize(wxSize(40, -1));
     auto* body = new wxBoxSizer(wxHORIZONTAL);
     // Equal proportions: the grid and the planner share the width half and half.
     body->Add(grid_side_, 1, wxEXPAND);
     body->Add(planner_, 1, wxEXPAND);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(top, 0, wxEXPAND);
+    sizer->Add(tools_, 0, wxEXPAND);
     sizer->Add(body, 1, wxEXPAND);
     SetSizer(sizer);
 

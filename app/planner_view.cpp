@@ -147,7 +147,10 @@ void CPlannerView::DrawAppointment(wxDC& dc, const PlannerAppointment& a, const 
     dc.DrawRectangle(rect);
     dc.SetTextForeground(TextOn(back));
     wxString text = wxString::FromUTF8(a.description);
-    if (!a.all_day) {
+    // Whole days (a holiday, say) show no time of day.
+    const std::int64_t length = a.end.SecondsSinceOleEpoch() - a.start.SecondsSinceOleEpoch();
+    const bool whole_days = length > 0 && length % 86400 == 0;
+    if (!a.all_day && !whole_days) {
         std::string time = TimeText(a.start);
         if (with_end) time += "-" + TimeText(a.end);
         text = wxString::FromUTF8(time) + " " + text;
@@ -187,6 +190,18 @@ void CPlannerView::DrawMonth(wxDC& dc, const wxRect& area) {
 
             const auto& listed = days[static_cast<std::size_t>(day - range.first)];
             const int room = std::max(0, (cell.height - 20) / (kBarHeight + 1));
+            if (room == 0) {
+                // No room for a bar: a small square of each appointment's
+                // colour beside the day's number.
+                int x = cell.x + 6 + dc.GetTextExtent(wxString::Format("%d", parts.day)).x;
+                for (std::size_t i = 0; i < listed.size() && x + 7 < cell.GetRight(); ++i, x += 9) {
+                    const wxColour back = ToColour(appointments_[listed[i]].background_color);
+                    dc.SetPen(wxPen(back.ChangeLightness(70)));
+                    dc.SetBrush(wxBrush(back));
+                    dc.DrawRectangle(x, cell.y + 5, 7, 7);
+                }
+                continue;
+            }
             const std::size_t shown = listed.size() <= static_cast<std::size_t>(room)
                                           ? listed.size()
                                           : static_cast<std::size_t>(std::max(0, room - 1));

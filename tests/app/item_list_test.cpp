@@ -17,6 +17,7 @@
 #include "app/item_grid.h"
 #include "app/item_list_view.h"
 #include "app/planner_view.h"
+#include "app/task_pane.h"
 #include "engine/pst_recovery.h"
 #include "export/item_rows.h"
 #include "gui/gui_harness.h"
@@ -212,9 +213,20 @@ TEST(ItemList, EveryFolderOfEveryFixtureListsTheToolsItems) {
                     break;
                 }
             }
+            // The window as a user makes room for the planner: the task
+            // pane hidden, the list over the whole height.
+            const wxRect frame_rect = Frame().GetRect();
+            Frame().TaskPane()->Hide();
+            Frame().TaskPane()->GetParent()->Layout();
+            Frame().SetSize(0, 0, 1400, 900);
+            Frame().ExpandListPane();
+            gui::Pump(200);
             gui::SaveScreenshot("planner-month");
             List().SetPlannerView(PlannerViewKind::kWeek);
             gui::SaveScreenshot("planner-week");
+            Frame().TaskPane()->Show();
+            Frame().SetSize(frame_rect);
+            Frame().RestoreListPaneHeight();
 
             const TreeItem contacts = FindFolder(folders, "Contacts");
             if (contacts != kNoTreeItem) Frame().RequestFolderItems(contacts);
