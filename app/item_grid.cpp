@@ -145,14 +145,20 @@ int ItemGrid::OnGetItemColumnImage(long item, long column) const {
     return cell->image;
 }
 
-wxItemAttr* ItemGrid::OnGetItemColumnAttr(long item, long column) const {
+wxItemAttr* ItemGrid::OnGetItemAttr(long item) const {
+    // The generic list control colours whole rows: the text colour of the
+    // sender cell (red for lost and deleted items) and the background of
+    // the icon cell (unread items) stand for the row.
     if (item < 0 || static_cast<std::size_t>(item) >= store_.ShownCount()) return nullptr;
-    const std::size_t model = ShownColumns().at(static_cast<std::size_t>(column));
-    const ItemCell* cell = store_.Shown(static_cast<std::size_t>(item)).Cell(model);
-    if (cell == nullptr || (!cell->text_color && !cell->background_color)) return nullptr;
+    const ItemRow& row = store_.Shown(static_cast<std::size_t>(item));
+    const ItemCell* text = row.Cell(item_list_column::kFrom);
+    const ItemCell* back = row.Cell(item_list_column::kIcon);
+    const bool has_text = text != nullptr && text->text_color.has_value();
+    const bool has_back = back != nullptr && back->background_color.has_value();
+    if (!has_text && !has_back) return nullptr;
     attr_ = wxItemAttr();
-    if (cell->text_color) attr_.SetTextColour(ToColour(*cell->text_color));
-    if (cell->background_color) attr_.SetBackgroundColour(ToColour(*cell->background_color));
+    if (has_text) attr_.SetTextColour(ToColour(*text->text_color));
+    if (has_back) attr_.SetBackgroundColour(ToColour(*back->background_color));
     return &attr_;
 }
 

@@ -67,7 +67,7 @@ private:
     wxString OnGetItemText(long item, long column) const override;
     int OnGetItemImage(long item) const override;
     int OnGetItemColumnImage(long item, long column) const override;
-    wxItemAttr* OnGetItemColumnAttr(long item, long column) const override;
+    wxItemAttr* OnGetItemAttr(long item) const override;
     void OnSelected(wxListEvent& event);
     void OnColumnClick(wxListEvent& event);
 

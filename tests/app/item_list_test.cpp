@@ -163,19 +163,24 @@ TEST(ItemList, EveryFolderOfEveryFixtureListsTheToolsItems) {
         }
         EXPECT_EQ(window.size(), tool.size());
 
-        if (std::string(name) == "unicode-enron.pst") {
-            // The biggest folder, for the screenshot of the item list.
-            TreeItem biggest = kNoTreeItem;
+        if (std::string(name) == "unicode-exchange.ost") {
+            // The folder with the most lost and deleted items, for the
+            // screenshot of the item list with both colours.
+            TreeItem chosen = kNoTreeItem;
             std::size_t most = 0;
             for (const WindowFolder& f : folders) {
                 const auto found = tool.find(f.path);
-                if (found != tool.end() && found->second.size() > most) {
-                    most = found->second.size();
-                    biggest = f.item;
+                if (found == tool.end()) continue;
+                const auto lost = static_cast<std::size_t>(
+                    std::count_if(found->second.begin(), found->second.end(),
+                                  [](const std::string& item) { return item.rfind("Lost/Deleted", 0) == 0; }));
+                if (lost > most) {
+                    most = lost;
+                    chosen = f.item;
                 }
             }
-            ASSERT_NE(biggest, kNoTreeItem);
-            Frame().RequestFolderItems(biggest);
+            ASSERT_NE(chosen, kNoTreeItem);
+            Frame().RequestFolderItems(chosen);
             List().Grid()->SortBy(col::kDateTime);
             gui::SaveScreenshot("item-list");
         }
