@@ -42,18 +42,8 @@ int CompareCells(const ItemRow& a, const ItemRow& b, std::size_t column) {
     }
     case ColumnKind::kText: break;
     }
-    const std::string& x = CellText(a, column);
-    const std::string& y = CellText(b, column);
-    const std::size_t n = std::min(x.size(), y.size());
-    for (std::size_t i = 0; i < n; ++i) {
-        auto fold = [](char c) {
-            const auto u = static_cast<unsigned char>(c);
-            return (u >= 'a' && u <= 'z') ? static_cast<unsigned char>(u - 32) : u;
-        };
-        const unsigned char cx = fold(x[i]), cy = fold(y[i]);
-        if (cx != cy) return cx < cy ? -1 : 1;
-    }
-    return x.size() < y.size() ? -1 : (x.size() > y.size() ? 1 : 0);
+    const int order = FoldCase(CellText(a, column)).compare(FoldCase(CellText(b, column)));
+    return order < 0 ? -1 : (order > 0 ? 1 : 0);
 }
 
 }  // namespace
@@ -155,6 +145,16 @@ void ItemRowStore::Refresh() {
         }
         std::stable_sort(shown_.begin(), shown_.end(), [&](std::size_t a, std::size_t b) {
             return ascending ? keys[a] < keys[b] : keys[a] > keys[b];
+        });
+        return;
+    }
+    if (ItemColumnKind(column) == ColumnKind::kText) {
+        // Each text is folded once; the folded texts then compare byte by
+        // byte, as CompareCells does.
+        std::vector<std::string> keys(rows_.size());
+        for (std::size_t i : shown_) keys[i] = FoldCase(CellText(rows_[i], column));
+        std::stable_sort(shown_.begin(), shown_.end(), [&](std::size_t a, std::size_t b) {
+            return ascending ? keys[a] < keys[b] : keys[b] < keys[a];
         });
         return;
     }
