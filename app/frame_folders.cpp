@@ -178,17 +178,21 @@ void CMainFrame::OnItemSelected(int /*kind*/, const ItemLocator& locator) {
     // The session of the folder the list shows.
     CPstRecovery* session = FindSessionOfItem(sessions_, *folder_view_, listed_folder_);
     if (session == nullptr) return;
-    session->item_list_attached = true;
+    OpenItemOf(*session, locator, PreviewInUse(), PropertyGridInUse());
+}
 
+void CMainFrame::OpenItemOf(CPstRecovery& session, const ItemLocator& locator, PreviewSink* preview,
+                            PropertyGridSink* properties) {
+    session.item_list_attached = true;
     const bool was_ready = folder_view_->IsReady();
     folder_view_->SetReady(false);
     if (busy_.IsSaving()) folder_view_->Disable();
     list_view_->Grid()->Disable();
     other_item_view_->Disable();
     try {
-        if (opening_ == nullptr || &opening_->session != session) opening_ = std::make_unique<ItemOpening>(*session);
-        opening_->preview = PreviewInUse();
-        opening_->property_grid = PropertyGridInUse();
+        if (opening_ == nullptr || &opening_->session != &session) opening_ = std::make_unique<ItemOpening>(session);
+        opening_->preview = preview;
+        opening_->property_grid = properties;
         OpenItem(*opening_, locator);
     } catch (...) {
         // A failure inside one item loses only its preview.

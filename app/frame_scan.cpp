@@ -189,6 +189,8 @@ void CMainFrame::OnStopProcess() { busy_.RequestAbort(); }
 
 void CMainFrame::BeginScan() {
     list_view_->Reset(wxEmptyString);
+    listed_rows_ = 0;
+    calendar_folder_ = false;
     other_item_view_->ShowNoItems();
     folder_view_->SetReady(false);
     if (busy_.IsSaving()) folder_view_->Disable();

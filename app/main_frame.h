@@ -78,6 +78,10 @@ public:
     // Opens an item of the folder listed last into the preview and the
     // property grid (UM_ITEM_SELECTED).
     void OnItemSelected(int kind, const ItemLocator& locator) override;
+    // Opens an item of a session into the given views (the search results
+    // open theirs with the session of the result).
+    void OpenItemOf(CPstRecovery& session, const ItemLocator& locator, PreviewSink* preview,
+                    PropertyGridSink* properties);
     // A row's header shown at once, before its item is opened.
     void ShowItemHeader(const std::string& from, const std::string& subject, int kind,
                         const std::string& date) override;

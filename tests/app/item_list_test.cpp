@@ -324,6 +324,29 @@ TEST(ItemList, OnlyTheNewestOfNestedRequestsIsListedAndTheReportIsWritten) {
     subject_box->SetValue(wxEmptyString);
     EXPECT_EQ(List().Grid()->Store().ShownCount(), List().Grid()->Store().RowCount());
 
+    // Each session opens its items in a work folder of its own: opening an
+    // item of another file leaves this one's files alone.
+    const std::filesystem::path enron_folder = session.GetWorkFolder();
+    ASSERT_NE(Frame().LastOpening(), nullptr);
+    EXPECT_EQ(&Frame().LastOpening()->session, &session);
+    const auto files_in = [](const std::filesystem::path& folder) {
+        std::size_t n = 0;
+        for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++n;
+        return n;
+    };
+    const std::size_t enron_files = files_in(enron_folder);
+    EXPECT_GT(enron_files, 0u) << "the opening wrote no file";
+    const TreeItem small_root = ScanFixture("ansi-small.pst");
+    std::vector<WindowFolder> small_folders;
+    CollectFolders(*Frame().FolderView(), small_root, "", small_folders);
+    const TreeItem small_calendar = FindFolder(small_folders, "Calendar");
+    ASSERT_NE(small_calendar, kNoTreeItem);
+    Frame().RequestFolderItems(small_calendar);
+    ASSERT_GT(List().Grid()->Store().RowCount(), 0u);
+    EXPECT_EQ(&Frame().LastOpening()->session, Frame().Sessions().back().get());
+    EXPECT_NE(Frame().Sessions().back()->GetWorkFolder(), enron_folder);
+    EXPECT_EQ(files_in(enron_folder), enron_files);
+
     // A save command on the selected row: one call, answered for now.
     List().Grid()->SelectPosition(0);
     const std::size_t asked = gui::Prompts().questions.size();
