@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/command_ids.h"
 #include "app/contact_card_view.h"
 #include "app/folder_view.h"
 #include "app/item_filter_bar.h"
@@ -148,6 +149,12 @@ TEST(ItemList, EveryFolderOfEveryFixtureListsTheToolsItems) {
                                                  : wxString::FromUTF8(tree.GetText(folder.item)) +
                                                        wxString::Format(" ( %d )", count);
             EXPECT_EQ(List().Caption(), expected);
+            // The report needs rows; Stop only runs while a listing does;
+            // the planner's views go with the planner.
+            EXPECT_EQ(List().Tools()->GetToolEnabled(kCmdListReport), count > 0 && !List().IsContactsShown())
+                << folder.path;
+            EXPECT_FALSE(List().Tools()->GetToolEnabled(kCmdStop));
+            EXPECT_EQ(List().Tools()->GetToolEnabled(kCmdPlannerMonth), Frame().IsCalendarFolder());
             // The first row was chosen and its header shown.
             if (!rows.empty() && !List().IsContactsShown()) {
                 EXPECT_EQ(List().Grid()->LastReportedRow(), List().Grid()->Store().RowIndexAt(0)) << folder.path;
