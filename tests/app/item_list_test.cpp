@@ -362,5 +362,41 @@ TEST(ItemList, OnlyTheNewestOfNestedRequestsIsListedAndTheReportIsWritten) {
     EXPECT_NE(gui::Prompts().questions.back().find("not available"), std::string::npos);
 }
 
+TEST(ItemList, StopEndsTheListingAndKeepsWhatWasListed) {
+    gui::Prompts().answers.clear();
+    const TreeItem root = ScanFixture("ansi-small.pst");
+    std::vector<WindowFolder> folders;
+    CollectFolders(*Frame().FolderView(), root, "", folders);
+    const TreeItem calendar = FindFolder(folders, "Calendar");
+    ASSERT_NE(calendar, kNoTreeItem);
+    CPstRecovery& session = *Frame().Sessions().back();
+    const AbortPollFn real_poll = session.reader.abort_poll;
+    bool stopped = false;
+    session.reader.abort_poll = [&]() {
+        if (!stopped && Frame().Busy().IsFolderLoading()) {
+            stopped = true;
+            // The busy indicator runs and Stop is offered while the folder lists.
+            EXPECT_TRUE(List().IsBusy());
+            EXPECT_TRUE(List().BusyIndicator()->IsShown());
+            EXPECT_TRUE(List().Tools()->GetToolEnabled(kCmdStop));
+            wxCommandEvent stop(wxEVT_TOOL, kCmdStop);
+            List().GetEventHandler()->ProcessEvent(stop);
+            EXPECT_TRUE(Frame().Busy().IsAbortRequested());
+        }
+        return real_poll();
+    };
+    Frame().RequestFolderItems(calendar);
+    session.reader.abort_poll = real_poll;
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(List().Grid()->Store().RowCount(), 0u) << "the listing went on after Stop";
+    EXPECT_EQ(Frame().ListedRowCount(), 0);
+    EXPECT_FALSE(List().IsBusy());
+    EXPECT_FALSE(Frame().Busy().AnyJobRunning());
+    EXPECT_FALSE(Frame().Busy().IsAbortRequested());
+    // Listed again, the folder shows its item.
+    Frame().RequestFolderItems(calendar);
+    EXPECT_EQ(List().Grid()->Store().RowCount(), 1u);
+}
+
 }  // namespace
 }  // namespace pst
