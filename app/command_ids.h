@@ -19,6 +19,21 @@ enum CommandId : int {
     kCmdLoadSnapshot = 21447,
     kCmdStop = 22871,
 
+    // The item list pane's tools and right-click menu.
+    kCmdListReport = 22870,  // "Save list information to HTML file"
+    kCmdShowCalendar = 22872,
+    kCmdPlannerDay = 22873,
+    kCmdPlannerWorkWeek = 22874,
+    kCmdPlannerWeek = 22875,
+    kCmdPlannerMonth = 22876,
+    kCmdItemSaveMsg = 22884,
+    kCmdItemSaveEml = 22885,
+    kCmdItemSaveTxt = 22887,
+    kCmdItemSaveRtf = 22888,
+    kCmdItemSavePdf = 22889,
+    kCmdItemSaveHtml = 22890,
+    kCmdItemSaveMhtml = 22891,
+
     // Task pane: the save targets and the reports (5000 + n in the original).
     kCmdTaskBase = 25000,
     kCmdReportItemTypes = kCmdTaskBase + 0,
@@ -51,6 +66,10 @@ enum CommandId : int {
 // Control ids the tests find windows by.
 enum ControlId : int {
     kIdFolderTree = 4101,
+    kIdItemGrid = 400,
+    kIdContactCards = 500,
+    kIdPlanner = 600,
+    kIdListCaption = 1030,
     kIdTaskPane = 560,
     kIdProcessingStepLine = 1053,
     kIdProcessingDetailLine = 1056,

@@ -108,9 +108,16 @@ void CMainFrame::OnParseFoundFile(wxCommandEvent& event) {
         }
         return;
     }
+    // The found file leaves the found-file lists as it is parsed (the last
+    // entry for it names its temporary folder).
     std::string work_folder = SystemTempFolder().string();
     for (std::size_t i = 0; i < pending_source_items_.size(); ++i) {
         if (pending_source_items_[i] == root) work_folder = pending_work_folders_[i];
+    }
+    for (std::size_t i = pending_source_items_.size(); i-- > 0;) {
+        if (pending_source_items_[i] != root) continue;
+        pending_source_items_.erase(pending_source_items_.begin() + static_cast<std::ptrdiff_t>(i));
+        pending_work_folders_.erase(pending_work_folders_.begin() + static_cast<std::ptrdiff_t>(i));
     }
     list_view_->Reset(wxEmptyString);
     processing_dlg_->ClearStatus();
@@ -150,6 +157,8 @@ void CMainFrame::OnStopProcess() { busy_.RequestAbort(); }
 
 void CMainFrame::BeginScan() {
     list_view_->Reset(wxEmptyString);
+    listed_rows_ = 0;
+    calendar_folder_ = false;
     other_item_view_->ShowNoItems();
     folder_view_->SetReady(false);
     if (busy_.IsSaving()) folder_view_->Disable();

@@ -92,7 +92,8 @@ void CMainFrame::BuildPanes() {
     right_splitter_ = new wxSplitterWindow(main_splitter_, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxSP_LIVE_UPDATE | wxSP_3DSASH);
     folder_view_ = new CPelgravFolderView(left_splitter_, this, prompter_);
     other_item_view_ = new CPelgravOtherItemView(left_splitter_);
-    list_view_ = new CPelgravListView(right_splitter_);
+    list_view_ = new CPelgravListView(right_splitter_, prompter_);
+    list_view_->SetHost(this);
     preview_tabs_ = new CPelgravMailPreviewViewEX(right_splitter_, prompter_);
     preview_view_ = preview_tabs_->SimpleView();
     left_splitter_->SplitHorizontally(folder_view_, other_item_view_);
@@ -117,7 +118,7 @@ void CMainFrame::BuildPanes() {
         e.Skip();
         // The item list takes the upper half, less 60 pixels.
         const int height = e.GetSize().y;
-        if (height > 200) right_splitter_->SetSashPosition(height / 2 - 60);
+        if (height > 200) right_splitter_->SetSashPosition(list_full_height_ ? height : height / 2 - 60);
     });
 }
 
@@ -214,15 +215,6 @@ void CMainFrame::OnTask(int command) {
         if (!Admitted(FrameCommand::Save)) return;
     }
     SetStatusText("Saving and reports are not available in this version.");
-}
-
-void CMainFrame::OnLoadFolderItems(wxCommandEvent& event) {
-    const TreeItem item = static_cast<TreeItem>(event.GetExtraLong());
-    if (!Admitted(FrameCommand::FolderClick)) return;
-    // The listing of the folder's items comes with the item list; the pane
-    // shows the folder chosen.
-    last_folder_request_ = item;
-    list_view_->Reset(wxString::FromUTF8(folder_view_->GetText(item)));
 }
 
 }  // namespace pst

@@ -14,11 +14,16 @@
 #include <wx/frame.h>
 #include <wx/splitter.h>
 
+#include "app/item_list_view.h"
 #include "app/logic/busy_state.h"
+#include "app/logic/folder_load_requests.h"
 #include "app/logic/recovery_scan.h"
 #include "dialogs/logic/find_result_ref.h"
 #include "export/listing_criteria.h"
+#include "export/item_opening.h"
+#include "platform/preview_sink.h"
 #include "platform/prompter.h"
+#include "platform/property_grid_sink.h"
 #include "platform/settings_store.h"
 
 namespace pst {
@@ -47,7 +52,7 @@ private:
     Prompter* target_;
 };
 
-class CMainFrame final : public wxFrame, private ScanWindows {
+class CMainFrame final : public wxFrame, private ScanWindows, private ListViewHost {
 public:
     CMainFrame(SettingsStore& profile, Prompter& prompter);
     ~CMainFrame() override;
@@ -83,7 +88,40 @@ public:
     // answers the stop request.
     bool PumpPendingMessages();
     void OnProcessCompleted();
-    void OnStopProcess();
+    void OnStopProcess() override;
+
+    // ---- Folder loading and item opening (frame_folders.cpp) ----
+    // A request to list a folder's items (UM_LOAD_FOLDER_ITEMS): listed at
+    // once, or, while another folder is listed, that listing is stopped and
+    // the newest request listed after it.
+    void RequestFolderItems(TreeItem folder);
+    // Opens an item of the folder listed last into the preview and the
+    // property grid (UM_ITEM_SELECTED).
+    void OnItemSelected(int kind, const ItemLocator& locator) override;
+    // Opens an item of a session into the given views (the search results
+    // open theirs with the session of the result).
+    void OpenItemOf(CPstRecovery& session, const ItemLocator& locator, PreviewSink* preview,
+                    PropertyGridSink* properties);
+    // A row's header shown at once, before its item is opened.
+    void ShowItemHeader(const std::string& from, const std::string& subject, int kind,
+                        const std::string& date) override;
+    void SaveSelectedItems(int format, const std::vector<SelectedItem>& items) override;
+    void OnCalendarShown(bool shown) override { calendar_folder_ = shown; }
+    // The right column's two layouts: the list over the whole height
+    // (contacts folders), or the list over the preview.
+    void ExpandListPane();
+    void RestoreListPaneHeight();
+    bool IsListFullHeight() const { return list_full_height_; }
+    // What the folder loading did last (for the commands and the tests).
+    TreeItem ListedFolder() const { return listed_folder_; }
+    int ListedRowCount() const { return listed_rows_; }
+    bool IsCalendarFolder() const { return calendar_folder_; }
+    const std::string& RememberedDateText() const { return remembered_date_; }
+    // The opening of the item shown last (its files, its session), or null.
+    ItemOpening* LastOpening() const { return opening_.get(); }
+    // Where openings write; by default the preview pane and the property
+    // view found among the right column's windows.
+    void SetItemSinks(PreviewSink* preview, PropertyGridSink* properties);
     // The wizard that OnSelectFile is showing, or null (for the tests).
     CWertoPropSheet* ActiveWizard() const { return active_wizard_; }
 
@@ -128,6 +166,11 @@ private:
     void OnAbout();
     void OnTask(int command);
     void OnLoadFolderItems(wxCommandEvent& event);
+    // One folder's listing; the folder to list next when a newer request
+    // came meanwhile, else kNoTreeItem.
+    TreeItem LoadFolderItems(TreeItem folder);
+    PreviewSink* PreviewInUse();
+    PropertyGridSink* PropertyGridInUse();
     void OnParseFoundFile(wxCommandEvent& event);
     void CarryOutRememberedClose();
     // Forgets every source shown: the sessions, their tree items and the
@@ -173,6 +216,16 @@ private:
     int save_target_preset_ = 0;
     TreeItem last_folder_request_ = kNoTreeItem;
     bool closing_ = false;
+    FolderLoadRequests folder_requests_;
+    TreeItem listed_folder_ = kNoTreeItem;
+    int listed_rows_ = 0;
+    bool calendar_folder_ = false;
+    bool list_full_height_ = false;
+    std::string remembered_date_;
+    std::unique_ptr<ItemOpening> opening_;
+    PreviewSink* preview_sink_ = nullptr;
+    PropertyGridSink* property_sink_ = nullptr;
+    bool sinks_set_ = false;
     std::function<std::filesystem::path()> choose_snapshot_;
 };
 

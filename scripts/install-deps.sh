@@ -13,7 +13,7 @@ packages=(
   libwxgtk3.2-dev libwxgtk-webview3.2-dev adwaita-icon-theme
   xdg-utils
   xvfb xauth imagemagick
-  unrtf
+  unrtf libxml2-utils
   ghostscript poppler-utils libwebkit2gtk-4.0-dev fonts-noto-cjk
   undbx
 )

@@ -28,10 +28,11 @@ Admission BusyState::Admit(FrameCommand command) const {
         if (IsProcessRunning() || IsSaveJobRunning() || IsSaving()) return Admission::RefuseWait;
         return Admission::Go;
     case FrameCommand::FolderClick:
-        if (IsProcessRunning() || IsSaving()) return Admission::RefuseWait;
         // A newer click while a folder lists: the listing stops and the
-        // newer folder is listed afterwards.
+        // newer folder is listed afterwards. (A listing holds the process
+        // flag as well, so this comes first.)
         if (IsFolderLoading()) return Admission::Remember;
+        if (IsProcessRunning() || IsSaving()) return Admission::RefuseWait;
         return Admission::Go;
     }
     return Admission::Go;

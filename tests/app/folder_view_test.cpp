@@ -2,6 +2,7 @@
 // clicks and Space, clicks and arrow keys turned into folder loads, the
 // files listed for later with their "TO PARSE" placeholder, parsed on a
 // click.
+#include <algorithm>
 #include <filesystem>
 
 #include <gtest/gtest.h>
@@ -125,7 +126,9 @@ TEST(FolderView, SeveralFilesWaitWithAPlaceholderAndAreParsedOnAClick) {
     EXPECT_FALSE(HasParsePlaceholder(view, root));
     EXPECT_NE(view.GetFirstChild(root), kNoTreeItem);
     EXPECT_EQ(Frame().Sessions().back()->source_root_item, root);
-    EXPECT_EQ(Frame().PendingSourceItems().size(), before);
+    // Parsed, the file leaves the found-file lists with its placeholder.
+    EXPECT_EQ(Frame().PendingSourceItems().size(), before - 1);
+    EXPECT_EQ(std::count(Frame().PendingSourceItems().begin(), Frame().PendingSourceItems().end(), root), 0);
     gui::SaveScreenshot("main-window-listed-files");
 }
 

@@ -27,6 +27,14 @@ TEST(BusyState, CommandsAnswerAsTheFlagsSay) {
         {"folder click in a scan", BusyJob::Process, FrameCommand::FolderClick, Admission::RefuseWait},
         {"folder click in a folder load", BusyJob::FolderLoading, FrameCommand::FolderClick, Admission::Remember},
     };
+    // A folder load holds the process flag too; a click during it is still
+    // remembered, not refused.
+    {
+        BusyState state;
+        BusyScope process(state, BusyJob::Process);
+        BusyScope loading(state, BusyJob::FolderLoading);
+        EXPECT_EQ(state.Admit(FrameCommand::FolderClick), Admission::Remember);
+    }
     for (const Case& c : cases) {
         BusyState state;
         EXPECT_EQ(state.Admit(c.command), Admission::Go) << c.name << " (idle)";

@@ -1,0 +1,182 @@
+#include "app/item_grid.h"
+
+#include "app/resources.h"
+
+namespace pst {
+namespace {
+
+// The row images by index (see item_image and the item kind codes).
+const char* const kRowIcons[] = {
+    "row-unread",    "row-read",    "row-high-importance", "row-low-importance", "",
+    "row-attachment", "row-replied", "row-forwarded",      "tree-journal",       "tree-tasks",
+    "tree-calendar", "tree-contacts", "tree-notes",        "row-dist-list",
+};
+constexpr int kImageColumnWidth = 26;
+
+bool IsImageColumn(std::size_t column) { return ItemColumnKind(column) == ColumnKind::kImage; }
+
+}  // namespace
+
+wxColour ToColour(ColorRef color) { return wxColour(color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF); }
+
+const std::vector<std::size_t>& ItemGrid::ShownColumns() {
+    static const std::vector<std::size_t> columns = [] {
+        std::vector<std::size_t> shown;
+        for (std::size_t i = 0; i < std::size(kItemListColumns); ++i) {
+            if (kItemListColumns[i].width > 0) shown.push_back(i);
+        }
+        return shown;
+    }();
+    return columns;
+}
+
+ItemGrid::ItemGrid(wxWindow* parent, wxWindowID id)
+    : wxListView(parent, id, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_VIRTUAL | wxBORDER_NONE),
+      images_(16, 16, true) {
+    for (const char* icon : kRowIcons) {
+        if (*icon == '\0') {
+            wxBitmap blank(16, 16, 32);
+            blank.UseAlpha();
+            images_.Add(blank);
+        } else {
+            images_.Add(LoadIcon(icon));
+        }
+    }
+    SetImageList(&images_, wxIMAGE_LIST_SMALL);
+    int position = 0;
+    for (std::size_t column : ShownColumns()) {
+        const GridColumn& c = kItemListColumns[column];
+        wxListItem item;
+        item.SetText(IsImageColumn(column) ? wxString() : wxString::FromUTF8(c.caption));
+        item.SetWidth(IsImageColumn(column) ? kImageColumnWidth : c.width);
+        if (column == item_list_column::kImportance) item.SetImage(item_image::kHighImportance);
+        if (column == item_list_column::kAttachment) item.SetImage(item_image::kAttachment);
+        if (column == item_list_column::kIcon) item.SetImage(item_image::kRead);
+        InsertColumn(position++, item);
+    }
+    Bind(wxEVT_LIST_ITEM_SELECTED, &ItemGrid::OnSelected, this);
+    Bind(wxEVT_LIST_ITEM_FOCUSED, &ItemGrid::OnSelected, this);
+    Bind(wxEVT_LIST_COL_CLICK, &ItemGrid::OnColumnClick, this);
+    Bind(wxEVT_LIST_ITEM_RIGHT_CLICK, [this](wxListEvent& event) {
+        // The row under the click becomes the current one first.
+        if (event.GetIndex() >= 0 && !IsSelected(event.GetIndex())) SelectPosition(static_cast<std::size_t>(event.GetIndex()));
+        if (on_menu_) on_menu_(event.GetPoint());
+    });
+}
+
+void ItemGrid::AddRow(ItemRow row, bool redraw) {
+    store_.Add(std::move(row));
+    if (redraw) {
+        SetItemCount(static_cast<long>(store_.ShownCount()));
+        Refresh();
+    }
+}
+
+void ItemGrid::RemoveAllRows() {
+    store_.Clear();
+    last_reported_.reset();
+    SetItemCount(0);
+    Refresh();
+}
+
+void ItemGrid::ShowStore() {
+    // The current row stays current where it moved to.
+    const std::optional<std::size_t> current = last_reported_;
+    store_.Refresh();
+    SetItemCount(static_cast<long>(store_.ShownCount()));
+    for (long i = GetFirstSelected(); i >= 0; i = GetNextSelected(i)) SetItemState(i, 0, wxLIST_STATE_SELECTED);
+    if (current) {
+        if (const auto position = store_.PositionOf(*current)) {
+            SetItemState(static_cast<long>(*position), wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                         wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+            EnsureVisible(static_cast<long>(*position));
+        }
+    }
+    Refresh();
+}
+
+void ItemGrid::SortBy(std::size_t column) {
+    store_.ToggleSort(column);
+    const auto& shown = ShownColumns();
+    const auto at = std::find(shown.begin(), shown.end(), column);
+    if (at != shown.end()) ShowSortIndicator(static_cast<int>(at - shown.begin()), store_.SortAscending());
+    ShowStore();
+}
+
+void ItemGrid::SetFilter(std::size_t column, const std::string& text) {
+    store_.SetFilter(column, text);
+    ShowStore();
+}
+
+void ItemGrid::SelectPosition(std::size_t position) {
+    if (position >= store_.ShownCount()) return;
+    const long item = static_cast<long>(position);
+    SetItemState(item, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+    EnsureVisible(item);
+    // wx sends no selection event for a change made by the program.
+    if (on_row_ && last_reported_ != store_.RowIndexAt(position)) {
+        last_reported_ = store_.RowIndexAt(position);
+        on_row_(*last_reported_);
+    }
+}
+
+std::vector<std::size_t> ItemGrid::SelectedRows() const {
+    std::vector<std::size_t> rows;
+    for (long i = GetFirstSelected(); i >= 0; i = GetNextSelected(i)) {
+        if (static_cast<std::size_t>(i) < store_.ShownCount()) rows.push_back(store_.RowIndexAt(static_cast<std::size_t>(i)));
+    }
+    return rows;
+}
+
+wxString ItemGrid::OnGetItemText(long item, long column) const {
+    if (item < 0 || static_cast<std::size_t>(item) >= store_.ShownCount()) return {};
+    const std::size_t model = ShownColumns().at(static_cast<std::size_t>(column));
+    if (IsImageColumn(model)) return {};
+    return wxString::FromUTF8(CellText(store_.Shown(static_cast<std::size_t>(item)), model));
+}
+
+int ItemGrid::OnGetItemImage(long item) const { return OnGetItemColumnImage(item, 0); }
+
+int ItemGrid::OnGetItemColumnImage(long item, long column) const {
+    if (item < 0 || static_cast<std::size_t>(item) >= store_.ShownCount()) return -1;
+    const std::size_t model = ShownColumns().at(static_cast<std::size_t>(column));
+    const ItemCell* cell = store_.Shown(static_cast<std::size_t>(item)).Cell(model);
+    if (cell == nullptr || cell->image < 0 || cell->image >= images_.GetImageCount()) return -1;
+    return cell->image;
+}
+
+wxItemAttr* ItemGrid::OnGetItemAttr(long item) const {
+    // The generic list control colours whole rows: the text colour of the
+    // sender cell (red for lost and deleted items) and the background of
+    // the icon cell (unread items) stand for the row.
+    if (item < 0 || static_cast<std::size_t>(item) >= store_.ShownCount()) return nullptr;
+    const ItemRow& row = store_.Shown(static_cast<std::size_t>(item));
+    const ItemCell* text = row.Cell(item_list_column::kFrom);
+    const ItemCell* back = row.Cell(item_list_column::kIcon);
+    const bool has_text = text != nullptr && text->text_color.has_value();
+    const bool has_back = back != nullptr && back->background_color.has_value();
+    if (!has_text && !has_back) return nullptr;
+    attr_ = wxItemAttr();
+    if (has_text) attr_.SetTextColour(ToColour(*text->text_color));
+    if (has_back) attr_.SetBackgroundColour(ToColour(*back->background_color));
+    return &attr_;
+}
+
+void ItemGrid::OnSelected(wxListEvent& event) {
+    const long position = event.GetIndex();
+    if (position < 0 || static_cast<std::size_t>(position) >= store_.ShownCount()) return;
+    // Focus follows the keyboard; only a selected row is reported.
+    if (!IsSelected(position)) return;
+    const std::size_t row = store_.RowIndexAt(static_cast<std::size_t>(position));
+    if (last_reported_ == row) return;
+    last_reported_ = row;
+    if (on_row_) on_row_(row);
+}
+
+void ItemGrid::OnColumnClick(wxListEvent& event) {
+    const int column = event.GetColumn();
+    if (column < 0 || static_cast<std::size_t>(column) >= ShownColumns().size()) return;
+    SortBy(ShownColumns()[static_cast<std::size_t>(column)]);
+}
+
+}  // namespace pst

@@ -1,0 +1,140 @@
+#include "app/logic/item_list_report.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace pst {
+namespace {
+
+// Each name is tried once; a folder holding this many reports already is
+// not searched further.
+constexpr int kMaxNumberedNames = 100000;
+
+std::string ReportCell(const std::string& text) {
+    return text.empty() ? "<td>&nbsp;</td>\n" : "<td>" + EscapeHtml(text) + "</td>\n";
+}
+
+const std::string& Text(const ItemRow& row, std::size_t column) {
+    static const std::string none;
+    const ItemCell* cell = row.Cell(column);
+    return cell != nullptr && cell->kind == ItemCell::Kind::kText ? cell->text : none;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string ReportItemType(int kind_code) {
+    switch (kind_code) {
+    case 8: return "Journal";
+    case 9: return "Task";
+    case 10: return "Calendar";
+    case 11:
+    case 13: return "Contact";
+    default: return "Email";
+    }
+}
+
+int RowKindCode(const ItemRow& row) {
+    const ItemCell* icon = row.Cell(item_list_column::kIcon);
+    if (icon == nullptr) return 0;
+    return icon->image >= 8 && icon->image <= 13 ? icon->image : 0;
+}
+
+std::string EscapeHtml(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&#39;"; break;
+        default:
+            // Control characters other than tab and line breaks are not
+            // allowed in HTML text.
+            if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') {
+                out += ' ';
+            } else {
+                out += c;
+            }
+        }
+    }
+    return out;
+}
+
+std::string MakeItemListReport(std::string_view title, const std::vector<const ItemRow*>& rows) {
+    namespace col = item_list_column;
+    std::string html =
+        "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>" + EscapeHtml(title) +
+        "</title>\n</head>\n<body>\n<table border=\"1\">\n<tr>\n<th>S.No</th>\n<th>Item Type</th>\n"
+        "<th>Attachment</th>\n<th>From</th>\n<th>Subject</th>\n<th>Date/Time</th>\n<th>Stat</th>\n</tr>\n";
+    int number = 0;
+    for (const ItemRow* row : rows) {
+        html += "<tr><td>" + std::to_string(++number) + "</td>\n";
+        html += ReportCell(ReportItemType(RowKindCode(*row)));
+        const ItemCell* attachment = row->Cell(col::kAttachment);
+        html += ReportCell(attachment != nullptr && attachment->image == item_image::kAttachment
+                               ? std::string("Yes")
+                               : Text(*row, col::kAttachment));
+        for (std::size_t column : {col::kFrom, col::kSubject, col::kDateTime, col::kLostDeleted}) {
+            html += ReportCell(Text(*row, column));
+        }
+        html += "</tr>\n";
+    }
+    html += "</table>\n</body>\n</html>\n";
+    return html;
+}
+
+ReportWriteResult WriteItemListReport(const std::filesystem::path& folder, std::string_view title,
+                                      const std::vector<const ItemRow*>& rows) {
+    ReportWriteResult result;
+    const std::string html = MakeItemListReport(title, rows);
+    for (int n = -1; n < kMaxNumberedNames; ++n) {
+        std::string name = kReportFileName;
+        if (n >= 0) {
+            char buffer[64];
+            std::snprintf(buffer, sizeof buffer, kReportNumberedName, n);
+            name = buffer;
+        }
+        const std::filesystem::path path = folder / name;
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            result.error = std::strerror(errno);
+            return result;
+        }
+        const bool written = WriteAll(fd, html);
+        const int saved_errno = errno;
+        const bool closed = ::close(fd) == 0;
+        if (!written || !closed) {
+            result.error = std::strerror(written ? errno : saved_errno);
+            std::error_code ignored;
+            std::filesystem::remove(path, ignored);
+            return result;
+        }
+        result.ok = true;
+        result.path = path;
+        return result;
+    }
+    result.error = "too many reports in the folder";
+    return result;
+}
+
+}  // namespace pst
