@@ -1,0 +1,233 @@
+// Output through the engine process: a PST file (one store for all folders,
+// restarted on a new file when it reaches the split size) or one file per
+// item in an Outlook save-as format (MSG, TXT, RTF, DOC, HTML, MHTML).
+//
+// Each item's message file, job file and property file are left in the work
+// folder, then command 1126 names the target. An engine that ends while
+// saving is one failure and ends the save of this source, with one message.
+#include <memory>
+
+#include "engine/pst_recovery.h"
+#include "export/engine_protocol.h"
+#include "export/item_delivery.h"
+#include "export/pst_engine_client.h"
+#include "export/save_run.h"
+#include "platform/utf16.h"
+
+namespace pst {
+namespace {
+
+constexpr char kEngineStartFailedMessage[] =
+    "A problem occurred while saving; it can be due to following reason:\n\nEither Ms Outlook is not installed or no "
+    "profile configured. If Ms Outlook is already installed then create a new profile in Ms Outlook using following "
+    "steps:\nGo to Control Panel -> Mail -> Show Profile -> Add Profile\nSet the new profile as default (Always use "
+    "this profile option)\nOnce above steps are done, uninstall Dravel - reinstall and run the recovery again.";
+constexpr char kSplitRestartFailedMessage[] = "Some problem occurs while saving";
+constexpr char kEngineGoneMessage[] =
+    "The engine process ended while saving; the rest of this file was not saved.";
+constexpr char kItemMessageFileName[] = "EmlFile.Eml";
+
+// The room of the record fields, in UTF-16 units without the ending zero.
+constexpr std::size_t kOpenFieldUnits = 259;
+constexpr std::size_t kFolderFieldUnits = 4999;
+constexpr std::size_t kItemFieldUnits = 299;
+
+struct ItemFileKind {
+    const char* extension;
+    std::int32_t engine_type;
+};
+
+// The per-item file of a format code.
+std::optional<ItemFileKind> ItemFileKindOf(std::int32_t format) {
+    switch (format) {
+        case item_output_format::kMsg: return ItemFileKind{".msg", engine_item_type::kUnicodeMsg};
+        case item_output_format::kTxt: return ItemFileKind{".txt", engine_item_type::kText};
+        case item_output_format::kRtf: return ItemFileKind{".rtf", engine_item_type::kRtf};
+        case item_output_format::kDoc: return ItemFileKind{".doc", engine_item_type::kDoc};
+        case item_output_format::kHtml: return ItemFileKind{".HTML", engine_item_type::kHtml};
+        case item_output_format::kMhtml: return ItemFileKind{".mht", engine_item_type::kMhtml};
+        case item_output_format::kEml: return ItemFileKind{".eml", engine_item_type::kEml};
+        default: return std::nullopt;
+    }
+}
+
+// The engine folder path of a folder: its sanitised, unique directory levels
+// joined by '\', each followed by one.
+std::string EngineFolderPath(const SaveFolder& folder) {
+    std::string path;
+    for (const auto& level : folder.directory) path += level.string() + "\\";
+    return path;
+}
+
+class EngineSaveTarget final : public SaveTarget {
+public:
+    explicit EngineSaveTarget(SaveOutputType type) : pst_(type == SaveOutputType::kPst) {}
+
+    bool ThroughEngine() const override { return true; }
+
+    bool Begin(SaveRun& run) override {
+        client_ = std::make_unique<CPstEngineClient>(
+            run.services.engine_program.empty() ? DefaultEngineProgramPath() : run.services.engine_program);
+        client_->SetReplyHandler([&run](std::uint32_t code, std::span<const std::uint8_t> record) {
+            if (code == kEngineReplyStoreSize) {
+                if (const auto size = DecodeEngineStoreSizeReply(record)) run.output_store_size = *size;
+            } else if (code == kEngineReplyStoreName) {
+                if (const auto name = DecodeEngineStoreNameReply(record)) {
+                    run.report.stores.push_back({name->pst_file_name, name->store_name});
+                }
+            }
+        });
+        client_->SetVanishedHandler([this] { gone_ = true; });
+        std::string detail;
+        if (!StartEngine(run, detail)) {
+            run.Notify(kEngineStartFailedMessage);
+            run.report.AddFailed({}, {}, SaveFailureReason::kEngineStartFailed, detail);
+            run.report.SetMessage(kEngineStartFailedMessage);
+            client_->Close();
+            return false;
+        }
+        return true;
+    }
+
+    FolderStep BeginFolder(SaveRun& run, const SaveFolder& folder) override {
+        if (!pst_) return PrepareFolderDirectory(run);
+        const std::string path = EngineFolderPath(folder);
+        if (Utf16Length(path) > kFolderFieldUnits) {
+            run.report.AddFailed(folder.display_path, {}, SaveFailureReason::kPathTooLong, path);
+            return FolderStep::kSkipFolder;
+        }
+        engine_folder_path_ = path;
+        engine_folder_item_ = folder.item;
+        if (client_->SendFolder(path, GetFolderKind(folder.container_class))) return FolderStep::kSaveItems;
+        if (Gone()) {
+            ReportGone(run, folder.display_path, {});
+            return FolderStep::kEndSave;
+        }
+        run.report.AddFailed(folder.display_path, {}, SaveFailureReason::kEngineCommandFailed,
+                             "the engine did not make the folder " + path);
+        return FolderStep::kSkipFolder;
+    }
+
+    ItemDelivery DeliverItem(SaveRun& run, const std::filesystem::path& message_file) override {
+        return SaveItemFile(run, message_file);
+    }
+
+    void End(SaveRun&) override {
+        if (client_) client_->Close();
+    }
+
+private:
+    bool Gone() const { return gone_ || !client_->IsRunning(); }
+
+    void ReportGone(SaveRun& run, const std::string& folder, const std::string& subject) {
+        run.report.AddFailed(folder, subject, SaveFailureReason::kEngineGone, kEngineGoneMessage);
+        run.report.SetMessage(kEngineGoneMessage);
+        run.Notify(kEngineGoneMessage);
+    }
+
+    bool StartEngine(SaveRun& run, std::string& detail) {
+        gone_ = false;
+        std::string folder, name;
+        if (pst_) {
+            folder = run.output_folder.string();
+            if (folder.empty() || folder.back() != '/') folder += '/';
+            name = GetOutputPstName(run.session.source_path.string(), run.options.prefix);
+            if (Utf16Length(folder) > kOpenFieldUnits || Utf16Length(name) > kOpenFieldUnits) {
+                detail = "the output path does not fit the engine's record: " + folder + name;
+                return false;
+            }
+            std::error_code error;
+            std::filesystem::create_directories(run.output_folder, error);
+        }
+        if (!client_->Start(folder, name)) {
+            detail = "the engine program could not be started: " + client_->Title();
+            return false;
+        }
+        return true;
+    }
+
+    ItemDelivery SendItem(SaveRun& run, const std::string& work, const std::string& target, std::int32_t type) {
+        if (client_->SendItem(work, target, type)) return ItemDelivery::Saved(target);
+        if (Gone()) {
+            run.report.SetMessage(kEngineGoneMessage);
+            run.Notify(kEngineGoneMessage);
+            ItemDelivery gone = ItemDelivery::Failed(SaveFailureReason::kEngineGone, kEngineGoneMessage);
+            gone.end_source = true;
+            return gone;
+        }
+        return ItemDelivery::Failed(SaveFailureReason::kEngineCommandFailed, "the engine refused the item");
+    }
+
+    ItemDelivery SaveItemFile(SaveRun& run, const std::filesystem::path& message_file) {
+        const std::filesystem::path work = run.session.GetWorkFolder();
+        if (work.empty()) return ItemDelivery::Failed(SaveFailureReason::kCopyFailed, "no work folder");
+        const std::string work_text = work.string();
+        if (Utf16Length(work_text) > kItemFieldUnits) {
+            return ItemDelivery::Failed(SaveFailureReason::kPathTooLong, work_text);
+        }
+        std::error_code error;
+        const std::filesystem::path eml = work / kItemMessageFileName;
+        if (message_file != eml) {
+            std::filesystem::remove(eml, error);
+            if (!std::filesystem::copy_file(message_file, eml, std::filesystem::copy_options::overwrite_existing,
+                                            error)) {
+                return ItemDelivery::Failed(SaveFailureReason::kCopyFailed, error.message());
+            }
+        }
+        // A job file that cannot be written is left out; the engine reads
+        // what the message file and the property file hold.
+        run.opening.item.job.WriteJobFile(work / kJobFileName);
+
+        if (pst_) {
+            ItemDelivery delivery = SendItem(run, work_text, {}, engine_item_type::kMsgOrStore);
+            delivery.file.clear();
+            if (delivery.saved && run.options.split_index != 0) SplitOutputPst(run, delivery);
+            return delivery;
+        }
+        const std::optional<ItemFileKind> kind = ItemFileKindOf(run.item_format);
+        if (!kind) return ItemDelivery::Failed(SaveFailureReason::kTargetNotAvailable);
+        const std::filesystem::path target = NumberedFilePath(run, kind->extension);
+        if (Utf16Length(target.string()) > kItemFieldUnits) {
+            return ItemDelivery::Failed(SaveFailureReason::kPathTooLong, target.string());
+        }
+        ItemDelivery delivery = SendItem(run, work_text, target.string(), kind->engine_type);
+        if (delivery.saved && !std::filesystem::exists(target, error)) {
+            return ItemDelivery::Failed(SaveFailureReason::kEngineCommandFailed, "the engine wrote no file");
+        }
+        return delivery;
+    }
+
+    // Restarts the engine on a new PST file once the current one has reached
+    // the chosen size, and selects the current folder again.
+    void SplitOutputPst(SaveRun& run, ItemDelivery& delivery) {
+        const std::uint64_t limit = SplitLimitBytes(run.options.split_index);
+        if (limit == 0 || run.output_store_size < limit) return;
+        client_->Close();
+        std::string detail;
+        if (!StartEngine(run, detail)) {
+            run.Notify(kSplitRestartFailedMessage);
+            client_->Close();
+            run.report.SetMessage(std::string(kSplitRestartFailedMessage) + ": " + detail);
+            run.report.AddFailed(run.current_folder.display_path, {}, SaveFailureReason::kEngineStartFailed, detail);
+            delivery.end_source = true;
+            return;
+        }
+        if (!client_->SendFolder(engine_folder_path_,
+                                 GetFolderKind(GetFolderClassByItem(run.session, engine_folder_item_)))) {
+            run.report.AddFailed(run.current_folder.display_path, {}, SaveFailureReason::kEngineCommandFailed,
+                                 "the engine did not make the folder " + engine_folder_path_);
+        }
+    }
+
+    bool pst_;
+    std::unique_ptr<CPstEngineClient> client_;
+    bool gone_ = false;
+    std::string engine_folder_path_;
+    TreeItem engine_folder_item_ = kNoTreeItem;
+};
+
+}  // namespace
+
+std::unique_ptr<SaveTarget> MakeEngineSaveTarget(SaveOutputType type) { return std::make_unique<EngineSaveTarget>(type); }
+
+}  // namespace pst

@@ -1,0 +1,88 @@
+// What one save did, item by item: the items saved (and where), the items
+// the save's own rules dropped, and the items and folders that failed, each
+// with its reason. Nothing is lost silently: every item a save reaches ends
+// in one of these rows, and a failure that ends a source's save early says
+// so in the report's message.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace pst {
+
+enum class SaveOutcome { kSaved, kDropped, kFailed };
+
+// Why an item was passed over by the save's own rules (not a fault).
+enum class SaveDropReason {
+    kDeleteMode,   // the delete mode leaves deleted (or existing) items out
+    kFilteredOut,  // a save filter rejected the item
+    kEmptyItem,    // no sender, no subject and no delivery time
+};
+
+// Why an item, or a whole folder, could not be saved.
+enum class SaveFailureReason {
+    kOpenFailed,           // the item could not be read or composed
+    kEngineStartFailed,    // the engine process could not be started
+    kEngineCommandFailed,  // the engine process refused the item
+    kEngineGone,           // the engine process ended while saving
+    kCopyFailed,           // the output file could not be written
+    kMboxNotWritable,      // the folder's MBOX file could not be created or written
+    kFolderNotCreated,     // the output directory could not be made
+    kPathTooLong,          // a path does not fit the file system or a record field
+    kImapFailed,           // the server refused the mailbox or the message
+    kTargetNotAvailable,   // this output type is not available in this build
+};
+
+const char* SaveDropReasonText(SaveDropReason reason);
+const char* SaveFailureReasonText(SaveFailureReason reason);
+
+struct SaveReportRow {
+    SaveOutcome outcome = SaveOutcome::kSaved;
+    std::string folder;    // the folder's path, levels joined by '\'
+    std::string subject;   // empty for a row about a whole folder
+    std::filesystem::path file;  // saved: the file written; empty for a store or a mailbox
+    SaveDropReason drop_reason = SaveDropReason::kDeleteMode;
+    SaveFailureReason failure_reason = SaveFailureReason::kOpenFailed;
+    std::string detail;    // a failure's particulars (the system's or the engine's words)
+};
+
+// A personal-folder file the engine process wrote, as it reported it.
+struct SavedStore {
+    std::string pst_file_name;
+    std::string store_name;
+};
+
+class SaveReport {
+public:
+    void AddSaved(std::string folder, std::string subject, std::filesystem::path file);
+    void AddDropped(std::string folder, std::string subject, SaveDropReason reason);
+    void AddFailed(std::string folder, std::string subject, SaveFailureReason reason, std::string detail = {});
+    // Sets the message shown once for the whole save (the first one stays).
+    void SetMessage(std::string text);
+    // Appends the rows, stores and counts of another report (another source).
+    void Merge(const SaveReport& other);
+
+    const std::vector<SaveReportRow>& Rows() const { return rows_; }
+    std::size_t SavedCount() const { return saved_; }
+    std::size_t DroppedCount() const { return dropped_; }
+    std::size_t FailedCount() const { return failed_; }
+    const std::string& Message() const { return message_; }
+
+    // The user stopped the save.
+    bool stopped = false;
+    // A failure ended the save of a source before all its folders were walked.
+    bool ended_early = false;
+    std::vector<SavedStore> stores;
+    // The output folders the save wrote into.
+    std::vector<std::filesystem::path> output_folders;
+
+private:
+    std::vector<SaveReportRow> rows_;
+    std::size_t saved_ = 0, dropped_ = 0, failed_ = 0;
+    std::string message_;
+};
+
+}  // namespace pst
