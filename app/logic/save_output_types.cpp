@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "export/save_request.h"
+
 namespace pst {
 namespace {
 
@@ -125,27 +127,15 @@ std::string PresetCaption(int preset) {
 bool IsSingleStoreType(int type) { return type == kSavePst || type == kSaveDbx; }
 
 SaveRoute SaveRouteOf(int type) {
-    switch (type) {
-    case kSavePst: return {true, false, 3, true};
-    case kSaveMsg: return {true, false, 3, true};
-    case kSaveDbx: return {true, false, 3, false};
-    case kSaveEml: return {true, false, 3, false};
-    case kSaveMbox: return {true, false, 3, false};
-    case kSaveImap: return {true, true, 3, false};
-    case kSaveTxt: return {true, false, 0, true};
-    case kSaveRtf: return {true, false, 1, true};
-    case kSaveDoc: return {true, false, 4, true};
-    case kSaveHtml: return {true, false, 5, true};
-    case kSaveMhtml: return {true, false, 10, true};
-    case kSavePdf: return {true, false, 2001, true};
-    default: return {};
-    }
+    if (type < kSavePst || type > kSavePdf) return {};
+    const auto output_type = static_cast<SaveOutputType>(type);
+    return {true, type == kSaveImap, ItemOutputFormatFor(output_type), SavesThroughEngine(output_type)};
 }
 
 bool IsOutputTypeReady(int type) {
-    // The mail-server login page and the Outlook Express folder page are
-    // not built yet, and nothing prints.
-    return type != kSaveImap && type != kSaveDbx && type != kSavePrint && type != kSaveNone;
+    // The mail-server login page, the Outlook Express folder page and the
+    // PDF route are not built yet, and nothing prints.
+    return type != kSaveImap && type != kSaveDbx && type != kSavePdf && type != kSavePrint && type != kSaveNone;
 }
 
 std::string NotReadyMessage(std::string_view caption) {

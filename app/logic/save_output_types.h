@@ -59,7 +59,8 @@ std::string PresetCaption(int preset);
 // PST and DBX write one store; every other type writes files or mailboxes.
 bool IsSingleStoreType(int type);
 
-// How SaveSource saves one source for an output type.
+// How SaveSource saves one source for an output type (the save pipeline's
+// own rules, export/save_request.h, read as one table).
 struct SaveRoute {
     bool saves = false;     // false: nothing is saved (Print and unknown types)
     bool imap = false;      // to a mail server instead of files

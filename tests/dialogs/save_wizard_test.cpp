@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "app/command_ids.h"
+#include "app/folder_view.h"
+#include "app/logic/folder_tree_rules.h"
 #include "app/main_frame.h"
 #include "app/logic/save_output_types.h"
 #include "dialogs/ghostscript_info_dialog.h"
