@@ -61,7 +61,8 @@ std::string EngineFolderPath(const SaveFolder& folder) {
 
 class EngineSaveTarget final : public SaveTarget {
 public:
-    explicit EngineSaveTarget(SaveOutputType type) : pst_(type == SaveOutputType::kPst) {}
+    EngineSaveTarget(SaveOutputType type, EngineItemStep item_step)
+        : pst_(type == SaveOutputType::kPst), item_step_(std::move(item_step)) {}
 
     bool ThroughEngine() const override { return true; }
 
@@ -86,6 +87,9 @@ public:
             client_->Close();
             return false;
         }
+        run.opening.convert_embedded = [this, &run](const std::filesystem::path& message_file) {
+            return ConvertEmbeddedMessage(run, message_file);
+        };
         return true;
     }
 
@@ -158,12 +162,14 @@ private:
         return ItemDelivery::Failed(SaveFailureReason::kEngineCommandFailed, "the engine refused the item");
     }
 
-    ItemDelivery SaveItemFile(SaveRun& run, const std::filesystem::path& message_file) {
-        const std::filesystem::path work = run.session.GetWorkFolder();
+    // Leaves the item's message file and job file in the work folder, where
+    // the engine reads them (with the property file the opening wrote).
+    std::optional<ItemDelivery> PrepareItemFiles(SaveRun& run, const std::filesystem::path& message_file,
+                                                 std::filesystem::path& work) {
+        work = run.session.GetWorkFolder();
         if (work.empty()) return ItemDelivery::Failed(SaveFailureReason::kCopyFailed, "no work folder");
-        const std::string work_text = work.string();
-        if (Utf16Length(work_text) > kItemFieldUnits) {
-            return ItemDelivery::Failed(SaveFailureReason::kPathTooLong, work_text);
+        if (Utf16Length(work.string()) > kItemFieldUnits) {
+            return ItemDelivery::Failed(SaveFailureReason::kPathTooLong, work.string());
         }
         std::error_code error;
         const std::filesystem::path eml = work / kItemMessageFileName;
@@ -177,6 +183,24 @@ private:
         // A job file that cannot be written is left out; the engine reads
         // what the message file and the property file hold.
         run.opening.item.job.WriteJobFile(work / kJobFileName);
+        return std::nullopt;
+    }
+
+    // An embedded message as a ".msg" file in the work folder; empty when
+    // the engine made none.
+    std::filesystem::path ConvertEmbeddedMessage(SaveRun& run, const std::filesystem::path& message_file) {
+        std::filesystem::path work;
+        if (Gone() || PrepareItemFiles(run, message_file, work)) return {};
+        const std::filesystem::path target = work / (CPstRecovery::MakeGuidName() + ".msg");
+        if (Utf16Length(target.string()) > kItemFieldUnits) return {};
+        if (!client_->SendItem(work.string(), target.string(), engine_item_type::kMsgOrStore)) return {};
+        return target;
+    }
+
+    ItemDelivery SaveItemFile(SaveRun& run, const std::filesystem::path& message_file) {
+        std::filesystem::path work;
+        if (auto failed = PrepareItemFiles(run, message_file, work)) return *failed;
+        const std::string work_text = work.string();
 
         if (pst_) {
             ItemDelivery delivery = SendItem(run, work_text, {}, engine_item_type::kMsgOrStore);
@@ -184,13 +208,25 @@ private:
             if (delivery.saved && run.options.split_index != 0) SplitOutputPst(run, delivery);
             return delivery;
         }
+        if (item_step_) {
+            const EngineItemWriter write = [&](const std::filesystem::path& target, std::int32_t type) {
+                return WriteToTarget(run, work_text, target, type);
+            };
+            return item_step_(run, message_file, write);
+        }
         const std::optional<ItemFileKind> kind = ItemFileKindOf(run.item_format);
         if (!kind) return ItemDelivery::Failed(SaveFailureReason::kTargetNotAvailable);
-        const std::filesystem::path target = NumberedFilePath(run, kind->extension);
+        return WriteToTarget(run, work_text, NumberedFilePath(run, kind->extension), kind->engine_type);
+    }
+
+    // Command 1126 for a file at target; saved only when the file is there.
+    ItemDelivery WriteToTarget(SaveRun& run, const std::string& work, const std::filesystem::path& target,
+                               std::int32_t type) {
         if (Utf16Length(target.string()) > kItemFieldUnits) {
             return ItemDelivery::Failed(SaveFailureReason::kPathTooLong, target.string());
         }
-        ItemDelivery delivery = SendItem(run, work_text, target.string(), kind->engine_type);
+        ItemDelivery delivery = SendItem(run, work, target.string(), type);
+        std::error_code error;
         if (delivery.saved && !std::filesystem::exists(target, error)) {
             return ItemDelivery::Failed(SaveFailureReason::kEngineCommandFailed, "the engine wrote no file");
         }
@@ -220,6 +256,7 @@ private:
     }
 
     bool pst_;
+    EngineItemStep item_step_;
     std::unique_ptr<CPstEngineClient> client_;
     bool gone_ = false;
     std::string engine_folder_path_;
@@ -228,6 +265,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<SaveTarget> MakeEngineSaveTarget(SaveOutputType type) { return std::make_unique<EngineSaveTarget>(type); }
+std::unique_ptr<SaveTarget> MakeEngineSaveTarget(SaveOutputType type, EngineItemStep item_step) {
+    return std::make_unique<EngineSaveTarget>(type, std::move(item_step));
+}
 
 }  // namespace pst

@@ -53,9 +53,11 @@ std::unique_ptr<SaveTarget> MakeSaveTarget(SaveOutputType type) {
         case SaveOutputType::kDoc:
         case SaveOutputType::kHtml:
         case SaveOutputType::kMhtml: return MakeEngineSaveTarget(type);
-        // Outlook Express stores (DBX): not in this build yet.
+        // Outlook Express stores (DBX): a SaveTarget of its own file; not in
+        // this build yet.
         case SaveOutputType::kDbx: return MakeUnavailableTarget(type);
-        // PDF (the engine's MHTML, printed): not in this build yet.
+        // PDF: MakeEngineSaveTarget(type, a step that has the engine write an
+        // MHTML file and prints it); not in this build yet.
         case SaveOutputType::kPdf: return MakeUnavailableTarget(type);
         case SaveOutputType::kPrint: break;
     }

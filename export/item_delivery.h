@@ -5,7 +5,9 @@
 // failure.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -22,9 +24,18 @@ std::unique_ptr<SaveTarget> MakeSaveTarget(SaveOutputType type);
 std::unique_ptr<SaveTarget> MakeEmlFileTarget();
 // MBOX: one "<folder name>.MBOX" per folder, in the folder's directory.
 std::unique_ptr<SaveTarget> MakeMboxFileTarget();
+// Writes the item's files through the engine process to target as the given
+// engine item type (engine_protocol.h); saved only when the file is there.
+using EngineItemWriter = std::function<ItemDelivery(const std::filesystem::path& target, std::int32_t type)>;
+// A per-item step of its own on the engine route (PDF: the engine writes an
+// MHTML file, which is then printed): gets the item's message file and the
+// writer, and answers how the item ended.
+using EngineItemStep =
+    std::function<ItemDelivery(SaveRun& run, const std::filesystem::path& message_file, const EngineItemWriter& write)>;
 // PST (one store, split by size) and the per-item formats the engine process
-// writes (MSG, TXT, RTF, DOC, HTML, MHTML): export/engine_save_target.cpp.
-std::unique_ptr<SaveTarget> MakeEngineSaveTarget(SaveOutputType type);
+// writes (MSG, TXT, RTF, DOC, HTML, MHTML), or, with an item step, whatever
+// that step makes of the engine's files: export/engine_save_target.cpp.
+std::unique_ptr<SaveTarget> MakeEngineSaveTarget(SaveOutputType type, EngineItemStep item_step = {});
 // IMAP: one mailbox per folder on the request's server.
 std::unique_ptr<SaveTarget> MakeImapSaveTarget();
 // An output type this build cannot write.

@@ -102,6 +102,38 @@ BodyKind ChooseBody(ItemOpening& opening, const MessageSummary& summary, MhtRequ
     return BodyKind::kNone;
 }
 
+// Saving through the engine process: the engine makes a ".msg" file of an
+// embedded message, which then stands for it among the attachments. The
+// job and the engine property file are the embedded message's meanwhile;
+// the job's kind and text come back afterwards (the opening writes the
+// item's own property file again when it is done).
+void ConvertEmbeddedMessage(ItemOpening& opening, const CPropertyBag& bag, std::filesystem::path& data_path,
+                            std::string& file_name, std::string& mime_tag, std::string& content_id) {
+    const ItemJob outer = opening.item.job;
+    try {
+        RenderItemByType(opening, data_path, bag, 0);
+        const std::filesystem::path folder =
+            opening.exchange_folder.empty() ? GetEngineExchangeFolder() : opening.exchange_folder;
+        if (!folder.empty()) bag.WriteEngineFile(folder / kEnginePropertyFileName, opening.session.named_props);
+        const std::filesystem::path msg = opening.convert_embedded(data_path);
+        std::error_code error;
+        if (!msg.empty() && std::filesystem::is_regular_file(msg, error)) {
+            for (std::size_t at = file_name.find(".eml"); at != std::string::npos; at = file_name.find(".eml", at + 4)) {
+                file_name.replace(at, 4, ".msg");
+            }
+            data_path = msg;
+            mime_tag.clear();
+            content_id.clear();
+        }
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception&) {
+        // The embedded message's own message file stays the attachment.
+    }
+    opening.item.job.type = outer.type;
+    opening.item.job.item_text = outer.item_text;
+}
+
 }  // namespace
 
 const char* BodyKindName(BodyKind kind) {
@@ -135,6 +167,11 @@ AttachmentLists CollectAttachments(ItemOpening& opening, const CSubnodeMap& subn
             } catch (...) {
                 --opening.depth;
                 data_path.clear();
+            }
+            if (!data_path.empty() && !opening.Viewing() && opening.save_options.engine && opening.convert_embedded &&
+                mime_tag.find("rfc822") == std::string::npos) {
+                ConvertEmbeddedMessage(opening, attached.front().properties, data_path, file_name, mime_tag,
+                                       content_id);
             }
         }
         if (!data_path.empty()) lists.Append(mime_tag, file_name, data_path, content_id);

@@ -80,6 +80,10 @@ struct ItemOpening {
     PreviewSink* preview = nullptr;             // viewing
     SaveOptions save_options;
     SaveFilter save_filter;                     // saving; none lets every item pass
+    // Saving through the engine process: converts the message file of an
+    // embedded message into a ".msg" file and returns its path (empty when
+    // no file was made, and the message file stays the attachment).
+    std::function<std::filesystem::path(const std::filesystem::path& message_file)> convert_embedded;
     // Where the engine property file is written; empty for the engine
     // exchange folder (GetEngineExchangeFolder).
     std::filesystem::path exchange_folder;

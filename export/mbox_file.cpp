@@ -21,15 +21,16 @@ bool NeedsQuoting(std::string_view line) {
 void AppendMboxrdMessage(std::string_view message, std::string& out) {
     std::size_t start = 0;
     while (start < message.size()) {
-        std::size_t end = message.find_first_of("\r\n", start);
-        const std::string_view line =
+        const std::size_t end = message.find('\n', start);
+        std::string_view line =
             message.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        // CR LF ends a line as LF does; a CR elsewhere is part of the line.
+        if (end != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
         if (NeedsQuoting(line)) out += '>';
         out.append(line);
         out += '\n';
         if (end == std::string_view::npos) break;
-        // CR LF, a lone CR and a lone LF each end one line.
-        start = end + ((message[end] == '\r' && end + 1 < message.size() && message[end + 1] == '\n') ? 2 : 1);
+        start = end + 1;
     }
 }
 

@@ -18,9 +18,10 @@ namespace pst {
 inline constexpr std::string_view kMboxSeparatorLine = "From MAILER-DAEMON Fri Jul  8 12:08:34 2011\n";
 inline constexpr std::size_t kMboxCopyChunkBytes = 65536;
 
-// Appends the mboxrd form of message to out: CR LF and lone CR line ends
-// become LF, a line matching ">*From " gets one more '>' in front, and the
-// message ends with LF. Pure, so it can be tested and fuzzed on bytes.
+// Appends the mboxrd form of message to out: CR LF line ends become LF (a
+// CR elsewhere is kept as part of its line), a line matching ">*From " gets
+// one more '>' in front, and the message ends with LF. Pure, so it can be
+// tested on bytes.
 void AppendMboxrdMessage(std::string_view message, std::string& out);
 
 class MboxFile {

@@ -8,6 +8,7 @@
 #include "engine/property_bag.h"
 #include "engine/pst_recovery.h"
 #include "export/item_delivery.h"
+#include "export/mime_message_builder.h"
 #include "export/save_run.h"
 #include "export/work_files.h"
 
@@ -225,7 +226,10 @@ void SaveWalk::ProcessItem(const ItemRef& item) {
         return;
     }
     // The engine property file goes when the item's step ends, whatever the route.
-    TempFileGuard property_file(run_.opening.exchange_folder / kEnginePropertyFileName);
+    TempFileGuard property_file;
+    if (!run_.opening.exchange_folder.empty()) {
+        property_file.Assign(run_.opening.exchange_folder / kEnginePropertyFileName);
+    }
     filter_rejected_ = false;
     std::filesystem::path message_file;
     std::string error;
@@ -265,6 +269,14 @@ void SaveWalk::ProcessItem(const ItemRef& item) {
             progress->SetStepLine("Saving Deleted Item(s) " + std::to_string(run_.items_done) + " ");
             progress->StepIt();
         }
+    }
+
+    // The program's own writers put a contact's, task's, journal entry's or
+    // calendar item's field text into its message (the engine does so itself).
+    if (!target_.ThroughEngine() && (job.type == job_type::kJournal || job.type == job_type::kTask ||
+                                     job.type == job_type::kCalendar || job.type == job_type::kContact)) {
+        std::string ignored;
+        WriteItemHtml(message_file, job.item_text, job.rtf_body_file, job.delivery_time, job.type, ignored);
     }
 
     const std::string subject = job.subject;

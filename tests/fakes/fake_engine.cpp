@@ -7,11 +7,19 @@
 //              the items seen so far) and a reply 4 ("part<N>.pst", "Store <N>")
 //   "refuse"   results 0
 //   "die-item" ends without a word on the first 1126
+//   "die-second-item" ends without a word on the second 1126
+// With $FAKE_ENGINE_SIZES (sizes separated by commas, decimal or 0x hex) the
+// reply 3 before the result of the n-th 1126 of this process carries the
+// n-th size instead (the last one again when the list runs out). With
+// $FAKE_ENGINE_WRITE_TARGETS set, a 1126 with a target writes a small file
+// there, as the real engine writes its output.
 // A close (16) is answered and ends the program.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "export/engine_channel.h"
 #include "export/pst_engine_client.h"
@@ -25,6 +33,16 @@ int main(int argc, char** argv) {
         std::ofstream args(std::string(log_path) + ".args", std::ios::binary | std::ios::app);
         for (int i = 1; i < argc; ++i) args << argv[i] << '\n';
     }
+    std::vector<std::uint64_t> sizes;
+    if (const char* list = std::getenv("FAKE_ENGINE_SIZES")) {
+        for (const char* at = list; *at != '\0';) {
+            char* end = nullptr;
+            sizes.push_back(std::strtoull(at, &end, 0));
+            at = (*end == ',') ? end + 1 : end;
+            if (end == at && *at != '\0') break;
+        }
+    }
+    const bool write_targets = std::getenv("FAKE_ENGINE_WRITE_TARGETS") != nullptr;
     EngineChannel channel(kEngineChannelFd);
     std::uint64_t items = 0;
     while (auto frame = channel.Receive()) {
@@ -36,9 +54,17 @@ int main(int argc, char** argv) {
         std::int32_t result = mode == "refuse" ? 0 : 1;
         if (frame->code == kEngineCmdPutItem) {
             if (mode == "die-item") return 1;
+            if (mode == "die-second-item" && items == 1) return 1;
             ++items;
-            if (mode == "normal") {
-                channel.Send(kEngineReplyStoreSize, EncodeEngineStoreSizeReply(items * 4096));
+            if (write_targets) {
+                if (const auto record = DecodeEngineItemRecord(frame->payload); record && !record->target.empty()) {
+                    std::ofstream(record->target, std::ios::binary) << "item " << items << '\n';
+                }
+            }
+            if (mode == "normal" || mode == "die-second-item") {
+                const std::uint64_t size =
+                    sizes.empty() ? items * 4096 : sizes[std::min<std::size_t>(items, sizes.size()) - 1];
+                channel.Send(kEngineReplyStoreSize, EncodeEngineStoreSizeReply(size));
                 const auto name = EncodeEngineStoreNameReply(
                     {"part" + std::to_string(items) + ".pst", "Store " + std::to_string(items)});
                 channel.Send(kEngineReplyStoreName, *name);

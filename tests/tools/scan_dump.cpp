@@ -11,11 +11,27 @@
 //   OPEN<TAB>n<TAB>folder path<TAB>job type<TAB>subject<TAB>attachment count<TAB>html|text|rtf|none
 // or, for an item that could not be opened,
 //   OPENERROR<TAB>n<TAB>folder path<TAB>reason
+//
+// With --save TYPE DIR (TYPE one of eml, mbox, pst, msg, txt, rtf, doc, html,
+// mhtml, pdf, dbx), every folder is then checked and the whole file saved to
+// that target under DIR through SaveCheckedFolders, and the report printed:
+//   SAVED<TAB>n<TAB>FAILED<TAB>m
+//   FAIL<TAB>folder path<TAB>subject<TAB>reason
+// and one DROP<TAB>folder path<TAB>subject<TAB>reason line per item the save
+// left out by its rules (folder paths as the report has them: the levels
+// below the top folder, each followed by '\').
+// With --save imap HOST:PORT USER the same goes to an IMAP server (the
+// password from $PSTR_IMAP_PASSWORD; --ca FILE trusts one more CA
+// certificate, for test servers). The engine program is $PSTR_ENGINE_PROGRAM,
+// else the one built beside the tests. A type whose target is not available
+// exits with 3; a save with failures exits with 1.
 // Contacts folders
 // are listed as rows too, so that every item shows with its sender, date and
 // subject. End-to-end tests compare the output with what independent readers
 // list.
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -26,6 +42,7 @@
 #include "engine/scan_passes.h"
 #include "export/folder_listing.h"
 #include "export/item_opening.h"
+#include "export/save_pipeline.h"
 #include "fakes/recording_fakes.h"
 
 namespace {
@@ -114,17 +131,100 @@ int OpenItems(pst::CPstRecovery& session, const std::vector<ListedItem>& listed,
     return failures;
 }
 
+void CheckAll(pst::FolderTreeModel& tree, pst::TreeItem parent) {
+    for (pst::TreeItem item = tree.GetFirstChild(parent); item != pst::kNoTreeItem; item = tree.GetNextSibling(item)) {
+        tree.SetCheck(item, true);
+        CheckAll(tree, item);
+    }
+}
+
+struct SaveArguments {
+    pst::SaveOutputType type = pst::SaveOutputType::kEml;
+    std::string destination;  // DIR, or HOST:PORT for IMAP
+    std::string user;
+    std::string ca_file;
+};
+
+// Checks every folder, saves the file and prints the report.
+int SaveAll(pst::CPstRecovery& session, pst::FolderTreeModel& tree, const SaveArguments& arguments) {
+    CheckAll(tree, session.source_root_item);
+    pst::SaveRequest request;
+    request.output_type = arguments.type;
+    pst::SaveServices services;
+    if (const char* engine = std::getenv("PSTR_ENGINE_PROGRAM"); engine != nullptr && *engine != '\0') {
+        services.engine_program = engine;
+    } else {
+#ifdef PSTR_ENGINE_PROGRAM
+        services.engine_program = PSTR_ENGINE_PROGRAM;
+#endif
+    }
+    if (arguments.type == pst::SaveOutputType::kImap) {
+        const std::size_t colon = arguments.destination.rfind(':');
+        pst::ImapServer& server = request.imap_login.server;
+        server.host = arguments.destination.substr(0, colon);
+        if (colon != std::string::npos) {
+            server.port = static_cast<std::uint16_t>(std::atoi(arguments.destination.c_str() + colon + 1));
+        }
+        server.extra_ca_file = arguments.ca_file;
+        request.imap_login.user = arguments.user;
+        if (const char* password = std::getenv("PSTR_IMAP_PASSWORD")) request.imap_login.password = password;
+    } else {
+        request.destination = arguments.destination;
+    }
+    const pst::SaveReport report = pst::SaveCheckedFolders(session, request, services);
+    std::printf("SAVED\t%zu\tFAILED\t%zu\n", report.SavedCount(), report.FailedCount());
+    bool unavailable = false;
+    for (const pst::SaveReportRow& row : report.Rows()) {
+        if (row.outcome == pst::SaveOutcome::kDropped) {
+            std::printf("DROP\t%s\t%s\t%s\n", OneLine(row.folder).c_str(), OneLine(row.subject).c_str(),
+                        pst::SaveDropReasonText(row.drop_reason));
+        }
+        if (row.outcome != pst::SaveOutcome::kFailed) continue;
+        unavailable = unavailable || row.failure_reason == pst::SaveFailureReason::kTargetNotAvailable;
+        std::string reason = pst::SaveFailureReasonText(row.failure_reason);
+        if (!row.detail.empty()) reason += ": " + row.detail;
+        std::printf("FAIL\t%s\t%s\t%s\n", OneLine(row.folder).c_str(), OneLine(row.subject).c_str(),
+                    OneLine(reason).c_str());
+    }
+    if (!report.Message().empty()) std::fprintf(stderr, "%s\n", report.Message().c_str());
+    if (unavailable) return 3;
+    return report.FailedCount() == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::filesystem::path open_dir;
-    if (argc == 4 && std::string_view(argv[1]) == "--open") {
+    std::optional<SaveArguments> save;
+    if (argc >= 4 && std::string_view(argv[1]) == "--open") {
         open_dir = argv[2];
         argv += 2;
         argc -= 2;
+    } else if (argc >= 5 && std::string_view(argv[1]) == "--save") {
+        const auto type = pst::SaveOutputTypeFromName(argv[2]);
+        if (!type || *type == pst::SaveOutputType::kPrint) {
+            std::fprintf(stderr, "scan_dump: unknown save type %s\n", argv[2]);
+            return 2;
+        }
+        save.emplace();
+        save->type = *type;
+        save->destination = argv[3];
+        argv += 3;
+        argc -= 3;
+        if (*type == pst::SaveOutputType::kImap) {
+            save->user = argv[1];
+            ++argv;
+            --argc;
+        }
+        if (argc == 4 && std::string_view(argv[1]) == "--ca") {
+            save->ca_file = argv[2];
+            argv += 2;
+            argc -= 2;
+        }
     }
     if (argc != 2) {
-        std::fprintf(stderr, "usage: scan_dump [--open DIR] FILE\n");
+        std::fprintf(stderr,
+                     "usage: scan_dump [--open DIR | --save TYPE DIR | --save imap HOST:PORT USER [--ca FILE]] FILE\n");
         return 2;
     }
     pst::CPstRecovery session({});
@@ -145,5 +245,6 @@ int main(int argc, char** argv) {
         std::filesystem::create_directories(open_dir, error);
         return OpenItems(session, listed, open_dir) == 0 ? 0 : 1;
     }
+    if (save) return SaveAll(session, tree, *save);
     return 0;
 }
