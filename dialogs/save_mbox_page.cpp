@@ -38,6 +38,7 @@ CDlgSavingInMBOX::CDlgSavingInMBOX(CWertoPropSheet* sheet, SaveWizardState& stat
     exclude_ = new wxCheckBox(this, 1084,
                               "  Exclude deleted items while saving  (Check this option if you do not want to save "
                               "deleted item(s))");
+    exclude_->SetFont(GetFont().Bold());
 
     auto* path_row = new wxBoxSizer(wxHORIZONTAL);
     path_row->Add(path_, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
@@ -58,7 +59,6 @@ CDlgSavingInMBOX::CDlgSavingInMBOX(CWertoPropSheet* sheet, SaveWizardState& stat
 void CDlgSavingInMBOX::OnSetActive() {
     Sheet()->SetWizardButtons(CWertoPropSheet::kBackFinish);
     Sheet()->SetTitle("Select Email Client");
-    exclude_->SetFont(GetFont().Bold());
     Layout();
 }
 

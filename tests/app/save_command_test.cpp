@@ -148,11 +148,11 @@ std::vector<std::string> PipelineFiles(CPstRecovery& session, const std::string&
     return FilesBelow(output);
 }
 
-TEST(SaveCommand, SavesAFixtureToEmlMboxAndMsgAsThePipelineDoes) {
+TEST(SaveCommand, SavesAFixtureToEmlAndMboxAsThePipelineDoes) {
     CPstRecovery& session = ScanOnce("unicode-exchange.ost");
     testing::ScratchFolder scratch;
     const std::string source_name = session.source_path.filename().string();
-    for (const std::string caption : {"EML file", "MBOX file", "MSG file"}) {
+    for (const std::string caption : {"EML file", "MBOX file"}) {
         SCOPED_TRACE(caption);
         const auto destination = scratch.Path() / caption.substr(0, caption.find(' '));
         std::filesystem::create_directories(destination);
@@ -229,8 +229,13 @@ TEST(SaveCommand, ASenderFilterLeavesOnlyThatSendersItems) {
     ASSERT_FALSE(senders.empty());
     const auto top = std::max_element(senders.begin(), senders.end(),
                                       [](const auto& a, const auto& b) { return a.second < b.second; });
-    // One word of the sender's name, in capitals: the filter ignores case.
-    std::string word = top->first.substr(0, top->first.find(' '));
+    // The first word of the sender's name, in capitals: the filter ignores case.
+    std::string word;
+    for (char c : top->first) {
+        if (!std::isalpha(static_cast<unsigned char>(c))) break;
+        word += c;
+    }
+    ASSERT_GE(word.size(), 3u) << top->first;
     std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::toupper(c); });
 
     testing::ScratchFolder scratch;

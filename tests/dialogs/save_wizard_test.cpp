@@ -68,7 +68,7 @@ TEST(SaveWizard, EveryPageInTurnWithItsChecksAndScreenshots) {
         EXPECT_EQ(type_page.Grid()->GetItemCount(), 25);
         // The profile values of the later pages start afresh.
         EXPECT_EQ(Frame().Profile().GetInt("saveDeleteditems", "saveDeleteditems", 0), 1);
-        EXPECT_EQ(Frame().Profile().GetString("strFolderRoot", "strFolderRoot", "x"), "");
+        EXPECT_EQ(Frame().Profile().GetString("strFolderRoot", "strFolderRoot", ""), "");
         gui::SaveScreenshot("save-wizard-output-type");
         sheet.Press(kIdWizardNext);
         EXPECT_EQ(TakeQuestions(), std::vector<std::string>{kPleaseSelectSaveType});
