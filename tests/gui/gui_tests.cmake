@@ -1,7 +1,7 @@
 # The window's tests: one program that starts the application object under
-# a virtual X server. Each test process wraps itself in xvfb-run -a (see
-# gui_test_main.cpp); the tests take turns on the
-# "xvfb" resource so that no two servers race for a display number.
+# a virtual X server. Each test process starts an Xvfb of its own on a
+# display number the server picks (see gui_test_main.cpp), so the tests
+# run side by side.
 file(GLOB gui_test_sources CONFIGURE_DEPENDS
   ${CMAKE_CURRENT_SOURCE_DIR}/app/*_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/dialogs/*_test.cpp)
 add_executable(gui_tests ${gui_test_sources}
@@ -13,5 +13,6 @@ target_compile_definitions(gui_tests PRIVATE
   PSTR_PROGRAM_PATH="$<TARGET_FILE:pst-recovery>"
   PSTR_SCAN_DUMP_PATH="$<TARGET_FILE:scan_dump>")
 add_dependencies(gui_tests pst-recovery scan_dump)
+pstr_test_pch(gui_tests)
 gtest_discover_tests(gui_tests DISCOVERY_TIMEOUT 60 TEST_PREFIX "gui."
-  PROPERTIES ENVIRONMENT "TZ=UTC" RESOURCE_LOCK xvfb TIMEOUT 300)
+  PROPERTIES ENVIRONMENT "TZ=UTC" TIMEOUT 300)
