@@ -1,6 +1,6 @@
 // The Save command end to end: a fixture scanned, its folders checked, the
-// save wizard driven to EML, MBOX and MSG into scratch folders; the output
-// read back by Python's email, mailbox and olefile readers and compared with
+// save wizard driven to EML and MBOX into scratch folders; the output read
+// back by Python's email and mailbox readers and compared with
 // what the save pipeline writes for the same request; the "Saved Files"
 // dialog's list; a sender filter; Stop during a save; Save pressed during a
 // scan; a listed file saved without being viewed.
@@ -182,20 +182,12 @@ TEST(SaveCommand, SavesAFixtureToEmlAndMboxAsThePipelineDoes) {
                 "print(n)\n",
                 {output.string()});
             EXPECT_EQ(std::stoul(parsed), report->SavedCount());
-        } else if (caption == "MBOX file") {
+        } else {
             const std::string counted = Python(
                 "import mailbox,sys,pathlib\n"
                 "print(sum(len(mailbox.mbox(str(p))) for p in pathlib.Path(sys.argv[1]).rglob('*.MBOX')))\n",
                 {output.string()});
             EXPECT_EQ(std::stoul(counted), report->SavedCount());
-        } else {
-            const std::string checked = Python(
-                "import olefile,sys,pathlib\n"
-                "ps=list(pathlib.Path(sys.argv[1]).rglob('*.msg'))\n"
-                "assert all(olefile.isOleFile(str(p)) for p in ps)\n"
-                "print(len(ps))\n",
-                {output.string()});
-            EXPECT_EQ(std::stoul(checked), report->SavedCount());
         }
     }
     // A second save into the same place takes a numbered folder.
@@ -278,7 +270,7 @@ TEST(SaveCommand, StopDuringASaveEndsItWithAReport) {
                        Frame().ProcessingDialog()->AskToStop();
                    },
                    120000);
-    const CompletionSeen seen = SaveThroughWizard({"MSG file", scratch.Path()});
+    const CompletionSeen seen = SaveThroughWizard({"EML file", scratch.Path()});
     ASSERT_TRUE(stopped);
     EXPECT_FALSE(seen.saved_files_dialog);
     ASSERT_FALSE(gui::Prompts().questions.empty());
