@@ -124,9 +124,16 @@ DecodedRtf DecodeCompressedRtf(std::span<const std::uint8_t> value, std::size_t 
     const std::size_t limit = static_cast<std::size_t>(std::min<std::uint64_t>(result.raw_size, output_limit));
 
     if (!result.compressed) {
-        const std::size_t kept = std::min(data.size(), limit);
-        result.text.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(kept));
-        result.end = kept < data.size() ? RtfDecodeEnd::kOutputLimit : RtfDecodeEnd::kEndOfData;
+        // Stored as it is: the value itself says where the text ends. The two
+        // size fields are believed only when they agree with each other and
+        // with the value; a damaged one never cuts the text short.
+        const std::span<const std::uint8_t> stored = value.subspan(kRtfHeaderSize);
+        const bool sizes_agree = std::uint64_t{compressed_size} == std::uint64_t{result.raw_size} + 12 &&
+                                 result.raw_size <= stored.size();
+        const std::size_t length = sizes_agree ? result.raw_size : stored.size();
+        const std::size_t kept = std::min(length, output_limit);
+        result.text.assign(stored.begin(), stored.begin() + static_cast<std::ptrdiff_t>(kept));
+        result.end = kept < length ? RtfDecodeEnd::kOutputLimit : RtfDecodeEnd::kEndOfData;
         return result;
     }
     LzfuDecoder decoder(result.text, limit);

@@ -9,17 +9,6 @@
 namespace pst {
 namespace {
 
-// The second character of a subject prefix marker: the prefix lengths used.
-bool IsPrefixLength(std::uint16_t value) {
-    switch (value) {
-        case 0x00: case 0x01: case 0x04: case 0x05: case 0x06:
-        case 0x07: case 0x10: case 0x14: case 0x1A:
-            return true;
-        default:
-            return false;
-    }
-}
-
 }  // namespace
 
 std::optional<std::vector<std::uint8_t>> ReadValueFile(const std::filesystem::path& path) {
@@ -66,7 +55,7 @@ const CPropertyNode* CPropertyBag::Find(std::uint16_t id) const {
 }
 
 bool CPropertyBag::HasPrefixMarker(std::span<const std::uint8_t> text8) {
-    return text8.size() >= 2 && text8[0] == 0x01 && IsPrefixLength(text8[1]);
+    return text8.size() >= 2 && text8[0] == 0x01;
 }
 
 std::string CPropertyBag::GetString(std::uint16_t id, bool strip) const {
@@ -82,10 +71,7 @@ std::string CPropertyBag::GetString(std::uint16_t id, bool strip) const {
     }
     if (node->type == prop_type::kUnicode) {
         std::size_t start = 0;
-        if (strip && value.size() >= 4 && value[0] == 0x01 && value[1] == 0x00 &&
-            IsPrefixLength(static_cast<std::uint16_t>(value[2] | (value[3] << 8)))) {
-            start = 4;
-        }
+        if (strip && value.size() >= 4 && value[0] == 0x01 && value[1] == 0x00) start = 4;
         return Utf16LeZToUtf8(value.subspan(start));
     }
     std::size_t start = strip && HasPrefixMarker(value) ? 2 : 0;

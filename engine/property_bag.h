@@ -77,8 +77,8 @@ public:
 
     // The text of a string property (UTF-16 or 8-bit, converted to UTF-8) up
     // to its first zero character; with strip, a subject's leading prefix
-    // marker (0x01 and a prefix length) is dropped. Empty when absent, of
-    // another type or unreadable.
+    // marker (0x01 and the character after it, whatever it is) is dropped.
+    // Empty when absent, of another type or unreadable.
     std::string GetString(std::uint16_t id, bool strip = false) const;
     static bool HasPrefixMarker(std::span<const std::uint8_t> text8);
 

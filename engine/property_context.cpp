@@ -92,8 +92,16 @@ void ParsePropertyContext(ReadingContext& context, std::span<const std::uint8_t>
                 break;
             case HnidKind::Subnode:
                 if (id == kPropAttachData) {
-                    // Attachment data is read when the attachment is, from its subnode.
-                    if (!headers_only && subnodes.Find(hnid)) bag.AddValue(id, type, data.subspan(at + 4, 4));
+                    // Attachment data is read when the attachment is, from its
+                    // subnode. When that subnode is gone the data is lost, but
+                    // the attachment still is one: an empty value says so.
+                    if (!headers_only) {
+                        if (subnodes.Find(hnid)) {
+                            bag.AddValue(id, type, data.subspan(at + 4, 4));
+                        } else {
+                            bag.AddValue(id, type, {});
+                        }
+                    }
                 } else if (!headers_only || id == kPropTransportHeaders) {
                     if (auto path = CopySubnodeToFile(context, hnid, subnodes)) bag.AddFileValue(id, type, *path);
                 }

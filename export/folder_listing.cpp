@@ -5,6 +5,7 @@
 #include "engine/btree_lookup.h"
 #include "engine/folder_enumeration.h"
 #include "engine/pst_recovery.h"
+#include "export/contact_text.h"
 
 namespace pst {
 namespace {
@@ -61,6 +62,11 @@ ListingCounts ProcessFolderItems(CPstRecovery& session, TreeItem folder, const L
     listing.contact_cards = views.contact_cards;
     listing.planner = views.planner;
     listing.render_contact_text = views.render_contact_text;
+    if (!listing.render_contact_text) {
+        listing.render_contact_text = [&session, &listing](const CPropertyBag& bag, std::uint64_t bid_sub) {
+            return RenderContactText(session, bag, bid_sub, listing.TextStyle());
+        };
+    }
     listing.folder_type = folder_type;
     listing.find_listing = find_listing;
     listing.criteria = criteria;

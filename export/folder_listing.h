@@ -30,6 +30,8 @@ struct ListingViews {
     ItemListSink* item_list = nullptr;
     ContactCardGrid* contact_cards = nullptr;
     PlannerSink* planner = nullptr;
+    // The text of a contact's card; when empty, the contact renderer of
+    // export/contact_text in the listing's style.
     ContactTextRenderer render_contact_text;
 };
 

@@ -226,7 +226,7 @@ TEST_F(AttachmentReader, TakesTheFirstNameThatIsThere) {
     EXPECT_EQ(given.path.filename(), "chosen.txt");
 }
 
-TEST_F(AttachmentReader, WithoutANameOrDataNothingIsWritten) {
+TEST_F(AttachmentReader, WithoutANameOrDataNothingIsWrittenAndLostDataGivesAnEmptyFile) {
     image.AddAttachment(0x8025, PropertyContext()
                                     .Text(kMimeTag, "text/plain")
                                     .Heap(kPropAttachData, prop_type::kBinary, Bytes("data")));
@@ -249,9 +249,15 @@ TEST_F(AttachmentReader, WithoutANameOrDataNothingIsWritten) {
     EXPECT_EQ(no_data.name, "no data.txt");
     EXPECT_EQ(no_data.mime_tag, "text/plain");
 
-    EXPECT_TRUE(ReadOne(*session, image.message, 0x8065).path.empty());
     EXPECT_TRUE(ReadOne(*session, image.message, 0x9999).path.empty()) << "not a subnode of the message";
     EXPECT_TRUE(FilesIn(session->GetWorkFolder()).empty());
+
+    // An attachment whose data subnode is lost still appears, as an empty
+    // file under its own name.
+    const Read lost = ReadOne(*session, image.message, 0x8065);
+    ASSERT_FALSE(lost.path.empty());
+    EXPECT_EQ(lost.path.filename(), "lost.txt");
+    EXPECT_EQ(std::filesystem::file_size(lost.path), 0u);
 }
 
 TEST_F(AttachmentReader, DataOfFourOrEightBytesInTheBagIsNotTakenForAReference) {

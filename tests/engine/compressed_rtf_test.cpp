@@ -229,8 +229,15 @@ TEST(CompressedRtf, UncompressedStreamsAreCopied) {
     };
     const Case cases[] = {
         {"as stored", Uncompressed(text), ToText(text), RtfDecodeEnd::kEndOfData, true},
-        {"raw size short", WithField(Uncompressed(text), 4, 5), "{\\rtf", RtfDecodeEnd::kOutputLimit, false},
-        {"compressed size short", WithField(Uncompressed(text), 0, 12 + 3), "{\\r", RtfDecodeEnd::kEndOfData, false},
+        // A damaged size field never cuts the stored text short.
+        {"raw size short", WithField(Uncompressed(text), 4, 5), ToText(text), RtfDecodeEnd::kEndOfData, false},
+        {"compressed size short (the text is whole)", WithField(Uncompressed(text), 0, 12 + 3), ToText(text),
+         RtfDecodeEnd::kEndOfData, true},
+        {"raw size past the value", WithField(Uncompressed(text), 4, 1000), ToText(text), RtfDecodeEnd::kEndOfData,
+         false},
+        // Sizes that agree with each other mark the end of the text.
+        {"both sizes shorter and agreeing", WithField(WithField(Uncompressed(text), 4, 5), 0, 5 + 12), "{\\rtf",
+         RtfDecodeEnd::kEndOfData, true},
         {"compressed size past the value", WithField(Uncompressed(text), 0, 1000), ToText(text),
          RtfDecodeEnd::kEndOfData, false},
         {"non-zero CRC", WithField(Uncompressed(text), 12, 7), ToText(text), RtfDecodeEnd::kEndOfData, true},

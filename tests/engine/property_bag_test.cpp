@@ -31,7 +31,9 @@ TEST(PropertyBag, SubjectMarkerStripping) {
     struct Case { const char* name; std::u16string value; bool strip; std::string expected; };
     const Case cases[] = {
         {"marker 4", std::u16string{1, 4} + u"RE: hello", true, "RE: hello"},
-        {"marker 3 kept", std::u16string{1, 3} + u"RE: x", true, std::string("\x01\x03RE: x")},
+        {"marker with any length", std::u16string{1, 3} + u"RE: x", true, "RE: x"},
+        {"marker 0x0A", std::u16string{1, 0x0A} + u"Hi", true, "Hi"},
+        {"marker 0x0B", std::u16string{1, 0x0B} + u"Hi", true, "Hi"},
         {"first char 0x0401", std::u16string{0x0401} + u"x", true, "\xD0\x81x"},
         {"strip clear", std::u16string{1, 4} + u"RE: y", false, std::string("\x01\x04RE: y")},
         {"stops at zero", u"ab" + std::u16string{0} + u"cd", true, "ab"},
@@ -53,7 +55,8 @@ TEST(PropertyBag, EightBitStringsUseTheCodePage) {
     const std::vector<std::uint8_t> single = {0x01};
     one.AddValue(kPropSubject, prop_type::kString8, single);
     EXPECT_EQ(one.GetString(kPropSubject, true), "\x01");
-    EXPECT_FALSE(CPropertyBag::HasPrefixMarker(std::vector<std::uint8_t>{0x01, 0x02, 'x'}));
+    EXPECT_TRUE(CPropertyBag::HasPrefixMarker(std::vector<std::uint8_t>{0x01, 0x0A, 'x'}));
+    EXPECT_FALSE(CPropertyBag::HasPrefixMarker(std::vector<std::uint8_t>{'x', 0x01, 'x'}));
 }
 
 TEST(PropertyBag, GetLongNeedsExactlyFourBytesInMemory) {

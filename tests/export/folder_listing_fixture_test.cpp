@@ -3,6 +3,7 @@
 // the items in their folders with their subjects, cards for contacts,
 // appointments for calendar items, and senders. Damaged copies whose node
 // B-tree root is wiped list the surviving messages as lost or deleted.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -50,10 +51,10 @@ std::vector<ExpectedItem> ReadExpected(const std::string& fixture) {
 bool IsCard(const ExpectedItem& item) { return item.kind == "Contact" || item.kind == "DistributionList"; }
 bool IsCalendarItem(const ExpectedItem& item) { return item.kind == "Appointment" || item.kind == "Meeting"; }
 
-// The other readers drop a subject's 0x01 marker with the character after
-// it, whatever that character is, and list no trailing blanks.
+// The other readers list no trailing blanks. (A subject's 0x01 marker and
+// the character after it are dropped by the listing itself, as they are by
+// the other readers.)
 std::string AsTheOtherReadersShowIt(std::string subject) {
-    if (subject.size() >= 2 && subject[0] == '\x01') subject.erase(0, 2);
     while (!subject.empty() && (subject.back() == ' ' || subject.back() == '\t')) subject.pop_back();
     return subject;
 }
@@ -109,10 +110,8 @@ FileListing ListEveryFolder(const std::filesystem::path& file) {
     ContactCardGrid cards(card_sink);
     RecordingPlannerOfFolder planner;
     planner.listing = &result;
-    ListingViews views{&list, &cards, &planner, [](const CPropertyBag& bag, std::uint64_t) {
-                           const std::string name = bag.GetString(kPropDisplayName);
-                           return name.empty() ? bag.GetString(kPropSubject, true) : name;
-                       }};
+    // Cards get their text from the listing's own contact renderer.
+    ListingViews views{&list, &cards, &planner, nullptr};
 
     std::vector<std::pair<TreeItem, std::string>> stack{{session.source_root_item, ""}};
     while (!stack.empty()) {
@@ -159,7 +158,12 @@ TEST_P(IntactFile, ListsEveryItemOfTheIndependentReaderInItsFolder) {
         if (IsCard(item)) {
             const auto cards = listing.cards.find(item.folder);
             ASSERT_NE(cards, listing.cards.end()) << "no cards in " << item.folder;
-            EXPECT_EQ(std::count(cards->second.begin(), cards->second.end(), item.name), 1) << item.name;
+            // A card names its contact or list as the value of one of its lines.
+            const std::string line_end = " : " + item.name + "\r\n";
+            EXPECT_EQ(std::count_if(cards->second.begin(), cards->second.end(),
+                                    [&](const std::string& card) { return card.find(line_end) != std::string::npos; }),
+                      1)
+                << item.name;
             continue;
         }
         const auto row = std::find_if(listing.rows.begin(), listing.rows.end(), [&](const ListedRow& r) {
@@ -201,8 +205,14 @@ INSTANTIATE_TEST_SUITE_P(SampleFiles, IntactFile, ::testing::ValuesIn(testing::A
 TEST_F(ListingTest, ContactsAndDistributionListsAreCardsAndCalendarItemsAppointments) {
     const FileListing listing = ListEveryFolder(testing::FixturePath("unicode-dist-list.pst"));
     ASSERT_TRUE(listing.opened);
-    EXPECT_EQ(listing.cards.at("Top of Personal Folders/Contacts"),
-              (std::vector<std::string>{"test dist list", "contact name 1"}));
+    // The cards carry the contact renderer's text, members of the list included.
+    const std::vector<std::string>& cards = listing.cards.at("Top of Personal Folders/Contacts");
+    ASSERT_EQ(cards.size(), 2u);
+    EXPECT_THAT(cards[0], ::testing::StartsWith("FILE UNDER : test dist list\r\nDISTRIBUTION LIST : test dist list\r\n"));
+    EXPECT_THAT(cards[0], ::testing::HasSubstr("dist name 2 TYPE : SMTP EMAIL ID : dist2@rjohnson.id.au\r\n"));
+    EXPECT_THAT(cards[1], ::testing::StartsWith("FILE UNDER : 1, contact name\r\n"));
+    EXPECT_THAT(cards[1], ::testing::HasSubstr("EMAIL1 EMAIL ADDRESS : contact1@rjohnson.id.au\r\n"));
+    EXPECT_THAT(cards[1], ::testing::HasSubstr("GIVEN NAME : contact\r\n"));
     for (const ListedRow& row : listing.rows) EXPECT_NE(row.folder, "Top of Personal Folders/Contacts");
     ASSERT_FALSE(listing.appointments.empty());
     EXPECT_EQ(listing.appointments[0].folder, "Top of Personal Folders/Calendar");
