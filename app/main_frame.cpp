@@ -15,6 +15,7 @@
 #include "app/task_pane.h"
 #include "dialogs/about_dialog.h"
 #include "dialogs/processing_dialog.h"
+#include "export/save_report.h"
 
 namespace pst {
 
@@ -36,6 +37,7 @@ CMainFrame::CMainFrame(SettingsStore& profile, Prompter& prompter)
     processing_dlg_ = new CProcessingDlg(this, prompter_);
     processing_dlg_->Hide();
     BindCommands();
+    BindFrameCommands();
     // The look is the program's own and fixed; the choice is kept in the
     // profile as it always was.
     profile_.SetInt("Settings", "ApplicationLook", 32839);
@@ -196,6 +198,11 @@ void CMainFrame::OnClose(wxCloseEvent& event) {
 }
 
 void CMainFrame::CarryOutRememberedClose() {
+    if (!busy_.IsCloseRemembered() && busy_.TakeDueSave()) {
+        // Save was pressed during the job that has just ended.
+        CallAfter([this] { OnSaveCommand(); });
+        return;
+    }
     if (!busy_.TakeDueClose()) return;
     closing_ = true;
     // Closed from the event loop, after the handlers on the stack returned.
@@ -208,13 +215,16 @@ void CMainFrame::OnAbout() {
 }
 
 void CMainFrame::OnTask(int command) {
-    // The save wizard and the reports come with the saving work; until then
-    // a task only records its preset target.
-    save_target_preset_ = command;
     if (command == kCmdSave) {
-        if (!Admitted(FrameCommand::Save)) return;
+        OnSaveCommand();
+        return;
     }
-    SetStatusText("Saving and reports are not available in this version.");
+    if (command >= kCmdSavePst) {
+        OnTargetCommand(command);
+        return;
+    }
+    // The analysis reports come with the search work.
+    SetStatusText("Reports are not available in this version.");
 }
 
 }  // namespace pst

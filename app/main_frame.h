@@ -22,6 +22,7 @@
 #include "export/listing_criteria.h"
 #include "export/item_opening.h"
 #include "platform/preview_sink.h"
+#include "app/logic/save_filters.h"
 #include "platform/prompter.h"
 #include "platform/property_grid_sink.h"
 #include "platform/settings_store.h"
@@ -37,6 +38,8 @@ class CPelgravOtherItemView;
 class CProcessingDlg;
 class CSavingTasksPane;
 class CWertoPropSheet;
+class SaveReport;
+struct SaveJobChoice;
 
 // Hands each question to the prompter in use (the message boxes, or a
 // test's scripted answers).
@@ -125,6 +128,33 @@ public:
     // The wizard that OnSelectFile is showing, or null (for the tests).
     CWertoPropSheet* ActiveWizard() const { return active_wizard_; }
 
+    // ---- Save commands (frame_save.cpp) ----
+    // Save: the save wizard, then every checked source saved, and a
+    // completion that says what the save did. Pressed while a scan or a
+    // folder load runs, it stops it and comes when it has ended.
+    void OnSaveCommand();
+    // The filter bridges the save asks for every checked folder and item;
+    // outside a save everything passes.
+    bool IsFolderAllowedBySaveFilter(std::string_view folder_name) const;
+    bool IsItemAllowedBySaveFilters(const SaveFilterQuery& item) const;
+    // The destination of the last save, and its report (null before one).
+    const std::string& LastSaveDestination() const { return last_destination_; }
+    const SaveReport* LastSaveReport() const { return last_save_report_.get(); }
+    // The engine program the saves start; empty for the one beside the program.
+    void SetEngineProgram(std::filesystem::path program) { engine_program_ = std::move(program); }
+    // Where a save asks for another folder when a path is too long (tests answer).
+    void SetSavingLocationChooser(std::function<std::filesystem::path()> chooser) {
+        choose_saving_location_ = std::move(chooser);
+    }
+
+    // ---- Frame commands (frame_commands.cpp) ----
+    // Opens the help page of a topic (0: the first page) in the desktop's browser.
+    void ShowHelp(int topic);
+    // A task-pane saving target: Save with the target's row preselected.
+    void OnTargetCommand(int command);
+    // What Close offers when sessions are open (saving a snapshot of them).
+    void SetCloseSnapshotOffer(std::function<void()> offer) { close_snapshot_offer_ = std::move(offer); }
+
     // ---- Panes and state ----
     CPelgravFolderView* FolderView() const { return folder_view_; }
     CPelgravListView* ListView() const { return list_view_; }
@@ -179,6 +209,11 @@ private:
     // The "TO PARSE" roots the user chooses to scan before a find.
     void ParseChosenUnscannedFiles();
     void BindFindAndSnapshotCommands();
+    void BindFrameCommands();
+    bool HasSomethingToSave() const;
+    void HoldPanesForSave(bool hold);
+    void SaveAllSources(const SaveJobChoice& choice);
+    SaveReport SaveSource(CPstRecovery& session, const SaveJobChoice& choice);
     // Answers a command refused or remembered by the busy rules; true when
     // the command may go ahead.
     bool Admitted(FrameCommand command);
@@ -227,6 +262,14 @@ private:
     PropertyGridSink* property_sink_ = nullptr;
     bool sinks_set_ = false;
     std::function<std::filesystem::path()> choose_snapshot_;
+
+    // The save in progress and the last one.
+    const SaveFilterSet* save_filters_ = nullptr;
+    std::string last_destination_;
+    std::unique_ptr<SaveReport> last_save_report_;
+    std::filesystem::path engine_program_;
+    std::function<std::filesystem::path()> choose_saving_location_;
+    std::function<void()> close_snapshot_offer_;
 };
 
 }  // namespace pst

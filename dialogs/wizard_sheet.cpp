@@ -80,7 +80,7 @@ void CWertoPropSheet::Press(int button_id) {
     CWizardPage* page = ActivePage();
     switch (button_id) {
     case kIdWizardBack:
-        if (back_->IsEnabled() && active_ > 0) ShowPage(active_ - 1);
+        if (back_->IsEnabled() && page != nullptr && page->OnWizardBack() && active_ > 0) ShowPage(active_ - 1);
         break;
     case kIdWizardNext:
         if (next_->IsShown() && page != nullptr && page->OnWizardNext()) ShowPage(active_ + 1);
@@ -92,6 +92,13 @@ void CWertoPropSheet::Press(int button_id) {
         if (IsModal()) EndModal(wxID_CANCEL);
         break;
     }
+}
+
+std::size_t CWertoPropSheet::IndexOf(const CWizardPage* page) const {
+    for (std::size_t i = 0; i < pages_.size(); ++i) {
+        if (pages_[i] == page) return i;
+    }
+    return pages_.size();
 }
 
 int CWertoPropSheet::HelpTopic() const { return active_ == 0 ? 1520 : 1505; }

@@ -29,6 +29,9 @@ public:
     virtual bool OnWizardNext() { return true; }
     // Finish pressed on this page: true to end the wizard.
     virtual bool OnWizardFinish() { return true; }
+    // Back pressed: true to go back one page from the active page (the page
+    // may make another page active first, so that Back passes over pages).
+    virtual bool OnWizardBack() { return true; }
 
 private:
     CWertoPropSheet* sheet_;
@@ -48,6 +51,13 @@ public:
     int ButtonCode() const { return buttons_; }
     std::size_t ActivePageIndex() const { return active_; }
     CWizardPage* ActivePage() const { return pages_.empty() ? nullptr : pages_[active_]; }
+    std::size_t PageCount() const { return pages_.size(); }
+    CWizardPage* PageAt(std::size_t index) const { return index < pages_.size() ? pages_[index] : nullptr; }
+    // The index of a page of this sheet; PageCount() when it is not one.
+    std::size_t IndexOf(const CWizardPage* page) const;
+    // Makes a page active (it is shown and activated). A page's Next or Back
+    // uses it to pass over pages: the sheet then moves on from that page.
+    void SetActivePage(std::size_t index) { ShowPage(index); }
     Prompter& Prompts() { return prompter_; }
     wxWindow* PageParent() const { return book_; }
 

@@ -22,7 +22,8 @@ Admission BusyState::Admit(FrameCommand command) const {
         if (IsProcessRunning() || IsFolderLoading()) return Admission::Remember;
         return Admission::Go;
     case FrameCommand::Close:
-        if (IsProcessRunning() || IsFolderLoading()) return Admission::Remember;
+        // A save still uses the sessions: the close waits for it to unwind.
+        if (IsProcessRunning() || IsFolderLoading() || IsSaving() || IsSaveJobRunning()) return Admission::Remember;
         return Admission::Go;
     case FrameCommand::Find:
         if (IsProcessRunning() || IsSaveJobRunning() || IsSaving()) return Admission::RefuseWait;

@@ -22,6 +22,8 @@ TEST(BusyState, CommandsAnswerAsTheFlagsSay) {
         {"save in a save", BusyJob::Saving, FrameCommand::Save, Admission::Ignore},
         {"close in a scan", BusyJob::Process, FrameCommand::Close, Admission::Remember},
         {"close in a folder load", BusyJob::FolderLoading, FrameCommand::Close, Admission::Remember},
+        {"close in a save", BusyJob::Saving, FrameCommand::Close, Admission::Remember},
+        {"close in a save job", BusyJob::SaveJob, FrameCommand::Close, Admission::Remember},
         {"find in a scan", BusyJob::Process, FrameCommand::Find, Admission::RefuseWait},
         {"find in a save job", BusyJob::SaveJob, FrameCommand::Find, Admission::RefuseWait},
         {"folder click in a scan", BusyJob::Process, FrameCommand::FolderClick, Admission::RefuseWait},

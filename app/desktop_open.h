@@ -1,0 +1,20 @@
+// Opening a folder, a page or an address with the desktop's own program
+// (xdg-open), started with an argument vector: no shell ever sees the text.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace pst {
+
+// Starts "xdg-open" with target as its one argument, without waiting. False
+// when the program could not be started.
+bool OpenWithDesktop(const std::string& target);
+
+// The launcher OpenWithDesktop uses: it gets the argument vector. Tests put
+// a recorder here; an empty function restores the real launcher.
+using DesktopLauncher = std::function<bool(const std::vector<std::string>& argv)>;
+void SetDesktopLauncher(DesktopLauncher launcher);
+
+}  // namespace pst

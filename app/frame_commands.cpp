@@ -1,0 +1,44 @@
+// The frame's small commands: help pages opened with the desktop's browser,
+// the task pane's saving targets, the frame's own keys and its smallest size.
+#include <wx/app.h>
+
+#include "app/command_ids.h"
+#include "app/desktop_open.h"
+#include "app/logic/frame_command_rules.h"
+#include "app/main_frame.h"
+#include "app/resources.h"
+
+namespace pst {
+
+void CMainFrame::BindFrameCommands() {
+    SetMinSize(wxSize(700, 500));
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { ShowHelp(0); }, kCmdSoftwareHelp);
+    Bind(wxEVT_HELP, [this](wxHelpEvent&) { ShowHelp(0); });
+    Bind(UM_SHOW_HELP_TOPIC, [this](wxCommandEvent& event) { ShowHelp(event.GetInt()); });
+    // Ctrl+X closes (asking first), wherever the focus is; the key still
+    // goes on to the focused control.
+    Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+        if (event.GetModifiers() == wxMOD_CONTROL && (event.GetKeyCode() == 'X' || event.GetKeyCode() == 'x')) {
+            CallAfter([this] { Close(); });
+        }
+        event.Skip();
+    });
+}
+
+void CMainFrame::ShowHelp(int topic) {
+    const std::filesystem::path page = HelpPagePath(ResourcePath("help"), topic);
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(page, error)) {
+        prompter_.Ask(kHelpMissing, PromptButtons::Ok, PromptIcon::Warning);
+        return;
+    }
+    OpenWithDesktop(page.string());
+}
+
+void CMainFrame::OnTargetCommand(int command) {
+    save_target_preset_ = SaveTargetPresetOfTask(command - kCmdTaskBase + 5000);
+    OnSaveCommand();
+    save_target_preset_ = 0;
+}
+
+}  // namespace pst

@@ -1,0 +1,39 @@
+#include "app/logic/frame_command_rules.h"
+
+#include <string>
+#include <system_error>
+
+namespace pst {
+
+int MapHelpTopic(int topic) {
+    switch (topic) {
+    case 1508: return 1510;
+    case 1505: return 1521;
+    case 1507: return 1522;
+    default: return topic;
+    }
+}
+
+std::filesystem::path HelpPagePath(const std::filesystem::path& help_folder, int topic) {
+    if (topic > 0) {
+        const std::filesystem::path page = help_folder / ("topic-" + std::to_string(MapHelpTopic(topic)) + ".html");
+        std::error_code error;
+        if (std::filesystem::is_regular_file(page, error)) return page;
+    }
+    return help_folder / kHelpFirstPage;
+}
+
+int SaveTargetPresetOfTask(int task_number) {
+    switch (task_number) {
+    case 5004: return 1;
+    case 5005: return 4;
+    case 5006: return 2;
+    case 5007: return 5;
+    case 5008: return 3;
+    default: break;
+    }
+    if (task_number >= 5010 && task_number <= 5025) return task_number - 5004;
+    return 0;
+}
+
+}  // namespace pst

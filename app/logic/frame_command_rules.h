@@ -1,0 +1,26 @@
+// Small rules of the frame's commands, apart from the window: the help
+// topic a wizard asks for and the help page that shows it, and the saving
+// target a task-pane command presets.
+#pragma once
+
+#include <filesystem>
+
+namespace pst {
+
+// The help topic shown for a topic asked for (a few topics share a page
+// with another topic).
+int MapHelpTopic(int topic);
+
+// The page of a topic in the help folder: "topic-<n>.html" when there is
+// one, else the help's first page "index.html". Topic 0 is the first page.
+std::filesystem::path HelpPagePath(const std::filesystem::path& help_folder, int topic);
+
+// The help's first page; the frame says it is missing with kHelpMissing.
+inline constexpr const char* kHelpFirstPage = "index.html";
+inline constexpr const char* kHelpMissing = "index.html file not exist, please reinstall software ";
+
+// The preset target (1..21) of a task-pane command by its number in the
+// pane (5000 + n); 0 for the reports and anything else.
+int SaveTargetPresetOfTask(int task_number);
+
+}  // namespace pst

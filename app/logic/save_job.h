@@ -1,0 +1,37 @@
+// What the save wizard's pages hand the save after Finish, and how it
+// becomes the save request of one source: the output type's route, the
+// source's own output folder under the destination, and the items taken
+// (the saving preference, or the MBOX page's "Exclude deleted items").
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "app/logic/save_filters.h"
+#include "export/save_request.h"
+#include "platform/settings_store.h"
+
+namespace pst {
+
+struct SaveJobChoice {
+    int output_type = 0;          // the wizard's type code
+    bool engine = false;          // the items go through the engine program
+    bool single_store = false;    // PST or DBX
+    std::string destination;      // the destination page's, or the MBOX page's folder
+    bool keep_hierarchy = true;
+    int oe_folder_id = 0;
+    int split_index = 0;
+    std::string prefix;
+    std::string mbox_client;
+    bool exclude_deleted = false;  // the MBOX page's check box
+    SaveFilterSet filters;
+};
+
+// The request for one source. output_folder: where its files go (see
+// OutputFolderFor). The delete mode and the stop folder come from the
+// profile, as the destination page wrote them; "Exclude deleted items" on
+// the MBOX page leaves deleted items out.
+SaveRequest MakeSaveRequest(const SaveJobChoice& choice, const SettingsStore& profile,
+                            const std::filesystem::path& output_folder);
+
+}  // namespace pst

@@ -1,0 +1,37 @@
+// What the save wizard's pages share while it runs: the chosen target (the
+// output type, the mail-service defaults, the destination) and the two
+// flags by which the destination page words itself.
+#pragma once
+
+#include <string>
+
+namespace pst {
+
+struct SaveTargetInfo {
+    bool is_pst = false;           // written by the output-type page
+    bool is_single_store = false;  // PST or DBX, written by the filter page
+    std::string destination;       // the last folder accepted by a Browse
+    int oe_folder_id = 0;
+    int output_type = 0;           // SaveOutputType
+    std::string account_label;
+    std::string imap_host;
+    int imap_port = 0;
+};
+
+struct SaveWizardState {
+    SaveTargetInfo target;
+    // Set by the output-type page for PST and by the filter page for MSG.
+    bool engine_variant = false;
+    // Set by the filter page for PST and DBX.
+    bool store_variant = false;
+    // The task pane's preset target (1..21), or 0.
+    int preset = 0;
+};
+
+// The profile values the wizard resets when it opens and the later pages
+// fill; each lives in a section of its own name.
+inline constexpr const char* kProfileDeleteMode = "saveDeleteditems";
+inline constexpr const char* kProfileFolderPrefix = "folderprefix";
+inline constexpr const char* kProfileFolderRoot = "strFolderRoot";
+
+}  // namespace pst

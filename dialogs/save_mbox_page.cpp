@@ -1,0 +1,112 @@
+#include "dialogs/save_mbox_page.h"
+
+#include <wx/button.h>
+#include <wx/dirdlg.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+
+#include "app/color_label.h"
+#include "app/resources.h"
+#include "dialogs/logic/save_page_checks.h"
+#include "dialogs/save_split_page.h"
+
+namespace pst {
+
+CDlgSavingInMBOX::CDlgSavingInMBOX(CWertoPropSheet* sheet, SaveWizardState& state)
+    : CWizardPage(sheet), state_(state) {
+    SetBackgroundColour(*wxWHITE);
+    auto* heading =
+        new CColorLabel(this, wxID_ANY, "Select the Email client and specify the location to save MBOX files.");
+    heading->SetIcon(LoadIcon("task-mbox"));
+    clients_ = new wxListCtrl(this, 1116, wxDefaultPosition, wxSize(-1, 230),
+                              wxLC_REPORT | wxLC_SINGLE_SEL | wxLC_HRULES | wxLC_VRULES | wxBORDER_THEME);
+    clients_->InsertColumn(0, "E-mail client", wxLIST_FORMAT_LEFT, 200);
+    clients_->InsertColumn(1, "Versions", wxLIST_FORMAT_LEFT, 500);
+    long row = 0;
+    for (const MailClientRow& client : MboxClients()) {
+        clients_->InsertItem(row, wxString::FromUTF8(client.client));
+        clients_->SetItem(row, 1, wxString::FromUTF8(client.versions));
+        ++row;
+    }
+    auto* path_label = new wxStaticText(this, wxID_ANY, "Saving Path");
+    path_label->SetFont(GetFont().Bold());
+    path_ = new wxTextCtrl(this, 1042, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxTE_READONLY);
+    path_->SetBackgroundColour(*wxWHITE);
+    auto* browse = new wxButton(this, 1034, "&Browse");
+    browse->SetBitmap(LoadIcon("tool-select-file"));
+    auto* note = new wxStaticText(this, wxID_ANY, "Click Browse and select a location to save MBOX files");
+    exclude_ = new wxCheckBox(this, 1084,
+                              "  Exclude deleted items while saving  (Check this option if you do not want to save "
+                              "deleted item(s))");
+    exclude_->SetFont(GetFont().Bold());
+
+    auto* path_row = new wxBoxSizer(wxHORIZONTAL);
+    path_row->Add(path_, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
+    path_row->Add(browse, 0, wxALIGN_CENTER_VERTICAL);
+    auto* body = new wxBoxSizer(wxVERTICAL);
+    body->Add(clients_, 1, wxEXPAND | wxBOTTOM, 12);
+    body->Add(path_label, 0, wxBOTTOM, 4);
+    body->Add(path_row, 0, wxEXPAND | wxBOTTOM, 4);
+    body->Add(note, 0, wxBOTTOM, 12);
+    body->Add(exclude_, 0);
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(heading, 0, wxEXPAND);
+    sizer->Add(body, 1, wxEXPAND | wxALL, 16);
+    SetSizer(sizer);
+    browse->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBrowse(); });
+}
+
+void CDlgSavingInMBOX::OnSetActive() {
+    Sheet()->SetWizardButtons(CWertoPropSheet::kBackFinish);
+    Sheet()->SetTitle("Select Email Client");
+    Layout();
+}
+
+bool CDlgSavingInMBOX::OnWizardBack() {
+    // Back to the filters: the sheet goes back one from the split page.
+    CWertoPropSheet& sheet = *Sheet();
+    for (std::size_t i = 0; i < sheet.PageCount(); ++i) {
+        if (dynamic_cast<CDlgSaving2_1*>(sheet.PageAt(i)) != nullptr) sheet.SetActivePage(i);
+    }
+    return true;
+}
+
+void CDlgSavingInMBOX::OnBrowse() {
+    wxDirDialog dialog(this, "Select the Saving Location", path_->GetValue(), wxDD_DEFAULT_STYLE);
+    if (dialog.ShowModal() != wxID_OK || dialog.GetPath().empty()) return;
+    AcceptBrowsedFolder(dialog.GetPath().utf8_string());
+}
+
+void CDlgSavingInMBOX::AcceptBrowsedFolder(const std::string& folder) {
+    path_->ChangeValue(wxString::FromUTF8(folder));
+    if (auto message = CheckDestinationFolder(folder)) {
+        Sheet()->Prompts().Ask(*message, PromptButtons::Ok, PromptIcon::Warning);
+        path_->ChangeValue(wxEmptyString);
+        return;
+    }
+    state_.target.destination = folder;
+}
+
+bool CDlgSavingInMBOX::SelectClient(const std::string& client) {
+    const long row = clients_->FindItem(-1, wxString::FromUTF8(client));
+    if (row < 0) return false;
+    clients_->SetItemState(row, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                           wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+    return true;
+}
+
+bool CDlgSavingInMBOX::OnWizardFinish() {
+    const long row = clients_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+    const std::string client = row >= 0 ? clients_->GetItemText(row).utf8_string() : std::string();
+    const std::string folder = path_->GetValue().utf8_string();
+    if (auto message = CheckMboxFinish(client, folder)) {
+        Sheet()->Prompts().Ask(*message, PromptButtons::Ok, PromptIcon::Warning);
+        return false;
+    }
+    client_ = client;
+    destination_ = folder;
+    exclude_deleted_ = exclude_->GetValue();
+    return true;
+}
+
+}  // namespace pst

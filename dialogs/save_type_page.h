@@ -1,0 +1,48 @@
+// The save wizard's first page, "Select Output Type": the targets in one
+// list under four group captions. Next turns the chosen row into the output
+// type and, for a mail service, its account label and default server. A
+// target preset by the task pane is selected when the page opens.
+#pragma once
+
+#include <functional>
+
+#include <wx/listctrl.h>
+
+#include "dialogs/logic/save_wizard_state.h"
+#include "dialogs/wizard_sheet.h"
+#include "platform/settings_store.h"
+
+namespace pst {
+
+class CDlgSaving1 final : public CWizardPage {
+public:
+    CDlgSaving1(CWertoPropSheet* sheet, SaveWizardState& state, SettingsStore& profile);
+
+    void OnSetActive() override;
+    bool OnWizardNext() override;
+
+    // Selects the first target row whose caption equals caption exactly.
+    bool SelectRowByCaption(const wxString& caption);
+    // The caption of the selected row, empty when none.
+    wxString SelectedCaption() const;
+    wxListCtrl* Grid() const { return grid_; }
+
+    int OutputType() const { return output_type_; }
+    bool EngineSave() const { return engine_save_; }
+    // Whether Ghostscript is installed (PDF needs it); tests answer instead.
+    void SetGhostscriptCheck(std::function<bool()> check) { ghostscript_check_ = std::move(check); }
+
+private:
+    void OnPreselectTarget();
+
+    SaveWizardState& state_;
+    wxListCtrl* grid_;
+    std::function<bool()> ghostscript_check_;
+    int output_type_ = 0;
+    bool engine_save_ = false;
+};
+
+// True when a Ghostscript program ("gs") is on the search path.
+bool IsGhostscriptInstalled();
+
+}  // namespace pst

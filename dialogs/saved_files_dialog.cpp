@@ -1,0 +1,115 @@
+#include "dialogs/saved_files_dialog.h"
+
+#include <wx/button.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+
+#include "app/desktop_open.h"
+#include "app/link_button.h"
+
+namespace pst {
+namespace {
+
+wxString Upper(const std::string& text) { return wxString::FromUTF8(text).Upper(); }
+
+wxStaticText* SummaryText(wxWindow* parent, const std::string& summary) {
+    auto* text = new wxStaticText(parent, wxID_ANY, wxString::FromUTF8(summary));
+    return text;
+}
+
+}  // namespace
+
+CSaveReportList::CSaveReportList(wxWindow* parent, const SaveReport& report)
+    : wxListCtrl(parent, 1046, wxDefaultPosition, wxSize(640, 220),
+                 wxLC_REPORT | wxLC_VIRTUAL | wxLC_HRULES | wxLC_VRULES | wxBORDER_THEME),
+      report_(report) {
+    InsertColumn(0, "Folder", wxLIST_FORMAT_LEFT, 180);
+    InsertColumn(1, "Item", wxLIST_FORMAT_LEFT, 200);
+    InsertColumn(2, "Result", wxLIST_FORMAT_LEFT, 250);
+    SetItemCount(static_cast<long>(report.Rows().size()));
+}
+
+wxString CSaveReportList::OnGetItemText(long item, long column) const {
+    if (item < 0 || static_cast<std::size_t>(item) >= report_.Rows().size()) return {};
+    const SaveReportRow& row = report_.Rows()[static_cast<std::size_t>(item)];
+    switch (column) {
+    case 0: return wxString::FromUTF8(row.folder);
+    case 1: return wxString::FromUTF8(row.subject);
+    default: break;
+    }
+    switch (row.outcome) {
+    case SaveOutcome::kSaved:
+        return row.file.empty() ? wxString("Saved") : wxString::FromUTF8(row.file.filename().string());
+    case SaveOutcome::kDropped: return wxString("Left out: ") + SaveDropReasonText(row.drop_reason);
+    case SaveOutcome::kFailed: {
+        wxString text = wxString("Not saved: ") + SaveFailureReasonText(row.failure_reason);
+        if (!row.detail.empty()) text << " (" << wxString::FromUTF8(row.detail) << ")";
+        return text;
+    }
+    }
+    return {};
+}
+
+CSavedFilesDlg::CSavedFilesDlg(wxWindow* parent, const std::string& destination, const std::string& summary,
+                               const SaveReport& report)
+    : wxDialog(parent, wxID_ANY, "Saved Files", wxDefaultPosition, wxDefaultSize,
+               wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
+      destination_(destination) {
+    SetBackgroundColour(wxColour(213, 228, 242));
+    auto* label = new wxStaticText(this, 1100, "Items have been saved successfully to the following location:");
+    auto* link = new CLinkButton(this, 1094, wxString::FromUTF8(destination));
+    list_ = new CSaveReportList(this, report);
+    auto* ok = new wxButton(this, wxID_OK, "OK");
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(label, 0, wxLEFT | wxRIGHT | wxTOP, 14);
+    sizer->Add(link, 0, wxLEFT | wxRIGHT | wxTOP, 14);
+    sizer->Add(SummaryText(this, summary), 0, wxALL, 14);
+    sizer->Add(list_, 1, wxEXPAND | wxLEFT | wxRIGHT, 14);
+    sizer->Add(ok, 0, wxALIGN_RIGHT | wxALL, 14);
+    SetSizerAndFit(sizer);
+    CentreOnParent();
+    link->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OpenDestination(); });
+}
+
+void CSavedFilesDlg::OpenDestination() { OpenWithDesktop(destination_); }
+
+CSavedPstFilesDlg::CSavedPstFilesDlg(wxWindow* parent, const std::string& destination, const std::string& summary,
+                                     const SaveReport& report)
+    : wxDialog(parent, wxID_ANY, "Saved Files", wxDefaultPosition, wxDefaultSize,
+               wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
+      destination_(destination) {
+    SetBackgroundColour(wxColour(213, 228, 242));
+    auto* label = new wxStaticText(this, wxID_ANY, "New PST file (s) saved successfully at: ");
+    auto* link = new CLinkButton(this, 1094, wxString::FromUTF8(destination));
+    files_ = new wxListCtrl(this, 1047, wxDefaultPosition, wxSize(640, 110),
+                            wxLC_REPORT | wxLC_HRULES | wxLC_VRULES | wxBORDER_THEME);
+    files_->InsertColumn(0, "File Name", wxLIST_FORMAT_LEFT, 225);
+    files_->InsertColumn(1, "Outlook Store Name", wxLIST_FORMAT_LEFT, 225);
+    // The last reported file comes first.
+    for (const SavedStore& store : report.stores) {
+        files_->InsertItem(0, Upper(store.pst_file_name));
+        files_->SetItem(0, 1, wxString::FromUTF8(store.store_name));
+    }
+    auto* steps = new wxStaticText(this, wxID_ANY,
+                                   "To add PST file(s) in MS Outlook, follow these steps: Open MS Outlook  >> Go to "
+                                   "File Menu >> Click Open >> Select Open Data File >>  Browse and select PST file "
+                                   "from drive.");
+    steps->Wrap(640);
+    list_ = new CSaveReportList(this, report);
+    auto* ok = new wxButton(this, wxID_OK, "OK");
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(label, 0, wxLEFT | wxRIGHT | wxTOP, 14);
+    sizer->Add(link, 0, wxLEFT | wxRIGHT | wxTOP, 14);
+    sizer->Add(files_, 0, wxEXPAND | wxALL, 14);
+    sizer->Add(steps, 0, wxLEFT | wxRIGHT, 14);
+    sizer->Add(SummaryText(this, summary), 0, wxALL, 14);
+    sizer->Add(list_, 1, wxEXPAND | wxLEFT | wxRIGHT, 14);
+    sizer->Add(ok, 0, wxALIGN_RIGHT | wxALL, 14);
+    SetSizerAndFit(sizer);
+    CentreOnParent();
+    link->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OpenDestination(); });
+}
+
+void CSavedPstFilesDlg::OpenDestination() { OpenWithDesktop(destination_); }
+
+}  // namespace pst

@@ -1,0 +1,59 @@
+// The "Saved Files" dialogs that end a save: where the files went (a link
+// that opens the folder) and the save report, item by item; for PST output
+// also the new files and their Outlook store names as the engine reported
+// them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <wx/dialog.h>
+#include <wx/listctrl.h>
+
+#include "export/save_report.h"
+
+namespace pst {
+
+// The rows of a report as a list: folder, item, and the file written or the
+// reason it was not.
+class CSaveReportList final : public wxListCtrl {
+public:
+    CSaveReportList(wxWindow* parent, const SaveReport& report);
+    // The text of a row's column (0 folder, 1 item, 2 result).
+    wxString Cell(long row, long column) const { return OnGetItemText(row, column); }
+
+private:
+    wxString OnGetItemText(long item, long column) const override;
+    const SaveReport& report_;
+};
+
+class CSavedFilesDlg final : public wxDialog {
+public:
+    // destination: the folder of the save; summary: the report in a few lines.
+    CSavedFilesDlg(wxWindow* parent, const std::string& destination, const std::string& summary,
+                   const SaveReport& report);
+    CSaveReportList* Report() const { return list_; }
+    // The link's click: opens the destination with the desktop's program.
+    void OpenDestination();
+
+private:
+    std::string destination_;
+    CSaveReportList* list_;
+};
+
+class CSavedPstFilesDlg final : public wxDialog {
+public:
+    CSavedPstFilesDlg(wxWindow* parent, const std::string& destination, const std::string& summary,
+                      const SaveReport& report);
+    // The PST files, the last reported first: "File Name", "Outlook Store Name".
+    wxListCtrl* Files() const { return files_; }
+    CSaveReportList* Report() const { return list_; }
+    void OpenDestination();
+
+private:
+    std::string destination_;
+    wxListCtrl* files_;
+    CSaveReportList* list_;
+};
+
+}  // namespace pst

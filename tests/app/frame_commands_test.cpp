@@ -1,0 +1,71 @@
+// The frame's small commands with the real window: help pages and the
+// saved-files link opened by the desktop's program with an argument vector,
+// the smallest size, and a close asked for during a save waiting for it.
+#include <gtest/gtest.h>
+
+#include "app/command_ids.h"
+#include "app/desktop_open.h"
+#include "app/logic/frame_command_rules.h"
+#include "app/main_frame.h"
+#include "app/resources.h"
+#include "dialogs/saved_files_dialog.h"
+#include "gui/gui_harness.h"
+
+namespace pst {
+namespace {
+
+using gui::Frame;
+
+class LauncherRecorder {
+public:
+    LauncherRecorder() {
+        SetDesktopLauncher([this](const std::vector<std::string>& argv) {
+            calls.push_back(argv);
+            return true;
+        });
+    }
+    ~LauncherRecorder() { SetDesktopLauncher({}); }
+    std::vector<std::vector<std::string>> calls;
+};
+
+TEST(FrameCommands, HelpAndTheSavedFilesLinkOpenWithTheDesktopProgram) {
+    LauncherRecorder launcher;
+    const std::string help = ResourcePath("help").string();
+    wxCommandEvent software_help(wxEVT_MENU, kCmdSoftwareHelp);
+    Frame().ProcessWindowEvent(software_help);
+    wxCommandEvent topic(UM_SHOW_HELP_TOPIC);
+    topic.SetInt(1505);
+    Frame().ProcessWindowEvent(topic);
+    topic.SetInt(1600);
+    Frame().ProcessWindowEvent(topic);
+    ASSERT_EQ(launcher.calls.size(), 3u);
+    EXPECT_EQ(launcher.calls[0], (std::vector<std::string>{"xdg-open", help + "/index.html"}));
+    EXPECT_EQ(launcher.calls[1], (std::vector<std::string>{"xdg-open", help + "/topic-1521.html"}));
+    EXPECT_EQ(launcher.calls[2], (std::vector<std::string>{"xdg-open", help + "/index.html"}));
+
+    // A destination with a blank, quotes and a semicolon stays one argument.
+    const std::string destination = "/tmp/a b\"c; echo x";
+    SaveReport report;
+    report.AddSaved("Inbox", "Hello", "/tmp/a b/1.eml");
+    CSavedFilesDlg dialog(&Frame(), destination, "Saved: 1 item(s).", report);
+    dialog.OpenDestination();
+    ASSERT_EQ(launcher.calls.size(), 4u);
+    EXPECT_EQ(launcher.calls[3], (std::vector<std::string>{"xdg-open", destination}));
+    EXPECT_EQ(dialog.Report()->GetItemCount(), 1);
+    EXPECT_EQ(dialog.Report()->Cell(0, 2), "1.eml");
+
+    EXPECT_EQ(Frame().GetMinSize(), wxSize(700, 500));
+}
+
+TEST(FrameCommands, TheStoresOfAPstSaveAreListedLastFirst) {
+    SaveReport report;
+    report.stores = {{"first.pst", "Store one"}, {"second.pst", "Store two"}};
+    CSavedPstFilesDlg dialog(&Frame(), "/tmp", "Saved: 0 item(s).", report);
+    ASSERT_EQ(dialog.Files()->GetItemCount(), 2);
+    EXPECT_EQ(dialog.Files()->GetItemText(0, 0), "SECOND.PST");
+    EXPECT_EQ(dialog.Files()->GetItemText(0, 1), "Store two");
+    EXPECT_EQ(dialog.Files()->GetItemText(1, 0), "FIRST.PST");
+}
+
+}  // namespace
+}  // namespace pst

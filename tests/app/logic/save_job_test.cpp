@@ -1,0 +1,50 @@
+#include "app/logic/save_job.h"
+
+#include <gtest/gtest.h>
+
+#include "app/logic/save_output_types.h"
+#include "fakes/recording_fakes.h"
+
+namespace pst {
+namespace {
+
+TEST(SaveJob, TheRequestTakesTheWizardsChoicesAndTheProfile) {
+    testing::MemorySettings profile;
+    profile.SetInt("saveDeleteditems", "saveDeleteditems", 1);
+    profile.SetString("strFolderRoot", "strFolderRoot", "Top of Personal Folders");
+    struct Case {
+        const char* name;
+        int type;
+        bool exclude_deleted;
+        int delete_mode;
+        int split;
+        const char* prefix;
+        const char* client;
+    };
+    const Case cases[] = {
+        {"PST keeps split and prefix", kSavePst, false, 1, 3, "Box", ""},
+        {"EML drops them", kSaveEml, false, 1, 0, "", ""},
+        {"MBOX names its client", kSaveMbox, false, 1, 0, "", "The Bat!"},
+        {"MBOX without deleted items", kSaveMbox, true, 2, 0, "", "The Bat!"},
+        {"the MBOX check box means nothing elsewhere", kSaveEml, true, 1, 0, "", ""},
+    };
+    for (const Case& c : cases) {
+        SaveJobChoice choice;
+        choice.output_type = c.type;
+        choice.split_index = 3;
+        choice.prefix = "Box";
+        choice.mbox_client = "The Bat!";
+        choice.exclude_deleted = c.exclude_deleted;
+        const SaveRequest request = MakeSaveRequest(choice, profile, "/out/a.pst");
+        EXPECT_EQ(static_cast<int>(request.output_type), c.type) << c.name;
+        EXPECT_EQ(request.destination, "/out/a.pst") << c.name;
+        EXPECT_EQ(request.delete_mode, c.delete_mode) << c.name;
+        EXPECT_EQ(request.split_index, c.split) << c.name;
+        EXPECT_EQ(request.prefix, c.prefix) << c.name;
+        EXPECT_EQ(request.mbox_client, c.client) << c.name;
+        EXPECT_EQ(request.folder_root, "Top of Personal Folders") << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace pst

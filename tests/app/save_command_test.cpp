@@ -1,0 +1,340 @@
+// The Save command end to end: a fixture scanned, its folders checked, the
+// save wizard driven to EML and MBOX into scratch folders; the output read
+// back by Python's email and mailbox readers and compared with
+// what the save pipeline writes for the same request; the "Saved Files"
+// dialog's list; a sender filter; Stop during a save; Save pressed during a
+// scan; a listed file saved without being viewed.
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "app/folder_view.h"
+#include "app/command_ids.h"
+#include "app/link_button.h"
+#include "app/logic/save_output_types.h"
+#include "app/logic/folder_tree_rules.h"
+#include "app/logic/save_completion.h"
+#include "app/logic/save_job.h"
+#include "app/logic/save_output_folder.h"
+#include "app/main_frame.h"
+#include "dialogs/mode_page.h"
+#include "dialogs/processing_dialog.h"
+#include "dialogs/save_destination_page.h"
+#include "dialogs/save_filter_page.h"
+#include "dialogs/save_mbox_page.h"
+#include "dialogs/save_split_page.h"
+#include "dialogs/save_type_page.h"
+#include "dialogs/saved_files_dialog.h"
+#include "dialogs/source_page.h"
+#include "dialogs/wizard_sheet.h"
+#include "export/save_pipeline.h"
+#include "gui/gui_harness.h"
+#include "platform/work_folder.h"
+#include "support/fixtures.h"
+#include "support/run_program.h"
+
+namespace pst {
+namespace {
+
+using gui::Frame;
+
+template <typename Page>
+Page& PageOf(CWertoPropSheet& sheet) {
+    for (std::size_t i = 0; i < sheet.PageCount(); ++i) {
+        if (auto* page = dynamic_cast<Page*>(sheet.PageAt(i))) return *page;
+    }
+    throw std::runtime_error("no such page");
+}
+
+std::filesystem::path EngineProgram() {
+    return std::filesystem::path(PSTR_PROGRAM_PATH).parent_path() / "pst-engine";
+}
+
+CPstRecovery& ScanOnce(const std::string& fixture) {
+    for (const auto& session : Frame().Sessions()) {
+        if (session->source_path == testing::FixturePath(fixture)) return *session;
+    }
+    Frame().SetEngineProgram(EngineProgram());
+    Frame().ScanSingleFile(testing::FixturePath(fixture), std::filesystem::temp_directory_path(), 0);
+    return *Frame().Sessions().back();
+}
+
+// Every file below folder, relative to it, sorted.
+std::vector<std::string> FilesBelow(const std::filesystem::path& folder) {
+    std::vector<std::string> files;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (it->is_regular_file()) files.push_back(std::filesystem::relative(it->path(), folder).string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+struct WizardChoice {
+    std::string caption;
+    std::filesystem::path destination;
+    std::function<void(CDlgSaving2&)> filters;
+    std::string mbox_client = "Thunderbird";
+};
+
+struct CompletionSeen {
+    bool saved_files_dialog = false;
+    long listed_rows = -1;
+    wxString first_result;
+    wxString link_text;
+};
+
+// Drives the wizard through Finish and closes the "Saved Files" dialog,
+// noting what it listed.
+CompletionSeen SaveThroughWizard(const WizardChoice& choice, const std::string& screenshot = {}) {
+    gui::Prompts().questions.clear();
+    gui::WhenModal<CWertoPropSheet>([choice](CWertoPropSheet& sheet) {
+        gui::Pump(50);
+        ASSERT_TRUE(PageOf<CDlgSaving1>(sheet).SelectRowByCaption(wxString::FromUTF8(choice.caption)));
+        sheet.Press(kIdWizardNext);
+        if (choice.filters) choice.filters(PageOf<CDlgSaving2>(sheet));
+        sheet.Press(kIdWizardNext);
+        if (sheet.ActivePage() == &PageOf<CDlgSaving2_1>(sheet)) sheet.Press(kIdWizardNext);
+        if (sheet.ActivePage() == &PageOf<CDlgSavingInMBOX>(sheet)) {
+            auto& mbox = PageOf<CDlgSavingInMBOX>(sheet);
+            mbox.SelectClient(choice.mbox_client);
+            mbox.AcceptBrowsedFolder(choice.destination.string());
+        } else {
+            PageOf<CDlgSaving3>(sheet).AcceptBrowsedFolder(choice.destination.string());
+        }
+        sheet.Press(kIdWizardFinish);
+    });
+    CompletionSeen seen;
+    gui::WhenModalWindow(
+        [&seen, screenshot](wxDialog& dialog) {
+            auto* files = dynamic_cast<CSavedFilesDlg*>(&dialog);
+            if (files == nullptr) return false;
+            seen.saved_files_dialog = true;
+            seen.listed_rows = files->Report()->GetItemCount();
+            if (seen.listed_rows > 0) seen.first_result = files->Report()->Cell(0, 2);
+            if (auto* link = dynamic_cast<wxGenericHyperlinkCtrl*>(files->FindWindow(1094))) seen.link_text = link->GetLabel();
+            if (!screenshot.empty()) gui::SaveScreenshot(screenshot);
+            dialog.EndModal(wxID_OK);
+            return true;
+        },
+        120000);
+    Frame().OnSaveCommand();
+    return seen;
+}
+
+std::string Python(const std::string& code, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {"/usr/bin/python3", "-c", code};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const testing::ProgramRun run = testing::RunProgram(argv);
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    return run.out;
+}
+
+// The same request the frame made, run by the pipeline itself.
+std::vector<std::string> PipelineFiles(CPstRecovery& session, const std::string& type_caption,
+                                       const std::filesystem::path& destination) {
+    SaveJobChoice choice;
+    choice.output_type = OutputTypeFromCaption(type_caption).type;
+    choice.mbox_client = "Thunderbird";
+    const auto output = OutputFolderFor(destination, session.source_path, false);
+    SaveServices services;
+    services.engine_program = EngineProgram();
+    const SaveReport report = SaveCheckedFolders(session, MakeSaveRequest(choice, Frame().Profile(), output), services);
+    EXPECT_GT(report.SavedCount(), 0u);
+    return FilesBelow(output);
+}
+
+TEST(SaveCommand, SavesAFixtureToEmlAndMboxAsThePipelineDoes) {
+    CPstRecovery& session = ScanOnce("unicode-exchange.ost");
+    testing::ScratchFolder scratch;
+    const std::string source_name = session.source_path.filename().string();
+    for (const std::string caption : {"EML file", "MBOX file"}) {
+        SCOPED_TRACE(caption);
+        const auto destination = scratch.Path() / caption.substr(0, caption.find(' '));
+        std::filesystem::create_directories(destination);
+        const CompletionSeen seen = SaveThroughWizard({caption, destination}, "saved-files-" + caption.substr(0, 3));
+        const SaveReport* report = Frame().LastSaveReport();
+        ASSERT_NE(report, nullptr);
+        EXPECT_GT(report->SavedCount(), 0u);
+        EXPECT_EQ(report->FailedCount(), 0u) << SaveReportSummary(*report);
+        // The dialog lists the report, row by row.
+        ASSERT_TRUE(seen.saved_files_dialog);
+        EXPECT_EQ(seen.listed_rows, static_cast<long>(report->Rows().size()));
+        EXPECT_EQ(seen.link_text, wxString::FromUTF8(destination.string()));
+        EXPECT_EQ(Frame().LastSaveDestination(), destination.string());
+
+        // One folder named after the source, holding what the pipeline writes.
+        const auto output = destination / source_name;
+        ASSERT_TRUE(std::filesystem::is_directory(output));
+        const std::vector<std::string> written = FilesBelow(output);
+        EXPECT_EQ(written, PipelineFiles(session, caption, scratch.Path() / ("pipeline-" + caption.substr(0, 3))));
+
+        if (caption == "EML file") {
+            const std::string parsed = Python(
+                "import email,sys,pathlib\n"
+                "n=0\n"
+                "for p in pathlib.Path(sys.argv[1]).rglob('*.eml'):\n"
+                "    m=email.message_from_bytes(p.read_bytes()); assert m.get_content_type(), p; n+=1\n"
+                "print(n)\n",
+                {output.string()});
+            EXPECT_EQ(std::stoul(parsed), report->SavedCount());
+        } else {
+            const std::string counted = Python(
+                "import mailbox,sys,pathlib\n"
+                "print(sum(len(mailbox.mbox(str(p))) for p in pathlib.Path(sys.argv[1]).rglob('*.MBOX')))\n",
+                {output.string()});
+            EXPECT_EQ(std::stoul(counted), report->SavedCount());
+        }
+    }
+    // A second save into the same place takes a numbered folder.
+    const auto eml = scratch.Path() / "EML";
+    SaveThroughWizard({"EML file", eml});
+    EXPECT_TRUE(std::filesystem::is_directory(eml / (source_name + "(1)")));
+}
+
+TEST(SaveCommand, ASenderFilterLeavesOnlyThatSendersItems) {
+    CPstRecovery& session = ScanOnce("unicode-enron.pst");
+    (void)session;
+    // The sender with the most items, as the test tool lists them.
+    const testing::ProgramRun listing = testing::RunProgram({PSTR_SCAN_DUMP_PATH, testing::FixturePath("unicode-enron.pst").string()});
+    ASSERT_EQ(listing.exit_code, 0);
+    std::map<std::string, int> senders;
+    std::size_t start = 0;
+    while (start < listing.out.size()) {
+        std::size_t end = listing.out.find('\n', start);
+        if (end == std::string::npos) end = listing.out.size();
+        const std::string line = listing.out.substr(start, end - start);
+        start = end + 1;
+        if (line.rfind("ITEM\t", 0) != 0) continue;
+        std::vector<std::string> cells;
+        std::size_t from = 0;
+        for (std::size_t tab; (tab = line.find('\t', from)) != std::string::npos; from = tab + 1) {
+            cells.push_back(line.substr(from, tab - from));
+        }
+        cells.push_back(line.substr(from));
+        if (cells.size() >= 5 && !cells[4].empty()) ++senders[cells[4]];
+    }
+    ASSERT_FALSE(senders.empty());
+    const auto top = std::max_element(senders.begin(), senders.end(),
+                                      [](const auto& a, const auto& b) { return a.second < b.second; });
+    // The first word of the sender's name, in capitals: the filter ignores case.
+    std::string word;
+    for (char c : top->first) {
+        if (!std::isalpha(static_cast<unsigned char>(c))) break;
+        word += c;
+    }
+    ASSERT_GE(word.size(), 3u) << top->first;
+    std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::toupper(c); });
+
+    testing::ScratchFolder scratch;
+    SaveThroughWizard({"EML file", scratch.Path(), [word](CDlgSaving2& filters) {
+                           filters.TextTab(0)->SetMode(1);
+                           filters.TextTab(0)->SetWords({word});
+                       }});
+    const SaveReport* report = Frame().LastSaveReport();
+    ASSERT_NE(report, nullptr);
+    EXPECT_GT(report->SavedCount(), 0u);
+    EXPECT_GE(report->SavedCount(), static_cast<std::size_t>(top->second));
+    std::size_t filtered = 0;
+    for (const SaveReportRow& row : report->Rows()) {
+        if (row.outcome == SaveOutcome::kDropped && row.drop_reason == SaveDropReason::kFilteredOut) ++filtered;
+    }
+    EXPECT_GT(filtered, 0u) << "nothing was left out by the filter";
+    // Every message written names the sender.
+    const std::string senders_written = Python(
+        "import email,sys,pathlib\n"
+        "from email.header import decode_header, make_header\n"
+        "w=sys.argv[2].lower(); bad=[]; n=0\n"
+        "for p in pathlib.Path(sys.argv[1]).rglob('*.eml'):\n"
+        "    m=email.message_from_bytes(p.read_bytes()); n+=1\n"
+        "    f=str(make_header(decode_header(m.get('From','')))).lower()\n"
+        "    if w not in f: bad.append(f)\n"
+        "print(n, len(bad))\n",
+        {scratch.Path().string(), word});
+    EXPECT_EQ(senders_written, std::to_string(report->SavedCount()) + " 0\n");
+}
+
+TEST(SaveCommand, StopDuringASaveEndsItWithAReport) {
+    ScanOnce("unicode-enron.pst");
+    testing::ScratchFolder scratch;
+    bool stopped = false;
+    gui::WhenReady([] { return Frame().Busy().IsSaving() && Frame().ProcessingDialog()->IsShown(); },
+                   [&] {
+                       stopped = true;
+                       gui::SaveScreenshot("save-in-progress");
+                       gui::Prompts().answers = {PromptAnswer::Yes};
+                       Frame().ProcessingDialog()->AskToStop();
+                   },
+                   120000);
+    const CompletionSeen seen = SaveThroughWizard({"EML file", scratch.Path()});
+    ASSERT_TRUE(stopped);
+    EXPECT_FALSE(seen.saved_files_dialog);
+    ASSERT_FALSE(gui::Prompts().questions.empty());
+    const std::string& last = gui::Prompts().questions.back();
+    EXPECT_EQ(last.rfind(kSavingAborted, 0), 0u) << last;
+    EXPECT_NE(last.find("Saved: "), std::string::npos) << last;
+    EXPECT_FALSE(Frame().Busy().IsSaving());
+    EXPECT_FALSE(Frame().Busy().IsAbortRequested());
+    EXPECT_TRUE(Frame().FolderView()->IsReady());
+    EXPECT_TRUE(Frame().FolderView()->IsEnabled());
+}
+
+TEST(SaveCommand, SavePressedDuringAScanComesWhenTheScanHasStopped) {
+    ScanOnce("ansi-small.pst");
+    bool pressed = false, wizard_shown = false;
+    gui::WhenReady([] { return Frame().Busy().IsProcessRunning() && Frame().ProcessingDialog()->IsShown(); },
+                   [&] {
+                       pressed = true;
+                       Frame().OnSaveCommand();
+                       EXPECT_TRUE(Frame().Busy().IsSaveRemembered());
+                   });
+    gui::WhenModal<CWertoPropSheet>(
+        [&](CWertoPropSheet& sheet) {
+            wizard_shown = dynamic_cast<CDlgSaving1*>(sheet.ActivePage()) != nullptr;
+            sheet.Press(wxID_CANCEL);
+        },
+        120000);
+    testing::ScratchFolder scratch;
+    const auto big = scratch.Write("big.pst", testing::ReadAllBytes(testing::FixturePath("unicode-enron.pst")));
+    std::filesystem::resize_file(big, 300u << 20);
+    Frame().ScanSingleFile(big, scratch.Path(), 0);
+    ASSERT_TRUE(pressed);
+    EXPECT_TRUE(gui::WaitFor([&] { return wizard_shown; }, 60000)) << "the remembered save never came";
+    EXPECT_FALSE(Frame().Busy().IsSaveRemembered());
+}
+
+TEST(SaveCommand, AListedFileIsScannedIntoAWorkFolderOfItsOwnAndSaved) {
+    testing::ScratchFolder scratch;
+    const auto source = scratch.Write("listed.pst", testing::ReadAllBytes(testing::FixturePath("unicode-dist-list.pst")));
+    gui::WhenModal<CWertoPropSheet>([&](CWertoPropSheet& sheet) {
+        auto* page = dynamic_cast<CWertoSelectEDBFileDlg*>(sheet.ActivePage());
+        ASSERT_NE(page, nullptr);
+        page->SelectMode(SourceMode::Multiple);
+        page->AddFiles({source.string()});
+        sheet.Press(kIdWizardNext);
+        sheet.Press(kIdWizardFinish);
+    });
+    Frame().OnSelectFile();
+    ASSERT_EQ(Frame().PendingSourceItems().size(), 1u);
+    const std::size_t sessions = Frame().Sessions().size();
+    const auto destination = scratch.Path() / "out";
+    std::filesystem::create_directory(destination);
+    SaveThroughWizard({"EML file", destination});
+    ASSERT_EQ(Frame().Sessions().size(), sessions + 1);
+    CPstRecovery& session = *Frame().Sessions().back();
+    EXPECT_EQ(session.source_path, source);
+    const std::filesystem::path work = session.GetWorkFolder();
+    EXPECT_EQ(work.parent_path(), SystemTempFolder());
+    EXPECT_NE(work, SystemTempFolder());
+    EXPECT_FALSE(HasParsePlaceholder(*Frame().FolderView(), session.source_root_item));
+    ASSERT_NE(Frame().LastSaveReport(), nullptr);
+    EXPECT_GT(Frame().LastSaveReport()->SavedCount(), 0u);
+    EXPECT_FALSE(FilesBelow(destination / "listed.pst").empty());
+}
+
+}  // namespace
+}  // namespace pst
