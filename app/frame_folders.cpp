@@ -205,7 +205,7 @@ void CMainFrame::OpenItemOf(CPstRecovery& session, const ItemLocator& locator, P
     CarryOutRememberedClose();
 }
 
-void CMainFrame::SaveSelectedItems(int /*format*/, const std::vector<SelectedItem>& items) {
+void CMainFrame::SaveSelectedItems(int /*format*/, const std::vector<SelectedListRow>& items) {
     // The save of chosen items comes with the save orchestration: this is
     // the one call it takes over.
     if (items.empty()) return;

@@ -264,9 +264,9 @@ void CPelgravListView::OnRow(std::size_t row_index) {
     grid_->SetFocus();
 }
 
-std::vector<SelectedItem> CPelgravListView::SelectedItems() const {
+std::vector<SelectedListRow> CPelgravListView::SelectedItems() const {
     namespace col = item_list_column;
-    std::vector<SelectedItem> items;
+    std::vector<SelectedListRow> items;
     for (std::size_t index : grid_->SelectedRows()) {
         const ItemRow& row = grid_->Store().Row(index);
         auto id = [&](std::size_t column) {
@@ -280,7 +280,7 @@ std::vector<SelectedItem> CPelgravListView::SelectedItems() const {
 
 void CPelgravListView::SaveSelected(int format) {
     if (host_ == nullptr) return;
-    const std::vector<SelectedItem> items = SelectedItems();
+    const std::vector<SelectedListRow> items = SelectedItems();
     if (items.empty()) return;
     host_->SaveSelectedItems(format, items);
 }

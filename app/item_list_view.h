@@ -34,7 +34,7 @@ class ItemFilterBar;
 class ItemGrid;
 
 // A row chosen for saving: its item and the folder it was listed from.
-struct SelectedItem {
+struct SelectedListRow {
     ItemLocator locator;
     std::string folder;
 };
@@ -60,7 +60,7 @@ public:
     virtual void OnItemSelected(int kind, const ItemLocator& locator) = 0;
     virtual void OnStopProcess() = 0;
     // The selected rows saved in a per-item format.
-    virtual void SaveSelectedItems(int format, const std::vector<SelectedItem>& items) = 0;
+    virtual void SaveSelectedItems(int format, const std::vector<SelectedListRow>& items) = 0;
     virtual void OnCalendarShown(bool shown) = 0;
 };
 
@@ -103,7 +103,7 @@ public:
     void SetReportOpener(std::function<void(const std::filesystem::path&)> opener) { open_report_ = std::move(opener); }
     // A save command on the selected rows.
     void SaveSelected(int format);
-    std::vector<SelectedItem> SelectedItems() const;
+    std::vector<SelectedListRow> SelectedItems() const;
 
     ItemGrid* Grid() const { return grid_; }
     ItemFilterBar* FilterBar() const { return filter_bar_; }

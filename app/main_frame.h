@@ -108,7 +108,7 @@ public:
     // A row's header shown at once, before its item is opened.
     void ShowItemHeader(const std::string& from, const std::string& subject, int kind,
                         const std::string& date) override;
-    void SaveSelectedItems(int format, const std::vector<SelectedItem>& items) override;
+    void SaveSelectedItems(int format, const std::vector<SelectedListRow>& items) override;
     void OnCalendarShown(bool shown) override { calendar_folder_ = shown; }
     // The right column's two layouts: the list over the whole height
     // (contacts folders), or the list over the preview.

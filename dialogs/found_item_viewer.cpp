@@ -10,9 +10,10 @@ namespace pst {
 CFoundItemViewerDlg::CFoundItemViewerDlg(wxWindow* parent, const FindResultRef& result)
     : wxDialog(parent, wxID_ANY, wxString::FromUTF8(result.subject), wxDefaultPosition, wxSize(760, 560),
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER | wxMAXIMIZE_BOX | wxMINIMIZE_BOX),
-      result_(result) {
+      result_(result),
+      prompter_(this) {
     SetIcon(wxIcon(wxString::FromUTF8(ResourcePath("icons/tree-mail.png").string()), wxBITMAP_TYPE_PNG));
-    view_ = new CPelgravMailPreviewView(this);
+    view_ = new CPelgravMailPreviewView(this, prompter_);
     view_->SetId(kIdView);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(view_, 1, wxEXPAND);

@@ -7,6 +7,8 @@
 
 #include <wx/dialog.h>
 
+#include "app/wx_prompter.h"
+
 #include "dialogs/logic/find_result_ref.h"
 
 namespace pst {
@@ -26,8 +28,10 @@ public:
     const std::filesystem::path& OpenedFile() const { return opened_file_; }
 
 private:
-    CPelgravMailPreviewView* view_;
     FindResultRef result_;
+    // Questions from the preview (opening an attachment) come up over this window.
+    WxPrompter prompter_;
+    CPelgravMailPreviewView* view_;
     std::filesystem::path opened_file_;
 };
 
