@@ -164,8 +164,9 @@ void CPelgravMailPreviewView::SetItemText(const std::string& text) {
     text_pane_->SetInsertionPoint(0);
 }
 
-void CPelgravMailPreviewView::ShowPlannerDate(const OleDateTime&) {
-    // The planner belongs to the item list; the preview has nothing to move.
+void CPelgravMailPreviewView::ShowPlannerDate(const OleDateTime& date) {
+    // The planner belongs to the item list; the frame says where it is.
+    if (planner_date_handler_) planner_date_handler_(date);
 }
 
 void CPelgravMailPreviewView::OpenAttachment(long entry) {

@@ -48,6 +48,10 @@ public:
     void SetRecipientLines(const std::string& to, const std::string& cc, const std::string& bcc) override;
     void SetItemText(const std::string& text) override;
     void ShowPlannerDate(const OleDateTime& date) override;
+    // Where an opened calendar item's date goes: the planner beside the list.
+    void SetPlannerDateHandler(std::function<void(const OleDateTime&)> handler) {
+        planner_date_handler_ = std::move(handler);
+    }
 
     // ---- Attachments ----
     // Opens the strip's entry (its position in the strip): the file written
@@ -73,6 +77,7 @@ public:
     const std::vector<PreviewAttachment>& StripEntries() const { return strip_entries_; }
 
 private:
+    std::function<void(const OleDateTime&)> planner_date_handler_;
     void LayoutPanes();
     void OnPaint(wxPaintEvent& event);
     void OnStripMenu(wxListEvent& event);

@@ -8,6 +8,7 @@
 #include "app/command_ids.h"
 #include "app/folder_view.h"
 #include "app/item_list_view.h"
+#include "app/planner_view.h"
 #include "app/mail_preview_view.h"
 #include "app/other_item_view.h"
 #include "app/preview_tabs.h"
@@ -98,6 +99,9 @@ void CMainFrame::BuildPanes() {
     list_view_->SetHost(this);
     preview_tabs_ = new CPelgravMailPreviewViewEX(right_splitter_, prompter_);
     preview_view_ = preview_tabs_->SimpleView();
+    preview_view_->SetPlannerDateHandler([this](const OleDateTime& date) {
+        if (list_view_ != nullptr && list_view_->Planner() != nullptr) list_view_->Planner()->ShowDate(date);
+    });
     left_splitter_->SplitHorizontally(folder_view_, other_item_view_);
     right_splitter_->SplitHorizontally(list_view_, preview_tabs_);
     main_splitter_->SplitVertically(left_splitter_, right_splitter_, kLeftColumnWidth);

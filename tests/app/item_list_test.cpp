@@ -17,6 +17,7 @@
 #include "app/item_filter_bar.h"
 #include "app/item_grid.h"
 #include "app/item_list_view.h"
+#include "app/mail_preview_view.h"
 #include "app/planner_view.h"
 #include "app/task_pane.h"
 #include "engine/pst_recovery.h"
@@ -218,6 +219,17 @@ TEST(ItemList, EveryFolderOfEveryFixtureListsTheToolsItems) {
                 }
             }
             EXPECT_GE(checked, 6);
+            // A calendar item opened into the preview moves the planner to its date.
+            for (const PlannerAppointment& a : planner.Appointments()) {
+                if (a.description != "Halloween") continue;
+                Frame().PreviewView()->ShowPlannerDate(a.start);
+                const DateTimeParts parts = a.start.Parts();
+                const DayNumber day = Day(parts.year, parts.month, parts.day);
+                const PlannerRange range = planner.Range();
+                EXPECT_LE(range.first, day);
+                EXPECT_GT(range.first + range.columns * range.rows, day);
+                break;
+            }
             // December of a year with Christmas in it, for the screenshot.
             for (const PlannerAppointment& a : planner.Appointments()) {
                 if (a.description == "Christmas Day") {
