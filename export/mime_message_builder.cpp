@@ -19,6 +19,7 @@
 #include "platform/code_page.h"
 #include "platform/filetime.h"
 #include "platform/guid.h"
+#include "platform/replace_file.h"
 #include "platform/utf16.h"
 
 namespace pst {
@@ -75,29 +76,6 @@ std::string Generate(const vmime::component& component) {
     vmime::utility::outputStreamAdapter adapter(out);
     component.generate(context, adapter);
     return out.str();
-}
-
-// Writes text to a new file beside target and renames it over target.
-bool ReplaceFile(const std::filesystem::path& target, const std::string& text) {
-    const std::filesystem::path temp = target.parent_path() / (NewGuidText() + ".part");
-    std::error_code error;
-    {
-        std::unique_ptr<FileSink> file = FileSink::Create(temp, error);
-        if (!file) return false;
-        try {
-            file->Append({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-        } catch (const std::system_error&) {
-            file.reset();
-            std::filesystem::remove(temp, error);
-            return false;
-        }
-    }
-    std::filesystem::rename(temp, target, error);
-    if (error) {
-        std::filesystem::remove(temp, error);
-        return false;
-    }
-    return true;
 }
 
 // A header value folded at blanks so that no line grows past the line
@@ -745,7 +723,7 @@ bool CompleteMessageRecipients(const std::filesystem::path& message_file, std::s
     out += added;
     out.append(*bytes, header_end, std::string::npos);
     (void)body_start;
-    return ReplaceFile(message_file, out);
+    return ReplaceFileContents(message_file, out);
 }
 
 std::vector<std::string> ListAttachmentNames(const std::filesystem::path& message_file) {
@@ -946,7 +924,7 @@ bool WriteItemHtml(const std::filesystem::path& message_file, std::string_view i
             const std::string generated = Generate(*result);
             out = header + generated;
         }
-        if (!ReplaceFile(message_file, out)) {
+        if (!ReplaceFileContents(message_file, out)) {
             error = "Unable to write the message file";
             return false;
         }
