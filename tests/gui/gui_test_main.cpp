@@ -1,10 +1,7 @@
 // The GUI tests' main: starts a virtual display of its own (Xvfb),
 // gives the process its own runtime and config folders, starts wx without
 // a main loop, and turns wx asserts into test failures.
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -18,6 +15,7 @@
 
 #include "app/main_frame.h"
 #include "app/recovery_app.h"
+#include "support/virtual_display.h"
 
 wxIMPLEMENT_APP_NO_MAIN(pst::CRecoveryApp);
 
@@ -34,35 +32,6 @@ std::string MakeFolder(const char* name) {
     return pattern;
 }
 
-// Starts Xvfb on a display it chooses and points DISPLAY at it; answers the
-// server's process id, or 0. The server goes when this process goes.
-pid_t StartVirtualDisplay() {
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) return 0;
-    const pid_t pid = ::fork();
-    if (pid < 0) return 0;
-    if (pid == 0) {
-        ::close(pipe_fds[0]);
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-        const std::string fd = std::to_string(pipe_fds[1]);
-        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1400x900x24", "-nolisten", "tcp",
-                 static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(pipe_fds[1]);
-    std::string number;
-    char c = 0;
-    while (::read(pipe_fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-    ::close(pipe_fds[0]);
-    if (number.empty()) {
-        ::kill(pid, SIGTERM);
-        ::waitpid(pid, nullptr, 0);
-        return 0;
-    }
-    ::setenv("DISPLAY", (":" + number).c_str(), 1);
-    return pid;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,7 +44,7 @@ int main(int argc, char** argv) {
     pid_t server = 0;
     if (std::getenv("PSTR_GUI_WRAPPED") == nullptr) {
         ::setenv("PSTR_GUI_WRAPPED", "1", 1);
-        server = StartVirtualDisplay();
+        server = pst::testing::StartVirtualDisplay("1400x900x24");
         if (server <= 0) {
             std::fprintf(stderr, "could not start Xvfb\n");
             return 1;
@@ -100,9 +69,6 @@ int main(int argc, char** argv) {
     std::error_code error;
     std::filesystem::remove_all(runtime, error);
     std::filesystem::remove_all(config, error);
-    if (server > 0) {
-        ::kill(server, SIGTERM);
-        ::waitpid(server, nullptr, 0);
-    }
+    pst::testing::StopVirtualDisplay(server);
     return result;
 }

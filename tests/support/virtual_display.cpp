@@ -10,7 +10,7 @@
 
 namespace pst::testing {
 
-pid_t StartVirtualDisplay() {
+pid_t StartVirtualDisplay(const char* screen) {
     int pipe_fds[2];
     if (::pipe(pipe_fds) != 0) return 0;
     const pid_t pid = ::fork();
@@ -23,7 +23,7 @@ pid_t StartVirtualDisplay() {
         ::close(pipe_fds[0]);
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         const std::string fd = std::to_string(pipe_fds[1]);
-        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+        ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp",
                  static_cast<char*>(nullptr));
         ::_exit(127);
     }

@@ -7,9 +7,10 @@
 
 namespace pst::testing {
 
-// Starts Xvfb and points DISPLAY at it; the server's process id, or 0 when
-// it did not start. The server ends when this process ends.
-pid_t StartVirtualDisplay();
+// Starts Xvfb with one screen of the given geometry ("WIDTHxHEIGHTxDEPTH")
+// and points DISPLAY at it; the server's process id, or 0 when it did not
+// start. The server ends when this process ends.
+pid_t StartVirtualDisplay(const char* screen = "1280x1024x24");
 // Ends a server started above.
 void StopVirtualDisplay(pid_t server);
 
