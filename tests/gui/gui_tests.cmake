@@ -8,6 +8,7 @@ add_executable(gui_tests ${gui_test_sources}
   ${CMAKE_CURRENT_SOURCE_DIR}/gui/gui_test_main.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/gui/gui_harness.cpp)
 target_link_libraries(gui_tests PRIVATE app dialogs test_support GTest::gtest)
+pstr_test_program(gui_tests)
 target_compile_definitions(gui_tests PRIVATE
   PSTR_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots"
   PSTR_PROGRAM_PATH="$<TARGET_FILE:pst-recovery>"
