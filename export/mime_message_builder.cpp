@@ -723,7 +723,7 @@ bool CompleteMessageRecipients(const std::filesystem::path& message_file, std::s
     out += added;
     out.append(*bytes, header_end, std::string::npos);
     (void)body_start;
-    return ReplaceFileContents(message_file, out);
+    return ReplaceWorkFile(message_file, out);
 }
 
 std::vector<std::string> ListAttachmentNames(const std::filesystem::path& message_file) {
@@ -924,7 +924,7 @@ bool WriteItemHtml(const std::filesystem::path& message_file, std::string_view i
             const std::string generated = Generate(*result);
             out = header + generated;
         }
-        if (!ReplaceFileContents(message_file, out)) {
+        if (!ReplaceWorkFile(message_file, out)) {
             error = "Unable to write the message file";
             return false;
         }
