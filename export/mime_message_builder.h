@@ -39,6 +39,12 @@ struct MhtRequest {
     std::string subject;               // used when the headers have none
     std::string transport_headers;     // the item's internet headers, may be empty
     MailAddress sender;                // used when the headers have no From
+    // Saving: the recipient texts the message is completed with as it is
+    // written (CompleteRecipientsInText), so that the file is written once.
+    struct Recipients {
+        std::string to, cc, bcc;
+    };
+    std::optional<Recipients> complete_recipients;
 };
 
 class MimeMessageBuilder {
@@ -70,6 +76,11 @@ std::string CharsetOfCodePage(std::uint32_t code_page);
 // an address) into mailboxes, the address taken from inside <...> when there
 // is one. An empty entry ends the list.
 std::vector<MailAddress> FormatRecipientList(std::string_view text);
+
+// The message text with its recipients completed as CompleteMessageRecipients
+// does it; nothing when it needs no change.
+std::optional<std::string> CompleteRecipientsInText(std::string_view message, std::string_view to,
+                                                    std::string_view cc, std::string_view bcc);
 
 // Completes the recipients of a message file: for To, then Bcc, then Cc,
 // when none of the message's addresses of that kind holds an at sign after
