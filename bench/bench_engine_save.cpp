@@ -8,6 +8,17 @@
 //   bench_engine_save [ITEMS] [FOLDER]   (FOLDER: where the files go; a new
 //                                          folder in the system temporary
 //                                          folder by default)
+//
+// Measured as (after a RelWithDebInfo build; the copy gives the speed of
+// writing the same bytes plainly):
+//
+//   d=$(mktemp -d) && build/bench/bench_engine_save 10000 $d &&
+//       time cp $d/out/BENCH.PST $d/copy.pst
+//
+// The session's work folder lies in the system temporary folder ($TMPDIR),
+// the item files in FOLDER/in: keep both on the same kind of disk as a real
+// save. Where the time goes: `perf record -g` on both processes (perf
+// follows pst-engine, the child), `--call-graph dwarf` for the libraries.
 #include <sys/resource.h>
 
 #include <chrono>

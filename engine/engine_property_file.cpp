@@ -16,7 +16,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "engine/little_endian.h"
 #include "engine/named_prop_map.h"
@@ -31,8 +33,12 @@ constexpr std::uint16_t kLidPercentComplete = 0x8102;
 constexpr std::size_t kPercentCompleteSize = 8;
 constexpr char kUnnamed[] = "FAKE";
 
-// A file written under a temporary name in the target's folder and renamed
-// onto the target by Commit; dropped without Commit, it is deleted.
+// A file written under a temporary name in the target's folder that takes
+// the target's place on Commit; dropped without Commit, it is deleted. The
+// records are gathered in memory and written in large pieces. The old
+// target is deleted before the rename rather than renamed over: ext4 writes
+// a file renamed over another out to disk at once, while this short-lived
+// one otherwise never reaches it (see platform/replace_file.h).
 class ReplacingFile {
 public:
     explicit ReplacingFile(const std::filesystem::path& target) : target_(target) {
@@ -50,6 +56,33 @@ public:
     bool IsOpen() const { return fd_ >= 0; }
 
     bool Write(std::span<const std::uint8_t> bytes) {
+        if (buffer_.size() + bytes.size() > kBufferSize && !Flush()) return false;
+        if (bytes.size() >= kBufferSize) return WriteOut(bytes);
+        buffer_.insert(buffer_.end(), bytes.begin(), bytes.end());
+        return true;
+    }
+
+    bool Commit() {
+        const bool flushed = Flush();
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0 || !flushed) return false;
+        if (::unlink(target_.c_str()) != 0 && errno != ENOENT) return false;
+        if (::rename(temp_.c_str(), target_.c_str()) != 0) return false;
+        temp_.clear();
+        return true;
+    }
+
+private:
+    static constexpr std::size_t kBufferSize = 64 * 1024;
+
+    bool Flush() {
+        const bool written = WriteOut(buffer_);
+        buffer_.clear();
+        return written;
+    }
+
+    bool WriteOut(std::span<const std::uint8_t> bytes) {
         while (!bytes.empty()) {
             const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
             if (written < 0 && errno == EINTR) continue;
@@ -59,19 +92,10 @@ public:
         return true;
     }
 
-    bool Commit() {
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0) return false;
-        if (::rename(temp_.c_str(), target_.c_str()) != 0) return false;
-        temp_.clear();
-        return true;
-    }
-
-private:
     std::filesystem::path target_;
     std::string temp_;
     int fd_ = -1;
+    std::vector<std::uint8_t> buffer_;
 };
 
 // Writes one record; false when the file could not take it.

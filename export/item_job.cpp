@@ -1,10 +1,8 @@
 #include "export/item_job.h"
 
 #include <string_view>
-#include <system_error>
 
-#include "platform/byte_sink.h"
-#include "platform/guid.h"
+#include "platform/replace_file.h"
 #include "platform/utf16.h"
 
 namespace pst {
@@ -104,25 +102,7 @@ std::string ItemJob::FormatText() {
 
 bool ItemJob::WriteJobFile(const std::filesystem::path& path) {
     const std::vector<std::uint8_t> bytes = Utf8ToUtf16Le(FormatText());
-    const std::filesystem::path temp = path.parent_path() / (NewGuidText() + ".part");
-    std::error_code error;
-    {
-        std::unique_ptr<FileSink> file = FileSink::Create(temp, error);
-        if (!file) return false;
-        try {
-            file->Append(bytes);
-        } catch (const std::system_error&) {
-            file.reset();
-            std::filesystem::remove(temp, error);
-            return false;
-        }
-    }
-    std::filesystem::rename(temp, path, error);
-    if (error) {
-        std::filesystem::remove(temp, error);
-        return false;
-    }
-    return true;
+    return ReplaceWorkFile(path, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
 
 }  // namespace pst

@@ -48,8 +48,9 @@ struct ItemJob {
     std::string FormatText();
 
     // Writes FormatText as UTF-16LE without a byte-order mark to path: to a
-    // new file beside it first, renamed over path when written whole. False
-    // when it cannot be written (nothing is left behind).
+    // new file beside it first, which takes path's place when written whole
+    // (ReplaceWorkFile). False when it cannot be written (nothing is left
+    // behind).
     bool WriteJobFile(const std::filesystem::path& path);
 };
 

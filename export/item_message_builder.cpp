@@ -258,6 +258,9 @@ std::filesystem::path BuildItemMht(ItemOpening& opening, const CPropertyBag& bag
     request.subject = summary.subject;
     request.transport_headers = summary.transport_headers;
     request.sender = summary.sender;
+    // Saving: the top-level message's recipients are completed as it is
+    // written rather than by rewriting the file afterwards (RenderItemByType).
+    if (top_level && !opening.Viewing()) request.complete_recipients = MhtRequest::Recipients{item.to, item.cc, item.bcc};
     const BodyKind body = ChooseBody(opening, summary, request);
     const std::size_t attachment_count = attachments.Size();
     request.attachments = std::move(attachments);
@@ -266,6 +269,7 @@ std::filesystem::path BuildItemMht(ItemOpening& opening, const CPropertyBag& bag
     std::string error;
     std::filesystem::path message_file = builder.WriteMhtFile(request, error);
     if (message_file.empty()) opening.last_error = error;
+    if (request.complete_recipients) item.recipients_completed_file = message_file;
     if (top_level) {
         item.body_kind = body;
         item.attachment_count = attachment_count;

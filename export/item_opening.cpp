@@ -44,7 +44,8 @@ std::filesystem::path OpenItem(ItemOpening& opening, const ItemLocator& locator)
     CDataBlockMap blocks;
     ReadPropertyContext(session.reader, locator.bid_data, bag, subnodes, blocks);
 
-    if (!opening.Viewing()) WriteEnginePropertyFile(opening, bag);
+    // The engine property file is written once, after the message file: an
+    // embedded message converted on the way writes its own in between.
     if (opening.Viewing() && opening.property_grid != nullptr) {
         FillPropertyGrid(*opening.property_grid, bag, session.named_props, folder);
     }

@@ -71,6 +71,9 @@ struct OpenedItem {
     // The top-level message's attachments with the files written for them:
     // attachment files first, then attached messages.
     std::vector<PreviewAttachment> attachments;
+    // Saving: the message file whose recipients were completed when it was
+    // written, which RenderItemByType then leaves alone.
+    std::filesystem::path recipients_completed_file;
 };
 
 // One opening context per session: the views it writes to and the save

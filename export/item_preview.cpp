@@ -60,7 +60,7 @@ void RenderItemByType(ItemOpening& opening, const std::filesystem::path& message
         ShowBody(opening, message_file);
         opening.preview->SetAttachments(message_file.empty() ? std::vector<PreviewAttachment>{} : item.attachments);
         opening.preview->SetRecipientLines(item.to, item.cc, item.bcc);
-    } else if (!opening.Viewing() && !message_file.empty()) {
+    } else if (!opening.Viewing() && !message_file.empty() && message_file != item.recipients_completed_file) {
         CompleteMessageRecipients(message_file, item.to, item.cc, item.bcc);
     }
 

@@ -187,6 +187,8 @@ bool MailMessage::LoadFromFile(const std::filesystem::path& path) {
     return LoadFromText(bytes);
 }
 
+std::shared_ptr<const vmime::message> MailMessage::Parsed() const { return impl_->message; }
+
 MailAddress MailMessage::GetFromAddress() const {
     const std::vector<MailAddress> from = impl_->Addresses(vmime::fields::FROM);
     return from.empty() ? MailAddress{} : from.front();

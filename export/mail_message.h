@@ -14,6 +14,10 @@
 #include <string_view>
 #include <vector>
 
+namespace vmime {
+class message;
+}
+
 namespace pst {
 
 struct MailAddress {
@@ -61,6 +65,10 @@ public:
     // The charset parameter of the Content-Type field, as written; empty
     // when there is none.
     std::string GetCharset() const;
+
+    // The message as the MIME library parsed it, for readers that walk its
+    // parts themselves; null when nothing is loaded.
+    std::shared_ptr<const vmime::message> Parsed() const;
 
 private:
     struct Impl;

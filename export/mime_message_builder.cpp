@@ -640,7 +640,12 @@ std::filesystem::path MimeMessageBuilder::WriteMhtFile(const MhtRequest& request
         }
 
         const std::filesystem::path path = request.work_folder / (NewGuidText() + ".mht");
-        const std::string text = Generate(*message);
+        std::string text = Generate(*message);
+        if (const auto& recipients = request.complete_recipients) {
+            if (auto completed = CompleteRecipientsInText(text, recipients->to, recipients->cc, recipients->bcc)) {
+                text = std::move(*completed);
+            }
+        }
         std::error_code create_error;
         std::unique_ptr<FileSink> file = FileSink::Create(path, create_error);
         if (!file) {
@@ -667,8 +672,14 @@ bool CompleteMessageRecipients(const std::filesystem::path& message_file, std::s
                                std::string_view cc, std::string_view bcc) {
     const auto bytes = ReadWholeFile(message_file);
     if (!bytes) return false;
+    const std::optional<std::string> completed = CompleteRecipientsInText(*bytes, to, cc, bcc);
+    return !completed || ReplaceWorkFile(message_file, *completed);
+}
+
+std::optional<std::string> CompleteRecipientsInText(std::string_view bytes, std::string_view to,
+                                                    std::string_view cc, std::string_view bcc) {
     std::size_t body_start = 0;
-    const std::vector<RawField> fields = SplitHeaderFields(*bytes, &body_start);
+    const std::vector<RawField> fields = SplitHeaderFields(bytes, &body_start);
     // The blank line that ends the header.
     std::size_t header_end = fields.empty() ? 0 : fields.back().end;
     std::vector<bool> removed(fields.size(), false);
@@ -711,19 +722,19 @@ bool CompleteMessageRecipients(const std::filesystem::path& message_file, std::s
         Fold(added, value, std::string(kind).size() + 2);
         added += "\r\n";
     }
-    if (added.empty() && std::find(removed.begin(), removed.end(), true) == removed.end()) return true;
+    if (added.empty() && std::find(removed.begin(), removed.end(), true) == removed.end()) return std::nullopt;
     std::string out;
     std::size_t at = 0;
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (!removed[i]) continue;
-        out.append(*bytes, at, fields[i].begin - at);
+        out.append(bytes.substr(at, fields[i].begin - at));
         at = fields[i].end;
     }
-    out.append(*bytes, at, header_end - at);
+    out.append(bytes.substr(at, header_end - at));
     out += added;
-    out.append(*bytes, header_end, std::string::npos);
+    out.append(bytes.substr(header_end));
     (void)body_start;
-    return ReplaceFileContents(message_file, out);
+    return out;
 }
 
 std::vector<std::string> ListAttachmentNames(const std::filesystem::path& message_file) {
@@ -924,7 +935,7 @@ bool WriteItemHtml(const std::filesystem::path& message_file, std::string_view i
             const std::string generated = Generate(*result);
             out = header + generated;
         }
-        if (!ReplaceFileContents(message_file, out)) {
+        if (!ReplaceWorkFile(message_file, out)) {
             error = "Unable to write the message file";
             return false;
         }

@@ -39,6 +39,12 @@ struct MhtRequest {
     std::string subject;               // used when the headers have none
     std::string transport_headers;     // the item's internet headers, may be empty
     MailAddress sender;                // used when the headers have no From
+    // Saving: the recipient texts the message is completed with as it is
+    // written (CompleteRecipientsInText), so that the file is written once.
+    struct Recipients {
+        std::string to, cc, bcc;
+    };
+    std::optional<Recipients> complete_recipients;
 };
 
 class MimeMessageBuilder {
@@ -71,12 +77,18 @@ std::string CharsetOfCodePage(std::uint32_t code_page);
 // is one. An empty entry ends the list.
 std::vector<MailAddress> FormatRecipientList(std::string_view text);
 
+// The message text with its recipients completed as CompleteMessageRecipients
+// does it; nothing when it needs no change.
+std::optional<std::string> CompleteRecipientsInText(std::string_view message, std::string_view to,
+                                                    std::string_view cc, std::string_view bcc);
+
 // Completes the recipients of a message file: for To, then Bcc, then Cc,
 // when none of the message's addresses of that kind holds an at sign after
 // its first character, the given text's recipients replace the kind's; a
 // field the message has already is replaced only by a text that names an
-// internet address. The file is rewritten through a new file renamed over
-// it; false when it cannot be read or written (the file is then unchanged).
+// internet address. The file is rewritten through a new file that takes its
+// place (ReplaceWorkFile); false when it cannot be read or written (the file
+// is then unchanged).
 bool CompleteMessageRecipients(const std::filesystem::path& message_file, std::string_view to,
                                std::string_view cc, std::string_view bcc);
 
@@ -87,9 +99,9 @@ bool CompleteMessageRecipients(const std::filesystem::path& message_file, std::s
 // rtf_file is given; otherwise, when the message's text and HTML bodies are
 // both blank (IsBlankText), the item's field text (its values HTML-escaped,
 // each line a paragraph in the HTML body). The message's own header fields
-// keep their text. The new file is written beside the old one and renamed
-// over it, so a failure leaves the message file as it was: false, with
-// error set.
+// keep their text. The new file is written beside the old one and then takes
+// its place (ReplaceWorkFile), so a failure leaves the message file as it
+// was: false, with error set.
 bool WriteItemHtml(const std::filesystem::path& message_file, std::string_view item_text,
                    const std::filesystem::path& rtf_file, std::uint64_t delivery_time, std::string_view type,
                    std::string& error);

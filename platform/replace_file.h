@@ -1,6 +1,14 @@
 // Writes a whole file so that readers see either the old or the new bytes:
 // the bytes go to a new file beside the target (created exclusively) that is
 // then renamed over it.
+//
+// Work files (an item's message file, the files handed to the engine
+// process) are rewritten for every item and deleted again soon after, and
+// for them ReplaceWorkFile deletes the old file before the new one takes its
+// name. A file renamed over another makes ext4 write the new one out at once
+// and free the old one's blocks (a synchronous discard on volumes mounted
+// with it), some milliseconds per file; a new file under a free name that is
+// deleted within seconds never reaches the disk.
 #pragma once
 
 #include <filesystem>
@@ -11,5 +19,11 @@ namespace pst {
 // False (and the target unchanged, no temporary file left) when the bytes
 // cannot be written or the rename fails.
 bool ReplaceFileContents(const std::filesystem::path& target, std::string_view bytes);
+
+// The same for a work file that nothing else writes: the bytes are written
+// to a new file first (the target stays as it was when they cannot be), then
+// the old file is deleted and the new one renamed onto its name. A reader
+// never sees half a file, but between the two steps there is none.
+bool ReplaceWorkFile(const std::filesystem::path& target, std::string_view bytes);
 
 }  // namespace pst

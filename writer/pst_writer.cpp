@@ -446,7 +446,12 @@ std::uint32_t PstWriter::AddMessage(std::uint32_t folder_nid, const OutMessage& 
 void PstWriter::SpillRow(Folder& folder, const OutMessage& message, std::uint32_t nid, bool associated) {
     ResolvedProperties props(message.properties, names_);
     const std::uint64_t offset = spill_size_;
-    if (::fseeko(spill_, static_cast<off_t>(offset), SEEK_SET) != 0) throw WriteError("Unable to write a temporary file");
+    // A seek empties the stream's buffer: rows are appended without one
+    // until the tables are read back.
+    if (!spill_at_end_) {
+        if (::fseeko(spill_, static_cast<off_t>(offset), SEEK_SET) != 0) throw WriteError("Unable to write a temporary file");
+        spill_at_end_ = true;
+    }
     auto put32 = [&](std::uint32_t v) {
         std::uint8_t b[4];
         WriteLe32(b, v);
@@ -481,6 +486,7 @@ void PstWriter::WriteContentsTable(const std::vector<std::uint64_t>& rows, std::
     TableContextWriter table(file, columns, subnodes);
     std::vector<OutValue> values(columns.size());
     for (std::uint64_t offset : rows) {
+        spill_at_end_ = false;
         if (::fseeko(spill_, static_cast<off_t>(offset), SEEK_SET) != 0) throw WriteError("Unable to read a temporary file");
         auto get32 = [&]() {
             std::uint8_t b[4];

@@ -113,6 +113,7 @@ private:
     bool closing_ = false;
     std::FILE* spill_ = nullptr;  // contents-table rows until Close
     std::uint64_t spill_size_ = 0;
+    bool spill_at_end_ = true;  // the spill stream stands at its end
 };
 
 }  // namespace pst::writer

@@ -210,6 +210,19 @@ TEST_F(MimeMessageBuilderTest, RecipientsAreCompletedOnlyWhereTheMessageHasNoAdd
     EXPECT_NE(ReadText(file).find("Content-Type: text/plain; charset=utf-8"), std::string::npos);
 }
 
+TEST_F(MimeMessageBuilderTest, RecipientsCompletedAsTheFileIsWrittenGiveTheSameFile) {
+    MhtRequest request;
+    request.transport_headers = "To: Nobody\r\nCc: kept@example.com\r\nSubject: S\r\n";
+    request.body_kind = MhtBodyKind::kPlainUtf8;
+    request.body_text = "body";
+    const auto rewritten = Compose(request);
+    ASSERT_TRUE(CompleteMessageRecipients(rewritten, "A<a@example.com>;B<b@example.com>", "C<c@example.com>", ""));
+    request.complete_recipients = MhtRequest::Recipients{"A<a@example.com>;B<b@example.com>", "C<c@example.com>", ""};
+    const auto completed = Compose(request);
+    EXPECT_NE(ReadText(rewritten).find("a@example.com"), std::string::npos);
+    EXPECT_EQ(ReadText(completed), ReadText(rewritten));
+}
+
 TEST(CheckedMediaType, AcceptsOnlyTypeSlashSubtypeTokens) {
     EXPECT_EQ(CheckedMediaType("Image/PNG"), "image/png");
     EXPECT_EQ(CheckedMediaType("application/vnd.ms-excel"), "application/vnd.ms-excel");

@@ -293,13 +293,24 @@ OutMessage BuildFromMime(std::string_view mime_text, const EnginePropertyFileCon
     MimeParts parts;
     std::optional<std::uint64_t> date;
     try {
-        vmime::parsingContext context;
-        context.setInternationalizedEmailSupport(true);
-        vmime::message message;
-        const vmime::string buffer(mime_text);
-        message.parse(context, buffer, 0, buffer.size());
-        CollectParts(message, 0, depth, parts);
-        date = MessageDate(message);
+        // The header reader parsed the same text the same way unless it
+        // passed over blank lines at the start (or had no text at all):
+        // its message is then read again as it is.
+        std::shared_ptr<const vmime::message> message;
+        if (!mime_text.empty() && !mime_text.starts_with('\n') && !mime_text.starts_with("\r\n")) {
+            message = headers.Parsed();
+        } else {
+            vmime::parsingContext context;
+            context.setInternationalizedEmailSupport(true);
+            auto own = vmime::make_shared<vmime::message>();
+            const vmime::string buffer(mime_text);
+            own->parse(context, buffer, 0, buffer.size());
+            message = std::move(own);
+        }
+        if (message) {
+            CollectParts(*message, 0, depth, parts);
+            date = MessageDate(*message);
+        }
     } catch (const std::exception&) {
         // A message the MIME library cannot read still has its properties.
     }
