@@ -82,7 +82,9 @@ void CDeletedItemScanner::ScanBlockTrailers(const std::uint8_t* page, std::uint6
                                                         static_cast<std::uint32_t>(trailer.bid))
                                       : ComputeBlockSig64(ib, trailer.bid);
         const bool genuine = trailer.sig == (sig & 0xFFFF) || CandidateCrcMatches(ib, trailer.cb, trailer.crc);
-        if (genuine) found_blocks.Append(trailer.bid, ib, trailer.cb);
+        if (!genuine) return;
+        found_blocks.Append(trailer.bid, ib, trailer.cb);
+        NotePropertyContextBlock(ib, trailer.cb, trailer.bid);
     };
     switch (rules) {
         case PageRules::Ansi:
