@@ -42,6 +42,9 @@ constexpr std::uint32_t kMessageFlagAssociated = 0x40;
 // A contents table's node: the folder's NID with the table's NID type.
 constexpr std::uint64_t kNidTypeContentsTable = 0x0E;
 
+// The copies of one candidate block read at most.
+constexpr std::size_t kMaxCopiesTried = 4;
+
 // The first bytes of a block that the scan reads: enough for a zlib stream
 // to give the first bytes of its data (its header and code tables come first).
 constexpr std::size_t kHeadBytes = 512;
@@ -236,6 +239,9 @@ std::uint64_t CPstRecovery::AddMessagesFromFoundBlocks() {
     {
         std::uint64_t nid = 0, bid_data = 0, bid_sub = 0, parent = 0, last_tree = 0;
         std::uint8_t flag = 0;
+        // A folder's own block is no message's.
+        scanner.folders.BeginRead();
+        while (scanner.folders.GetNext(nid, bid_data, bid_sub, parent, flag)) mark(bid_data);
         scanner.messages.BeginRead();
         while (scanner.messages.GetNext(nid, bid_data, bid_sub, parent, flag)) {
             if (PollAbort(reader.abort_poll)) return 0;
@@ -257,7 +263,10 @@ std::uint64_t CPstRecovery::AddMessagesFromFoundBlocks() {
         const std::uint64_t bid = candidates[i];
         std::vector<std::uint64_t> offsets, sizes;
         scanner.CollectFoundBlocks(bid, offsets, sizes);
-        for (std::size_t copy = 0; copy < offsets.size(); ++copy) {
+        // Copies of one block hold the same data: a few are tried, past a
+        // damaged one, not every copy a file repeats.
+        const std::size_t copies = std::min(offsets.size(), kMaxCopiesTried);
+        for (std::size_t copy = 0; copy < copies; ++copy) {
             if (offsets[copy] >= reader.source_file.Size()) continue;
             std::vector<std::uint8_t> block(static_cast<std::size_t>(sizes[copy]));
             if (reader.source_file.ReadZeroFilled(offsets[copy], block) != block.size()) continue;

@@ -171,9 +171,9 @@ TEST(FoundMessageBlocks, MessagesWithNothingLeadingToThemGoToTheOrphanFolderOnce
 }
 
 TEST(FoundMessageBlocks, AHostileFileOfFakeMessageHeapsAddsAtMostOneMessagePerDistinctBlock) {
-    // One message heap copied into most of the file under a few BIDs, and
-    // many heaps that are no message: the work is one read per candidate
-    // block, the messages are the distinct BIDs.
+    // One message heap copied into half the file under a few BIDs, and
+    // many heaps that are no message: the candidates are the distinct BIDs,
+    // the messages the distinct BIDs whose heap holds one.
     TrailerImage image;
     const std::vector<std::uint8_t> fake = MessagePropertyContext("IPM.Note", "fake", "x");
     const std::vector<std::uint8_t> hidden = MessagePropertyContext("IPM.Rule.Message", "rule", "", 0x40);
@@ -186,7 +186,8 @@ TEST(FoundMessageBlocks, AHostileFileOfFakeMessageHeapsAddsAtMostOneMessagePerDi
     const std::vector<std::uint8_t> bytes = image.Bytes();
     ScannedImage scan(bytes);
     CDeletedItemScanner& scanner = scan.session.scanner;
-    EXPECT_EQ(scanner.property_context_blocks.GetCount(), 2u * kCopies);
+    // Each BID is a candidate once, whatever number of copies the file holds.
+    EXPECT_EQ(scanner.property_context_blocks.GetCount(), kDistinct + kCopies);
     EXPECT_LE(scanner.property_context_blocks.GetCount(), scanner.found_blocks.GetCount());
     EXPECT_EQ(scan.Messages().size(), kDistinct);
     // One orphan folder holds them; no folder per message.
