@@ -39,7 +39,8 @@ bool FoundNodeLists::GetNext(std::uint64_t& nid_value, std::uint64_t& bid_data, 
 
 CDeletedItemScanner::CDeletedItemScanner()
     : folders("SDNLListDId", "SDNLListFOII", "SDNLListFOIILD", "SDNLListPID", "SDNLID"),
-      messages("SDNLListDId2", "SDNLListFOII2", "SDNLListFOIILD2", "SDNLListPID2", "SDNLID2") {}
+      messages("SDNLListDId2", "SDNLListFOII2", "SDNLListFOIILD2", "SDNLListPID2", "SDNLID2"),
+      property_context_blocks(8, "SONListPC") {}
 
 CDeletedItemScanner::~CDeletedItemScanner() = default;
 

@@ -73,6 +73,10 @@ public:
     FoundNodeLists folders;
     FoundNodeLists messages;
     CFoundBlockLists found_blocks;
+    // The BIDs of the found blocks whose data begins as a property context's
+    // heap, in the order found: the candidates for messages found by their
+    // own block (found_message_blocks.h).
+    CSpillList property_context_blocks;
 
     // ---- Whole-file scan (lost_deleted_scan.cpp) ----
     // Reads the whole source file from its first byte to its last in 64 KiB
@@ -137,7 +141,18 @@ public:
     bool CollectFoundBlocks(std::uint64_t bid, std::vector<std::uint64_t>& offsets,
                             std::vector<std::uint64_t>& sizes);
 
+    // ---- Message blocks (found_message_blocks.cpp) ----
+    // Notes a genuine block of cb bytes at ib in property_context_blocks when
+    // its BID is a data block's and its first bytes begin a property
+    // context's heap.
+    void NotePropertyContextBlock(std::uint64_t ib, std::uint32_t cb, std::uint64_t bid);
+
 private:
+    // Copies the bytes of the file at offset into out: from the scan view
+    // when it holds them, else from the file. False when the file does not
+    // give them all.
+    bool ReadScannedBytes(std::uint64_t offset, std::span<std::uint8_t> out);
+
     // What ScanFile has read so far, so that the orphan block search can check
     // a candidate block's CRC without reading the file again: the CRC window
     // over the file, and the current chunk with the end of the chunk before

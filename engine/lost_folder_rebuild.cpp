@@ -36,6 +36,7 @@ void CPstRecovery::RebuildLostFolders() {
     CSpillList& message_parents = scanner.messages.parent;
 
     if (all_in_one_mode) {
+        AddMessagesFromFoundBlocks();
         if (message_parents.GetCount() == 0 || folder_tree == nullptr) return;
         const int image = FolderTypeFromClass("IPF.NOTE");
         const TreeItem item = folder_tree->InsertItem(source_root_item, "All Emails", image, image, true);
@@ -78,9 +79,15 @@ void CPstRecovery::RebuildLostFolders() {
 
     AddStandardFolders();
 
+    // Messages found by their own block, in the folders whose contents tables
+    // name them or in the orphan folder.
+    const bool lists_orphans = AddMessagesFromFoundBlocks() != 0;
+    if (PollAbort(reader.abort_poll)) return;
+
     // Step 4: a folder for every parent that found messages name but the
     // table lacks, when such a message still has its properties.
     if (progress) progress->SetStepLine("Step 4 of 6...");
+    const bool had_orphan_folder = folders.HasNid(kNidOrphanFolders);
     folders.Append({"Orphan Folder(s)", "IPF.NOTE", kNidOrphanFolders, 0, 0, kNoTreeItem});
     int orphan_number = 1;
     {
@@ -102,7 +109,9 @@ void CPstRecovery::RebuildLostFolders() {
             }
         }
     }
-    if (orphan_number == 1) folders.PopBack();
+    // The orphan folder stays while it has orphan folders below it, or
+    // messages of its own that no earlier pass gave it a place for.
+    if (orphan_number == 1 && (had_orphan_folder || !lists_orphans)) folders.PopBack();
     if (PollAbort(reader.abort_poll)) return;
 
     // Step 5: the tree of the whole table replaces the one shown.

@@ -82,7 +82,13 @@ void CDeletedItemScanner::ScanBlockTrailers(const std::uint8_t* page, std::uint6
                                                         static_cast<std::uint32_t>(trailer.bid))
                                       : ComputeBlockSig64(ib, trailer.bid);
         const bool genuine = trailer.sig == (sig & 0xFFFF) || CandidateCrcMatches(ib, trailer.cb, trailer.crc);
-        if (genuine) found_blocks.Append(trailer.bid, ib, trailer.cb);
+        if (!genuine) return;
+        // Further copies of a block (stale or repeated) hold the same data:
+        // only the first is tested as a message's heap.
+        std::uint64_t first_offset = 0, first_size = 0;
+        const bool first_copy = !found_blocks.FindFirst(trailer.bid, first_offset, first_size);
+        found_blocks.Append(trailer.bid, ib, trailer.cb);
+        if (first_copy) NotePropertyContextBlock(ib, trailer.cb, trailer.bid);
     };
     switch (rules) {
         case PageRules::Ansi:

@@ -124,6 +124,14 @@ public:
     // block not read before; empty when none yields one.
     std::string ReadFoundFolder(std::uint64_t bid_data, std::string& container_class, std::int32_t& item_count);
 
+    // ---- Messages found by their own block (found_message_blocks.cpp) ----
+    // Reads the candidate blocks the scans noted that no found message node
+    // names, and appends each that holds a message to the scanner's found
+    // messages (flag 1, no subnode tree): its parent is the folder of the
+    // table whose contents table names it, else the orphan folder (NID 1).
+    // Returns how many went to the orphan folder.
+    std::uint64_t AddMessagesFromFoundBlocks();
+
     // ---- Snapshot file (snapshot_file.cpp) ----
     // Writes the session's scan result to a snapshot file: the header (source
     // path, temp root, source size, format kind, 4K and all-in-one flags), the

@@ -1,0 +1,38 @@
+// Messages found by their own property-context block: a data block the
+// whole-file scan found by its trailer whose data is a heap-on-node property
+// context holding a message. Such a message is listed even when nothing else
+// leads to it (its node entry, its folder's tables or the block B-tree page
+// that maps it were hit), as a lost or deleted item of the folder whose
+// contents table still names it, else of the orphan folder.
+//
+// The scan notes the candidates (a cheap test of the block's first bytes);
+// the rebuild reads each candidate that no found node already names and
+// appends the messages among them to the scanner's found messages, where the
+// listing, the save and the snapshot take them like every other found message.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace pst {
+
+class CPropertyBag;
+
+// True when the first bytes of a block's data, as stored, begin a property
+// context's heap: plain, decoded by either of the format's encodings (the
+// cyclic one keyed by key, the low half of the block's BID), or inflated.
+bool StartsAsPropertyContext(std::span<const std::uint8_t> head, std::uint32_t key);
+
+// True when the properties are a message's that a listing shows: a message
+// class of the IPM or REPORT kinds with a subject, a sender or a date; not a
+// folder's hidden (associated) message, an attachment or an exception kept
+// inside a recurring appointment.
+bool HoldsMessage(const CPropertyBag& bag);
+
+// What ties a message's property context to its row in a contents table:
+// the subject and the delivery and submit times as stored. Empty when the
+// properties hold none of them (such a message cannot be told apart).
+std::string ContentsRowKey(const CPropertyBag& bag);
+
+}  // namespace pst
