@@ -55,6 +55,7 @@ Mailboxes ReadBack(const DovecotServer& server, std::vector<std::string>* names 
         std::vector<std::string> fields;
         std::stringstream split(line);
         for (std::string field; std::getline(split, field, '\t');) fields.push_back(field);
+        if (!line.empty() && line.back() == '\t') fields.emplace_back();  // an empty subject
         if (fields.size() == 2 && fields[0] == "MAILBOX" && names != nullptr) names->push_back(fields[1]);
         if (fields.size() == 4 && fields[0] == "MESSAGE") {
             result[fields[1]].push_back(ListDateOfInternalDate(fields[2]) + "|" + fields[3]);
@@ -136,7 +137,10 @@ TEST_F(ImapPipelineTest, EveryFixtureSavesEachListedItemOnceIntoTheMailboxOfItsF
             for (const ItemRow& row : list.rows) {
                 const ItemCell* date = row.Cell(col::kDateTime);
                 const ItemCell* subject = row.Cell(col::kSubject);
-                expected[mailbox].push_back((date ? date->text : "") + "|" + (subject ? subject->text : ""));
+                // The reader gives subjects without blanks at their ends.
+                std::string text = subject ? subject->text : "";
+                while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.pop_back();
+                expected[mailbox].push_back((date ? date->text : "") + "|" + text);
                 ++listed;
             }
         }
@@ -168,7 +172,7 @@ TEST_F(ImapPipelineTest, EveryFixtureSavesEachListedItemOnceIntoTheMailboxOfItsF
             if (match != got.end()) got.erase(match);
         }
         for (const std::string& left : got) undated_got.insert(left.substr(left.find('|') + 1));
-        EXPECT_EQ(undated_got, undated_expected) << mailbox;
+        EXPECT_EQ(undated_got, undated_expected) << mailbox << " holds " << ::testing::PrintToString(found->second);
         EXPECT_EQ(found->second.size(), messages.size()) << mailbox;
         compared += messages.size();
     }
