@@ -18,6 +18,7 @@
 #include "dialogs/processing_dialog.h"
 #include "dialogs/save_destination_page.h"
 #include "dialogs/save_filter_page.h"
+#include "dialogs/save_login_page.h"
 #include "dialogs/save_mbox_page.h"
 #include "dialogs/save_split_page.h"
 #include "dialogs/save_type_page.h"
@@ -33,14 +34,18 @@ constexpr const char* kPleaseSelectFolders = "Please select folder(s) to save.";
 
 // The pages' choices after Finish.
 SaveJobChoice ReadWizard(const CDlgSaving1& type_page, const CDlgSaving2& filter_page, const CDlgSaving2_1& split_page,
-                         const CDlgSaving3& destination_page, const CDlgSavingInMBOX& mbox_page) {
+                         const CDlgSaving3& destination_page, const CDlgImapSettings& login_page,
+                         const CDlgSavingInMBOX& mbox_page, const SaveWizardState& state) {
     SaveJobChoice choice;
     choice.output_type = type_page.OutputType();
     const SaveRoute route = SaveRouteOf(choice.output_type);
     choice.engine = route.engine;
     choice.single_store = filter_page.SingleStore();
     choice.filters = filter_page.Filters();
-    if (choice.output_type == kSaveMbox) {
+    if (choice.output_type == kSaveImap) {
+        choice.imap_login = login_page.Login();
+        choice.account_label = state.target.account_label;
+    } else if (choice.output_type == kSaveMbox) {
         choice.destination = mbox_page.Destination();
         choice.mbox_client = mbox_page.ClientName();
         choice.exclude_deleted = mbox_page.ExcludeDeleted();
@@ -88,9 +93,10 @@ void CMainFrame::OnSaveCommand() {
     auto* filter_page = new CDlgSaving2(&sheet, state);
     auto* split_page = new CDlgSaving2_1(&sheet);
     auto* destination_page = new CDlgSaving3(&sheet, state, profile_);
+    auto* login_page = new CDlgImapSettings(&sheet, state, profile_, imap_login_services_);
     auto* mbox_page = new CDlgSavingInMBOX(&sheet, state);
     for (CWizardPage* page : std::initializer_list<CWizardPage*>{type_page, filter_page, split_page,
-                                                                 destination_page, mbox_page}) {
+                                                                 destination_page, login_page, mbox_page}) {
         sheet.AddPage(page);
     }
     active_wizard_ = &sheet;
@@ -98,7 +104,8 @@ void CMainFrame::OnSaveCommand() {
     active_wizard_ = nullptr;
     if (result != kIdWizardFinish) return;
 
-    const SaveJobChoice choice = ReadWizard(*type_page, *filter_page, *split_page, *destination_page, *mbox_page);
+    const SaveJobChoice choice =
+        ReadWizard(*type_page, *filter_page, *split_page, *destination_page, *login_page, *mbox_page, state);
     {
         BusyScope job(busy_, BusyJob::SaveJob);
         SaveAllSources(choice);
@@ -192,18 +199,27 @@ SaveReport CMainFrame::SaveSource(CPstRecovery& session, const SaveJobChoice& ch
     HoldProcessingDialog(true);
     last_destination_ = choice.destination;
     SaveReport report;
+    // A save to a mail server writes no files of its own.
+    const bool to_server = choice.output_type == kSaveImap;
     const std::filesystem::path output =
-        OutputFolderFor(choice.destination, session.source_path, choice.single_store);
-    if (output.empty()) {
+        to_server ? std::filesystem::path() : OutputFolderFor(choice.destination, session.source_path, choice.single_store);
+    if (!to_server && output.empty()) {
         report.AddFailed(session.source_path.filename().string(), "", SaveFailureReason::kFolderNotCreated,
                          "no free name for the output folder");
     } else {
-        const SaveRequest request = MakeSaveRequest(choice, profile_, output);
+        SaveRequest request = MakeSaveRequest(choice, profile_, output);
         SaveServices services;
         services.progress = processing_dlg_;
         services.abort_poll = [this] { return PumpPendingMessages(); };
+        // Stop also ends a wait for the mail server.
+        if (to_server) request.imap_login.server.abort_poll = services.abort_poll;
         services.prompter = &prompter_;
         services.engine_program = engine_program_;
+        std::unique_ptr<ImapConnector> imap_connector;
+        if (to_server && imap_login_services_.make_connector) {
+            imap_connector = imap_login_services_.make_connector();
+            services.imap_connector = imap_connector.get();
+        }
         services.browse_saving_location = [this]() -> std::filesystem::path {
             if (choose_saving_location_) return choose_saving_location_();
             wxDirDialog dialog(this, "Select the Saving Location");

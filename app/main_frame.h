@@ -19,6 +19,7 @@
 #include "app/logic/folder_load_requests.h"
 #include "app/logic/recovery_scan.h"
 #include "dialogs/logic/find_result_ref.h"
+#include "dialogs/logic/imap_login_form.h"
 #include "export/listing_criteria.h"
 #include "export/item_opening.h"
 #include "platform/preview_sink.h"
@@ -146,6 +147,9 @@ public:
     void SetSavingLocationChooser(std::function<std::filesystem::path()> chooser) {
         choose_saving_location_ = std::move(chooser);
     }
+    // How the login page and the IMAP save reach a server (tests give a fake
+    // connector or trust a test server's certificate).
+    void SetImapLoginServices(ImapLoginServices services) { imap_login_services_ = std::move(services); }
 
     // ---- Frame commands (frame_commands.cpp) ----
     // Opens the help page of a topic (0: the first page) in the desktop's browser.
@@ -270,6 +274,7 @@ private:
     std::filesystem::path engine_program_;
     std::function<std::filesystem::path()> choose_saving_location_;
     std::function<void()> close_snapshot_offer_;
+    ImapLoginServices imap_login_services_;
 };
 
 }  // namespace pst

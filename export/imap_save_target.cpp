@@ -2,6 +2,7 @@
 // each item's message file appended with its delivery time as the date.
 #include <optional>
 
+#include "export/imap_message_subject.h"
 #include "export/item_delivery.h"
 #include "export/mime_message_builder.h"
 #include "export/save_run.h"
@@ -43,8 +44,10 @@ public:
         if (!mime) return ItemDelivery::Failed(SaveFailureReason::kCopyFailed, "the message file cannot be read");
         std::optional<std::int64_t> date;
         if (run.Job().delivery_time != 0) date = FileTimeToUnixSeconds(run.Job().delivery_time);
+        // The mailbox shows the item's own subject, as the list does.
+        const std::string message = WithImapSubject(*mime, run.Job().subject);
         const std::size_t failures = target_->Report().failures.size();
-        if (target_->AppendMessage(*mime, date) == ImapAppendOutcome::Appended) return ItemDelivery::Saved();
+        if (target_->AppendMessage(message, date) == ImapAppendOutcome::Appended) return ItemDelivery::Saved();
         return ItemDelivery::Failed(SaveFailureReason::kImapFailed, LastAnswer(failures));
     }
 

@@ -16,6 +16,10 @@ SaveRequest MakeSaveRequest(const SaveJobChoice& choice, const SettingsStore& pr
         request.mbox_client = choice.mbox_client;
         if (choice.exclude_deleted) request.delete_mode = delete_mode::kWithoutDeleted;
     }
+    if (choice.output_type == static_cast<int>(SaveOutputType::kImap)) {
+        request.imap_login = choice.imap_login;
+        request.imap_options = ReadImapTargetOptions(profile, choice.account_label);
+    }
     return request;
 }
 

@@ -25,12 +25,17 @@ struct SaveJobChoice {
     std::string mbox_client;
     bool exclude_deleted = false;  // the MBOX page's check box
     SaveFilterSet filters;
+    // IMAP: the server and login that passed the login page's test, and
+    // the chosen account's label.
+    ImapLogin imap_login;
+    std::string account_label;
 };
 
 // The request for one source. output_folder: where its files go (see
 // OutputFolderFor). The delete mode and the stop folder come from the
 // profile, as the destination page wrote them; "Exclude deleted items" on
-// the MBOX page leaves deleted items out.
+// the MBOX page leaves deleted items out. An IMAP save takes the login page's
+// server and login, and the top-level mailbox from the profile.
 SaveRequest MakeSaveRequest(const SaveJobChoice& choice, const SettingsStore& profile,
                             const std::filesystem::path& output_folder);
 

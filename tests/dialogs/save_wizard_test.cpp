@@ -79,9 +79,9 @@ TEST(SaveWizard, EveryPageInTurnWithItsChecksAndScreenshots) {
         EXPECT_EQ(type_page.SelectedCaption(), "");
 
         // Types whose pages are not built say so and stay.
-        ASSERT_TRUE(type_page.SelectRowByCaption("Gmail"));
+        ASSERT_TRUE(type_page.SelectRowByCaption("DBX file ( Outlook Express )"));
         sheet.Press(kIdWizardNext);
-        EXPECT_EQ(TakeQuestions(), std::vector<std::string>{NotReadyMessage("Gmail")});
+        EXPECT_EQ(TakeQuestions(), std::vector<std::string>{NotReadyMessage("DBX file ( Outlook Express )")});
         EXPECT_EQ(sheet.ActivePageIndex(), 0u);
 
         // PDF without Ghostscript: the notice, and the page stays.

@@ -2,11 +2,12 @@
 """Reads every mailbox of an IMAP account with Python's imaplib, a reader the
 program did not write, and prints one line per mailbox and per message:
     MAILBOX<TAB>name as on the wire
-    MESSAGE<TAB>mailbox<TAB>INTERNALDATE<TAB>Subject
+    MESSAGE<TAB>mailbox<TAB>INTERNALDATE<TAB>Subject (decoded, on one line)
 Arguments: host port cafile; the login comes from IMAP_USER and
 IMAP_PASSWORD."""
 import imaplib
 import os
+from email.header import decode_header, make_header
 import re
 import ssl
 import sys
@@ -50,6 +51,13 @@ def main():
             date = re.search(rb'INTERNALDATE "([^"]*)"', item[0]).group(1).decode('ascii')
             subject = item[1].decode('utf-8', 'replace').strip()
             subject = re.sub(r'^Subject:\s*', '', subject, flags=re.IGNORECASE)
+            # Unfolded, encoded words decoded, one line.
+            subject = re.sub(r'\r?\n(?=[ \t])', '', subject)
+            try:
+                subject = str(make_header(decode_header(subject)))
+            except (ValueError, LookupError):
+                pass
+            subject = re.sub(r'[\t\r\n]', ' ', subject)
             print('MESSAGE\t%s\t%s\t%s' % (name.decode('ascii'), date, subject))
     imap.logout()
 

@@ -46,5 +46,29 @@ TEST(SaveJob, TheRequestTakesTheWizardsChoicesAndTheProfile) {
     }
 }
 
+TEST(SaveJob, AnImapRequestTakesTheTestedLoginAndTheTopMailboxFromTheProfile) {
+    testing::MemorySettings profile;
+    profile.SetString("folderprefix", "folderprefix", "Recovered");
+    SaveJobChoice choice;
+    choice.output_type = kSaveImap;
+    choice.account_label = "AOL";
+    choice.imap_login.server.host = "imap.aol.com";
+    choice.imap_login.server.port = 143;
+    choice.imap_login.user = "ann";
+    choice.imap_login.password = "pw";
+    const SaveRequest request = MakeSaveRequest(choice, profile, {});
+    EXPECT_EQ(request.output_type, SaveOutputType::kImap);
+    EXPECT_EQ(request.imap_login.server.host, "imap.aol.com");
+    EXPECT_EQ(request.imap_login.server.port, 143);
+    EXPECT_EQ(request.imap_login.user, "ann");
+    EXPECT_EQ(request.imap_login.password, "pw");
+    EXPECT_EQ(request.imap_options.folder_prefix, "Recovered");
+    EXPECT_EQ(request.imap_options.account_label, "AOL");
+
+    // Any other type carries no login.
+    choice.output_type = kSaveEml;
+    EXPECT_TRUE(MakeSaveRequest(choice, profile, "/out").imap_login.password.empty());
+}
+
 }  // namespace
 }  // namespace pst
