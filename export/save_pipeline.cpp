@@ -196,7 +196,7 @@ void SaveWalk::ProcessFolderItems(TreeItem folder) {
     const bool scanned = session.reader.found_block_fallback;
     if (scanned) session.read_block_guard.Clear();
     std::unordered_set<std::uint64_t> handed_out;
-    for (const ItemRef& item : EnumFolderChildren(session.reader, session.reader.nbt_root, folder_nid)) {
+    for (const ItemRef& item : EnumFolderChildren(session.reader, session.reader.nbt_root, folder_nid).value) {
         if (Stopped()) return;
         if (scanned) handed_out.insert(item.bid_data);
         ProcessItem(item);
