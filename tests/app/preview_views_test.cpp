@@ -152,7 +152,7 @@ Opened OpenIntoPreview(CPstRecovery& session, const ListedItem& listed) {
     opening.property_grid = Frame().PropertyView();
     opening.preview = &preview;
     opening.exchange_folder = exchange.Path();
-    session.item_list_attached = true;
+    opening.viewing = true;
     Opened opened;
     opened.message_file = OpenItem(opening, listed.locator);
     opened.item = opening.item;
