@@ -478,6 +478,7 @@ TEST(PreviewViews, PropertyTabListsTheRowsAndPreviewsTheSelectedValue) {
         ItemOpening opening(session);
         testing::RecordingPreview unused;
         testing::ScratchFolder exchange;
+        opening.viewing = true;
         opening.property_grid = &recorded;
         opening.preview = &unused;
         opening.exchange_folder = exchange.Path();
