@@ -79,19 +79,11 @@ std::filesystem::path CMainFrame::OpenFindResult(const FindResultRef& result, CP
     preview.SetHeaderFields(wxString::FromUTF8(result.from), wxString::FromUTF8(result.subject), result.kind);
     if (session == nullptr) return {};
     // Viewing mode for the opening: the preview is filled, nothing is saved.
-    const bool attached = session->item_list_attached;
-    session->item_list_attached = true;
     ItemOpening opening(*session);
+    opening.viewing = true;
     // The preview view fills in what it can show of the opened item.
     opening.preview = dynamic_cast<PreviewSink*>(&preview);
-    std::filesystem::path file;
-    try {
-        file = OpenItem(opening, result.locator);
-    } catch (...) {
-        session->item_list_attached = attached;
-        throw;
-    }
-    session->item_list_attached = attached;
+    const std::filesystem::path file = OpenItem(opening, result.locator);
     if (opening.preview == nullptr) {
         preview.ShowMessageText(wxString::FromUTF8("From: " + result.from + "\nReceived: " + result.received));
     }

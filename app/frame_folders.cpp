@@ -103,7 +103,6 @@ TreeItem CMainFrame::LoadFolderItems(TreeItem folder) {
     list_view_->SetBusy(true);
 
     busy_.ClearAbort();
-    session->item_list_attached = true;
     ListingViews views;
     views.item_list = &list_view_->Grid()->Sink();
     views.contact_cards = &list_view_->CardGrid();
@@ -183,7 +182,6 @@ void CMainFrame::OnItemSelected(int /*kind*/, const ItemLocator& locator) {
 
 void CMainFrame::OpenItemOf(CPstRecovery& session, const ItemLocator& locator, PreviewSink* preview,
                             PropertyGridSink* properties) {
-    session.item_list_attached = true;
     const bool was_ready = folder_view_->IsReady();
     folder_view_->SetReady(false);
     if (busy_.IsSaving()) folder_view_->Disable();
@@ -191,6 +189,7 @@ void CMainFrame::OpenItemOf(CPstRecovery& session, const ItemLocator& locator, P
     other_item_view_->Disable();
     try {
         if (opening_ == nullptr || &opening_->session != &session) opening_ = std::make_unique<ItemOpening>(session);
+        opening_->viewing = true;
         opening_->preview = preview;
         opening_->property_grid = properties;
         OpenItem(*opening_, locator);

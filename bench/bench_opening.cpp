@@ -67,7 +67,7 @@ void OpenEveryItem(benchmark::State& state, const std::string& fixture, bool vie
     opening.preview = &preview;
     opening.exchange_folder = file.session.GetWorkFolder().parent_path() / "bench-exchange";
     std::filesystem::create_directories(opening.exchange_folder);
-    file.session.item_list_attached = viewing;
+    opening.viewing = viewing;
     std::int64_t opened = 0;
     for (auto _ : state) {
         for (const pst::ItemLocator& item : file.items) {

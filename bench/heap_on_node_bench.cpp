@@ -19,7 +19,7 @@ void BM_ParseHeapOnNode_MessagePropertyContexts(benchmark::State& state, const c
     std::int64_t bytes = 0;
     for (const NbtEntry& message : bench::MessageNodes(*session)) {
         std::vector<std::uint8_t> data;
-        if (!ReadNode(session->reader, message.bid_data, data, nullptr)) continue;
+        if (!ReadNode(session->reader, message.bid_data, data, nullptr).IsFound()) continue;
         bytes += static_cast<std::int64_t>(data.size());
         nodes.push_back(std::move(data));
     }
@@ -58,7 +58,7 @@ void BM_RowLoading(benchmark::State& state, const char* fixture) {
             ReadSubnodeTree(session->reader, message.bid_sub, subnodes);
             std::vector<std::uint8_t> data;
             CDataBlockMap blocks;
-            if (!ReadNode(session->reader, message.bid_data, data, &blocks)) continue;
+            if (!ReadNode(session->reader, message.bid_data, data, &blocks).IsFound()) continue;
             CPropertyBag bag;
             ParseHeapOnNode(session->reader, data, bag, subnodes, nullptr, &blocks, true, false);
             benchmark::DoNotOptimize(bag);

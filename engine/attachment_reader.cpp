@@ -112,25 +112,28 @@ void RemoveFile(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::filesystem::path ReadAttachment(ReadingContext& context, std::uint64_t attachment_id, std::string& file_name,
-                                                   const CSubnodeMap& message_subnodes, std::string& mime_tag,
-                                                   std::string& content_id,
-                                                   std::vector<AttachedMessage>& attached_messages) {
-    if (attachment_id == kSkippedAttachmentId) return {};
+ReadResult<std::filesystem::path> ReadAttachment(ReadingContext& context, std::uint64_t attachment_id,
+                                                 std::string& file_name, const CSubnodeMap& message_subnodes,
+                                                 std::string& mime_tag, std::string& content_id,
+                                                 std::vector<AttachedMessage>& attached_messages) {
+    using Result = ReadResult<std::filesystem::path>;
+    if (attachment_id == kSkippedAttachmentId) return Result::Absent();
     const std::filesystem::path folder = context.ValueFolder();
-    if (folder.empty()) return {};
+    if (folder.empty()) return Result::Absent();
 
     // The attachment object's property context, and its own subnodes.
     BoundedMemorySink object;
     std::uint64_t object_bid_sub = 0;
-    ReadSubnodeData(context, static_cast<std::uint32_t>(attachment_id), message_subnodes, object, object_bid_sub);
-    if (object.Size() == 0) return {};
+    ReadStatus status =
+        ReadSubnodeData(context, static_cast<std::uint32_t>(attachment_id), message_subnodes, object, object_bid_sub);
+    if (object.Size() == 0) return {status.IsFound() ? ReadStatus::Damaged(ReadDamage::kNotHeap) : status, {}};
     CSubnodeMap own_subnodes;
-    ReadSubnodeTree(context, object_bid_sub, own_subnodes);
+    if (object_bid_sub != 0) status.AddPart(ReadSubnodeTree(context, object_bid_sub, own_subnodes));
     // Parsed with the attachment's own subnodes: the data's subnode reference
     // is kept in the bag only when that subnode exists.
     CPropertyBag properties;
-    ParseHeapOnNode(context, object.Bytes(), properties, own_subnodes, nullptr, &object.blocks, false, false);
+    status.AddPart(
+        ParseHeapOnNode(context, object.Bytes(), properties, own_subnodes, nullptr, &object.blocks, false, false));
 
     const CPropertyNode* data = properties.Find(kPropAttachData);
     const std::optional<std::uint32_t> reference =
@@ -143,25 +146,25 @@ std::filesystem::path ReadAttachment(ReadingContext& context, std::uint64_t atta
             if (!file_name.empty()) break;
         }
     }
-    if (file_name.empty()) return {};
+    if (file_name.empty()) return {status, {}};
     mime_tag = std::move(tag);
     content_id = std::move(id);
-    if (data == nullptr) return {};
+    if (data == nullptr) return {status, {}};
 
     std::unique_ptr<FileSink> file = CreateDataFile(folder, file_name);
-    if (!file) return {};
+    if (!file) return {status, {}};
     const std::filesystem::path path = file->Path();
 
     if (!reference) {
         // Small data held in the bag itself.
         if (auto bytes = properties.GetBytes(kPropAttachData)) file->Append(*bytes);
-        return path;
+        return {status, path};
     }
 
     HeadKeepingSink sink(*file);
     std::uint64_t message_bid_sub = 0;
     try {
-        ReadSubnodeData(context, *reference, own_subnodes, sink, message_bid_sub);
+        status.AddPart(ReadSubnodeData(context, *reference, own_subnodes, sink, message_bid_sub));
     } catch (const std::bad_alloc&) {
         // Out of memory is not a damaged attachment: it goes on to the caller.
         file.reset();
@@ -169,22 +172,24 @@ std::filesystem::path ReadAttachment(ReadingContext& context, std::uint64_t atta
         throw;
     } catch (const std::exception&) {
         // The file keeps what was written before the failure.
+        status.MarkDamaged(ReadDamage::kMissingBlock);
     }
     const std::uint64_t size = file->Size();
     file.reset();
-    if (!sink.HoldsPropertyContext() || size > kMaxContextSize) return path;
+    if (!sink.HoldsPropertyContext() || size > kMaxContextSize) return {status, path};
 
     // An attached message: parsed for the export code, which saves it as a
     // message of its own. Its raw data is not needed any more.
     file_name += ".eml";
     AttachedMessage message;
-    ReadSubnodeTree(context, message_bid_sub, message.subnodes);
+    if (message_bid_sub != 0) status.AddPart(ReadSubnodeTree(context, message_bid_sub, message.subnodes));
     if (auto bytes = ReadValueFile(path)) {
-        ParseHeapOnNode(context, *bytes, message.properties, message.subnodes, nullptr, nullptr, false, false);
+        status.AddPart(
+            ParseHeapOnNode(context, *bytes, message.properties, message.subnodes, nullptr, nullptr, false, false));
     }
     RemoveFile(path);
     attached_messages.push_back(std::move(message));
-    return {};
+    return {status, {}};
 }
 
 }  // namespace pst

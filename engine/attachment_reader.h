@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/attachment_lists.h"
+#include "engine/read_result.h"
 #include "engine/reading_context.h"
 #include "engine/subnode_map.h"
 
@@ -24,8 +25,13 @@ namespace pst {
 // folder. mime_tag and content_id are set once the attachment has a name. An
 // attached message gets ".eml" appended to its name and is appended, parsed,
 // to attached_messages.
-std::filesystem::path ReadAttachment(ReadingContext& context, std::uint64_t attachment_id, std::string& file_name,
-                                     const CSubnodeMap& message_subnodes, std::string& mime_tag,
-                                     std::string& content_id, std::vector<AttachedMessage>& attached_messages);
+//
+// Absent when the message has no such attachment object (or there is no
+// value folder); damaged when the object or its data cannot be read whole:
+// the path is then that of a file with what could be read, or empty.
+ReadResult<std::filesystem::path> ReadAttachment(ReadingContext& context, std::uint64_t attachment_id,
+                                                 std::string& file_name, const CSubnodeMap& message_subnodes,
+                                                 std::string& mime_tag, std::string& content_id,
+                                                 std::vector<AttachedMessage>& attached_messages);
 
 }  // namespace pst

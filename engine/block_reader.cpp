@@ -48,10 +48,15 @@ void DecodeDataBlock(const ReadingContext& context, std::uint64_t bid, std::vect
     }
 }
 
-void ReadXBlockTree(ReadingContext& context, std::uint64_t bid, ByteSink& out, int depth, TreeBlockSet& taken);
+ReadStatus ReadXBlockTree(ReadingContext& context, std::uint64_t bid, ByteSink& out, int depth, TreeBlockSet& taken);
 
-void WalkTreeEntries(ReadingContext& context, std::span<const std::uint8_t> tree, ByteSink& out, int depth,
-                     bool stop_on_error, TreeBlockSet& taken) {
+// The entries of a tree block. An entry that cannot be read, or whose bytes
+// the sink refuses (a full disk, a value over its size limit), makes the
+// tree damaged and adds nothing; the walk goes on with the next entry, or,
+// with stop_on_error, ends there.
+ReadStatus WalkTreeEntries(ReadingContext& context, std::span<const std::uint8_t> tree, ByteSink& out, int depth,
+                           bool stop_on_error, TreeBlockSet& taken) {
+    ReadStatus status = ReadStatus::Found();
     const std::uint8_t level = tree.size() > 1 ? tree[1] : 0;
     for (std::uint64_t entry : TreeEntries(tree, context.Ansi())) {
         const std::uint64_t child = Low32(entry);
@@ -59,42 +64,46 @@ void WalkTreeEntries(ReadingContext& context, std::span<const std::uint8_t> tree
             if (level == 1) {
                 const std::uint64_t lookup = child & ~1ull;
                 std::vector<std::uint8_t> block;
-                if (!ReadTreeBlock(context, lookup, taken, block)) continue;
+                const ReadStatus read = ReadTreeBlock(context, lookup, taken, block);
+                status.AddPart(read);
+                if (!read.IsFound()) continue;
                 DecodeDataBlock(context, lookup, block);
                 out.Append(block);
             } else if (depth < kMaxTreeDepth) {
-                ReadXBlockTree(context, child, out, depth + 1, taken);
+                status.AddPart(ReadXBlockTree(context, child, out, depth + 1, taken));
             }
         } catch (const std::bad_alloc&) {
             throw;
         } catch (const std::exception&) {
-            if (stop_on_error) return;
+            status.MarkDamaged(ReadDamage::kMissingBlock);
+            if (stop_on_error) return status;
         }
     }
+    return status;
 }
 
-void ReadXBlockTree(ReadingContext& context, std::uint64_t bid, ByteSink& out, int depth, TreeBlockSet& taken) {
+ReadStatus ReadXBlockTree(ReadingContext& context, std::uint64_t bid, ByteSink& out, int depth, TreeBlockSet& taken) {
     std::vector<std::uint8_t> block;
-    if (!ReadTreeBlock(context, bid, taken, block)) return;
+    const ReadStatus read = ReadTreeBlock(context, bid, taken, block);
+    if (!read.IsFound()) return read;
     if (!block.empty() && block[0] == kTreeBlockType) {
-        WalkTreeEntries(context, block, out, depth, false, taken);
-        return;
+        return WalkTreeEntries(context, block, out, depth, false, taken);
     }
     if (context.crypt_method != kCryptNone) {
         DecodeBlock(block.data(), block.size(), static_cast<std::uint32_t>(bid), context.crypt_method);
         out.Append(block);
-        return;
+        return read;
     }
     if (block.size() > 3 && LooksZlibCompressed(block)) {
         std::vector<std::uint8_t> inflated = Inflate(context, block);
         if (!inflated.empty() && inflated[0] == kTreeBlockType) {
-            WalkTreeEntries(context, inflated, out, depth, true, taken);
-        } else {
-            out.Append(inflated);
+            return WalkTreeEntries(context, inflated, out, depth, true, taken);
         }
-        return;
+        out.Append(inflated);
+        return read;
     }
     out.Append(block);
+    return read;
 }
 
 void SetCrypt(ReadingContext& context, std::uint32_t method) { context.crypt_method = method; }
@@ -119,60 +128,71 @@ bool DetectNodeEncoding(ReadingContext& context, std::vector<std::uint8_t>& data
 
 // Where a block lies, when it can be read: found, at most 64 KiB, starting
 // below the end of the file.
-bool LocateBlock(ReadingContext& context, std::uint64_t bid, std::uint64_t& offset, std::uint64_t& size) {
-    if (!FindBlock(context, bid, offset, size)) return false;
-    return size <= kMaxBlockSize && offset < context.source_file.Size();
+ReadStatus LocateBlock(ReadingContext& context, std::uint64_t bid, std::uint64_t& offset, std::uint64_t& size) {
+    const ReadStatus found = FindBlock(context, bid, offset, size);
+    if (!found.IsFound()) return found;
+    if (size > kMaxBlockSize) return ReadStatus::Damaged(ReadDamage::kBlockTooLarge);
+    if (offset >= context.source_file.Size()) return ReadStatus::Damaged(ReadDamage::kBlockPastEnd);
+    return found;
 }
 
 }  // namespace
 
-bool ReadBlock(ReadingContext& context, std::uint64_t bid, std::vector<std::uint8_t>& bytes) {
+ReadStatus ReadBlock(ReadingContext& context, std::uint64_t bid, std::vector<std::uint8_t>& bytes) {
     std::uint64_t offset = 0, size = 0;
-    if (!LocateBlock(context, bid, offset, size)) return false;
+    const ReadStatus located = LocateBlock(context, bid, offset, size);
+    if (!located.IsFound()) return located;
     bytes.resize(static_cast<std::size_t>(size));
     context.source_file.ReadZeroFilled(offset, bytes);
-    return true;
+    return located;
 }
 
-bool ReadTreeBlock(ReadingContext& context, std::uint64_t bid, TreeBlockSet& taken, std::vector<std::uint8_t>& bytes) {
+ReadStatus ReadTreeBlock(ReadingContext& context, std::uint64_t bid, TreeBlockSet& taken,
+                         std::vector<std::uint8_t>& bytes) {
     std::uint64_t offset = 0, size = 0;
-    if (!LocateBlock(context, bid, offset, size) || !taken.Take(offset, size)) return false;
+    const ReadStatus located = LocateBlock(context, bid, offset, size);
+    if (!located.IsFound()) return located;
+    if (!taken.Take(offset, size)) return ReadStatus::Damaged(ReadDamage::kBlockRepeated);
     bytes.resize(static_cast<std::size_t>(size));
     context.source_file.ReadZeroFilled(offset, bytes);
-    return true;
+    return located;
 }
 
-void ReadDataBlock(ReadingContext& context, std::uint64_t bid, ByteSink& out) {
+ReadStatus ReadDataBlock(ReadingContext& context, std::uint64_t bid, ByteSink& out) {
     const std::uint64_t lookup = Low32(bid) & ~1ull;
     std::vector<std::uint8_t> block;
-    if (!ReadBlock(context, lookup, block)) return;
+    const ReadStatus read = ReadBlock(context, lookup, block);
+    if (!read.IsFound()) return read;
     DecodeDataBlock(context, lookup, block);
     out.Append(block);
+    return read;
 }
 
-void ReadXBlockTree(ReadingContext& context, std::uint64_t bid, ByteSink& out) {
+ReadStatus ReadXBlockTree(ReadingContext& context, std::uint64_t bid, ByteSink& out) {
     // Every physical block is read once per tree: a block named again (by
     // itself, an ancestor, another entry or another BID) adds nothing. So the
     // output is bounded by the file's bytes, each inflated at most to what
     // one block holds.
     TreeBlockSet taken;
-    ReadXBlockTree(context, bid, out, 0, taken);
+    return ReadXBlockTree(context, bid, out, 0, taken);
 }
 
-void ReadNodeData(ReadingContext& context, std::vector<std::uint8_t>& data, std::uint64_t bid, CDataBlockMap* map) {
-    if (data.size() < 2) return;
+ReadStatus ReadNodeData(ReadingContext& context, std::vector<std::uint8_t>& data, std::uint64_t bid,
+                        CDataBlockMap* map) {
+    if (data.size() < 2) return ReadStatus::Damaged(ReadDamage::kNotHeap);
     const std::uint32_t key = static_cast<std::uint32_t>(bid);
     if (LooksZlibCompressed(data)) {
         data = Inflate(context, data);
-        return;
+        return ReadStatus::Found();
     }
-    if (DetectNodeEncoding(context, data, key)) return;
+    if (DetectNodeEncoding(context, data, key)) return ReadStatus::Found();
 
     // A data tree: join its data blocks.
     if (data.size() <= 8 || data[0] != kTreeBlockType || (data[1] != 1 && data[1] != 2) ||
         ReadLe16(&data[2]) == 0) {
-        return;
+        return ReadStatus::Damaged(ReadDamage::kNotHeap);
     }
+    ReadStatus status = ReadStatus::Found();
     // Each physical block joins the node once: a tree that names one block
     // many times (under one BID or many, directly or through many XBLOCKs)
     // would otherwise make millions of reads out of a few kilobytes. The
@@ -193,12 +213,20 @@ void ReadNodeData(ReadingContext& context, std::vector<std::uint8_t>& data, std:
         // An XXBLOCK: its entries are XBLOCKs, whose entries are the data blocks.
         for (std::uint64_t xblock : TreeEntries(data, ansi)) {
             std::vector<std::uint8_t> inner;
-            if (!ReadTreeBlock(context, xblock, taken, inner)) continue;
-            if (inner.size() <= 8 || inner[0] != kTreeBlockType || inner[1] != 1) continue;
+            const ReadStatus read = ReadTreeBlock(context, xblock, taken, inner);
+            status.AddPart(read);
+            if (!read.IsFound()) continue;
+            if (inner.size() <= 8 || inner[0] != kTreeBlockType || inner[1] != 1) {
+                status.MarkDamaged(ReadDamage::kMissingBlock);
+                continue;
+            }
             list(inner);
         }
     }
-    if (leaves.empty()) return;
+    if (leaves.empty()) {
+        status.MarkDamaged(ReadDamage::kMissingBlock);
+        return status;
+    }
 
     // Each block is decoded with its own BID as the cyclic key, or inflated on
     // its own; the encoding is learnt from the first block read.
@@ -207,7 +235,9 @@ void ReadNodeData(ReadingContext& context, std::vector<std::uint8_t>& data, std:
     bool detected = false;
     for (std::uint64_t leaf : leaves) {
         std::vector<std::uint8_t> block;
-        if (!ReadTreeBlock(context, leaf, taken, block)) continue;
+        const ReadStatus read = ReadTreeBlock(context, leaf, taken, block);
+        status.AddPart(read);
+        if (!read.IsFound()) continue;
         if (LooksZlibCompressed(block)) {
             block = Inflate(context, block);
         } else if (first) {
@@ -217,7 +247,10 @@ void ReadNodeData(ReadingContext& context, std::vector<std::uint8_t>& data, std:
         }
         first = false;
         // Block starts are 32-bit in the heap's map; a node never comes near.
-        if (joined.size() + block.size() > UINT32_MAX) break;
+        if (joined.size() + block.size() > UINT32_MAX) {
+            status.MarkDamaged(ReadDamage::kBlockTooLarge);
+            break;
+        }
         if (map) {
             map->starts.push_back(static_cast<std::uint32_t>(joined.size()));
             map->sizes.push_back(static_cast<std::uint32_t>(block.size()));
@@ -225,6 +258,7 @@ void ReadNodeData(ReadingContext& context, std::vector<std::uint8_t>& data, std:
         joined.insert(joined.end(), block.begin(), block.end());
     }
     if (!joined.empty()) data.swap(joined);
+    return status;
 }
 
 }  // namespace pst

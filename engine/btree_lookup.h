@@ -9,6 +9,7 @@
 
 #include "engine/btree_walker.h"
 #include "engine/nbt_entry.h"
+#include "engine/read_result.h"
 #include "engine/reading_context.h"
 
 namespace pst {
@@ -16,19 +17,20 @@ namespace pst {
 // Finds a block's file offset and size by its BID, from the page at start
 // (the block B-tree root); while the found-block fallback is on, a block
 // the tree cannot give is taken from the blocks the whole-file scan found.
-// False, outputs untouched, when it is not found. visited: the pages read so
-// far; a page in it is not read again.
-bool FindBlock(ReadingContext& context, std::uint64_t start, std::uint64_t bid, std::uint64_t& offset,
-               std::uint64_t& size, PageSet& visited);
-bool FindBlock(ReadingContext& context, std::uint64_t bid, std::uint64_t& offset, std::uint64_t& size);
+// Outputs untouched when it is not found: absent, or damaged when the walk
+// refused pages on the way (the block may have been below them). visited:
+// the pages read so far; a page in it is not read again.
+ReadStatus FindBlock(ReadingContext& context, std::uint64_t start, std::uint64_t bid, std::uint64_t& offset,
+                     std::uint64_t& size, PageSet& visited);
+ReadStatus FindBlock(ReadingContext& context, std::uint64_t bid, std::uint64_t& offset, std::uint64_t& size);
 
 // Finds a node by its NID in the node B-tree from the page at root,
 // descending into the one child whose key range holds the NID. Gives the
 // node's data and subnode BIDs (the later entry when a leaf names the NID
-// twice); false with both 0 when it is not found. A NID above 32 bits
-// matches nothing.
-bool FindNodeInNbt(ReadingContext& context, std::uint64_t root, std::uint64_t nid, std::uint64_t& bid_data,
-                   std::uint64_t& bid_sub);
+// twice). Not found, both are 0 and the node is absent, or damaged when the
+// walk refused pages on the way. A NID above 32 bits is absent.
+ReadStatus FindNodeInNbt(ReadingContext& context, std::uint64_t root, std::uint64_t nid, std::uint64_t& bid_data,
+                         std::uint64_t& bid_sub);
 
 // Step 1's walk of the node B-tree: appends every folder node (NID type 2)
 // reachable from the root page, breadth-first, each page walked once.

@@ -48,8 +48,9 @@ bool CheckBTPage(ReadingContext& context, std::span<const std::uint8_t> page, bo
     return accepted;
 }
 
-void WalkBTree(ReadingContext& context, std::uint64_t root, const BTreeWalk& walk, const LeafPageVisitor& visit_leaf,
-               PageSet& visited) {
+std::size_t WalkBTree(ReadingContext& context, std::uint64_t root, const BTreeWalk& walk,
+                      const LeafPageVisitor& visit_leaf, PageSet& visited) {
+    std::size_t refused = 0;
     const PageRules rules = context.Rules();
     const std::uint64_t file_size = context.source_file.Size();
     const bool bbt = walk.page_type == kPageTypeBbt;
@@ -66,19 +67,24 @@ void WalkBTree(ReadingContext& context, std::uint64_t root, const BTreeWalk& wal
             next = pending.front();
             pending.pop_front();
         }
-        if (walk.poll_abort && PollAbort(context.abort_poll)) return;
+        if (walk.poll_abort && PollAbort(context.abort_poll)) return refused;
         if (walk.on_page) walk.on_page(taken, taken + pending.size() + 1);
         ++taken;
-        if (next.offset >= file_size || !IsPageAligned(next.offset, rules)) continue;
+        if (next.offset >= file_size || !IsPageAligned(next.offset, rules)) {
+            ++refused;
+            continue;
+        }
         if (!visited.insert(next.offset).second) continue;
 
         std::array<std::uint8_t, 4096> buffer;
         const auto page = ReadPage(context, next.offset, buffer);
-        if (PageType(page, rules) != walk.page_type) continue;
         BTreePageInfo info;
-        if (!CheckBTPage(context, page, bbt, info)) continue;
+        if (PageType(page, rules) != walk.page_type || !CheckBTPage(context, page, bbt, info)) {
+            ++refused;
+            continue;
+        }
         if (info.level == 0) {
-            if (!visit_leaf(page, info)) return;
+            if (!visit_leaf(page, info)) return refused;
             continue;
         }
         if (next.depth + 1 >= walk.max_depth) continue;
@@ -91,6 +97,7 @@ void WalkBTree(ReadingContext& context, std::uint64_t root, const BTreeWalk& wal
             for (std::uint64_t child : children) pending.push_back({child, next.depth + 1});
         }
     }
+    return refused;
 }
 
 }  // namespace pst

@@ -55,9 +55,11 @@ struct BTreeWalk {
 using LeafPageVisitor = std::function<bool(std::span<const std::uint8_t> page, const BTreePageInfo& info)>;
 
 // Walks the tree whose root page is at root. visited: the pages this walk has
-// read (callers that share it across lookups pass their own).
-void WalkBTree(ReadingContext& context, std::uint64_t root, const BTreeWalk& walk, const LeafPageVisitor& visit_leaf,
-               PageSet& visited);
+// read (callers that share it across lookups pass their own). Returns how
+// many pages it refused as damaged (past the end, off the page grid, of
+// another type, or with a bad trailer); a page met again is not counted.
+std::size_t WalkBTree(ReadingContext& context, std::uint64_t root, const BTreeWalk& walk,
+                      const LeafPageVisitor& visit_leaf, PageSet& visited);
 
 // The children of an accepted intermediate page that lie below the end of
 // the file: all of them in entry order, or, with a key, the one whose range

@@ -44,7 +44,7 @@ void CPstRecovery::BuildFolderTree(const std::vector<NbtEntry>& nodes) {
             if (PollAbort(reader.abort_poll)) break;
             std::uint64_t offset = 0, size = 0;
             PageSet visited;
-            if (!FindBlock(reader, reader.bbt_root, node.bid_data, offset, size, visited)) continue;
+            if (!FindBlock(reader, reader.bbt_root, node.bid_data, offset, size, visited).IsFound()) continue;
             std::string container_class;
             std::int32_t item_count = 0;
             std::string name = ReadFolderProperties(node.bid_data, offset, size, container_class, item_count);

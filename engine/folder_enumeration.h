@@ -8,6 +8,7 @@
 
 #include "engine/item_ref.h"
 #include "engine/btree_walker.h"
+#include "engine/read_result.h"
 #include "engine/reading_context.h"
 
 namespace pst {
@@ -17,10 +18,13 @@ namespace pst {
 // root; callers pass the node B-tree root). Damaged pages are skipped with
 // everything below them; a stop request (the context's abort poll) ends the
 // walk with what it has found. The list is bounded by the entries of the
-// pages the file holds.
-std::vector<ItemRef> EnumFolderChildren(ReadingContext& context, std::uint64_t root, std::uint64_t folder_nid);
+// pages the file holds. Found (possibly empty) when every page was read;
+// damaged, with the messages of the pages that were, when pages were
+// refused.
+ReadResult<std::vector<ItemRef>> EnumFolderChildren(ReadingContext& context, std::uint64_t root,
+                                                    std::uint64_t folder_nid);
 // The same, with the pages the walk has read in visited.
-std::vector<ItemRef> EnumFolderChildren(ReadingContext& context, std::uint64_t root, std::uint64_t folder_nid,
-                                        PageSet& visited);
+ReadResult<std::vector<ItemRef>> EnumFolderChildren(ReadingContext& context, std::uint64_t root,
+                                                    std::uint64_t folder_nid, PageSet& visited);
 
 }  // namespace pst

@@ -101,7 +101,9 @@ void CPstRecovery::RebuildLostFolders() {
             if (progress) progress->SetPercent(Percent(read, total));
             if (parent == 0 || folders.HasNid(parent) || !tried_bids.insert(bid_data).second) continue;
             std::vector<std::uint8_t> data;
-            if (!ReadNode(reader, bid_data, data, nullptr)) continue;
+            // What a damaged node gives is still looked at: its first block
+            // may show the heap signature.
+            ReadNode(reader, bid_data, data, nullptr);
             if (data.size() > 2 && data[2] == kHeapSignature) {
                 char name[48];
                 std::snprintf(name, sizeof name, "Orphan Folder_%d", orphan_number++);

@@ -84,15 +84,16 @@ void ParseNameIdEntries(std::span<const std::uint8_t> bytes, const std::vector<s
     }
 }
 
-void LoadNamedPropMap(ReadingContext& context, CNamedPropMap& named_props) {
+ReadStatus LoadNamedPropMap(ReadingContext& context, CNamedPropMap& named_props) {
     std::uint64_t bid_data = 0, bid_sub = 0;
-    if (!FindNodeInNbt(context, context.nbt_root, kNidNameToIdMap, bid_data, bid_sub)) return;
+    ReadStatus status = FindNodeInNbt(context, context.nbt_root, kNidNameToIdMap, bid_data, bid_sub);
+    if (!status.IsFound()) return status;
     try {
         CSubnodeMap subnodes;
-        ReadSubnodeTree(context, bid_sub, subnodes);
+        if (bid_sub != 0) status.AddPart(ReadSubnodeTree(context, bid_sub, subnodes));
         CPropertyBag bag;  // emptied, with its value files, when it goes
         CDataBlockMap blocks;
-        ReadPropertyContext(context, bid_data, bag, subnodes, blocks);
+        status.AddPart(ReadPropertyContext(context, bid_data, bag, subnodes, blocks));
 
         std::vector<std::string> guid_texts;
         if (auto guids = bag.GetBytes(kPropNameIdGuidStream)) ParseGuidStream(*guids, guid_texts);
@@ -102,7 +103,9 @@ void LoadNamedPropMap(ReadingContext& context, CNamedPropMap& named_props) {
         throw;
     } catch (const std::exception&) {
         // A map node that cannot be read leaves the map as it was.
+        status.MarkDamaged(ReadDamage::kMissingBlock);
     }
+    return status;
 }
 
 }  // namespace pst

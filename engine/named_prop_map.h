@@ -13,6 +13,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/read_result.h"
 #include "engine/reading_context.h"
 
 namespace pst {
@@ -81,8 +82,10 @@ private:
 // Reads the name-to-id map node (NID 0x61) and appends its numeric entries to
 // named_props. A missing node, unreadable blocks or missing streams leave the
 // map as it was. Entries are appended again on every call; lookups answer
-// from the first match, so repeats change nothing.
-void LoadNamedPropMap(ReadingContext& context, CNamedPropMap& named_props);
+// from the first match, so repeats change nothing. Absent when the file has
+// no map node; damaged when it cannot be read whole (what could be read is
+// appended).
+ReadStatus LoadNamedPropMap(ReadingContext& context, CNamedPropMap& named_props);
 
 // Turns each whole 8-byte entry of the entry stream into an AddEntry call of
 // named_props, naming its set from guid_texts (the stream's GUIDs, the first

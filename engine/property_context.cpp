@@ -346,34 +346,39 @@ void ParseTableContext(ReadingContext& context, std::span<const std::uint8_t> da
 
 }  // namespace
 
-bool ReadNode(ReadingContext& context, std::uint64_t bid_data, std::vector<std::uint8_t>& data, CDataBlockMap* map) {
-    if (!ReadBlock(context, bid_data, data)) return false;
-    ReadNodeData(context, data, bid_data, map);
-    return true;
+ReadStatus ReadNode(ReadingContext& context, std::uint64_t bid_data, std::vector<std::uint8_t>& data,
+                    CDataBlockMap* map) {
+    ReadStatus status = ReadBlock(context, bid_data, data);
+    if (!status.IsFound()) return status;
+    status.AddPart(ReadNodeData(context, data, bid_data, map));
+    return status;
 }
 
-void ReadPropertyContext(ReadingContext& context, std::uint64_t bid_data, CPropertyBag& bag, const CSubnodeMap& subnodes,
-                                       CDataBlockMap& blocks) {
+ReadStatus ReadPropertyContext(ReadingContext& context, std::uint64_t bid_data, CPropertyBag& bag,
+                               const CSubnodeMap& subnodes, CDataBlockMap& blocks) {
     std::vector<std::uint8_t> data;
-    if (!ReadNode(context, bid_data, data, &blocks)) return;
-    ParseHeapOnNode(context, data, bag, subnodes, nullptr, &blocks, false, false);
+    ReadStatus status = ReadNode(context, bid_data, data, &blocks);
+    if (data.empty()) return status;
+    status.AddPart(ParseHeapOnNode(context, data, bag, subnodes, nullptr, &blocks, false, false));
+    return status;
 }
 
-
-void ParseHeapOnNode(ReadingContext& context, std::span<const std::uint8_t> data, CPropertyBag& bag,
-                                   const CSubnodeMap& subnodes, std::vector<CPropertyBag>* rows,
-                                   const CDataBlockMap* blocks, bool headers_only, bool table) {
+ReadStatus ParseHeapOnNode(ReadingContext& context, std::span<const std::uint8_t> data, CPropertyBag& bag,
+                           const CSubnodeMap& subnodes, std::vector<CPropertyBag>* rows, const CDataBlockMap* blocks,
+                           bool headers_only, bool table) {
+    const ReadStatus not_heap = ReadStatus::Damaged(ReadDamage::kNotHeap);
     HeapHeader header;
-    if (!ReadHeapHeader(data, header)) return;
+    if (!ReadHeapHeader(data, header)) return not_heap;
     HeapPageMap page_map;
-    if (!ReadHeapPageMap(data, header.page_map, page_map)) return;
+    if (!ReadHeapPageMap(data, header.page_map, page_map)) return not_heap;
     if (header.client == kClientPropertyContext) {
         ParsePropertyContext(context, data, header, page_map, bag, subnodes, blocks, headers_only);
     } else if (header.client == kClientTableContext && table && rows != nullptr) {
         ParseTableContext(context, data, header, page_map, subnodes, blocks, *rows);
+    } else if (header.client != kClientTableContext) {
+        return not_heap;
     }
+    return ReadStatus::Found();
 }
-
-
 
 }  // namespace pst

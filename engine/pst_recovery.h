@@ -186,14 +186,6 @@ public:
     // Found blocks already read as folder candidates or handed on by a folder
     // enumeration; a scan never empties it.
     BlockGuard read_block_guard;
-    // The start (FILETIME) of the calendar item rendered last; the calendar
-    // planner places the item by it.
-    std::uint64_t appointment_start = 0;
-
-    // Set while the session lists or views a folder's items (an item list is
-    // attached), clear while it saves them. Item renderers write their texts
-    // in the viewing style while it is set and in the saving style otherwise.
-    bool item_list_attached = false;
 
 private:
     bool RunScanSteps(FolderTreeModel* tree, bool search_lost_deleted, const std::filesystem::path& snapshot);

@@ -32,15 +32,17 @@ void InflateSubnodeBlock(const ReadingContext& context, std::vector<std::uint8_t
     }
 }
 
-void ParseSubnodeBlock(ReadingContext& context, std::span<const std::uint8_t> block, CSubnodeMap& map, int depth,
-                       TreeBlockSet& taken) {
+ReadStatus ParseSubnodeBlock(ReadingContext& context, std::span<const std::uint8_t> block, CSubnodeMap& map,
+                             int depth, TreeBlockSet& taken) {
     const SubnodeBlockLayout& layout = context.format_kind == 1 ? kAnsiSubnodeBlock : kUnicodeSubnodeBlock;
-    if (block.size() <= layout.header || block[0] != kSubnodeBlockType) return;
+    const ReadStatus not_subnodes = ReadStatus::Damaged(ReadDamage::kMissingBlock);
+    if (block.size() <= layout.header || block[0] != kSubnodeBlockType) return not_subnodes;
     const std::uint8_t level = block[1];
     const std::size_t count = ReadLe16(&block[2]);
     const std::size_t entry_size = level == 0 ? layout.leaf_entry : layout.index_entry;
-    if (count == 0 || count > (block.size() - layout.header) / entry_size) return;
+    if (count == 0 || count > (block.size() - layout.header) / entry_size) return not_subnodes;
 
+    ReadStatus status = ReadStatus::Found();
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t* entry = block.data() + layout.header + i * entry_size;
         // NIDs are 32-bit; a Unicode entry's upper half is padding.
@@ -52,44 +54,52 @@ void ParseSubnodeBlock(ReadingContext& context, std::span<const std::uint8_t> bl
         // An index entry names a child subnode block: follow it, so every
         // subnode of a large message is found.
         const std::uint64_t child_bid = ReadId(entry + layout.id, layout.id);
-        std::vector<std::uint8_t> child;
-        if (depth < kMaxSubnodeDepth && ReadTreeBlock(context, child_bid, taken, child)) {
-            InflateSubnodeBlock(context, child);
-            ParseSubnodeBlock(context, child, map, depth + 1, taken);
+        if (depth >= kMaxSubnodeDepth) {
+            status.MarkDamaged(ReadDamage::kMissingBlock);
+            continue;
         }
+        std::vector<std::uint8_t> child;
+        const ReadStatus read = ReadTreeBlock(context, child_bid, taken, child);
+        status.AddPart(read);
+        if (!read.IsFound()) continue;
+        InflateSubnodeBlock(context, child);
+        status.AddPart(ParseSubnodeBlock(context, child, map, depth + 1, taken));
     }
+    return status;
 }
 
 }  // namespace
 
-void ReadSubnodeTree(ReadingContext& context, std::uint64_t bid_sub, CSubnodeMap& map) {
-    if (bid_sub == 0) return;
+ReadStatus ReadSubnodeTree(ReadingContext& context, std::uint64_t bid_sub, CSubnodeMap& map) {
+    if (bid_sub == 0) return ReadStatus::Absent();
     // Each physical block of the tree is parsed once, whatever BIDs name it,
     // so the map holds at most the entries the file's blocks hold.
     TreeBlockSet taken;
     std::vector<std::uint8_t> block;
-    if (!ReadTreeBlock(context, bid_sub, taken, block)) return;
+    ReadStatus status = ReadTreeBlock(context, bid_sub, taken, block);
+    // A node names its subnode tree: a tree the file does not hold is lost.
+    if (status.IsAbsent()) return ReadStatus::Damaged(ReadDamage::kMissingBlock);
+    if (!status.IsFound()) return status;
     InflateSubnodeBlock(context, block);
-    ParseSubnodeBlock(context, block, map, 0, taken);
+    status.AddPart(ParseSubnodeBlock(context, block, map, 0, taken));
+    return status;
 }
 
-void ParseSubnodeBlock(ReadingContext& context, std::span<const std::uint8_t> block, CSubnodeMap& map) {
+ReadStatus ParseSubnodeBlock(ReadingContext& context, std::span<const std::uint8_t> block, CSubnodeMap& map) {
     TreeBlockSet taken;
-    ParseSubnodeBlock(context, block, map, 0, taken);
+    return ParseSubnodeBlock(context, block, map, 0, taken);
 }
 
-bool ReadSubnodeData(ReadingContext& context, std::uint32_t nid, const CSubnodeMap& map, ByteSink& out,
-                                   std::uint64_t& bid_sub) {
+ReadStatus ReadSubnodeData(ReadingContext& context, std::uint32_t nid, const CSubnodeMap& map, ByteSink& out,
+                           std::uint64_t& bid_sub) {
     const auto index = map.Find(nid);
-    if (!index) return false;
+    if (!index) return ReadStatus::Absent();
     bid_sub = map.sub_bid[*index] & 0xFFFFFFFEull;
     const std::uint64_t bid_data = map.data_bid[*index] & 0xFFFFFFFEull;
-    if (bid_data & 2) {
-        ReadXBlockTree(context, bid_data, out);
-    } else {
-        ReadDataBlock(context, bid_data, out);
-    }
-    return true;
+    const ReadStatus data =
+        (bid_data & 2) ? ReadXBlockTree(context, bid_data, out) : ReadDataBlock(context, bid_data, out);
+    // The subnode is there; a data block the file does not hold is lost data.
+    return data.IsAbsent() ? ReadStatus::Damaged(ReadDamage::kMissingBlock) : data;
 }
 
 }  // namespace pst

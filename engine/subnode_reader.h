@@ -5,23 +5,27 @@
 #include <cstdint>
 #include <span>
 
+#include "engine/read_result.h"
 #include "engine/reading_context.h"
 #include "engine/subnode_map.h"
 #include "platform/byte_sink.h"
 
 namespace pst {
 
-// Appends the subnodes of the tree named by bid_sub (nothing for 0 or an
-// unreadable block), following the child blocks of an index block.
-void ReadSubnodeTree(ReadingContext& context, std::uint64_t bid_sub, CSubnodeMap& map);
+// Appends the subnodes of the tree named by bid_sub, following the child
+// blocks of an index block. Absent for bid_sub 0 (the node has no
+// subnodes); damaged when a block of the tree cannot be read or is no
+// subnode block (the entries of the others are appended).
+ReadStatus ReadSubnodeTree(ReadingContext& context, std::uint64_t bid_sub, CSubnodeMap& map);
 
 // Appends the entries of one subnode block; an index block's children are
-// read and followed up to a bounded depth.
-void ParseSubnodeBlock(ReadingContext& context, std::span<const std::uint8_t> block, CSubnodeMap& map);
+// read and followed up to a bounded depth. Damaged as ReadSubnodeTree.
+ReadStatus ParseSubnodeBlock(ReadingContext& context, std::span<const std::uint8_t> block, CSubnodeMap& map);
 
-// Appends the data of subnode nid and gives its own subnode-tree BID;
-// false, nothing changed, when the map has no such subnode.
-bool ReadSubnodeData(ReadingContext& context, std::uint32_t nid, const CSubnodeMap& map, ByteSink& out,
-                     std::uint64_t& bid_sub);
+// Appends the data of subnode nid and gives its own subnode-tree BID.
+// Absent, nothing changed, when the map has no such subnode; damaged when
+// its data blocks cannot all be read (what can be is appended).
+ReadStatus ReadSubnodeData(ReadingContext& context, std::uint32_t nid, const CSubnodeMap& map, ByteSink& out,
+                           std::uint64_t& bid_sub);
 
 }  // namespace pst

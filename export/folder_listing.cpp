@@ -32,7 +32,7 @@ void ListFoundMessages(CPstRecovery& session, ItemListing& listing, std::uint64_
 void ProcessListedItem(CPstRecovery& session, ItemListing& listing, const ItemRef& item) {
     if (PollAbort(session.reader.abort_poll)) return;
     std::uint64_t offset = 0, size = 0;
-    if (!FindBlock(session.reader, item.bid_data, offset, size)) {
+    if (!FindBlock(session.reader, item.bid_data, offset, size).IsFound()) {
         ++listing.missing_block_count;
         return;
     }
@@ -49,8 +49,9 @@ void ProcessListedItem(CPstRecovery& session, ItemListing& listing, const ItemRe
 
 namespace {
 
-ListingCounts CountsOf(const ItemListing& listing) {
-    return {listing.row_count, listing.unread_row_count, listing.missing_block_count, listing.unreadable_item_count};
+ListingCounts CountsOf(const ItemListing& listing, bool folder_pages_damaged) {
+    return {listing.row_count,           listing.unread_row_count,   listing.missing_block_count,
+            listing.unreadable_item_count, listing.damaged_item_count, folder_pages_damaged};
 }
 
 }  // namespace
@@ -84,13 +85,16 @@ ListingCounts ProcessFolderItems(CPstRecovery& session, TreeItem folder, const L
 
     const bool scanned = session.reader.found_block_fallback;
     if (scanned) session.read_block_guard.Clear();
-    for (const ItemRef& item : EnumFolderChildren(session.reader, session.reader.nbt_root, folder_nid)) {
-        if (PollAbort(session.reader.abort_poll)) return CountsOf(listing);
+    const ReadResult<std::vector<ItemRef>> children =
+        EnumFolderChildren(session.reader, session.reader.nbt_root, folder_nid);
+    const bool pages_damaged = children.status.IsDamaged();
+    for (const ItemRef& item : children.value) {
+        if (PollAbort(session.reader.abort_poll)) return CountsOf(listing, pages_damaged);
         if (scanned) listing.listed_block_guard.Append(item.bid_data);
         ProcessListedItem(session, listing, item);
     }
     if (scanned) ListFoundMessages(session, listing, folder_nid);
-    return CountsOf(listing);
+    return CountsOf(listing, pages_damaged);
 }
 
 }  // namespace pst

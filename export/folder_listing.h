@@ -16,12 +16,17 @@ class CPstRecovery;
 // What one listing did: the rows it added (or search results), how many of
 // them are unread, and the items it could not list because their data block
 // was not found or their reading failed. A caller adds these up to report
-// the items lost.
+// the items lost. Beside them, what was read only in part: items whose data
+// was damaged (listed from what could be read, or left out when that was
+// not enough), and whether node B-tree pages the folder's messages may sit
+// on were refused as damaged (so messages may be missing uncounted).
 struct ListingCounts {
     std::int32_t rows = 0;
     std::int32_t unread_rows = 0;
     std::int32_t missing_blocks = 0;
     std::int32_t unreadable_items = 0;
+    std::int32_t damaged_items = 0;
+    bool damaged_folder_pages = false;
 };
 
 // The views a listing writes to.

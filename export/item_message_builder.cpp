@@ -176,7 +176,8 @@ AttachmentLists CollectAttachments(ItemOpening& opening, const CSubnodeMap& subn
         std::string file_name, mime_tag, content_id;
         std::vector<AttachedMessage> attached;
         std::filesystem::path data_path =
-            ReadAttachment(opening.session.reader, subnodes.nid[i], file_name, subnodes, mime_tag, content_id, attached);
+            ReadAttachment(opening.session.reader, subnodes.nid[i], file_name, subnodes, mime_tag, content_id, attached)
+                .value;
         if (attached.size() == 1) {
             if (opening.depth >= kMaxEmbeddedDepth) continue;
             try {
@@ -184,7 +185,10 @@ AttachmentLists CollectAttachments(ItemOpening& opening, const CSubnodeMap& subn
                 ++opening.depth;
                 data_path = BuildItemMht(opening, attached.front().properties, attached.front().subnodes);
                 --opening.depth;
-            } catch (...) {
+            } catch (const std::bad_alloc&) {
+                --opening.depth;
+                throw;
+            } catch (const std::exception&) {
                 --opening.depth;
                 data_path.clear();
             }
@@ -219,7 +223,9 @@ std::filesystem::path BuildItemMht(ItemOpening& opening, const CPropertyBag& bag
     AttachmentLists attachments;
     try {
         attachments = CollectAttachments(opening, subnodes);
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception&) {
         // The attachments gathered before the failure are kept by
         // CollectAttachments' own handlers; a failure here loses the rest.
     }

@@ -25,7 +25,6 @@ void WriteEnginePropertyFile(ItemOpening& opening, const CPropertyBag& bag) {
 
 }  // namespace
 
-bool ItemOpening::Viewing() const { return session.item_list_attached; }
 
 std::filesystem::path OpenItem(ItemOpening& opening, const ItemLocator& locator) {
     CPstRecovery& session = opening.session;

@@ -3,10 +3,10 @@
 // its job record and, for contacts, tasks, journal entries and calendar
 // items, their field text; when viewing, the preview as well.
 //
-// The same code runs in two modes, told apart by the session: viewing while
-// an item list is attached (the grid and the preview are filled), saving
-// otherwise (the message file and the engine's input files are what count,
-// and the save filters are asked).
+// The same code runs in two modes, told apart by the opening: viewing, for
+// the window's item list (the grid and the preview are filled), or saving
+// (the message file and the engine's input files are what count, and the
+// save filters are asked).
 #pragma once
 
 #include <cstdint>
@@ -103,7 +103,10 @@ struct ItemOpening {
     std::unordered_set<std::uint64_t> visited_attachments;
     int depth = 0;
 
-    bool Viewing() const;
+    // Set by the window for the openings of its item list and find results;
+    // clear while saving. Texts are then written in the viewing style.
+    bool viewing = false;
+    bool Viewing() const { return viewing; }
     // Saving, and items are not routed through the engine process.
     bool DirectSaving() const { return !Viewing() && !save_options.engine; }
 };

@@ -66,19 +66,20 @@ void RenderItemByType(ItemOpening& opening, const std::filesystem::path& message
 
     std::string text;
     const char* type = nullptr;
+    const FieldTextStyle style = opening.Viewing() ? FieldTextStyle::kViewing : FieldTextStyle::kSaving;
     switch (ItemTypeFromClass(bag.GetString(kPropMessageClass))) {
         case item_kind::kActivity:
-            text = RenderJournal(session, bag);
+            text = RenderJournal(session, bag, style);
             type = job_type::kJournal;
             break;
         case item_kind::kTask:
-            text = RenderTask(session, bag);
+            text = RenderTask(session, bag, style);
             type = job_type::kTask;
             break;
         case item_kind::kCalendar: {
-            text = RenderCalendar(session, bag);
+            text = RenderCalendar(session, bag, style);
             type = job_type::kCalendar;
-            item.appointment_start = session.appointment_start;
+            item.appointment_start = AppointmentStart(session, bag);
             break;
         }
         case item_kind::kContact:

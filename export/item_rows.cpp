@@ -428,17 +428,21 @@ bool ListItemProperties(CPstRecovery& session, ItemListing& listing, const CProp
 }
 
 bool LoadItemRow(CPstRecovery& session, ItemListing& listing, const ItemRowRequest& request) {
-    if (request.size > kMaxItemBlockSize || request.offset >= session.reader.source_file.Size()) return false;
+    if (request.size > kMaxItemBlockSize || request.offset >= session.reader.source_file.Size()) {
+        ++listing.unreadable_item_count;
+        return false;
+    }
     std::vector<std::uint8_t> data(static_cast<std::size_t>(request.size));
     session.reader.source_file.ReadZeroFilled(request.offset, data);
     CDataBlockMap blocks;
-    ReadNodeData(session.reader, data, request.bid_data, &blocks);
+    ReadStatus status = ReadNodeData(session.reader, data, request.bid_data, &blocks);
     CSubnodeMap subnodes;
-    ReadSubnodeTree(session.reader, request.bid_sub, subnodes);
+    if (request.bid_sub != 0) status.AddPart(ReadSubnodeTree(session.reader, request.bid_sub, subnodes));
     // The bag deletes its temporary files when it goes, also when an
     // exception leaves from here.
     CPropertyBag bag;
-    ParseHeapOnNode(session.reader, data, bag, subnodes, nullptr, &blocks, true, false);
+    status.AddPart(ParseHeapOnNode(session.reader, data, bag, subnodes, nullptr, &blocks, true, false));
+    if (status.IsDamaged()) ++listing.damaged_item_count;
     return ListItemProperties(session, listing, bag, request);
 }
 

@@ -109,6 +109,8 @@ struct ItemListing {
     // Items left out: their data block was not found, or reading them failed.
     std::int32_t missing_block_count = 0;
     std::int32_t unreadable_item_count = 0;
+    // Items whose data, subnodes or property context were read only in part.
+    std::int32_t damaged_item_count = 0;
     // The data BIDs of the messages listed so far, so that a message the
     // whole-file scan found again is not listed twice.
     BlockGuard listed_block_guard;
@@ -122,7 +124,10 @@ struct ItemListing {
 // the end of the file), decodes it into a property bag (values kept in
 // subnodes are skipped except the transport headers) and lists it with
 // ListItemProperties. True when a row was added to the item list. The bag's
-// temporary files are deleted on every path.
+// temporary files are deleted on every path. A block too large or past the
+// end of the file is counted as an unreadable item; an item whose data,
+// subnodes or property context are damaged is listed from what could be
+// read and counted as damaged.
 bool LoadItemRow(CPstRecovery& session, ItemListing& listing, const ItemRowRequest& request);
 
 // Lists an item from its properties: a card in a contacts folder; otherwise,

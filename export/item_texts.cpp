@@ -126,7 +126,7 @@ const char* LineFor(const char* const (&lines)[N], std::int32_t value) {
 }  // namespace
 
 std::string RenderTask(const CPstRecovery& session, const CPropertyBag& bag) {
-    return RenderTask(session, bag, (session.item_list_attached ? FieldTextStyle::kViewing : FieldTextStyle::kSaving));
+    return RenderTask(session, bag, FieldTextStyle::kSaving);
 }
 
 std::string RenderTask(const CPstRecovery& session, const CPropertyBag& bag, FieldTextStyle style) {
@@ -142,7 +142,7 @@ std::string RenderTask(const CPstRecovery& session, const CPropertyBag& bag, Fie
 }
 
 std::string RenderJournal(const CPstRecovery& session, const CPropertyBag& bag) {
-    return RenderJournal(session, bag, (session.item_list_attached ? FieldTextStyle::kViewing : FieldTextStyle::kSaving));
+    return RenderJournal(session, bag, FieldTextStyle::kSaving);
 }
 
 std::string RenderJournal(const CPstRecovery& session, const CPropertyBag& bag, FieldTextStyle style) {
@@ -153,15 +153,18 @@ std::string RenderJournal(const CPstRecovery& session, const CPropertyBag& bag, 
     return std::move(text).Text();
 }
 
-std::string RenderCalendar(CPstRecovery& session, const CPropertyBag& bag) {
-    return RenderCalendar(session, bag, (session.item_list_attached ? FieldTextStyle::kViewing : FieldTextStyle::kSaving));
+std::string RenderCalendar(const CPstRecovery& session, const CPropertyBag& bag) {
+    return RenderCalendar(session, bag, FieldTextStyle::kSaving);
 }
 
-std::string RenderCalendar(CPstRecovery& session, const CPropertyBag& bag, FieldTextStyle style) {
+std::uint64_t AppointmentStart(const CPstRecovery& session, const CPropertyBag& bag) {
+    return bag.GetInt64(MappedId(session, kAppointmentStartLid));
+}
+
+std::string RenderCalendar(const CPstRecovery& session, const CPropertyBag& bag, FieldTextStyle style) {
     ItemFieldText text(style);
     const std::int32_t busy_status = Number(session, bag, kBusyStatus.lid);
     const std::int32_t colour_label = Number(session, bag, kColourLabel.lid);
-    session.appointment_start = bag.GetInt64(MappedId(session, kAppointmentStartLid));
 
     for (const NamedRow& row : kCalendarDates) text.AddTextItem(Date(session, bag, row.lid, text), row.label);
     for (const NamedRow& row : kCalendarTexts) text.AddTextItem(Text(session, bag, row.lid), row.label);

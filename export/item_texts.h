@@ -8,6 +8,7 @@
 // "LABEL: Business"), without item tags.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "export/item_field_text.h"
@@ -33,9 +34,12 @@ std::string RenderJournal(const CPstRecovery& session, const CPropertyBag& bag);
 std::string RenderJournal(const CPstRecovery& session, const CPropertyBag& bag, FieldTextStyle style);
 
 // A calendar item (item kind 10): its times, place, attendees and meeting
-// texts, busy status, colour label and flags, categories. Also leaves the
-// item's start in session.appointment_start (0 when it has none).
-std::string RenderCalendar(CPstRecovery& session, const CPropertyBag& bag);
-std::string RenderCalendar(CPstRecovery& session, const CPropertyBag& bag, FieldTextStyle style);
+// texts, busy status, colour label and flags, categories.
+std::string RenderCalendar(const CPstRecovery& session, const CPropertyBag& bag);
+std::string RenderCalendar(const CPstRecovery& session, const CPropertyBag& bag, FieldTextStyle style);
+
+// A calendar item's start (FILETIME, as stored; 0 when it has none): the
+// planner places the item by it.
+std::uint64_t AppointmentStart(const CPstRecovery& session, const CPropertyBag& bag);
 
 }  // namespace pst

@@ -61,7 +61,8 @@ void ReadRecipientTable(CPstRecovery& session, const CSubnodeMap& subnodes, Reci
     if (!index) return;
     std::vector<std::uint8_t> data;
     CDataBlockMap blocks;
-    if (!ReadNode(session.reader, subnodes.data_bid[*index] & ~std::uint64_t{1}, data, &blocks) || data.empty()) return;
+    ReadNode(session.reader, subnodes.data_bid[*index] & ~std::uint64_t{1}, data, &blocks);
+    if (data.empty()) return;
     CSubnodeMap table_subnodes;
     ReadSubnodeTree(session.reader, subnodes.sub_bid[*index] & ~std::uint64_t{1}, table_subnodes);
     CPropertyBag unused;

@@ -19,22 +19,6 @@ namespace {
 constexpr TreeItem kSnapshotPlaceholderItem = 0xFFFF0000;
 constexpr int kMaxTreeDepth = 4096;
 
-// Saving mode for the length of a save: no item list is attached, so the
-// renderers write in the saving style; the viewing state comes back after.
-class SavingModeGuard {
-public:
-    explicit SavingModeGuard(CPstRecovery& session) : session_(session), was_(session.item_list_attached) {
-        session_.item_list_attached = false;
-    }
-    ~SavingModeGuard() { session_.item_list_attached = was_; }
-    SavingModeGuard(const SavingModeGuard&) = delete;
-    SavingModeGuard& operator=(const SavingModeGuard&) = delete;
-
-private:
-    CPstRecovery& session_;
-    bool was_;
-};
-
 bool HasCheckedItemAt(const CPstRecovery& session, TreeItem item, int depth) {
     const FolderTreeModel& tree = *session.folder_tree;
     if (depth > kMaxTreeDepth) return false;
@@ -94,7 +78,7 @@ void SaveWalk::SaveToTarget(const std::function<void()>& walk) {
     run_.item_format = ItemOutputFormatFor(request.output_type);
     run_.output_folder = request.destination;
 
-    SavingModeGuard saving(run_.session);
+    run_.opening.viewing = false;
     run_.opening.save_options = options;
     // The engine process reads the item's three files from the work folder.
     run_.opening.exchange_folder = run_.session.GetWorkFolder();
@@ -196,7 +180,7 @@ void SaveWalk::ProcessFolderItems(TreeItem folder) {
     const bool scanned = session.reader.found_block_fallback;
     if (scanned) session.read_block_guard.Clear();
     std::unordered_set<std::uint64_t> handed_out;
-    for (const ItemRef& item : EnumFolderChildren(session.reader, session.reader.nbt_root, folder_nid)) {
+    for (const ItemRef& item : EnumFolderChildren(session.reader, session.reader.nbt_root, folder_nid).value) {
         if (Stopped()) return;
         if (scanned) handed_out.insert(item.bid_data);
         ProcessItem(item);

@@ -1,6 +1,7 @@
 #include "export/source_item_reader.h"
 
 #include <algorithm>
+#include <new>
 
 #include "engine/heap_on_node.h"
 #include "engine/little_endian.h"
@@ -122,7 +123,8 @@ private:
             // a large table are found.
             std::vector<std::uint8_t> data;
             CDataBlockMap blocks;
-            if (!ReadNode(session_.reader, subnodes.data_bid[*index] & 0xFFFFFFFEull, data, &blocks) || data.empty()) {
+            ReadNode(session_.reader, subnodes.data_bid[*index] & 0xFFFFFFFEull, data, &blocks);
+            if (data.empty()) {
                 return rows;
             }
             CSubnodeMap table_subnodes;
@@ -131,7 +133,9 @@ private:
             std::vector<CPropertyBag> parsed;
             ParseHeapOnNode(session_.reader, data, unused, table_subnodes, &parsed, &blocks, false, true);
             for (CPropertyBag& row : parsed) rows.push_back(std::make_unique<CPropertyBag>(std::move(row)));
-        } catch (...) {
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception&) {
             // An unreadable table gives the rows read before the damage.
         }
         return rows;
@@ -176,7 +180,9 @@ private:
                     std::uint64_t unused = 0;
                     try {
                         ReadSubnodeData(session_.reader, ref, own, *file, unused);
-                    } catch (...) {
+                    } catch (const std::bad_alloc&) {
+                        throw;
+                    } catch (const std::exception&) {
                         // The file keeps what was read before the damage.
                     }
                     writer::OutProperty p;
@@ -262,7 +268,10 @@ void SourcePropertyNames::Parse(std::span<const std::uint8_t> guids, std::span<c
 
 void SourcePropertyNames::Load(CPstRecovery& session) {
     std::uint64_t bid_data = 0, bid_sub = 0;
-    if (!FindNodeInNbt(session.reader, session.reader.nbt_root, kNidNameToIdMap, bid_data, bid_sub) || bid_data == 0) return;
+    if (!FindNodeInNbt(session.reader, session.reader.nbt_root, kNidNameToIdMap, bid_data, bid_sub).IsFound() ||
+        bid_data == 0) {
+        return;
+    }
     try {
         CSubnodeMap subnodes;
         ReadSubnodeTree(session.reader, bid_sub, subnodes);
@@ -273,7 +282,9 @@ void SourcePropertyNames::Load(CPstRecovery& session) {
         const auto entries = bag.GetBytes(kPropNameIdEntryStream).value_or(std::vector<std::uint8_t>{});
         const auto strings = bag.GetBytes(0x0004).value_or(std::vector<std::uint8_t>{});
         Parse(guids, entries, strings);
-    } catch (...) {
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception&) {
         // A damaged map gives the names read so far.
     }
 }
@@ -298,7 +309,9 @@ bool ReadSourceItem(CPstRecovery& session, const SourcePropertyNames& names, con
         ReadSubnodeTree(session.reader, item.bid_sub, subnodes);
         CDataBlockMap blocks;
         ReadPropertyContext(session.reader, item.bid_data, *bag, subnodes, blocks);
-    } catch (...) {
+    } catch (const std::exception&) {
+        // Out of memory included: the item is reported as not read, and
+        // the next one is tried with the memory this one held given back.
         return false;
     }
     if (bag->Empty()) return false;

@@ -152,7 +152,7 @@ Opened OpenIntoPreview(CPstRecovery& session, const ListedItem& listed) {
     opening.property_grid = Frame().PropertyView();
     opening.preview = &preview;
     opening.exchange_folder = exchange.Path();
-    session.item_list_attached = true;
+    opening.viewing = true;
     Opened opened;
     opened.message_file = OpenItem(opening, listed.locator);
     opened.item = opening.item;
@@ -478,6 +478,7 @@ TEST(PreviewViews, PropertyTabListsTheRowsAndPreviewsTheSelectedValue) {
         ItemOpening opening(session);
         testing::RecordingPreview unused;
         testing::ScratchFolder exchange;
+        opening.viewing = true;
         opening.property_grid = &recorded;
         opening.preview = &unused;
         opening.exchange_folder = exchange.Path();

@@ -169,7 +169,8 @@ Read ReadOne(CPstRecovery& session, const CSubnodeMap& message, std::uint64_t ni
     Read result;
     result.name = std::move(name);
     result.path = ReadAttachment(session.reader, nid, result.name, message, result.mime_tag, result.content_id,
-                                         result.attached);
+                                 result.attached)
+                      .value;
     return result;
 }
 
@@ -240,7 +241,8 @@ TEST_F(AttachmentReader, WithoutANameOrDataNothingIsWrittenAndLostDataGivesAnEmp
     Read unnamed;
     unnamed.mime_tag = "untouched";
     unnamed.path = ReadAttachment(session->reader, 0x8025, unnamed.name, image.message, unnamed.mime_tag,
-                                           unnamed.content_id, unnamed.attached);
+                                  unnamed.content_id, unnamed.attached)
+                       .value;
     EXPECT_TRUE(unnamed.path.empty());
     EXPECT_EQ(unnamed.mime_tag, "untouched");
 
@@ -419,7 +421,7 @@ TEST(AttachmentReaderFixture, EnronAttachmentsMatchAnIndependentExport) {
         ReadPropertyContext(session.reader, folder.bid_data, folder_properties, folder_subnodes, blocks);
         const std::string folder_name = folder_properties.GetString(kDisplayName);
 
-        const std::vector<ItemRef> messages = EnumFolderChildren(session.reader, session.reader.nbt_root, folder.nid);
+        const std::vector<ItemRef> messages = EnumFolderChildren(session.reader, session.reader.nbt_root, folder.nid).value;
         for (const ItemRef& message : messages) {
             CSubnodeMap subnodes;
             ReadSubnodeTree(session.reader, message.bid_sub, subnodes);
@@ -428,7 +430,7 @@ TEST(AttachmentReaderFixture, EnronAttachmentsMatchAnIndependentExport) {
                 if (nid == 0x671) continue;  // the attachment table
                 std::string name, mime_tag, content_id;
                 std::vector<AttachedMessage> attached;
-                const fs::path path = ReadAttachment(session.reader, nid, name, subnodes, mime_tag, content_id, attached);
+                const fs::path path = ReadAttachment(session.reader, nid, name, subnodes, mime_tag, content_id, attached).value;
                 EXPECT_TRUE(attached.empty()) << "the file holds no attached messages";
                 if (!path.empty()) lists.Append(mime_tag, name, path, content_id);
             }

@@ -55,7 +55,7 @@ std::unique_ptr<CPstRecovery> Open(SyntheticPst& image, std::uint32_t header_cry
 
 std::vector<std::uint8_t> ReadNode(CPstRecovery& session, std::uint64_t bid, CDataBlockMap* map = nullptr) {
     std::vector<std::uint8_t> data;
-    EXPECT_TRUE(ReadBlock(session.reader, bid, data));
+    EXPECT_TRUE(ReadBlock(session.reader, bid, data).IsFound());
     ReadNodeData(session.reader, data, bid, map);
     return data;
 }
@@ -193,10 +193,49 @@ TEST(ReadXBlockTree, AppendsChildrenAndSurvivesLoopsAndRepeats) {
     image.AddBlock(0x52, Tree(2, {0x4E, 0x52 /* itself */, 0x4E /* again */}));
     auto session = Open(image);
     MemorySink out;
-    ReadXBlockTree(session->reader, 0x52, out);
+    const ReadStatus status = ReadXBlockTree(session->reader, 0x52, out);
     std::vector<std::uint8_t> once(10, 1);
     once.insert(once.end(), 10, 3);
     EXPECT_EQ(out.Bytes(), once) << "every block is read once however often the tree names it";
+    EXPECT_TRUE(status.IsDamaged()) << "a missing and a repeated child";
+}
+
+// What a data tree's reading says: whole, damaged with the blocks that could
+// be read, or absent when the tree itself is not in the file.
+TEST(ReadXBlockTree, TellsWholeDamagedAndAbsentApart) {
+    SyntheticPst image(PageRules::Unicode);
+    image.AddBlock(0x40, std::vector<std::uint8_t>(10, 1));
+    image.AddBlock(0x48, std::vector<std::uint8_t>(10, 3));
+    image.AddBlock(0x4E, Tree(1, {0x40, 0x48}));
+    image.AddBlock(0x56, Tree(1, {0x40, 0x44 /* missing */, 0x48}));
+    image.AddBlock(0x5A, Tree(2, {0x4E, 0x66 /* missing XBLOCK */}));
+    auto session = Open(image);
+    struct Case {
+        std::uint64_t bid;
+        ReadStatus expected;
+        std::size_t bytes;
+    };
+    for (const Case& c : {Case{0x4E, ReadStatus::Found(), 20}, Case{0x56, ReadStatus::Damaged(ReadDamage::kMissingBlock), 20},
+                          Case{0x5A, ReadStatus::Damaged(ReadDamage::kMissingBlock), 20},
+                          Case{0x6E, ReadStatus::Absent(), 0}}) {
+        MemorySink out;
+        EXPECT_EQ(ReadXBlockTree(session->reader, c.bid, out), c.expected) << std::hex << c.bid;
+        EXPECT_EQ(out.Bytes().size(), c.bytes) << std::hex << c.bid;
+    }
+}
+
+TEST(ReadNodeData, AMultiBlockNodeWithAMissingBlockIsDamagedAndKeepsTheRest) {
+    SyntheticPst image(PageRules::Unicode);
+    image.AddBlock(0x40, HeapBlock(7));
+    image.AddBlock(0x48, std::vector<std::uint8_t>(10, 3));
+    image.AddBlock(0x4E, Tree(1, {0x40, 0x44 /* missing */, 0x48}));
+    auto session = Open(image);
+    std::vector<std::uint8_t> data;
+    ASSERT_TRUE(ReadBlock(session->reader, 0x4E, data).IsFound());
+    CDataBlockMap map;
+    EXPECT_EQ(ReadNodeData(session->reader, data, 0x4E, &map), ReadStatus::Damaged(ReadDamage::kMissingBlock));
+    EXPECT_EQ(data.size(), 50u);
+    EXPECT_EQ(map.starts, (std::vector<std::uint32_t>{0, 40}));
 }
 
 TEST(ReadXBlockTree, ATreeNamingOneBlockOverAndOverStaysSmall) {
@@ -220,7 +259,9 @@ TEST(ReadBlock, RefusesBlocksPastTheEndOfTheFile) {
     WriteLe64(&bytes[root + 8], bytes.size() + 10);
     session->AttachSource(std::make_unique<MemoryByteSource>(bytes));
     std::vector<std::uint8_t> block;
-    EXPECT_FALSE(ReadBlock(session->reader, 0x40, block));
+    EXPECT_EQ(ReadBlock(session->reader, 0x40, block), ReadStatus::Damaged(ReadDamage::kBlockPastEnd));
+    EXPECT_TRUE(block.empty());
+    EXPECT_TRUE(ReadBlock(session->reader, 0x44, block).IsAbsent()) << "a BID the tree does not hold";
 }
 
 // Subnode blocks (Unicode layout): leaf entries of 24 bytes, index entries of 16.
@@ -260,13 +301,17 @@ TEST(Subnodes, LeafEntriesAndFirstMatchWins) {
     EXPECT_EQ(map.nid[0], 0xF0000671u) << "a NID keeps its low 32 bits";
     MemorySink out;
     std::uint64_t sub = 99;
-    EXPECT_TRUE(ReadSubnodeData(session->reader, 0x671, map, out, sub));
+    EXPECT_TRUE(ReadSubnodeData(session->reader, 0x671, map, out, sub).IsFound());
     EXPECT_EQ(out.Bytes(), std::vector<std::uint8_t>(5, 0xB));
-    EXPECT_TRUE(ReadSubnodeData(session->reader, 0x692, map, out, sub));
+    EXPECT_TRUE(ReadSubnodeData(session->reader, 0x692, map, out, sub).IsFound());
     EXPECT_EQ(sub, 0x88u);
     sub = 77;
-    EXPECT_FALSE(ReadSubnodeData(session->reader, 0x999, map, out, sub));
+    EXPECT_TRUE(ReadSubnodeData(session->reader, 0x999, map, out, sub).IsAbsent());
     EXPECT_EQ(sub, 77u);
+    // A subnode the map holds whose data block is gone is damaged, not absent.
+    CSubnodeMap lost;
+    lost.Append(0x6B1, 0x200, 0);
+    EXPECT_EQ(ReadSubnodeData(session->reader, 0x6B1, lost, out, sub), ReadStatus::Damaged(ReadDamage::kMissingBlock));
 }
 
 TEST(Subnodes, DamagedBlocksAddNothing) {

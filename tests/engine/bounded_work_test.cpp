@@ -71,7 +71,8 @@ TEST(BoundedWork, ANodeJoinsEachPhysicalBlockOnce) {
         auto session = Open(image.Build());
         std::vector<std::uint8_t> data;
         CDataBlockMap map;
-        ASSERT_TRUE(ReadNode(session->reader, 0x3002, data, &map));
+        EXPECT_EQ(ReadNode(session->reader, 0x3002, data, &map), ReadStatus::Damaged(ReadDamage::kBlockRepeated))
+            << "a tree that names one block again is damaged";
         EXPECT_EQ(data.size(), heap.size()) << static_cast<int>(rules);
         EXPECT_EQ(map.starts.size(), 1u);
     }

@@ -28,13 +28,13 @@ TEST_P(FindBlockLayouts, FindsEveryBlockThroughTwoLevels) {
     auto session = Open(image.Build());
     for (const auto& [bid, offset] : where) {
         std::uint64_t found_offset = 0, size = 0;
-        ASSERT_TRUE(FindBlock(session->reader, bid, found_offset, size)) << bid;
+        ASSERT_TRUE(FindBlock(session->reader, bid, found_offset, size).IsFound()) << bid;
         EXPECT_EQ(found_offset, offset);
         EXPECT_EQ(size, bid % 50 + 1);
     }
     std::uint64_t offset = 7, size = 7;
-    EXPECT_FALSE(FindBlock(session->reader, 2, offset, size));
-    EXPECT_FALSE(FindBlock(session->reader, 5000, offset, size));
+    EXPECT_FALSE(FindBlock(session->reader, 2, offset, size).IsFound());
+    EXPECT_FALSE(FindBlock(session->reader, 5000, offset, size).IsFound());
     EXPECT_EQ(offset, 7u) << "outputs untouched when not found";
     EXPECT_EQ(size, 7u);
 }
@@ -53,7 +53,7 @@ TEST(FindBlock, ASelfReferencingPageEndsTheLookup) {
     auto session = Open(bytes);
     std::uint64_t offset = 0, size = 0;
     PageSet visited;
-    EXPECT_FALSE(FindBlock(session->reader, at, 4, offset, size, visited));
+    EXPECT_FALSE(FindBlock(session->reader, at, 4, offset, size, visited).IsFound());
     EXPECT_EQ(visited.size(), 1u) << "the page is read once";
 }
 
@@ -65,9 +65,9 @@ TEST(FindBlock, RootAtOrPastTheEndIsNotRead) {
     auto session = Open(bytes);
     std::uint64_t offset = 0, size = 0;
     PageSet visited;
-    EXPECT_FALSE(FindBlock(session->reader, size_of_file, 4, offset, size, visited));
+    EXPECT_FALSE(FindBlock(session->reader, size_of_file, 4, offset, size, visited).IsFound());
     EXPECT_TRUE(visited.empty());
-    EXPECT_FALSE(FindBlock(session->reader, ~0ull, 4, offset, size, visited));
+    EXPECT_FALSE(FindBlock(session->reader, ~0ull, 4, offset, size, visited).IsFound());
 }
 
 TEST(FindBlock, APageCutByTheEndOfTheFileReadsAsZeros) {
@@ -77,7 +77,7 @@ TEST(FindBlock, APageCutByTheEndOfTheFileReadsAsZeros) {
     bytes.resize(bytes.size() - 100);  // cut the leaf page's trailer off
     auto session = Open(bytes);
     std::uint64_t offset = 0, size = 0;
-    EXPECT_FALSE(FindBlock(session->reader, 4, offset, size));
+    EXPECT_FALSE(FindBlock(session->reader, 4, offset, size).IsFound());
 }
 
 TEST(FindBlock, AnsiRulesOnFourKPagesReadTheFirst512Bytes) {
@@ -86,7 +86,7 @@ TEST(FindBlock, AnsiRulesOnFourKPagesReadTheFirst512Bytes) {
     auto session = Open(image.Build());
     session->Set4K(true);  // one of the scan's retries: ANSI kind with 4096-byte reads
     std::uint64_t offset = 0, size = 0;
-    ASSERT_TRUE(FindBlock(session->reader, 8, offset, size));
+    ASSERT_TRUE(FindBlock(session->reader, 8, offset, size).IsFound());
     EXPECT_EQ(offset, at);
     EXPECT_EQ(session->reader.trailer_4k_max, 0) << "the 4K trailer fields are not used";
 }
@@ -155,7 +155,7 @@ TEST(BTreeWalk, PagesNotAlignedToThePageSizeAreRefused) {
             CollectFolderNodes(session->reader, nodes);
             EXPECT_EQ(nodes.size(), expected) << static_cast<int>(rules) << " at " << root;
             std::uint64_t data = 0, sub = 0;
-            EXPECT_EQ(FindNodeInNbt(session->reader, root, 0x8022, data, sub), expected == 1);
+            EXPECT_EQ(FindNodeInNbt(session->reader, root, 0x8022, data, sub).IsFound(), expected == 1);
         }
     }
 }
@@ -175,17 +175,17 @@ TEST(FindBlock, FallsBackToFoundBlocksOnlyWhileTheFlagIsSet) {
     session->scanner.found_blocks.Append(8, 2000, 20);
 
     std::uint64_t offset = 0, size = 0;
-    EXPECT_FALSE(FindBlock(session->reader, 8, offset, size)) << "the fallback is off in step 1";
+    EXPECT_FALSE(FindBlock(session->reader, 8, offset, size).IsFound()) << "the fallback is off in step 1";
 
     session->reader.found_block_fallback = true;
-    ASSERT_TRUE(FindBlock(session->reader, 4, offset, size));
+    ASSERT_TRUE(FindBlock(session->reader, 4, offset, size).IsFound());
     EXPECT_EQ(offset, in_tree) << "the block B-tree answers first";
     EXPECT_EQ(size, 3u);
-    ASSERT_TRUE(FindBlock(session->reader, 8, offset, size));
+    ASSERT_TRUE(FindBlock(session->reader, 8, offset, size).IsFound());
     EXPECT_EQ(offset, 1000u) << "the first recorded copy";
     EXPECT_EQ(size, 10u);
     EXPECT_TRUE(session->reader.found_block_fallback) << "the flag is restored after the inner search";
-    EXPECT_FALSE(FindBlock(session->reader, 12, offset, size));
+    EXPECT_FALSE(FindBlock(session->reader, 12, offset, size).IsFound());
 }
 
 }  // namespace

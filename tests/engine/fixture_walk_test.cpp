@@ -64,7 +64,7 @@ TEST_P(FixtureWalk, EveryBlockAndNodeReads) {
     }
     for (const BbtEntry& block : blocks) {
         std::uint64_t offset = 0, size = 0;
-        ASSERT_TRUE(FindBlock(session.reader, block.bid, offset, size)) << std::hex << block.bid;
+        ASSERT_TRUE(FindBlock(session.reader, block.bid, offset, size).IsFound()) << std::hex << block.bid;
         EXPECT_EQ(offset, block.offset);
         EXPECT_EQ(size, block.size);
     }
@@ -76,7 +76,7 @@ TEST_P(FixtureWalk, EveryBlockAndNodeReads) {
     for (const NbtEntry& node : nodes) {
         if (node.bid_data == 0) continue;  // a node without data
         std::vector<std::uint8_t> data;
-        ASSERT_TRUE(ReadBlock(session.reader, node.bid_data, data)) << std::hex << node.nid;
+        ASSERT_TRUE(ReadBlock(session.reader, node.bid_data, data).IsFound()) << std::hex << node.nid;
         ReadNodeData(session.reader, data, node.bid_data, nullptr);
         const std::uint32_t type = NidType(static_cast<std::uint32_t>(node.nid));
         if (type == kNidTypeNormalFolder || type == kNidTypeNormalMessage) {

@@ -107,7 +107,7 @@ TEST_P(FixtureFolders, EveryMessageOfEveryFolderIsListedWithItsSubject) {
                 << folder.container_class;
         }
 
-        folder.messages = EnumFolderChildren(session.reader, session.reader.nbt_root, node.nid);
+        folder.messages = EnumFolderChildren(session.reader, session.reader.nbt_root, node.nid).value;
 
         for (const ItemRef& item : folder.messages) {
             EXPECT_EQ(item.status, 0);
@@ -161,7 +161,7 @@ TEST(FixtureFolders, FindModeLocatesEveryNodeOfTheFile) {
         for (const NbtEntry& node : testing::AllNodes(session)) last_of_nid[node.nid] = node;
         for (const auto& [nid, node] : last_of_nid) {
             std::uint64_t bid_data = 0, bid_sub = 0;
-            EXPECT_TRUE(FindNodeInNbt(session.reader, session.reader.nbt_root, nid, bid_data, bid_sub));
+            EXPECT_TRUE(FindNodeInNbt(session.reader, session.reader.nbt_root, nid, bid_data, bid_sub).IsFound());
             EXPECT_EQ(bid_data, node.bid_data) << fixture << " " << std::hex << nid;
             EXPECT_EQ(bid_sub, node.bid_sub) << fixture << " " << std::hex << nid;
         }

@@ -87,7 +87,7 @@ private:
 std::vector<ItemRef> Enumerate(CPstRecovery& session, std::uint64_t root, std::uint64_t folder = kFolder,
                                PageSet* visited_out = nullptr) {
     PageSet visited;
-    auto items = EnumFolderChildren(session.reader, root, folder, visited);
+    auto items = EnumFolderChildren(session.reader, root, folder, visited).value;
     if (visited_out) *visited_out = visited;
     return items;
 }
@@ -101,7 +101,7 @@ struct FindResult {
 // Finds nid from root by its key; both values are 0 when it is not found.
 FindResult Find(CPstRecovery& session, std::uint64_t root, std::uint64_t nid) {
     std::uint64_t data = 7, sub = 7;
-    const bool found = FindNodeInNbt(session.reader, root, nid, data, sub);
+    const bool found = FindNodeInNbt(session.reader, root, nid, data, sub).IsFound();
     EXPECT_EQ(found, data != 0 || sub != 0);
     return {data, sub};
 }

@@ -335,7 +335,7 @@ TEST(LoadNamedPropMap, MissingOrDamagedPartsLeaveTheMapAsItWas) {
         if (ReadLe64(&no_block[at]) == kMapBid) WriteLe64(&no_block[at], 0x104);
     }
     std::uint64_t offset = 0, size = 0;
-    ASSERT_FALSE(FindBlock(Open(no_block)->reader, kMapBid, offset, size));
+    ASSERT_FALSE(FindBlock(Open(no_block)->reader, kMapBid, offset, size).IsFound());
 
     auto no_map_node = FileWithMapNode(PageRules::Unicode, kTwoSetsNode);
     const std::uint64_t nbt_root = Open(no_map_node)->reader.nbt_root;
@@ -343,10 +343,10 @@ TEST(LoadNamedPropMap, MissingOrDamagedPartsLeaveTheMapAsItWas) {
         if (ReadLe64(&no_map_node[at]) == kNidNameToIdMap) WriteLe64(&no_map_node[at], 0x81);
     }
     std::uint64_t data = 0, sub = 0;
-    ASSERT_FALSE(FindNodeInNbt(Open(no_map_node)->reader, nbt_root, kNidNameToIdMap, data, sub));
+    ASSERT_FALSE(FindNodeInNbt(Open(no_map_node)->reader, nbt_root, kNidNameToIdMap, data, sub).IsFound());
 
     auto not_a_heap = FileWithMapNode(PageRules::Unicode, kTwoSetsNode);
-    ASSERT_TRUE(FindBlock(Open(not_a_heap)->reader, kMapBid, offset, size));
+    ASSERT_TRUE(FindBlock(Open(not_a_heap)->reader, kMapBid, offset, size).IsFound());
     not_a_heap[offset + 2] = 0;  // the heap signature
     const Case cases[] = {
         {"no GUID stream: no set can be named", FileWithMapNode(PageRules::Unicode, no_guids)},
@@ -401,13 +401,13 @@ TEST_P(FindNodeLayouts, DescendsToTheLeafThatHoldsTheNode) {
     auto session = Open(nbt.bytes);
     ASSERT_EQ(session->reader.nbt_root, nbt.root);
     std::uint64_t data = 1, sub = 1;
-    ASSERT_TRUE(FindNodeInNbt(session->reader, nbt.root, 0x61, data, sub));
+    ASSERT_TRUE(FindNodeInNbt(session->reader, nbt.root, 0x61, data, sub).IsFound());
     EXPECT_EQ(data, 0xCu);
     EXPECT_EQ(sub, 0x10u);
-    ASSERT_TRUE(FindNodeInNbt(session->reader, nbt.root, 0x122, data, sub));
+    ASSERT_TRUE(FindNodeInNbt(session->reader, nbt.root, 0x122, data, sub).IsFound());
     EXPECT_EQ(data, 0x20u);
     EXPECT_EQ(sub, 0x24u);
-    EXPECT_FALSE(FindNodeInNbt(session->reader, nbt.root, 0x62, data, sub));
+    EXPECT_FALSE(FindNodeInNbt(session->reader, nbt.root, 0x62, data, sub).IsFound());
     EXPECT_EQ(data, 0u);
     EXPECT_EQ(sub, 0u);
 }
@@ -419,7 +419,7 @@ TEST(FindNodeInNbt, ALeafNamingTheNodeTwiceGivesTheLaterEntry) {
     NbtImage nbt = TwoLevelNbt(PageRules::Unicode, true);
     auto session = Open(nbt.bytes);
     std::uint64_t data = 0, sub = 0;
-    ASSERT_TRUE(FindNodeInNbt(session->reader, nbt.root, 0x61, data, sub));
+    ASSERT_TRUE(FindNodeInNbt(session->reader, nbt.root, 0x61, data, sub).IsFound());
     EXPECT_EQ(data, 0x14u);
     EXPECT_EQ(sub, 0x18u);
 }
@@ -428,14 +428,14 @@ TEST(FindNodeInNbt, ComparesOnlyThirtyTwoBitNids) {
     NbtImage nbt = TwoLevelNbt(PageRules::Unicode);
     auto session = Open(nbt.bytes);
     std::uint64_t data = 0, sub = 0;
-    EXPECT_FALSE(FindNodeInNbt(session->reader, nbt.root, 0x100000061ull, data, sub)) << "a target with a high half";
+    EXPECT_FALSE(FindNodeInNbt(session->reader, nbt.root, 0x100000061ull, data, sub).IsFound()) << "a target with a high half";
 
     // An entry's upper NID half is padding.
     SyntheticPst image(PageRules::Unicode);
     const Bytes leaf = NbtLeafEntry(PageRules::Unicode, {0xABCD000000000061ull, 0x30, 0x34, 0});
     const std::uint64_t root = image.AddPage(MakeBTreePage(PageRules::Unicode, kPageTypeNbt, 0, 1, 15, 32, leaf));
     auto padded = Open(image.Build(root));
-    ASSERT_TRUE(FindNodeInNbt(padded->reader, root, 0x61, data, sub));
+    ASSERT_TRUE(FindNodeInNbt(padded->reader, root, 0x61, data, sub).IsFound());
     EXPECT_EQ(data, 0x30u);
 }
 
@@ -443,7 +443,7 @@ TEST(FindNodeInNbt, ANidBelowTheFirstKeyReadsNoLeaf) {
     NbtImage nbt = TwoLevelNbt(PageRules::Unicode, false, 0x62);
     auto session = Open(nbt.bytes);
     std::uint64_t data = 0, sub = 0;
-    EXPECT_FALSE(FindNodeInNbt(session->reader, nbt.root, 0x61, data, sub));
+    EXPECT_FALSE(FindNodeInNbt(session->reader, nbt.root, 0x61, data, sub).IsFound());
 }
 
 TEST(FindNodeInNbt, DamagedPagesEndTheLookup) {
@@ -466,7 +466,7 @@ TEST(FindNodeInNbt, DamagedPagesEndTheLookup) {
         c.damage(nbt.bytes, nbt.root);
         auto session = Open(nbt.bytes);
         std::uint64_t data = 0, sub = 0;
-        EXPECT_FALSE(FindNodeInNbt(session->reader, nbt.root, 0x61, data, sub)) << c.name;
+        EXPECT_FALSE(FindNodeInNbt(session->reader, nbt.root, 0x61, data, sub).IsFound()) << c.name;
         EXPECT_EQ(data, 0u) << c.name;
     }
 }
@@ -483,7 +483,7 @@ TEST(FindNodeInNbt, AChainDeeperThanAnyRealTreeEnds) {
     }
     auto session = Open(image.Build(next));
     std::uint64_t data = 0, sub = 0;
-    EXPECT_FALSE(FindNodeInNbt(session->reader, next, 0x61, data, sub));
+    EXPECT_FALSE(FindNodeInNbt(session->reader, next, 0x61, data, sub).IsFound());
 }
 
 TEST(FindNodeInNbt, AStopRequestEndsTheLookup) {
@@ -492,7 +492,7 @@ TEST(FindNodeInNbt, AStopRequestEndsTheLookup) {
     int polls = 0;
     session->reader.abort_poll = [&polls] { return ++polls > 1; };
     std::uint64_t data = 0, sub = 0;
-    EXPECT_FALSE(FindNodeInNbt(session->reader, nbt.root, 0x61, data, sub));
+    EXPECT_FALSE(FindNodeInNbt(session->reader, nbt.root, 0x61, data, sub).IsFound());
     EXPECT_EQ(polls, 2) << "the root was read, the leaf was not";
 }
 
@@ -597,8 +597,8 @@ TEST(LoadNamedPropMap, DamagedCopiesOfAFixtureNeverCrash) {
     {
         auto session = Open(original);
         std::uint64_t data = 0, sub = 0;
-        ASSERT_TRUE(FindNodeInNbt(session->reader, session->reader.nbt_root, kNidNameToIdMap, data, sub));
-        ASSERT_TRUE(FindBlock(session->reader, data, block_offset, block_size));
+        ASSERT_TRUE(FindNodeInNbt(session->reader, session->reader.nbt_root, kNidNameToIdMap, data, sub).IsFound());
+        ASSERT_TRUE(FindBlock(session->reader, data, block_offset, block_size).IsFound());
     }
     std::mt19937 random(12345);
     for (int round = 0; round < 150; ++round) {

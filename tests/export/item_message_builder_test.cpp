@@ -45,7 +45,7 @@ protected:
         return path;
     }
     void Viewing() {
-        session.item_list_attached = true;
+        opening.viewing = true;
         opening.preview = &preview;
     }
 
@@ -190,7 +190,7 @@ TEST_F(ItemMessageTest, AnRtfOnlyItemViewedHasNoBodyAndThePreviewShowsTheRtf) {
     EXPECT_NE(ReadText(path).find("Content-Type: text/plain"), std::string::npos);
 
     // Saved directly, the same item keeps a body of its own and no RTF path.
-    session.item_list_attached = false;
+    opening.viewing = false;
     Build(bag);
     EXPECT_EQ(opening.item.body_kind, BodyKind::kRtf);
     EXPECT_TRUE(opening.item.rtf_preview_path.empty());
@@ -217,6 +217,28 @@ TEST_F(ItemMessageTest, AContactGetsItsTextInTheJobAndThePreview) {
     EXPECT_NE(opening.item.job.item_text.find("Ann"), std::string::npos);
     EXPECT_EQ(preview.item_text, opening.item.job.item_text);
     EXPECT_EQ(preview.body_calls, (std::vector<std::string>{"page"}));
+}
+
+// Viewing and saving belong to each opening: the window may open an item
+// while a save of the same session runs, and neither changes the other's
+// text style.
+TEST_F(ItemMessageTest, AViewingAndASavingOpeningOfOneSessionKeepTheirOwnStyles) {
+    Viewing();
+    ItemOpening saving{session};
+    CPropertyBag bag;
+    bag.AddValue(0x001A, 0x001F, Utf16(u"IPM.Task"));
+    std::vector<std::uint8_t> start(8, 0);
+    start[6] = 0xCB;
+    start[7] = 0x01;  // a FILETIME in 2010
+    bag.AddValue(0x8104, 0x0040, start);
+    for (int round = 0; round < 2; ++round) {
+        Build(bag);
+        saving.item = OpenedItem{};
+        RenderItemByType(saving, {}, bag, 0);
+        EXPECT_EQ(opening.item.job.type, "TASK");
+        EXPECT_EQ(opening.item.job.item_text.find("<ITEM>"), std::string::npos) << opening.item.job.item_text;
+        EXPECT_EQ(saving.item.job.item_text.rfind("<ITEM>START DATE : ", 0), 0u) << saving.item.job.item_text;
+    }
 }
 
 }  // namespace

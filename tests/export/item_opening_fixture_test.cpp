@@ -78,7 +78,7 @@ TEST_P(OpeningEveryItem, OpensInViewingModeWithGridPreviewAndMessageFile) {
     opening.property_grid = &grid;
     opening.preview = &preview;
     opening.exchange_folder = exchange.Path();
-    session.item_list_attached = true;
+    opening.viewing = true;
     for (const ListedItem& item : items) {
         SCOPED_TRACE(item.folder + " / " + item.subject);
         preview.body_calls.clear();
@@ -105,7 +105,7 @@ TEST(OpeningWithAttachments, ThePreviewGetsTheFilesWrittenForTheItem) {
     opening.property_grid = &grid;
     opening.preview = &preview;
     opening.exchange_folder = exchange.Path();
-    session.item_list_attached = true;
+    opening.viewing = true;
     int with_attachments = 0;
     for (const ListedItem& item : items) {
         SCOPED_TRACE(item.subject);
@@ -179,7 +179,7 @@ TEST(OpeningAKnownMessage, TheGridHoldsEveryPropertyTheIndependentReaderLists) {
     ItemOpening opening(session);
     opening.property_grid = &grid;
     opening.exchange_folder = scratch.Path();
-    session.item_list_attached = true;
+    opening.viewing = true;
     OpenItem(opening, found->locator);
 
     std::multimap<std::string, std::vector<std::uint8_t>> ours;

@@ -85,7 +85,7 @@ TEST_P(CalendarTextFixture, TheCalendarItemInBothStyles) {
         if (bag.GetString(0x001A) != "IPM.Appointment") return;
         ++calendars;
         EXPECT_EQ(RenderCalendar(session, bag), c.saving);
-        EXPECT_EQ(session.appointment_start, c.start);
+        EXPECT_EQ(AppointmentStart(session, bag), c.start);
         EXPECT_EQ(RenderCalendar(session, bag, FieldTextStyle::kViewing), c.viewing);
     });
     EXPECT_EQ(calendars, 1u);

@@ -222,7 +222,7 @@ TEST_F(ItemTexts, CalendarInBothStyles) {
               "<ITEM>CATAGORIES : Meetings;Q2</ITEM>\r\n"
               "Show As: Busy\r\n"
               "LABEL: Importent\r\n");
-    EXPECT_EQ(session.appointment_start, kApril1);
+    EXPECT_EQ(AppointmentStart(session, bag), kApril1);
 
     EXPECT_EQ(RenderCalendar(session, bag, kViewing),
               "START TIME : Fri 04/01/2011 17:00 PM\r\n"
@@ -277,30 +277,17 @@ TEST_F(ItemTexts, CalendarBusyStatusAndColourLabelLines) {
     }
 }
 
-TEST_F(ItemTexts, AppointmentStartIsTheLastCalendarItemsStart) {
+TEST_F(ItemTexts, AppointmentStartIsTheCalendarItemsStart) {
     CPropertyBag first;
     Date(first, 0x820D, kMarch15);
-    CPropertyBag second;
-    Date(second, 0x820D, kMarch16);
-    CPropertyBag task;
-    Date(task, 0x8104, kApril1);
-    Date(task, 0x820D, kApril2);  // a task's own value is never taken
-
-    RenderCalendar(session, first);
-    RenderCalendar(session, second);
-    EXPECT_EQ(session.appointment_start, kMarch16);
-    RenderTask(session, task);
-    RenderJournal(session, task);
-    EXPECT_EQ(session.appointment_start, kMarch16);
+    EXPECT_EQ(AppointmentStart(session, first), kMarch15);
 
     // A 4-byte value is taken zero-extended; no value, or another size, is 0.
     CPropertyBag short_start;
     short_start.AddValue(Id(0x820D), prop_type::kInt32, Le32(0x12345678));
-    RenderCalendar(session, short_start);
-    EXPECT_EQ(session.appointment_start, 0x12345678u);
+    EXPECT_EQ(AppointmentStart(session, short_start), 0x12345678u);
     CPropertyBag none;
-    RenderCalendar(session, none);
-    EXPECT_EQ(session.appointment_start, 0u);
+    EXPECT_EQ(AppointmentStart(session, none), 0u);
 }
 
 TEST_F(ItemTexts, MissingAndUnusableValuesGiveNoLines) {

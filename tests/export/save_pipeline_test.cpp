@@ -190,7 +190,8 @@ TEST(SavePipeline, SelectedRowsGoToTheMboxOfTheirOwnFolder) {
     auto items_of = [&](TreeItem folder) {
         const long index = store.session.FindTreeItemIndex(folder);
         return EnumFolderChildren(store.session.reader, store.session.reader.nbt_root,
-                                  store.session.folders[static_cast<std::size_t>(index)].nid);
+                                  store.session.folders[static_cast<std::size_t>(index)].nid)
+            .value;
     };
     const auto a = items_of(alpha), b = items_of(beta);
     ASSERT_EQ(a.size(), 2u);

@@ -46,7 +46,7 @@ void FuzzNodeData(std::uint8_t flags, fuzz::FuzzInput& input) {
     if (image.raw) bids = fuzz::SomeBlockIds(*session, 16);
     for (std::uint64_t bid : bids) {
         std::vector<std::uint8_t> data;
-        if (!ReadBlock(session->reader, bid, data)) continue;
+        if (!ReadBlock(session->reader, bid, data).IsFound()) continue;
         FUZZ_CHECK(data.size() <= kMaxBlockSize);
         CDataBlockMap map;
         ReadNodeData(session->reader, data, bid, (flags & 4) ? &map : nullptr);

@@ -67,7 +67,7 @@ void FuzzLookups(std::uint8_t flags, fuzz::FuzzInput& input) {
     for (std::uint64_t bid : fuzz::SomeBlockIds(*session, 16)) lookups.push_back(bid);
     for (std::uint64_t bid : lookups) {
         std::uint64_t offset = 0, size = 0;
-        if (FindBlock(session->reader, bid, offset, size)) {
+        if (FindBlock(session->reader, bid, offset, size).IsFound()) {
             FUZZ_CHECK(size <= 0xFFFF);
         } else {
             FUZZ_CHECK(offset == 0 && size == 0);
@@ -80,7 +80,7 @@ void FuzzLookups(std::uint8_t flags, fuzz::FuzzInput& input) {
 
     for (std::uint32_t nid : nids) {
         std::uint64_t bid_data = 1, bid_sub = 1;
-        if (!FindNodeInNbt(session->reader, session->reader.nbt_root, nid, bid_data, bid_sub)) {
+        if (!FindNodeInNbt(session->reader, session->reader.nbt_root, nid, bid_data, bid_sub).IsFound()) {
             FUZZ_CHECK(bid_data == 0 && bid_sub == 0);
         }
     }

@@ -30,12 +30,12 @@ void ReadSubnodes(CPstRecovery& session, const CSubnodeMap& map) {
     for (std::size_t i = 0; i < map.Size() && i < kMaxSubnodesRead; ++i) {
         MemorySink sink;
         std::uint64_t bid_sub = 0;
-        FUZZ_CHECK(ReadSubnodeData(session.reader, map.nid[i], map, sink, bid_sub));
+        FUZZ_CHECK(!ReadSubnodeData(session.reader, map.nid[i], map, sink, bid_sub).IsAbsent());
     }
     MemorySink sink;
     std::uint64_t bid_sub = 7;
     if (!map.Find(0xFFFFFFFFu)) {
-        FUZZ_CHECK(!ReadSubnodeData(session.reader, 0xFFFFFFFFu, map, sink, bid_sub));
+        FUZZ_CHECK(ReadSubnodeData(session.reader, 0xFFFFFFFFu, map, sink, bid_sub).IsAbsent());
         FUZZ_CHECK(bid_sub == 7 && sink.Size() == 0);
     }
 }

@@ -38,14 +38,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         opening.preview = &preview;
         opening.save_options.engine = (flags & 2) == 0;
         opening.exchange_folder = session->GetWorkFolder();
-        session->item_list_attached = (flags & 1) != 0;
+        opening.viewing = (flags & 1) != 0;
         for (const NbtEntry& node : nodes) {
             const std::filesystem::path message = OpenItem(opening, {node.nid, node.bid_data, node.bid_sub});
             // A message file that was made is whole; one that was not has a reason.
             FUZZ_CHECK(message.empty() ? !opening.last_error.empty() : std::filesystem::is_regular_file(message));
             FUZZ_CHECK(opening.depth == 0);
             FUZZ_CHECK(opening.item.job.FormatText().find("\r\n") != std::string::npos);
-            if (session->item_list_attached) FUZZ_CHECK(preview.body_calls.size() <= nodes.size());
+            if (opening.viewing) FUZZ_CHECK(preview.body_calls.size() <= nodes.size());
         }
     }
     fuzz::ExpectScratchEmpty();

@@ -53,7 +53,7 @@ void FindOfflineFolders(const pst::CPstRecovery& session, SourceStore& store) {
 SourceStore ReadStore(pst::CPstRecovery& session) {
     SourceStore store;
     std::uint64_t bid_data = 0, bid_sub = 0;
-    if (!FindNodeInNbt(session.reader, session.reader.nbt_root, 0x21, bid_data, bid_sub)) return store;
+    if (!FindNodeInNbt(session.reader, session.reader.nbt_root, 0x21, bid_data, bid_sub).IsFound()) return store;
     pst::CSubnodeMap subnodes;
     ReadSubnodeTree(session.reader, bid_sub, subnodes);
     pst::CPropertyBag bag;
@@ -100,7 +100,7 @@ void CopyFolders(pst::CPstRecovery& session, const pst::testing::RecordingFolder
             const std::uint32_t folder = writer.CreateFolderFromRoot(from_root, entry->container_class);
             ++counts.folders;
             std::vector<pst::ItemRef> refs;
-            for (const pst::ItemRef& ref : pst::EnumFolderChildren(session.reader, session.reader.nbt_root, entry->nid)) {
+            for (const pst::ItemRef& ref : pst::EnumFolderChildren(session.reader, session.reader.nbt_root, entry->nid).value) {
                 if (ref.status == 0) refs.push_back(ref);
             }
             for (const pst::ItemRef& ref : refs) {

@@ -183,7 +183,7 @@ void CollectFolders(CPstRecovery& session, const RecordingFolderTree& tree, Tree
             const FolderEntry& entry = session.folders[static_cast<std::size_t>(index)];
             out.folder_classes[full] = entry.container_class;
             std::vector<ItemRef> refs;
-            refs = EnumFolderChildren(session.reader, session.reader.nbt_root, entry.nid);
+            refs = EnumFolderChildren(session.reader, session.reader.nbt_root, entry.nid).value;
             for (const ItemRef& ref : refs) {
                 if (ref.status != 0) ++out.lost_or_deleted;
                 auto source = std::make_unique<SourceItem>();

@@ -280,7 +280,7 @@ void MakeSeeds(const Bytes& image, SeedWriter& seeds) {
     int written = 0;
     for (std::size_t i = 0; i < bids.size() && written < 8; i += std::max<std::size_t>(1, bids.size() / 8), ++written) {
         Bytes stored;
-        if (!ReadBlock(session->reader, bids[i], stored)) continue;
+        if (!ReadBlock(session->reader, bids[i], stored).IsFound()) continue;
         seeds.Write("block_codec", "decode", Concat({{0x00}, Le32(static_cast<std::uint32_t>(bids[i])), stored}));
         if (LooksZlibCompressed(stored)) seeds.Write("block_codec", "inflate", Concat({{0x01}, stored}));
     }
@@ -303,7 +303,7 @@ void MakeSeeds(const Bytes& image, SeedWriter& seeds) {
         // The node's data as the heap parser gets it, with its subnodes.
         Bytes data;
         CDataBlockMap map;
-        if (!ReadNode(session->reader, node.bid_data, data, &map) || data.size() > 0xFFFF) continue;
+        if (!ReadNode(session->reader, node.bid_data, data, &map).IsFound() || data.size() > 0xFFFF) continue;
         CSubnodeMap subnodes;
         ReadSubnodeTree(session->reader, node.bid_sub, subnodes);
         BlockCollector sub_blocks(*session);
@@ -360,7 +360,7 @@ void MakeSeeds(const Bytes& image, SeedWriter& seeds) {
     // Subnode blocks on their own.
     for (const NbtEntry& node : nodes) {
         Bytes block;
-        if (node.bid_sub == 0 || !ReadBlock(session->reader, node.bid_sub, block)) continue;
+        if (node.bid_sub == 0 || !ReadBlock(session->reader, node.bid_sub, block).IsFound()) continue;
         BlockCollector collector(*session);
         collector.AddNode({0, 0, node.bid_sub, 0});
         const Bytes seed = Concat({{0x02}, Le16(static_cast<std::uint16_t>(block.size())), block,
@@ -371,7 +371,7 @@ void MakeSeeds(const Bytes& image, SeedWriter& seeds) {
     // The name-to-id map: its streams, and the whole node.
     {
         std::uint64_t bid_data = 0, bid_sub = 0;
-        if (FindNodeInNbt(session->reader, session->reader.nbt_root, kNidNameToIdMap, bid_data, bid_sub)) {
+        if (FindNodeInNbt(session->reader, session->reader.nbt_root, kNidNameToIdMap, bid_data, bid_sub).IsFound()) {
             CSubnodeMap subnodes;
             ReadSubnodeTree(session->reader, bid_sub, subnodes);
             CPropertyBag bag;
