@@ -204,6 +204,8 @@ SaveReport CMainFrame::SaveSource(CPstRecovery& session, const SaveJobChoice& ch
         services.abort_poll = [this] { return PumpPendingMessages(); };
         services.prompter = &prompter_;
         services.engine_program = engine_program_;
+        services.print_helper = print_helper_;
+        services.pdf_converter = pdf_converter_;
         services.browse_saving_location = [this]() -> std::filesystem::path {
             if (choose_saving_location_) return choose_saving_location_();
             wxDirDialog dialog(this, "Select the Saving Location");

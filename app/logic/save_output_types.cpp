@@ -133,9 +133,8 @@ SaveRoute SaveRouteOf(int type) {
 }
 
 bool IsOutputTypeReady(int type) {
-    // The mail-server login page, the Outlook Express folder page and the
-    // PDF route are not built yet, and nothing prints.
-    return type != kSaveImap && type != kSaveDbx && type != kSavePdf && type != kSavePrint && type != kSaveNone;
+    // The mail-server login page is not built yet, and nothing prints.
+    return type != kSaveImap && type != kSavePrint && type != kSaveNone;
 }
 
 std::string NotReadyMessage(std::string_view caption) {
