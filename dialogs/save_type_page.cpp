@@ -52,8 +52,11 @@ CDlgSaving1::CDlgSaving1(CWertoPropSheet* sheet, SaveWizardState& state, Setting
     // captions.
     grid_->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
         event.Skip();
-        // The last column takes the room left once the list has its size.
-        CallAfter([this] { grid_->SetColumnWidth(0, wxLIST_AUTOSIZE_USEHEADER); });
+        // The list's client width leaves out its scroll bar.
+        CallAfter([this] {
+            const int width = grid_->GetClientSize().GetWidth();
+            if (width > 0 && width != grid_->GetColumnWidth(0)) grid_->SetColumnWidth(0, width);
+        });
     });
     // A group caption is not a target: it is never left selected.
     grid_->Bind(wxEVT_LIST_ITEM_SELECTED, [this](wxListEvent& event) {

@@ -3,7 +3,9 @@
 // back by Python's email and mailbox readers and compared with
 // what the save pipeline writes for the same request; the "Saved Files"
 // dialog's list; a sender filter; Stop during a save; Save pressed during a
-// scan; a listed file saved without being viewed.
+// scan; a listed file saved without being viewed; one small fixture saved
+// to PST, MSG, DBX and PDF and read back by pst_check, olefile, undbx and
+// pdftotext.
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -388,7 +390,8 @@ TEST(SaveCommand, SavesAFixtureToPstMsgDbxAndPdf) {
         EXPECT_EQ(FilesNamed(destination / source_name, ".pdf").size(), saved.size());
         for (const auto& [file, subject] : saved) {
             SCOPED_TRACE(file);
-            EXPECT_NE(std::filesystem::path(file).string().find("Calendar"), std::string::npos);
+            ASSERT_FALSE(subject.empty());
+            EXPECT_NE(file.find("Calendar"), std::string::npos);
             const testing::ProgramRun text = testing::RunProgram({"/usr/bin/pdftotext", file, "-"});
             EXPECT_EQ(text.exit_code, 0) << text.err;
             EXPECT_NE(text.out.find(subject), std::string::npos) << text.out;
