@@ -4,7 +4,6 @@
 #include <wx/statbox.h>
 
 #include "app/color_label.h"
-#include "app/logic/save_output_types.h"
 #include "app/resources.h"
 #include "dialogs/logic/save_page_checks.h"
 #include "dialogs/save_filter_page.h"

@@ -6,8 +6,6 @@
 // out of the saved folder paths, and Finish ends the wizard.
 #pragma once
 
-#include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 
