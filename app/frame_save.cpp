@@ -220,6 +220,8 @@ SaveReport CMainFrame::SaveSource(CPstRecovery& session, const SaveJobChoice& ch
             imap_connector = imap_login_services_.make_connector();
             services.imap_connector = imap_connector.get();
         }
+        services.print_helper = print_helper_;
+        services.pdf_converter = pdf_converter_;
         services.browse_saving_location = [this]() -> std::filesystem::path {
             if (choose_saving_location_) return choose_saving_location_();
             wxDirDialog dialog(this, "Select the Saving Location");

@@ -143,6 +143,11 @@ public:
     const SaveReport* LastSaveReport() const { return last_save_report_.get(); }
     // The engine program the saves start; empty for the one beside the program.
     void SetEngineProgram(std::filesystem::path program) { engine_program_ = std::move(program); }
+    // PDF output's print helper and converter; empty for the ones beside the program.
+    void SetPdfPrograms(std::filesystem::path print_helper, std::filesystem::path converter) {
+        print_helper_ = std::move(print_helper);
+        pdf_converter_ = std::move(converter);
+    }
     // Where a save asks for another folder when a path is too long (tests answer).
     void SetSavingLocationChooser(std::function<std::filesystem::path()> chooser) {
         choose_saving_location_ = std::move(chooser);
@@ -156,8 +161,6 @@ public:
     void ShowHelp(int topic);
     // A task-pane saving target: Save with the target's row preselected.
     void OnTargetCommand(int command);
-    // What Close offers when sessions are open (saving a snapshot of them).
-    void SetCloseSnapshotOffer(std::function<void()> offer) { close_snapshot_offer_ = std::move(offer); }
 
     // ---- Panes and state ----
     CPelgravFolderView* FolderView() const { return folder_view_; }
@@ -272,8 +275,9 @@ private:
     std::string last_destination_;
     std::unique_ptr<SaveReport> last_save_report_;
     std::filesystem::path engine_program_;
+    std::filesystem::path print_helper_;
+    std::filesystem::path pdf_converter_;
     std::function<std::filesystem::path()> choose_saving_location_;
-    std::function<void()> close_snapshot_offer_;
     ImapLoginServices imap_login_services_;
 };
 

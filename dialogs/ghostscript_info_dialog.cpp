@@ -29,4 +29,11 @@ CGhostscriptInfoDlg::CGhostscriptInfoDlg(wxWindow* parent)
     link->Bind(wxEVT_BUTTON, [](wxCommandEvent&) { OpenWithDesktop(kGhostscriptDownloadAddress); });
 }
 
+bool ConfirmGhostscript(wxWindow* parent, int find_result) {
+    if (find_result == 1) return true;
+    CGhostscriptInfoDlg notice(parent);
+    notice.ShowModal();
+    return false;
+}
+
 }  // namespace pst

@@ -13,4 +13,9 @@ public:
     explicit CGhostscriptInfoDlg(wxWindow* parent);
 };
 
+// The check before PDF output, given FindGhostscript's answer (1 found, 0
+// not installed, -1 its configuration cannot be written): anything but 1
+// shows the notice. True when PDF output may go on.
+bool ConfirmGhostscript(wxWindow* parent, int find_result);
+
 }  // namespace pst

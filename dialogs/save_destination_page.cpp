@@ -1,7 +1,5 @@
 #include "dialogs/save_destination_page.h"
 
-#include <wx/button.h>
-#include <wx/dirdlg.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 
@@ -9,6 +7,8 @@
 #include "app/resources.h"
 #include "dialogs/logic/save_page_checks.h"
 #include "dialogs/save_filter_page.h"
+#include "dialogs/saving_path_chooser.h"
+#include "dialogs/select_oe_folder_dialog.h"
 
 namespace pst {
 
@@ -18,13 +18,8 @@ CDlgSaving3::CDlgSaving3(CWertoPropSheet* sheet, SaveWizardState& state, Setting
     heading_ = new CColorLabel(this, 1062, "Select the desired location to save EML file(s).");
     heading_->SetIcon(LoadIcon("tool-save"));
     const wxFont bold = GetFont().Bold();
-    auto* path_label = new wxStaticText(this, 1093, "Saving Path");
-    path_label->SetFont(bold);
-    path_ = new wxTextCtrl(this, 1042, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxTE_READONLY);
-    path_->SetBackgroundColour(*wxWHITE);
-    auto* browse = new wxButton(this, 1034, "&Browse");
-    browse->SetBitmap(LoadIcon("tool-select-file"));
-    hint_ = new wxStaticText(this, 1074, "Click Browse and select a location to save EML file(s)");
+    saving_path_ =
+        std::make_unique<SavingPathChooser>(this, "Click Browse and select a location to save EML file(s)", 1074);
     auto* top_label = new wxStaticText(
         this, 1131, "Exclude the following \"Top of personal folder\" from the folder hierarchy  (Not mandatory)");
     top_label->SetFont(bold);
@@ -46,13 +41,8 @@ CDlgSaving3::CDlgSaving3(CWertoPropSheet* sheet, SaveWizardState& state, Setting
     without_deleted_->Disable();
     deleted_only_->Disable();
 
-    auto* path_row = new wxBoxSizer(wxHORIZONTAL);
-    path_row->Add(path_, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
-    path_row->Add(browse, 0, wxALIGN_CENTER_VERTICAL);
     auto* body = new wxBoxSizer(wxVERTICAL);
-    body->Add(path_label, 0, wxBOTTOM, 4);
-    body->Add(path_row, 0, wxEXPAND | wxBOTTOM, 4);
-    body->Add(hint_, 0, wxBOTTOM, 20);
+    body->Add(saving_path_->Sizer(), 0, wxEXPAND | wxBOTTOM, 20);
     body->Add(top_label, 0, wxBOTTOM, 4);
     body->Add(top_folder_, 0, wxEXPAND | wxBOTTOM, 20);
     body->Add(preferences, 0, wxEXPAND);
@@ -60,35 +50,53 @@ CDlgSaving3::CDlgSaving3(CWertoPropSheet* sheet, SaveWizardState& state, Setting
     sizer->Add(heading_, 0, wxEXPAND);
     sizer->Add(body, 1, wxEXPAND | wxALL, 16);
     SetSizer(sizer);
-    browse->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBrowse(); });
+    saving_path_->OnFolderChosen([this](const std::string& folder) { AcceptBrowsedFolder(folder); });
 }
 
+CDlgSaving3::~CDlgSaving3() = default;
+
 wxString CDlgSaving3::Heading() const { return heading_->GetText(); }
+wxString CDlgSaving3::Hint() const { return saving_path_->Hint()->GetLabel(); }
+wxTextCtrl* CDlgSaving3::PathField() const { return saving_path_->Field(); }
+
+bool CDlgSaving3::IsOutlookExpressTarget() const {
+    // PST is the other single store; it browses for a plain folder.
+    return state_.target.is_single_store && !state_.target.is_pst;
+}
+
+wxString CDlgSaving3::OeFolderText(const std::string& folder_name, const std::string& store_folder) {
+    return wxString::FromUTF8(folder_name + "  (" + store_folder + ")");
+}
 
 void CDlgSaving3::OnSetActive() {
     const DestinationTexts texts =
         DestinationPageTexts(state_.engine_variant, state_.store_variant, state_.target.output_type);
-    hint_->SetLabel(wxString::FromUTF8(texts.hint));
+    saving_path_->Hint()->SetLabel(wxString::FromUTF8(texts.hint));
     heading_->SetText(wxString::FromUTF8(texts.heading));
     Sheet()->SetWizardButtons(CWertoPropSheet::kBackFinish);
     Sheet()->SetTitle("Select Destination Path");
     Layout();
 }
 
-void CDlgSaving3::OnBrowse() {
-    wxDirDialog dialog(this, "Select the Saving Location", path_->GetValue(), wxDD_DEFAULT_STYLE);
-    if (dialog.ShowModal() != wxID_OK || dialog.GetPath().empty()) return;
-    AcceptBrowsedFolder(dialog.GetPath().utf8_string());
-}
-
 void CDlgSaving3::AcceptBrowsedFolder(const std::string& folder) {
-    path_->ChangeValue(wxString::FromUTF8(folder));
-    if (auto message = CheckDestinationFolder(folder)) {
-        Sheet()->Prompts().Ask(*message, PromptButtons::Ok, PromptIcon::Warning);
-        path_->ChangeValue(wxEmptyString);
+    if (!saving_path_->Accept(folder, Sheet()->Prompts())) return;
+    if (IsOutlookExpressTarget()) {
+        ChooseOeFolder(folder);
         return;
     }
     state_.target.destination = folder;
+}
+
+void CDlgSaving3::ChooseOeFolder(const std::string& store_folder) {
+    CSelectOEFolderDlg dialog(this, store_folder, Sheet()->Prompts());
+    if (dialog.ShowModal() == wxID_OK) {
+        state_.target.oe_folder_id = dialog.ChosenFolderId();
+        state_.target.destination = store_folder;
+        oe_folder_id_ = dialog.ChosenFolderId();
+    }
+    // After Cancel the field is empty, so Finish asks for a folder again.
+    const std::string& name = dialog.ChosenFolderName();
+    PathField()->ChangeValue(name.empty() ? wxString() : OeFolderText(name, store_folder));
 }
 
 bool CDlgSaving3::OnWizardBack() {
@@ -99,18 +107,20 @@ bool CDlgSaving3::OnWizardBack() {
             if (dynamic_cast<CDlgSaving2*>(sheet.PageAt(i)) != nullptr) sheet.SetActivePage(i + 1);
         }
     }
-    path_->ChangeValue(wxEmptyString);
+    PathField()->ChangeValue(wxEmptyString);
     return true;
 }
 
 bool CDlgSaving3::OnWizardFinish() {
     hierarchy_without_top_ = true;
-    const std::string path = path_->GetValue().utf8_string();
+    const std::string path = PathField()->GetValue().utf8_string();
     if (path.empty()) {
         Sheet()->Prompts().Ask(kPleaseProvideDestination, PromptButtons::Ok, PromptIcon::Warning);
         return false;
     }
-    destination_ = path;
+    // The field names the picked Outlook Express folder; the store is the
+    // folder chosen before it.
+    destination_ = IsOutlookExpressTarget() ? state_.target.destination : path;
     profile_.SetString(kProfileFolderRoot, kProfileFolderRoot, top_folder_->GetValue().utf8_string());
     int mode = 0;
     if (deleted_only_->GetValue()) {

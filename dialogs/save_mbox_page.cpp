@@ -1,7 +1,5 @@
 #include "dialogs/save_mbox_page.h"
 
-#include <wx/button.h>
-#include <wx/dirdlg.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
@@ -9,6 +7,7 @@
 #include "app/resources.h"
 #include "dialogs/logic/save_page_checks.h"
 #include "dialogs/save_split_page.h"
+#include "dialogs/saving_path_chooser.h"
 
 namespace pst {
 
@@ -28,33 +27,26 @@ CDlgSavingInMBOX::CDlgSavingInMBOX(CWertoPropSheet* sheet, SaveWizardState& stat
         clients_->SetItem(row, 1, wxString::FromUTF8(client.versions));
         ++row;
     }
-    auto* path_label = new wxStaticText(this, wxID_ANY, "Saving Path");
-    path_label->SetFont(GetFont().Bold());
-    path_ = new wxTextCtrl(this, 1042, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxTE_READONLY);
-    path_->SetBackgroundColour(*wxWHITE);
-    auto* browse = new wxButton(this, 1034, "&Browse");
-    browse->SetBitmap(LoadIcon("tool-select-file"));
-    auto* note = new wxStaticText(this, wxID_ANY, "Click Browse and select a location to save MBOX files");
+    saving_path_ = std::make_unique<SavingPathChooser>(this, "Click Browse and select a location to save MBOX files");
     exclude_ = new wxCheckBox(this, 1084,
                               "  Exclude deleted items while saving  (Check this option if you do not want to save "
                               "deleted item(s))");
     exclude_->SetFont(GetFont().Bold());
 
-    auto* path_row = new wxBoxSizer(wxHORIZONTAL);
-    path_row->Add(path_, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
-    path_row->Add(browse, 0, wxALIGN_CENTER_VERTICAL);
     auto* body = new wxBoxSizer(wxVERTICAL);
     body->Add(clients_, 1, wxEXPAND | wxBOTTOM, 12);
-    body->Add(path_label, 0, wxBOTTOM, 4);
-    body->Add(path_row, 0, wxEXPAND | wxBOTTOM, 4);
-    body->Add(note, 0, wxBOTTOM, 12);
+    body->Add(saving_path_->Sizer(), 0, wxEXPAND | wxBOTTOM, 12);
     body->Add(exclude_, 0);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(heading, 0, wxEXPAND);
     sizer->Add(body, 1, wxEXPAND | wxALL, 16);
     SetSizer(sizer);
-    browse->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBrowse(); });
+    saving_path_->OnFolderChosen([this](const std::string& folder) { AcceptBrowsedFolder(folder); });
 }
+
+CDlgSavingInMBOX::~CDlgSavingInMBOX() = default;
+
+wxTextCtrl* CDlgSavingInMBOX::PathField() const { return saving_path_->Field(); }
 
 void CDlgSavingInMBOX::OnSetActive() {
     Sheet()->SetWizardButtons(CWertoPropSheet::kBackFinish);
@@ -71,20 +63,8 @@ bool CDlgSavingInMBOX::OnWizardBack() {
     return true;
 }
 
-void CDlgSavingInMBOX::OnBrowse() {
-    wxDirDialog dialog(this, "Select the Saving Location", path_->GetValue(), wxDD_DEFAULT_STYLE);
-    if (dialog.ShowModal() != wxID_OK || dialog.GetPath().empty()) return;
-    AcceptBrowsedFolder(dialog.GetPath().utf8_string());
-}
-
 void CDlgSavingInMBOX::AcceptBrowsedFolder(const std::string& folder) {
-    path_->ChangeValue(wxString::FromUTF8(folder));
-    if (auto message = CheckDestinationFolder(folder)) {
-        Sheet()->Prompts().Ask(*message, PromptButtons::Ok, PromptIcon::Warning);
-        path_->ChangeValue(wxEmptyString);
-        return;
-    }
-    state_.target.destination = folder;
+    if (saving_path_->Accept(folder, Sheet()->Prompts())) state_.target.destination = folder;
 }
 
 bool CDlgSavingInMBOX::SelectClient(const std::string& client) {
@@ -98,7 +78,7 @@ bool CDlgSavingInMBOX::SelectClient(const std::string& client) {
 bool CDlgSavingInMBOX::OnWizardFinish() {
     const long row = clients_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
     const std::string client = row >= 0 ? clients_->GetItemText(row).utf8_string() : std::string();
-    const std::string folder = path_->GetValue().utf8_string();
+    const std::string folder = PathField()->GetValue().utf8_string();
     if (auto message = CheckMboxFinish(client, folder)) {
         Sheet()->Prompts().Ask(*message, PromptButtons::Ok, PromptIcon::Warning);
         return false;

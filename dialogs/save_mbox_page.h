@@ -3,6 +3,7 @@
 // the same for every client.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include <wx/checkbox.h>
@@ -14,9 +15,12 @@
 
 namespace pst {
 
+class SavingPathChooser;
+
 class CDlgSavingInMBOX final : public CWizardPage {
 public:
     CDlgSavingInMBOX(CWertoPropSheet* sheet, SaveWizardState& state);
+    ~CDlgSavingInMBOX() override;
 
     void OnSetActive() override;
     bool OnWizardBack() override;
@@ -30,15 +34,13 @@ public:
     const std::string& Destination() const { return destination_; }
     bool ExcludeDeleted() const { return exclude_deleted_; }
     wxListCtrl* Clients() const { return clients_; }
-    wxTextCtrl* PathField() const { return path_; }
+    wxTextCtrl* PathField() const;
     wxCheckBox* ExcludeDeletedBox() const { return exclude_; }
 
 private:
-    void OnBrowse();
-
     SaveWizardState& state_;
     wxListCtrl* clients_;
-    wxTextCtrl* path_;
+    std::unique_ptr<SavingPathChooser> saving_path_;
     wxCheckBox* exclude_;
     std::string client_;
     std::string destination_;

@@ -1,10 +1,5 @@
 #include "dialogs/save_type_page.h"
 
-#include <unistd.h>
-
-#include <cstdlib>
-#include <sstream>
-
 #include <wx/imaglist.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -14,23 +9,12 @@
 #include "app/resources.h"
 #include "dialogs/ghostscript_info_dialog.h"
 #include "dialogs/logic/save_page_checks.h"
+#include "export/pdf_printer.h"
 
 namespace pst {
 
-bool IsGhostscriptInstalled() {
-    const char* path = std::getenv("PATH");
-    std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
-    std::string folder;
-    while (std::getline(folders, folder, ':')) {
-        if (folder.empty()) continue;
-        const std::string program = folder + "/gs";
-        if (::access(program.c_str(), X_OK) == 0) return true;
-    }
-    return false;
-}
-
 CDlgSaving1::CDlgSaving1(CWertoPropSheet* sheet, SaveWizardState& state, SettingsStore& profile)
-    : CWizardPage(sheet), state_(state), ghostscript_check_(IsGhostscriptInstalled) {
+    : CWizardPage(sheet), state_(state), ghostscript_check_([sheet] { return FindGhostscript(&sheet->Prompts()); }) {
     SetBackgroundColour(*wxWHITE);
     // Every opening of the wizard starts the later pages' profile values afresh.
     profile.SetInt(kProfileDeleteMode, kProfileDeleteMode, 1);
@@ -64,6 +48,16 @@ CDlgSaving1::CDlgSaving1(CWertoPropSheet* sheet, SaveWizardState& state, Setting
     sizer->Add(grid_, 1, wxEXPAND | wxALL, 16);
     SetSizer(sizer);
     SetMinSize(wxSize(640, 430));
+    // The one column spans the list, so no blank half is left beside the
+    // captions.
+    grid_->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        event.Skip();
+        // The list's client width leaves out its scroll bar.
+        CallAfter([this] {
+            const int width = grid_->GetClientSize().GetWidth();
+            if (width > 0 && width != grid_->GetColumnWidth(0)) grid_->SetColumnWidth(0, width);
+        });
+    });
     // A group caption is not a target: it is never left selected.
     grid_->Bind(wxEVT_LIST_ITEM_SELECTED, [this](wxListEvent& event) {
         const long row = event.GetIndex();
@@ -114,11 +108,7 @@ bool CDlgSaving1::OnWizardNext() {
     output_type_ = 0;
     const OutputTypeChoice choice = OutputTypeFromCaption(caption.utf8_string());
     output_type_ = choice.type;
-    if (output_type_ == kSavePdf && !ghostscript_check_()) {
-        CGhostscriptInfoDlg notice(this);
-        notice.ShowModal();
-        return false;
-    }
+    if (output_type_ == kSavePdf && !ConfirmGhostscript(this, ghostscript_check_())) return false;
     if (!IsOutputTypeReady(output_type_)) {
         Sheet()->Prompts().Ask(NotReadyMessage(caption.utf8_string()), PromptButtons::Ok, PromptIcon::Information);
         return false;

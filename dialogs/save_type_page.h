@@ -29,20 +29,19 @@ public:
 
     int OutputType() const { return output_type_; }
     bool EngineSave() const { return engine_save_; }
-    // Whether Ghostscript is installed (PDF needs it); tests answer instead.
-    void SetGhostscriptCheck(std::function<bool()> check) { ghostscript_check_ = std::move(check); }
+    // The Ghostscript search PDF needs, run on every Next with PDF: 1 found
+    // and recorded, 0 not installed, -1 its configuration cannot be written
+    // (FindGhostscript's answers). Tests answer instead.
+    void SetGhostscriptCheck(std::function<int()> check) { ghostscript_check_ = std::move(check); }
 
 private:
     void OnPreselectTarget();
 
     SaveWizardState& state_;
     wxListCtrl* grid_;
-    std::function<bool()> ghostscript_check_;
+    std::function<int()> ghostscript_check_;
     int output_type_ = 0;
     bool engine_save_ = false;
 };
-
-// True when a Ghostscript program ("gs") is on the search path.
-bool IsGhostscriptInstalled();
 
 }  // namespace pst

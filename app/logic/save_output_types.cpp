@@ -133,9 +133,8 @@ SaveRoute SaveRouteOf(int type) {
 }
 
 bool IsOutputTypeReady(int type) {
-    // The Outlook Express folder page and the PDF route are not built yet,
-    // and nothing prints.
-    return type != kSaveDbx && type != kSavePdf && type != kSavePrint && type != kSaveNone;
+    // Nothing prints.
+    return type != kSavePrint && type != kSaveNone;
 }
 
 std::string NotReadyMessage(std::string_view caption) {

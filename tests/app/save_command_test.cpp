@@ -3,13 +3,17 @@
 // back by Python's email and mailbox readers and compared with
 // what the save pipeline writes for the same request; the "Saved Files"
 // dialog's list; a sender filter; Stop during a save; Save pressed during a
-// scan; a listed file saved without being viewed.
+// scan; a listed file saved without being viewed; one small fixture saved
+// to PST, MSG, DBX and PDF and read back by pst_check, olefile, undbx and
+// pdftotext.
 #include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
 
 #include <gtest/gtest.h>
+
+#include <wx/treectrl.h>
 
 #include "app/folder_view.h"
 #include "app/command_ids.h"
@@ -28,6 +32,7 @@
 #include "dialogs/save_split_page.h"
 #include "dialogs/save_type_page.h"
 #include "dialogs/saved_files_dialog.h"
+#include "dialogs/select_oe_folder_dialog.h"
 #include "dialogs/source_page.h"
 #include "dialogs/wizard_sheet.h"
 #include "export/save_pipeline.h"
@@ -35,6 +40,7 @@
 #include "platform/work_folder.h"
 #include "support/fixtures.h"
 #include "support/run_program.h"
+#include "support/undbx_reader.h"
 
 namespace pst {
 namespace {
@@ -79,6 +85,10 @@ struct WizardChoice {
     std::filesystem::path destination;
     std::function<void(CDlgSaving2&)> filters;
     std::string mbox_client = "Thunderbird";
+    // DBX: the folder picked in "Select Outlook Express Folder" (by its text).
+    std::string oe_folder;
+    // Screenshots of the chosen type and of the destination step; none when empty.
+    std::string screenshot_prefix;
 };
 
 struct CompletionSeen {
@@ -88,14 +98,38 @@ struct CompletionSeen {
     wxString link_text;
 };
 
+wxTreeItemId FindTreeItem(wxTreeCtrl& tree, wxTreeItemId item, const wxString& text) {
+    if (tree.GetItemText(item) == text) return item;
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId child = tree.GetFirstChild(item, cookie); child.IsOk(); child = tree.GetNextChild(item, cookie))
+        if (auto found = FindTreeItem(tree, child, text); found.IsOk()) return found;
+    return {};
+}
+
+// Notes what a completion dialog (either "Saved Files") listed and closes it.
+template <typename Dialog>
+bool CloseCompletion(wxDialog& dialog, CompletionSeen& seen, const std::string& screenshot) {
+    auto* files = dynamic_cast<Dialog*>(&dialog);
+    if (files == nullptr) return false;
+    seen.saved_files_dialog = true;
+    seen.listed_rows = files->Report()->GetItemCount();
+    if (seen.listed_rows > 0) seen.first_result = files->Report()->Cell(0, 2);
+    if (auto* link = dynamic_cast<wxGenericHyperlinkCtrl*>(files->FindWindow(1094))) seen.link_text = link->GetLabel();
+    if (!screenshot.empty()) gui::SaveScreenshot(screenshot);
+    dialog.EndModal(wxID_OK);
+    return true;
+}
+
 // Drives the wizard through Finish and closes the "Saved Files" dialog,
-// noting what it listed.
+// noting what it listed. An Outlook Express save ends with a message instead.
 CompletionSeen SaveThroughWizard(const WizardChoice& choice, const std::string& screenshot = {}) {
     gui::Prompts().questions.clear();
     gui::WhenModal<CWertoPropSheet>([choice](CWertoPropSheet& sheet) {
         gui::Pump(50);
         ASSERT_TRUE(PageOf<CDlgSaving1>(sheet).SelectRowByCaption(wxString::FromUTF8(choice.caption)));
+        if (!choice.screenshot_prefix.empty()) gui::SaveScreenshot(choice.screenshot_prefix + "-type");
         sheet.Press(kIdWizardNext);
+        ASSERT_NE(sheet.ActivePage(), &PageOf<CDlgSaving1>(sheet)) << "Next refused";
         if (choice.filters) choice.filters(PageOf<CDlgSaving2>(sheet));
         sheet.Press(kIdWizardNext);
         if (sheet.ActivePage() == &PageOf<CDlgSaving2_1>(sheet)) sheet.Press(kIdWizardNext);
@@ -104,24 +138,33 @@ CompletionSeen SaveThroughWizard(const WizardChoice& choice, const std::string& 
             mbox.SelectClient(choice.mbox_client);
             mbox.AcceptBrowsedFolder(choice.destination.string());
         } else {
+            if (!choice.oe_folder.empty()) {
+                gui::WhenModal<CSelectOEFolderDlg>([choice](CSelectOEFolderDlg& dialog) {
+                    wxTreeCtrl& tree = *dialog.Tree();
+                    const wxTreeItemId item =
+                        FindTreeItem(tree, tree.GetRootItem(), wxString::FromUTF8(choice.oe_folder));
+                    ASSERT_TRUE(item.IsOk()) << dialog.ErrorText();
+                    tree.SelectItem(item);
+                    if (!choice.screenshot_prefix.empty()) {
+                        gui::SaveScreenshot(choice.screenshot_prefix + "-oe-folder-dialog");
+                    }
+                    dialog.Press(wxID_OK);
+                });
+            }
             PageOf<CDlgSaving3>(sheet).AcceptBrowsedFolder(choice.destination.string());
         }
+        if (!choice.screenshot_prefix.empty()) gui::SaveScreenshot(choice.screenshot_prefix + "-destination");
         sheet.Press(kIdWizardFinish);
     });
     CompletionSeen seen;
-    gui::WhenModalWindow(
-        [&seen, screenshot](wxDialog& dialog) {
-            auto* files = dynamic_cast<CSavedFilesDlg*>(&dialog);
-            if (files == nullptr) return false;
-            seen.saved_files_dialog = true;
-            seen.listed_rows = files->Report()->GetItemCount();
-            if (seen.listed_rows > 0) seen.first_result = files->Report()->Cell(0, 2);
-            if (auto* link = dynamic_cast<wxGenericHyperlinkCtrl*>(files->FindWindow(1094))) seen.link_text = link->GetLabel();
-            if (!screenshot.empty()) gui::SaveScreenshot(screenshot);
-            dialog.EndModal(wxID_OK);
-            return true;
-        },
-        120000);
+    if (OutputTypeFromCaption(choice.caption).type != kSaveDbx) {
+        gui::WhenModalWindow(
+            [&seen, screenshot](wxDialog& dialog) {
+                return CloseCompletion<CSavedFilesDlg>(dialog, seen, screenshot) ||
+                       CloseCompletion<CSavedPstFilesDlg>(dialog, seen, screenshot);
+            },
+            240000);
+    }
     Frame().OnSaveCommand();
     return seen;
 }
@@ -194,6 +237,166 @@ TEST(SaveCommand, SavesAFixtureToEmlAndMboxAsThePipelineDoes) {
     const auto eml = scratch.Path() / "EML";
     SaveThroughWizard({"EML file", eml});
     EXPECT_TRUE(std::filesystem::is_directory(eml / (source_name + "(1)")));
+}
+
+std::filesystem::path ProgramBeside(const char* name) {
+    return std::filesystem::path(PSTR_PROGRAM_PATH).parent_path() / name;
+}
+
+// The items a quick scan of a PST lists, as "folder path<TAB>subject" lines, sorted.
+std::vector<std::string> ListedItems(const std::filesystem::path& pst) {
+    const testing::ProgramRun run = testing::RunProgram({PSTR_SCAN_DUMP_PATH, pst.string()});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    std::vector<std::string> items;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("ITEM\t", 0) != 0) continue;
+        std::vector<std::string> cells;
+        std::istringstream fields(line);
+        for (std::string cell; std::getline(fields, cell, '\t');) cells.push_back(cell);
+        if (cells.size() >= 6) items.push_back(cells[1] + "\t" + cells[5]);
+    }
+    std::sort(items.begin(), items.end());
+    return items;
+}
+
+std::vector<std::filesystem::path> FilesNamed(const std::filesystem::path& folder, const std::string& extension) {
+    std::vector<std::filesystem::path> found;
+    for (const std::string& file : FilesBelow(folder)) {
+        std::filesystem::path path = folder / file;
+        std::string ext = path.extension().string();
+        std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (ext == extension) found.push_back(path);
+    }
+    return found;
+}
+
+// The saved rows of the last save: file written -> subject.
+std::map<std::string, std::string> SavedFiles(const SaveReport& report) {
+    std::map<std::string, std::string> files;
+    for (const SaveReportRow& row : report.Rows()) {
+        if (row.outcome == SaveOutcome::kSaved && !row.file.empty()) files[row.file.string()] = row.subject;
+    }
+    return files;
+}
+
+// One small fixture, scanned once, saved by the wizard to the four targets
+// that go through the engine program, the Outlook Express store and the
+// print helper.
+TEST(SaveCommand, SavesAFixtureToPstMsgDbxAndPdf) {
+    CPstRecovery& session = ScanOnce("unicode-dist-list.pst");
+    Frame().SetPdfPrograms(PSTR_PRINT_HELPER, PSTR_PDF_CONVERTER);
+    testing::ScratchFolder scratch;
+    const std::string source_name = session.source_path.filename().string();
+
+    {
+        SCOPED_TRACE("PST");
+        const auto destination = scratch.Path() / "PST";
+        std::filesystem::create_directories(destination);
+        const CompletionSeen seen = SaveThroughWizard({"PST file ( MS Outlook )", destination});
+        EXPECT_TRUE(seen.saved_files_dialog);
+        const SaveReport* report = Frame().LastSaveReport();
+        ASSERT_NE(report, nullptr);
+        EXPECT_GT(report->SavedCount(), 0u);
+        EXPECT_EQ(report->FailedCount(), 0u) << SaveReportSummary(*report);
+        // The store is written into the destination itself.
+        const auto written = FilesNamed(destination, ".pst");
+        ASSERT_EQ(written.size(), 1u);
+        EXPECT_EQ(written[0].parent_path(), destination);
+        const testing::ProgramRun check = testing::RunProgram({PSTR_PST_CHECK_PATH, written[0].string()});
+        EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+
+        // The same items as the pipeline saves for the same request.
+        const auto pipeline = scratch.Path() / "pipeline-PST";
+        std::filesystem::create_directories(pipeline);
+        SaveJobChoice choice;
+        choice.output_type = kSavePst;
+        SaveServices services;
+        services.engine_program = EngineProgram();
+        SaveCheckedFolders(session, MakeSaveRequest(choice, Frame().Profile(), pipeline), services);
+        const auto expected = FilesNamed(pipeline, ".pst");
+        ASSERT_EQ(expected.size(), 1u);
+        const std::vector<std::string> items = ListedItems(written[0]);
+        EXPECT_EQ(items.size(), report->SavedCount());
+        EXPECT_EQ(items, ListedItems(expected[0]));
+    }
+    {
+        SCOPED_TRACE("MSG");
+        const auto destination = scratch.Path() / "MSG";
+        std::filesystem::create_directories(destination);
+        const CompletionSeen seen = SaveThroughWizard({"MSG file", destination});
+        EXPECT_TRUE(seen.saved_files_dialog);
+        const SaveReport* report = Frame().LastSaveReport();
+        ASSERT_NE(report, nullptr);
+        EXPECT_EQ(report->FailedCount(), 0u) << SaveReportSummary(*report);
+        const std::map<std::string, std::string> saved = SavedFiles(*report);
+        ASSERT_FALSE(saved.empty());
+        EXPECT_EQ(FilesNamed(destination / source_name, ".msg").size(), saved.size());
+        // Each file read by olefile: its subject stream is the item's subject.
+        std::vector<std::string> args;
+        std::string expected;
+        for (const auto& [file, subject] : saved) {
+            args.push_back(file);
+            expected += subject + "\n";
+        }
+        const std::string subjects = Python(
+            "import olefile,sys\n"
+            "for p in sys.argv[1:]:\n"
+            "    f=olefile.OleFileIO(p)\n"
+            "    s=f.openstream('__substg1.0_0037001F').read().decode('utf-16-le') if f.exists('__substg1.0_0037001F') else ''\n"
+            "    print(s.rstrip('\\0'))\n",
+            args);
+        EXPECT_EQ(subjects, expected);
+    }
+    {
+        SCOPED_TRACE("DBX");
+        const auto store = scratch.Path() / "Outlook Express store";
+        std::filesystem::create_directories(store);
+        WizardChoice choice{"DBX file ( Outlook Express )", store};
+        choice.oe_folder = "Outlook Express";
+        choice.screenshot_prefix = "save-wizard-dbx";
+        SaveThroughWizard(choice);
+        const SaveReport* report = Frame().LastSaveReport();
+        ASSERT_NE(report, nullptr);
+        EXPECT_GT(report->SavedCount(), 0u);
+        EXPECT_EQ(report->FailedCount(), 0u) << SaveReportSummary(*report);
+        ASSERT_FALSE(gui::Prompts().questions.empty());
+        EXPECT_EQ(gui::Prompts().questions.back().rfind(kDataSavedInOutlookExpress, 0), 0u) << gui::Prompts().questions.back();
+        // The store is the chosen folder itself; undbx extracts every message.
+        EXPECT_TRUE(std::filesystem::exists(store / "Folders.dbx"));
+        const testing::UndbxResult extracted = testing::ExtractWithUndbx(store, scratch.Path() / "undbx");
+        ASSERT_TRUE(extracted.ran) << extracted.log;
+        std::size_t messages = 0;
+        for (const auto& [folder, files] : extracted.folders) messages += files.size();
+        EXPECT_EQ(messages, report->SavedCount()) << extracted.log;
+    }
+    {
+        SCOPED_TRACE("PDF");
+        // The calendar's items only (the folder filter), each one a PDF.
+        const auto destination = scratch.Path() / "PDF";
+        std::filesystem::create_directories(destination);
+        WizardChoice choice{"PDF file", destination, [](CDlgSaving2& filters) {
+                                filters.TextTab(3)->SetMode(1);
+                                filters.TextTab(3)->SetWords({"Calendar"});
+                            }};
+        choice.screenshot_prefix = "save-wizard-pdf";
+        const CompletionSeen seen = SaveThroughWizard(choice);
+        EXPECT_TRUE(seen.saved_files_dialog);
+        const SaveReport* report = Frame().LastSaveReport();
+        ASSERT_NE(report, nullptr);
+        EXPECT_EQ(report->FailedCount(), 0u) << SaveReportSummary(*report);
+        const std::map<std::string, std::string> saved = SavedFiles(*report);
+        ASSERT_FALSE(saved.empty());
+        EXPECT_EQ(FilesNamed(destination / source_name, ".pdf").size(), saved.size());
+        for (const auto& [file, subject] : saved) {
+            SCOPED_TRACE(file);
+            ASSERT_FALSE(subject.empty());
+            EXPECT_NE(file.find("Calendar"), std::string::npos);
+            const testing::ProgramRun text = testing::RunProgram({"/usr/bin/pdftotext", file, "-"});
+            EXPECT_EQ(text.exit_code, 0) << text.err;
+            EXPECT_NE(text.out.find(subject), std::string::npos) << text.out;
+        }
+    }
 }
 
 TEST(SaveCommand, ASenderFilterLeavesOnlyThatSendersItems) {

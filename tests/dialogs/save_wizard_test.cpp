@@ -15,6 +15,7 @@
 #include "dialogs/save_mbox_page.h"
 #include "dialogs/save_split_page.h"
 #include "dialogs/save_type_page.h"
+#include "dialogs/select_oe_folder_dialog.h"
 #include "dialogs/wizard_sheet.h"
 #include "gui/gui_harness.h"
 #include "support/fixtures.h"
@@ -84,19 +85,30 @@ TEST(SaveWizard, EveryPageInTurnWithItsChecksAndScreenshots) {
         EXPECT_EQ(TakeQuestions(), std::vector<std::string>{NotReadyMessage("DBX file ( Outlook Express )")});
         EXPECT_EQ(sheet.ActivePageIndex(), 0u);
 
-        // PDF without Ghostscript: the notice, and the page stays.
-        type_page.SetGhostscriptCheck([] { return false; });
+        // PDF without Ghostscript, or with a configuration that cannot be
+        // written: the notice, and the page stays.
         ASSERT_TRUE(type_page.SelectRowByCaption("PDF file"));
-        bool noticed = false;
-        gui::WhenModal<CGhostscriptInfoDlg>([&](CGhostscriptInfoDlg& notice) {
-            noticed = true;
-            EXPECT_EQ(notice.GetTitle(), "Information");
-            gui::SaveScreenshot("save-wizard-ghostscript-notice");
-            notice.EndModal(wxID_OK);
-        });
+        for (const int found : {0, -1}) {
+            SCOPED_TRACE(found);
+            type_page.SetGhostscriptCheck([found] { return found; });
+            bool noticed = false;
+            gui::WhenModal<CGhostscriptInfoDlg>([&](CGhostscriptInfoDlg& notice) {
+                noticed = true;
+                EXPECT_EQ(notice.GetTitle(), "Information");
+                gui::SaveScreenshot("save-wizard-ghostscript-notice");
+                notice.EndModal(wxID_OK);
+            });
+            sheet.Press(kIdWizardNext);
+            EXPECT_TRUE(noticed);
+            EXPECT_EQ(sheet.ActivePageIndex(), 0u);
+        }
+        // With Ghostscript found, PDF goes on to the filters.
+        int searches = 0;
+        type_page.SetGhostscriptCheck([&searches] { return ++searches, 1; });
         sheet.Press(kIdWizardNext);
-        EXPECT_TRUE(noticed);
-        EXPECT_EQ(sheet.ActivePageIndex(), 0u);
+        EXPECT_EQ(searches, 1);
+        EXPECT_EQ(sheet.GetTitle(), "Select Filter(s)");
+        sheet.Press(kIdWizardBack);
 
         // PST: filters, "Manage Recovered PST", destination.
         ASSERT_TRUE(type_page.SelectRowByCaption("PST file ( MS Outlook )"));
@@ -187,6 +199,35 @@ TEST(SaveWizard, EveryPageInTurnWithItsChecksAndScreenshots) {
         EXPECT_EQ(destination_page.Hint(), "Click Browse and select a location to save EML file(s)");
         sheet.Press(kIdWizardFinish);
         EXPECT_EQ(TakeQuestions(), std::vector<std::string>{kPleaseProvideDestination});
+        sheet.Press(kIdWizardBack);
+        EXPECT_EQ(sheet.ActivePage(), &filter_page);
+        sheet.Press(kIdWizardBack);
+
+        // DBX: Browse picks the store folder, then its folder in "Select
+        // Outlook Express Folder"; a Cancel there leaves the field empty.
+        ASSERT_TRUE(type_page.SelectRowByCaption("DBX file ( Outlook Express )"));
+        sheet.Press(kIdWizardNext);
+        sheet.Press(kIdWizardNext);
+        EXPECT_EQ(sheet.ActivePage(), &destination_page);
+        EXPECT_EQ(destination_page.Heading(), "Select the Outlook Express folder to save items.");
+        EXPECT_EQ(destination_page.Hint(), "Click Browse and select Outlook Express folder to save items");
+        bool picker_shown = false;
+        gui::WhenModal<CSelectOEFolderDlg>([&](CSelectOEFolderDlg& dialog) {
+            picker_shown = true;
+            dialog.Press(wxID_CANCEL);
+        });
+        destination_page.AcceptBrowsedFolder(destination.Path().string());
+        EXPECT_TRUE(picker_shown);
+        EXPECT_EQ(destination_page.PathField()->GetValue(), "");
+        sheet.Press(kIdWizardFinish);
+        EXPECT_EQ(TakeQuestions(), std::vector<std::string>{kPleaseProvideDestination});
+        gui::WhenModal<CSelectOEFolderDlg>([&](CSelectOEFolderDlg& dialog) {
+            dialog.Tree()->SelectItem(dialog.Tree()->GetRootItem());
+            dialog.Press(wxID_OK);
+        });
+        destination_page.AcceptBrowsedFolder(destination.Path().string());
+        EXPECT_EQ(destination_page.PathField()->GetValue(),
+                  CDlgSaving3::OeFolderText("Outlook Express", destination.Path().string()));
         sheet.Press(kIdWizardBack);
         EXPECT_EQ(sheet.ActivePage(), &filter_page);
         sheet.Press(kIdWizardBack);

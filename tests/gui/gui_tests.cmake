@@ -12,8 +12,11 @@ pstr_test_program(gui_tests)
 target_compile_definitions(gui_tests PRIVATE
   PSTR_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots"
   PSTR_PROGRAM_PATH="$<TARGET_FILE:pst-recovery>"
-  PSTR_SCAN_DUMP_PATH="$<TARGET_FILE:scan_dump>")
-add_dependencies(gui_tests pst-recovery scan_dump)
+  PSTR_SCAN_DUMP_PATH="$<TARGET_FILE:scan_dump>"
+  PSTR_PST_CHECK_PATH="$<TARGET_FILE:pst_check>"
+  PSTR_PRINT_HELPER="$<TARGET_FILE:pst-print-helper>"
+  PSTR_PDF_CONVERTER="$<TARGET_FILE:pst-pdf-converter>")
+add_dependencies(gui_tests pst-recovery pst-engine scan_dump pst_check pst-print-helper pst-pdf-converter)
 
 # One CTest test per test file, running that file's suites in one process:
 # starting the display, wx and WebKit costs more than most tests, and the
