@@ -201,11 +201,6 @@ TEST(FindDialog, CriteriaGiveTheRowsAFilterOfTheListingKeeps) {
         dialog.Raise();
         gui::SaveScreenshot("find-dialog-results");
 
-        // Saving from the results is not wired yet: the menu's entries say so.
-        gui::Prompts().questions.clear();
-        dialog.SaveSelected(CFindMessageDlg::kIdSaveEml);
-        EXPECT_EQ(gui::Prompts().questions, std::vector<std::string>{kSaveSelectedNotReady});
-
         // No criteria: the message, and the results stay.
         dialog.NewSearch();
         gui::Prompts().questions.clear();

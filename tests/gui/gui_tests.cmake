@@ -12,7 +12,7 @@ target_compile_definitions(gui_tests PRIVATE
   PSTR_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots"
   PSTR_PROGRAM_PATH="$<TARGET_FILE:pst-recovery>"
   PSTR_SCAN_DUMP_PATH="$<TARGET_FILE:scan_dump>")
-add_dependencies(gui_tests pst-recovery scan_dump)
+add_dependencies(gui_tests pst-recovery scan_dump pst-engine pst-print-helper pst-pdf-converter)
 pstr_test_pch(gui_tests)
 gtest_discover_tests(gui_tests DISCOVERY_TIMEOUT 60 TEST_PREFIX "gui."
   PROPERTIES ENVIRONMENT "TZ=UTC" TIMEOUT 300)
