@@ -73,7 +73,16 @@ CFindMessageDlg::CFindMessageDlg(wxWindow* parent, FindHost host, ReportKind rep
     CopyMainTree();
     results_->Bind(wxEVT_LIST_ITEM_ACTIVATED, [this](wxListEvent& e) { OpenResultLine(e.GetIndex()); });
     results_->Bind(wxEVT_LIST_ITEM_RIGHT_CLICK, [this](wxListEvent& e) {
-        if (results_->IsCaptionLine(e.GetIndex())) return;
+        const long line = e.GetIndex();
+        if (line < 0 || results_->IsCaptionLine(line)) return;
+        // A click on a line outside the selection saves that line alone.
+        if (results_->GetItemState(line, wxLIST_STATE_SELECTED) == 0) {
+            for (long other = results_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); other >= 0;
+                 other = results_->GetNextItem(other, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) {
+                results_->SetItemState(other, 0, wxLIST_STATE_SELECTED);
+            }
+            results_->SetItemState(line, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        }
         const wxPoint where = wxGetMousePosition();
         // Shown once the click has finished, from the event loop.
         CallAfter([this, where] { ShowSaveMenu(ScreenToClient(where)); });

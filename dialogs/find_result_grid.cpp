@@ -90,7 +90,7 @@ void FillItemImages(wxImageList& images) {
 
 CFindResultGrid::CFindResultGrid(wxWindow* parent, wxWindowID id)
     : wxListCtrl(parent, id, wxDefaultPosition, wxDefaultSize,
-                 wxLC_REPORT | wxLC_VIRTUAL | wxLC_SINGLE_SEL | wxLC_HRULES | wxBORDER_SUNKEN),
+                 wxLC_REPORT | wxLC_VIRTUAL | wxLC_HRULES | wxBORDER_SUNKEN),
       images_(16, 16, true) {
     FillItemImages(images_);
     SetImageList(&images_, wxIMAGE_LIST_SMALL);

@@ -230,11 +230,58 @@ TEST(SaveSelectedRows, TheListsRightClickCommandsSaveTheSelectedRowsAsEmlMsgAndP
             for (const auto& file : files) {
                 texts += testing::RunProgram({"pdftotext", "-enc", "UTF-8", file.string(), "-"}).out;
             }
+            // The fonts' ligatures come back as characters of their own.
+            for (const auto& [ligature, letters] : {std::pair{"\xEF\xAC\x81", "fi"}, std::pair{"\xEF\xAC\x82", "fl"}}) {
+                for (std::size_t at; (at = texts.find(ligature)) != std::string::npos;) texts.replace(at, 3, letters);
+            }
             for (const std::string& subject : expected) {
                 EXPECT_NE(texts.find(subject), std::string::npos) << subject << " not in:\n" << texts;
             }
         }
     }
+}
+
+// Inside the find dialog: a search, two results selected and saved as EML
+// through the results' menu.
+void SaveTwoFoundItems(CFindMessageDlg& dialog, CPstRecovery& session, const std::filesystem::path& destination) {
+    dialog.ClickCheckBox(session.source_root_item);
+    dialog.SubjectEdit()->SetValue("hello");
+    dialog.FindNow();
+    CFindResultGrid& results = *dialog.Results();
+    ASSERT_GE(results.ResultCount(), 2u);
+    std::vector<std::string> expected;
+    for (std::size_t row = 0; row < 2; ++row) {
+        const long line = results.LineOfRow(row);
+        results.SetItemState(line, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        const std::optional<FindResultRef> result = results.ResultAt(line);
+        ASSERT_TRUE(result.has_value());
+        // Each result knows the folder it was found in.
+        EXPECT_EQ(Frame().FolderView()->GetText(result->folder), "Inbox");
+        expected.push_back(Clean(result->subject));
+    }
+    std::sort(expected.begin(), expected.end());
+    ASSERT_EQ(dialog.SelectedResults().size(), 2u);
+
+    // The results' own menu, captured and closed without a choice.
+    MenuCapture menu("find-results-save-menu");
+    wxListEvent right_click(wxEVT_LIST_ITEM_RIGHT_CLICK, results.GetId());
+    right_click.SetEventObject(&results);
+    right_click.SetIndex(results.LineOfRow(0));
+    results.GetEventHandler()->ProcessEvent(right_click);
+    // The menu comes up once the click has been handled.
+    EXPECT_TRUE(gui::WaitFor([&menu] { return menu.Captured(); }, 10000));
+    gui::Pump(200);
+    EXPECT_EQ(dialog.SelectedResults().size(), 2u) << "a click inside the selection changed it";
+
+    const SaveSeen seen = SaveInto(destination, [&] { dialog.SaveSelected(1024); });
+    EXPECT_TRUE(seen.saved_files_dialog);
+    EXPECT_TRUE(dialog.IsEnabled()) << "the dialog stayed disabled after the save";
+    const SaveReport* report = Frame().LastSaveReport();
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(report->SavedCount(), 2u) << SaveReportSummary(*report);
+    const std::vector<std::filesystem::path> files = FilesBelow(destination / session.source_path.filename(), ".eml");
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(Subjects(kEmlSubjects, files), expected);
 }
 
 TEST(SaveSelectedRows, TwoFindResultsSaveFromTheResultsMenu) {
@@ -243,44 +290,7 @@ TEST(SaveSelectedRows, TwoFindResultsSaveFromTheResultsMenu) {
     bool ran = false;
     gui::WhenModal<CFindMessageDlg>([&](CFindMessageDlg& dialog) {
         ran = true;
-        dialog.ClickCheckBox(session.source_root_item);
-        dialog.SubjectEdit()->SetValue("hello");
-        dialog.FindNow();
-        CFindResultGrid& results = *dialog.Results();
-        ASSERT_GE(results.ResultCount(), 2u);
-        std::vector<std::string> expected;
-        for (std::size_t row = 0; row < 2; ++row) {
-            const long line = results.LineOfRow(row);
-            results.SetItemState(line, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
-            const std::optional<FindResultRef> result = results.ResultAt(line);
-            ASSERT_TRUE(result.has_value());
-            // Each result knows the folder it was found in.
-            EXPECT_EQ(Frame().FolderView()->GetText(result->folder), "Inbox");
-            expected.push_back(Clean(result->subject));
-        }
-        std::sort(expected.begin(), expected.end());
-        ASSERT_EQ(dialog.SelectedResults().size(), 2u);
-
-        // The results' own menu, captured and closed without a choice.
-        MenuCapture menu("find-results-save-menu");
-        wxListEvent right_click(wxEVT_LIST_ITEM_RIGHT_CLICK, results.GetId());
-        right_click.SetEventObject(&results);
-        right_click.SetIndex(results.LineOfRow(0));
-        results.GetEventHandler()->ProcessEvent(right_click);
-        // The menu comes up once the click has been handled.
-        EXPECT_TRUE(gui::WaitFor([&menu] { return menu.Captured(); }, 10000));
-        gui::Pump(200);
-
-        const SaveSeen seen = SaveInto(scratch.Path(), [&] { dialog.SaveSelected(1024); });
-        EXPECT_TRUE(seen.saved_files_dialog);
-        EXPECT_TRUE(dialog.IsEnabled()) << "the dialog stayed disabled after the save";
-        const SaveReport* report = Frame().LastSaveReport();
-        ASSERT_NE(report, nullptr);
-        EXPECT_EQ(report->SavedCount(), 2u) << SaveReportSummary(*report);
-        const std::vector<std::filesystem::path> files =
-            FilesBelow(scratch.Path() / session.source_path.filename(), ".eml");
-        ASSERT_EQ(files.size(), 2u);
-        EXPECT_EQ(Subjects(kEmlSubjects, files), expected);
+        SaveTwoFoundItems(dialog, session, scratch.Path());
         dialog.Close();
     });
     Frame().OnFindCommand();
