@@ -59,7 +59,9 @@ void CBodyPreviewDlg::ShowHtml(const std::string& html) {
 }
 
 void CBodyPreviewDlg::ShowText(const std::string& text) {
-    text_->ChangeValue(wxString::FromUTF8(text));
+    // A text ends at its first NUL (a stored terminator): the text control
+    // refuses a whole text that holds one.
+    text_->ChangeValue(wxString::FromUTF8(text.substr(0, text.find('\0'))));
     text_->SetInsertionPoint(0);
     Select(Shown::kText);
 }

@@ -1,10 +1,11 @@
 // The frame's Find Message command and the four analysis reports: the
-// unscanned listed files offered first, then the find dialog, and the
-// opening of a find result into its viewer window.
+// unscanned listed files offered first, then the find dialog, the opening
+// of a find result into its viewer window, and the results' save menu.
 #include "app/command_ids.h"
 #include "app/folder_view.h"
 #include "app/logic/folder_tree_rules.h"
 #include "app/logic/report_kinds.h"
+#include "app/logic/selected_items_save.h"
 #include "app/mail_preview_view.h"
 #include "app/main_frame.h"
 #include "dialogs/find_message_dialog.h"
@@ -35,7 +36,9 @@ void CMainFrame::OnFindCommand(ReportKind report) {
                   [this](const FindResultRef& result, CPelgravMailPreviewView& preview) {
                       return OpenFindResult(result, preview);
                   },
-                  {}};
+                  [this](const std::vector<FindResultRef>& results, int item_format) {
+                      SaveChosenItems(item_format, GroupBySource(results));
+                  }};
     CFindMessageDlg dialog(this, std::move(host), report);
     dialog.ShowModal();
 }
@@ -69,25 +72,12 @@ void CMainFrame::ParseChosenUnscannedFiles() {
 }
 
 std::filesystem::path CMainFrame::OpenFindResult(const FindResultRef& result, CPelgravMailPreviewView& preview) {
-    CPstRecovery* session = nullptr;
-    for (const auto& held : sessions_) {
-        if (held->source_path.string() == result.source_path) {
-            session = held.get();
-            break;
-        }
-    }
     preview.SetHeaderFields(wxString::FromUTF8(result.from), wxString::FromUTF8(result.subject), result.kind);
+    preview.SetDateText(wxString::FromUTF8(result.received));
+    // The result's own session, whichever source the folder tree shows.
+    CPstRecovery* session = FindSessionOfSource(sessions_, result.source_path);
     if (session == nullptr) return {};
-    // Viewing mode for the opening: the preview is filled, nothing is saved.
-    ItemOpening opening(*session);
-    opening.viewing = true;
-    // The preview view fills in what it can show of the opened item.
-    opening.preview = dynamic_cast<PreviewSink*>(&preview);
-    const std::filesystem::path file = OpenItem(opening, result.locator);
-    if (opening.preview == nullptr) {
-        preview.ShowMessageText(wxString::FromUTF8("From: " + result.from + "\nReceived: " + result.received));
-    }
-    return file;
+    return OpenItemOf(*session, result.locator, &preview, nullptr);
 }
 
 }  // namespace pst

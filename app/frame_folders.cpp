@@ -22,7 +22,6 @@ namespace pst {
 namespace {
 
 constexpr const char* kLoadingText = "Loading item(s) \n\nPlease click on item in upper pane to see it's preview.";
-constexpr const char* kSaveItemsNotReady = "Saving the selected items is not available in this version.";
 constexpr int kCalendarFolderImage = 1;
 
 // The first window at or below root that implements the interface.
@@ -177,22 +176,24 @@ void CMainFrame::OnItemSelected(int /*kind*/, const ItemLocator& locator) {
     // The session of the folder the list shows.
     CPstRecovery* session = FindSessionOfItem(sessions_, *folder_view_, listed_folder_);
     if (session == nullptr) return;
+    preview_view_->SetDateText(wxString::FromUTF8(remembered_date_));
     OpenItemOf(*session, locator, PreviewInUse(), PropertyGridInUse());
 }
 
-void CMainFrame::OpenItemOf(CPstRecovery& session, const ItemLocator& locator, PreviewSink* preview,
-                            PropertyGridSink* properties) {
+std::filesystem::path CMainFrame::OpenItemOf(CPstRecovery& session, const ItemLocator& locator, PreviewSink* preview,
+                                             PropertyGridSink* properties) {
     const bool was_ready = folder_view_->IsReady();
     folder_view_->SetReady(false);
     if (busy_.IsSaving()) folder_view_->Disable();
     list_view_->Grid()->Disable();
     other_item_view_->Disable();
+    std::filesystem::path file;
     try {
         if (opening_ == nullptr || &opening_->session != &session) opening_ = std::make_unique<ItemOpening>(session);
         opening_->viewing = true;
         opening_->preview = preview;
         opening_->property_grid = properties;
-        OpenItem(*opening_, locator);
+        file = OpenItem(*opening_, locator);
     } catch (...) {
         // A failure inside one item loses only its preview.
     }
@@ -200,16 +201,8 @@ void CMainFrame::OpenItemOf(CPstRecovery& session, const ItemLocator& locator, P
     if (busy_.IsSaving()) folder_view_->Enable();
     list_view_->Grid()->Enable();
     other_item_view_->Enable();
-    list_view_->Grid()->SetFocus();
     CarryOutRememberedClose();
-}
-
-void CMainFrame::SaveSelectedItems(int /*format*/, const std::vector<SelectedListRow>& items) {
-    // The save of chosen items comes with the save orchestration: this is
-    // the one call it takes over.
-    if (items.empty()) return;
-    SetStatusText(kSaveItemsNotReady);
-    prompter_.Ask(kSaveItemsNotReady, PromptButtons::Ok, PromptIcon::Information);
+    return file;
 }
 
 }  // namespace pst

@@ -1,7 +1,9 @@
 // The frame's save commands: Save with the save wizard, the save of every
 // checked source (the found files that were never scanned are scanned
 // first, each into a work folder of its own), the filter bridges the save
-// asks, and the completion that says what the save did.
+// asks, and the completion that says what the save did. Every save, the
+// saving of chosen items too (frame_item_save.cpp), runs through RunSave
+// and SaveSource.
 #include <wx/dirdlg.h>
 
 #include "app/command_ids.h"
@@ -122,15 +124,7 @@ void CMainFrame::HoldPanesForSave(bool hold) {
 }
 
 void CMainFrame::SaveAllSources(const SaveJobChoice& choice) {
-    SaveReport total;
-    bool aborted = false;
-    {
-        BusyScope saving(busy_, BusyJob::Saving);
-        HoldPanesForSave(true);
-        busy_.ClearAbort();
-        save_filters_ = &choice.filters;
-        last_save_report_.reset();
-
+    RunSave(choice, [this, &choice](SaveReport& total) {
         // Sessions whose source never opened have nothing to save.
         for (std::size_t i = 0; i < sessions_.size() && !busy_.IsAbortRequested(); ++i) {
             CPstRecovery& session = *sessions_[i];
@@ -165,6 +159,19 @@ void CMainFrame::SaveAllSources(const SaveJobChoice& choice) {
             }
             total.Merge(SaveSource(*sessions_.back(), choice));
         }
+    });
+}
+
+void CMainFrame::RunSave(const SaveJobChoice& choice, const std::function<void(SaveReport&)>& save_sources) {
+    SaveReport total;
+    bool aborted = false;
+    {
+        BusyScope saving(busy_, BusyJob::Saving);
+        HoldPanesForSave(true);
+        busy_.ClearAbort();
+        save_filters_ = &choice.filters;
+        last_save_report_.reset();
+        save_sources(total);
         aborted = busy_.IsAbortRequested();
         save_filters_ = nullptr;
         HoldPanesForSave(false);
@@ -194,7 +201,29 @@ void CMainFrame::SaveAllSources(const SaveJobChoice& choice) {
     }
 }
 
-SaveReport CMainFrame::SaveSource(CPstRecovery& session, const SaveJobChoice& choice) {
+SaveServices CMainFrame::MakeSaveServices() {
+    SaveServices services;
+    services.progress = processing_dlg_;
+    services.abort_poll = [this] { return PumpPendingMessages(); };
+    services.prompter = &prompter_;
+    services.engine_program = engine_program_;
+    services.print_helper = print_helper_;
+    services.pdf_converter = pdf_converter_;
+    services.browse_saving_location = [this] { return ChooseSavingLocation(); };
+    services.folder_filter = [this](const std::string& folder) { return IsFolderAllowedBySaveFilter(folder); };
+    services.item_filter = [this](const SaveFilterQuery& item) { return IsItemAllowedBySaveFilters(item); };
+    return services;
+}
+
+std::filesystem::path CMainFrame::ChooseSavingLocation() {
+    if (choose_saving_location_) return choose_saving_location_();
+    wxDirDialog dialog(this, "Select the Saving Location");
+    if (dialog.ShowModal() != wxID_OK) return {};
+    return dialog.GetPath().utf8_string();
+}
+
+SaveReport CMainFrame::SaveSource(CPstRecovery& session, const SaveJobChoice& choice,
+                                  const std::vector<SelectedItem>* chosen_items) {
     processing_dlg_->ClearStatus();
     HoldProcessingDialog(true);
     last_destination_ = choice.destination;
@@ -208,29 +237,16 @@ SaveReport CMainFrame::SaveSource(CPstRecovery& session, const SaveJobChoice& ch
                          "no free name for the output folder");
     } else {
         SaveRequest request = MakeSaveRequest(choice, profile_, output);
-        SaveServices services;
-        services.progress = processing_dlg_;
-        services.abort_poll = [this] { return PumpPendingMessages(); };
+        SaveServices services = MakeSaveServices();
         // Stop also ends a wait for the mail server.
         if (to_server) request.imap_login.server.abort_poll = services.abort_poll;
-        services.prompter = &prompter_;
-        services.engine_program = engine_program_;
         std::unique_ptr<ImapConnector> imap_connector;
         if (to_server && imap_login_services_.make_connector) {
             imap_connector = imap_login_services_.make_connector();
             services.imap_connector = imap_connector.get();
         }
-        services.print_helper = print_helper_;
-        services.pdf_converter = pdf_converter_;
-        services.browse_saving_location = [this]() -> std::filesystem::path {
-            if (choose_saving_location_) return choose_saving_location_();
-            wxDirDialog dialog(this, "Select the Saving Location");
-            if (dialog.ShowModal() != wxID_OK) return {};
-            return dialog.GetPath().utf8_string();
-        };
-        services.folder_filter = [this](const std::string& folder) { return IsFolderAllowedBySaveFilter(folder); };
-        services.item_filter = [this](const SaveFilterQuery& item) { return IsItemAllowedBySaveFilters(item); };
-        report = SaveCheckedFolders(session, request, services);
+        report = chosen_items != nullptr ? pst::SaveSelectedItems(session, request, *chosen_items, services)
+                                         : SaveCheckedFolders(session, request, services);
     }
     HoldProcessingDialog(false);
     return report;

@@ -264,25 +264,26 @@ void CPelgravListView::OnRow(std::size_t row_index) {
     grid_->SetFocus();
 }
 
-std::vector<SelectedListRow> CPelgravListView::SelectedItems() const {
+std::vector<ItemLocator> CPelgravListView::SelectedItems() const {
     namespace col = item_list_column;
-    std::vector<SelectedListRow> items;
+    std::vector<ItemLocator> items;
     for (std::size_t index : grid_->SelectedRows()) {
         const ItemRow& row = grid_->Store().Row(index);
         auto id = [&](std::size_t column) {
             const ItemCell* cell = row.Cell(column);
             return cell != nullptr && cell->kind == ItemCell::Kind::kHiddenId ? cell->hidden_id : 0;
         };
-        items.push_back({{id(col::kNid), id(col::kBidData), id(col::kBidSub)}, CellText(row, col::kFolderName)});
+        if (row.Cell(col::kMessageId) == nullptr) continue;
+        items.push_back({id(col::kNid), id(col::kBidData), id(col::kBidSub)});
     }
     return items;
 }
 
-void CPelgravListView::SaveSelected(int format) {
+void CPelgravListView::SaveSelected(int item_format) {
     if (host_ == nullptr) return;
-    const std::vector<SelectedListRow> items = SelectedItems();
+    const std::vector<ItemLocator> items = SelectedItems();
     if (items.empty()) return;
-    host_->SaveSelectedItems(format, items);
+    host_->SaveSelectedItems(item_format, items);
 }
 
 void CPelgravListView::ShowSaveMenu() {

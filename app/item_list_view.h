@@ -33,12 +33,6 @@ class CPlannerView;
 class ItemFilterBar;
 class ItemGrid;
 
-// A row chosen for saving: its item and the folder it was listed from.
-struct SelectedListRow {
-    ItemLocator locator;
-    std::string folder;
-};
-
 // The per-item save commands of the right-click menu and the tool row, with
 // the per-item format code each stands for.
 struct ItemSaveCommand {
@@ -59,8 +53,9 @@ public:
     // ...then the item opened into the preview.
     virtual void OnItemSelected(int kind, const ItemLocator& locator) = 0;
     virtual void OnStopProcess() = 0;
-    // The selected rows saved in a per-item format.
-    virtual void SaveSelectedItems(int format, const std::vector<SelectedListRow>& items) = 0;
+    // The selected rows' items (all of the folder listed) saved in a
+    // per-item format.
+    virtual void SaveSelectedItems(int item_format, const std::vector<ItemLocator>& items) = 0;
     virtual void OnCalendarShown(bool shown) = 0;
 };
 
@@ -101,9 +96,10 @@ public:
     void SaveReport();
     void SetReportFolderChooser(std::function<std::filesystem::path()> chooser) { choose_folder_ = std::move(chooser); }
     void SetReportOpener(std::function<void(const std::filesystem::path&)> opener) { open_report_ = std::move(opener); }
-    // A save command on the selected rows.
-    void SaveSelected(int format);
-    std::vector<SelectedListRow> SelectedItems() const;
+    // A save command on the selected rows, with its per-item format.
+    void SaveSelected(int item_format);
+    // The selected rows' items, in the order of the rows shown.
+    std::vector<ItemLocator> SelectedItems() const;
 
     ItemGrid* Grid() const { return grid_; }
     ItemFilterBar* FilterBar() const { return filter_bar_; }

@@ -160,7 +160,8 @@ void CPelgravMailPreviewView::SetRecipientLines(const std::string& to, const std
 }
 
 void CPelgravMailPreviewView::SetItemText(const std::string& text) {
-    text_pane_->ChangeValue(wxString::FromUTF8(text));
+    // As the body's text: up to its first NUL, which the control refuses.
+    text_pane_->ChangeValue(wxString::FromUTF8(text.substr(0, text.find('\0'))));
     text_pane_->SetInsertionPoint(0);
 }
 

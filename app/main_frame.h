@@ -40,7 +40,10 @@ class CProcessingDlg;
 class CSavingTasksPane;
 class CWertoPropSheet;
 class SaveReport;
+struct ChosenItems;
 struct SaveJobChoice;
+struct SaveServices;
+struct SelectedItem;
 
 // Hands each question to the prompter in use (the message boxes, or a
 // test's scripted answers).
@@ -102,14 +105,16 @@ public:
     // Opens an item of the folder listed last into the preview and the
     // property grid (UM_ITEM_SELECTED).
     void OnItemSelected(int kind, const ItemLocator& locator) override;
-    // Opens an item of a session into the given views (the search results
-    // open theirs with the session of the result).
-    void OpenItemOf(CPstRecovery& session, const ItemLocator& locator, PreviewSink* preview,
-                    PropertyGridSink* properties);
+    // Opens an item of a session, in viewing mode, into the given views (the
+    // list's into the panes, a find result's into its viewer). The message
+    // file made; empty when nothing was opened.
+    std::filesystem::path OpenItemOf(CPstRecovery& session, const ItemLocator& locator, PreviewSink* preview,
+                                     PropertyGridSink* properties);
     // A row's header shown at once, before its item is opened.
     void ShowItemHeader(const std::string& from, const std::string& subject, int kind,
                         const std::string& date) override;
-    void SaveSelectedItems(int format, const std::vector<SelectedListRow>& items) override;
+    // The list's rows saved with a "Save as" command (frame_item_save.cpp).
+    void SaveSelectedItems(int item_format, const std::vector<ItemLocator>& items) override;
     void OnCalendarShown(bool shown) override { calendar_folder_ = shown; }
     // The right column's two layouts: the list over the whole height
     // (contacts folders), or the list over the preview.
@@ -148,13 +153,19 @@ public:
         print_helper_ = std::move(print_helper);
         pdf_converter_ = std::move(converter);
     }
-    // Where a save asks for another folder when a path is too long (tests answer).
+    // Where a save asks for a folder: the destination of chosen items, or
+    // another folder when a path is too long (tests answer).
     void SetSavingLocationChooser(std::function<std::filesystem::path()> chooser) {
         choose_saving_location_ = std::move(chooser);
     }
     // How the login page and the IMAP save reach a server (tests give a fake
     // connector or trust a test server's certificate).
     void SetImapLoginServices(ImapLoginServices services) { imap_login_services_ = std::move(services); }
+    // ---- Saving chosen items (frame_item_save.cpp) ----
+    // Saves chosen items (the list's selected rows, find results) with a
+    // "Save as" command's per-item format into a folder the user chooses,
+    // with progress, Stop and the completion of every save.
+    void SaveChosenItems(int item_format, const std::vector<ChosenItems>& chosen);
 
     // ---- Frame commands (frame_commands.cpp) ----
     // Opens the help page of a topic (0: the first page) in the desktop's browser.
@@ -220,7 +231,15 @@ private:
     bool HasSomethingToSave() const;
     void HoldPanesForSave(bool hold);
     void SaveAllSources(const SaveJobChoice& choice);
-    SaveReport SaveSource(CPstRecovery& session, const SaveJobChoice& choice);
+    // One save and its completion: save_sources saves what it chooses
+    // through SaveSource and adds each report to the total.
+    void RunSave(const SaveJobChoice& choice, const std::function<void(SaveReport&)>& save_sources);
+    // The save of one session: its checked folders, or the chosen items.
+    SaveReport SaveSource(CPstRecovery& session, const SaveJobChoice& choice,
+                          const std::vector<SelectedItem>* chosen_items = nullptr);
+    // What every save reports to and asks of the window.
+    SaveServices MakeSaveServices();
+    std::filesystem::path ChooseSavingLocation();
     // Answers a command refused or remembered by the busy rules; true when
     // the command may go ahead.
     bool Admitted(FrameCommand command);

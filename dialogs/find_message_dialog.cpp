@@ -6,6 +6,7 @@
 #include <wx/stattext.h>
 
 #include "app/folder_view.h"
+#include "app/item_list_view.h"
 #include "app/mail_preview_view.h"
 #include "dialogs/analyse_panel.h"
 #include "dialogs/find_result_grid.h"
@@ -72,7 +73,16 @@ CFindMessageDlg::CFindMessageDlg(wxWindow* parent, FindHost host, ReportKind rep
     CopyMainTree();
     results_->Bind(wxEVT_LIST_ITEM_ACTIVATED, [this](wxListEvent& e) { OpenResultLine(e.GetIndex()); });
     results_->Bind(wxEVT_LIST_ITEM_RIGHT_CLICK, [this](wxListEvent& e) {
-        if (results_->IsCaptionLine(e.GetIndex())) return;
+        const long line = e.GetIndex();
+        if (line < 0 || results_->IsCaptionLine(line)) return;
+        // A click on a line outside the selection saves that line alone.
+        if (results_->GetItemState(line, wxLIST_STATE_SELECTED) == 0) {
+            for (long other = results_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); other >= 0;
+                 other = results_->GetNextItem(other, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) {
+                results_->SetItemState(other, 0, wxLIST_STATE_SELECTED);
+            }
+            results_->SetItemState(line, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+        }
         const wxPoint where = wxGetMousePosition();
         // Shown once the click has finished, from the event loop.
         CallAfter([this, where] { ShowSaveMenu(ScreenToClient(where)); });
@@ -291,7 +301,9 @@ void CFindMessageDlg::RunChecked() {
         criteria_.folder_name = copies_[index].text;
         ListingViews views;
         views.item_list = &results_->Sink();
+        const std::size_t first_result = results_->ResultCount();
         const ListingCounts counts = ProcessFolderItems(*session, folder, views, 0, true, &criteria_);
+        results_->SetFolderOfResultsFrom(first_result, folder);
         found += counts.rows;
         unread += counts.unread_rows;
     }
@@ -350,29 +362,34 @@ std::vector<CFoundItemViewerDlg*> CFindMessageDlg::Viewers() const {
 }
 
 void CFindMessageDlg::ShowSaveMenu(const wxPoint& where) {
+    // "Save Options": the item list's save commands.
     wxMenu menu;
-    menu.Append(kIdSaveMsg, "Save as MSG");
-    menu.Append(kIdSaveEml, "Save as EML");
-    menu.Append(kIdSaveTxt, "Save as TXT");
-    menu.Append(kIdSaveRtf, "Save as RTF");
-    menu.Append(kIdSavePdf, "Save as PDF");
-    menu.Append(kIdSaveHtml, "Save as HTML");
-    menu.Append(kIdSaveMhtml, "Save as MHTML");
+    for (const ItemSaveCommand& save : kItemSaveCommands) menu.Append(save.command, save.label);
     const int chosen = GetPopupMenuSelectionFromUser(menu, where);
-    if (chosen != wxID_NONE) SaveSelected(chosen);
+    for (const ItemSaveCommand& save : kItemSaveCommands) {
+        if (save.command == chosen) SaveSelected(save.format);
+    }
 }
 
-void CFindMessageDlg::SaveSelected(int format_command) {
-    if (!host_.save_results) {
-        host_.prompter.Ask(kSaveSelectedNotReady, PromptButtons::Ok, PromptIcon::Information);
-        return;
-    }
+std::vector<FindResultRef> CFindMessageDlg::SelectedResults() const {
     std::vector<FindResultRef> chosen;
     for (long line = results_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); line >= 0;
          line = results_->GetNextItem(line, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) {
         if (auto result = results_->ResultAt(line)) chosen.push_back(*result);
     }
-    if (!chosen.empty()) host_.save_results(chosen, format_command);
+    return chosen;
+}
+
+void CFindMessageDlg::SaveSelected(int item_format) {
+    // The walk still reads the sessions: results are saved once it has ended.
+    if (searching_ || !host_.save_results) return;
+    const std::vector<FindResultRef> chosen = SelectedResults();
+    if (chosen.empty()) return;
+    // Nothing else of the dialog runs while the results are saved (the
+    // save pumps events as it goes).
+    Disable();
+    host_.save_results(chosen, item_format);
+    Enable();
 }
 
 void CFindMessageDlg::OnClose(wxCloseEvent& event) {

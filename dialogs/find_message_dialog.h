@@ -42,8 +42,6 @@ class CFoundItemViewerDlg;
 class CPelgravFolderView;
 class CPelgravMailPreviewView;
 
-inline constexpr const char* kSaveSelectedNotReady = "Saving the selected items is not available in this version.";
-
 // What the dialog needs of the main window.
 struct FindHost {
     CPelgravFolderView& folder_view;
@@ -52,9 +50,9 @@ struct FindHost {
     BusyState& busy;  // its stop request is the one the sessions' abort poll answers
     // Opens a result into a viewer's preview; the message file made.
     std::function<std::filesystem::path(const FindResultRef&, CPelgravMailPreviewView&)> open_result;
-    // Saves the chosen results in a format of the "Save Options" menu (its
-    // command id); empty while saving from the results is not available.
-    std::function<void(const std::vector<FindResultRef>&, int format_command)> save_results;
+    // Saves the chosen results in a per-item format of the "Save Options"
+    // menu (see kItemSaveCommands).
+    std::function<void(const std::vector<FindResultRef>&, int item_format)> save_results;
 };
 
 class CFindMessageDlg final : public wxDialog {
@@ -66,9 +64,6 @@ public:
         kIdAttachments = 1052, kIdFlagged = 1084,
         kIdFindNow = 1034, kIdStop = 1035, kIdNewSearch = 1036, kIdAnimation = 1054,
         kIdResults = 500,
-        // "Save Options"
-        kIdSaveMsg = 22884, kIdSaveEml = 22885, kIdSaveTxt = 22887, kIdSaveRtf = 22888,
-        kIdSavePdf = 22889, kIdSaveHtml = 22890, kIdSaveMhtml = 22891,
     };
 
     CFindMessageDlg(wxWindow* parent, FindHost host, ReportKind report);
@@ -82,8 +77,11 @@ public:
     void NewSearch();
     // Double-click on a shown result line: a new viewer window with the item.
     void OpenResultLine(long line);
-    // The right-click menu's command on the selected results.
-    void SaveSelected(int format_command);
+    // A command of the right-click menu ("Save Options"): the selected
+    // results saved in its per-item format.
+    void SaveSelected(int item_format);
+    // The results of the selected lines, in line order.
+    std::vector<FindResultRef> SelectedResults() const;
 
     bool IsSearching() const { return searching_; }
     ReportKind Report() const { return report_; }

@@ -90,7 +90,7 @@ void FillItemImages(wxImageList& images) {
 
 CFindResultGrid::CFindResultGrid(wxWindow* parent, wxWindowID id)
     : wxListCtrl(parent, id, wxDefaultPosition, wxDefaultSize,
-                 wxLC_REPORT | wxLC_VIRTUAL | wxLC_SINGLE_SEL | wxLC_HRULES | wxBORDER_SUNKEN),
+                 wxLC_REPORT | wxLC_VIRTUAL | wxLC_HRULES | wxBORDER_SUNKEN),
       images_(16, 16, true) {
     FillItemImages(images_);
     SetImageList(&images_, wxIMAGE_LIST_SMALL);
@@ -174,12 +174,21 @@ long CFindResultGrid::LineOfRow(std::size_t row) const {
     return -1;
 }
 
+void CFindResultGrid::SetFolderOfResultsFrom(std::size_t first_row, TreeItem folder) {
+    for (std::size_t i = first_row; i < rows_.size(); ++i) {
+        ItemRow& row = rows_[i];
+        if (row.cells.size() <= col::kTreeItem) row.cells.resize(col::kTreeItem + 1);
+        row.cells[col::kTreeItem].SetHiddenId(folder);
+    }
+}
+
 std::optional<FindResultRef> CFindResultGrid::ResultAt(long line) const {
     if (line < 0 || static_cast<std::size_t>(line) >= lines_.size() || lines_[line].row < 0) return std::nullopt;
     const ItemRow& row = rows_[static_cast<std::size_t>(lines_[line].row)];
     FindResultRef result;
     result.source_path = CellText(row, col::kPath);
     result.locator = {CellId(row, col::kNid), CellId(row, col::kBidData), CellId(row, col::kBidSub)};
+    result.folder = CellId(row, col::kTreeItem);
     const ItemCell* icon = row.Cell(col::kIcon);
     result.kind = icon != nullptr && icon->image >= 8 ? icon->image : 0;
     result.from = CellText(row, col::kFrom);

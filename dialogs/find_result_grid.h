@@ -12,6 +12,7 @@
 #include <wx/listctrl.h>
 
 #include "dialogs/logic/find_result_ref.h"
+#include "platform/folder_tree_model.h"
 #include "platform/item_list_sink.h"
 
 namespace pst {
@@ -25,6 +26,9 @@ public:
     ItemListSink& Sink();
     std::size_t ResultCount() const { return rows_.size(); }
     void AddResult(ItemRow row, bool redraw);
+    // Notes the folder of the results from the first_row-th on (its
+    // "HTREEITEM" cell), as the search finishes each folder.
+    void SetFolderOfResultsFrom(std::size_t first_row, TreeItem folder);
     void RemoveAllResults();
 
     // The results as written, in the order they came.

@@ -12,6 +12,7 @@
 #include "export/work_files.h"
 #include "platform/byte_sink.h"
 #include "platform/guid.h"
+#include "platform/html_escape.h"
 
 namespace pst {
 namespace {
@@ -23,7 +24,7 @@ constexpr std::uint16_t kPropMessageClass = 0x001A;
 std::filesystem::path RtfPreviewPage(CPstRecovery& session, const std::filesystem::path& rtf_file) {
     const RtfDocument document = ReadRtf(ReadWholeFile(rtf_file).value_or(std::string()));
     std::string html = document.html;
-    if (html.empty()) html = "<html><body><pre>" + HtmlEscape(document.text) + "</pre></body></html>";
+    if (html.empty()) html = "<html><body><pre>" + EscapeHtml(document.text) + "</pre></body></html>";
     const std::filesystem::path folder = session.GetWorkFolder();
     if (folder.empty()) return {};
     std::error_code error;

@@ -19,6 +19,7 @@
 #include "platform/code_page.h"
 #include "platform/filetime.h"
 #include "platform/guid.h"
+#include "platform/html_escape.h"
 #include "platform/replace_file.h"
 #include "platform/utf16.h"
 
@@ -507,22 +508,6 @@ std::string CheckedMediaType(std::string_view text) {
     return Lower(text);
 }
 
-std::string HtmlEscape(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
-
 std::vector<MailAddress> FormatRecipientList(std::string_view text) {
     std::vector<MailAddress> list;
     auto trim = [](std::string_view s) {
@@ -862,13 +847,13 @@ bool WriteItemHtml(const std::filesystem::path& message_file, std::string_view i
             const std::string plain = document.text;
             bodies.emplace(plain, IsBlankText(plain).empty()
                                       ? std::string()
-                                      : "<html><body><p>" + HtmlEscape(plain) + "</p></body></html>");
+                                      : "<html><body><p>" + EscapeHtml(plain) + "</p></body></html>");
         } else {
             BodyParts own;
             FindBodies(*message, own, 0);
             if (IsBlankText(own.plain).empty() && IsBlankText(own.html).empty()) {
                 // Each line a paragraph; the values escaped before the markers become tags.
-                const std::string escaped = HtmlEscape(text);
+                const std::string escaped = EscapeHtml(text);
                 const std::string html = ReplaceAllOf(ReplaceAllOf(escaped, "&lt;ITEM&gt;", "<p>"), "&lt;/ITEM&gt;", "</p>");
                 bodies.emplace(ReplaceAllOf(ReplaceAllOf(text, "<ITEM>", ""), "</ITEM>", ""),
                                "<html><body>" + html + "</body></html>");

@@ -117,7 +117,4 @@ std::string CheckedMediaType(std::string_view text);
 // The whole content of a file; nothing when it cannot be read.
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& path);
 
-// Text for HTML: & < > " ' escaped.
-std::string HtmlEscape(std::string_view text);
-
 }  // namespace pst

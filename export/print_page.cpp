@@ -10,6 +10,7 @@
 
 #include "export/mail_message.h"
 #include "platform/code_page.h"
+#include "platform/html_escape.h"
 
 namespace pst {
 
@@ -214,29 +215,13 @@ std::string HeaderBlock(const MailMessage& message, const std::vector<std::strin
     for (const auto& [label, value] : lines) {
         if (value.empty() && std::string_view(label) != "From" && std::string_view(label) != "Subject") continue;
         block += "<tr><th style=\"text-align:left;vertical-align:baseline;padding:1pt 8pt 1pt 0\">" + std::string(label) +
-                 ":</th><td style=\"vertical-align:baseline;padding:1pt 0\">" + EscapeHtmlText(value) + "</td></tr>\n";
+                 ":</th><td style=\"vertical-align:baseline;padding:1pt 0\">" + EscapeHtml(value) + "</td></tr>\n";
     }
     block += "</table>\n<hr style=\"border:0;border-top:1px solid #000;margin:0 0 8pt 0\">\n";
     return block;
 }
 
 }  // namespace
-
-std::string EscapeHtmlText(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c;
-        }
-    }
-    return out;
-}
 
 std::optional<std::string> BuildPrintPage(std::string_view mime_text, std::string& error) {
     UseMailLibraryDefaults();
@@ -263,7 +248,7 @@ std::optional<std::string> BuildPrintPage(std::string_view mime_text, std::strin
         page += ResolveContentIds(*parts.html, parts.inline_links);
     } else if (parts.text) {
         page += "<pre style=\"white-space:pre-wrap;font-family:monospace;font-size:10pt\">" +
-                EscapeHtmlText(*parts.text) + "</pre>\n";
+                EscapeHtml(*parts.text) + "</pre>\n";
     }
     return page;
 }

@@ -17,7 +17,4 @@ namespace pst {
 // The page; nullopt with error set when the text is no MIME message.
 std::optional<std::string> BuildPrintPage(std::string_view mime_text, std::string& error);
 
-// Escapes text for HTML element content and attribute values.
-std::string EscapeHtmlText(std::string_view text);
-
 }  // namespace pst

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/code_page.h"
+#include "platform/html_escape.h"
 #include "platform/utf16.h"
 #include "platform/windows_code_page.h"
 
@@ -211,18 +212,6 @@ int CharsetCodePage(int charset) {
 // ---------------------------------------------------------------------------
 // The simple HTML made from RTF that carries no other body
 
-void AppendEscaped(std::string& out, std::string_view text) {
-    for (char c : text) {
-        switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out.push_back(c);
-        }
-    }
-}
-
 struct CharFormat {
     bool bold = false;
     bool italic = false;
@@ -244,7 +233,7 @@ public:
             if (format.underline) body_ += "<u>";
             open_ = format;
         }
-        AppendEscaped(body_, utf8);
+        body_ += EscapeHtml(utf8);
     }
     void LineBreak() {
         OpenParagraph();
@@ -706,7 +695,7 @@ RtfDocument ReadRtf(std::string_view rtf) { return RtfReader(rtf).Read(); }
 
 std::string PlainTextToHtml(std::string_view text) {
     std::string page = "<html><head><meta charset=\"utf-8\"></head><body><div style=\"white-space:pre-wrap\">";
-    AppendEscaped(page, text);
+    page += EscapeHtml(text);
     page += "</div></body></html>\r\n";
     return page;
 }

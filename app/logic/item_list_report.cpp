@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/html_escape.h"
+
 namespace pst {
 namespace {
 
@@ -54,29 +56,6 @@ int RowKindCode(const ItemRow& row) {
     const ItemCell* icon = row.Cell(item_list_column::kIcon);
     if (icon == nullptr) return 0;
     return icon->image >= 8 && icon->image <= 13 ? icon->image : 0;
-}
-
-std::string EscapeHtml(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default:
-            // Control characters other than tab and line breaks are not
-            // allowed in HTML text.
-            if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r') {
-                out += ' ';
-            } else {
-                out += c;
-            }
-        }
-    }
-    return out;
 }
 
 std::string MakeItemListReport(std::string_view title, const std::vector<const ItemRow*>& rows) {

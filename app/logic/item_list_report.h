@@ -24,8 +24,6 @@ std::string ReportItemType(int kind_code);
 // to 13 are images of their own; mail shows its read state instead).
 int RowKindCode(const ItemRow& row);
 
-std::string EscapeHtml(std::string_view text);
-
 // The report document of the rows, in their order, under a title.
 std::string MakeItemListReport(std::string_view title, const std::vector<const ItemRow*>& rows);
 

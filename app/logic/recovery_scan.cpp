@@ -83,6 +83,13 @@ CPstRecovery* FindSessionOfItem(const SessionList& sessions, const FolderTreeMod
     return nullptr;
 }
 
+CPstRecovery* FindSessionOfSource(const SessionList& sessions, std::string_view source_path) {
+    for (const auto& session : sessions) {
+        if (session->source_path.string() == source_path) return session.get();
+    }
+    return nullptr;
+}
+
 }  // namespace pst
 
 #include "engine/snapshot_file.h"

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/logic/busy_state.h"
@@ -76,6 +77,8 @@ TreeItem RunRecoveryScan(ScanContext& context, const ScanRequest& request);
 // The session that shows the tree item (its root or any folder below it),
 // or null.
 CPstRecovery* FindSessionOfItem(const SessionList& sessions, const FolderTreeModel& tree, TreeItem item);
+// The first session whose source path is exactly source_path, or null.
+CPstRecovery* FindSessionOfSource(const SessionList& sessions, std::string_view source_path);
 
 }  // namespace pst
 

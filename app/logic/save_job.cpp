@@ -8,6 +8,7 @@ SaveRequest MakeSaveRequest(const SaveJobChoice& choice, const SettingsStore& pr
     request.output_type = static_cast<SaveOutputType>(choice.output_type);
     request.destination = output_folder;
     ReadSaveProfile(profile, request);
+    if (choice.all_items) request.delete_mode = delete_mode::kAllItems;
     request.split_index = choice.output_type == static_cast<int>(SaveOutputType::kPst) ? choice.split_index : 0;
     request.prefix = choice.output_type == static_cast<int>(SaveOutputType::kPst) ? choice.prefix : std::string();
     request.keep_hierarchy = choice.keep_hierarchy;

@@ -24,6 +24,8 @@ struct SaveJobChoice {
     std::string prefix;
     std::string mbox_client;
     bool exclude_deleted = false;  // the MBOX page's check box
+    // Chosen items: each is saved, whatever deleted items the profile leaves out.
+    bool all_items = false;
     SaveFilterSet filters;
     // IMAP: the server and login that passed the login page's test, and
     // the chosen account's label.

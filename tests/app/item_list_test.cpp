@@ -1,7 +1,7 @@
 // The item list after a scan: every folder of every sample file lists what
 // the test tool lists, the contact cards and the planner (the holidays on
 // their dates), only the newest of nested folder requests is listed, the
-// HTML report and the save commands; screenshots of the list, the cards and
+// HTML report; screenshots of the list, the cards and
 // the planner's month.
 #include <algorithm>
 #include <filesystem>
@@ -365,13 +365,6 @@ TEST(ItemList, OnlyTheNewestOfNestedRequestsIsListedAndTheReportIsWritten) {
     EXPECT_EQ(&Frame().LastOpening()->session, Frame().Sessions().back().get());
     EXPECT_NE(Frame().Sessions().back()->GetWorkFolder(), enron_folder);
     EXPECT_EQ(files_in(enron_folder), enron_files);
-
-    // A save command on the selected row: one call, answered for now.
-    List().Grid()->SelectPosition(0);
-    const std::size_t asked = gui::Prompts().questions.size();
-    List().SaveSelected(1024);
-    ASSERT_EQ(gui::Prompts().questions.size(), asked + 1);
-    EXPECT_NE(gui::Prompts().questions.back().find("not available"), std::string::npos);
 }
 
 TEST(ItemList, StopEndsTheListingAndKeepsWhatWasListed) {

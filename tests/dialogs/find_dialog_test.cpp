@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/bar_chart.h"
+#include "app/body_preview.h"
 #include "app/command_ids.h"
 #include "app/folder_view.h"
 #include "app/logic/busy_state.h"
@@ -194,17 +195,18 @@ TEST(FindDialog, CriteriaGiveTheRowsAFilterOfTheListingKeeps) {
         EXPECT_EQ(viewers[0]->GetTitle().utf8_string(), expected[0].subject);
         EXPECT_FALSE(viewers[0]->OpenedFile().empty()) << "the item was not opened";
         EXPECT_TRUE(viewers[0]->IsShown());
+        // The body is filled: this message's text body is stored with its
+        // terminating NUL, which once left the text pane empty.
+        const CBodyPreviewDlg& body = *viewers[0]->View()->Body();
+        ASSERT_EQ(body.Showing(), CBodyPreviewDlg::Shown::kText);
+        EXPECT_NE(body.TextControl()->GetValue().Find("EDRM Enron Email Data Set"), wxNOT_FOUND);
+        EXPECT_EQ(viewers[0]->View()->Header().date.utf8_string(), expected[0].date);
         viewers[0]->SetSize(wxRect(40, 40, 700, 460));
         gui::SaveScreenshot("find-result-viewer");
         dialog.OpenResultLine(0);  // the caption line opens nothing
         EXPECT_EQ(dialog.Viewers().size(), 1u);
         dialog.Raise();
         gui::SaveScreenshot("find-dialog-results");
-
-        // Saving from the results is not wired yet: the menu's entries say so.
-        gui::Prompts().questions.clear();
-        dialog.SaveSelected(CFindMessageDlg::kIdSaveEml);
-        EXPECT_EQ(gui::Prompts().questions, std::vector<std::string>{kSaveSelectedNotReady});
 
         // No criteria: the message, and the results stay.
         dialog.NewSearch();

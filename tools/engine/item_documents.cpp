@@ -8,6 +8,7 @@
 #include "engine/little_endian.h"
 #include "platform/code_page.h"
 #include "platform/filetime.h"
+#include "platform/html_escape.h"
 #include "platform/utf16.h"
 
 namespace pst::engine_process {
@@ -101,20 +102,6 @@ std::string WithCrLf(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
         out += text[i];
-    }
-    return out;
-}
-
-std::string EscapeHtml(std::string_view text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '&': out += "&amp;"; break;
-            case '"': out += "&quot;"; break;
-            default: out += c;
-        }
     }
     return out;
 }

@@ -1,0 +1,44 @@
+#include "app/logic/selected_items_save.h"
+
+#include <unordered_map>
+
+namespace pst {
+
+std::optional<SaveOutputType> OutputTypeOfItemFormat(int item_format) {
+    namespace format = item_output_format;
+    switch (item_format) {
+    case format::kMsg: return SaveOutputType::kMsg;
+    case format::kEml: return SaveOutputType::kEml;
+    case format::kTxt: return SaveOutputType::kTxt;
+    case format::kRtf: return SaveOutputType::kRtf;
+    case format::kDoc: return SaveOutputType::kDoc;
+    case format::kHtml: return SaveOutputType::kHtml;
+    case format::kMhtml: return SaveOutputType::kMhtml;
+    case format::kPdf: return SaveOutputType::kPdf;
+    default: return std::nullopt;
+    }
+}
+
+SaveJobChoice ChoiceForChosenItems(SaveOutputType type, const std::filesystem::path& destination) {
+    SaveJobChoice choice;
+    choice.output_type = static_cast<int>(type);
+    choice.engine = SavesThroughEngine(type);
+    choice.single_store = false;
+    choice.destination = destination.string();
+    choice.all_items = true;
+    return choice;
+}
+
+std::vector<ChosenItems> GroupBySource(std::span<const FindResultRef> results) {
+    std::vector<ChosenItems> groups;
+    std::unordered_map<std::string, std::size_t> index;
+    for (const FindResultRef& result : results) {
+        const auto [place, added] = index.emplace(result.source_path, groups.size());
+        if (added) groups.push_back({result.source_path, {}});
+        const ItemLocator& at = result.locator;
+        groups[place->second].items.push_back({result.folder, ItemRef{at.bid_data, at.nid, at.bid_sub, 0}});
+    }
+    return groups;
+}
+
+}  // namespace pst
