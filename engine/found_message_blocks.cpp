@@ -97,10 +97,11 @@ public:
     void AddFolder(ReadingContext& context, std::uint64_t folder_nid) {
         const std::uint64_t table_nid = (folder_nid & ~std::uint64_t{0x1F}) | kNidTypeContentsTable;
         std::uint64_t bid_data = 0, bid_sub = 0;
-        if (!FindNodeInNbt(context, context.nbt_root, table_nid, bid_data, bid_sub) || bid_data == 0) return;
+        if (!FindNodeInNbt(context, context.nbt_root, table_nid, bid_data, bid_sub).IsFound() || bid_data == 0) return;
         std::vector<std::uint8_t> data;
         CDataBlockMap blocks;
-        if (!ReadNode(context, bid_data, data, &blocks)) return;
+        ReadNode(context, bid_data, data, &blocks);  // a damaged tree still gives the blocks it could read
+        if (data.empty()) return;
         CSubnodeMap subnodes;
         ReadSubnodeTree(context, bid_sub, subnodes);
         CPropertyBag unused;
@@ -228,7 +229,7 @@ std::uint64_t CPstRecovery::AddMessagesFromFoundBlocks() {
         // A data tree has at most two levels.
         for (int level = 0; level < 2; ++level) {
             std::vector<std::uint8_t> tree;
-            if (!ReadBlock(reader, bid, tree) || tree.size() < 16 || tree[0] != 1 || ReadLe16(&tree[2]) == 0) {
+            if (!ReadBlock(reader, bid, tree).IsFound() || tree.size() < 16 || tree[0] != 1 || ReadLe16(&tree[2]) == 0) {
                 return 0;
             }
             bid = reader.Ansi() ? ReadLe32(&tree[8]) : ReadLe64(&tree[8]);

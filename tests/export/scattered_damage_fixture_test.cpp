@@ -69,20 +69,20 @@ struct BlockPlace {
 std::vector<BlockPlace> PropertyContextBlocks(CPstRecovery& session, std::uint64_t bid_data) {
     std::vector<BlockPlace> places;
     BlockPlace root;
-    if (!FindBlock(session.reader, bid_data, root.offset, root.size)) return places;
+    if (!FindBlock(session.reader, bid_data, root.offset, root.size).IsFound()) return places;
     if ((bid_data & 2) == 0) {
         places.push_back(root);
         return places;
     }
     std::vector<std::uint8_t> tree;
-    if (!ReadBlock(session.reader, bid_data, tree) || tree.size() < 8 || tree[0] != 1) return places;
+    if (!ReadBlock(session.reader, bid_data, tree).IsFound() || tree.size() < 8 || tree[0] != 1) return places;
     const bool ansi = session.reader.Ansi();
     const std::size_t width = ansi ? 4 : 8;
     const std::size_t count = ReadLe16(&tree[2]);
     for (std::size_t i = 0; i < count && 8 + (i + 1) * width <= tree.size(); ++i) {
         const std::uint64_t child = ansi ? ReadLe32(&tree[8 + i * width]) : ReadLe64(&tree[8 + i * width]);
         BlockPlace place;
-        if (FindBlock(session.reader, child, place.offset, place.size)) places.push_back(place);
+        if (FindBlock(session.reader, child, place.offset, place.size).IsFound()) places.push_back(place);
     }
     return places;
 }
