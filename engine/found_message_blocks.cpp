@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/block_codec.h"
@@ -221,6 +222,7 @@ std::uint64_t CPstRecovery::AddMessagesFromFoundBlocks() {
     // A candidate that a found node names is listed by that node: its data
     // block, or the first data block of its data tree.
     std::vector<bool> named(candidates.size(), false);
+    std::vector<std::uint64_t> subnode_trees;
     const auto mark = [&](std::uint64_t bid) {
         const auto at = std::lower_bound(candidates.begin(), candidates.end(), bid);
         if (at != candidates.end() && *at == bid) named[static_cast<std::size_t>(at - candidates.begin())] = true;
@@ -252,6 +254,31 @@ std::uint64_t CPstRecovery::AddMessagesFromFoundBlocks() {
             if ((bid_data & 2) != 0 && bid_data != last_tree) {
                 last_tree = bid_data;
                 mark(first_leaf(bid_data));
+            }
+            if (bid_sub != 0) subnode_trees.push_back(bid_sub);
+        }
+    }
+    // An attached message is a message's subnode, named by no node: the
+    // subnode trees of the found messages (and of their attachments, down
+    // to any depth) are read, each tree once, only while some candidate is
+    // still unnamed. Every tree read is a distinct block, so the work stays
+    // within the number of blocks the file holds.
+    if (std::find(named.begin(), named.end(), false) != named.end()) {
+        std::sort(subnode_trees.begin(), subnode_trees.end());
+        subnode_trees.erase(std::unique(subnode_trees.begin(), subnode_trees.end()), subnode_trees.end());
+        std::unordered_set<std::uint64_t> read_trees(subnode_trees.begin(), subnode_trees.end());
+        while (!subnode_trees.empty()) {
+            if (PollAbort(reader.abort_poll)) return 0;
+            const std::uint64_t tree = subnode_trees.back();
+            subnode_trees.pop_back();
+            CSubnodeMap subnodes;
+            ReadSubnodeTree(reader, tree, subnodes);
+            for (std::size_t k = 0; k < subnodes.Size(); ++k) {
+                const std::uint64_t data = subnodes.data_bid[k] & ~std::uint64_t{1};
+                mark(data);
+                if ((data & 2) != 0) mark(first_leaf(data));
+                const std::uint64_t sub = subnodes.sub_bid[k];
+                if (sub != 0 && read_trees.insert(sub).second) subnode_trees.push_back(sub);
             }
         }
     }

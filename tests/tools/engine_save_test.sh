@@ -61,7 +61,8 @@ for source in "$fixtures"/pst/*; do
 
     # The save sends folder paths below the top of the personal folders
     # (an offline store's IPM_SUBTREE); a folder beside it goes below it.
-    mappings=("Root - Mailbox/IPM_SUBTREE=Top of Personal Folders" "Freebusy Data=Top of Personal Folders/Freebusy Data")
+    mappings=("Root - Mailbox/IPM_SUBTREE=Top of Personal Folders" "Freebusy Data=Top of Personal Folders/Freebusy Data"
+              "Orphan Folder(s)=Top of Personal Folders/Orphan Folder(s)")
     # The save also writes the items our scan recovered as Lost/Deleted.
     "$scan_tool" "$source" > "$work/ss.txt"
     recovered=$(grep -a -c -P '^ITEM\t[^\t]*\tLost/Deleted\t' "$work/ss.txt")
