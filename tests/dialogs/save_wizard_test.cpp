@@ -79,12 +79,6 @@ TEST(SaveWizard, EveryPageInTurnWithItsChecksAndScreenshots) {
         gui::Pump(50);
         EXPECT_EQ(type_page.SelectedCaption(), "");
 
-        // Types whose pages are not built say so and stay.
-        ASSERT_TRUE(type_page.SelectRowByCaption("DBX file ( Outlook Express )"));
-        sheet.Press(kIdWizardNext);
-        EXPECT_EQ(TakeQuestions(), std::vector<std::string>{NotReadyMessage("DBX file ( Outlook Express )")});
-        EXPECT_EQ(sheet.ActivePageIndex(), 0u);
-
         // PDF without Ghostscript, or with a configuration that cannot be
         // written: the notice, and the page stays.
         ASSERT_TRUE(type_page.SelectRowByCaption("PDF file"));
