@@ -27,4 +27,26 @@ void ItemFieldText::AddFlagItem(std::uint32_t flag, std::string_view label) {
     AppendLine(label, std::to_string(low));
 }
 
+std::vector<ItemFieldLine> ReadSavedFieldLines(std::string_view text) {
+    std::string line_end(kItemLineClose);
+    line_end += kItemLineEnd;
+    std::vector<ItemFieldLine> lines;
+    while (!text.empty()) {
+        const std::size_t end = text.find(line_end);
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + line_end.size());
+        if (line.starts_with(kItemLineOpen)) line.remove_prefix(kItemLineOpen.size());
+        if (line.empty()) continue;
+        ItemFieldLine field;
+        if (const std::size_t separator = line.find(kItemLabelSeparator); separator != std::string_view::npos) {
+            field.label = line.substr(0, separator);
+            field.value = line.substr(separator + kItemLabelSeparator.size());
+        } else {
+            field.value = line;
+        }
+        lines.push_back(std::move(field));
+    }
+    return lines;
+}
+
 }  // namespace pst

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pst {
 
@@ -53,5 +54,17 @@ private:
     FieldTextStyle style_;
     std::string text_;
 };
+
+// One line of a saving-style text read back.
+struct ItemFieldLine {
+    std::string label;  // empty when the line has no " : "
+    std::string value;
+};
+
+// The lines of a saving-style text, in order. A line ends at "</ITEM>" CR LF
+// (or at the end of the text); its "<ITEM>" is dropped when present, and
+// the label is what comes before the first " : ", so a value may itself
+// hold " : ". Empty lines are left out.
+std::vector<ItemFieldLine> ReadSavedFieldLines(std::string_view text);
 
 }  // namespace pst

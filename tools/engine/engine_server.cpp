@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "tools/engine/item_documents.h"
+#include "tools/engine/item_field_html.h"
 #include "tools/engine/item_message_builder.h"
 #include "writer/msg_writer.h"
 
@@ -213,16 +214,20 @@ std::int32_t EngineServer::PutItem(const EngineItemRecord& record) {
             return written.ok ? 1 : 0;
         }
         case kEml:
-        case kMhtml:
-            // The item's MIME message is already the EML file, and with its
-            // HTML body and related parts the MHTML file.
+            // The item's MIME message is already the EML file.
             document = std::move(files->mime_text);
+            break;
+        case kMhtml:
+            // With its HTML body and related parts it is the MHTML file; the
+            // fields of a contact, task, journal entry or calendar item are
+            // put at the top of its body.
+            document = AddItemFieldsToMessage(files->mime_text, ItemFieldLines(files->job));
             break;
         case kText:
             document = FormatItemText(message());
             break;
         case kHtml:
-            document = FormatItemHtml(message());
+            document = FormatItemHtml(message(), ItemFieldLines(files->job));
             break;
         case kRtf:
         case kDoc:

@@ -10,6 +10,7 @@
 #include "platform/filetime.h"
 #include "platform/html_escape.h"
 #include "platform/utf16.h"
+#include "tools/engine/item_field_html.h"
 
 namespace pst::engine_process {
 namespace {
@@ -140,16 +141,18 @@ std::string FormatItemText(const writer::OutMessage& message) {
     return out;
 }
 
-std::string FormatItemHtml(const writer::OutMessage& message) {
+std::string FormatItemHtml(const writer::OutMessage& message, const std::vector<ItemFieldLine>& fields) {
+    const std::string field_table = ItemFieldTable(fields);
     if (const writer::OutProperty* html = Find(message.properties, kHtml); html && !html->value.bytes.empty()) {
-        return std::string(html->value.bytes.begin(), html->value.bytes.end());
+        const std::string_view body(reinterpret_cast<const char*>(html->value.bytes.data()), html->value.bytes.size());
+        return field_table.empty() ? std::string(body) : InsertAtBodyStart(body, field_table);
     }
     std::string out = "<!DOCTYPE html>\r\n<html><head><meta charset=\"utf-8\"><title>" +
                       EscapeHtml(Text(message.properties, kSubject)) + "</title></head><body>\r\n<table>\r\n";
     for (const auto& [label, value] : HeaderLines(message)) {
         out += "<tr><th align=\"left\">" + label + ":</th><td>" + EscapeHtml(value) + "</td></tr>\r\n";
     }
-    out += "</table>\r\n<pre>" + EscapeHtml(WithCrLf(Text(message.properties, kBody))) + "</pre>\r\n</body></html>\r\n";
+    out += "</table>\r\n" + field_table + "<pre>" + EscapeHtml(WithCrLf(Text(message.properties, kBody))) + "</pre>\r\n</body></html>\r\n";
     return out;
 }
 
