@@ -109,9 +109,10 @@ public:
     // zero-extended of one holding 4 bytes, else 0.
     std::uint64_t GetInt64(std::uint16_t id) const;
 
-    // An 8-byte FILETIME as local time, "%a %m/%d/%Y %H:%M %p" with English
-    // day names, the 24-hour hour and then AM or PM ("Tue 03/15/2011 14:05
-    // PM"); with raw, the stored value as a signed decimal number instead.
+    // An 8-byte FILETIME as local time, "%a %m/%d/%Y %I:%M %p" with English
+    // day names, the hour on the 12-hour clock followed by AM or PM, as the
+    // window's other dates ("Tue 03/15/2011 02:05 PM"); with raw, the stored
+    // value as a signed decimal number instead.
     // Empty unless the value has 8 bytes and is a date after the year 1900.
     std::string GetDateText(std::uint16_t id, bool raw) const;
 
@@ -160,5 +161,9 @@ private:
 
 // Reads a whole value file; nothing when it cannot be opened.
 std::optional<std::vector<std::uint8_t>> ReadValueFile(const std::filesystem::path& path);
+
+// A FILETIME as CPropertyBag::GetDateText writes it (local time); empty when
+// it is no date after the year 1900.
+std::string FileTimeDateText(std::uint64_t filetime);
 
 }  // namespace pst

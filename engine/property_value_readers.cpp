@@ -155,9 +155,10 @@ std::vector<OneOffMember> ReadMembers(const CPropertyNode& node) {
 std::string FormatLocalDate(const std::tm& local) {
     static constexpr std::array<const char*, 7> kDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     const char* day = local.tm_wday >= 0 && local.tm_wday < 7 ? kDays[static_cast<std::size_t>(local.tm_wday)] : "";
+    const int hour12 = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
     char text[96];
     std::snprintf(text, sizeof text, "%s %02d/%02d/%d %02d:%02d %s", day, local.tm_mon + 1, local.tm_mday,
-                  local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_hour < 12 ? "AM" : "PM");
+                  local.tm_year + 1900, hour12, local.tm_min, local.tm_hour < 12 ? "AM" : "PM");
     return text;
 }
 
@@ -178,12 +179,17 @@ std::string CPropertyBag::GetDateText(std::uint16_t id, bool raw) const {
     const auto value = InMemoryValue(*node);
     if (value.size() != 8) return {};
     const std::uint64_t filetime = ReadLe64(value.data());
+    std::string text = FileTimeDateText(filetime);
+    if (text.empty() || !raw) return text;
+    return std::to_string(static_cast<std::int64_t>(filetime));
+}
+
+std::string FileTimeDateText(std::uint64_t filetime) {
     // FILETIMEs with the top bit set are no dates (the system's own
     // conversion refuses them), nor is anything up to the end of 1900.
     if (filetime > static_cast<std::uint64_t>(INT64_MAX)) return {};
     const std::optional<std::tm> local = FileTimeToLocal(filetime);
     if (!local || local->tm_year <= 0) return {};
-    if (raw) return std::to_string(static_cast<std::int64_t>(filetime));
     return FormatLocalDate(*local);
 }
 

@@ -370,9 +370,13 @@ OleDateTime ParseDateText(std::string_view text) {
     const std::string_view time = after_date.substr(5);
     const std::size_t colon = time.find(':');
     if (colon == std::string_view::npos) return {};
-    const auto hour = LeadingInt(time.substr(0, colon));
+    auto hour = LeadingInt(time.substr(0, colon));
     const auto minute = LeadingInt(time.substr(colon + 1, 2));
     if (!month || !day || !year || !hour || !minute) return {};
+    // The marker after the minutes moves a 12-hour clock's hour to 24 hours.
+    const std::string_view marker = time.size() > colon + 4 ? time.substr(colon + 4, 2) : std::string_view{};
+    if (*hour == 12 && marker == "AM") *hour = 0;
+    if (*hour >= 1 && *hour < 12 && marker == "PM") *hour += 12;
     return OleDateTime::FromParts(*year, *month, *day, *hour, *minute, 0);
 }
 

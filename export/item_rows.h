@@ -49,8 +49,9 @@ inline constexpr std::uint64_t kMaxItemBlockSize = 0x10000;
 int ItemTypeFromClass(std::string_view message_class);
 
 // The date-time of a delivery time text as CPropertyBag::GetDateText writes
-// it ("Tue 03/15/2011 14:05 PM": the hour is already on the 24-hour clock,
-// so the AM/PM marker is not read), with 0 seconds. A text that is not of
+// it ("Tue 03/15/2011 02:05 PM", the hour on the 12-hour clock), with 0
+// seconds. An hour above 12 is taken as on the 24-hour clock whatever the
+// marker says ("14:05 PM", as older texts have it). A text that is not of
 // that form gives an invalid date-time.
 OleDateTime ParseDateText(std::string_view text);
 

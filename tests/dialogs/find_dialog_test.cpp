@@ -5,6 +5,7 @@
 // sender report charts the ten largest counts the listing gives.
 #include <algorithm>
 #include <map>
+#include <string_view>
 
 #include <gtest/gtest.h>
 
@@ -50,9 +51,13 @@ bool Contains(const std::string& text, const std::string& part) {
 // "Www MM/DD/YYYY HH:MM ..." as minutes since the year 0 (good enough to order).
 long long DateKey(const std::string& text) {
     int month = 0, day = 0, year = 0, hour = 0, minute = 0;
-    if (text.size() < 4 || std::sscanf(text.c_str() + 4, "%d/%d/%d %d:%d", &month, &day, &year, &hour, &minute) != 5) {
-        return -1;
-    }
+    char marker[3] = {};
+    const int read =
+        text.size() < 4 ? 0 : std::sscanf(text.c_str() + 4, "%d/%d/%d %d:%d %2s", &month, &day, &year, &hour, &minute, marker);
+    if (read < 5) return -1;
+    // The lists' dates are on the 12-hour clock.
+    if (std::string_view(marker) == "AM" && hour == 12) hour = 0;
+    if (std::string_view(marker) == "PM" && hour < 12) hour += 12;
     return ((((year * 12LL + month) * 31 + day) * 24 + hour) * 60) + minute;
 }
 

@@ -96,14 +96,14 @@ TEST(PropertyValueReaders, GetDateText) {
     const std::uint64_t morning = FileTimeOf(2011, 1, 5, 9, 7);
     const std::uint64_t first_1901 = FileTimeOf(1901, 1, 1, 0, 0);
     const Case cases[] = {
-        {"afternoon", "UTC", Le64(afternoon), "Tue 03/15/2011 14:05 PM", std::to_string(afternoon)},
-        {"local time east of UTC", "Etc/GMT-2", Le64(afternoon), "Tue 03/15/2011 16:05 PM", std::to_string(afternoon)},
+        {"afternoon", "UTC", Le64(afternoon), "Tue 03/15/2011 02:05 PM", std::to_string(afternoon)},
+        {"local time east of UTC", "Etc/GMT-2", Le64(afternoon), "Tue 03/15/2011 04:05 PM", std::to_string(afternoon)},
         {"local time west of UTC", "Etc/GMT+10", Le64(afternoon), "Tue 03/15/2011 04:05 AM",
          std::to_string(afternoon)},
         {"morning", "UTC", Le64(morning), "Wed 01/05/2011 09:07 AM", std::to_string(morning)},
         {"noon", "UTC", Le64(FileTimeOf(2020, 2, 29, 12, 0)), "Sat 02/29/2020 12:00 PM",
          std::to_string(FileTimeOf(2020, 2, 29, 12, 0))},
-        {"first day of 1901", "UTC", Le64(first_1901), "Tue 01/01/1901 00:00 AM", std::to_string(first_1901)},
+        {"first day of 1901", "UTC", Le64(first_1901), "Tue 01/01/1901 12:00 AM", std::to_string(first_1901)},
         {"last minute of 1900", "UTC", Le64(first_1901 - 60 * kFileTimeTicksPerSecond), "", ""},
         {"1900 in UTC but 1901 locally", "Etc/GMT-2", Le64(first_1901 - 60 * kFileTimeTicksPerSecond),
          "Tue 01/01/1901 01:59 AM", std::to_string(first_1901 - 60 * kFileTimeTicksPerSecond)},

@@ -312,7 +312,7 @@ TEST_F(ContactText, DatesInBothStyles) {
     };
     const Case cases[] = {
         {"a date in 1950", Le64(FileTimeOf(1950, 6, 15, 12, 30)), "110276226000000000", "Thu 06/15/1950 07:30 AM"},
-        {"an afternoon", Le64(FileTimeOf(2011, 3, 15, 19, 5)), "129446895000000000", "Tue 03/15/2011 14:05 PM"},
+        {"an afternoon", Le64(FileTimeOf(2011, 3, 15, 19, 5)), "129446895000000000", "Tue 03/15/2011 02:05 PM"},
         {"the FILETIME 0 (1601)", Le64(0), "", ""},
         {"a date in 1900", Le64(FileTimeOf(1900, 6, 1, 12, 0)), "", ""},
         {"four bytes", Le32(12345678), "", ""},

@@ -245,13 +245,13 @@ TEST_F(ListingTest, EnronSendersAndDatesAgreeWithPffexport) {
     const Fact facts[] = {
         // Sender name "Mailbox - Ftenergy1", address ftenergy1@FTENERGY.COM.
         {"Power Mart '01 - Register online for your FREE exhibition pass!", "Mailbox - Ftenergy1<ftenergy1@FTENERGY.COM>",
-         "Thu 08/23/2001 22:49 PM"},
-        {"RE: Good Web", "Ramirez  Pilar<Pilar.Ramirez@ENRON.com>", "Wed 03/21/2001 17:34 PM"},
+         "Thu 08/23/2001 10:49 PM"},
+        {"RE: Good Web", "Ramirez  Pilar<Pilar.Ramirez@ENRON.com>", "Wed 03/21/2001 05:34 PM"},
         {"TRIP INFO", "cbulf<cbulf@oneok.com>", "Wed 02/07/2001 05:09 AM"},
         // Sender name "Enron Announcements/Corp/Enron@ENRON" (directory form);
         // From: "General Announcements@ENRON" <IMCEANOTES-General+20Announcements+40ENRON@ENRON.com>
         {"An Opportunity to Change Your Electricity Provider",
-         "General Announcements@ENRON <IMCEANOTES-General+20Announcements+40ENRON@ENRON.com>", "Wed 03/07/2001 14:21 PM"},
+         "General Announcements@ENRON <IMCEANOTES-General+20Announcements+40ENRON@ENRON.com>", "Wed 03/07/2001 02:21 PM"},
         // From: "MKM@enron.com" <IMCEANOTES-MKM+40enron+2Ecom@ENRON.com>
         {"LIM Software Upgrade Notice", "MKM@enron.com <IMCEANOTES-MKM+40enron+2Ecom@ENRON.com>", ""},
         // The From line is in directory form too: the sender name stays.

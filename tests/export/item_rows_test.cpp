@@ -141,8 +141,12 @@ TEST(ParseDateText, ReadsTheDeliveryTimeText) {
         {"Fri 11/30/2001 00:00 AM", {2001, 11, 30, 0, 0, 0}},
         {"Mon 12/31/2001 23:59 PM", {2001, 12, 31, 23, 59, 0}},
         {"Wed 02/07/2001 05:09 AM", {2001, 2, 7, 5, 9, 0}},
-        // The marker is not read: the hour is on the 24-hour clock already.
-        {"Wed 02/07/2001 05:09 PM", {2001, 2, 7, 5, 9, 0}},
+        // The 12-hour clock: the marker moves the hour.
+        {"Wed 02/07/2001 05:09 PM", {2001, 2, 7, 17, 9, 0}},
+        {"Tue 03/15/2011 02:05 PM", {2011, 3, 15, 14, 5, 0}},
+        {"Tue 03/15/2011 12:05 PM", {2011, 3, 15, 12, 5, 0}},
+        {"Tue 03/15/2011 12:05 AM", {2011, 3, 15, 0, 5, 0}},
+        {"Tue 03/15/2011 11:59 PM", {2011, 3, 15, 23, 59, 0}},
     };
     for (const Case& c : cases) {
         const OleDateTime time = ParseDateText(c.text);
@@ -159,7 +163,8 @@ class DateConversion : public UtcTest {};
 
 TEST_F(DateConversion, ParseDateTextReadsWhatGetDateTextWrites) {
     for (std::uint64_t filetime : {FileTimeOf(2001, 10, 16, 9, 15, 23), FileTimeOf(1999, 12, 31, 23, 59, 59),
-                                   FileTimeOf(2024, 2, 29, 12, 0)}) {
+                                   FileTimeOf(2024, 2, 29, 12, 0), FileTimeOf(2024, 3, 1, 0, 30),
+                                   FileTimeOf(2024, 3, 1, 13, 1)}) {
         BagBuilder b;
         b.Time(kDeliveryTime, filetime);
         const OleDateTime parsed = ParseDateText(b.Bag().GetDateText(kDeliveryTime, false));

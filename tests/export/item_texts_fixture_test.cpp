@@ -49,8 +49,8 @@ const CalendarFixture kCalendars[] = {
      "<ITEM>LABEL : 0</ITEM>\r\n"
      "Show As: Tentative\r\n"
      "LABEL: None\r\n",
-     "START TIME : Thu 08/19/2004 18:30 PM\r\n"
-     "END TIME : Thu 08/19/2004 19:30 PM\r\n"
+     "START TIME : Thu 08/19/2004 06:30 PM\r\n"
+     "END TIME : Thu 08/19/2004 07:30 PM\r\n"
      "Time Zone : (GMT-06:00) Central Time (US & Canada)\r\n"
      "All Attendees : Patty Fukasawa; Barb Tentinger; Zeeshan Farooq; John Harrison; Al Senzamici; Vince Raso\r\n"
      "To Attendees : Cyndy Foulkrod; Patty Fukasawa; Barb Tentinger; Zeeshan Farooq\r\n"
@@ -64,8 +64,8 @@ const CalendarFixture kCalendars[] = {
      "<ITEM>LABEL : 0</ITEM>\r\n"
      "Show As: Busy\r\n"
      "LABEL: None\r\n",
-     "START TIME : Tue 08/02/2016 15:00 PM\r\n"
-     "END TIME : Tue 08/02/2016 15:30 PM\r\n"
+     "START TIME : Tue 08/02/2016 03:00 PM\r\n"
+     "END TIME : Tue 08/02/2016 03:30 PM\r\n"
      "Time Zone : (UTC-08:00) Pacific Time (US & Canada)\r\n"
      "Recurrence Pattern : every Tuesday from 8:00 AM to 8:30 AM\r\n"},
 };

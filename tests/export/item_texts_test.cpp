@@ -120,9 +120,9 @@ TEST_F(ItemTexts, TaskInBothStyles) {
               "<ITEM>TASK ROLE : Reviewer</ITEM>\r\n"
               "<ITEM>CATAGORIES : Work;Urgent</ITEM>\r\n");
     EXPECT_EQ(RenderTask(session, bag, kViewing),
-              "START DATE : Tue 03/15/2011 14:05 PM\r\n"
+              "START DATE : Tue 03/15/2011 02:05 PM\r\n"
               "DUE DATE : Wed 03/16/2011 09:30 AM\r\n"
-              "COMPLETED DATE : Fri 04/01/2011 17:00 PM\r\n"
+              "COMPLETED DATE : Fri 04/01/2011 05:00 PM\r\n"
               "LAST UPDATED : Sat 04/02/2011 08:15 AM\r\n"
               "TASK OWNER : Ann Owner\r\n"
               "TASK ASSIGNER : Bob Assigner\r\n"
@@ -163,7 +163,7 @@ TEST_F(ItemTexts, JournalInBothStyles) {
               "<ITEM>Contact Name : Eve Caller</ITEM>\r\n"
               "<ITEM>CATAGORIES : Calls;Sales</ITEM>\r\n");
     EXPECT_EQ(RenderJournal(session, bag, kViewing),
-              "START TIME : Tue 03/15/2011 14:05 PM\r\n"
+              "START TIME : Tue 03/15/2011 02:05 PM\r\n"
               "END TIME : Wed 03/16/2011 09:30 AM\r\n"
               "TYPE DESCRIPTION : Phone call\r\n"
               "COMPANY : Acme Ltd\r\n"
@@ -225,7 +225,7 @@ TEST_F(ItemTexts, CalendarInBothStyles) {
     EXPECT_EQ(AppointmentStart(session, bag), kApril1);
 
     EXPECT_EQ(RenderCalendar(session, bag, kViewing),
-              "START TIME : Fri 04/01/2011 17:00 PM\r\n"
+              "START TIME : Fri 04/01/2011 05:00 PM\r\n"
               "END TIME : Sat 04/02/2011 08:15 AM\r\n"
               "Location : Room 1\r\n"
               "Meeting Url : http://meet\r\n"

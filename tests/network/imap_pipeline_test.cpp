@@ -28,7 +28,7 @@ using testing::DovecotServer;
 using Mailboxes = std::map<std::string, std::vector<std::string>>;
 
 // "14-Nov-2023 22:13:20 +0000" in the item list's date form
-// ("Tue 11/14/2023 22:13 PM"; the tests run with TZ=UTC).
+// ("Tue 11/14/2023 10:13 PM"; the tests run with TZ=UTC).
 std::string ListDateOfInternalDate(const std::string& internal_date) {
     std::tm tm{};
     if (::strptime(internal_date.c_str(), "%d-%b-%Y %H:%M:%S", &tm) == nullptr) return "?" + internal_date;
@@ -38,7 +38,8 @@ std::string ListDateOfInternalDate(const std::string& internal_date) {
     static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     char text[64];
     std::snprintf(text, sizeof text, "%s %02d/%02d/%d %02d:%02d %s", kDays[local.tm_wday], local.tm_mon + 1,
-                  local.tm_mday, local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_hour < 12 ? "AM" : "PM");
+                  local.tm_mday, local.tm_year + 1900, local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12, local.tm_min,
+                  local.tm_hour < 12 ? "AM" : "PM");
     return text;
 }
 
