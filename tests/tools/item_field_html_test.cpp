@@ -118,12 +118,24 @@ TEST(ItemFieldHtml, WithoutFieldsTheMessageStaysAsItIs) {
     const std::string message = "Subject: s\r\nContent-Type: text/plain\r\n\r\nbody\r\n";
     EXPECT_EQ(AddItemFieldsToMessage(message, {}), message);
     EXPECT_EQ(ItemFieldLines(std::nullopt).size(), 0u);
+}
+
+TEST(ItemFieldHtml, TheJobsFieldLinesShowDatesAsTheWindowDoes) {
     ItemJobFacts job;
-    job.item_text = "<ITEM>SURNAME : Smith</ITEM>\r\n<ITEM>NOTE : a : b</ITEM>\r\n";
+    // 129446895000000000 is Tue 03/15/2011 19:05 UTC.
+    job.item_text = "<ITEM>SURNAME : Smith</ITEM>\r\n<ITEM>NOTE : a : b</ITEM>\r\n"
+                    "<ITEM>START TIME : 129446895000000000</ITEM>\r\n<ITEM>BIRTHDAY : 129446895000000000</ITEM>\r\n"
+                    "<ITEM>ACCOUNT : 129446895000000000</ITEM>\r\n<ITEM>END TIME : 12 noon</ITEM>\r\n"
+                    "<ITEM>DUE DATE : 99999999999999999999999</ITEM>\r\n";
     const auto lines = ItemFieldLines(job);
-    ASSERT_EQ(lines.size(), 2u);
+    ASSERT_EQ(lines.size(), 7u);
     EXPECT_EQ(lines[1].label, "NOTE");
     EXPECT_EQ(lines[1].value, "a : b");
+    EXPECT_EQ(lines[2].value, "Tue 03/15/2011 07:05 PM");
+    EXPECT_EQ(lines[3].value, "Tue 03/15/2011 07:05 PM");
+    EXPECT_EQ(lines[4].value, "129446895000000000") << "not a date field";
+    EXPECT_EQ(lines[5].value, "12 noon");
+    EXPECT_EQ(lines[6].value, "99999999999999999999999");
 }
 
 // The engine program writes the fields of the job file into the MHTML and

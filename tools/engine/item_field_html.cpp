@@ -1,17 +1,26 @@
 #include "tools/engine/item_field_html.h"
 
+#include <algorithm>
+#include <charconv>
+#include <iterator>
 #include <utility>
 
 #include <vmime/contentDispositionField.hpp>
 #include <vmime/contentTypeField.hpp>
 #include <vmime/vmime.hpp>
 
+#include "engine/property_bag.h"
 #include "export/mail_message.h"
 #include "platform/html_escape.h"
 #include "platform/utf16.h"
 
 namespace pst::engine_process {
 namespace {
+
+// The labels under which the item texts write a date; the saving style
+// writes it as its FILETIME number, shown here as the window shows dates.
+constexpr std::string_view kDateLabels[] = {"START DATE",   "DUE DATE", "COMPLETED DATE", "LAST UPDATED",
+                                            "START TIME",   "END TIME", "BIRTHDAY",       "WEDDING_ANNIVERSARY"};
 
 // Bounds for hostile messages: nesting of multiparts and parts visited.
 constexpr std::size_t kMaxDepth = 32;
@@ -196,7 +205,16 @@ std::string KeepOriginalHeader(std::string_view original, std::string_view rewri
 
 std::vector<ItemFieldLine> ItemFieldLines(const std::optional<ItemJobFacts>& job) {
     if (!job) return {};
-    return ReadSavedFieldLines(job->item_text);
+    std::vector<ItemFieldLine> lines = ReadSavedFieldLines(job->item_text);
+    for (ItemFieldLine& line : lines) {
+        if (std::find(std::begin(kDateLabels), std::end(kDateLabels), line.label) == std::end(kDateLabels)) continue;
+        std::uint64_t filetime = 0;
+        const char* end = line.value.data() + line.value.size();
+        const auto [stop, error] = std::from_chars(line.value.data(), end, filetime);
+        if (error != std::errc{} || stop != end) continue;
+        if (std::string date = FileTimeDateText(filetime); !date.empty()) line.value = std::move(date);
+    }
+    return lines;
 }
 
 std::string ItemFieldTable(const std::vector<ItemFieldLine>& fields) {

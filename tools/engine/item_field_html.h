@@ -19,8 +19,9 @@
 
 namespace pst::engine_process {
 
-// The field lines of the item text of a job file; none without one (mail
-// has no item text).
+// The field lines of the item text of a job file, dates (written there as
+// FILETIME numbers) as local date texts; none without one (mail has no
+// item text).
 std::vector<ItemFieldLine> ItemFieldLines(const std::optional<ItemJobFacts>& job);
 
 // The table; empty when there are no fields.
