@@ -129,6 +129,67 @@ TEST(PdfOutput, SaveRouteWritesOnePdfPerItem) {
     }
 }
 
+// The texts of the files a save of one sample file's folder wrote as type
+// (pdf through pdftotext, html and mhtml through Python's html and email
+// packages), squeezed and joined.
+std::string SavedTexts(const std::string& type, const char* fixture, const char* folder_name) {
+    const std::filesystem::path folder = FreshFolder("fields-" + type);
+    const testing::ProgramRun run =
+        RunProgram({PSTR_SCAN_DUMP, "--save", type, folder.string(), testing::FixturePath(fixture).string()});
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("\tFAILED\t0"), std::string::npos) << run.out;
+    const std::string reader =
+        "import email, email.policy, html, re, sys\n"
+        "data = open(sys.argv[1], 'rb').read()\n"
+        "if sys.argv[1].endswith('.mht'):\n"
+        "  m = email.message_from_bytes(data, policy=email.policy.default)\n"
+        "  data = ''.join(p.get_content() for p in m.walk() if p.get_content_type() == 'text/html')\n"
+        "else:\n"
+        "  data = data.decode('utf-8')\n"
+        "print(html.unescape(re.sub('<[^>]*>', ' ', data)))\n";
+    std::string texts;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file() || entry.path().parent_path().filename() != folder_name) continue;
+        if (type == "pdf") {
+            // Laid out, a table's label and value stay on one line.
+            texts += RunProgram({"pdftotext", "-layout", "-enc", "UTF-8", entry.path().string(), "-"}).out;
+        } else {
+            texts += RunProgram({"/usr/bin/python3", "-c", reader, entry.path().string()}).out;
+        }
+    }
+    return Squeezed(texts);
+}
+
+// A contact and a distribution list saved as PDF, HTML and MHTML carry
+// their fields, not only their header; one contact's page is kept as a PNG.
+TEST(PdfOutput, ContactsAndDistributionListsCarryTheirFields) {
+    for (const std::string type : {"pdf", "html", "mhtml"}) {
+        const std::string texts = SavedTexts(type, "unicode-dist-list.pst", "Contacts");
+        for (const char* expected : {"contact name 1", "EMAIL1 EMAIL ADDRESS: contact1@rjohnson.id.au",
+                                     "GIVEN NAME: contact", "INITIALS: c.n.1.", "test dist list",
+                                     "dist name 2 TYPE : SMTP EMAIL ID : dist2@rjohnson.id.au"}) {
+            EXPECT_NE(texts.find(expected), std::string::npos) << type << " lacks " << expected << ":\n" << texts;
+        }
+    }
+    // The calendar item's times read as dates.
+    const std::string calendar = SavedTexts("pdf", "unicode-dist-list.pst", "Calendar");
+    EXPECT_NE(calendar.find("START TIME: Tue 08/02/2016 03:00 PM"), std::string::npos) << calendar;
+
+    std::filesystem::path contact_pdf;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(kOutput / "fields-pdf")) {
+        if (entry.path().extension() == ".pdf" && entry.path().parent_path().filename() == "Contacts" &&
+            (contact_pdf.empty() || entry.path() < contact_pdf)) {
+            contact_pdf = entry.path();
+        }
+    }
+    ASSERT_FALSE(contact_pdf.empty());
+    std::filesystem::create_directories(kScreenshots);
+    EXPECT_EQ(RunProgram({"pdftoppm", "-r", "72", "-f", "1", "-l", "1", "-singlefile", "-png", contact_pdf.string(),
+                          (kScreenshots / "pdf_distribution_list").string()})
+                  .exit_code,
+              0);
+}
+
 // An item whose PDF cannot be made is a failure in the report, never saved,
 // and leaves no file.
 TEST(PdfOutput, SaveRouteCountsAFailedPdfAsFailed) {
