@@ -3,7 +3,15 @@
 // items per second. The items are the message files scan_dump opens from the
 // sample file, taken in turn until ITEMS PDFs are made.
 //
-//   build/bench/bench_pdf_output [ITEMS] [FIXTURE]    (300, unicode-enron.pst)
+// Then the two steps are timed apart over the first STAGE_ITEMS files: the
+// print helper, then the converter with Ghostscript, each as wall time and
+// as the processor time of the programs (user and system, from the finished
+// children's resource usage), which a busy machine disturbs far less.
+//
+//   build/bench/bench_pdf_output [ITEMS] [FIXTURE] [STAGE_ITEMS]
+//                                (300, unicode-enron.pst, 20)
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,10 +20,60 @@
 
 #include "export/pdf_item_output.h"
 #include "export/pdf_printer.h"
+#include "platform/child_process.h"
 #include "platform/work_folder.h"
 #include "support/fixtures.h"
 #include "support/run_program.h"
 #include "support/virtual_display.h"
+
+namespace {
+
+// The processor seconds (user and system) of the finished children so far.
+double ChildrenCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct StageTimes {
+    double wall = 0, cpu = 0;
+    int failed = 0;
+};
+
+// Runs one step and adds its times.
+void TimeStep(StageTimes& times, const std::vector<std::string>& argv, const pst::ChildOptions& options) {
+    const double cpu_before = ChildrenCpuSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    if (!pst::RunChildProcess(argv, options).Succeeded()) ++times.failed;
+    times.wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    times.cpu += ChildrenCpuSeconds() - cpu_before;
+}
+
+// The print helper and the converter timed apart over the first files.
+void TimeStages(pst::PdfPrinter& printer, const std::vector<std::filesystem::path>& files, int count) {
+    StageTimes helper, converter;
+    const std::filesystem::path printed = printer.Folder() / "stage.print";
+    int done = 0;
+    for (; done < count && done < static_cast<int>(files.size()); ++done) {
+        if (!printer.PreparePdfOutput() || !printer.ArmPdfPrinting()) {
+            std::fprintf(stderr, "no PDF job: %s\n", printer.LastError().c_str());
+            return;
+        }
+        TimeStep(helper, {printer.Setup().print_helper.string(), files[done].string(), printed.string()}, {});
+        pst::ChildOptions convert;
+        convert.stdin_file = printed;
+        TimeStep(converter, {printer.Setup().converter.string(), printer.GetGsArgumentFilePath().string()}, convert);
+        std::error_code error;
+        std::filesystem::remove(printer.OutputFile(), error);
+    }
+    if (done == 0) return;
+    std::printf("per item over %d items: print helper %.2f s (%.2f s processor, %d failed), "
+                "converter and Ghostscript %.2f s (%.2f s processor, %d failed)\n",
+                done, helper.wall / done, helper.cpu / done, helper.failed, converter.wall / done,
+                converter.cpu / done, converter.failed);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // The print helper needs a display: a virtual one of our own.
@@ -26,6 +84,7 @@ int main(int argc, char** argv) {
     }
     const int items = argc > 1 ? std::atoi(argv[1]) : 300;
     const std::string fixture = argc > 2 ? argv[2] : "unicode-enron.pst";
+    const int stage_items = argc > 3 ? std::atoi(argv[3]) : 20;
     std::error_code error;
     auto folder = pst::WorkFolder::Create({}, error);
     if (!folder) {
@@ -74,6 +133,7 @@ int main(int argc, char** argv) {
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%s: %d PDFs saved, %d failed, %.1f s, %.2f items/s, %.1f KB per PDF\n", fixture.c_str(), saved,
                 failed, seconds, saved / seconds, saved ? bytes / 1024.0 / saved : 0.0);
+    TimeStages(*printer, files, stage_items);
     printer.reset();
     pst::testing::StopVirtualDisplay(server);
     return failed == 0 ? 0 : 1;

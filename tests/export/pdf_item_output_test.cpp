@@ -124,5 +124,35 @@ TEST_F(PdfItemOutputTest, TheNextItemNeverGetsThePreviousPdf) {
     EXPECT_EQ(ReadAll(Target("1.pdf")).compare(0, 5, "%PDF-"), 0);
 }
 
+// The converter names a print file it is given as a regular file
+// (/dev/stdin, read in blocks) and hands a pipe over as "-"; Ghostscript
+// reads the same bytes either way.
+TEST_F(PdfItemOutputTest, TheConverterNamesARegularPrintFileAndPassesAPipeOn) {
+    const std::filesystem::path seen = scripts_ / "seen";
+    const std::filesystem::path fake_gs =
+        Script("gs", "for a; do last=$a; done; echo \"$last\" > '" + seen.string() + ".arg'; cat \"$last\" > '" +
+                         seen.string() + ".data'");
+    std::string arguments = fake_gs.string() + "\r\nPS2PDF\r\n";
+    for (int line = 3; line <= 12; ++line) arguments += line == 8 ? "\r\n" : "-dOPTION" + std::to_string(line) + "\r\n";
+    arguments += "-\r\n";
+    const std::filesystem::path argument_file = scripts_ / "arguments.txt";
+    std::ofstream(argument_file, std::ios::binary) << arguments;
+    const std::string print_file = (scripts_ / "page.ps").string();
+    const std::string converter = PSTR_PDF_CONVERTER;
+    const struct {
+        std::string command;
+        const char* argument;
+    } cases[] = {
+        {"'" + converter + "' '" + argument_file.string() + "' < '" + print_file + "'", "/dev/stdin"},
+        {"cat '" + print_file + "' | '" + converter + "' '" + argument_file.string() + "'", "-"},
+    };
+    for (const auto& c : cases) {
+        const testing::ProgramRun run = testing::RunProgram({"/bin/sh", "-c", c.command});
+        ASSERT_EQ(run.exit_code, 0) << c.command << run.err;
+        EXPECT_EQ(ReadAll(seen.string() + ".arg"), std::string(c.argument) + "\n") << c.command;
+        EXPECT_EQ(ReadAll(seen.string() + ".data"), kPostScript) << c.command;
+    }
+}
+
 }  // namespace
 }  // namespace pst

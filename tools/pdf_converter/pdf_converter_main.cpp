@@ -13,8 +13,15 @@
 // (Cyrillic came out as other characters in the saved PDF's text), so PDF
 // input is read with its older reader (-dNEWPDF=false), which keeps them.
 //
+// Ghostscript reads a print file named "-" one byte per read call (it must
+// not read past what it needs from a pipe): a print file of a megabyte costs
+// a million system calls, most of the conversion's time. When standard
+// input is a regular file, as the save makes it, the file is named to
+// Ghostscript as /dev/stdin instead, which it reads in blocks and can seek.
+//
 // Exit status: Ghostscript's, or 2 for an unreadable or malformed argument
 // file, 4 when Ghostscript cannot be started.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -81,7 +88,9 @@ int main(int argc, char** argv) {
     if (::pread(0, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head) && std::string(head, 5) == "%PDF-") {
         arguments.push_back("-dNEWPDF=false");
     }
-    arguments.push_back("-");
+    struct stat input {};
+    const bool regular_input = ::fstat(0, &input) == 0 && S_ISREG(input.st_mode);
+    arguments.push_back(regular_input ? "/dev/stdin" : "-");
 
     std::vector<char*> exec_argv;
     for (std::string& argument : arguments) exec_argv.push_back(argument.data());
