@@ -1,6 +1,7 @@
 #include "export/folder_listing.h"
 
 #include <new>
+#include <unordered_set>
 
 #include "engine/btree_lookup.h"
 #include "engine/folder_enumeration.h"
@@ -12,8 +13,12 @@ namespace {
 
 // The messages the whole-file scan found for the folder, in the order found,
 // each data block once per listing (an existing message listed before keeps
-// its block in the guard, so its stale copies are not listed).
-void ListFoundMessages(CPstRecovery& session, ItemListing& listing, std::uint64_t folder_nid) {
+// its block in the guard, so its stale copies are not listed). An older
+// version of a message the folder lists, found in a stale node record,
+// whose data block is gone, is no lost item: the message itself is listed,
+// so it is passed over rather than counted as unreadable.
+void ListFoundMessages(CPstRecovery& session, ItemListing& listing, std::uint64_t folder_nid,
+                       const std::unordered_set<std::uint64_t>& existing_nids) {
     FoundNodeLists& found = session.scanner.messages;
     found.BeginRead();
     std::uint64_t nid = 0, bid_data = 0, bid_sub = 0, parent = 0;
@@ -23,6 +28,8 @@ void ListFoundMessages(CPstRecovery& session, ItemListing& listing, std::uint64_
         if (!session.all_in_one_mode && parent != folder_nid) continue;
         if (listing.listed_block_guard.Contains(bid_data)) continue;
         listing.listed_block_guard.Append(bid_data);
+        std::uint64_t offset = 0, size = 0;
+        if (existing_nids.contains(nid) && !FindBlock(session.reader, bid_data, offset, size).IsFound()) continue;
         ProcessListedItem(session, listing, {bid_data, nid, bid_sub, flag});
     }
 }
@@ -88,12 +95,16 @@ ListingCounts ProcessFolderItems(CPstRecovery& session, TreeItem folder, const L
     const ReadResult<std::vector<ItemRef>> children =
         EnumFolderChildren(session.reader, session.reader.nbt_root, folder_nid);
     const bool pages_damaged = children.status.IsDamaged();
+    std::unordered_set<std::uint64_t> existing_nids;
     for (const ItemRef& item : children.value) {
         if (PollAbort(session.reader.abort_poll)) return CountsOf(listing, pages_damaged);
-        if (scanned) listing.listed_block_guard.Append(item.bid_data);
+        if (scanned) {
+            listing.listed_block_guard.Append(item.bid_data);
+            existing_nids.insert(item.nid);
+        }
         ProcessListedItem(session, listing, item);
     }
-    if (scanned) ListFoundMessages(session, listing, folder_nid);
+    if (scanned) ListFoundMessages(session, listing, folder_nid, existing_nids);
     return CountsOf(listing, pages_damaged);
 }
 

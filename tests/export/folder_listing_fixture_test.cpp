@@ -82,6 +82,7 @@ struct FileListing {
     std::vector<ListedRow> rows;
     std::map<std::string, std::vector<std::string>> cards;  // folder -> card texts
     std::vector<ListedAppointment> appointments;
+    std::map<std::string, int> unread;  // folder -> items counted as not read (missing blocks, unreadable)
 };
 
 class RecordingPlannerOfFolder final : public PlannerSink {
@@ -126,7 +127,8 @@ FileListing ListEveryFolder(const std::filesystem::path& file) {
 
         result.folders.push_back(path);
         planner.folder = path;
-        ProcessFolderItems(session, parent, views, tree.GetImage(parent), false, nullptr);
+        const ListingCounts counts = ProcessFolderItems(session, parent, views, tree.GetImage(parent), false, nullptr);
+        result.unread[path] = counts.missing_blocks + counts.unreadable_items;
         for (const ItemRow& row : list.rows) {
             result.rows.push_back({path, row.cells[col::kLostDeleted].text,
                                    AsTheOtherReadersShowIt(row.cells[col::kSubject].text), row.cells[col::kFrom].text,
@@ -193,6 +195,21 @@ TEST_P(IntactFile, ListsEveryItemOfTheIndependentReaderInItsFolder) {
         EXPECT_TRUE(a.appointment.start.IsValid());
         EXPECT_LE(a.appointment.start, a.appointment.end) << a.appointment.description;
     }
+}
+
+// The offline store's mail folders hold older versions of their messages
+// in stale node records whose data blocks were reused: they are no items
+// that could not be read. (Its calendar keeps one such record of a deleted
+// item, not listed in the folder, whose data is gone: that one counts.)
+TEST_F(ListingTest, OlderVersionsOfListedMessagesAreNotCountedAsUnread) {
+    const FileListing listing = ListEveryFolder(testing::FixturePath("unicode-exchange.ost"));
+    ASSERT_TRUE(listing.opened);
+    for (const char* folder : {"Root - Mailbox/IPM_SUBTREE/Inbox", "Root - Mailbox/IPM_SUBTREE/Inbox/sub1",
+                               "Root - Mailbox/IPM_SUBTREE/Inbox/sub2"}) {
+        ASSERT_TRUE(listing.unread.count(folder)) << folder;
+        EXPECT_EQ(listing.unread.at(folder), 0) << folder;
+    }
+    EXPECT_EQ(listing.unread.at("Root - Mailbox/IPM_SUBTREE/Calendar"), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(SampleFiles, IntactFile, ::testing::ValuesIn(testing::AllFixtureNames()),

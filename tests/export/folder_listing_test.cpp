@@ -115,6 +115,20 @@ TEST_F(FolderListing, FoundMessagesFollowOncePerDataBlock) {
     EXPECT_EQ(Rows(), (Rowset{{"In the other folder", "Existing"}}));
 }
 
+// A stale record of a listed message whose data block is gone is an older
+// version, not an item that could not be read; a lost message whose block
+// is gone is.
+TEST_F(FolderListing, AnOlderVersionOfAListedMessageWithoutItsBlockIsNotCounted) {
+    Scanned({
+        {1, 0x200024, kMissingBlock, kInbox},      // the listed message's older version
+        {1, 0x2000C4, kMissingBlock + 4, kInbox},  // a lost message whose data is gone
+    });
+    const ListingCounts counts = ProcessFolderItems(session, inbox, views, 10, false, nullptr);
+    EXPECT_EQ(Rows(), (Rowset{{"Still listed", "Existing"}}));
+    EXPECT_EQ(counts.missing_blocks, 1);
+    EXPECT_EQ(counts.unreadable_items, 0);
+}
+
 TEST_F(FolderListing, TheAllInOneFolderTakesEveryFoundMessage) {
     session.all_in_one_mode = true;
     Scanned({{1, 0x200024, 0x104, kInbox}, {1, 0x200064, 0x108, 0x12345}, {1, 0x200084, 0x108, kInbox},

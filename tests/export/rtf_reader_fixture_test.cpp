@@ -104,12 +104,9 @@ std::string VisibleText(std::string_view html) {
     return out;
 }
 
-std::vector<std::string> FixturesWithBodies() {
-    std::vector<std::string> names = testing::AllFixtureNames();
-    // The offline store holds RTF written from HTML, from text and by Word.
-    if (std::filesystem::exists(testing::FixturePath("unicode-exchange.ost"))) names.push_back("unicode-exchange.ost");
-    return names;
-}
+// Every sample file; the offline store holds RTF written from HTML, from
+// text and by Word.
+std::vector<std::string> FixturesWithBodies() { return testing::AllFixtureNames(); }
 
 struct BodyCounts {
     std::size_t bodies = 0;

@@ -19,7 +19,7 @@ std::filesystem::path ExpectedPath(const std::string& name) {
 const std::vector<std::string>& AllFixtureNames() {
     static const std::vector<std::string> names = {
         "ansi-small.pst", "unicode-dist-list.pst", "unicode-enron.pst",
-        "unicode-bad-header-crc.pst", "4k-outlookcom.ost"};
+        "unicode-bad-header-crc.pst", "4k-outlookcom.ost", "unicode-exchange.ost"};
     return names;
 }
 
