@@ -10,6 +10,7 @@
 #include "app/folder_view.h"
 #include "app/item_grid.h"
 #include "app/item_list_view.h"
+#include "app/logic/item_open_guard.h"
 #include "app/mail_preview_view.h"
 #include "app/main_frame.h"
 #include "app/other_item_view.h"
@@ -188,15 +189,15 @@ std::filesystem::path CMainFrame::OpenItemOf(CPstRecovery& session, const ItemLo
     list_view_->Grid()->Disable();
     other_item_view_->Disable();
     std::filesystem::path file;
-    try {
+    const ItemOpenOutcome outcome = RunItemOpening([&] {
         if (opening_ == nullptr || &opening_->session != &session) opening_ = std::make_unique<ItemOpening>(session);
         opening_->viewing = true;
         opening_->preview = preview;
         opening_->property_grid = properties;
         file = OpenItem(*opening_, locator);
-    } catch (...) {
-        // A failure inside one item loses only its preview.
-    }
+    });
+    // A damaged item loses only its preview; running out of memory is said.
+    if (outcome == ItemOpenOutcome::kOutOfMemory) SetStatusText(kItemOutOfMemoryText);
     folder_view_->SetReady(was_ready);
     if (busy_.IsSaving()) folder_view_->Enable();
     list_view_->Grid()->Enable();
