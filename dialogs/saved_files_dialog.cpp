@@ -4,6 +4,8 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include <string_view>
+
 #include "app/desktop_open.h"
 #include "app/link_button.h"
 
@@ -33,7 +35,13 @@ wxString CSaveReportList::OnGetItemText(long item, long column) const {
     if (item < 0 || static_cast<std::size_t>(item) >= report_.Rows().size()) return {};
     const SaveReportRow& row = report_.Rows()[static_cast<std::size_t>(item)];
     switch (column) {
-    case 0: return wxString::FromUTF8(row.folder);
+    case 0: {
+        // The report keeps the folder path as the save joined it, each level
+        // followed by '\'; the list shows it without the last one.
+        std::string_view folder = row.folder;
+        if (folder.ends_with('\\')) folder.remove_suffix(1);
+        return wxString::FromUTF8(folder.data(), folder.size());
+    }
     case 1: return wxString::FromUTF8(row.subject);
     default: break;
     }

@@ -57,6 +57,18 @@ TEST(FrameCommands, HelpAndTheSavedFilesLinkOpenWithTheDesktopProgram) {
     EXPECT_EQ(Frame().GetMinSize(), wxSize(700, 500));
 }
 
+TEST(FrameCommands, TheSavedFilesListShowsFolderPathsWithoutATrailingSeparator) {
+    SaveReport report;
+    report.AddSaved("Inbox\\", "One", "/tmp/1.eml");
+    report.AddFailed("Inbox\\Projects\\", "Two", SaveFailureReason::kCopyFailed);
+    report.AddDropped("", "Three", SaveDropReason::kFilteredOut);
+    CSavedFilesDlg dialog(&Frame(), "/tmp", "Saved: 1 item(s).", report);
+    ASSERT_EQ(dialog.Report()->GetItemCount(), 3);
+    EXPECT_EQ(dialog.Report()->Cell(0, 0), "Inbox");
+    EXPECT_EQ(dialog.Report()->Cell(1, 0), "Inbox\\Projects");
+    EXPECT_EQ(dialog.Report()->Cell(2, 0), "");
+}
+
 TEST(FrameCommands, TheStoresOfAPstSaveAreListedLastFirst) {
     SaveReport report;
     report.stores = {{"first.pst", "Store one"}, {"second.pst", "Store two"}};
