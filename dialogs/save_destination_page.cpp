@@ -7,6 +7,7 @@
 #include "app/resources.h"
 #include "dialogs/logic/save_page_checks.h"
 #include "dialogs/save_filter_page.h"
+#include "dialogs/save_page_frame.h"
 #include "dialogs/saving_path_chooser.h"
 #include "dialogs/select_oe_folder_dialog.h"
 
@@ -14,42 +15,26 @@ namespace pst {
 
 CDlgSaving3::CDlgSaving3(CWertoPropSheet* sheet, SaveWizardState& state, SettingsStore& profile)
     : CWizardPage(sheet), state_(state), profile_(profile) {
-    SetBackgroundColour(*wxWHITE);
-    heading_ = new CColorLabel(this, 1062, "Select the desired location to save EML file(s).");
-    heading_->SetIcon(LoadIcon("tool-save"));
-    const wxFont bold = GetFont().Bold();
+    SavePageFrame frame(this, "Select the desired location to save EML file(s).", "tool-save");
+    heading_ = frame.help_line;
     saving_path_ =
         std::make_unique<SavingPathChooser>(this, "Click Browse and select a location to save EML file(s)", 1074);
-    auto* top_label = new wxStaticText(
-        this, 1131, "Exclude the following \"Top of personal folder\" from the folder hierarchy  (Not mandatory)");
-    top_label->SetFont(bold);
-    top_folder_ = new wxTextCtrl(this, 1130);
-    auto* preferences = new wxStaticBoxSizer(wxVERTICAL, this, "Saving Preferences");
-    preferences->GetStaticBox()->SetFont(bold);
-    wxWindow* box = preferences->GetStaticBox();
-    all_items_ = new wxRadioButton(box, 1058, "Save all emails (including deleted)", wxDefaultPosition,
-                                   wxDefaultSize, wxRB_GROUP);
-    without_deleted_ = new wxRadioButton(box, 1059, "Save all emails (excluding deleted)");
-    deleted_only_ = new wxRadioButton(box, 1060, "Save deleted emails only");
-    for (wxRadioButton* radio : {all_items_, without_deleted_, deleted_only_}) {
-        radio->SetFont(bold);
-        preferences->Add(radio, 0, wxALL, 4);
-    }
-    all_items_->SetValue(true);
+    frame.MakeTopFolder();
+    frame.MakePreferences();
+    top_folder_ = frame.top_folder;
+    all_items_ = frame.all_items;
+    without_deleted_ = frame.without_deleted;
+    deleted_only_ = frame.deleted_only;
     // Only the first choice is offered on this page; the MBOX page has its
     // own "Exclude deleted items".
-    without_deleted_->Disable();
-    deleted_only_->Disable();
+    frame.OfferOnlyAllItems();
 
     auto* body = new wxBoxSizer(wxVERTICAL);
     body->Add(saving_path_->Sizer(), 0, wxEXPAND | wxBOTTOM, 20);
-    body->Add(top_label, 0, wxBOTTOM, 4);
+    body->Add(frame.top_label, 0, wxBOTTOM, 4);
     body->Add(top_folder_, 0, wxEXPAND | wxBOTTOM, 20);
-    body->Add(preferences, 0, wxEXPAND);
-    auto* sizer = new wxBoxSizer(wxVERTICAL);
-    sizer->Add(heading_, 0, wxEXPAND);
-    sizer->Add(body, 1, wxEXPAND | wxALL, 16);
-    SetSizer(sizer);
+    body->Add(frame.preferences, 0, wxEXPAND);
+    frame.SetBody(body);
     saving_path_->OnFolderChosen([this](const std::string& folder) { AcceptBrowsedFolder(folder); });
 }
 

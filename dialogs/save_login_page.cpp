@@ -9,6 +9,7 @@
 
 #include "app/color_label.h"
 #include "app/resources.h"
+#include "dialogs/save_page_frame.h"
 #include "dialogs/save_split_page.h"
 #include "export/tls_imap_connector.h"
 
@@ -17,9 +18,8 @@ namespace pst {
 CDlgImapSettings::CDlgImapSettings(CWertoPropSheet* sheet, SaveWizardState& state, SettingsStore& profile,
                                    const ImapLoginServices& services)
     : CWizardPage(sheet), state_(state), profile_(profile), services_(services) {
-    SetBackgroundColour(*wxWHITE);
-    help_line_ = new CColorLabel(this, 1062, wxEmptyString);
-    help_line_->SetIcon(LoadIcon("task-imap"));
+    SavePageFrame frame(this, wxEmptyString, "task-imap");
+    help_line_ = frame.help_line;
     const wxFont bold = GetFont().Bold();
 
     auto* user_label = new wxStaticText(this, wxID_ANY, "Login ID:");
@@ -34,22 +34,12 @@ CDlgImapSettings::CDlgImapSettings(CWertoPropSheet* sheet, SaveWizardState& stat
                            wxTextValidator(wxFILTER_DIGITS));
     port_->SetMaxLength(5);
     for (wxStaticText* label : {user_label, password_label, host_label_, port_label_}) label->SetFont(bold);
-
-    auto* preferences = new wxStaticBoxSizer(wxVERTICAL, this, "Saving Preferences");
-    preferences->GetStaticBox()->SetFont(bold);
-    wxWindow* box = preferences->GetStaticBox();
-    all_items_ = new wxRadioButton(box, 1058, "Save all emails (including deleted)", wxDefaultPosition,
-                                   wxDefaultSize, wxRB_GROUP);
-    without_deleted_ = new wxRadioButton(box, 1059, "Save all emails (excluding deleted)");
-    deleted_only_ = new wxRadioButton(box, 1060, "Save deleted emails only");
-    for (wxRadioButton* radio : {all_items_, without_deleted_, deleted_only_}) {
-        radio->SetFont(bold);
-        preferences->Add(radio, 0, wxALL, 4);
-    }
-    auto* top_label = new wxStaticText(
-        this, 1131, "Exclude the following \"Top of personal folder\" from the folder hierarchy  (Not mandatory)");
-    top_label->SetFont(bold);
-    top_folder_ = new wxTextCtrl(this, 1130);
+    frame.MakePreferences();
+    frame.MakeTopFolder();
+    top_folder_ = frame.top_folder;
+    all_items_ = frame.all_items;
+    without_deleted_ = frame.without_deleted;
+    deleted_only_ = frame.deleted_only;
     use_folder_ = new wxCheckBox(
         this, 1084, "Save all data to following folder (folder name should not contain any special character(s))");
     use_folder_->SetFont(bold);
@@ -72,16 +62,13 @@ CDlgImapSettings::CDlgImapSettings(CWertoPropSheet* sheet, SaveWizardState& stat
 
     auto* body = new wxBoxSizer(wxVERTICAL);
     body->Add(fields, 0, wxEXPAND | wxBOTTOM, 14);
-    body->Add(preferences, 0, wxEXPAND | wxBOTTOM, 14);
-    body->Add(top_label, 0, wxBOTTOM, 4);
+    body->Add(frame.preferences, 0, wxEXPAND | wxBOTTOM, 14);
+    body->Add(frame.top_label, 0, wxBOTTOM, 4);
     body->Add(top_folder_, 0, wxEXPAND | wxBOTTOM, 14);
     body->Add(use_folder_, 0, wxBOTTOM, 4);
     body->Add(folder_, 0, wxEXPAND | wxBOTTOM, 10);
     body->Add(status_, 0, wxEXPAND);
-    auto* sizer = new wxBoxSizer(wxVERTICAL);
-    sizer->Add(help_line_, 0, wxEXPAND);
-    sizer->Add(body, 1, wxEXPAND | wxALL, 16);
-    SetSizer(sizer);
+    frame.SetBody(body);
 
     use_folder_->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { folder_->Enable(use_folder_->GetValue()); });
 }
