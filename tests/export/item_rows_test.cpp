@@ -136,6 +136,7 @@ TEST(ParseDateText, ReadsTheDeliveryTimeText) {
         DateTimeParts parts;
     };
     const Case cases[] = {
+        // Texts of the 24-hour clock (as older versions wrote them) keep their hour.
         {"Tue 03/15/2011 14:05 PM", {2011, 3, 15, 14, 5, 0}},
         {"Mon 10/22/2001 20:06 PM", {2001, 10, 22, 20, 6, 0}},
         {"Fri 11/30/2001 00:00 AM", {2001, 11, 30, 0, 0, 0}},
@@ -219,7 +220,7 @@ TEST_F(ItemListRow, AnUnreadMailWithAttachmentsFillsEveryColumn) {
     EXPECT_EQ(Text(row, col::kFrom), "Ann Lee<ann@example.com>");
     EXPECT_EQ(Text(row, col::kSubject), "RE: Budget");
     EXPECT_EQ(row.cells[col::kMessageId].kind, ItemCell::Kind::kEmpty);
-    EXPECT_EQ(Text(row, col::kDateTime), "Tue 03/15/2011 14:05 PM");
+    EXPECT_EQ(Text(row, col::kDateTime), "Tue 03/15/2011 02:05 PM");
     EXPECT_EQ(Text(row, col::kLostDeleted), "Existing");
     EXPECT_EQ(Text(row, col::kFolderName), "Inbox");
     for (auto [column, value] : {std::pair{col::kNid, kRequest.nid}, std::pair{col::kBidData, kRequest.bid_data},

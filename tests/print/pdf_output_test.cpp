@@ -13,6 +13,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 
 #include "export/pdf_item_output.h"
@@ -129,15 +130,22 @@ TEST(PdfOutput, SaveRouteWritesOnePdfPerItem) {
     }
 }
 
-// The texts of the files a save of one sample file's folder wrote as type
-// (pdf through pdftotext, html and mhtml through Python's html and email
-// packages), squeezed and joined.
-std::string SavedTexts(const std::string& type, const char* fixture, const char* folder_name) {
+// The sample file with contacts saved once as type (pdf, html, mhtml).
+std::filesystem::path SavedDistListAs(const std::string& type) {
+    static std::map<std::string, std::filesystem::path> saved;
+    if (const auto found = saved.find(type); found != saved.end()) return found->second;
     const std::filesystem::path folder = FreshFolder("fields-" + type);
-    const testing::ProgramRun run =
-        RunProgram({PSTR_SCAN_DUMP, "--save", type, folder.string(), testing::FixturePath(fixture).string()});
+    const testing::ProgramRun run = RunProgram(
+        {PSTR_SCAN_DUMP, "--save", type, folder.string(), testing::FixturePath("unicode-dist-list.pst").string()});
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("\tFAILED\t0"), std::string::npos) << run.out;
+    return saved[type] = folder;
+}
+
+// The texts of the files saved as type into one folder's directory (pdf
+// through pdftotext, html and mhtml through Python's html and email
+// packages), squeezed and joined.
+std::string SavedTexts(const std::string& type, const char* folder_name) {
     const std::string reader =
         "import email, email.policy, html, re, sys\n"
         "data = open(sys.argv[1], 'rb').read()\n"
@@ -148,7 +156,7 @@ std::string SavedTexts(const std::string& type, const char* fixture, const char*
         "  data = data.decode('utf-8')\n"
         "print(html.unescape(re.sub('<[^>]*>', ' ', data)))\n";
     std::string texts;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(SavedDistListAs(type))) {
         if (!entry.is_regular_file() || entry.path().parent_path().filename() != folder_name) continue;
         if (type == "pdf") {
             // Laid out, a table's label and value stay on one line.
@@ -161,10 +169,10 @@ std::string SavedTexts(const std::string& type, const char* fixture, const char*
 }
 
 // A contact and a distribution list saved as PDF, HTML and MHTML carry
-// their fields, not only their header; one contact's page is kept as a PNG.
+// their fields, not only their header; the list's page is kept as a PNG.
 TEST(PdfOutput, ContactsAndDistributionListsCarryTheirFields) {
     for (const std::string type : {"pdf", "html", "mhtml"}) {
-        const std::string texts = SavedTexts(type, "unicode-dist-list.pst", "Contacts");
+        const std::string texts = SavedTexts(type, "Contacts");
         for (const char* expected : {"contact name 1", "EMAIL1 EMAIL ADDRESS: contact1@rjohnson.id.au",
                                      "GIVEN NAME: contact", "INITIALS: c.n.1.", "test dist list",
                                      "dist name 2 TYPE : SMTP EMAIL ID : dist2@rjohnson.id.au"}) {
@@ -172,11 +180,11 @@ TEST(PdfOutput, ContactsAndDistributionListsCarryTheirFields) {
         }
     }
     // The calendar item's times read as dates.
-    const std::string calendar = SavedTexts("pdf", "unicode-dist-list.pst", "Calendar");
+    const std::string calendar = SavedTexts("pdf", "Calendar");
     EXPECT_NE(calendar.find("START TIME: Tue 08/02/2016 03:00 PM"), std::string::npos) << calendar;
 
     std::filesystem::path contact_pdf;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(kOutput / "fields-pdf")) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(SavedDistListAs("pdf"))) {
         if (entry.path().extension() == ".pdf" && entry.path().parent_path().filename() == "Contacts" &&
             (contact_pdf.empty() || entry.path() < contact_pdf)) {
             contact_pdf = entry.path();

@@ -20,7 +20,7 @@ ItemRow MakeRow(int icon, bool attachment, const std::string& from, const std::s
     if (attachment) row.cells[col::kAttachment].image = item_image::kAttachment;
     row.cells[col::kFrom].SetText(from);
     row.cells[col::kSubject].SetText(subject);
-    row.cells[col::kDateTime].SetText("Tue 03/15/2011 14:05 PM");
+    row.cells[col::kDateTime].SetText("Tue 03/15/2011 02:05 PM");
     row.cells[col::kLostDeleted].SetText("Lost/Deleted");
     return row;
 }
@@ -82,8 +82,8 @@ TEST(ItemListReport, IsAValidUtf8DocumentWithEveryTextEscaped) {
     EXPECT_EQ(CellsReadBack(result.path),
               "S.No\nItem Type\nAttachment\nFrom\nSubject\nDate/Time\nStat\n--\n"
               "1\nTask\nYes\n\"Ann\" <ann@example.com>\n<script>alert(1)</script> & Grüße\n"
-              "Tue 03/15/2011 14:05 PM\nLost/Deleted\n--\n"
-              "2\nEmail\n(nbsp)\n(nbsp)\nSubject\nTue 03/15/2011 14:05 PM\nLost/Deleted\n--\n");
+              "Tue 03/15/2011 02:05 PM\nLost/Deleted\n--\n"
+              "2\nEmail\n(nbsp)\n(nbsp)\nSubject\nTue 03/15/2011 02:05 PM\nLost/Deleted\n--\n");
 }
 
 TEST(ItemListReport, TakesTheFirstFreeNameAndNeverOverwrites) {

@@ -28,10 +28,10 @@ std::vector<std::uint64_t> ShownIds(const ItemRowStore& store) {
 
 ItemRowStore Sample() {
     ItemRowStore store;
-    store.Add(MakeRow("bob", "Zeta", "Tue 03/15/2011 14:05 PM", 1, 10));
+    store.Add(MakeRow("bob", "Zeta", "Tue 03/15/2011 02:05 PM", 1, 10));
     store.Add(MakeRow("Alice", "alpha", "Mon 01/03/2011 09:00 AM", 2, 1));
     store.Add(MakeRow("carol", "Beta", "", 3, 9));
-    store.Add(MakeRow("alice", "gamma", "Sat 12/31/2011 23:59 PM", 4, 0));
+    store.Add(MakeRow("alice", "gamma", "Sat 12/31/2011 11:59 PM", 4, 0));
     return store;
 }
 
