@@ -4,6 +4,7 @@
 
 #include "engine/btree_lookup.h"
 #include "engine/folder_enumeration.h"
+#include "engine/found_message_blocks.h"
 #include "engine/pst_recovery.h"
 #include "export/contact_text.h"
 
@@ -23,7 +24,7 @@ void ListFoundMessages(CPstRecovery& session, ItemListing& listing, std::uint64_
         if (!session.all_in_one_mode && parent != folder_nid) continue;
         if (listing.listed_block_guard.Contains(bid_data)) continue;
         listing.listed_block_guard.Append(bid_data);
-        ProcessListedItem(session, listing, {bid_data, nid, bid_sub, flag});
+        ProcessListedItem(session, listing, {bid_data, nid, bid_sub, flag, (flag & kFoundWithoutSubnodes) != 0});
     }
 }
 
@@ -36,7 +37,7 @@ void ProcessListedItem(CPstRecovery& session, ItemListing& listing, const ItemRe
         ++listing.missing_block_count;
         return;
     }
-    const ItemRowRequest request{offset, size, item.bid_data, item.bid_sub, item.nid, item.status};
+    const ItemRowRequest request{offset, size, item.bid_data, item.bid_sub, item.nid, item.status, item.damaged};
     try {
         LoadItemRow(session, listing, request);
     } catch (const std::bad_alloc&) {

@@ -135,7 +135,8 @@ struct ScannedImage {
         std::uint8_t flag = 0;
         session.scanner.messages.BeginRead();
         while (session.scanner.messages.GetNext(nid, bid_data, bid_sub, parent, flag)) {
-            EXPECT_EQ(flag, 1);
+            // Found by its own block; nothing of it is kept in subnodes.
+            EXPECT_EQ(flag, kFoundNodeFlag | kFoundByOwnBlock);
             found.emplace_back(bid_data, parent);
         }
         return found;
