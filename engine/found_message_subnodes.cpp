@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <map>
+#include <optional>
 #include <new>
 #include <unordered_map>
 #include <unordered_set>
@@ -199,7 +201,67 @@ MessageSubnodeNeeds DescribeSubnodeNeeds(std::span<const std::uint8_t> context_d
     return needs;
 }
 
-std::string SubnodeTreeKey(ReadingContext& context, std::uint64_t bid_sub) {
+namespace {
+
+// What the recipient and attachment tables give to keys, read once per
+// table (by its data and subnode blocks) however many candidate trees name
+// it: stale copies of a tree, or a hostile file, name one table many times.
+class TableFacts {
+public:
+    struct Recipients {
+        std::string to, cc, bcc;
+    };
+
+    // Nothing when the table cannot be read whole.
+    const std::optional<Recipients>& RecipientsOf(ReadingContext& context, const CSubnodeMap& map) {
+        const auto [at, added] = recipients_.try_emplace(TableId(map, kNidRecipientTable));
+        if (!added) return at->second;
+        ++reads;
+        std::vector<CPropertyBag> rows;
+        if (!ReadSubnodeTable(context, map, kNidRecipientTable, rows).IsFound()) return at->second;
+        Recipients lines;
+        for (const CPropertyBag& row : rows) {
+            const std::string name = row.GetString(kPropDisplayName);
+            switch (row.GetLong(kPropRecipientType) & 0xF) {
+                case 1: AppendName(lines.to, name); break;
+                case 2: AppendName(lines.cc, name); break;
+                case 3: AppendName(lines.bcc, name); break;
+                default: break;
+            }
+        }
+        at->second = std::move(lines);
+        return at->second;
+    }
+
+    // The attachment objects the rows name, sorted; nothing when the table
+    // cannot be read whole.
+    const std::optional<std::vector<std::uint32_t>>& AttachmentRowsOf(ReadingContext& context, const CSubnodeMap& map) {
+        const auto [at, added] = attachment_rows_.try_emplace(TableId(map, kNidAttachmentTable));
+        if (!added) return at->second;
+        ++reads;
+        std::vector<CPropertyBag> rows;
+        if (!ReadSubnodeTable(context, map, kNidAttachmentTable, rows).IsFound()) return at->second;
+        std::vector<std::uint32_t> nids;
+        for (const CPropertyBag& row : rows) nids.push_back(row.GetLong(kPropLtpRowId));
+        std::sort(nids.begin(), nids.end());
+        nids.erase(std::unique(nids.begin(), nids.end()), nids.end());
+        at->second = std::move(nids);
+        return at->second;
+    }
+
+    std::uint64_t reads = 0;  // tables read
+
+private:
+    static std::pair<std::uint64_t, std::uint64_t> TableId(const CSubnodeMap& map, std::uint32_t nid) {
+        const std::size_t k = *map.Find(nid);
+        return {map.data_bid[k] & ~std::uint64_t{1}, map.sub_bid[k] & ~std::uint64_t{1}};
+    }
+
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::optional<Recipients>> recipients_;
+    std::map<std::pair<std::uint64_t, std::uint64_t>, std::optional<std::vector<std::uint32_t>>> attachment_rows_;
+};
+
+std::string TreeKey(ReadingContext& context, std::uint64_t bid_sub, TableFacts& tables) {
     CSubnodeMap map;
     ReadSubnodeTree(context, bid_sub, map);
     if (map.Size() == 0) return {};
@@ -213,32 +275,28 @@ std::string SubnodeTreeKey(ReadingContext& context, std::uint64_t bid_sub) {
         nids->erase(std::unique(nids->begin(), nids->end()), nids->end());
     }
 
-    std::string to, cc, bcc;
+    TableFacts::Recipients lines;
     if (map.Find(kNidRecipientTable)) {
-        std::vector<CPropertyBag> rows;
-        if (!ReadSubnodeTable(context, map, kNidRecipientTable, rows).IsFound()) return {};
-        for (const CPropertyBag& row : rows) {
-            const std::string name = row.GetString(kPropDisplayName);
-            switch (row.GetLong(kPropRecipientType) & 0xF) {
-                case 1: AppendName(to, name); break;
-                case 2: AppendName(cc, name); break;
-                case 3: AppendName(bcc, name); break;
-                default: break;
-            }
-        }
+        const auto& recipients = tables.RecipientsOf(context, map);
+        if (!recipients) return {};
+        lines = *recipients;
     }
-
     // The attachment table's rows and the attachment objects name each other.
     std::vector<std::uint32_t> row_nids;
     if (map.Find(kNidAttachmentTable)) {
-        std::vector<CPropertyBag> rows;
-        if (!ReadSubnodeTable(context, map, kNidAttachmentTable, rows).IsFound()) return {};
-        for (const CPropertyBag& row : rows) row_nids.push_back(row.GetLong(kPropLtpRowId));
-        std::sort(row_nids.begin(), row_nids.end());
-        row_nids.erase(std::unique(row_nids.begin(), row_nids.end()), row_nids.end());
+        const auto& rows = tables.AttachmentRowsOf(context, map);
+        if (!rows) return {};
+        row_nids = *rows;
     }
     if (row_nids != attachment_nids) return {};
-    return KeyOf(to, cc, bcc, !attachment_nids.empty(), value_nids);
+    return KeyOf(lines.to, lines.cc, lines.bcc, !attachment_nids.empty(), value_nids);
+}
+
+}  // namespace
+
+std::string SubnodeTreeKey(ReadingContext& context, std::uint64_t bid_sub) {
+    TableFacts tables;
+    return TreeKey(context, bid_sub, tables);
 }
 
 SubnodePairingCounts PairSubnodeTrees(ReadingContext& context, std::vector<std::uint64_t> candidates,
@@ -264,13 +322,14 @@ SubnodePairingCounts PairSubnodeTrees(ReadingContext& context, std::vector<std::
     // Each candidate tree summarised once; a key two trees share pairs with
     // neither (0).
     std::unordered_map<std::string, std::uint64_t> tree_of_key;
+    TableFacts tables;
     for (std::uint64_t bid : candidates) {
         if (std::binary_search(owned.begin(), owned.end(), bid) || inside.count(bid) != 0) continue;
         if (PollAbort(context.abort_poll)) return counts;
         ++counts.trees_summarised;
         std::string key;
         try {
-            key = SubnodeTreeKey(context, bid);
+            key = TreeKey(context, bid, tables);
         } catch (const std::bad_alloc&) {
             throw;
         } catch (const std::exception&) {
@@ -280,6 +339,7 @@ SubnodePairingCounts PairSubnodeTrees(ReadingContext& context, std::vector<std::
         const auto [at, added] = tree_of_key.try_emplace(key, bid);
         if (!added) at->second = 0;
     }
+    counts.tables_read = tables.reads;
 
     for (TreeSeeker& seeker : seekers) {
         if (seekers_of_key[seeker.key] != 1) continue;

@@ -54,10 +54,11 @@ struct TreeSeeker {
 };
 
 // What pairing did: candidate blocks looked at, trees summarised (each read
-// once), pairs made.
+// once), recipient and attachment tables read, pairs made.
 struct SubnodePairingCounts {
     std::uint64_t blocks_read = 0;
     std::uint64_t trees_summarised = 0;
+    std::uint64_t tables_read = 0;
     std::uint64_t pairs = 0;
 };
 
@@ -65,10 +66,13 @@ struct SubnodePairingCounts {
 // found SLBLOCK/SIBLOCK blocks). owned: BIDs of subnode blocks that listed
 // nodes already own (their trees and the trees below them), sorted; those
 // and the blocks an index block among the candidates names are no tree of
-// their own. Every candidate is read at most twice (once as a block, once as
-// a summarised tree), whatever the number of seekers: the seekers look their
-// key up in an index of the summaries. A stop request (the context's abort
-// poll) ends the pairing with the pairs made.
+// their own. The bound: each candidate's block is read once (to learn the
+// children of index blocks), each candidate that heads a tree is summarised
+// once (its tree read as every subnode tree is, each physical block once and
+// two levels at most), and each recipient or attachment table once however
+// many trees name it; the seekers look their keys up in an index of the
+// summaries, so the work does not grow with the number of seekers. A stop
+// request (the context's abort poll) ends the pairing with the pairs made.
 SubnodePairingCounts PairSubnodeTrees(ReadingContext& context, std::vector<std::uint64_t> candidates,
                                       const std::vector<std::uint64_t>& owned, std::vector<TreeSeeker>& seekers);
 

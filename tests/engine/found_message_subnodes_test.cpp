@@ -175,8 +175,9 @@ TEST(FoundMessageSubnodes, RecipientsAndAttachmentsAreFactsATreeMustShow) {
 
 TEST(FoundMessageSubnodes, AHostileFileOfFakeSubnodeBlocksReadsEachOfThemABoundedNumberOfTimes) {
     // Messages that all look for a tree, and thousands of subnode blocks:
-    // leaves naming random subnodes (recipient and attachment tables among
-    // them, whose data is nowhere), and index blocks naming random children.
+    // leaves naming a random subnode besides one recipient table and one
+    // attachment table (whose data is nowhere), and index blocks naming
+    // random children.
     TrailerImage image;
     constexpr int kMessages = 50;
     constexpr int kFakeBlocks = 3000;
@@ -208,6 +209,8 @@ TEST(FoundMessageSubnodes, AHostileFileOfFakeSubnodeBlocksReadsEachOfThemABounde
     EXPECT_EQ(counts.blocks_read, static_cast<std::uint64_t>(kFakeBlocks));
     EXPECT_LE(counts.trees_summarised, static_cast<std::uint64_t>(kFakeBlocks));
     EXPECT_GT(counts.trees_summarised, 0u);
+    // Every fake leaf names the same two tables: each is read once.
+    EXPECT_LE(counts.tables_read, 2u);
     EXPECT_EQ(counts.pairs, 0u);
     ASSERT_EQ(scan.messages.size(), static_cast<std::size_t>(kMessages));
     for (const auto& [bid, found] : scan.messages) {
