@@ -40,7 +40,9 @@ bool FoundNodeLists::GetNext(std::uint64_t& nid_value, std::uint64_t& bid_data, 
 CDeletedItemScanner::CDeletedItemScanner()
     : folders("SDNLListDId", "SDNLListFOII", "SDNLListFOIILD", "SDNLListPID", "SDNLID"),
       messages("SDNLListDId2", "SDNLListFOII2", "SDNLListFOIILD2", "SDNLListPID2", "SDNLID2"),
-      property_context_blocks(8, "SONListPC") {}
+      property_context_blocks(8, "SONListPC"),
+      subnode_blocks(8, "SONListSB"),
+      other_subnode_trees(8, "SONListOST") {}
 
 CDeletedItemScanner::~CDeletedItemScanner() = default;
 

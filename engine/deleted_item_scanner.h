@@ -77,6 +77,13 @@ public:
     // heap, in the order found: the candidates for messages found by their
     // own block (found_message_blocks.h).
     CSpillList property_context_blocks;
+    // The BIDs of the found blocks that begin as subnode blocks (SLBLOCK or
+    // SIBLOCK), in the order found: the candidate subnode trees of those
+    // messages.
+    CSpillList subnode_blocks;
+    // The subnode trees of the other nodes of node B-tree leaf pages (tables,
+    // the name-to-id map, search folders): owned, so never a message's.
+    CSpillList other_subnode_trees;
 
     // ---- Whole-file scan (lost_deleted_scan.cpp) ----
     // Reads the whole source file from its first byte to its last in 64 KiB
@@ -115,7 +122,8 @@ public:
 
     // Appends the folder (NID type 2) and message (NID type 4) nodes of an
     // accepted node B-tree leaf page to the folder and message lists with the
-    // flag 1, skipping a slot equal to the one just before it.
+    // flag 1, skipping a slot equal to the one just before it; the subnode
+    // trees of its other nodes go to other_subnode_trees.
     void ScanNbtLeafPage(std::span<const std::uint8_t> page);
 
     // ---- Orphan block search (orphan_block_search.cpp) ----
@@ -144,7 +152,8 @@ public:
     // ---- Message blocks (found_message_blocks.cpp) ----
     // Notes a genuine block of cb bytes at ib in property_context_blocks when
     // its BID is a data block's and its first bytes begin a property
-    // context's heap.
+    // context's heap, or in subnode_blocks when its BID is an internal
+    // block's and its first bytes begin a subnode block.
     void NotePropertyContextBlock(std::uint64_t ib, std::uint32_t cb, std::uint64_t bid);
 
 private:

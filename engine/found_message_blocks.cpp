@@ -17,6 +17,7 @@
 #include "engine/block_codec.h"
 #include "engine/block_reader.h"
 #include "engine/btree_lookup.h"
+#include "engine/found_message_subnodes.h"
 #include "engine/heap_on_node.h"
 #include "engine/little_endian.h"
 #include "engine/property_bag.h"
@@ -39,6 +40,9 @@ constexpr std::uint16_t kPropLtpRowId = 0x67F2;
 
 // A folder's hidden messages (views, rules, settings) carry this flag.
 constexpr std::uint32_t kMessageFlagAssociated = 0x40;
+
+// The type byte of a subnode block (SLBLOCK or SIBLOCK).
+constexpr std::uint8_t kSubnodeBlockType = 0x02;
 
 // A contents table's node: the folder's NID with the table's NID type.
 constexpr std::uint64_t kNidTypeContentsTable = 0x0E;
@@ -146,6 +150,16 @@ bool StartsAsPropertyContext(std::span<const std::uint8_t> head, std::uint32_t k
     return false;
 }
 
+bool StartsAsSubnodeBlock(std::span<const std::uint8_t> head) {
+    if (head.size() < 4) return false;
+    if (head[0] != kSubnodeBlockType && LooksZlibCompressed(head)) {
+        const std::vector<std::uint8_t> first = InflateBlock(head, 4);
+        return first.size() == 4 && StartsAsSubnodeBlock(first);
+    }
+    // The block type, a level of 0 (SLBLOCK) or 1 (SIBLOCK) and a count.
+    return head[0] == kSubnodeBlockType && head[1] <= 1 && (head[2] != 0 || head[3] != 0);
+}
+
 bool HoldsMessage(const CPropertyBag& bag) {
     const std::string message_class = bag.GetString(kPropMessageClass);
     if (!StartsWithNoCase(message_class, "IPM") && !StartsWithNoCase(message_class, "REPORT")) return false;
@@ -192,9 +206,7 @@ bool CDeletedItemScanner::ReadScannedBytes(std::uint64_t offset, std::span<std::
 }
 
 void CDeletedItemScanner::NotePropertyContextBlock(std::uint64_t ib, std::uint32_t cb, std::uint64_t bid) {
-    // Blocks of data trees and subnode trees have the internal bit; a heap
-    // starts in a data block.
-    if ((bid & 2) != 0 || cb < 4) return;
+    if (cb < 4) return;
     std::array<std::uint8_t, kHeadBytes> head{};
     if (!ReadScannedBytes(ib, {head.data(), 4})) return;
     std::size_t length = 4;
@@ -202,7 +214,11 @@ void CDeletedItemScanner::NotePropertyContextBlock(std::uint64_t ib, std::uint32
         length = std::min<std::size_t>(cb, kHeadBytes);
         if (!ReadScannedBytes(ib, {head.data(), length})) return;
     }
-    if (StartsAsPropertyContext({head.data(), length}, static_cast<std::uint32_t>(bid))) {
+    // Blocks of data trees and subnode trees have the internal bit; a heap
+    // starts in a data block.
+    if ((bid & 2) != 0) {
+        if (StartsAsSubnodeBlock({head.data(), length})) subnode_blocks.AppendU64(bid);
+    } else if (StartsAsPropertyContext({head.data(), length}, static_cast<std::uint32_t>(bid))) {
         property_context_blocks.AppendU64(bid);
     }
 }
@@ -263,10 +279,11 @@ std::uint64_t CPstRecovery::AddMessagesFromFoundBlocks() {
     // to any depth) are read, each tree once, only while some candidate is
     // still unnamed. Every tree read is a distinct block, so the work stays
     // within the number of blocks the file holds.
+    std::unordered_set<std::uint64_t> read_trees;
     if (std::find(named.begin(), named.end(), false) != named.end()) {
         std::sort(subnode_trees.begin(), subnode_trees.end());
         subnode_trees.erase(std::unique(subnode_trees.begin(), subnode_trees.end()), subnode_trees.end());
-        std::unordered_set<std::uint64_t> read_trees(subnode_trees.begin(), subnode_trees.end());
+        read_trees.insert(subnode_trees.begin(), subnode_trees.end());
         while (!subnode_trees.empty()) {
             if (PollAbort(reader.abort_poll)) return 0;
             const std::uint64_t tree = subnode_trees.back();
@@ -283,6 +300,16 @@ std::uint64_t CPstRecovery::AddMessagesFromFoundBlocks() {
         }
     }
 
+    // The messages found, appended once their subnode trees are looked for.
+    struct FoundMessage {
+        std::uint64_t nid = 0;
+        std::uint64_t bid = 0;
+        std::uint64_t parent = 0;
+        bool needs_tree = false;
+    };
+    std::vector<FoundMessage> found;
+    std::vector<TreeSeeker> seekers;
+    std::vector<std::size_t> seeker_of;  // per found message, its seeker's index
     std::optional<ContentsRowIndex> rows;
     std::uint64_t to_orphans = 0;
     for (std::size_t i = 0; i < candidates.size(); ++i) {
@@ -327,9 +354,36 @@ std::uint64_t CPstRecovery::AddMessagesFromFoundBlocks() {
             } else {
                 ++to_orphans;
             }
-            scanner.messages.Append(nid, bid, 0, parent, 1);
+            const MessageSubnodeNeeds needs = DescribeSubnodeNeeds(block, bag);
+            found.push_back({nid, bid, parent, needs.NeedsTree()});
+            seeker_of.push_back(seekers.size());
+            if (needs.NeedsTree()) seekers.push_back({needs.Key(), 0});
             break;
         }
+    }
+
+    // Their subnode trees, among the found subnode blocks no listed node owns.
+    if (!seekers.empty() && !PollAbort(reader.abort_poll)) {
+        std::vector<std::uint64_t> subnode_blocks;
+        scanner.subnode_blocks.BeginRead();
+        for (std::uint64_t bid = 0; scanner.subnode_blocks.GetNext(&bid);) subnode_blocks.push_back(bid);
+        std::vector<std::uint64_t> owned;
+        owned.reserve(read_trees.size());
+        for (std::uint64_t bid : read_trees) owned.push_back(bid & ~std::uint64_t{1});
+        scanner.other_subnode_trees.BeginRead();
+        for (std::uint64_t bid = 0; scanner.other_subnode_trees.GetNext(&bid);) owned.push_back(bid & ~std::uint64_t{1});
+        std::sort(owned.begin(), owned.end());
+        last_subnode_pairing = PairSubnodeTrees(reader, std::move(subnode_blocks), owned, seekers);
+    }
+    for (std::size_t k = 0; k < found.size(); ++k) {
+        const FoundMessage& message = found[k];
+        std::uint64_t tree = 0;
+        std::uint8_t flag = kFoundNodeFlag | kFoundByOwnBlock;
+        if (message.needs_tree) {
+            tree = seekers[seeker_of[k]].tree;
+            if (tree == 0) flag |= kFoundWithoutSubnodes;
+        }
+        scanner.messages.Append(message.nid, message.bid, tree, message.parent, flag);
     }
     return to_orphans;
 }

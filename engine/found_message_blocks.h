@@ -19,10 +19,23 @@ namespace pst {
 
 class CPropertyBag;
 
+// The flag of a found node: 1 for every node the scan found, with these bits
+// beside it for a message found by its own block. A message whose subnode
+// tree was not found lacks its recipients, attachments or large values: it
+// is listed as damaged.
+inline constexpr std::uint8_t kFoundNodeFlag = 0x01;
+inline constexpr std::uint8_t kFoundByOwnBlock = 0x02;
+inline constexpr std::uint8_t kFoundWithoutSubnodes = 0x04;
+inline constexpr std::uint8_t kFoundMessageFlagBits = kFoundByOwnBlock | kFoundWithoutSubnodes;
+
 // True when the first bytes of a block's data, as stored, begin a property
 // context's heap: plain, decoded by either of the format's encodings (the
 // cyclic one keyed by key, the low half of the block's BID), or inflated.
 bool StartsAsPropertyContext(std::span<const std::uint8_t> head, std::uint32_t key);
+
+// True when the first bytes of a block's data, as stored or inflated, begin
+// a subnode block (SLBLOCK or SIBLOCK) with entries.
+bool StartsAsSubnodeBlock(std::span<const std::uint8_t> head);
 
 // True when the properties are a message's that a listing shows: a message
 // class of the IPM or REPORT kinds with a subject, a sender or a date; not a

@@ -240,6 +240,8 @@ void CDeletedItemScanner::ScanNbtLeafPage(std::span<const std::uint8_t> page) {
             folders.Append(node.nid, node.bid_data, node.bid_sub, node.parent_nid, 1);
         } else if (type == kNidTypeNormalMessage) {
             messages.Append(node.nid, node.bid_data, node.bid_sub, node.parent_nid, 1);
+        } else if (node.bid_sub != 0) {
+            other_subnode_trees.AppendU64(node.bid_sub);
         }
     }
 }

@@ -47,7 +47,9 @@ std::size_t InlineCellWidth(std::uint16_t type) {
 
 // A value kept in a subnode, copied to a file of the value folder. An empty
 // subnode gives an empty path: the value exists and is empty.
-std::optional<std::filesystem::path> CopySubnodeToFile(ReadingContext& context, std::uint32_t nid, const CSubnodeMap& subnodes) {
+// What cannot be read of the subnode's data marks status damaged.
+std::optional<std::filesystem::path> CopySubnodeToFile(ReadingContext& context, std::uint32_t nid,
+                                                       const CSubnodeMap& subnodes, ReadStatus& status) {
     if (!subnodes.Find(nid)) return std::nullopt;
     const std::filesystem::path folder = context.ValueFolder();
     if (folder.empty()) return std::nullopt;
@@ -57,7 +59,7 @@ std::optional<std::filesystem::path> CopySubnodeToFile(ReadingContext& context, 
     if (!file) return std::nullopt;
     std::uint64_t sub = 0;
     try {
-        ReadSubnodeData(context, nid, subnodes, *file, sub);
+        status.AddPart(ReadSubnodeData(context, nid, subnodes, *file, sub));
     } catch (...) {
         file.reset();
         std::filesystem::remove(path, error);
@@ -81,17 +83,21 @@ void AddSubnodeValue(CPropertyBag& bag, std::uint16_t id, std::uint16_t type, st
     }
 }
 
-void ParsePropertyContext(ReadingContext& context, std::span<const std::uint8_t> data, const HeapHeader& header,
+// Damaged (kMissingBlock) when a value kept in a subnode cannot be read: the
+// subnode map lacks it (checked also for the values headers_only skips) or
+// its data blocks cannot all be read.
+ReadStatus ParsePropertyContext(ReadingContext& context, std::span<const std::uint8_t> data, const HeapHeader& header,
                                         const HeapPageMap& page_map, CPropertyBag& bag,
                                         const CSubnodeMap& subnodes, const CDataBlockMap* blocks,
                                         bool headers_only) {
+    ReadStatus status = ReadStatus::Found();
     // The B-tree header is the first allocation, read as one leaf level.
-    if (page_map.offsets.size() <= 2) return;
+    if (page_map.offsets.size() <= 2) return status;
     const std::uint64_t bth = page_map.offsets[0];
-    if (bth + 8 >= data.size() || bth + 8 >= header.page_map) return;
-    if (data[bth] != kBTreeHeapType || data[bth + 1] != 2 || data[bth + 2] != 6) return;
+    if (bth + 8 >= data.size() || bth + 8 >= header.page_map) return status;
+    if (data[bth] != kBTreeHeapType || data[bth + 1] != 2 || data[bth + 2] != 6) return status;
     std::uint32_t start = 0, end = 0;
-    if (!FetchHeapValue(data, header.page_map, ReadLe32(&data[bth + 4]), blocks, start, end)) return;
+    if (!FetchHeapValue(data, header.page_map, ReadLe32(&data[bth + 4]), blocks, start, end)) return status;
 
     for (std::uint64_t at = start; at + kPcRecordSize <= end; at += kPcRecordSize) {
         const std::uint16_t id = ReadLe16(&data[at]);
@@ -107,6 +113,7 @@ void ParsePropertyContext(ReadingContext& context, std::span<const std::uint8_t>
                 if (!IsFixed8Type(type)) bag.AddValue(id, type, {});
                 break;
             case HnidKind::Subnode:
+                if (!subnodes.Find(hnid)) status.MarkDamaged(ReadDamage::kMissingBlock);
                 if (id == kPropAttachData) {
                     // Attachment data is read when the attachment is, from its
                     // subnode. When that subnode is gone the data is lost, but
@@ -119,7 +126,9 @@ void ParsePropertyContext(ReadingContext& context, std::span<const std::uint8_t>
                         }
                     }
                 } else if (!headers_only || id == kPropTransportHeaders) {
-                    if (auto path = CopySubnodeToFile(context, hnid, subnodes)) AddSubnodeValue(bag, id, type, *path);
+                    if (auto path = CopySubnodeToFile(context, hnid, subnodes, status)) {
+                        AddSubnodeValue(bag, id, type, *path);
+                    }
                 }
                 break;
             case HnidKind::Heap: {
@@ -131,6 +140,7 @@ void ParsePropertyContext(ReadingContext& context, std::span<const std::uint8_t>
             }
         }
     }
+    return status;
 }
 
 // The number of rows a table's row index holds: the records of its leaves,
@@ -324,7 +334,8 @@ void ParseTableContext(ReadingContext& context, std::span<const std::uint8_t> da
                         if (subnodes.Find(hnid)) row.AddValue(id, type, cell_bytes);
                     } else if (!taken.insert(hnid).second) {
                         break;
-                    } else if (auto path = CopySubnodeToFile(context, hnid, subnodes)) {
+                    } else if (ReadStatus cell_status = ReadStatus::Found();
+                               auto path = CopySubnodeToFile(context, hnid, subnodes, cell_status)) {
                         AddSubnodeValue(row, id, type, *path);
                     }
                     break;
@@ -372,7 +383,7 @@ ReadStatus ParseHeapOnNode(ReadingContext& context, std::span<const std::uint8_t
     HeapPageMap page_map;
     if (!ReadHeapPageMap(data, header.page_map, page_map)) return not_heap;
     if (header.client == kClientPropertyContext) {
-        ParsePropertyContext(context, data, header, page_map, bag, subnodes, blocks, headers_only);
+        return ParsePropertyContext(context, data, header, page_map, bag, subnodes, blocks, headers_only);
     } else if (header.client == kClientTableContext && table && rows != nullptr) {
         ParseTableContext(context, data, header, page_map, subnodes, blocks, *rows);
     } else if (header.client != kClientTableContext) {

@@ -31,7 +31,10 @@ ReadStatus ReadPropertyContext(ReadingContext& context, std::uint64_t bid_data, 
 // heap item or subnode named by more than one cell is the value of the first
 // of them only. Values kept in subnodes are copied to files in the context's
 // value folder. Damaged (kNotHeap) when the data has no heap header or page
-// map, or is neither a property nor a table context.
+// map, or is neither a property nor a table context; damaged
+// (kMissingBlock), with the other values, when a property context names a
+// value kept in a subnode that the map lacks (also one headers_only skips)
+// or whose data cannot be read whole.
 ReadStatus ParseHeapOnNode(ReadingContext& context, std::span<const std::uint8_t> data, CPropertyBag& bag,
                            const CSubnodeMap& subnodes, std::vector<CPropertyBag>* rows, const CDataBlockMap* blocks,
                            bool headers_only, bool table);

@@ -24,6 +24,7 @@
 #include "engine/block_guard.h"
 #include "engine/deleted_item_scanner.h"
 #include "engine/folder_table.h"
+#include "engine/found_message_subnodes.h"
 #include "engine/named_prop_map.h"
 #include "engine/nbt_entry.h"
 #include "engine/reading_context.h"
@@ -127,10 +128,15 @@ public:
     // ---- Messages found by their own block (found_message_blocks.cpp) ----
     // Reads the candidate blocks the scans noted that no found message node
     // names, and appends each that holds a message to the scanner's found
-    // messages (flag 1, no subnode tree): its parent is the folder of the
-    // table whose contents table names it, else the orphan folder (NID 1).
+    // messages: its parent is the folder of the table whose contents table
+    // names it, else the orphan folder (NID 1); its subnode tree the found
+    // one that agrees with it alone (found_message_subnodes.h), else none.
+    // The flag is kFoundNodeFlag | kFoundByOwnBlock, with
+    // kFoundWithoutSubnodes when the message needs a tree and got none.
     // Returns how many went to the orphan folder.
     std::uint64_t AddMessagesFromFoundBlocks();
+    // What the last search for those messages' subnode trees did.
+    SubnodePairingCounts last_subnode_pairing;
 
     // ---- Snapshot file (snapshot_file.cpp) ----
     // Writes the session's scan result to a snapshot file: the header (source

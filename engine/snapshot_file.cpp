@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "engine/deleted_item_scanner.h"
+#include "engine/found_message_blocks.h"
 #include "engine/little_endian.h"
 #include "engine/pst_recovery.h"
 #include "platform/guid.h"
@@ -67,7 +68,8 @@ void PutFoundNodes(FoundNodeLists& lists, SnapshotWriter& out) {
     }
 }
 
-bool GetFoundNodes(FoundNodeLists& lists, SnapshotReader& in, std::string& error) {
+// kept_bits: the bits of the stored flag kept beside the 1 of a found node.
+bool GetFoundNodes(FoundNodeLists& lists, SnapshotReader& in, std::string& error, std::uint8_t kept_bits) {
     std::int64_t count = 0;
     if (!in.GetI64(count)) {
         error = "cannot read the snapshot file";
@@ -79,7 +81,10 @@ bool GetFoundNodes(FoundNodeLists& lists, SnapshotReader& in, std::string& error
             error = "cannot read the snapshot file";
             return false;
         }
-        const std::uint8_t flag = ReadLe64(record.data() + 32) != 0 ? 1 : 0;
+        // A found node's flag is 1, with the bits of a message found by its
+        // own block beside it; snapshots from before those bits hold 1.
+        const std::uint64_t stored = ReadLe64(record.data() + 32);
+        const std::uint8_t flag = stored == 0 ? 0 : static_cast<std::uint8_t>(kFoundNodeFlag | (stored & kept_bits));
         lists.Append(ReadLe64(record.data()), ReadLe64(record.data() + 8), ReadLe64(record.data() + 16),
                      ReadLe64(record.data() + 24), flag);
     }
@@ -398,7 +403,8 @@ bool ReadScannerSnapshot(CDeletedItemScanner& scanner, SnapshotReader& in, std::
                 return false;
             }
         }
-        return GetFoundNodes(scanner.folders, in, error) && GetFoundNodes(scanner.messages, in, error);
+        return GetFoundNodes(scanner.folders, in, error, 0) &&
+               GetFoundNodes(scanner.messages, in, error, kFoundMessageFlagBits);
     } catch (const std::exception& e) {
         error = std::string("cannot store the found lists: ") + e.what();
         return false;

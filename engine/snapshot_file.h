@@ -17,6 +17,9 @@
 //     step-1 nodes    32 bytes: NID, data BID, subnode BID, parent NID
 //     found blocks    24 bytes: BID, file offset, size (16 bits widened)
 //     found folders   40 bytes: NID, data BID, subnode BID, parent NID, flag
+//                     (1, or for a message found by its own block 1 with
+//                     the bits of found_message_blocks.h: 2 found so, 4
+//                     without its subnode tree)
 //     found messages  40 bytes: as found folders
 //     folder table    display name, container class (each a 16-bit byte
 //                     length and that many bytes of UTF-16 without a

@@ -5,6 +5,7 @@
 
 #include "engine/btree_lookup.h"
 #include "engine/folder_enumeration.h"
+#include "engine/found_message_blocks.h"
 #include "engine/pst_recovery.h"
 #include "export/contact_text.h"
 
@@ -30,7 +31,7 @@ void ListFoundMessages(CPstRecovery& session, ItemListing& listing, std::uint64_
         listing.listed_block_guard.Append(bid_data);
         std::uint64_t offset = 0, size = 0;
         if (existing_nids.contains(nid) && !FindBlock(session.reader, bid_data, offset, size).IsFound()) continue;
-        ProcessListedItem(session, listing, {bid_data, nid, bid_sub, flag});
+        ProcessListedItem(session, listing, {bid_data, nid, bid_sub, flag, (flag & kFoundWithoutSubnodes) != 0});
     }
 }
 
@@ -43,7 +44,7 @@ void ProcessListedItem(CPstRecovery& session, ItemListing& listing, const ItemRe
         ++listing.missing_block_count;
         return;
     }
-    const ItemRowRequest request{offset, size, item.bid_data, item.bid_sub, item.nid, item.status};
+    const ItemRowRequest request{offset, size, item.bid_data, item.bid_sub, item.nid, item.status, item.damaged};
     try {
         LoadItemRow(session, listing, request);
     } catch (const std::bad_alloc&) {

@@ -175,9 +175,12 @@ AttachmentLists CollectAttachments(ItemOpening& opening, const CSubnodeMap& subn
         if (!opening.visited_attachments.insert(subnodes.data_bid[i]).second) continue;
         std::string file_name, mime_tag, content_id;
         std::vector<AttachedMessage> attached;
-        std::filesystem::path data_path =
-            ReadAttachment(opening.session.reader, subnodes.nid[i], file_name, subnodes, mime_tag, content_id, attached)
-                .value;
+        ReadResult<std::filesystem::path> read =
+            ReadAttachment(opening.session.reader, subnodes.nid[i], file_name, subnodes, mime_tag, content_id, attached);
+        // Every subnode is tried as an attachment; only an attachment
+        // object's damage (NID type 5) is the item's.
+        if (read.status.IsDamaged() && (subnodes.nid[i] & 0x1F) == 0x05) opening.item.read_in_part = true;
+        std::filesystem::path data_path = std::move(read.value);
         if (attached.size() == 1) {
             if (opening.depth >= kMaxEmbeddedDepth) continue;
             try {

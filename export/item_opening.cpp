@@ -38,10 +38,11 @@ std::filesystem::path OpenItem(ItemOpening& opening, const ItemLocator& locator)
     opening.depth = 0;
 
     CSubnodeMap subnodes;
-    ReadSubnodeTree(session.reader, locator.bid_sub, subnodes);
+    const ReadStatus tree = ReadSubnodeTree(session.reader, locator.bid_sub, subnodes);
     CPropertyBag bag;
     CDataBlockMap blocks;
-    ReadPropertyContext(session.reader, locator.bid_data, bag, subnodes, blocks);
+    const ReadStatus context = ReadPropertyContext(session.reader, locator.bid_data, bag, subnodes, blocks);
+    opening.item.read_in_part = tree.IsDamaged() || context.IsDamaged();
 
     // The engine property file is written once, after the message file: an
     // embedded message converted on the way writes its own in between.

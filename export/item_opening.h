@@ -74,6 +74,9 @@ struct OpenedItem {
     // Saving: the message file whose recipients were completed when it was
     // written, which RenderItemByType then leaves alone.
     std::filesystem::path recipients_completed_file;
+    // The item, its subnodes or one of its attachments could not be read
+    // whole: what was opened is what could be read.
+    bool read_in_part = false;
 };
 
 // One opening context per session: the views it writes to and the save

@@ -51,6 +51,8 @@ inline constexpr std::size_t kRowsPerRedraw = 30;
 
 constexpr const char* kStatusLostDeleted = "Lost/Deleted";
 constexpr const char* kStatusExisting = "Existing";
+// After the status of an item read only in part.
+constexpr const char* kStatusDamagedSuffix = " (damaged)";
 
 // The appointment colour counter: one for the whole program.
 std::uint32_t g_appointment_color = kAppointmentColorStart;
@@ -219,13 +221,14 @@ bool AddItemListRow(CPstRecovery& session, ItemListing& listing, const CProperty
     SetHiddenId(row, col::kBidData, request.bid_data);
     SetHiddenId(row, col::kBidSub, request.bid_sub);
 
+    const std::string damaged = request.damaged ? kStatusDamagedSuffix : "";
     if ((request.status & 0xFF) != 0) {
         SetTextColor(row, col::kFrom, col::kLostDeleted, kColorLostDeletedText);
-        SetText(row, col::kLostDeleted, kStatusLostDeleted);
+        SetText(row, col::kLostDeleted, kStatusLostDeleted + damaged);
     } else {
         SetTextColor(row, col::kFrom, col::kDateTime, kColorExistingText);
         SetTextColor(row, col::kLostDeleted, col::kLostDeleted, kColorExistingWord);
-        SetText(row, col::kLostDeleted, kStatusExisting);
+        SetText(row, col::kLostDeleted, kStatusExisting + damaged);
     }
     if (header.kind == item_kind::kCalendar) AddPlannerAppointment(session, listing, bag, header);
     if (header.HasAttachments()) SetImage(row, col::kAttachment, item_image::kAttachment);
@@ -446,8 +449,10 @@ bool LoadItemRow(CPstRecovery& session, ItemListing& listing, const ItemRowReque
     // exception leaves from here.
     CPropertyBag bag;
     status.AddPart(ParseHeapOnNode(session.reader, data, bag, subnodes, nullptr, &blocks, true, false));
-    if (status.IsDamaged()) ++listing.damaged_item_count;
-    return ListItemProperties(session, listing, bag, request);
+    ItemRowRequest listed = request;
+    listed.damaged = listed.damaged || status.IsDamaged();
+    if (listed.damaged) ++listing.damaged_item_count;
+    return ListItemProperties(session, listing, bag, listed);
 }
 
 }  // namespace pst

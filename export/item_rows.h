@@ -78,6 +78,7 @@ struct ItemRowRequest {
     std::uint64_t bid_sub = 0;   // 0 when none
     std::uint64_t nid = 0;
     std::int32_t status = 0;     // low byte: 0 existing, non-zero lost or deleted
+    bool damaged = false;        // known to be read only in part
 };
 
 // Makes the text a contact card shows from the contact's properties and its
@@ -127,8 +128,9 @@ struct ItemListing {
 // ListItemProperties. True when a row was added to the item list. The bag's
 // temporary files are deleted on every path. A block too large or past the
 // end of the file is counted as an unreadable item; an item whose data,
-// subnodes or property context are damaged is listed from what could be
-// read and counted as damaged.
+// subnodes or property context are damaged, or whose request says so, is
+// listed from what could be read, counted as damaged, and its row's status
+// says "(damaged)" after "Existing" or "Lost/Deleted".
 bool LoadItemRow(CPstRecovery& session, ItemListing& listing, const ItemRowRequest& request);
 
 // Lists an item from its properties: a card in a contacts folder; otherwise,

@@ -158,6 +158,7 @@ private:
 };
 
 struct Read {
+    ReadStatus status = ReadStatus::Absent();
     fs::path path;
     std::string name;
     std::string mime_tag;
@@ -168,9 +169,10 @@ struct Read {
 Read ReadOne(CPstRecovery& session, const CSubnodeMap& message, std::uint64_t nid, std::string name = {}) {
     Read result;
     result.name = std::move(name);
-    result.path = ReadAttachment(session.reader, nid, result.name, message, result.mime_tag, result.content_id,
-                                 result.attached)
-                      .value;
+    auto read = ReadAttachment(session.reader, nid, result.name, message, result.mime_tag, result.content_id,
+                               result.attached);
+    result.status = read.status;
+    result.path = std::move(read.value);
     return result;
 }
 
@@ -247,6 +249,7 @@ TEST_F(AttachmentReader, WithoutANameOrDataNothingIsWrittenAndLostDataGivesAnEmp
     EXPECT_EQ(unnamed.mime_tag, "untouched");
 
     const Read no_data = ReadOne(*session, image.message, 0x8045);
+    EXPECT_TRUE(no_data.status.IsFound()) << "an attachment without data lacks nothing";
     EXPECT_TRUE(no_data.path.empty());
     EXPECT_EQ(no_data.name, "no data.txt");
     EXPECT_EQ(no_data.mime_tag, "text/plain");
@@ -260,6 +263,8 @@ TEST_F(AttachmentReader, WithoutANameOrDataNothingIsWrittenAndLostDataGivesAnEmp
     ASSERT_FALSE(lost.path.empty());
     EXPECT_EQ(lost.path.filename(), "lost.txt");
     EXPECT_EQ(std::filesystem::file_size(lost.path), 0u);
+    // It is damaged: its data is gone, not empty.
+    EXPECT_EQ(lost.status, ReadStatus::Damaged(ReadDamage::kMissingBlock));
 }
 
 TEST_F(AttachmentReader, DataOfFourOrEightBytesInTheBagIsNotTakenForAReference) {

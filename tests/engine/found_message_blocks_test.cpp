@@ -61,6 +61,26 @@ TEST(FoundMessageBlocks, APropertyContextIsKnownUnderEveryEncoding) {
     }
 }
 
+TEST(FoundMessageBlocks, ASubnodeBlockIsKnownStoredOrCompressed) {
+    const std::vector<std::uint8_t> leaf = {0x02, 0x00, 0x01, 0x00, 0, 0, 0, 0, 0x3F, 0x80, 0, 0, 0, 0, 0, 0};
+    const std::vector<std::uint8_t> index = {0x02, 0x01, 0x02, 0x00, 0, 0, 0, 0};
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> head;
+        bool starts;
+    };
+    const Case cases[] = {
+        {"a leaf (SLBLOCK)", leaf, true},
+        {"an index (SIBLOCK)", index, true},
+        {"zlib of a leaf", Compressed(leaf), true},
+        {"level 2", {0x02, 0x02, 0x01, 0x00}, false},
+        {"no entries", {0x02, 0x00, 0x00, 0x00}, false},
+        {"a data tree (XBLOCK)", {0x01, 0x01, 0x02, 0x00}, false},
+        {"three bytes", {0x02, 0x00, 0x01}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(StartsAsSubnodeBlock(c.head), c.starts) << c.name;
+}
+
 TEST(FoundMessageBlocks, OnlyAListableMessageCounts) {
     struct Case {
         const char* name;
@@ -135,7 +155,8 @@ struct ScannedImage {
         std::uint8_t flag = 0;
         session.scanner.messages.BeginRead();
         while (session.scanner.messages.GetNext(nid, bid_data, bid_sub, parent, flag)) {
-            EXPECT_EQ(flag, 1);
+            // Found by its own block; nothing of it is kept in subnodes.
+            EXPECT_EQ(flag, kFoundNodeFlag | kFoundByOwnBlock);
             found.emplace_back(bid_data, parent);
         }
         return found;

@@ -264,6 +264,41 @@ TEST(SnapshotFile, FieldsAreReadByTheirLowBitsAndTextsUpToTheirFirstZero) {
     EXPECT_EQ(loaded.folders[1].item_count, -1);
 }
 
+TEST(SnapshotFile, AFoundMessageKeepsWhetherItWasFoundByItsBlockAndWithoutItsSubnodes) {
+    // Snapshots from before these bits hold 1; a folder's flag keeps none.
+    testing::ScratchFolder scratch;
+    Bytes bytes = MinimalSnapshot("/nowhere", "");
+    bytes.resize(1076);
+    PutLe64(bytes, 0);  // no step-1 nodes
+    PutLe64(bytes, 0);  // no found blocks
+    PutLe64(bytes, 1);  // one found folder, flag 7
+    for (std::uint64_t v : {0x8022ull, 0x48ull, 0ull, 0x122ull, 7ull}) PutLe64(bytes, v);
+    const std::uint64_t stored[] = {1, 3, 7, 0xF9, 0x106};
+    const std::uint8_t loaded_flags[] = {1, 3, 7, 1, 7};
+    PutLe64(bytes, std::size(stored));
+    for (std::uint64_t flag : stored) {
+        for (std::uint64_t v : {std::uint64_t{0x200024}, std::uint64_t{0x4C}, std::uint64_t{0}, std::uint64_t{0x122}, flag}) {
+            PutLe64(bytes, v);
+        }
+    }
+    PutLe64(bytes, 0);  // no folders
+    const fs::path snapshot = scratch.Write("flags.zvlsnp", bytes);
+
+    CPstRecovery loaded({});
+    ASSERT_TRUE(loaded.LoadSnapshot(snapshot)) << loaded.GetErrorText();
+    EXPECT_EQ(ReadNodes(loaded.scanner.folders), (std::vector<FoundNode>{{0x8022, 0x48, 0, 0x122, 1}}));
+    const std::vector<FoundNode> messages = ReadNodes(loaded.scanner.messages);
+    ASSERT_EQ(messages.size(), std::size(stored));
+    for (std::size_t i = 0; i < messages.size(); ++i) EXPECT_EQ(messages[i].flag, loaded_flags[i]) << stored[i];
+
+    // And a saved session gives them back as they were.
+    const fs::path again = scratch.Path() / "again.zvlsnp";
+    ASSERT_TRUE(loaded.SaveSnapshot(again)) << loaded.GetErrorText();
+    CPstRecovery reloaded({});
+    ASSERT_TRUE(reloaded.LoadSnapshot(again)) << reloaded.GetErrorText();
+    EXPECT_EQ(ReadNodes(reloaded.scanner.messages), messages);
+}
+
 TEST(SnapshotFile, HeaderCheckGivesEachErrorTextAndCreatesNothing) {
     testing::ScratchFolder scratch;
     const fs::path source = scratch.Write("source.pst", Bytes(100, 1));

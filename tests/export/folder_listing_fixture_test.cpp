@@ -307,7 +307,8 @@ TEST_P(DamagedFile, SurvivingMessagesAreListedAsLostInTheirFolderOrAnOrphanFolde
     const FileListing listing = ListEveryFolder(scratch.Write("damaged" + fixture.substr(fixture.rfind('.')), bytes));
     ASSERT_TRUE(listing.opened);
     ASSERT_FALSE(listing.rows.empty());
-    for (const ListedRow& row : listing.rows) EXPECT_EQ(row.status, "Lost/Deleted") << row.subject;
+    // Every row lost or deleted (some read only in part: "(damaged)" after it).
+    for (const ListedRow& row : listing.rows) EXPECT_EQ(row.status.rfind("Lost/Deleted", 0), 0u) << row.subject;
 
     // Each item of the other reader once, by subject, in a folder of the
     // same name or an orphan folder.

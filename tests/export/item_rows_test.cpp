@@ -244,6 +244,7 @@ TEST(ItemRows, ExistingAndLostItemsHaveTheirWordsAndColours) {
         const char* word;
         ColorRef first_columns;  // columns 3 to 7
         ColorRef word_color;     // column 8
+        bool damaged = false;
     };
     const Case cases[] = {
         {0, "Existing", 0x000000, 0x4CB122},
@@ -251,11 +252,15 @@ TEST(ItemRows, ExistingAndLostItemsHaveTheirWordsAndColours) {
         {0x7F, "Lost/Deleted", 0x0000FF, 0x0000FF},
         // Only the low byte of the status counts.
         {0x100, "Existing", 0x000000, 0x4CB122},
+        // An item known to be read only in part says so after its word.
+        {0, "Existing (damaged)", 0x000000, 0x4CB122, true},
+        {3, "Lost/Deleted (damaged)", 0x0000FF, 0x0000FF, true},
     };
     for (const Case& c : cases) {
         Listing l;
         ItemRowRequest request = kRequest;
         request.status = c.status;
+        request.damaged = c.damaged;
         ASSERT_TRUE(l.List(Mail(), request));
         const ItemRow& row = l.Row();
         EXPECT_EQ(Text(row, col::kLostDeleted), c.word);

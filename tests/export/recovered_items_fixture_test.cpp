@@ -127,7 +127,8 @@ std::vector<ListedRow> ListEveryFolder(const std::filesystem::path& file) {
         for (const ItemRow& row : list.rows) {
             ListedRow listed;
             listed.subject = AsTheOtherReadersShowIt(row.cells[col::kSubject].text);
-            listed.lost_deleted = row.cells[col::kLostDeleted].text == "Lost/Deleted";
+            // "Lost/Deleted", or "Lost/Deleted (damaged)" for one read in part.
+            listed.lost_deleted = row.cells[col::kLostDeleted].text.rfind("Lost/Deleted", 0) == 0;
             listed.nid = row.cells[col::kNid].hidden_id;
             CPropertyBag bag;
             CSubnodeMap subnodes;

@@ -5,6 +5,14 @@
 // context; a message whose blocks are unchanged in a damaged copy survives,
 // and every survivor must be listed with its subject in a quick-mode scan of
 // the copy. Each copy prints its figures: messages, survivors, listed.
+//
+// A message found by its own block gets its subnode tree back when a found
+// tree agrees with it alone: that tree must be the one the intact file gives
+// the message, and its recipients and attachments (names and bytes) those
+// the intact file gives, unless the copy's damage hit them. Each copy prints
+// how many messages were found by their block, how many of those keep
+// something in subnodes, how many got their tree back and how many of those
+// read as in the intact file.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -14,12 +22,15 @@
 #include <vector>
 
 #include "engine/block_reader.h"
+#include "engine/found_message_blocks.h"
 #include "engine/btree_lookup.h"
 #include "engine/little_endian.h"
 #include "engine/pst_recovery.h"
 #include "engine/scan_passes.h"
 #include "export/folder_listing.h"
+#include "export/source_item_reader.h"
 #include "fakes/recording_fakes.h"
+#include "platform/utf16.h"
 #include "support/fixtures.h"
 
 namespace pst {
@@ -30,6 +41,8 @@ namespace col = item_list_column;
 struct ListedMessage {
     std::string subject;
     std::uint64_t bid_data = 0;
+    std::uint64_t bid_sub = 0;
+    std::uint64_t nid = 0;
 };
 
 // Every row of every folder of a quick-mode scan (contacts folders listed as
@@ -52,7 +65,8 @@ std::vector<ListedMessage> ListEverything(CPstRecovery& session, testing::Record
         if (parent == session.source_root_item) continue;
         ProcessFolderItems(session, parent, views, 0, false, nullptr);
         for (const ItemRow& row : list.rows) {
-            listed.push_back({row.cells[col::kSubject].text, row.cells[col::kBidData].hidden_id});
+            listed.push_back({row.cells[col::kSubject].text, row.cells[col::kBidData].hidden_id,
+                              row.cells[col::kBidSub].hidden_id, row.cells[col::kNid].hidden_id});
         }
     }
     return listed;
@@ -87,15 +101,82 @@ std::vector<BlockPlace> PropertyContextBlocks(CPstRecovery& session, std::uint64
     return places;
 }
 
+// What a message keeps in its subnode tree, as the item reader gives it:
+// recipients' display names, attachments' names and data.
+struct SubnodeContent {
+    std::vector<std::string> recipients;
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> attachments;
+    bool operator==(const SubnodeContent&) const = default;
+};
+
+std::string TextOf(const writer::OutProperty& property) {
+    const std::vector<std::uint8_t>& bytes = property.value.bytes;
+    if (property.type == 0x001F) {
+        return Utf16LeToUtf8(bytes);
+    }
+    return std::string(bytes.begin(), bytes.end());
+}
+
+std::vector<std::uint8_t> BytesOf(const writer::OutProperty& property) {
+    if (property.value.file.empty()) return property.value.bytes;
+    return testing::ReadAllBytes(property.value.file);
+}
+
+SubnodeContent ReadSubnodeContent(CPstRecovery& session, const ItemRef& item) {
+    SubnodeContent content;
+    SourcePropertyNames names;
+    SourceItem source;
+    if (!ReadSourceItem(session, names, item, source)) return content;
+    for (const auto& recipient : source.message.recipients) {
+        for (const auto& property : recipient) {
+            if (property.id == 0x3001) content.recipients.push_back(TextOf(property));
+        }
+    }
+    for (const auto& attachment : source.message.attachments) {
+        std::string name;
+        std::vector<std::uint8_t> data;
+        for (const auto& property : attachment.properties) {
+            if (property.id == 0x3707 || (property.id == 0x3704 && name.empty())) name = TextOf(property);
+            if (property.id == 0x3701) data = BytesOf(property);
+        }
+        content.attachments.emplace_back(std::move(name), std::move(data));
+    }
+    return content;
+}
+
+// A source that notes the ranges read while noting is on: the bytes a
+// reading depends on.
+class NotingSource final : public ByteSource {
+public:
+    explicit NotingSource(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    std::uint64_t Size() const override { return bytes_.Size(); }
+    std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) override {
+        const std::size_t got = bytes_.ReadAt(offset, buffer);
+        if (noting && got != 0) noted.push_back({offset, got});
+        return got;
+    }
+    bool noting = false;
+    std::vector<BlockPlace> noted;
+
+private:
+    MemoryByteSource bytes_;
+};
+
 struct IntactMessage {
     std::string subject;
     std::vector<BlockPlace> blocks;
+    ItemRef item;
 };
 
 struct IntactFile {
     std::vector<std::uint8_t> bytes;
     std::uint64_t page_size = 512;
     std::vector<IntactMessage> messages;
+    // By data BID, the messages that keep something in their subnode tree.
+    std::map<std::uint64_t, std::uint64_t> subnode_tree_of;
+    std::map<std::uint64_t, SubnodeContent> content_of;
+    // The bytes reading that content read.
+    std::map<std::uint64_t, std::vector<BlockPlace>> content_bytes_of;
 };
 
 // Each listed message once, by its data block.
@@ -103,14 +184,25 @@ IntactFile ReadIntact(const std::filesystem::path& path) {
     IntactFile intact;
     intact.bytes = testing::ReadAllBytes(path);
     CPstRecovery session({});
-    session.AttachSource(std::make_unique<MemoryByteSource>(intact.bytes));
+    auto noting = std::make_unique<NotingSource>(intact.bytes);
+    NotingSource& source = *noting;
+    session.AttachSource(std::move(noting));
     intact.page_size = session.reader.is_4k ? 4096 : 512;
     testing::RecordingFolderTree tree;
-    std::map<std::uint64_t, std::string> by_block;
-    for (const ListedMessage& row : ListEverything(session, tree)) by_block.emplace(row.bid_data, row.subject);
-    for (const auto& [bid, subject] : by_block) {
-        IntactMessage message{subject, PropertyContextBlocks(session, bid)};
-        if (!message.blocks.empty()) intact.messages.push_back(std::move(message));
+    std::map<std::uint64_t, ListedMessage> by_block;
+    for (const ListedMessage& row : ListEverything(session, tree)) by_block.emplace(row.bid_data, row);
+    for (const auto& [bid, row] : by_block) {
+        IntactMessage message{row.subject, PropertyContextBlocks(session, bid), {bid, row.nid, row.bid_sub, 0}};
+        if (message.blocks.empty()) continue;
+        if (row.bid_sub != 0) {
+            intact.subnode_tree_of[bid] = row.bid_sub;
+            source.noting = true;
+            intact.content_of[bid] = ReadSubnodeContent(session, message.item);
+            source.noting = false;
+            intact.content_bytes_of[bid] = std::move(source.noted);
+            source.noted.clear();
+        }
+        intact.messages.push_back(std::move(message));
     }
     return intact;
 }
@@ -180,6 +272,7 @@ TEST_P(ScatteredDamage, EveryMessageWhosePropertyBlockSurvivesIsListedWithItsSub
     };
     const Copy copies[] = {{Damage::RandomPages, 1}, {Damage::RandomPages, 2}, {Damage::RandomPages, 3},
                            {Damage::ZeroRun, 1},     {Damage::ZeroRun, 2},     {Damage::Cut, 0}};
+    std::size_t total_given_back = 0;
     for (const Copy& copy : copies) {
         const std::vector<std::uint8_t> damaged = MakeDamagedCopy(intact, copy.damage, copy.seed);
         std::map<std::string, std::size_t> surviving_subjects;
@@ -204,7 +297,45 @@ TEST_P(ScatteredDamage, EveryMessageWhosePropertyBlockSurvivesIsListedWithItsSub
         std::printf("SCATTER\t%s\t%s seed %u\tmessages %zu\tsurvivors %zu\tlisted %zu\n", GetParam(),
                     DamageName(copy.damage), copy.seed, intact.messages.size(), survivors, listed);
         EXPECT_EQ(listed, survivors) << DamageName(copy.damage) << " seed " << copy.seed;
+
+        // The messages found by their own block, and the trees given back.
+        std::size_t by_block = 0, needing = 0, given_back = 0, as_intact = 0;
+        std::uint64_t nid = 0, bid_data = 0, bid_sub = 0, parent = 0;
+        std::uint8_t flag = 0;
+        std::vector<ItemRef> paired;
+        session.scanner.messages.BeginRead();
+        while (session.scanner.messages.GetNext(nid, bid_data, bid_sub, parent, flag)) {
+            if ((flag & kFoundByOwnBlock) == 0) continue;
+            ++by_block;
+            const auto intact_tree = intact.subnode_tree_of.find(bid_data);
+            if (intact_tree != intact.subnode_tree_of.end()) ++needing;
+            if (bid_sub == 0) continue;
+            ++given_back;
+            ++total_given_back;
+            // The tree given back is the message's own, never another's.
+            ASSERT_NE(intact_tree, intact.subnode_tree_of.end()) << "a tree for a message that has none";
+            EXPECT_EQ(bid_sub & ~std::uint64_t{1}, intact_tree->second & ~std::uint64_t{1})
+                << DamageName(copy.damage) << " seed " << copy.seed << ": message block " << bid_data;
+            EXPECT_EQ(flag & kFoundWithoutSubnodes, 0);
+            paired.push_back({bid_data, nid, bid_sub, flag});
+        }
+        // Read as in the intact file: always when the bytes its reading read
+        // there are unchanged in the copy.
+        std::size_t unchanged = 0;
+        for (const ItemRef& item : paired) {
+            const bool same = ReadSubnodeContent(session, item) == intact.content_of.at(item.bid_data);
+            if (same) ++as_intact;
+            if (!Survives({"", intact.content_bytes_of.at(item.bid_data), {}}, intact, damaged)) continue;
+            ++unchanged;
+            EXPECT_TRUE(same) << DamageName(copy.damage) << " seed " << copy.seed << ": message block "
+                              << item.bid_data;
+        }
+        std::printf("SCATTER\t%s\t%s seed %u\tfound by block %zu\tkeeping subnodes %zu\ttree back %zu"
+                    "\tas intact %zu\tbytes unchanged %zu\n",
+                    GetParam(), DamageName(copy.damage), copy.seed, by_block, needing, given_back, as_intact,
+                    unchanged);
     }
+    std::printf("SCATTER\t%s\ttrees given back in all copies %zu\n", GetParam(), total_given_back);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, ScatteredDamage,

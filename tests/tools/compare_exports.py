@@ -176,8 +176,11 @@ def scan_items(path, mappings=(), state='Existing'):
     for line in open(path, encoding='utf-8', errors='replace'):
         fields = line.rstrip('\n').split('\t')
         if fields[0] == 'ITEM' and len(fields) >= 6:
-            states[fields[2]] += 1
-            if fields[2] == state:
+            # "Existing" or "Lost/Deleted", with " (damaged)" after it for
+            # an item read only in part.
+            item_state = fields[2][:-len(' (damaged)')] if fields[2].endswith(' (damaged)') else fields[2]
+            states[item_state] += 1
+            if item_state == state:
                 items[(mapped(fields[1], mappings), plain_subject(fields[5]))] += 1
     return items, states
 

@@ -65,7 +65,7 @@ for source in "$fixtures"/pst/*; do
               "Orphan Folder(s)=Top of Personal Folders/Orphan Folder(s)")
     # The save also writes the items our scan recovered as Lost/Deleted.
     "$scan_tool" "$source" > "$work/ss.txt"
-    recovered=$(grep -a -c -P '^ITEM\t[^\t]*\tLost/Deleted\t' "$work/ss.txt")
+    recovered=$(grep -a -c -P '^ITEM\t[^\t]*\tLost/Deleted( \(damaged\))?\t' "$work/ss.txt")
     # What the engine cannot know: it builds an item from its message file,
     # its job file and its property file. The recipient table comes from
     # the message's address fields (an Exchange address is there as SMTP,

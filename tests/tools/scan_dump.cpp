@@ -2,7 +2,8 @@
 // prints the folder tree, one line per folder:
 //   FOLDER<TAB>depth<TAB>path with levels joined by "/"<TAB>item count
 // then lists every folder in the same order, one line per item:
-//   ITEM<TAB>folder path<TAB>Existing or Lost/Deleted<TAB>date text<TAB>sender text<TAB>subject
+//   ITEM<TAB>folder path<TAB>Existing or Lost/Deleted (" (damaged)" after it for an
+//   item read only in part)<TAB>date text<TAB>sender text<TAB>subject
 // (tabs and line breaks inside a field printed as blanks).
 //
 // With --open DIR, every listed item is then opened in saving mode and its
