@@ -1,5 +1,6 @@
 #include "export/work_files.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <system_error>
@@ -43,13 +44,14 @@ bool DeleteDirectoryTree(const std::filesystem::path& folder) {
     return RemoveTreeNoFollow(folder);
 }
 
-void EmptyFolder(const std::filesystem::path& folder) {
+void EmptyFolder(const std::filesystem::path& folder, std::span<const std::string> keep) {
     std::error_code error;
     std::filesystem::directory_iterator it(folder, error);
     if (error) return;
     std::vector<std::filesystem::path> entries;
     for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
         if (error) break;
+        if (std::find(keep.begin(), keep.end(), it->path().filename().string()) != keep.end()) continue;
         entries.push_back(it->path());
     }
     for (const auto& entry : entries) {
