@@ -6,6 +6,7 @@
 // bytes (or none), and the caller decides what the missing bytes count as.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -20,7 +21,7 @@ class ByteSource {
 public:
     virtual ~ByteSource() = default;
 
-    // The current size in bytes, asked anew on every call.
+    // The current size in bytes (a file's as of a moment ago at most).
     virtual std::uint64_t Size() const = 0;
 
     // Reads up to buffer.size() bytes starting at offset. Returns the number of
@@ -48,6 +49,14 @@ public:
 private:
     explicit FileByteSource(int fd) : fd_(fd) {}
     int fd_;
+    // The size last asked of the file and when (a coarse monotonic clock in
+    // ms, 0 for never): every block read asks for the size, and a file that
+    // changes while it is read is rare, so the system is asked again only
+    // once the answer is older than kSizeMaxAgeMs. Atomic: the read-ahead
+    // thread reads the same source.
+    static constexpr std::int64_t kSizeMaxAgeMs = 20;
+    mutable std::atomic<std::uint64_t> size_{0};
+    mutable std::atomic<std::int64_t> size_asked_ms_{0};
 };
 
 // An in-memory byte array (tests, fuzzing, decoded data).
