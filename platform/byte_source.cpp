@@ -52,7 +52,30 @@ std::uint64_t FileByteSource::Size() const {
     return size;
 }
 
+FileByteSource::CachedPage* FileByteSource::PageSlot(std::uint64_t offset, std::size_t size) {
+    if ((size != 512 && size != 4096) || offset % 512 != 0) return nullptr;
+    return &cache_[(offset / 512) % kCachedPages];
+}
+
 std::size_t FileByteSource::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) {
+    CachedPage* slot = PageSlot(offset, buffer.size());
+    if (slot == nullptr) return ReadFile(offset, buffer);
+    const std::lock_guard<std::mutex> lock(cache_mutex_);
+    if (slot->size == buffer.size() && slot->offset == offset) {
+        std::memcpy(buffer.data(), slot->bytes->data(), buffer.size());
+        return buffer.size();
+    }
+    const std::size_t got = ReadFile(offset, buffer);
+    if (got == buffer.size()) {
+        if (!slot->bytes) slot->bytes = std::make_unique<std::array<std::uint8_t, 4096>>();
+        std::memcpy(slot->bytes->data(), buffer.data(), got);
+        slot->offset = offset;
+        slot->size = got;
+    }
+    return got;
+}
+
+std::size_t FileByteSource::ReadFile(std::uint64_t offset, std::span<std::uint8_t> buffer) {
     // pread takes a signed offset: anything above its range is past any real file.
     if (offset > static_cast<std::uint64_t>(INT64_MAX)) return 0;
     std::size_t done = 0;

@@ -6,11 +6,13 @@
 // bytes (or none), and the caller decides what the missing bytes count as.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <system_error>
 #include <vector>
@@ -35,6 +37,11 @@ public:
 };
 
 // A read-only file. The descriptor is closed with the object.
+//
+// Reads of one whole page (512 or 4096 bytes at a multiple of 512) are kept
+// in a small cache: opening an item looks its blocks up from the B-tree
+// roots down, through the same few pages every time. Only reads that got
+// the whole page are kept, and the pages are those of this open file.
 class FileByteSource final : public ByteSource {
 public:
     static std::unique_ptr<FileByteSource> Open(const std::filesystem::path& path,
@@ -47,8 +54,21 @@ public:
     std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) override;
 
 private:
+    struct CachedPage {
+        std::uint64_t offset = 0;
+        std::size_t size = 0;  // 0: empty
+        std::unique_ptr<std::array<std::uint8_t, 4096>> bytes;
+    };
+    static constexpr std::size_t kCachedPages = 64;
+
     explicit FileByteSource(int fd) : fd_(fd) {}
+    std::size_t ReadFile(std::uint64_t offset, std::span<std::uint8_t> buffer);
+    // The cache slot of a whole-page read; null for any other read.
+    CachedPage* PageSlot(std::uint64_t offset, std::size_t size);
+
     int fd_;
+    std::mutex cache_mutex_;
+    std::array<CachedPage, kCachedPages> cache_;
     // The size last asked of the file and when (a coarse monotonic clock in
     // ms, 0 for never): every block read asks for the size, and a file that
     // changes while it is read is rare, so the system is asked again only
