@@ -239,7 +239,8 @@ private:
             const std::filesystem::path staged = staging_->Path() / kEnginePropertyFileName;
             const std::filesystem::path property_file = work / kEnginePropertyFileName;
             std::filesystem::rename(staged, property_file, error);
-            if (error && std::filesystem::exists(staged)) {
+            std::error_code missing;
+            if (error && std::filesystem::exists(staged, missing)) {
                 std::filesystem::copy_file(staged, property_file, std::filesystem::copy_options::overwrite_existing,
                                            error);
             }
