@@ -1,7 +1,8 @@
 // Saving a large source to a new PST through the engine program, as the
-// save does: a synthetic source of many small items (100,000 by default) is
-// written first, then every item is opened, handed to pst-engine with its
-// files and written into the new file. Reports items per second, MB per
+// window's save does (SaveCheckedFolders with every folder checked): a
+// synthetic source of many small items (100,000 by default) is written
+// first, then scanned, and every item is opened, handed to pst-engine with
+// its files and written into the new file. Reports items per second, MB per
 // second of output, and the peak memory of the engine process and of this
 // process (which opens the items).
 //
@@ -13,12 +14,13 @@
 // writing the same bytes plainly):
 //
 //   d=$(mktemp -d) && build/bench/bench_engine_save 10000 $d &&
-//       time cp $d/out/BENCH.PST $d/copy.pst
+//       time cp $d/out/BENCH_SOURCE.PST $d/copy.pst
 //
 // The session's work folder lies in the system temporary folder ($TMPDIR),
-// the item files in FOLDER/in: keep both on the same kind of disk as a real
+// the output in FOLDER/out: keep both on the same kind of disk as a real
 // save. Where the time goes: `perf record -g` on both processes (perf
-// follows pst-engine, the child), `--call-graph dwarf` for the libraries.
+// follows pst-engine, the child), `--call-graph dwarf` for the libraries;
+// `strace -c -f` counts the system calls of both sides.
 #include <sys/resource.h>
 
 #include <chrono>
@@ -27,7 +29,10 @@
 #include <filesystem>
 #include <string>
 
-#include "support/engine_save_driver.h"
+#include "engine/pst_recovery.h"
+#include "engine/scan_passes.h"
+#include "export/save_pipeline.h"
+#include "fakes/recording_fakes.h"
 #include "support/synthetic_store.h"
 
 namespace {
@@ -36,6 +41,13 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+void CheckAll(pst::testing::RecordingFolderTree& tree, pst::TreeItem parent) {
+    for (pst::TreeItem item = tree.GetFirstChild(parent); item != pst::kNoTreeItem; item = tree.GetNextSibling(item)) {
+        tree.SetCheck(item, true);
+        CheckAll(tree, item);
+    }
+}
 
 }  // namespace
 
@@ -52,7 +64,7 @@ int main(int argc, char** argv) {
     const fs::path source = folder / "source.pst";
     const fs::path output = folder / "out";
     fs::create_directories(output);
-    fs::remove(output / "BENCH.PST");
+    fs::remove(output / "BENCH_SOURCE.PST");
 
     const auto write_start = Clock::now();
     try {
@@ -64,28 +76,44 @@ int main(int argc, char** argv) {
     std::printf("source: %d items, %.1f MB written in %.2f s\n", items,
                 static_cast<double>(fs::file_size(source)) / (1 << 20), Seconds(write_start));
 
-    pst::testing::EngineSaveRequest request;
-    request.engine_program = PSTR_ENGINE_PROGRAM;
-    request.source = source;
-    request.output_folder = output;
-    request.pst_name = "BENCH.PST";
-    request.input_folder = folder / "in";
-    const auto start = Clock::now();
-    const pst::testing::EngineSaveOutcome outcome = pst::testing::SaveThroughEngine(request);
-    const double seconds = Seconds(start);
-    if (!outcome.error.empty() || outcome.pst_files.empty()) {
-        std::fprintf(stderr, "the save failed: %s\n", outcome.error.c_str());
+    pst::CPstRecovery session{fs::path{}};
+    if (!session.OpenSourceFile(source)) {
+        std::fprintf(stderr, "%s\n", session.GetErrorText().c_str());
         return 1;
     }
-    const double mb = static_cast<double>(fs::file_size(outcome.pst_files.front())) / (1 << 20);
+    pst::testing::RecordingFolderTree tree;
+    session.folder_tree = &tree;
+    session.source_root_item = tree.InsertItem(pst::kTreeRoot, source.string(), 0, 0, false);
+    pst::RunScanPasses(session, tree, pst::RecoveryMode::Quick);
+    CheckAll(tree, session.source_root_item);
+
+    pst::SaveRequest request;
+    request.output_type = pst::SaveOutputType::kPst;
+    request.destination = output;
+    request.prefix = "BENCH_";
+    pst::SaveServices services;
+    services.engine_program = PSTR_ENGINE_PROGRAM;
+    const auto start = Clock::now();
+    const pst::SaveReport report = pst::SaveCheckedFolders(session, request, services);
+    const double seconds = Seconds(start);
+    if (report.stores.empty() || report.FailedCount() != 0) {
+        std::fprintf(stderr, "the save failed: %zu failed, %zu stores\n", report.FailedCount(), report.stores.size());
+        return 1;
+    }
+    const fs::path pst_file = report.stores.front().pst_file_name;
+    const double mb = static_cast<double>(fs::file_size(pst_file)) / (1 << 20);
     rusage self{}, children{};
     getrusage(RUSAGE_SELF, &self);
     getrusage(RUSAGE_CHILDREN, &children);
-    std::printf("saved %zu of %zu items (%zu refused, %zu unopened) into %.1f MB in %.2f s\n", outcome.items_saved,
-                outcome.items_listed, outcome.items_refused, outcome.items_unopened, mb, seconds);
-    std::printf("items/s %.0f, MB/s %.1f\n", static_cast<double>(outcome.items_saved) / seconds, mb / seconds);
+    std::printf("saved %zu items (%zu dropped, %zu failed) into %.1f MB in %.2f s\n", report.SavedCount(),
+                report.DroppedCount(), report.FailedCount(), mb, seconds);
+    std::printf("items/s %.0f, MB/s %.1f\n", static_cast<double>(report.SavedCount()) / seconds, mb / seconds);
+    std::printf("cpu: opening side %.2f s user + %.2f s system, pst-engine %.2f s + %.2f s\n",
+                self.ru_utime.tv_sec + self.ru_utime.tv_usec / 1e6, self.ru_stime.tv_sec + self.ru_stime.tv_usec / 1e6,
+                children.ru_utime.tv_sec + children.ru_utime.tv_usec / 1e6,
+                children.ru_stime.tv_sec + children.ru_stime.tv_usec / 1e6);
     std::printf("peak memory: pst-engine %.1f MB, opening side %.1f MB\n", children.ru_maxrss / 1024.0,
                 self.ru_maxrss / 1024.0);
-    std::printf("files: %s\n", folder.c_str());
+    std::printf("file: %s\n", pst_file.c_str());
     return 0;
 }

@@ -5,14 +5,23 @@
 // Each item's message file, job file and property file are left in the work
 // folder, then command 1126 names the target. An engine that ends while
 // saving is one failure and ends the save of this source, with one message.
+//
+// Into a PST the engine writes an item while the next one is opened: the
+// opening keeps its property files in a staging folder of this target and
+// leaves the engine's three input files in the work folder alone, and each
+// item's files take their place there only once the engine has answered
+// for the item before (it reads them by their fixed names).
 #include <memory>
+#include <optional>
 
 #include "engine/pst_recovery.h"
 #include "export/engine_protocol.h"
 #include "export/item_delivery.h"
 #include "export/pst_engine_client.h"
 #include "export/save_run.h"
+#include "export/work_files.h"
 #include "platform/utf16.h"
+#include "platform/work_folder.h"
 
 namespace pst {
 namespace {
@@ -90,6 +99,7 @@ public:
         run.opening.convert_embedded = [this, &run](const std::filesystem::path& message_file) {
             return ConvertEmbeddedMessage(run, message_file);
         };
+        if (pst_) PrepareOverlap(run);
         return true;
     }
 
@@ -116,8 +126,24 @@ public:
         return SaveItemFile(run, message_file);
     }
 
-    void End(SaveRun&) override {
+    ItemDelivery FinishDelivery(SaveRun& run) override {
+        SettlePostedItem(run);
+        ItemDelivery delivery = settled_ ? std::move(*settled_)
+                                         : ItemDelivery::Failed(SaveFailureReason::kEngineCommandFailed,
+                                                                "the engine was given no item");
+        settled_.reset();
+        if (delivery.saved && run.options.split_index != 0) SplitOutputPst(run, delivery);
+        return delivery;
+    }
+
+    void End(SaveRun& run) override {
+        SettlePostedItem(run);
         if (client_) client_->Close();
+        if (staging_) {
+            run.opening.exchange_folder = run.session.GetWorkFolder();
+            run.opening.kept_work_files.clear();
+            staging_.reset();
+        }
     }
 
 private:
@@ -127,6 +153,26 @@ private:
         run.report.AddFailed(folder, subject, SaveFailureReason::kEngineGone, kEngineGoneMessage);
         run.report.SetMessage(kEngineGoneMessage);
         run.Notify(kEngineGoneMessage);
+    }
+
+    // Without a staging folder every item is written in turn.
+    void PrepareOverlap(SaveRun& run) {
+        std::error_code error;
+        staging_ = WorkFolder::Create(run.session.temp_root, error);
+        if (!staging_) return;
+        run.opening.exchange_folder = staging_->Path();
+        run.opening.kept_work_files = {kItemMessageFileName, kJobFileName, kEnginePropertyFileName};
+    }
+
+    // Waits for the item posted to the engine, keeps its outcome for
+    // FinishDelivery, and deletes its property file (no later item may read
+    // it).
+    void SettlePostedItem(SaveRun& run) {
+        if (!posted_) return;
+        posted_ = false;
+        settled_ = client_->AwaitItem() ? ItemDelivery::Saved() : EngineFailure(run);
+        std::error_code error;
+        std::filesystem::remove(posted_work_ / kEnginePropertyFileName, error);
     }
 
     bool StartEngine(SaveRun& run, std::string& detail) {
@@ -151,6 +197,11 @@ private:
 
     ItemDelivery SendItem(SaveRun& run, const std::string& work, const std::string& target, std::int32_t type) {
         if (client_->SendItem(work, target, type)) return ItemDelivery::Saved(target);
+        return EngineFailure(run);
+    }
+
+    // An item the engine did not take: refused, or the engine has gone.
+    ItemDelivery EngineFailure(SaveRun& run) {
         if (Gone()) {
             run.report.SetMessage(kEngineGoneMessage);
             run.Notify(kEngineGoneMessage);
@@ -162,9 +213,11 @@ private:
     }
 
     // Leaves the item's message file and job file in the work folder, where
-    // the engine reads them (with the property file the opening wrote).
+    // the engine reads them (with the property file the opening wrote,
+    // moved there from the staging folder). A message file no longer needed
+    // is moved rather than copied.
     std::optional<ItemDelivery> PrepareItemFiles(SaveRun& run, const std::filesystem::path& message_file,
-                                                 std::filesystem::path& work) {
+                                                 std::filesystem::path& work, bool move_message = false) {
         work = run.session.GetWorkFolder();
         if (work.empty()) return ItemDelivery::Failed(SaveFailureReason::kCopyFailed, "no work folder");
         if (Utf16Length(work.string()) > kItemFieldUnits) {
@@ -174,10 +227,24 @@ private:
         const std::filesystem::path eml = work / kItemMessageFileName;
         if (message_file != eml) {
             std::filesystem::remove(eml, error);
-            if (!std::filesystem::copy_file(message_file, eml, std::filesystem::copy_options::overwrite_existing,
+            if (move_message) std::filesystem::rename(message_file, eml, error);
+            if ((!move_message || error) &&
+                !std::filesystem::copy_file(message_file, eml, std::filesystem::copy_options::overwrite_existing,
                                             error)) {
                 return ItemDelivery::Failed(SaveFailureReason::kCopyFailed, error.message());
             }
+        }
+        if (staging_) {
+            // The item's property file, or none: never the one of an item before.
+            const std::filesystem::path staged = staging_->Path() / kEnginePropertyFileName;
+            const std::filesystem::path property_file = work / kEnginePropertyFileName;
+            std::filesystem::rename(staged, property_file, error);
+            std::error_code missing;
+            if (error && std::filesystem::exists(staged, missing)) {
+                std::filesystem::copy_file(staged, property_file, std::filesystem::copy_options::overwrite_existing,
+                                           error);
+            }
+            if (error) std::filesystem::remove(property_file, error);
         }
         // A job file that cannot be written is left out; the engine reads
         // what the message file and the property file hold.
@@ -189,6 +256,7 @@ private:
     // the engine made none.
     std::filesystem::path ConvertEmbeddedMessage(SaveRun& run, const std::filesystem::path& message_file) {
         std::filesystem::path work;
+        SettlePostedItem(run);
         if (Gone() || PrepareItemFiles(run, message_file, work)) return {};
         const std::filesystem::path target = work / (CPstRecovery::MakeGuidName() + ".msg");
         if (Utf16Length(target.string()) > kItemFieldUnits) return {};
@@ -198,6 +266,15 @@ private:
 
     ItemDelivery SaveItemFile(SaveRun& run, const std::filesystem::path& message_file) {
         std::filesystem::path work;
+        SettlePostedItem(run);
+
+        if (pst_ && staging_) {
+            if (auto failed = PrepareItemFiles(run, message_file, work, true)) return *failed;
+            if (!client_->PostItem(work.string(), {}, engine_item_type::kMsgOrStore)) return EngineFailure(run);
+            posted_ = true;
+            posted_work_ = work;
+            return ItemDelivery::Pending();
+        }
         if (auto failed = PrepareItemFiles(run, message_file, work)) return *failed;
         const std::string work_text = work.string();
 
@@ -258,6 +335,12 @@ private:
     EngineItemStep item_step_;
     std::unique_ptr<CPstEngineClient> client_;
     bool gone_ = false;
+    // PST output: the staging folder of the opening's property files, and
+    // the item posted to the engine (its outcome once awaited).
+    std::unique_ptr<WorkFolder> staging_;
+    bool posted_ = false;
+    std::filesystem::path posted_work_;
+    std::optional<ItemDelivery> settled_;
     std::string engine_folder_path_;
     TreeItem engine_folder_item_ = kNoTreeItem;
 };

@@ -31,7 +31,7 @@ std::filesystem::path OpenItem(ItemOpening& opening, const ItemLocator& locator)
     // The files of the item opened before (value files, bodies, message
     // files, attachments) go first.
     const std::filesystem::path folder = session.GetWorkFolder();
-    if (!folder.empty()) EmptyFolder(folder);
+    if (!folder.empty()) EmptyFolder(folder, opening.kept_work_files);
     opening.item = OpenedItem{};
     opening.last_error.clear();
     opening.visited_attachments.clear();

@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "engine/attachment_lists.h"
 #include "export/item_job.h"
@@ -96,6 +97,9 @@ struct ItemOpening {
     // Where the engine property file is written; empty for the engine
     // exchange folder (GetEngineExchangeFolder).
     std::filesystem::path exchange_folder;
+    // Names of files in the work folder that an opening leaves alone: the
+    // engine's input files of an item it is still writing.
+    std::vector<std::string> kept_work_files;
 
     OpenedItem item;
     // Why the last opening made no message file.

@@ -84,11 +84,18 @@ bool CPstEngineClient::Start(const std::string& output_folder, const std::string
 }
 
 bool CPstEngineClient::SendCommand(std::uint32_t command, std::span<const std::uint8_t> record) {
+    // The result of an item posted before goes unheard here: whoever posts
+    // an item awaits it before anything else is sent.
+    if (ItemPosted()) AwaitItem();
     if (!IsRunning()) return false;
     if (!channel_.Send(command, record)) {
         EngineVanished();
         return false;
     }
+    return AwaitResult(command);
+}
+
+bool CPstEngineClient::AwaitResult(std::uint32_t command) {
     while (true) {
         auto frame = channel_.Receive();
         if (!frame) {
@@ -104,6 +111,25 @@ bool CPstEngineClient::SendCommand(std::uint32_t command, std::span<const std::u
     }
 }
 
+bool CPstEngineClient::PostItem(const std::string& work_folder, const std::string& target, std::int32_t type) {
+    if (ItemPosted()) AwaitItem();
+    const auto record = EncodeEngineItemRecord(EngineItemRecord{work_folder, target, type});
+    if (!record || !IsRunning()) return false;
+    if (!channel_.Send(kEngineCmdPutItem, *record)) {
+        EngineVanished();
+        return false;
+    }
+    posted_command_ = kEngineCmdPutItem;
+    return true;
+}
+
+bool CPstEngineClient::AwaitItem() {
+    const std::uint32_t command = posted_command_;
+    posted_command_ = 0;
+    if (command == 0 || !IsRunning()) return false;
+    return AwaitResult(command);
+}
+
 bool CPstEngineClient::SendFolder(const std::string& folder_path, std::int32_t folder_kind) {
     std::string path = folder_path;
     if (path.starts_with(kAddressBookContactsFolder)) path = std::string(kAddressBookContactsFolder) + "\\";
@@ -117,6 +143,7 @@ bool CPstEngineClient::SendItem(const std::string& work_folder, const std::strin
 }
 
 void CPstEngineClient::Close() {
+    if (ItemPosted()) AwaitItem();
     if (!IsRunning()) return;
     if (channel_.Send(kEngineCmdClose, {})) {
         // Replies still on their way are delivered; the result (or the end
@@ -131,6 +158,7 @@ void CPstEngineClient::Close() {
 }
 
 void CPstEngineClient::EngineVanished() {
+    posted_command_ = 0;
     channel_.Close();
     ReapChild(false);
     if (vanished_handler_) vanished_handler_();

@@ -3,7 +3,10 @@
 // and sends it the command records of export/engine_protocol.h. Every command
 // waits for the engine's result; the replies the engine sends meanwhile (the
 // PST size, a new PST file's name) go to the reply handler before the
-// command returns.
+// command returns. An item may also be posted without waiting (PostItem):
+// its result is then awaited with AwaitItem, so the program can prepare the
+// next item while the engine writes this one. Every other command, and
+// Close, waits for a posted item first.
 //
 // An engine that exits or closes its channel is noticed once: the vanished
 // handler runs, the child is reaped, and every later command fails at once
@@ -57,6 +60,13 @@ public:
     bool SendFolder(const std::string& folder_path, std::int32_t folder_kind);
     // Command 1126.
     bool SendItem(const std::string& work_folder, const std::string& target, std::int32_t type);
+    // Command 1126 without waiting for its result; false when it could not
+    // be sent (nothing is posted then).
+    bool PostItem(const std::string& work_folder, const std::string& target, std::int32_t type);
+    // The result of the posted item (true when the engine took it); false
+    // when none is posted or the engine went away meanwhile.
+    bool AwaitItem();
+    bool ItemPosted() const { return posted_command_ != 0; }
     // Asks the engine to end and waits for it; the title stays.
     void Close();
 
@@ -66,12 +76,16 @@ public:
 
 private:
     void EngineVanished();
+    // Waits for the result of command; the replies before it go to the handler.
+    bool AwaitResult(std::uint32_t command);
     void ReapChild(bool ask_first);
 
     std::filesystem::path program_;
     std::string title_;
     EngineChannel channel_;
     pid_t child_ = -1;
+    // The command posted and not yet answered; 0 for none.
+    std::uint32_t posted_command_ = 0;
     ReplyHandler reply_handler_;
     std::function<void()> vanished_handler_;
 };

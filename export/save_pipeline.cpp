@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <new>
+#include <optional>
 #include <unordered_set>
 
 #include "engine/folder_enumeration.h"
@@ -44,6 +45,11 @@ private:
     bool BeginFolder(const SaveFolder& folder, FolderStep& step);
     void ProcessFolderItems(TreeItem folder);
     void ProcessItem(const ItemRef& item);
+    // Reports the outcome of an item's delivery (asks the target for it
+    // when the delivery was left pending).
+    void Report(const std::string& folder, const std::string& subject, ItemDelivery delivery);
+    // Waits for the item the target is still writing and reports it.
+    void SettlePendingItem();
     bool Stopped();
 
     SaveRun& run_;
@@ -52,6 +58,12 @@ private:
     bool source_ended_ = false;
     // Set by the item filter when it rejects the item being opened.
     bool filter_rejected_ = false;
+    // The item the target is still writing, with its folder and subject.
+    struct PendingItem {
+        std::string folder;
+        std::string subject;
+    };
+    std::optional<PendingItem> pending_;
 };
 
 bool SaveWalk::Stopped() {
@@ -97,6 +109,7 @@ void SaveWalk::SaveToTarget(const std::function<void()>& walk) {
         return;
     }
     walk();
+    SettlePendingItem();
     target_.End(run_);
 }
 
@@ -116,6 +129,8 @@ std::optional<SaveFolder> SaveWalk::DescribeFolder(TreeItem item) {
 
 bool SaveWalk::BeginFolder(const SaveFolder& folder, FolderStep& step) {
     if (run_.services.progress != nullptr) run_.services.progress->SetStepLine("Saving Folder : " + folder.display_path);
+    SettlePendingItem();
+    if (source_ended_) return false;
     run_.current_folder = folder;
     step = target_.BeginFolder(run_, folder);
     if (step == FolderStep::kEndSave) {
@@ -206,6 +221,8 @@ void SaveWalk::ProcessItem(const ItemRef& item) {
     const std::int32_t mode = run_.request.delete_mode;
     if ((mode == delete_mode::kWithoutDeleted && item.status != 0) ||
         (mode == delete_mode::kDeletedOnly && item.status == 0)) {
+        SettlePendingItem();
+        if (source_ended_) return;
         report.AddDropped(folder, {}, SaveDropReason::kDeleteMode);
         return;
     }
@@ -225,6 +242,10 @@ void SaveWalk::ProcessItem(const ItemRef& item) {
     } catch (const std::exception& failure) {
         error = failure.what();
     }
+    // The item before this one was written meanwhile; its outcome comes
+    // first in the report, and an engine gone with it ends the source here.
+    SettlePendingItem();
+    if (source_ended_) return;
     ItemJob& job = run_.opening.item.job;
     if (message_file.empty()) {
         if (filter_rejected_) {
@@ -272,6 +293,30 @@ void SaveWalk::ProcessItem(const ItemRef& item) {
     } catch (const std::exception& failure) {
         delivery = ItemDelivery::Failed(SaveFailureReason::kCopyFailed, failure.what());
     }
+    if (delivery.pending) {
+        pending_ = PendingItem{folder, subject};
+        return;
+    }
+    Report(folder, subject, std::move(delivery));
+}
+
+void SaveWalk::SettlePendingItem() {
+    if (!pending_) return;
+    const PendingItem item = std::move(*pending_);
+    pending_.reset();
+    ItemDelivery delivery;
+    try {
+        delivery = target_.FinishDelivery(run_);
+    } catch (const std::bad_alloc&) {
+        delivery = ItemDelivery::Failed(SaveFailureReason::kCopyFailed, "out of memory");
+    } catch (const std::exception& failure) {
+        delivery = ItemDelivery::Failed(SaveFailureReason::kCopyFailed, failure.what());
+    }
+    Report(item.folder, item.subject, std::move(delivery));
+}
+
+void SaveWalk::Report(const std::string& folder, const std::string& subject, ItemDelivery delivery) {
+    SaveReport& report = run_.report;
     if (delivery.saved) {
         report.AddSaved(folder, subject, delivery.file);
     } else {

@@ -42,11 +42,19 @@ struct ItemDelivery {
     // The target cannot take more items from this source (the engine process
     // is gone): the rest of the source is not attempted.
     bool end_source = false;
+    // The target is still writing the item: FinishDelivery gives the outcome
+    // (the pipeline opens the next item meanwhile).
+    bool pending = false;
 
     static ItemDelivery Saved(std::filesystem::path file = {}) {
         ItemDelivery d;
         d.saved = true;
         d.file = std::move(file);
+        return d;
+    }
+    static ItemDelivery Pending() {
+        ItemDelivery d;
+        d.pending = true;
         return d;
     }
     static ItemDelivery Failed(SaveFailureReason reason, std::string detail = {}) {
@@ -67,6 +75,9 @@ public:
     // Delivers the message file of the item just opened (the run holds its
     // job, its running number and the current folder).
     virtual ItemDelivery DeliverItem(SaveRun& run, const std::filesystem::path& message_file) = 0;
+    // The outcome of the item DeliverItem left pending; the pipeline asks
+    // before it reports anything else and before the next folder or End.
+    virtual ItemDelivery FinishDelivery(SaveRun&) { return ItemDelivery::Failed(SaveFailureReason::kCopyFailed); }
     // After the last folder, also when the save ended early.
     virtual void End(SaveRun& run) = 0;
     // The item opening asks before it composes: saving through the engine

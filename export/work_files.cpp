@@ -1,10 +1,14 @@
 #include "export/work_files.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,22 +47,31 @@ bool DeleteDirectoryTree(const std::filesystem::path& folder) {
     return RemoveTreeNoFollow(folder);
 }
 
-void EmptyFolder(const std::filesystem::path& folder) {
-    std::error_code error;
-    std::filesystem::directory_iterator it(folder, error);
-    if (error) return;
-    std::vector<std::filesystem::path> entries;
-    for (; it != std::filesystem::directory_iterator(); it.increment(error)) {
-        if (error) break;
-        entries.push_back(it->path());
-    }
-    for (const auto& entry : entries) {
-        if (std::filesystem::is_directory(std::filesystem::symlink_status(entry, error))) {
-            RemoveTreeNoFollow(entry);
+void EmptyFolder(const std::filesystem::path& folder, std::span<const std::string> keep) {
+    // Called before every item that is opened: one pass over the entries,
+    // files deleted by their name in the folder without a look at each first.
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr) return;
+    const int folder_fd = ::dirfd(listing);
+    std::vector<std::string> folders;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (std::find(keep.begin(), keep.end(), name) != keep.end()) continue;
+        bool is_folder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat info {};
+            is_folder = ::fstatat(folder_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+        }
+        // A link is deleted as a link, never followed.
+        if (is_folder) {
+            folders.emplace_back(name);
         } else {
-            std::filesystem::remove(entry, error);
+            ::unlinkat(folder_fd, entry->d_name, 0);
         }
     }
+    ::closedir(listing);
+    for (const std::string& name : folders) RemoveTreeNoFollow(folder / name);
 }
 
 TempFileGuard::~TempFileGuard() {

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
+#include <string>
 
 #include "platform/ole_date_time.h"
 
@@ -23,8 +25,9 @@ std::filesystem::path GetEngineExchangeFolder();
 // an empty path or when the folder is still there afterwards.
 bool DeleteDirectoryTree(const std::filesystem::path& folder);
 
-// Deletes everything inside folder (links as links) and keeps the folder.
-void EmptyFolder(const std::filesystem::path& folder);
+// Deletes everything inside folder (links as links) and keeps the folder,
+// and the files of the names in keep.
+void EmptyFolder(const std::filesystem::path& folder, std::span<const std::string> keep = {});
 
 // Owns a file path: the file is deleted (errors ignored) when the guard goes.
 class TempFileGuard {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace pst {
@@ -37,12 +38,44 @@ std::unique_ptr<FileByteSource> FileByteSource::Open(const std::filesystem::path
 FileByteSource::~FileByteSource() { ::close(fd_); }
 
 std::uint64_t FileByteSource::Size() const {
+    timespec now {};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    // 1 rather than 0 at the clock's very start, which stands for "never".
+    const std::int64_t now_ms = std::max<std::int64_t>(1, std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000);
+    const std::int64_t asked = size_asked_ms_.load(std::memory_order_acquire);
+    if (asked != 0 && now_ms - asked < kSizeMaxAgeMs) return size_.load(std::memory_order_relaxed);
     struct stat info {};
-    if (::fstat(fd_, &info) != 0 || info.st_size < 0) return 0;
-    return static_cast<std::uint64_t>(info.st_size);
+    const std::uint64_t size =
+        ::fstat(fd_, &info) != 0 || info.st_size < 0 ? 0 : static_cast<std::uint64_t>(info.st_size);
+    size_.store(size, std::memory_order_relaxed);
+    size_asked_ms_.store(now_ms, std::memory_order_release);
+    return size;
+}
+
+FileByteSource::CachedPage* FileByteSource::PageSlot(std::uint64_t offset, std::size_t size) {
+    if ((size != 512 && size != 4096) || offset % 512 != 0) return nullptr;
+    return &cache_[(offset / 512) % kCachedPages];
 }
 
 std::size_t FileByteSource::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) {
+    CachedPage* slot = PageSlot(offset, buffer.size());
+    if (slot == nullptr) return ReadFile(offset, buffer);
+    const std::lock_guard<std::mutex> lock(cache_mutex_);
+    if (slot->size == buffer.size() && slot->offset == offset) {
+        std::memcpy(buffer.data(), slot->bytes->data(), buffer.size());
+        return buffer.size();
+    }
+    const std::size_t got = ReadFile(offset, buffer);
+    if (got == buffer.size()) {
+        if (!slot->bytes) slot->bytes = std::make_unique<std::array<std::uint8_t, 4096>>();
+        std::memcpy(slot->bytes->data(), buffer.data(), got);
+        slot->offset = offset;
+        slot->size = got;
+    }
+    return got;
+}
+
+std::size_t FileByteSource::ReadFile(std::uint64_t offset, std::span<std::uint8_t> buffer) {
     // pread takes a signed offset: anything above its range is past any real file.
     if (offset > static_cast<std::uint64_t>(INT64_MAX)) return 0;
     std::size_t done = 0;

@@ -6,10 +6,13 @@
 // bytes (or none), and the caller decides what the missing bytes count as.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <system_error>
 #include <vector>
@@ -20,7 +23,7 @@ class ByteSource {
 public:
     virtual ~ByteSource() = default;
 
-    // The current size in bytes, asked anew on every call.
+    // The current size in bytes (a file's as of a moment ago at most).
     virtual std::uint64_t Size() const = 0;
 
     // Reads up to buffer.size() bytes starting at offset. Returns the number of
@@ -34,6 +37,11 @@ public:
 };
 
 // A read-only file. The descriptor is closed with the object.
+//
+// Reads of one whole page (512 or 4096 bytes at a multiple of 512) are kept
+// in a small cache: opening an item looks its blocks up from the B-tree
+// roots down, through the same few pages every time. Only reads that got
+// the whole page are kept, and the pages are those of this open file.
 class FileByteSource final : public ByteSource {
 public:
     static std::unique_ptr<FileByteSource> Open(const std::filesystem::path& path,
@@ -46,8 +54,29 @@ public:
     std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) override;
 
 private:
+    struct CachedPage {
+        std::uint64_t offset = 0;
+        std::size_t size = 0;  // 0: empty
+        std::unique_ptr<std::array<std::uint8_t, 4096>> bytes;
+    };
+    static constexpr std::size_t kCachedPages = 64;
+
     explicit FileByteSource(int fd) : fd_(fd) {}
+    std::size_t ReadFile(std::uint64_t offset, std::span<std::uint8_t> buffer);
+    // The cache slot of a whole-page read; null for any other read.
+    CachedPage* PageSlot(std::uint64_t offset, std::size_t size);
+
     int fd_;
+    std::mutex cache_mutex_;
+    std::array<CachedPage, kCachedPages> cache_;
+    // The size last asked of the file and when (a coarse monotonic clock in
+    // ms, 0 for never): every block read asks for the size, and a file that
+    // changes while it is read is rare, so the system is asked again only
+    // once the answer is older than kSizeMaxAgeMs. Atomic: the read-ahead
+    // thread reads the same source.
+    static constexpr std::int64_t kSizeMaxAgeMs = 20;
+    mutable std::atomic<std::uint64_t> size_{0};
+    mutable std::atomic<std::int64_t> size_asked_ms_{0};
 };
 
 // An in-memory byte array (tests, fuzzing, decoded data).

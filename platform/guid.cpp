@@ -1,20 +1,54 @@
 #include "platform/guid.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <random>
 #include <sys/random.h>
 
 namespace pst {
 
+namespace {
+
+// Random bytes from the system, asked for 32 GUIDs at a time: a save names
+// several work files per item by GUID.
+class RandomPool {
+public:
+    // False when the system gave too few bytes.
+    bool Take(std::span<std::uint8_t> out) {
+        if (available_ < out.size()) Refill();
+        if (available_ < out.size()) return false;
+        const std::size_t at = pool_.size() - available_;
+        std::copy_n(pool_.begin() + static_cast<std::ptrdiff_t>(at), out.size(), out.begin());
+        // Bytes handed out once are wiped, never given again.
+        std::fill_n(pool_.begin() + static_cast<std::ptrdiff_t>(at), out.size(), std::uint8_t{0});
+        available_ -= out.size();
+        return true;
+    }
+
+private:
+    void Refill() {
+        std::size_t filled = 0;
+        while (filled < pool_.size()) {
+            const ssize_t got = ::getrandom(pool_.data() + filled, pool_.size() - filled, 0);
+            if (got <= 0) break;
+            filled += static_cast<std::size_t>(got);
+        }
+        // A short fill is moved to the end, where Take reads from.
+        std::copy_backward(pool_.begin(), pool_.begin() + static_cast<std::ptrdiff_t>(filled), pool_.end());
+        available_ = filled;
+    }
+
+    std::array<std::uint8_t, 512> pool_{};
+    std::size_t available_ = 0;
+};
+
+}  // namespace
+
 Guid NewGuid() {
     Guid guid;
-    std::size_t filled = 0;
-    while (filled < guid.bytes.size()) {
-        const ssize_t got = ::getrandom(guid.bytes.data() + filled, guid.bytes.size() - filled, 0);
-        if (got <= 0) break;
-        filled += static_cast<std::size_t>(got);
-    }
-    if (filled < guid.bytes.size()) {
+    thread_local RandomPool pool;
+    if (!pool.Take(guid.bytes)) {
         std::random_device device;
         for (auto& byte : guid.bytes) byte = static_cast<std::uint8_t>(device());
     }

@@ -7,6 +7,7 @@
 
 #include "export/engine_protocol.h"
 #include "export/save_pipeline.h"
+#include "fakes/recording_fakes.h"
 #include "support/fixtures.h"
 #include "save_test_store.h"
 
@@ -30,7 +31,8 @@ protected:
         services_.engine_program = PSTR_FAKE_ENGINE;
     }
     void TearDown() override {
-        for (const char* name : {"FAKE_ENGINE_LOG", "FAKE_ENGINE_MODE", "FAKE_ENGINE_SIZES", "FAKE_ENGINE_WRITE_TARGETS"}) {
+        for (const char* name : {"FAKE_ENGINE_LOG", "FAKE_ENGINE_MODE", "FAKE_ENGINE_SIZES", "FAKE_ENGINE_WRITE_TARGETS",
+                                 "FAKE_ENGINE_READ_LOG"}) {
             ::unsetenv(name);
         }
     }
@@ -218,6 +220,58 @@ TEST_F(EngineSave, AnEmbeddedMessageIsConvertedByTheEngineBeforeItsParent) {
     const std::string message(bytes.begin(), bytes.end());
     EXPECT_NE(message.find("inner message.msg"), std::string::npos);
     EXPECT_EQ(message.find("inner message.eml"), std::string::npos);
+}
+
+// The rows of a report as "<subject> saved" or "<subject> failed".
+std::vector<std::string> RowTexts(const SaveReport& report) {
+    std::vector<std::string> rows;
+    for (const SaveReportRow& row : report.Rows()) {
+        rows.push_back(row.subject + (row.outcome == SaveOutcome::kSaved ? " saved" : " failed"));
+    }
+    return rows;
+}
+
+// The engine writes an item into the PST while the next one is opened: it
+// must still find each item's own three files, and the report keeps the
+// items' order, also across folders.
+TEST_F(EngineSave, EachItemReachesTheEngineWithItsOwnFilesWhileTheNextIsOpened) {
+    const fs::path read_log = scratch_.Path() / "reads.txt";
+    ::setenv("FAKE_ENGINE_READ_LOG", read_log.c_str(), 1);
+    store_->tree.SetCheck(store_->Find("Sent"), true);
+    const SaveReport report = Save(SaveOutputType::kPst);
+    EXPECT_EQ(RowTexts(report), (std::vector<std::string>{"Inbox 1 saved", "Inbox 2 saved", "Inbox 3 saved",
+                                                          "Inbox 4 saved", "Sent 1 saved"}));
+    const auto reads = testing::ReadAllBytes(read_log);
+    EXPECT_EQ(std::string(reads.begin(), reads.end()),
+              "Inbox 1\tprop\tjob\nInbox 2\tprop\tjob\nInbox 3\tprop\tjob\nInbox 4\tprop\tjob\nSent 1\tprop\tjob\n");
+    EXPECT_EQ(Codes(), (std::vector<std::uint32_t>{1124, 1125, 1126, 1126, 1126, 1126, 1125, 1126, 16}));
+    // The last item's property file went with it.
+    EXPECT_FALSE(fs::exists(store_->session.GetWorkFolder() / "11comtextjj.tProp"));
+}
+
+TEST_F(EngineSave, AnItemTheEngineRefusesIsOneFailureAndTheNextIsStillSaved) {
+    ::setenv("FAKE_ENGINE_MODE", "refuse-second-item", 1);
+    const SaveReport report = Save(SaveOutputType::kPst);
+    EXPECT_EQ(RowTexts(report),
+              (std::vector<std::string>{"Inbox 1 saved", "Inbox 2 failed", "Inbox 3 saved", "Inbox 4 saved"}));
+    EXPECT_EQ(report.Rows()[1].failure_reason, SaveFailureReason::kEngineCommandFailed);
+    EXPECT_FALSE(report.ended_early);
+}
+
+// A stop asked while the engine writes an item lets that item finish (it is
+// saved and reported) and opens none after it.
+TEST_F(EngineSave, AStopDuringAnItemEndsTheSaveWithThatItemWhole) {
+    const fs::path read_log = scratch_.Path() / "reads.txt";
+    ::setenv("FAKE_ENGINE_READ_LOG", read_log.c_str(), 1);
+    testing::RecordingProgress progress;
+    services_.progress = &progress;
+    services_.abort_poll = [&progress] { return progress.message_lines.size() >= 2; };
+    const SaveReport report = Save(SaveOutputType::kPst);
+    EXPECT_TRUE(report.stopped);
+    EXPECT_EQ(RowTexts(report), (std::vector<std::string>{"Inbox 1 saved", "Inbox 2 saved"}));
+    EXPECT_EQ(Codes(), (std::vector<std::uint32_t>{1124, 1125, 1126, 1126, 16}));
+    const auto reads = testing::ReadAllBytes(read_log);
+    EXPECT_EQ(std::string(reads.begin(), reads.end()), "Inbox 1\tprop\tjob\nInbox 2\tprop\tjob\n");
 }
 
 TEST_F(EngineSave, AMissingEngineSavesNothingAndSaysSo) {

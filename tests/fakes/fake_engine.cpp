@@ -8,6 +8,12 @@
 //   "refuse"   results 0
 //   "die-item" ends without a word on the first 1126
 //   "die-second-item" ends without a word on the second 1126
+//   "refuse-second-item" as "normal", but the second 1126 gets result 0
+// With $FAKE_ENGINE_READ_LOG set, each 1126 appends a line to that file, as
+// the real engine reads the item's files from the work folder: the subject
+// of its "EmlFile.Eml", then "prop" or "no-prop" (whether the property file
+// holds that subject in UTF-16), then "job" or "no-job" (the same for the
+// job file).
 // With $FAKE_ENGINE_SIZES (sizes separated by commas, decimal or 0x hex) the
 // reply 3 before the result of the n-th 1126 of this process carries the
 // n-th size instead (the last one again when the list runs out). With
@@ -18,11 +24,39 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "export/engine_channel.h"
 #include "export/pst_engine_client.h"
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::string Utf16(const std::string& ascii) {
+    std::string text;
+    for (char c : ascii) text += std::string{c, '\0'};
+    return text;
+}
+
+// One line of $FAKE_ENGINE_READ_LOG for the item files in work.
+std::string DescribeItemFiles(const std::string& work) {
+    const std::string eml = ReadFile(work + "/EmlFile.Eml");
+    std::string subject = "(none)";
+    if (const std::size_t at = eml.find("Subject: "); at != std::string::npos) {
+        subject = eml.substr(at + 9, eml.find_first_of("\r\n", at) - at - 9);
+    }
+    const bool prop = ReadFile(work + "/11comtextjj.tProp").find(Utf16(subject)) != std::string::npos;
+    const bool job = ReadFile(work + "/11comtextjj.t").find(Utf16(subject)) != std::string::npos;
+    return subject + (prop ? "\tprop" : "\tno-prop") + (job ? "\tjob" : "\tno-job") + "\n";
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace pst;
@@ -43,6 +77,7 @@ int main(int argc, char** argv) {
         }
     }
     const bool write_targets = std::getenv("FAKE_ENGINE_WRITE_TARGETS") != nullptr;
+    const char* read_log = std::getenv("FAKE_ENGINE_READ_LOG");
     EngineChannel channel(kEngineChannelFd);
     std::uint64_t items = 0;
     while (auto frame = channel.Receive()) {
@@ -55,13 +90,17 @@ int main(int argc, char** argv) {
         if (frame->code == kEngineCmdPutItem) {
             if (mode == "die-item") return 1;
             if (mode == "die-second-item" && items == 1) return 1;
+            if (mode == "refuse-second-item" && items == 1) result = 0;
             ++items;
+            if (const auto record = DecodeEngineItemRecord(frame->payload); record && read_log) {
+                std::ofstream(read_log, std::ios::binary | std::ios::app) << DescribeItemFiles(record->work_folder);
+            }
             if (write_targets) {
                 if (const auto record = DecodeEngineItemRecord(frame->payload); record && !record->target.empty()) {
                     std::ofstream(record->target, std::ios::binary) << "item " << items << '\n';
                 }
             }
-            if (mode == "normal" || mode == "die-second-item") {
+            if (mode == "normal" || mode == "die-second-item" || mode == "refuse-second-item") {
                 const std::uint64_t size =
                     sizes.empty() ? items * 4096 : sizes[std::min<std::size_t>(items, sizes.size()) - 1];
                 channel.Send(kEngineReplyStoreSize, EncodeEngineStoreSizeReply(size));

@@ -45,6 +45,37 @@ TEST(ByteSource, FileReadsAreBounded) {
     ExpectBoundedReads(*source);
 }
 
+// Whole pages are answered from a cache: reads of every size and offset,
+// pages read again, pages sharing a cache slot and the short page at the
+// end all give the file's bytes.
+TEST(ByteSource, FilePagesReadAgainGiveTheFilesBytes) {
+    testing::ScratchFolder scratch;
+    std::vector<std::uint8_t> bytes(64 * 4096 + 700);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+    std::error_code error;
+    auto source = FileByteSource::Open(scratch.Write("pages", bytes), error);
+    ASSERT_TRUE(source) << error.message();
+    struct Read {
+        std::uint64_t offset;
+        std::size_t size;
+    };
+    const std::uint64_t end = bytes.size();
+    const std::vector<Read> reads{
+        {0, 512},      {0, 4096},         {512, 512},        {0, 512},     {512 * 64, 512},  // slot of offset 0
+        {0, 512},      {4096 * 3, 4096},  {4096 * 3, 512},   {100, 512},   {4096 * 3, 4096},
+        {end - 700, 512}, {end - 700, 4096}, {end - 700, 4096}, {end - 188, 512}, {end - 188, 512},
+        {end, 512},    {4096 * 3 + 1, 4096}, {0, 511},
+    };
+    for (const Read& read : reads) {
+        SCOPED_TRACE(std::to_string(read.offset) + "+" + std::to_string(read.size));
+        std::vector<std::uint8_t> buffer(read.size, 0xEE);
+        const std::size_t expected = read.offset >= end ? 0 : std::min<std::uint64_t>(read.size, end - read.offset);
+        ASSERT_EQ(source->ReadAt(read.offset, buffer), expected);
+        for (std::size_t i = 0; i < expected; ++i) ASSERT_EQ(buffer[i], bytes[read.offset + i]) << i;
+        if (expected < read.size) EXPECT_EQ(buffer[expected], 0xEE) << "bytes past the count are untouched";
+    }
+}
+
 TEST(ByteSource, OpeningAMissingFileOrAFolderFails) {
     testing::ScratchFolder scratch;
     std::error_code error;
