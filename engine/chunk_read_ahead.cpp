@@ -55,17 +55,27 @@ bool ChunkReadAhead::Queue(std::uint64_t offset, std::size_t length) {
         ++done_;
         return true;
     }
+    bool wake = false;
     {
         std::lock_guard lock(mutex_);
         ++queued_;
+        // The helper is woken for a whole batch, or by Take when the caller
+        // would wait for a read not yet begun: waking it costs more than a
+        // read of a cached chunk.
+        wake = helper_idle_ && queued_ - begun_ >= kBatch;
     }
-    queued_cv_.notify_one();
+    if (wake) queued_cv_.notify_one();
     return true;
 }
 
 ChunkReadAhead::Chunk ChunkReadAhead::Take() {
     std::unique_lock lock(mutex_);
     if (taken_ == queued_) return {};
+    if (done_ <= taken_ && begun_ <= taken_ && helper_idle_) {
+        lock.unlock();
+        queued_cv_.notify_one();
+        lock.lock();
+    }
     done_cv_.wait(lock, [this] { return done_ > taken_ || taken_ >= dropped_from_; });
     if (done_ <= taken_) {
         ++taken_;  // dropped by Cancel
@@ -152,7 +162,9 @@ void ChunkReadAhead::ReadBatch(std::uint64_t first, std::size_t count) {
 void ChunkReadAhead::Run() {
     std::unique_lock lock(mutex_);
     for (;;) {
+        helper_idle_ = true;
         queued_cv_.wait(lock, [this] { return done_ < queued_ || quit_; });
+        helper_idle_ = false;
         if (quit_) return;
         const std::uint64_t first = done_;
         const std::size_t count = ContiguousRun(first, queued_);

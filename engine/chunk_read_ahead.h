@@ -38,7 +38,7 @@ namespace pst {
 
 class ChunkReadAhead {
 public:
-    static constexpr std::size_t kDepth = 16;
+    static constexpr std::size_t kDepth = 32;
     // The most reads made together.
     static constexpr std::size_t kBatch = kDepth / 2;
 
@@ -108,6 +108,7 @@ private:
     std::uint64_t begun_ = 0;   // reads the helper has begun
     std::uint64_t done_ = 0;    // reads finished by the helper
     std::uint64_t taken_ = 0;   // reads taken by the caller
+    bool helper_idle_ = false;                 // the helper waits for reads
     bool quit_ = false;                        // set by Cancel
     std::uint64_t dropped_from_ = UINT64_MAX;  // reads from this number on are dropped
     bool no_thread_ = false;    // reads run on the caller's thread

@@ -131,7 +131,7 @@ TEST(ChunkReadAhead, ReadsAreTakenInQueueOrderAndTheRingHasRoomForAllButOne) {
     EXPECT_EQ(read_ahead.Take().bytes, nullptr) << "nothing queued";
     std::uint64_t next_offset = 0;
     for (std::size_t i = 0; i + 1 < ChunkReadAhead::kDepth; ++i) {
-        ASSERT_TRUE(read_ahead.Queue(next_offset, 8));
+        ASSERT_TRUE(read_ahead.Queue(next_offset % 200, 8));
         next_offset += 8;
     }
     EXPECT_EQ(read_ahead.Room(), 0u);
