@@ -56,7 +56,9 @@ bool CFoundBlockLists::Append(std::uint64_t bid, std::uint64_t block_offset, std
     size.Append(&block_size);
 
     const std::uint32_t index = count_;
-    if ((index & (kSegmentEntries - 1)) == 0) segments_.push_back(std::make_unique<Entry[]>(kSegmentEntries));
+    // Every field of an entry is written before it is read: a new segment
+    // is not cleared first.
+    if ((index & (kSegmentEntries - 1)) == 0) segments_.push_back(std::unique_ptr<Entry[]>(new Entry[kSegmentEntries]));
     Entry& entry = EntryAt(index);
     entry.bid = bid;
     entry.offset = block_offset;
