@@ -41,9 +41,18 @@ bool ChunkReadAhead::Queue(std::uint64_t offset, std::size_t length) {
     slot.offset = offset;
     slot.length = std::min(length, chunk_bytes_);
     if (!thread_.joinable() && !no_thread_) {
+        // The first read: the thread is made with it queued, so it begins at
+        // once, with no wake-up.
+        {
+            std::lock_guard lock(mutex_);
+            ++queued_;
+        }
         try {
             thread_ = std::thread([this] { Run(); });
+            return true;
         } catch (const std::system_error&) {
+            std::lock_guard lock(mutex_);
+            --queued_;
             no_thread_ = true;
         }
     }

@@ -14,6 +14,10 @@
 // batch that the file does not give whole is read again on its own, so every
 // read gives what a read of its own would.
 //
+// The helper thread begins with the first read queued. When it has run out
+// of reads it sleeps until kBatch reads wait, or until Take needs a read not
+// yet begun: waking a thread costs more than reading a cached chunk.
+//
 // Every read of the file made while the helper thread exists, its own and
 // the caller's, is made under one lock (file_lock), so a byte source is never
 // read from two threads at once. The thread is made on the first Queue and
