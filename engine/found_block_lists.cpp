@@ -46,7 +46,13 @@ bool CFoundBlockLists::Append(std::uint64_t bid, std::uint64_t block_offset, std
     const bool first = table_[slot].last == kNone;
     if (first_of_bid != nullptr) *first_of_bid = first;
     if (count_ >= kMaxBlocks) return false;
-    // All three make room first: a spill that fails leaves them in step.
+    // The index's room comes first, then the lists' (a spill that fails
+    // leaves them in step): once they have it, nothing can fail.
+    if ((count_ & (kSegmentEntries - 1)) == 0 && count_ >> kSegmentShift == segments_.size()) {
+        // Every field of an entry is written before it is read: a new
+        // segment is not cleared first.
+        segments_.push_back(std::unique_ptr<Entry[]>(new Entry[kSegmentEntries]));
+    }
     offset.MakeRoom();
     id.MakeRoom();
     size.MakeRoom();
@@ -56,9 +62,6 @@ bool CFoundBlockLists::Append(std::uint64_t bid, std::uint64_t block_offset, std
     size.Append(&block_size);
 
     const std::uint32_t index = count_;
-    // Every field of an entry is written before it is read: a new segment
-    // is not cleared first.
-    if ((index & (kSegmentEntries - 1)) == 0) segments_.push_back(std::unique_ptr<Entry[]>(new Entry[kSegmentEntries]));
     Entry& entry = EntryAt(index);
     entry.bid = bid;
     entry.offset = block_offset;
