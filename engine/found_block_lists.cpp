@@ -26,22 +26,33 @@ std::size_t CFoundBlockLists::SlotOf(std::uint64_t bid) const {
     const std::size_t mask = table_.size() - 1;
     std::size_t slot = static_cast<std::size_t>(MixBid(bid)) & mask;
     // The table is never full (load at most 3/4), so the probe ends.
-    while (table_[slot] != kNone && bids_[table_[slot]] != bid) slot = (slot + 1) & mask;
+    while (table_[slot].last != kNone && table_[slot].bid != bid) slot = (slot + 1) & mask;
     return slot;
 }
 
 void CFoundBlockLists::GrowTable() {
     const std::size_t new_size = table_.empty() ? kInitialTableSize : table_.size() * 2;
-    std::vector<std::uint32_t> old = std::move(table_);
-    table_.assign(new_size, kNone);
-    for (const std::uint32_t last : old) {
-        if (last != kNone) table_[SlotOf(bids_[last])] = last;
+    std::vector<Slot> old = std::move(table_);
+    table_.assign(new_size, Slot{});
+    for (const Slot& slot : old) {
+        if (slot.last != kNone) table_[SlotOf(slot.bid)] = slot;
     }
 }
 
-bool CFoundBlockLists::Append(std::uint64_t bid, std::uint64_t block_offset, std::uint16_t block_size) {
-    if (bids_.size() >= kMaxBlocks) return false;
-    // All three make room first: a spill that fails leaves them in step.
+bool CFoundBlockLists::Append(std::uint64_t bid, std::uint64_t block_offset, std::uint16_t block_size,
+                              bool* first_of_bid) {
+    if ((distinct_bids_ + 1) * 4 > table_.size() * 3) GrowTable();
+    const std::size_t slot = SlotOf(bid);
+    const bool first = table_[slot].last == kNone;
+    if (first_of_bid != nullptr) *first_of_bid = first;
+    if (count_ >= kMaxBlocks) return false;
+    // The index's room comes first, then the lists' (a spill that fails
+    // leaves them in step): once they have it, nothing can fail.
+    if ((count_ & (kSegmentEntries - 1)) == 0 && count_ >> kSegmentShift == segments_.size()) {
+        // Every field of an entry is written before it is read: a new
+        // segment is not cleared first.
+        segments_.push_back(std::unique_ptr<Entry[]>(new Entry[kSegmentEntries]));
+    }
     offset.MakeRoom();
     id.MakeRoom();
     size.MakeRoom();
@@ -50,23 +61,23 @@ bool CFoundBlockLists::Append(std::uint64_t bid, std::uint64_t block_offset, std
     id.AppendU64(bid);
     size.Append(&block_size);
 
-    if ((distinct_bids_ + 1) * 4 > table_.size() * 3) GrowTable();
-    const auto index = static_cast<std::uint32_t>(bids_.size());
-    bids_.push_back(bid);
-    offsets_.push_back(block_offset);
-    sizes_.push_back(block_size);
-
-    const std::size_t slot = SlotOf(bid);
-    if (table_[slot] == kNone) {
-        next_.push_back(index);  // a chain of one points to itself
+    const std::uint32_t index = count_;
+    Entry& entry = EntryAt(index);
+    entry.bid = bid;
+    entry.offset = block_offset;
+    entry.size = block_size;
+    if (first) {
+        entry.next = index;  // a chain of one points to itself
+        table_[slot].bid = bid;
         ++distinct_bids_;
     } else {
         // Insert after the old last block, before the first.
-        const std::uint32_t last = table_[slot];
-        next_.push_back(next_[last]);
-        next_[last] = index;
+        Entry& last = EntryAt(table_[slot].last);
+        entry.next = last.next;
+        last.next = index;
     }
-    table_[slot] = index;
+    table_[slot].last = index;
+    ++count_;
     return true;
 }
 
@@ -87,27 +98,28 @@ bool CFoundBlockLists::GetNext(std::uint64_t& bid, std::uint64_t& block_offset, 
 bool CFoundBlockLists::FindFirst(std::uint64_t bid, std::uint64_t& block_offset,
                                  std::uint64_t& block_size) const {
     if (table_.empty()) return false;
-    const std::uint32_t last = table_[SlotOf(bid)];
+    const std::uint32_t last = table_[SlotOf(bid)].last;
     if (last == kNone) return false;
-    const std::uint32_t first = next_[last];
-    block_offset = offsets_[first];
-    block_size = sizes_[first];
+    const Entry& first = EntryAt(EntryAt(last).next);
+    block_offset = first.offset;
+    block_size = first.size;
     return true;
 }
 
 std::size_t CFoundBlockLists::CollectAll(std::uint64_t bid, std::vector<std::uint64_t>& offsets,
                                          std::vector<std::uint64_t>& sizes) const {
     if (table_.empty()) return 0;
-    const std::uint32_t last = table_[SlotOf(bid)];
+    const std::uint32_t last = table_[SlotOf(bid)].last;
     if (last == kNone) return 0;
     std::size_t count = 0;
-    std::uint32_t k = next_[last];
+    std::uint32_t k = EntryAt(last).next;
     while (true) {
-        offsets.push_back(offsets_[k]);
-        sizes.push_back(sizes_[k]);
+        const Entry& entry = EntryAt(k);
+        offsets.push_back(entry.offset);
+        sizes.push_back(entry.size);
         ++count;
         if (k == last) break;
-        k = next_[k];
+        k = entry.next;
     }
     return count;
 }

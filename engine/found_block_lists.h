@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "engine/spill_list.h"
@@ -33,8 +34,10 @@ public:
     // Records one block at the end of the lists (offset, then BID, then size)
     // and in the index. False, with nothing recorded, once kMaxBlocks blocks
     // are held. Throws std::system_error when a list cannot spill to its file;
-    // the index is updated only after all three lists took the block.
-    bool Append(std::uint64_t bid, std::uint64_t offset, std::uint16_t size);
+    // the index is updated only after all three lists took the block. With
+    // first_of_bid, tells whether no block with this BID was recorded before
+    // (whether or not this one was).
+    bool Append(std::uint64_t bid, std::uint64_t offset, std::uint16_t size, bool* first_of_bid = nullptr);
 
     // Reads the blocks from the lists in recording order, one record from
     // each list per block; GetNext is false at the end of any list.
@@ -59,24 +62,44 @@ public:
 private:
     static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
-    std::uint64_t block_count() const { return bids_.size(); }
+    // One block's entry in the index, in recording order. The blocks of one
+    // BID form a circular chain in recording order: next is the next block
+    // with the same BID, and the last one points back to the first.
+    struct Entry {
+        std::uint64_t bid;
+        std::uint64_t offset;
+        std::uint32_t next;
+        std::uint16_t size;
+    };
+    // The entries live in fixed segments that are never moved, so the index
+    // grows without copying what it holds (a scan of a large file records
+    // hundreds of thousands of blocks).
+    static constexpr std::uint32_t kSegmentShift = 12;
+    static constexpr std::uint32_t kSegmentEntries = 1u << kSegmentShift;
+    Entry& EntryAt(std::uint32_t k) { return segments_[k >> kSegmentShift][k & (kSegmentEntries - 1)]; }
+    const Entry& EntryAt(std::uint32_t k) const {
+        return segments_[k >> kSegmentShift][k & (kSegmentEntries - 1)];
+    }
+
+    // A slot of the hash table: the BID (so a probe reads no entry) and the
+    // last block recorded with it; last is kNone in an empty slot.
+    struct Slot {
+        std::uint64_t bid = 0;
+        std::uint32_t last = kNone;
+    };
+
+    std::uint64_t block_count() const { return count_; }
     // The slot of the hash table that holds the BID or the empty slot where it
     // would go.
     std::size_t SlotOf(std::uint64_t bid) const;
     void GrowTable();
 
-    // The index, about 22 bytes per block plus 4 to 8 per distinct BID.
-    // Block k's fields, in recording order:
-    std::vector<std::uint64_t> bids_;
-    std::vector<std::uint64_t> offsets_;
-    std::vector<std::uint16_t> sizes_;
-    // The blocks of one BID form a circular chain in recording order: next_[k]
-    // is the next block with the same BID, and the last one points back to
-    // the first.
-    std::vector<std::uint32_t> next_;
+    // The index: 24 bytes per block plus 16 to 32 per distinct BID.
+    std::vector<std::unique_ptr<Entry[]>> segments_;
+    std::uint32_t count_ = 0;
     // Open-addressing hash table (linear probing, power-of-two size) from a
-    // BID to the last block recorded with it; kNone marks an empty slot.
-    std::vector<std::uint32_t> table_;
+    // BID to the last block recorded with it.
+    std::vector<Slot> table_;
     std::size_t distinct_bids_ = 0;
 };
 

@@ -9,7 +9,7 @@
 // reads the next ones (ChunkReadAhead). Everything else, the lists included,
 // stays on the caller's thread, and the chunks are checked in file order.
 //
-// Memory is fixed: the read-ahead's ring of chunk buffers (about 1 MiB) and
+// Memory is fixed: the read-ahead's ring of chunk buffers (about 2 MiB) and
 // one CRC window (64 KiB) per scan, plus the lists' own buffers.
 //
 // Most slots of a page that holds data pass the trailer's size test and need

@@ -85,9 +85,8 @@ void CDeletedItemScanner::ScanBlockTrailers(const std::uint8_t* page, std::uint6
         if (!genuine) return;
         // Further copies of a block (stale or repeated) hold the same data:
         // only the first is tested as a message's heap.
-        std::uint64_t first_offset = 0, first_size = 0;
-        const bool first_copy = !found_blocks.FindFirst(trailer.bid, first_offset, first_size);
-        found_blocks.Append(trailer.bid, ib, trailer.cb);
+        bool first_copy = false;
+        found_blocks.Append(trailer.bid, ib, trailer.cb, &first_copy);
         if (first_copy) NotePropertyContextBlock(ib, trailer.cb, trailer.bid);
     };
     switch (rules) {

@@ -78,7 +78,15 @@ void CSpillList::MakeRoom() {
 
 void CSpillList::Append(const void* record) {
     MakeRoom();
-    std::memcpy(write_buffer_.data() + bytes_used_, record, record_size_);
+    std::uint8_t* const at = write_buffer_.data() + bytes_used_;
+    // Copies of a constant size compile to a single move; the whole-file
+    // scan appends several records per block it finds.
+    switch (record_size_) {
+        case 8: std::memcpy(at, record, 8); break;
+        case 2: std::memcpy(at, record, 2); break;
+        case 1: std::memcpy(at, record, 1); break;
+        default: std::memcpy(at, record, record_size_); break;
+    }
     bytes_used_ += record_size_;
     ++record_count_;
     if (index_) index_->insert(KeyOf(record));

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -16,6 +18,17 @@ std::size_t ByteSource::ReadZeroFilled(std::uint64_t offset, std::span<std::uint
     const std::size_t got = std::min(ReadAt(offset, buffer), buffer.size());
     std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(got), buffer.end(), std::uint8_t{0});
     return got;
+}
+
+std::size_t ByteSource::ReadGatherAt(std::uint64_t offset, std::span<const std::span<std::uint8_t>> buffers) {
+    std::size_t done = 0;
+    for (const std::span<std::uint8_t> buffer : buffers) {
+        if (offset > UINT64_MAX - done) break;
+        const std::size_t got = std::min(ReadAt(offset + done, buffer), buffer.size());
+        done += got;
+        if (got < buffer.size()) break;
+    }
+    return done;
 }
 
 std::unique_ptr<FileByteSource> FileByteSource::Open(const std::filesystem::path& path,
@@ -86,6 +99,40 @@ std::size_t FileByteSource::ReadFile(std::uint64_t offset, std::span<std::uint8_
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) break;
         done += static_cast<std::size_t>(got);
+    }
+    return done;
+}
+
+std::size_t FileByteSource::ReadGatherAt(std::uint64_t offset,
+                                         std::span<const std::span<std::uint8_t>> buffers) {
+    // preadv takes at most IOV_MAX pieces; more are rare enough to read one
+    // by one.
+    if (buffers.size() > IOV_MAX) return ByteSource::ReadGatherAt(offset, buffers);
+    std::vector<iovec> pieces;
+    pieces.reserve(buffers.size());
+    std::size_t total = 0;
+    for (const std::span<std::uint8_t> buffer : buffers) {
+        if (buffer.empty()) continue;
+        pieces.push_back({buffer.data(), buffer.size()});
+        total += buffer.size();
+    }
+    std::size_t done = 0;
+    std::size_t first = 0;  // the first piece not yet filled
+    while (done < total && first < pieces.size()) {
+        const std::uint64_t at = offset + done;
+        if (offset > static_cast<std::uint64_t>(INT64_MAX) || at > static_cast<std::uint64_t>(INT64_MAX)) break;
+        const ssize_t got = ::preadv(fd_, pieces.data() + first, static_cast<int>(pieces.size() - first),
+                                     static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<std::size_t>(got);
+        // A short read goes on after the bytes it gave.
+        std::size_t left = static_cast<std::size_t>(got);
+        while (first < pieces.size() && left >= pieces[first].iov_len) left -= pieces[first++].iov_len;
+        if (left > 0) {
+            pieces[first].iov_base = static_cast<std::uint8_t*>(pieces[first].iov_base) + left;
+            pieces[first].iov_len -= left;
+        }
     }
     return done;
 }

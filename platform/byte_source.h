@@ -34,6 +34,13 @@ public:
     // Reads into a zero-filled buffer: bytes past the end of the source read as 0.
     // Returns the number of bytes actually read from the source.
     std::size_t ReadZeroFilled(std::uint64_t offset, std::span<std::uint8_t> buffer);
+
+    // Reads the bytes from offset on into the buffers one after another, as
+    // ReadAt would into one buffer of their joint size: returns the number of
+    // bytes read, counted across the buffers; bytes beyond it are untouched.
+    // A file does it with one system call; the default reads buffer by
+    // buffer and stops at the first that is not filled.
+    virtual std::size_t ReadGatherAt(std::uint64_t offset, std::span<const std::span<std::uint8_t>> buffers);
 };
 
 // A read-only file. The descriptor is closed with the object.
@@ -52,6 +59,7 @@ public:
 
     std::uint64_t Size() const override;
     std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) override;
+    std::size_t ReadGatherAt(std::uint64_t offset, std::span<const std::span<std::uint8_t>> buffers) override;
 
 private:
     struct CachedPage {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <numeric>
@@ -41,15 +42,39 @@ public:
             ~Leave() { --count; }
         } leave{in_progress};
         if (delay.count() > 0) std::this_thread::sleep_for(delay);
+        if (gated) {
+            std::unique_lock lock(gate_mutex);
+            gate_cv.wait(lock, [this] { return gate_open; });
+        }
         if (offset == throw_at) throw std::runtime_error("read failed");
         reader = std::this_thread::get_id();
         return memory_.ReadAt(offset, buffer);
     }
+    std::size_t ReadGatherAt(std::uint64_t offset, std::span<const std::span<std::uint8_t>> buffers) override {
+        gathered.push_back(buffers.size());
+        return ByteSource::ReadGatherAt(offset, buffers);
+    }
+    // Lets the reads held at the gate go on.
+    void OpenGate() {
+        {
+            std::lock_guard lock(gate_mutex);
+            gate_open = true;
+        }
+        gate_cv.notify_all();
+    }
+    void WaitForStarted(int count) const {
+        while (started.load() < count) std::this_thread::yield();
+    }
     std::chrono::microseconds delay{0};
+    bool gated = false;  // reads wait until OpenGate
+    std::mutex gate_mutex;
+    std::condition_variable gate_cv;
+    bool gate_open = false;
     std::uint64_t throw_at = UINT64_MAX;
     std::thread::id reader;
     std::atomic<int> started{0};
     std::atomic<int> in_progress{0};
+    std::vector<std::size_t> gathered;  // the pieces of each gathered read
 
 private:
     MemoryByteSource memory_;
@@ -106,7 +131,7 @@ TEST(ChunkReadAhead, ReadsAreTakenInQueueOrderAndTheRingHasRoomForAllButOne) {
     EXPECT_EQ(read_ahead.Take().bytes, nullptr) << "nothing queued";
     std::uint64_t next_offset = 0;
     for (std::size_t i = 0; i + 1 < ChunkReadAhead::kDepth; ++i) {
-        ASSERT_TRUE(read_ahead.Queue(next_offset, 8));
+        ASSERT_TRUE(read_ahead.Queue(next_offset % 200, 8));
         next_offset += 8;
     }
     EXPECT_EQ(read_ahead.Room(), 0u);
@@ -140,17 +165,74 @@ TEST(ChunkReadAhead, AFailedReadIsThrownByTakeInItsTurn) {
 
 TEST(ChunkReadAhead, TheReadInFlightEndsBeforeTheReaderGoes) {
     Reader reader(Counting(100));
-    reader.source->delay = std::chrono::milliseconds(20);
-    {
-        ChunkReadAhead read_ahead(reader.handle, reader.file_lock, kChunkBytes, kFront);
-        ASSERT_TRUE(read_ahead.Queue(5, 30));
-        ASSERT_TRUE(read_ahead.Queue(35, 30));
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    // The read in flight ended before the reader and its buffers went, and
-    // the read still queued was dropped.
+    reader.source->gated = true;
+    auto read_ahead = std::make_unique<ChunkReadAhead>(reader.handle, reader.file_lock, kChunkBytes, kFront);
+    ASSERT_TRUE(read_ahead->Queue(5, 30));
+    reader.source->WaitForStarted(1);
+    // Queued while the first read is in flight: not begun, so dropped.
+    ASSERT_TRUE(read_ahead->Queue(35, 30));
+    read_ahead->Cancel();
+    EXPECT_EQ(read_ahead->Room(), 0u);
+    EXPECT_FALSE(read_ahead->Queue(70, 10)) << "nothing is queued after Cancel";
+    std::atomic<bool> gone{false};
+    std::thread destroyer([&] {
+        read_ahead.reset();
+        gone = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(gone.load()) << "the reader waits for the read in flight";
+    reader.source->OpenGate();
+    destroyer.join();
     EXPECT_EQ(reader.source->in_progress.load(), 0);
-    EXPECT_LE(reader.source->started.load(), 1);
+    EXPECT_EQ(reader.source->started.load(), 1);
+}
+
+TEST(ChunkReadAhead, TakeGivesTheReadsMadeBeforeCancelThenEmptyChunks) {
+    Reader reader(Counting(100));
+    reader.source->gated = true;
+    ChunkReadAhead read_ahead(reader.handle, reader.file_lock, kChunkBytes, kFront);
+    ASSERT_TRUE(read_ahead.Queue(5, 10));
+    reader.source->WaitForStarted(1);
+    ASSERT_TRUE(read_ahead.Queue(15, 10));
+    read_ahead.Cancel();
+    reader.source->OpenGate();
+    const ChunkReadAhead::Chunk made = read_ahead.Take();
+    ASSERT_EQ(made.got, 10u);
+    EXPECT_EQ(made.bytes[0], 6);
+    const ChunkReadAhead::Chunk dropped = read_ahead.Take();
+    EXPECT_EQ(dropped.bytes, nullptr);
+    EXPECT_EQ(dropped.got, 0u);
+    EXPECT_EQ(read_ahead.Take().bytes, nullptr) << "nothing left";
+}
+
+// Whole chunks that follow one another are read together; a read that the
+// file ends in gives what a read of its own gives, and the reads after it
+// are made on their own.
+TEST(ChunkReadAhead, ChunksThatFollowOneAnotherAreReadTogetherWithTheSameResults) {
+    const std::vector<std::uint8_t> file = Counting(100);
+    Reader reader(file);
+    reader.source->gated = true;
+    ChunkReadAhead read_ahead(reader.handle, reader.file_lock, kChunkBytes, kFront);
+    // The first read holds the helper at the gate while the next four are
+    // queued, so they are read as one batch: chunks at 32 and 64 whole, 96
+    // cut by the end of the file, 128 past it.
+    ASSERT_TRUE(read_ahead.Queue(0, kChunkBytes));
+    reader.source->WaitForStarted(1);
+    for (std::uint64_t offset : {32, 64, 96, 128}) ASSERT_TRUE(read_ahead.Queue(offset, kChunkBytes));
+    reader.source->OpenGate();
+    const std::size_t expected_got[] = {32, 32, 32, 4, 0};
+    for (std::size_t k = 0; k < 5; ++k) {
+        const ChunkReadAhead::Chunk chunk = read_ahead.Take();
+        ASSERT_EQ(chunk.got, expected_got[k]) << k;
+        for (std::size_t i = 0; i < kChunkBytes; ++i) {
+            const std::size_t at = 32 * k + i;
+            ASSERT_EQ(chunk.bytes[i], at < file.size() ? file[at] : 0) << k << " " << i;
+        }
+    }
+    // One gathered read of four pieces, which stopped at the end of the
+    // file; the chunk after it was read on its own.
+    EXPECT_EQ(reader.source->gathered, std::vector<std::size_t>{4});
+    EXPECT_EQ(reader.source->started.load(), 5);
 }
 
 TEST(ChunkReadAhead, HoldsTheFileLockWhileItReads) {

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <random>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -52,9 +53,12 @@ TEST(FoundBlockLists, IndexAnswersAsAPassOverTheListsWould) {
     std::vector<std::uint64_t> bids = {0, ~0ull};
     for (int i = 0; i < 6000; ++i) bids.push_back((random() & 0xFFFFFFull) << 2);
     constexpr int kBlocks = 40000;
+    std::set<std::uint64_t> seen;
     for (int i = 0; i < kBlocks; ++i) {
         const std::uint64_t bid = bids[random() % bids.size()];
-        ASSERT_TRUE(lists.Append(bid, random() >> 8, static_cast<std::uint16_t>(random())));
+        bool first = false;
+        ASSERT_TRUE(lists.Append(bid, random() >> 8, static_cast<std::uint16_t>(random()), &first));
+        ASSERT_EQ(first, seen.insert(bid).second) << "the first block of a BID is told as such";
     }
     ASSERT_EQ(lists.GetCount(), static_cast<std::uint64_t>(kBlocks));
     const std::vector<Block> recorded = ReadBack(lists);

@@ -28,6 +28,26 @@ void ExpectBoundedReads(ByteSource& source) {
     // A read of nothing (a zero-size block) into a buffer without storage.
     EXPECT_EQ(source.ReadAt(0, std::span<std::uint8_t>()), 0u);
     EXPECT_EQ(source.ReadZeroFilled(3, std::span<std::uint8_t>()), 0u);
+
+    // Gathered reads fill the pieces one after another, as one read would.
+    struct GatherCase {
+        std::uint64_t offset;
+        std::size_t got;
+        std::vector<std::uint8_t> first, second, third;  // 3, 0 and 4 bytes
+    };
+    const GatherCase cases[] = {
+        {0, 7, {0, 1, 2}, {}, {3, 4, 5, 6}},
+        {4, 6, {4, 5, 6}, {}, {7, 8, 9, 0xEE}},  // the end of the source in the last piece
+        {8, 2, {8, 9, 0xEE}, {}, {0xEE, 0xEE, 0xEE, 0xEE}},
+        {10, 0, {0xEE, 0xEE, 0xEE}, {}, {0xEE, 0xEE, 0xEE, 0xEE}},
+    };
+    for (const GatherCase& c : cases) {
+        std::vector<std::uint8_t> first(3, 0xEE), third(4, 0xEE);
+        const std::span<std::uint8_t> pieces[] = {first, {}, third};
+        EXPECT_EQ(source.ReadGatherAt(c.offset, pieces), c.got) << c.offset;
+        EXPECT_EQ(first, c.first) << c.offset;
+        EXPECT_EQ(third, c.third) << c.offset;
+    }
 }
 
 std::vector<std::uint8_t> TenBytes() { return {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}; }
