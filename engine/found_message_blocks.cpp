@@ -41,9 +41,6 @@ constexpr std::uint16_t kPropLtpRowId = 0x67F2;
 // A folder's hidden messages (views, rules, settings) carry this flag.
 constexpr std::uint32_t kMessageFlagAssociated = 0x40;
 
-// The type byte of a subnode block (SLBLOCK or SIBLOCK).
-constexpr std::uint8_t kSubnodeBlockType = 0x02;
-
 // A contents table's node: the folder's NID with the table's NID type.
 constexpr std::uint64_t kNidTypeContentsTable = 0x0E;
 

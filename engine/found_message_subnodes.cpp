@@ -46,8 +46,6 @@ constexpr std::size_t kPcRecordSize = 8;
 // attachment table is far smaller.
 constexpr std::uint64_t kMaxTableBytes = 8u << 20;
 
-constexpr std::uint8_t kSubnodeBlockType = 0x02;
-
 // Types whose value sits in the record itself (never an HNID).
 bool IsInlineType(std::uint16_t type) {
     switch (type) {

@@ -7,7 +7,6 @@
 namespace pst {
 namespace {
 
-constexpr std::uint8_t kSubnodeBlockType = 0x02;
 // An index block (SIBLOCK) sits over leaf blocks; allow one level more for
 // files that nest deeper, and no further.
 constexpr int kMaxSubnodeDepth = 2;

@@ -12,6 +12,9 @@
 
 namespace pst {
 
+// The block type byte that opens an SLBLOCK or SIBLOCK (its level follows).
+inline constexpr std::uint8_t kSubnodeBlockType = 0x02;
+
 // Appends the subnodes of the tree named by bid_sub, following the child
 // blocks of an index block. Absent for bid_sub 0 (the node has no
 // subnodes); damaged when a block of the tree cannot be read or is no
