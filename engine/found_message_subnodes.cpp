@@ -46,17 +46,6 @@ constexpr std::size_t kPcRecordSize = 8;
 // attachment table is far smaller.
 constexpr std::uint64_t kMaxTableBytes = 8u << 20;
 
-// Types whose value sits in the record itself (never an HNID).
-bool IsInlineType(std::uint16_t type) {
-    switch (type) {
-        case 0x0000: case 0x0001: case prop_type::kInt16: case prop_type::kInt32:
-        case prop_type::kFloat: case prop_type::kError: case prop_type::kBoolean:
-            return true;
-        default:
-            return false;
-    }
-}
-
 // The LTP subnodes a property context's records name, sorted and unique.
 std::vector<std::uint32_t> ContextValueSubnodes(std::span<const std::uint8_t> data) {
     std::vector<std::uint32_t> nids;

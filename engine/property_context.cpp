@@ -11,15 +11,6 @@
 #include "platform/guid.h"
 
 namespace pst {
-namespace {
-
-constexpr std::size_t kPcRecordSize = 8;
-constexpr std::size_t kTcInfoColumns = 22;
-constexpr std::size_t kColumnSize = 8;
-// A row index deeper than this is damage.
-constexpr int kMaxRowIndexLevels = 8;
-
-// Types whose value sits in the record or cell itself.
 bool IsInlineType(std::uint16_t type) {
     switch (type) {
         case 0x0000: case 0x0001: case prop_type::kInt16: case prop_type::kInt32:
@@ -29,6 +20,15 @@ bool IsInlineType(std::uint16_t type) {
             return false;
     }
 }
+
+namespace {
+
+constexpr std::size_t kPcRecordSize = 8;
+constexpr std::size_t kTcInfoColumns = 22;
+constexpr std::size_t kColumnSize = 8;
+// A row index deeper than this is damage.
+constexpr int kMaxRowIndexLevels = 8;
+
 
 // Fixed 8-byte types are stored in the row itself in a table (and in the heap
 // in a property context).

@@ -14,6 +14,10 @@
 
 namespace pst {
 
+// True for the property types whose value sits in a property-context record
+// or table cell itself rather than behind an HNID.
+bool IsInlineType(std::uint16_t type);
+
 // Reads a node's data: its first block (ReadBlock's outcome; data untouched
 // unless found), then through ReadNodeData (damaged when the data is no heap
 // or blocks of its tree are missing; the rest is in data).

@@ -22,6 +22,7 @@ namespace pst {
 namespace {
 
 using testing::MessagePropertyContext;
+using testing::TrailerImage;
 
 std::vector<std::uint8_t> Compressed(const std::vector<std::uint8_t>& data) {
     uLongf length = compressBound(static_cast<uLong>(data.size()));
@@ -117,29 +118,6 @@ TEST(FoundMessageBlocks, OnlyAListableMessageCounts) {
     bare.AddValue(0x001A, 0x001E, {reinterpret_cast<const std::uint8_t*>(note.data()), note.size()});
     EXPECT_FALSE(HoldsMessage(bare));
 }
-
-// A Unicode image: the synthetic header, then blocks with genuine trailers.
-class TrailerImage {
-public:
-    TrailerImage() : bytes_(testing::SyntheticPst(PageRules::Unicode).Build()) {}
-
-    void AddBlock(std::uint64_t bid, const std::vector<std::uint8_t>& data) {
-        bytes_.resize((bytes_.size() + 63) / 64 * 64, 0);
-        const std::uint64_t ib = bytes_.size();
-        const std::uint64_t length = (data.size() + 16 + 63) / 64 * 64;
-        bytes_.resize(ib + length, 0);
-        std::copy(data.begin(), data.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(ib));
-        std::uint8_t* trailer = &bytes_[ib + length - 16];
-        WriteLe16(trailer, static_cast<std::uint16_t>(data.size()));
-        WriteLe16(trailer + 2, static_cast<std::uint16_t>(ComputeBlockSig64(ib, bid)));
-        WriteLe32(trailer + 4, PstCrc32(0, data.data(), static_cast<std::uint32_t>(data.size())));
-        WriteLe64(trailer + 8, bid);
-    }
-    std::vector<std::uint8_t> Bytes() const { return bytes_; }
-
-private:
-    std::vector<std::uint8_t> bytes_;
-};
 
 struct ScannedImage {
     explicit ScannedImage(const std::vector<std::uint8_t>& bytes) : session({}) {

@@ -26,6 +26,7 @@ using testing::BthHeader;
 using testing::HeapId;
 using testing::MakeHeap;
 using testing::PcRecord;
+using testing::TrailerImage;
 
 constexpr std::uint32_t kBodyNid = 0x803F;  // an LTP subnode: a large value
 constexpr std::uint32_t kOtherNid = 0x805F;
@@ -58,36 +59,6 @@ std::vector<std::uint8_t> SubnodeLeaf(const std::vector<std::uint32_t>& nids) {
     }
     return block;
 }
-
-// A Unicode image: the synthetic header, then blocks with genuine trailers
-// and nothing that names them.
-class TrailerImage {
-public:
-    TrailerImage() : bytes_(testing::SyntheticPst(PageRules::Unicode).Build()) {}
-
-    void AddBlock(std::uint64_t bid, const std::vector<std::uint8_t>& data) {
-        bytes_.resize((bytes_.size() + 63) / 64 * 64, 0);
-        const std::uint64_t ib = bytes_.size();
-        const std::uint64_t length = (data.size() + 16 + 63) / 64 * 64;
-        bytes_.resize(ib + length, 0);
-        std::copy(data.begin(), data.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(ib));
-        std::uint8_t* trailer = &bytes_[ib + length - 16];
-        WriteLe16(trailer, static_cast<std::uint16_t>(data.size()));
-        WriteLe16(trailer + 2, static_cast<std::uint16_t>(ComputeBlockSig64(ib, bid)));
-        WriteLe32(trailer + 4, PstCrc32(0, data.data(), static_cast<std::uint32_t>(data.size())));
-        WriteLe64(trailer + 8, bid);
-    }
-    // The image padded to whole pages: a part shorter than a page is not
-    // scanned.
-    std::vector<std::uint8_t> Bytes() const {
-        std::vector<std::uint8_t> bytes = bytes_;
-        bytes.resize((bytes.size() + 511) / 512 * 512, 0);
-        return bytes;
-    }
-
-private:
-    std::vector<std::uint8_t> bytes_;
-};
 
 struct FoundMessage {
     std::uint64_t bid_sub = 0;
@@ -138,7 +109,7 @@ TEST(FoundMessageSubnodes, ATreeIsGivenBackOnlyWhenItAgreesWithTheMessageAlone) 
             image.AddBlock(0x104 + 4 * m, MessageContext("message " + std::to_string(m), "", 1, c.messages[m]));
         }
         for (std::size_t t = 0; t < c.trees.size(); ++t) image.AddBlock(0x502 + 4 * t, SubnodeLeaf(c.trees[t]));
-        ScannedImage scan(image.Bytes());
+        ScannedImage scan(image.PagePaddedBytes());
         ASSERT_EQ(scan.messages.size(), c.messages.size()) << c.name;
         for (std::size_t m = 0; m < c.messages.size(); ++m) {
             const FoundMessage& found = scan.messages[0x104 + 4 * m];
@@ -153,7 +124,7 @@ TEST(FoundMessageSubnodes, AMessageThatKeepsNothingInSubnodesNeedsNoTree) {
     TrailerImage image;
     image.AddBlock(0x104, MessageContext("plain", "", 1, {}));
     image.AddBlock(0x502, SubnodeLeaf({kBodyNid}));
-    ScannedImage scan(image.Bytes());
+    ScannedImage scan(image.PagePaddedBytes());
     ASSERT_EQ(scan.messages.size(), 1u);
     EXPECT_EQ(scan.messages[0x104].bid_sub, 0u);
     EXPECT_EQ(scan.messages[0x104].flag, kPaired);
@@ -166,7 +137,7 @@ TEST(FoundMessageSubnodes, RecipientsAndAttachmentsAreFactsATreeMustShow) {
     image.AddBlock(0x104, MessageContext("to someone", "Someone", 1, {kBodyNid}));
     image.AddBlock(0x108, MessageContext("with a file", "", 1 | 0x10, {kBodyNid}));
     image.AddBlock(0x502, SubnodeLeaf({kBodyNid}));
-    ScannedImage scan(image.Bytes());
+    ScannedImage scan(image.PagePaddedBytes());
     EXPECT_EQ(scan.messages[0x104].bid_sub, 0u);
     EXPECT_EQ(scan.messages[0x104].flag, kUnpaired);
     EXPECT_EQ(scan.messages[0x108].bid_sub, 0u);
@@ -202,7 +173,7 @@ TEST(FoundMessageSubnodes, AHostileFileOfFakeSubnodeBlocksReadsEachOfThemABounde
         }
         image.AddBlock(0x10002 + 4 * b, block);
     }
-    ScannedImage scan(image.Bytes());
+    ScannedImage scan(image.PagePaddedBytes());
     const SubnodePairingCounts& counts = scan.session.last_subnode_pairing;
     EXPECT_EQ(scan.session.scanner.subnode_blocks.GetCount(), static_cast<std::uint64_t>(kFakeBlocks));
     // Every candidate is read once as a block, and summarised at most once.

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/little_endian.h"
+#include "engine/pst_crc.h"
 #include "engine/source_header.h"
 #include "platform/utf16.h"
 
@@ -193,6 +194,27 @@ std::vector<std::uint8_t> SyntheticPst::Build(std::uint64_t nbt_root) {
         WriteLe64(&image_[kUnicodeNbtRoot], nbt_root);
     }
     return image_;
+}
+
+TrailerImage::TrailerImage() : bytes_(SyntheticPst(PageRules::Unicode).Build()) {}
+
+void TrailerImage::AddBlock(std::uint64_t bid, const std::vector<std::uint8_t>& data) {
+    bytes_.resize((bytes_.size() + 63) / 64 * 64, 0);
+    const std::uint64_t ib = bytes_.size();
+    const std::uint64_t length = (data.size() + 16 + 63) / 64 * 64;
+    bytes_.resize(ib + length, 0);
+    std::copy(data.begin(), data.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(ib));
+    std::uint8_t* trailer = &bytes_[ib + length - 16];
+    WriteLe16(trailer, static_cast<std::uint16_t>(data.size()));
+    WriteLe16(trailer + 2, static_cast<std::uint16_t>(ComputeBlockSig64(ib, bid)));
+    WriteLe32(trailer + 4, PstCrc32(0, data.data(), static_cast<std::uint32_t>(data.size())));
+    WriteLe64(trailer + 8, bid);
+}
+
+std::vector<std::uint8_t> TrailerImage::PagePaddedBytes() const {
+    std::vector<std::uint8_t> bytes = bytes_;
+    bytes.resize((bytes.size() + 511) / 512 * 512, 0);
+    return bytes;
 }
 
 }  // namespace pst::testing

@@ -72,4 +72,20 @@ private:
     std::uint64_t bbt_root_ = 0;
 };
 
+// A Unicode image: the synthetic header, then blocks with genuine trailers
+// and nothing that names them (what the whole-file scan finds on its own).
+class TrailerImage {
+public:
+    TrailerImage();
+
+    void AddBlock(std::uint64_t bid, const std::vector<std::uint8_t>& data);
+    std::vector<std::uint8_t> Bytes() const { return bytes_; }
+    // The image padded to whole pages: a part shorter than a page is not
+    // scanned.
+    std::vector<std::uint8_t> PagePaddedBytes() const;
+
+private:
+    std::vector<std::uint8_t> bytes_;
+};
+
 }  // namespace pst::testing
