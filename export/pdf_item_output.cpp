@@ -71,15 +71,18 @@ PdfItemResult PrintViaHelperProcess(PdfPrinter& printer, const std::filesystem::
     log.replace_extension(".log");
     const JobFiles job({pdf, printed, log});
 
-    ChildOptions render;
-    render.output_file = log;
-    render.time_limit = limits.print_helper;
-    const ChildResult rendered = RunChildProcess(
-        {printer.Setup().print_helper.string(), mht_file.string(), printed.string()}, render);
-    if (rendered.outcome == ChildOutcome::kTimedOut) {
-        return Failed(PdfItemOutcome::kTimedOut, "The print helper did not finish in time");
+    const PrintJobResult rendered =
+        printer.PrintHelper().Print(printer.Setup().print_helper, mht_file, printed, limits.print_helper);
+    switch (rendered.outcome) {
+        case PrintJobOutcome::kPrinted: break;
+        case PrintJobOutcome::kTimedOut:
+            return Failed(PdfItemOutcome::kTimedOut, "The print helper did not finish in time");
+        case PrintJobOutcome::kNotStarted:
+            return Failed(PdfItemOutcome::kHelperFailed, "The print helper could not be started: " + rendered.reason);
+        case PrintJobOutcome::kEnded:
+        case PrintJobOutcome::kFailed:
+            return Failed(PdfItemOutcome::kHelperFailed, "The print helper failed: " + rendered.reason);
     }
-    if (!rendered.Succeeded()) return Failed(PdfItemOutcome::kHelperFailed, Explain("The print helper failed", rendered, log));
     if (std::filesystem::file_size(printed, error) == 0 || error) {
         return Failed(PdfItemOutcome::kHelperFailed, "The print helper wrote nothing");
     }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "export/ghostscript_locator.h"
+#include "export/print_helper_session.h"
 #include "platform/work_folder.h"
 
 namespace pst {
@@ -71,15 +72,19 @@ public:
     const PdfPrinterSetup& Setup() const { return setup_; }
     PdfPrinterSetup& Setup() { return setup_; }  // may be changed between jobs
     const std::string& LastError() const { return last_error_; }
+    // The print helper serving this printer's jobs, started at the first job
+    // and ended with the printer (export/print_helper_session.h).
+    PrintHelperSession& PrintHelper() { return print_helper_; }
 
 private:
     PdfPrinter(PdfPrinterSetup setup, std::unique_ptr<WorkFolder> folder)
-        : setup_(std::move(setup)), folder_(std::move(folder)) {}
+        : setup_(std::move(setup)), folder_(std::move(folder)),           print_helper_(folder_->Path() / "print-helper.log", folder_->Path() / "print-helper-data") {}
     bool CheckPdfPrinterConfig();
     bool WriteGsArguments();
 
     PdfPrinterSetup setup_;
     std::unique_ptr<WorkFolder> folder_;
+    PrintHelperSession print_helper_;  // ends before its log's folder goes
     SystemGhostscriptFileSystem system_file_system_;
     std::filesystem::path output_file_;
     std::filesystem::path checked_program_;  // the Ghostscript that last answered

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <fstream>
 #include <iterator>
 
@@ -35,7 +37,13 @@ protected:
         std::ofstream(scripts_ / "page.ps") << kPostScript;
         mht_ = scripts_ / "item.mht";
         std::ofstream(mht_) << "Subject: x\r\n\r\nbody\r\n";
-        UseHelper("cp '" + (scripts_ / "page.ps").string() + "' \"$2\"");
+        UseHelper(ServingEachJob("cp '" + (scripts_ / "page.ps").string() + "' \"$o\" && echo printed"));
+    }
+    // A fake print helper's script: job runs for each request line, with the
+    // message file in $m and the print file in $o (the tests' paths need no
+    // unescaping).
+    static std::string ServingEachJob(const std::string& job) {
+        return "while read -r verb m o; do " + job + "; done";
     }
     std::filesystem::path Script(const std::string& name, const std::string& body) {
         const std::filesystem::path path = scripts_ / name;
@@ -69,17 +77,23 @@ struct FailureCase {
     const char* helper;     // script body; empty: the working fake
     const char* converter;  // script body; empty: the real converter
     PdfItemOutcome outcome;
+    const char* reason_part;  // in the reason the save report shows
 };
 
 const FailureCase kFailures[] = {
-    {"helper_fails", "echo cannot render >&2; exit 1", "", PdfItemOutcome::kHelperFailed},
-    {"helper_writes_nothing", "exit 0", "", PdfItemOutcome::kHelperFailed},
-    {"helper_hangs", "exec sleep 30", "", PdfItemOutcome::kTimedOut},
-    {"converter_fails", "", "echo bad PostScript >&2; exit 3", PdfItemOutcome::kConverterFailed},
-    {"converter_hangs", "", "sleep 30; exit 0", PdfItemOutcome::kTimedOut},
-    {"converter_leaves_no_pdf", "", "exit 0", PdfItemOutcome::kEmptyOutput},
+    {"helper_ends_at_once", "echo no display >&2; exit 3", "", PdfItemOutcome::kHelperFailed, "exit status 3): no display"},
+    {"helper_answers_failed", "while read -r line; do echo 'failed cannot render'; done", "",
+     PdfItemOutcome::kHelperFailed, "failed: cannot render"},
+    {"helper_answers_nonsense", "while read -r line; do echo 'done, I think'; done", "", PdfItemOutcome::kHelperFailed,
+     "no answer of the protocol"},
+    {"helper_writes_nothing", "while read -r line; do echo printed; done", "", PdfItemOutcome::kHelperFailed,
+     "wrote nothing"},
+    {"helper_hangs", "exec sleep 30", "", PdfItemOutcome::kTimedOut, "did not finish in time"},
+    {"converter_fails", "", "echo bad PostScript >&2; exit 3", PdfItemOutcome::kConverterFailed, "bad PostScript"},
+    {"converter_hangs", "", "sleep 30; exit 0", PdfItemOutcome::kTimedOut, "did not finish in time"},
+    {"converter_leaves_no_pdf", "", "exit 0", PdfItemOutcome::kEmptyOutput, "No PDF"},
     {"converter_leaves_no_pdf_but_text", "", "sed -n 7p \"$1\" | sed 's/^-sOutputFile=//;s/\\r$//' | xargs -I{} sh -c 'echo junk > {}'",
-     PdfItemOutcome::kEmptyOutput},
+     PdfItemOutcome::kEmptyOutput, "not a PDF"},
 };
 
 class PdfItemFailures : public PdfItemOutputTest, public ::testing::WithParamInterface<FailureCase> {};
@@ -92,11 +106,67 @@ TEST_P(PdfItemFailures, CountsTheItemAsFailedAndWritesNothing) {
     limits.print_helper = limits.converter = std::chrono::milliseconds(1000);
     const PdfItemResult result = SaveItemAsPdf(*printer_, mht_, Target("1.pdf"), limits);
     EXPECT_EQ(result.outcome, failure.outcome) << result.reason;
-    EXPECT_FALSE(result.reason.empty());
+    EXPECT_NE(result.reason.find(failure.reason_part), std::string::npos) << result.reason;
     EXPECT_FALSE(std::filesystem::exists(Target("1.pdf")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PdfItemFailures, ::testing::ValuesIn(kFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// One print helper serves the items in turn: each PDF is its own item's.
+// A job the helper answers "failed", a helper that dies during a job and a
+// job that overruns its time cost that item only; the next items print
+// (through a new helper when the old one is gone). The helper ends with
+// the printer.
+struct JobSequenceCase {
+    const char* name;
+    const char* second_job;  // what the helper does for the second item; empty: prints it
+    PdfItemOutcome second_outcome;
+    bool one_helper;  // the first and the last item went through the same helper
+};
+
+const JobSequenceCase kJobSequences[] = {
+    {"all_print", "", PdfItemOutcome::kSaved, true},
+    {"one_fails", "echo 'failed cannot render'; continue", PdfItemOutcome::kHelperFailed, true},
+    {"helper_dies", "kill -9 $$", PdfItemOutcome::kHelperFailed, false},
+    {"job_hangs", "sleep 30", PdfItemOutcome::kTimedOut, false},
+};
+
+class PdfItemJobSequences : public PdfItemOutputTest, public ::testing::WithParamInterface<JobSequenceCase> {};
+
+TEST_P(PdfItemJobSequences, EachItemGetsItsOwnPdfAndAFailureCostsOnlyItsItem) {
+    const JobSequenceCase& sequence = GetParam();
+    const std::filesystem::path pids = scripts_ / "pids";
+    // The page shows the message file's name.
+    UseHelper(ServingEachJob("echo $$ >> '" + pids.string() + "'; case \"$m\" in *second*) " +
+                             sequence.second_job + ";; esac; printf '%%!PS\\n/Helvetica findfont 24 scalefont setfont\\n"
+                             "72 700 moveto (%s) show\\nshowpage\\n' \"$(basename \"$m\" .mht)\" > \"$o\" && echo printed"));
+    const char* names[] = {"first", "second", "third"};
+    PdfTimeLimits limits;
+    limits.print_helper = std::chrono::milliseconds(2000);
+    for (const char* name : names) {
+        const std::filesystem::path mht = scripts_ / (std::string(name) + ".mht");
+        std::ofstream(mht) << "Subject: " << name << "\r\n\r\nbody\r\n";
+        const PdfItemResult result = SaveItemAsPdf(*printer_, mht, Target(name), limits);
+        const PdfItemOutcome expected = std::string(name) == "second" ? sequence.second_outcome : PdfItemOutcome::kSaved;
+        ASSERT_EQ(result.outcome, expected) << name << ": " << result.reason;
+        if (!result.Saved()) {
+            EXPECT_FALSE(std::filesystem::exists(Target(name))) << name;
+            continue;
+        }
+        const testing::ProgramRun text = testing::RunProgram({"pdftotext", Target(name).string(), "-"});
+        EXPECT_EQ(text.out.substr(0, text.out.find_first_of("\n\f")), name);
+    }
+    std::vector<pid_t> helpers;
+    std::ifstream pid_lines(pids);
+    for (pid_t pid; pid_lines >> pid;) helpers.push_back(pid);
+    ASSERT_EQ(helpers.size(), 3u);
+    EXPECT_EQ(helpers.front() == helpers.back(), sequence.one_helper);
+    printer_.reset();
+    for (const pid_t pid : helpers) EXPECT_NE(::kill(pid, 0), 0) << "helper " << pid << " still runs";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PdfItemJobSequences, ::testing::ValuesIn(kJobSequences),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(PdfItemOutputTest, NoGhostscriptFailsBeforeAnyProgramRuns) {

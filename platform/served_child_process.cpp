@@ -1,0 +1,194 @@
+#include "platform/served_child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "platform/child_process.h"
+
+extern char** environ;
+
+namespace pst {
+
+namespace {
+
+// An answer longer than this is not an answer of the protocol.
+constexpr std::size_t kMaxServedAnswerSize = std::size_t{1} << 20;
+
+// True when the program has ended (it is left to be collected).
+bool HasEnded(pid_t pid) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno != EINTR;
+    return info.si_pid == pid;
+}
+
+// Waits up to limit for the program to end by itself.
+bool EndsWithin(pid_t pid, std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        if (HasEnded(pid)) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(pause);
+        if (pause < std::chrono::milliseconds(25)) pause *= 2;
+    }
+}
+
+int MillisecondsLeft(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    return left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), 60000));
+}
+
+}  // namespace
+
+bool ServedChildProcess::Start(const std::vector<std::string>& argv, const std::filesystem::path& log_file,
+                               std::string& error_text) {
+    Stop();
+    error_text.clear();
+    if (argv.empty() || argv.front().empty()) {
+        error_text = "no program to start";
+        return false;
+    }
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        error_text = "no channel to the program: " + GetSystemErrorText(errno);
+        return false;
+    }
+    // The child's end must not sit on a standard descriptor it is copied to.
+    if (ends[1] <= 2) {
+        const int moved = ::fcntl(ends[1], F_DUPFD_CLOEXEC, 3);
+        ::close(ends[1]);
+        ends[1] = moved;
+    }
+    if (ends[1] < 0) {
+        ::close(ends[0]);
+        error_text = "no channel to the program";
+        return false;
+    }
+
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    const std::string log = log_file.empty() ? "/dev/null" : log_file.string();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], 0);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0600);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+    pid_t pid = 0;
+    const int spawned = ::posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(ends[1]);
+    if (spawned != 0) {
+        ::close(ends[0]);
+        error_text = argv.front() + ": " + GetSystemErrorText(spawned);
+        return false;
+    }
+    pid_ = pid;
+    channel_ = ends[0];
+    pending_.clear();
+    return true;
+}
+
+bool ServedChildProcess::Running() {
+    if (pid_ < 0) return false;
+    if (!HasEnded(pid_)) return true;
+    EndAndCollect();
+    return false;
+}
+
+ServedAnswer ServedChildProcess::Ask(std::string_view request, std::chrono::milliseconds time_limit) {
+    ServedAnswer answer;
+    if (!Running()) {
+        answer.error_text = "the program is not running";
+        return answer;
+    }
+    if (request.find('\n') != std::string_view::npos) {
+        answer.error_text = "a request is one line";
+        return answer;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + time_limit;
+    const auto ended = [&](const std::string& why) {
+        // It may still be writing its last words to the log and exiting.
+        EndsWithin(pid_, std::chrono::milliseconds(1000));
+        const std::string status = EndAndCollect();
+        answer.outcome = ServedAnswerOutcome::kEnded;
+        answer.error_text = why.empty() ? status : why + " (" + status + ")";
+        return answer;
+    };
+
+    std::string line(request);
+    line += '\n';
+    for (std::size_t sent = 0; sent < line.size();) {
+        const ssize_t n = ::send(channel_, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return ended("");
+        sent += static_cast<std::size_t>(n);
+    }
+    for (;;) {
+        if (const std::size_t end = pending_.find('\n'); end != std::string::npos) {
+            answer.outcome = ServedAnswerOutcome::kAnswered;
+            answer.line = pending_.substr(0, end);
+            pending_.erase(0, end + 1);
+            return answer;
+        }
+        if (pending_.size() > kMaxServedAnswerSize) return ended("an answer beyond any size the protocol knows");
+        pollfd wait{channel_, POLLIN, 0};
+        const int ready = ::poll(&wait, 1, MillisecondsLeft(deadline));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0 && std::chrono::steady_clock::now() >= deadline) {
+            EndAndCollect();
+            answer.outcome = ServedAnswerOutcome::kTimedOut;
+            answer.error_text = "no answer within the time limit";
+            return answer;
+        }
+        if (ready <= 0) continue;
+        char buffer[4096];
+        const ssize_t n = ::recv(channel_, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return ended("");
+        pending_.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+void ServedChildProcess::Stop(std::chrono::milliseconds grace) {
+    if (pid_ < 0) return;
+    ::shutdown(channel_, SHUT_WR);
+    EndsWithin(pid_, grace);
+    EndAndCollect();
+}
+
+std::string ServedChildProcess::EndAndCollect() {
+    if (pid_ < 0) return {};
+    // The group's other members (helpers the program started) end with it.
+    ::kill(-pid_, SIGKILL);
+    int status = 0;
+    pid_t done;
+    while ((done = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
+    }
+    ::close(channel_);
+    channel_ = -1;
+    pid_ = -1;
+    pending_.clear();
+    if (done < 0) return "ended";
+    if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
+    return "ended";
+}
+
+}  // namespace pst

@@ -1,0 +1,109 @@
+#include "platform/served_child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "platform/work_folder.h"
+
+namespace pst {
+namespace {
+
+using namespace std::chrono_literals;
+
+// True once pid has ended (it may linger briefly as a zombie of init).
+bool ServedTestProcessGone(pid_t pid) {
+    for (int i = 0; i < 100; ++i) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string number, name, state;
+        if (!(stat >> number >> name >> state) || state == "Z") return true;
+        std::this_thread::sleep_for(10ms);
+    }
+    return false;
+}
+
+class ServedChildProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::error_code error;
+        folder_ = WorkFolder::Create({}, error);
+        ASSERT_TRUE(folder_) << error.message();
+    }
+    std::filesystem::path File(const char* name) const { return folder_->Path() / name; }
+    std::string Read(const char* name) const {
+        std::ifstream in(File(name));
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    bool Start(const std::string& script) {
+        std::string error;
+        const bool started = child_.Start({"/bin/sh", "-c", script}, File("log"), error);
+        EXPECT_TRUE(started) << error;
+        return started;
+    }
+
+    std::unique_ptr<WorkFolder> folder_;
+    ServedChildProcess child_;
+};
+
+TEST_F(ServedChildProcessTest, AnswersEachRequestInTurn) {
+    // The first answer comes in two pieces.
+    ASSERT_TRUE(Start("read -r l; printf 'one '; sleep 0.1; echo \"$l\"; echo to the log >&2; "
+                      "while read -r l; do echo \"got $l\"; done"));
+    const char* expected[] = {"one a b", "got c", "got "};
+    const char* requests[] = {"a b", "c", ""};
+    for (int i = 0; i < 3; ++i) {
+        const ServedAnswer answer = child_.Ask(requests[i], 5s);
+        ASSERT_EQ(answer.outcome, ServedAnswerOutcome::kAnswered) << answer.error_text;
+        EXPECT_EQ(answer.line, expected[i]);
+    }
+    EXPECT_EQ(child_.Ask("two\nlines", 5s).outcome, ServedAnswerOutcome::kNotRunning);
+    EXPECT_TRUE(child_.Running());
+    child_.Stop();
+    EXPECT_FALSE(child_.Running());
+    EXPECT_EQ(Read("log"), "to the log\n");
+    EXPECT_EQ(child_.Ask("c", 5s).outcome, ServedAnswerOutcome::kNotRunning);
+}
+
+TEST_F(ServedChildProcessTest, AProgramThatEndsWithoutAnAnswerIsCollected) {
+    ASSERT_TRUE(Start("read -r l; printf partial; exit 5"));
+    const ServedAnswer answer = child_.Ask("go", 5s);
+    EXPECT_EQ(answer.outcome, ServedAnswerOutcome::kEnded);
+    EXPECT_EQ(answer.error_text, "exit status 5");
+    EXPECT_FALSE(child_.Running());
+
+    ASSERT_TRUE(Start("kill -9 $$"));
+    EXPECT_EQ(child_.Ask("go", 5s).outcome, ServedAnswerOutcome::kEnded);
+}
+
+TEST_F(ServedChildProcessTest, AnOverrunEndsTheProgramWithWhatItStarted) {
+    const std::string sleeper = File("sleeper").string();
+    ASSERT_TRUE(Start("read -r l; sleep 30 & echo $! > '" + sleeper + "'; wait"));
+    const ServedAnswer answer = child_.Ask("go", 300ms);
+    EXPECT_EQ(answer.outcome, ServedAnswerOutcome::kTimedOut);
+    EXPECT_FALSE(child_.Running());
+    const pid_t sleeping = std::stoi(Read("sleeper"));
+    EXPECT_TRUE(ServedTestProcessGone(sleeping)) << "the program's own child still runs";
+}
+
+TEST_F(ServedChildProcessTest, StopEndsAProgramThatIgnoresTheEndOfItsInput) {
+    ASSERT_TRUE(Start("trap '' TERM HUP; while :; do sleep 1; done"));
+    const pid_t pid = child_.Pid();
+    child_.Stop(50ms);
+    EXPECT_FALSE(child_.Running());
+    EXPECT_TRUE(ServedTestProcessGone(pid));
+}
+
+TEST_F(ServedChildProcessTest, AMissingProgramIsNotStarted) {
+    std::string error;
+    EXPECT_FALSE(child_.Start({File("missing").string()}, {}, error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(child_.Start({}, {}, error));
+    EXPECT_FALSE(child_.Running());
+}
+
+}  // namespace
+}  // namespace pst
