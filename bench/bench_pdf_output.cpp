@@ -4,17 +4,23 @@
 // sample file, taken in turn until ITEMS PDFs are made.
 //
 // Then the two steps are timed apart over the first STAGE_ITEMS files: the
-// print helper, then the converter with Ghostscript, each as wall time and
-// as the processor time of the programs (user and system, from the finished
-// children's resource usage), which a busy machine disturbs far less.
+// print helper (its start, then each job), then the converter with
+// Ghostscript, each as wall time and as the processor time of the programs
+// (user and system), which a busy machine disturbs far less. The print
+// helper keeps running between jobs, so its processor time is read from
+// /proc for every process of its process group (it, WebKit's web and network
+// processes); the converter's from the finished children's resource usage.
 //
 //   build/bench/bench_pdf_output [ITEMS] [FIXTURE] [STAGE_ITEMS]
 //                                (300, unicode-enron.pst, 20)
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,31 +41,72 @@ double ChildrenCpuSeconds() {
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// The processor seconds (user and system, with their collected children) of
+// the running processes of a process group.
+double GroupCpuSeconds(pid_t group) {
+    if (group <= 0) return 0;
+    double ticks = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(stat.substr(close + 2));
+        std::string field;
+        std::vector<std::string> values;  // from field 3 (state) on
+        while (values.size() < 15 && fields >> field) values.push_back(field);
+        if (values.size() < 15 || std::stol(values[2]) != group) continue;
+        for (int i = 11; i <= 14; ++i) ticks += std::stod(values[i]);  // utime stime cutime cstime
+    }
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 struct StageTimes {
     double wall = 0, cpu = 0;
     int failed = 0;
 };
 
-// Runs one step and adds its times.
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// One print job through the printer's print helper, started when none runs.
+void TimePrintJob(StageTimes& times, pst::PdfPrinter& printer, const std::filesystem::path& message,
+                  const std::filesystem::path& printed) {
+    const double cpu_before = GroupCpuSeconds(printer.PrintHelper().HelperPid());
+    const auto start = std::chrono::steady_clock::now();
+    const pst::PrintJobResult result =
+        printer.PrintHelper().Print(printer.Setup().print_helper, message, printed, std::chrono::seconds(120));
+    times.wall += SecondsSince(start);
+    if (result.outcome != pst::PrintJobOutcome::kPrinted) ++times.failed;
+    times.cpu += GroupCpuSeconds(printer.PrintHelper().HelperPid()) - cpu_before;
+}
+
+// Runs one program to its end and adds its times.
 void TimeStep(StageTimes& times, const std::vector<std::string>& argv, const pst::ChildOptions& options) {
     const double cpu_before = ChildrenCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     if (!pst::RunChildProcess(argv, options).Succeeded()) ++times.failed;
-    times.wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    times.wall += SecondsSince(start);
     times.cpu += ChildrenCpuSeconds() - cpu_before;
 }
 
 // The print helper and the converter timed apart over the first files.
 void TimeStages(pst::PdfPrinter& printer, const std::vector<std::filesystem::path>& files, int count) {
-    StageTimes helper, converter;
+    StageTimes start, helper, converter;
     const std::filesystem::path printed = printer.Folder() / "stage.print";
+    // The helper's start with its first job, then the jobs of a running helper.
+    printer.PrintHelper().End();
+    TimePrintJob(start, printer, files[0], printed);
     int done = 0;
     for (; done < count && done < static_cast<int>(files.size()); ++done) {
         if (!printer.PreparePdfOutput() || !printer.ArmPdfPrinting()) {
             std::fprintf(stderr, "no PDF job: %s\n", printer.LastError().c_str());
             return;
         }
-        TimeStep(helper, {printer.Setup().print_helper.string(), files[done].string(), printed.string()}, {});
+        TimePrintJob(helper, printer, files[done], printed);
         pst::ChildOptions convert;
         convert.stdin_file = printed;
         TimeStep(converter, {printer.Setup().converter.string(), printer.GetGsArgumentFilePath().string()}, convert);
@@ -67,8 +114,10 @@ void TimeStages(pst::PdfPrinter& printer, const std::vector<std::filesystem::pat
         std::filesystem::remove(printer.OutputFile(), error);
     }
     if (done == 0) return;
-    std::printf("per item over %d items: print helper %.2f s (%.2f s processor, %d failed), "
-                "converter and Ghostscript %.2f s (%.2f s processor, %d failed)\n",
+    std::printf("print helper start with its first job: %.2f s (%.2f s processor, %d failed)\n", start.wall,
+                start.cpu, start.failed);
+    std::printf("per item over %d items: print helper %.3f s (%.3f s processor, %d failed), "
+                "converter and Ghostscript %.3f s (%.3f s processor, %d failed)\n",
                 done, helper.wall / done, helper.cpu / done, helper.failed, converter.wall / done,
                 converter.cpu / done, converter.failed);
 }
@@ -117,6 +166,7 @@ int main(int argc, char** argv) {
     std::filesystem::create_directory(output);
     int saved = 0, failed = 0;
     std::uintmax_t bytes = 0;
+    const double children_cpu_before = ChildrenCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < items; ++i) {
         const std::filesystem::path pdf = output / (std::to_string(i + 1) + ".pdf");
@@ -131,8 +181,12 @@ int main(int argc, char** argv) {
         }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%s: %d PDFs saved, %d failed, %.1f s, %.2f items/s, %.1f KB per PDF\n", fixture.c_str(), saved,
-                failed, seconds, saved / seconds, saved ? bytes / 1024.0 / saved : 0.0);
+    // The helper that served the run is still running: its group's time
+    // counts with the finished converters'.
+    const double cpu = GroupCpuSeconds(printer->PrintHelper().HelperPid()) + ChildrenCpuSeconds() - children_cpu_before;
+    std::printf("%s: %d PDFs saved, %d failed, %.1f s, %.2f items/s, %.2f s processor per item, %.1f KB per PDF\n",
+                fixture.c_str(), saved, failed, seconds, saved / seconds, saved ? cpu / saved : 0.0,
+                saved ? bytes / 1024.0 / saved : 0.0);
     TimeStages(*printer, files, stage_items);
     printer.reset();
     pst::testing::StopVirtualDisplay(server);

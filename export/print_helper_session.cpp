@@ -37,10 +37,18 @@ bool PrintHelperSession::EnsureStarted(const std::filesystem::path& program, std
 
 PrintJobResult PrintHelperSession::Print(const std::filesystem::path& program, const std::filesystem::path& message_file,
                                          const std::filesystem::path& print_file, std::chrono::milliseconds time_limit) {
-    std::string error_text;
-    if (!EnsureStarted(program, error_text)) return {PrintJobOutcome::kNotStarted, error_text};
-    ++jobs_served_;
-    const ServedAnswer answer = helper_.Ask(FormatPrintJobRequest({message_file, print_file}), time_limit);
+    const std::string request = FormatPrintJobRequest({message_file, print_file});
+    ServedAnswer answer;
+    // A helper that ended during the job may have died before it took it (a
+    // crash just then, or killed from outside): the job is tried once more
+    // on a fresh helper. A page that crashes the helper fails twice.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::string error_text;
+        if (!EnsureStarted(program, error_text)) return {PrintJobOutcome::kNotStarted, error_text};
+        ++jobs_served_;
+        answer = helper_.Ask(request, time_limit);
+        if (answer.outcome != ServedAnswerOutcome::kEnded) break;
+    }
     switch (answer.outcome) {
         case ServedAnswerOutcome::kAnswered: break;
         case ServedAnswerOutcome::kTimedOut: return {PrintJobOutcome::kTimedOut, answer.error_text};

@@ -4,7 +4,7 @@
 // than printing a page, so the helper is started at the first job and then
 // sent one request per job (export/print_helper_protocol.h). It is started
 // again when it has ended (it ends itself after a failed page, or it
-// crashed), when a job overran its time (it is ended with everything it
+// crashed; a job it ended during is tried once more), when a job overran its time (it is ended with everything it
 // started), when another helper program is asked for, and after a bounded
 // number of jobs, so that whatever a long save leaves behind in it is let
 // go. It is ended with the session.

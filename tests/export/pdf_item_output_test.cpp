@@ -116,20 +116,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, PdfItemFailures, ::testing::ValuesIn(kFailures),
 // One print helper serves the items in turn: each PDF is its own item's.
 // A job the helper answers "failed", a helper that dies during a job and a
 // job that overruns its time cost that item only; the next items print
-// (through a new helper when the old one is gone). The helper ends with
-// the printer.
+// (through a new helper when the old one is gone). A job the helper died
+// during is tried once more, on a new helper. The helper ends with the
+// printer.
 struct JobSequenceCase {
     const char* name;
     const char* second_job;  // what the helper does for the second item; empty: prints it
     PdfItemOutcome second_outcome;
     bool one_helper;  // the first and the last item went through the same helper
+    std::size_t jobs_taken;  // by the helpers, retries counted
 };
 
 const JobSequenceCase kJobSequences[] = {
-    {"all_print", "", PdfItemOutcome::kSaved, true},
-    {"one_fails", "echo 'failed cannot render'; continue", PdfItemOutcome::kHelperFailed, true},
-    {"helper_dies", "kill -9 $$", PdfItemOutcome::kHelperFailed, false},
-    {"job_hangs", "sleep 30", PdfItemOutcome::kTimedOut, false},
+    {"all_print", "", PdfItemOutcome::kSaved, true, 3},
+    {"one_fails", "echo 'failed cannot render'; continue", PdfItemOutcome::kHelperFailed, true, 3},
+    {"helper_dies", "kill -9 $$", PdfItemOutcome::kHelperFailed, false, 4},
+    {"job_hangs", "sleep 30", PdfItemOutcome::kTimedOut, false, 3},
 };
 
 class PdfItemJobSequences : public PdfItemOutputTest, public ::testing::WithParamInterface<JobSequenceCase> {};
@@ -160,7 +162,7 @@ TEST_P(PdfItemJobSequences, EachItemGetsItsOwnPdfAndAFailureCostsOnlyItsItem) {
     std::vector<pid_t> helpers;
     std::ifstream pid_lines(pids);
     for (pid_t pid; pid_lines >> pid;) helpers.push_back(pid);
-    ASSERT_EQ(helpers.size(), 3u);
+    ASSERT_EQ(helpers.size(), sequence.jobs_taken);
     EXPECT_EQ(helpers.front() == helpers.back(), sequence.one_helper);
     printer_.reset();
     for (const pid_t pid : helpers) EXPECT_NE(::kill(pid, 0), 0) << "helper " << pid << " still runs";

@@ -6,14 +6,17 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "export/pdf_item_output.h"
@@ -57,13 +60,15 @@ std::filesystem::path FreshFolder(const std::string& name) {
 }
 
 // Every mail item of a fixture is opened into its message file by scan_dump;
-// the first few with a body and a subject are saved as PDF and checked.
+// the first few with a body and a subject are saved as PDF and checked, all
+// through one print helper.
 void SaveFixtureMessages(const char* fixture, std::size_t how_many) {
     const std::filesystem::path source = testing::FixturePath(fixture);
     const std::filesystem::path folder = FreshFolder(std::filesystem::path(fixture).stem().string());
     const testing::ProgramRun opened = RunProgram({PSTR_SCAN_DUMP, "--open", folder.string(), source.string()});
     ASSERT_NE(opened.exit_code, -1) << opened.err;
     std::size_t saved = 0;
+    std::set<pid_t> helpers;
     std::stringstream lines(opened.out);
     for (std::string line; saved < how_many && std::getline(lines, line);) {
         const std::vector<std::string> fields = Split(line, '\t');
@@ -74,12 +79,15 @@ void SaveFixtureMessages(const char* fixture, std::size_t how_many) {
         const std::filesystem::path pdf = folder / (fields[1] + ".pdf");
         const PdfItemResult result = SaveItemAsPdf(Printer(), message, pdf);
         ASSERT_TRUE(result.Saved()) << fixture << " item " << fields[1] << ": " << result.reason;
+        helpers.insert(Printer().PrintHelper().HelperPid());
         const testing::ProgramRun check =
             RunProgram({"/usr/bin/python3", PSTR_PRINT_TESTS_DIR "/check_pdf_text.py", message.string(), pdf.string()});
         EXPECT_EQ(check.exit_code, 0) << fixture << " item " << fields[1] << ":\n" << check.out << check.err;
         ++saved;
     }
     EXPECT_EQ(saved, how_many) << fixture << ": too few mail items with a body";
+    EXPECT_EQ(helpers.size(), 1u) << fixture << ": the items were not printed by one helper";
+    EXPECT_FALSE(helpers.count(-1)) << fixture << ": no helper runs";
 }
 
 TEST(PdfOutput, EnronMessagesGiveOnePdfEachWithTheirText) { SaveFixtureMessages("unicode-enron.pst", 3); }
@@ -346,6 +354,91 @@ TEST(PdfOutput, NonLatinTextAndAnInlineImageRender) {
     ASSERT_GT(raster.width, 0);
     // 192 x 128 CSS pixels at 72 dpi is about 144 x 96 pixels; allow for scaling.
     EXPECT_GT(CountPixels(raster, 255, 128, 0), 5000u);
+}
+
+}  // namespace
+}  // namespace pst
+
+namespace pst {
+namespace {
+
+// The first mail item of the Enron sample file with a subject and a body,
+// opened into its message file (once for the test program).
+std::filesystem::path FirstMailItem() {
+    static const std::filesystem::path item = [] {
+        const char* fixture = "unicode-enron.pst";
+            const std::filesystem::path folder = FreshFolder("first-mail-item");
+        const testing::ProgramRun opened =
+            RunProgram({PSTR_SCAN_DUMP, "--open", folder.string(), testing::FixturePath(fixture).string()});
+        std::stringstream lines(opened.out);
+        for (std::string line; std::getline(lines, line);) {
+            const std::vector<std::string> fields = Split(line, '\t');
+            if (fields.size() == 7 && fields[0] == "OPEN" && fields[3] == "EMAIL" && !fields[4].empty() &&
+                fields[6] != "none") {
+                return folder / (fields[1] + ".eml");
+            }
+        }
+        ADD_FAILURE() << fixture << ": no mail item with a body";
+        return std::filesystem::path();
+    }();
+    return item;
+}
+
+// A print helper that has gone (crashed, killed) between two items is
+// started again and the next item prints.
+TEST(PdfOutput, AHelperThatDiedIsStartedAgainForTheNextItem) {
+    const std::filesystem::path message = FirstMailItem();
+    ASSERT_FALSE(message.empty());
+    const std::filesystem::path folder = message.parent_path();
+    ASSERT_TRUE(SaveItemAsPdf(Printer(), message, folder / "before.pdf").Saved());
+    const pid_t first = Printer().PrintHelper().HelperPid();
+    ASSERT_GT(first, 0);
+    ASSERT_EQ(::kill(first, SIGKILL), 0);
+    const PdfItemResult after = SaveItemAsPdf(Printer(), message, folder / "after.pdf");
+    ASSERT_TRUE(after.Saved()) << after.reason;
+    EXPECT_NE(Printer().PrintHelper().HelperPid(), first);
+    const testing::ProgramRun check =
+        RunProgram({"/usr/bin/python3", PSTR_PRINT_TESTS_DIR "/check_pdf_text.py", message.string(),
+                    (folder / "after.pdf").string()});
+    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+}
+
+// GTK's file printer lists what it prints among the user's recently used
+// files; the helper keeps that list in its printer's own folder, and the
+// user's list is neither added to nor emptied.
+TEST(PdfOutput, TheUsersRecentlyUsedFilesAreLeftAlone) {
+    const std::filesystem::path message = FirstMailItem();
+    ASSERT_FALSE(message.empty());
+    const std::filesystem::path data_home = FreshFolder("data-home");
+    const std::filesystem::path recent = data_home / "recently-used.xbel";
+    const std::string users_list =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<xbel version=\"1.0\" xmlns:bookmark=\"http://www.freedesktop.org/standards/desktop-bookmarks\" "
+        "xmlns:mime=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+        "  <bookmark href=\"file:///home/user/letter.txt\" added=\"2024-01-02T03:04:05Z\" "
+        "modified=\"2024-01-02T03:04:05Z\" visited=\"2024-01-02T03:04:05Z\"/>\n"
+        "</xbel>\n";
+    std::ofstream(recent) << users_list;
+    const char* old_value = std::getenv("XDG_DATA_HOME");
+    const std::string saved_value = old_value ? old_value : "";
+    ::setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+    {
+        PdfPrinterSetup setup;
+        setup.print_helper = PSTR_PRINT_HELPER;
+        setup.converter = PSTR_PDF_CONVERTER;
+        std::error_code error;
+        const std::unique_ptr<PdfPrinter> printer = PdfPrinter::Create(setup, error);
+        ASSERT_TRUE(printer) << error.message();
+        const PdfItemResult result = SaveItemAsPdf(*printer, message, data_home / "item.pdf");
+        EXPECT_TRUE(result.Saved()) << result.reason;
+    }  // the save ends: the helper ends with its printer
+    if (old_value) {
+        ::setenv("XDG_DATA_HOME", saved_value.c_str(), 1);
+    } else {
+        ::unsetenv("XDG_DATA_HOME");
+    }
+    std::ifstream in(recent, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), users_list);
 }
 
 }  // namespace
