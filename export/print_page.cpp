@@ -9,6 +9,7 @@
 #include <vmime/vmime.hpp>
 
 #include "export/mail_message.h"
+#include "export/mime_part_walk.h"
 #include "platform/code_page.h"
 #include "platform/html_escape.h"
 
@@ -16,10 +17,8 @@ namespace pst {
 
 namespace {
 
-// Bounds for hostile messages: nesting of multiparts, parts visited, bytes
-// of parts inlined as data: links.
-constexpr std::size_t kMaxDepth = 32;
-constexpr std::size_t kMaxParts = 10000;
+// Bound for hostile messages (the part walk has its own): bytes of parts
+// inlined as data: links.
 constexpr std::size_t kMaxInlinedBytes = std::size_t{64} << 20;
 
 constexpr const char* kSecurityPolicy =
@@ -126,24 +125,11 @@ std::string AttachmentName(const vmime::bodyPart& part) {
 }
 
 void CollectParts(const vmime::bodyPart& root, Parts& parts) {
-    std::vector<std::pair<const vmime::bodyPart*, std::size_t>> stack{{&root, 0}};
-    std::size_t visited = 0;
-    while (!stack.empty() && visited < kMaxParts) {
-        const auto [part, depth] = stack.back();
-        stack.pop_back();
-        ++visited;
-        const auto body = part->getBody();
-        const vmime::mediaType type = body->getContentType();
-        const std::string major = Lower(type.getType()), minor = Lower(type.getSubType());
-        if (major == "multipart") {
-            if (depth >= kMaxDepth) continue;
-            // Children go on the stack last first, so they are taken in order.
-            for (std::size_t i = body->getPartCount(); i-- > 0;) stack.push_back({body->getPartAt(i).get(), depth + 1});
-            continue;
-        }
-        const std::string disposition = Lower(FieldText(*part->getHeader(), vmime::fields::CONTENT_DISPOSITION));
+    WalkMimeLeafParts(root, [&](const vmime::bodyPart& part, const std::string& major, const std::string& minor) {
+        const auto body = part.getBody();
+        const std::string disposition = Lower(FieldText(*part.getHeader(), vmime::fields::CONTENT_DISPOSITION));
         const bool attached = disposition.rfind("attachment", 0) == 0;
-        const std::string content_id = ContentIdKey(FieldText(*part->getHeader(), vmime::fields::CONTENT_ID));
+        const std::string content_id = ContentIdKey(FieldText(*part.getHeader(), vmime::fields::CONTENT_ID));
         // A part with a Content-ID is inlined unless it would pass the bound
         // (judged by its encoded length before it is decoded).
         if (!content_id.empty() && major != "message" && !parts.inline_links.count(content_id) &&
@@ -158,11 +144,12 @@ void CollectParts(const vmime::bodyPart& root, Parts& parts) {
             parts.html = ToUtf8(Decoded(*body), body->getCharset());
         } else if (major == "text" && minor == "plain" && !attached && !parts.text) {
             parts.text = ToUtf8(Decoded(*body), body->getCharset());
-        } else if (part != &root && content_id.empty()) {
-            const std::string name = AttachmentName(*part);
+        } else if (&part != &root && content_id.empty()) {
+            const std::string name = AttachmentName(part);
             if (!name.empty()) parts.attachment_names.push_back(name);
         }
-    }
+        return true;
+    });
 }
 
 // Replaces each "cid:" link whose part is known by its data: link.

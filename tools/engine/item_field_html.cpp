@@ -11,6 +11,7 @@
 
 #include "engine/property_bag.h"
 #include "export/mail_message.h"
+#include "export/mime_part_walk.h"
 #include "platform/html_escape.h"
 #include "platform/utf16.h"
 
@@ -21,10 +22,6 @@ namespace {
 // writes it as its FILETIME number, shown here as the window shows dates.
 constexpr std::string_view kDateLabels[] = {"START DATE",   "DUE DATE", "COMPLETED DATE", "LAST UPDATED",
                                             "START TIME",   "END TIME", "BIRTHDAY",       "WEDDING_ANNIVERSARY"};
-
-// Bounds for hostile messages: nesting of multiparts and parts visited.
-constexpr std::size_t kMaxDepth = 32;
-constexpr std::size_t kMaxParts = 10000;
 
 // Escaped HTML text in ASCII: characters above U+007F as "&#N;".
 std::string AsciiHtml(std::string_view text) {
@@ -108,24 +105,13 @@ std::string PageAround(std::string_view table, std::string_view body_html) {
 bool PutTableIntoMessage(vmime::message& message, const std::string& table) {
     vmime::bodyPart* first_html = nullptr;
     vmime::bodyPart* first_text = nullptr;
-    std::vector<std::pair<vmime::bodyPart*, std::size_t>> stack{{&message, 0}};
-    std::size_t visited = 0;
-    while (!stack.empty() && visited < kMaxParts && first_html == nullptr) {
-        const auto [part, depth] = stack.back();
-        stack.pop_back();
-        ++visited;
-        const auto body = part->getBody();
-        const vmime::mediaType type = body->getContentType();
-        const std::string major = Lower(type.getType()), minor = Lower(type.getSubType());
-        if (major == "multipart") {
-            if (depth >= kMaxDepth) continue;
-            for (std::size_t i = body->getPartCount(); i-- > 0;) stack.push_back({body->getPartAt(i).get(), depth + 1});
-            continue;
-        }
-        if (major != "text" || IsAttachment(*part)) continue;
-        if (minor == "html") first_html = part;
-        if (minor == "plain" && first_text == nullptr) first_text = part;
-    }
+    WalkMimeLeafParts(static_cast<vmime::bodyPart&>(message),
+                      [&](vmime::bodyPart& part, const std::string& major, const std::string& minor) {
+                          if (major != "text" || IsAttachment(part)) return true;
+                          if (minor == "html") first_html = &part;
+                          if (minor == "plain" && first_text == nullptr) first_text = &part;
+                          return first_html == nullptr;
+                      });
     if (first_html != nullptr) {
         SetHtml(*first_html, InsertAtBodyStart(Decoded(*first_html->getBody()), table));
         return true;
