@@ -7,7 +7,8 @@
 // file. This object owns everything those steps share: a private folder
 // (mkdtemp, mode 0700) holding the configuration file "cfg" with the recorded
 // Ghostscript paths, the argument file "pdfwrite.txt" and one output file per
-// job, and the paths of the two helper programs. There is no printer, port or
+// job, the paths of the two helper programs and the print helper that serves
+// the printer's jobs while it lives. There is no printer, port or
 // spooler: nothing is ever sent to a real printer and the default printer is
 // never touched.
 #pragma once
