@@ -26,7 +26,7 @@ std::string PercentEscapedPath(const std::filesystem::path& path) {
     return out;
 }
 
-int HexDigitValue(char c) {
+int PrintLineHexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -46,7 +46,7 @@ std::optional<std::filesystem::path> UnescapedPath(std::string_view field) {
             continue;
         }
         if (field.size() - i < 3) return std::nullopt;
-        const int high = HexDigitValue(field[i + 1]), low = HexDigitValue(field[i + 2]);
+        const int high = PrintLineHexValue(field[i + 1]), low = PrintLineHexValue(field[i + 2]);
         if (high < 0 || low < 0) return std::nullopt;
         out += static_cast<char>(high * 16 + low);
         i += 2;

@@ -23,25 +23,25 @@ namespace {
 constexpr std::size_t kMaxServedAnswerSize = std::size_t{1} << 20;
 
 // True when the program has ended (it is left to be collected).
-bool HasEnded(pid_t pid) {
+bool ServedChildHasEnded(pid_t pid) {
     siginfo_t info{};
     if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno != EINTR;
     return info.si_pid == pid;
 }
 
 // Waits up to limit for the program to end by itself.
-bool EndsWithin(pid_t pid, std::chrono::milliseconds limit) {
+bool ServedChildEndsWithin(pid_t pid, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     auto pause = std::chrono::milliseconds(1);
     for (;;) {
-        if (HasEnded(pid)) return true;
+        if (ServedChildHasEnded(pid)) return true;
         if (std::chrono::steady_clock::now() >= deadline) return false;
         std::this_thread::sleep_for(pause);
         if (pause < std::chrono::milliseconds(25)) pause *= 2;
     }
 }
 
-int MillisecondsLeft(std::chrono::steady_clock::time_point deadline) {
+int ServedChildMillisecondsLeft(std::chrono::steady_clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return left.count() <= 0 ? 0 : static_cast<int>(std::min<long long>(left.count(), 60000));
 }
@@ -107,7 +107,7 @@ bool ServedChildProcess::Start(const std::vector<std::string>& argv, const std::
 
 bool ServedChildProcess::Running() {
     if (pid_ < 0) return false;
-    if (!HasEnded(pid_)) return true;
+    if (!ServedChildHasEnded(pid_)) return true;
     EndAndCollect();
     return false;
 }
@@ -125,7 +125,7 @@ ServedAnswer ServedChildProcess::Ask(std::string_view request, std::chrono::mill
     const auto deadline = std::chrono::steady_clock::now() + time_limit;
     const auto ended = [&](const std::string& why) {
         // It may still be writing its last words to the log and exiting.
-        EndsWithin(pid_, std::chrono::milliseconds(1000));
+        ServedChildEndsWithin(pid_, std::chrono::milliseconds(1000));
         const std::string status = EndAndCollect();
         answer.outcome = ServedAnswerOutcome::kEnded;
         answer.error_text = why.empty() ? status : why + " (" + status + ")";
@@ -149,7 +149,7 @@ ServedAnswer ServedChildProcess::Ask(std::string_view request, std::chrono::mill
         }
         if (pending_.size() > kMaxServedAnswerSize) return ended("an answer beyond any size the protocol knows");
         pollfd wait{channel_, POLLIN, 0};
-        const int ready = ::poll(&wait, 1, MillisecondsLeft(deadline));
+        const int ready = ::poll(&wait, 1, ServedChildMillisecondsLeft(deadline));
         if (ready < 0 && errno == EINTR) continue;
         if (ready == 0 && std::chrono::steady_clock::now() >= deadline) {
             EndAndCollect();
@@ -169,7 +169,7 @@ ServedAnswer ServedChildProcess::Ask(std::string_view request, std::chrono::mill
 void ServedChildProcess::Stop(std::chrono::milliseconds grace) {
     if (pid_ < 0) return;
     ::shutdown(channel_, SHUT_WR);
-    EndsWithin(pid_, grace);
+    ServedChildEndsWithin(pid_, grace);
     EndAndCollect();
 }
 

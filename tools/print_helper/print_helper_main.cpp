@@ -204,7 +204,9 @@ void StartNextJob(PrintServer& server) {
             Answer(server, {false, why});
             continue;
         }
-        gchar* uri = g_filename_to_uri(std::filesystem::absolute(request->print_file).c_str(), nullptr, nullptr);
+        std::error_code error;
+        const std::filesystem::path print_file = std::filesystem::absolute(request->print_file, error);
+        gchar* uri = error ? nullptr : g_filename_to_uri(print_file.c_str(), nullptr, nullptr);
         if (!uri) {
             Answer(server, {false, "bad print file path"});
             continue;
