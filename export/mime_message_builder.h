@@ -32,7 +32,8 @@ struct MhtRequest {
     // kHtml: the charset the HTML is declared in; kPlain8Bit: the code page
     // (an iconv name) the text is read in. Empty: windows-1252.
     std::string body_charset;
-    // The text of a body given in memory (body_file empty), UTF-8.
+    // A body given in memory (body_file empty): the bytes a body file of
+    // body_kind would hold (UTF-8 for kHtml and kPlainUtf8 as built here).
     std::string body_text;
     AttachmentLists attachments;
     std::uint64_t delivery_time = 0;   // FILETIME; 0 keeps the headers' date

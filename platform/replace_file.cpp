@@ -1,5 +1,9 @@
 #include "platform/replace_file.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <memory>
 #include <system_error>
 
@@ -52,6 +56,25 @@ bool ReplaceWorkFile(const std::filesystem::path& target, std::string_view bytes
         return false;
     }
     return RenameOnto(temp, target);
+}
+
+bool RewriteWorkFile(const std::filesystem::path& target, std::string_view bytes) {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    // No O_TRUNC: cutting a file to nothing and writing it again makes ext4
+    // write it out when it is closed.
+    bool ok = true;
+    std::size_t done = 0;
+    while (ok && done < bytes.size()) {
+        const ssize_t written = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) ok = false;
+        else done += static_cast<std::size_t>(written);
+    }
+    if (ok && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) ok = false;
+    if (::close(fd) != 0) ok = false;
+    if (!ok) ::unlink(target.c_str());
+    return ok;
 }
 
 }  // namespace pst

@@ -26,4 +26,14 @@ bool ReplaceFileContents(const std::filesystem::path& target, std::string_view b
 // never sees half a file, but between the two steps there is none.
 bool ReplaceWorkFile(const std::filesystem::path& target, std::string_view bytes);
 
+// Rewrites a work file in place: the bytes go over the old ones from the
+// start and the file is cut to their length (a missing file is made, mode
+// 0600; a link is never followed). The file keeps its inode and its blocks,
+// so nothing is freed, discarded or written out early, and it takes four
+// system calls. Only for a file whose one reader never reads it while it is
+// written (the engine's input files, written between its commands). False
+// when it cannot be written whole; the file is then deleted, so that no
+// torn file is read as a whole one.
+bool RewriteWorkFile(const std::filesystem::path& target, std::string_view bytes);
+
 }  // namespace pst
