@@ -144,7 +144,8 @@ void ConvertEmbeddedMessage(ItemOpening& opening, const CPropertyBag& bag, std::
         RenderItemByType(opening, data_path, bag, 0);
         const std::filesystem::path folder =
             opening.exchange_folder.empty() ? GetEngineExchangeFolder() : opening.exchange_folder;
-        if (!folder.empty()) bag.WriteEngineFile(folder / kEnginePropertyFileName, opening.session.named_props);
+        opening.property_file_written =
+            !folder.empty() && bag.WriteEngineFile(folder / kEnginePropertyFileName, opening.session.named_props);
         const std::filesystem::path msg = opening.convert_embedded(data_path);
         std::error_code error;
         if (!msg.empty() && std::filesystem::is_regular_file(msg, error)) {
@@ -283,6 +284,7 @@ std::filesystem::path BuildItemMht(ItemOpening& opening, const CPropertyBag& bag
     // Saving: the top-level message's recipients are completed as it is
     // written rather than by rewriting the file afterwards (RenderItemByType).
     if (top_level && !opening.Viewing()) request.complete_recipients = MhtRequest::Recipients{item.to, item.cc, item.bcc};
+    if (top_level && !opening.Viewing()) request.output_file = opening.message_file_in_place;
     const BodyKind body = ChooseBody(opening, summary, request);
     const std::size_t attachment_count = attachments.Size();
     request.attachments = std::move(attachments);

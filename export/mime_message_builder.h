@@ -46,15 +46,18 @@ struct MhtRequest {
         std::string to, cc, bcc;
     };
     std::optional<Recipients> complete_recipients;
+    // When set, the message is written over this file in place
+    // (RewriteWorkFile) rather than into a new file in work_folder.
+    std::filesystem::path output_file;
 };
 
 class MimeMessageBuilder {
 public:
     virtual ~MimeMessageBuilder() = default;
 
-    // Writes the message to a new file "<GUID>.mht" in the work folder and
-    // returns its path; empty, with error set, when no message could be
-    // composed (no partial file is left).
+    // Writes the message to a new file "<GUID>.mht" in the work folder (or
+    // over output_file) and returns its path; empty, with error set, when no
+    // message could be composed (no partial file is left).
     //
     // The item's own header fields pass into the message except the content
     // fields and MIME-Version (rebuilt) and, when delivery_time is a date,

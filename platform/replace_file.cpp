@@ -1,6 +1,7 @@
 #include "platform/replace_file.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -75,6 +76,10 @@ bool RewriteWorkFile(const std::filesystem::path& target, std::string_view bytes
     if (::close(fd) != 0) ok = false;
     if (!ok) ::unlink(target.c_str());
     return ok;
+}
+
+bool SwapFiles(const std::filesystem::path& first, const std::filesystem::path& second) {
+    return ::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) == 0;
 }
 
 }  // namespace pst

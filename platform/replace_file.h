@@ -36,4 +36,11 @@ bool ReplaceWorkFile(const std::filesystem::path& target, std::string_view bytes
 // torn file is read as a whole one.
 bool RewriteWorkFile(const std::filesystem::path& target, std::string_view bytes);
 
+// Swaps two files' names in one step (both must exist, on one file system):
+// a file written in place elsewhere takes a work file's name, and the work
+// file's old inode takes its place to be written over next time, so no file
+// is created or freed. False, with nothing changed, when they cannot be
+// swapped (a missing file, or a file system without the exchange).
+bool SwapFiles(const std::filesystem::path& first, const std::filesystem::path& second);
+
 }  // namespace pst
