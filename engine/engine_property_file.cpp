@@ -11,6 +11,7 @@
 // when the records are complete; a file that cannot be written whole is
 // deleted, so the engine process never reads a stale or half-written one.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,7 +63,12 @@ public:
     }
 
     bool Commit() {
-        const bool flushed = Flush() && ::ftruncate(fd_, static_cast<off_t>(written_)) == 0;
+        // Only what is left of a longer old file is cut off: a truncation is
+        // journalled even when nothing is cut.
+        struct stat info {};
+        const bool flushed = Flush() && ::fstat(fd_, &info) == 0 &&
+                             (info.st_size <= static_cast<off_t>(written_) ||
+                              ::ftruncate(fd_, static_cast<off_t>(written_)) == 0);
         const int fd = fd_;
         fd_ = -1;
         return ::close(fd) == 0 && flushed;

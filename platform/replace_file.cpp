@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -72,7 +73,13 @@ bool RewriteWorkFile(const std::filesystem::path& target, std::string_view bytes
         if (written <= 0) ok = false;
         else done += static_cast<std::size_t>(written);
     }
-    if (ok && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) ok = false;
+    // Cut only what is left of longer old bytes: a truncation is journalled
+    // even when nothing is cut.
+    struct stat info {};
+    if (ok && (::fstat(fd, &info) != 0 ||
+               (info.st_size > static_cast<off_t>(bytes.size()) && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0))) {
+        ok = false;
+    }
     if (::close(fd) != 0) ok = false;
     if (!ok) ::unlink(target.c_str());
     return ok;

@@ -89,5 +89,22 @@ TEST(RewriteWorkFile, NeverFollowsALinkAndFailsWithoutAFolder) {
     EXPECT_FALSE(fs::exists(scratch.Path() / "missing"));
 }
 
+TEST(SwapFiles, TheTwoNamesTradeTheirFiles) {
+    testing::ScratchFolder scratch;
+    const fs::path staged = scratch.Path() / "staged", work = scratch.Path() / "work";
+    std::ofstream(staged) << "new item";
+    std::ofstream(work) << "item before";
+    const ino_t staged_inode = InodeOf(staged), work_inode = InodeOf(work);
+    ASSERT_TRUE(SwapFiles(staged, work));
+    EXPECT_EQ(Contents(work), "new item");
+    EXPECT_EQ(Contents(staged), "item before");
+    EXPECT_EQ(InodeOf(work), staged_inode);
+    EXPECT_EQ(InodeOf(staged), work_inode);
+    // Nothing to swap with: nothing changes.
+    EXPECT_FALSE(SwapFiles(staged, scratch.Path() / "missing"));
+    EXPECT_EQ(Contents(staged), "item before");
+    EXPECT_FALSE(fs::exists(scratch.Path() / "missing"));
+}
+
 }  // namespace
 }  // namespace pst
