@@ -8,7 +8,10 @@
 // name. A file renamed over another makes ext4 write the new one out at once
 // and free the old one's blocks (a synchronous discard on volumes mounted
 // with it), some milliseconds per file; a new file under a free name that is
-// deleted within seconds never reaches the disk.
+// deleted within seconds never reaches the disk. A work file rewritten for
+// every item is cheaper still kept and written over in place
+// (RewriteWorkFile, SwapFiles): on ext4 each new file looks past every inode
+// freed shortly before, which grows with the number of items.
 #pragma once
 
 #include <filesystem>
