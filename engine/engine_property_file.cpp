@@ -7,10 +7,11 @@
 // The name is "FAKE", or for a named property found in the map its
 // property-set text (38 characters, "{" GUID "}"), with its LID as the id.
 //
-// The records go to a new file beside the target, created exclusively, which
-// replaces the target only once it is complete: the engine process never
-// reads a half-written file or a stale one left from an earlier item.
+// The records are written over the target's old bytes, which are cut off
+// when the records are complete; a file that cannot be written whole is
+// deleted, so the engine process never reads a stale or half-written one.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,22 +34,21 @@ constexpr std::uint16_t kLidPercentComplete = 0x8102;
 constexpr std::size_t kPercentCompleteSize = 8;
 constexpr char kUnnamed[] = "FAKE";
 
-// A file written under a temporary name in the target's folder that takes
-// the target's place on Commit; dropped without Commit, it is deleted. The
-// records are gathered in memory and written in large pieces. The old
-// target is deleted before the rename rather than renamed over: ext4 writes
-// a file renamed over another out to disk at once, while this short-lived
-// one otherwise never reaches it (see platform/replace_file.h).
+// The target rewritten in place: the records go over the old bytes from
+// the start and Commit cuts the file to their length. The file keeps its
+// inode and blocks from item to item: on ext4 a new file for every item
+// costs far more than its bytes (each creation looks past every inode freed
+// shortly before), and a file cut to nothing and written again is written
+// out at once. Without Commit the caller deletes the target, so a torn or
+// stale file is never taken for the item's. The engine process reads the
+// file only between its commands, never while it is written. The records
+// are gathered in memory and written in large pieces.
 class ReplacingFile {
 public:
-    explicit ReplacingFile(const std::filesystem::path& target) : target_(target) {
-        std::string name = target.string() + ".XXXXXX";
-        fd_ = ::mkstemp(name.data());
-        if (fd_ >= 0) temp_ = name;
-    }
+    explicit ReplacingFile(const std::filesystem::path& target)
+        : fd_(::open(target.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)) {}
     ~ReplacingFile() {
         if (fd_ >= 0) ::close(fd_);
-        if (!temp_.empty()) ::unlink(temp_.c_str());
     }
     ReplacingFile(const ReplacingFile&) = delete;
     ReplacingFile& operator=(const ReplacingFile&) = delete;
@@ -63,14 +63,15 @@ public:
     }
 
     bool Commit() {
-        const bool flushed = Flush();
+        // Only what is left of a longer old file is cut off: a truncation is
+        // journalled even when nothing is cut.
+        struct stat info {};
+        const bool flushed = Flush() && ::fstat(fd_, &info) == 0 &&
+                             (info.st_size <= static_cast<off_t>(written_) ||
+                              ::ftruncate(fd_, static_cast<off_t>(written_)) == 0);
         const int fd = fd_;
         fd_ = -1;
-        if (::close(fd) != 0 || !flushed) return false;
-        if (::unlink(target_.c_str()) != 0 && errno != ENOENT) return false;
-        if (::rename(temp_.c_str(), target_.c_str()) != 0) return false;
-        temp_.clear();
-        return true;
+        return ::close(fd) == 0 && flushed;
     }
 
 private:
@@ -87,14 +88,14 @@ private:
             const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
             if (written < 0 && errno == EINTR) continue;
             if (written <= 0) return false;
+            written_ += static_cast<std::uint64_t>(written);
             bytes = bytes.subspan(static_cast<std::size_t>(written));
         }
         return true;
     }
 
-    std::filesystem::path target_;
-    std::string temp_;
     int fd_ = -1;
+    std::uint64_t written_ = 0;
     std::vector<std::uint8_t> buffer_;
 };
 

@@ -94,9 +94,9 @@ public:
     // Writes the bag as an engine property file at path (engine_property_file.cpp):
     // one record per property in bag order, named properties found in map
     // written under their LID and property-set text, all others named "FAKE".
-    // The file appears whole or not at all: false, with nothing left at path,
-    // when it cannot be written. A value that cannot be read only leaves its
-    // record out.
+    // The file is rewritten in place (no new file per item); one that cannot
+    // be written whole is deleted: false, with nothing left at path. A value
+    // that cannot be read only leaves its record out.
     bool WriteEngineFile(const std::filesystem::path& path, const CNamedPropMap& map) const;
 
     // ---- Value readers (property_value_readers.cpp) ----

@@ -13,6 +13,7 @@
 // for the item before (it reads them by their fixed names).
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "engine/pst_recovery.h"
 #include "export/engine_protocol.h"
@@ -20,6 +21,7 @@
 #include "export/pst_engine_client.h"
 #include "export/save_run.h"
 #include "export/work_files.h"
+#include "platform/replace_file.h"
 #include "platform/utf16.h"
 #include "platform/work_folder.h"
 
@@ -140,8 +142,13 @@ public:
         SettlePostedItem(run);
         if (client_) client_->Close();
         if (staging_) {
+            // The last item's property file goes with it.
+            std::error_code error;
+            std::filesystem::remove(run.session.GetWorkFolder() / kEnginePropertyFileName, error);
             run.opening.exchange_folder = run.session.GetWorkFolder();
             run.opening.kept_work_files.clear();
+            run.opening.keep_property_file = false;
+            run.opening.message_file_in_place.clear();
             staging_.reset();
         }
     }
@@ -162,17 +169,21 @@ private:
         if (!staging_) return;
         run.opening.exchange_folder = staging_->Path();
         run.opening.kept_work_files = {kItemMessageFileName, kJobFileName, kEnginePropertyFileName};
+        // The item's message and property files are written over the same
+        // two files of the staging folder for every item and then swap
+        // places with the engine's (SwapFiles): no file is made or freed per
+        // item.
+        run.opening.keep_property_file = true;
+        run.opening.message_file_in_place = staging_->Path() / kItemMessageFileName;
     }
 
-    // Waits for the item posted to the engine, keeps its outcome for
-    // FinishDelivery, and deletes its property file (no later item may read
-    // it).
+    // Waits for the item posted to the engine and keeps its outcome for
+    // FinishDelivery. (Its property file stays; the next item's replaces it
+    // or, when there is none, it is deleted: PrepareItemFiles.)
     void SettlePostedItem(SaveRun& run) {
         if (!posted_) return;
         posted_ = false;
         settled_ = client_->AwaitItem() ? ItemDelivery::Saved() : EngineFailure(run);
-        std::error_code error;
-        std::filesystem::remove(posted_work_ / kEnginePropertyFileName, error);
     }
 
     bool StartEngine(SaveRun& run, std::string& detail) {
@@ -225,7 +236,9 @@ private:
         }
         std::error_code error;
         const std::filesystem::path eml = work / kItemMessageFileName;
-        if (message_file != eml) {
+        // A message file written in place swaps places with the engine's
+        // (the first time there is none to swap with).
+        if (message_file != eml && !(move_message && SwapFiles(message_file, eml))) {
             std::filesystem::remove(eml, error);
             if (move_message) std::filesystem::rename(message_file, eml, error);
             if ((!move_message || error) &&
@@ -238,13 +251,19 @@ private:
             // The item's property file, or none: never the one of an item before.
             const std::filesystem::path staged = staging_->Path() / kEnginePropertyFileName;
             const std::filesystem::path property_file = work / kEnginePropertyFileName;
-            std::filesystem::rename(staged, property_file, error);
-            std::error_code missing;
-            if (error && std::filesystem::exists(staged, missing)) {
-                std::filesystem::copy_file(staged, property_file, std::filesystem::copy_options::overwrite_existing,
-                                           error);
+            const bool written = std::exchange(run.opening.property_file_written, false);
+            if (!written) {
+                std::filesystem::remove(property_file, error);
+            } else if (!SwapFiles(staged, property_file)) {
+                std::filesystem::remove(property_file, error);
+                std::filesystem::rename(staged, property_file, error);
+                std::error_code missing;
+                if (error && std::filesystem::exists(staged, missing)) {
+                    std::filesystem::copy_file(staged, property_file,
+                                               std::filesystem::copy_options::overwrite_existing, error);
+                }
+                if (error) std::filesystem::remove(property_file, error);
             }
-            if (error) std::filesystem::remove(property_file, error);
         }
         // A job file that cannot be written is left out; the engine reads
         // what the message file and the property file hold.
@@ -272,7 +291,6 @@ private:
             if (auto failed = PrepareItemFiles(run, message_file, work, true)) return *failed;
             if (!client_->PostItem(work.string(), {}, engine_item_type::kMsgOrStore)) return EngineFailure(run);
             posted_ = true;
-            posted_work_ = work;
             return ItemDelivery::Pending();
         }
         if (auto failed = PrepareItemFiles(run, message_file, work)) return *failed;
@@ -339,7 +357,6 @@ private:
     // the item posted to the engine (its outcome once awaited).
     std::unique_ptr<WorkFolder> staging_;
     bool posted_ = false;
-    std::filesystem::path posted_work_;
     std::optional<ItemDelivery> settled_;
     std::string engine_folder_path_;
     TreeItem engine_folder_item_ = kNoTreeItem;

@@ -102,7 +102,7 @@ std::string ItemJob::FormatText() {
 
 bool ItemJob::WriteJobFile(const std::filesystem::path& path) {
     const std::vector<std::uint8_t> bytes = Utf8ToUtf16Le(FormatText());
-    return ReplaceWorkFile(path, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+    return RewriteWorkFile(path, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
 
 }  // namespace pst

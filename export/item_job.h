@@ -47,10 +47,10 @@ struct ItemJob {
     // read from a damaged file cannot forge a line or a field.
     std::string FormatText();
 
-    // Writes FormatText as UTF-16LE without a byte-order mark to path: to a
-    // new file beside it first, which takes path's place when written whole
-    // (ReplaceWorkFile). False when it cannot be written (nothing is left
-    // behind).
+    // Writes FormatText as UTF-16LE without a byte-order mark to path, over
+    // the file of the item before (RewriteWorkFile: written for every item,
+    // read by the engine only between items). False when it cannot be
+    // written (nothing is left behind).
     bool WriteJobFile(const std::filesystem::path& path);
 };
 

@@ -59,12 +59,18 @@ std::string PlainCodePage(const MessageSummary& summary) {
 // body, else the RTF body read by the RTF reader, else the placeholder.
 BodyKind ChooseBody(ItemOpening& opening, const MessageSummary& summary, MhtRequest& request) {
     OpenedItem& item = opening.item;
-    if (!summary.html_body_file.empty()) {
+    if (summary.HasHtmlBody()) {
         request.body_kind = MhtBodyKind::kHtml;
+        const std::optional<std::string>& in_memory = summary.html_body_bytes;
         if (summary.html_body_is_unicode) {
-            const std::string bytes = ReadAll(summary.html_body_file);
+            const std::string bytes = in_memory ? *in_memory : ReadAll(summary.html_body_file);
             request.body_text = Utf16LeToUtf8({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
             request.body_charset = "utf-8";
+        } else if (in_memory) {
+            // The composer reads body_text as it would read the body file.
+            request.body_text = *in_memory;
+            request.body_charset = HtmlBodyCharset(summary.internet_code_page,
+                                                   std::string_view(*in_memory).substr(0, kCharsetProbeBytes));
         } else {
             request.body_file = summary.html_body_file;
             request.body_charset =
@@ -78,8 +84,12 @@ BodyKind ChooseBody(ItemOpening& opening, const MessageSummary& summary, MhtRequ
         request.body_kind = MhtBodyKind::kNone;
         return BodyKind::kRtf;
     }
-    if (!summary.plain_body_file.empty()) {
-        request.body_file = summary.plain_body_file;
+    if (summary.HasPlainBody()) {
+        if (summary.plain_body_bytes) {
+            request.body_text = *summary.plain_body_bytes;
+        } else {
+            request.body_file = summary.plain_body_file;
+        }
         request.body_kind = summary.plain_body_is_unicode ? MhtBodyKind::kPlainUtf16 : MhtBodyKind::kPlain8Bit;
         if (!summary.plain_body_is_unicode) request.body_charset = PlainCodePage(summary);
         return BodyKind::kText;
@@ -134,7 +144,8 @@ void ConvertEmbeddedMessage(ItemOpening& opening, const CPropertyBag& bag, std::
         RenderItemByType(opening, data_path, bag, 0);
         const std::filesystem::path folder =
             opening.exchange_folder.empty() ? GetEngineExchangeFolder() : opening.exchange_folder;
-        if (!folder.empty()) bag.WriteEngineFile(folder / kEnginePropertyFileName, opening.session.named_props);
+        opening.property_file_written =
+            !folder.empty() && bag.WriteEngineFile(folder / kEnginePropertyFileName, opening.session.named_props);
         const std::filesystem::path msg = opening.convert_embedded(data_path);
         std::error_code error;
         if (!msg.empty() && std::filesystem::is_regular_file(msg, error)) {
@@ -213,14 +224,17 @@ std::filesystem::path BuildItemMht(ItemOpening& opening, const CPropertyBag& bag
         opening.last_error = "Unable to create the work folder";
         return {};
     }
-    MessageSummary summary = ExtractBody(bag, folder);
+    // Saving composes the message file from the bodies in memory; only the
+    // preview opens their files.
+    MessageSummary summary =
+        ExtractBody(bag, folder, opening.Viewing() ? BodyValues::kFiles : BodyValues::kInMemory);
     item.plain_body_file = summary.plain_body_file;
     item.html_body_file = summary.html_body_file;
     item.plain_body_is_unicode = summary.plain_body_is_unicode;
     const bool top_level = item.top_level;
     if (top_level) {
         item.top_level = false;
-        item.has_html_body = !summary.html_body_file.empty();
+        item.has_html_body = summary.HasHtmlBody();
     }
 
     AttachmentLists attachments;
@@ -270,6 +284,7 @@ std::filesystem::path BuildItemMht(ItemOpening& opening, const CPropertyBag& bag
     // Saving: the top-level message's recipients are completed as it is
     // written rather than by rewriting the file afterwards (RenderItemByType).
     if (top_level && !opening.Viewing()) request.complete_recipients = MhtRequest::Recipients{item.to, item.cc, item.bcc};
+    if (top_level && !opening.Viewing()) request.output_file = opening.message_file_in_place;
     const BodyKind body = ChooseBody(opening, summary, request);
     const std::size_t attachment_count = attachments.Size();
     request.attachments = std::move(attachments);

@@ -19,8 +19,9 @@ namespace {
 void WriteEnginePropertyFile(ItemOpening& opening, const CPropertyBag& bag) {
     const std::filesystem::path folder =
         opening.exchange_folder.empty() ? GetEngineExchangeFolder() : opening.exchange_folder;
+    opening.property_file_written = false;
     if (folder.empty()) return;
-    bag.WriteEngineFile(folder / kEnginePropertyFileName, opening.session.named_props);
+    opening.property_file_written = bag.WriteEngineFile(folder / kEnginePropertyFileName, opening.session.named_props);
 }
 
 }  // namespace
@@ -36,6 +37,7 @@ std::filesystem::path OpenItem(ItemOpening& opening, const ItemLocator& locator)
     opening.last_error.clear();
     opening.visited_attachments.clear();
     opening.depth = 0;
+    opening.property_file_written = false;
 
     CSubnodeMap subnodes;
     const ReadStatus tree = ReadSubnodeTree(session.reader, locator.bid_sub, subnodes);

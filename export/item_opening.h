@@ -100,6 +100,16 @@ struct ItemOpening {
     // Names of files in the work folder that an opening leaves alone: the
     // engine's input files of an item it is still writing.
     std::vector<std::string> kept_work_files;
+    // Whether the engine property file was written for the message opened or
+    // converted last (false when it could not be written).
+    bool property_file_written = false;
+    // Saving into a PST: the exchange folder's property file stays after each
+    // item, to be written over by the next one (a target takes it only when
+    // property_file_written says it is the item's own).
+    bool keep_property_file = false;
+    // Saving into a PST: the top-level message file is written over this
+    // file instead of a new one (empty: a new file in the work folder).
+    std::filesystem::path message_file_in_place;
 
     OpenedItem item;
     // Why the last opening made no message file.

@@ -1,5 +1,7 @@
 #include "export/message_summary.h"
 
+#include <algorithm>
+
 #include "engine/property_bag.h"
 #include "platform/guid.h"
 
@@ -33,9 +35,19 @@ std::int32_t Long4(const CPropertyBag& bag, std::uint16_t id) {
     return static_cast<std::int32_t>(bag.GetLong(id));
 }
 
+// The bytes of a body value held in memory, as WriteValueFile would write
+// them; nothing for a value kept in a file (that file stands for it) or an
+// empty one (no body).
+std::optional<std::string> BodyBytesInMemory(const CPropertyNode& node) {
+    if (!node.temp_path.empty() || node.size == 0) return std::nullopt;
+    const std::size_t size = std::min<std::size_t>(node.size, node.data.size());
+    if (size == 0) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>(node.data.data()), size);
+}
+
 }  // namespace
 
-MessageSummary ExtractBody(const CPropertyBag& bag, const std::filesystem::path& work_folder) {
+MessageSummary ExtractBody(const CPropertyBag& bag, const std::filesystem::path& work_folder, BodyValues bodies) {
     MessageSummary summary;
     summary.subject = bag.GetString(kPropSubject, true);
     summary.delivery_time_text = bag.GetDateText(kPropDeliveryTime, false);
@@ -86,19 +98,37 @@ MessageSummary ExtractBody(const CPropertyBag& bag, const std::filesystem::path&
         if (node == nullptr || (node->type != prop_type::kUnicode && node->type != prop_type::kString8)) continue;
         std::uint64_t size = 0;
         bool is_unicode = false;
+        if (bodies == BodyValues::kInMemory) {
+            if (std::optional<std::string> bytes = BodyBytesInMemory(*node)) {
+                if (have_best && bytes->size() < best_size) continue;
+                best_size = bytes->size();
+                have_best = true;
+                summary.plain_body_file.clear();
+                summary.plain_body_bytes = std::move(bytes);
+                summary.plain_body_is_unicode = node->type == prop_type::kUnicode;
+                continue;
+            }
+        }
         const std::filesystem::path file =
             bag.WriteValueFile(work_folder / (NewGuidText() + ".txt"), id, size, is_unicode);
         if (file.empty()) continue;
         if (!have_best || size >= best_size) {
             summary.plain_body_file = file;
+            summary.plain_body_bytes.reset();
             summary.plain_body_is_unicode = is_unicode;
             best_size = size;
             have_best = true;
         }
     }
-    std::uint64_t html_size = 0;
-    summary.html_body_file = bag.WriteValueFile(work_folder / (NewGuidText() + ".html"), kPropHtml, html_size,
-                                                summary.html_body_is_unicode);
+    const CPropertyNode* html = bag.Find(kPropHtml);
+    if (bodies == BodyValues::kInMemory && html != nullptr) summary.html_body_bytes = BodyBytesInMemory(*html);
+    if (summary.html_body_bytes) {
+        summary.html_body_is_unicode = html->type == prop_type::kUnicode;
+    } else {
+        std::uint64_t html_size = 0;
+        summary.html_body_file = bag.WriteValueFile(work_folder / (NewGuidText() + ".html"), kPropHtml, html_size,
+                                                    summary.html_body_is_unicode);
+    }
     const std::filesystem::path rtf = work_folder / (NewGuidText() + ".Rtf");
     if (bag.WriteRtfFile(kPropRtfCompressed, rtf)) summary.rtf_body_file = rtf;
     return summary;

@@ -639,13 +639,18 @@ std::filesystem::path MimeMessageBuilder::WriteMhtFile(const MhtRequest& request
             AddAttachments(message, request.attachments);
         }
 
-        const std::filesystem::path path = request.work_folder / (NewGuidText() + ".mht");
         std::string text = Generate(*message);
         if (const auto& recipients = request.complete_recipients) {
             if (auto completed = CompleteRecipientsInText(text, recipients->to, recipients->cc, recipients->bcc)) {
                 text = std::move(*completed);
             }
         }
+        if (!request.output_file.empty()) {
+            if (RewriteWorkFile(request.output_file, text)) return request.output_file;
+            error = "Unable to write the message file";
+            return {};
+        }
+        const std::filesystem::path path = request.work_folder / (NewGuidText() + ".mht");
         std::error_code create_error;
         std::unique_ptr<FileSink> file = FileSink::Create(path, create_error);
         if (!file) {

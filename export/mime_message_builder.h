@@ -32,7 +32,8 @@ struct MhtRequest {
     // kHtml: the charset the HTML is declared in; kPlain8Bit: the code page
     // (an iconv name) the text is read in. Empty: windows-1252.
     std::string body_charset;
-    // The text of a body given in memory (body_file empty), UTF-8.
+    // A body given in memory (body_file empty): the bytes a body file of
+    // body_kind would hold (UTF-8 for kHtml and kPlainUtf8 as built here).
     std::string body_text;
     AttachmentLists attachments;
     std::uint64_t delivery_time = 0;   // FILETIME; 0 keeps the headers' date
@@ -45,15 +46,18 @@ struct MhtRequest {
         std::string to, cc, bcc;
     };
     std::optional<Recipients> complete_recipients;
+    // When set, the message is written over this file in place
+    // (RewriteWorkFile) rather than into a new file in work_folder.
+    std::filesystem::path output_file;
 };
 
 class MimeMessageBuilder {
 public:
     virtual ~MimeMessageBuilder() = default;
 
-    // Writes the message to a new file "<GUID>.mht" in the work folder and
-    // returns its path; empty, with error set, when no message could be
-    // composed (no partial file is left).
+    // Writes the message to a new file "<GUID>.mht" in the work folder (or
+    // over output_file) and returns its path; empty, with error set, when no
+    // message could be composed (no partial file is left).
     //
     // The item's own header fields pass into the message except the content
     // fields and MIME-Version (rebuilt) and, when delivery_time is a date,

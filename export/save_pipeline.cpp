@@ -228,7 +228,7 @@ void SaveWalk::ProcessItem(const ItemRef& item) {
     }
     // The engine property file goes when the item's step ends, whatever the route.
     TempFileGuard property_file;
-    if (!run_.opening.exchange_folder.empty()) {
+    if (!run_.opening.exchange_folder.empty() && !run_.opening.keep_property_file) {
         property_file.Assign(run_.opening.exchange_folder / kEnginePropertyFileName);
     }
     filter_rejected_ = false;

@@ -1,5 +1,11 @@
 #include "platform/replace_file.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <memory>
 #include <system_error>
 
@@ -52,6 +58,35 @@ bool ReplaceWorkFile(const std::filesystem::path& target, std::string_view bytes
         return false;
     }
     return RenameOnto(temp, target);
+}
+
+bool RewriteWorkFile(const std::filesystem::path& target, std::string_view bytes) {
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    // No O_TRUNC: cutting a file to nothing and writing it again makes ext4
+    // write it out when it is closed.
+    bool ok = true;
+    std::size_t done = 0;
+    while (ok && done < bytes.size()) {
+        const ssize_t written = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) ok = false;
+        else done += static_cast<std::size_t>(written);
+    }
+    // Cut only what is left of longer old bytes: a truncation is journalled
+    // even when nothing is cut.
+    struct stat info {};
+    if (ok && (::fstat(fd, &info) != 0 ||
+               (info.st_size > static_cast<off_t>(bytes.size()) && ::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0))) {
+        ok = false;
+    }
+    if (::close(fd) != 0) ok = false;
+    if (!ok) ::unlink(target.c_str());
+    return ok;
+}
+
+bool SwapFiles(const std::filesystem::path& first, const std::filesystem::path& second) {
+    return ::renameat2(AT_FDCWD, first.c_str(), AT_FDCWD, second.c_str(), RENAME_EXCHANGE) == 0;
 }
 
 }  // namespace pst

@@ -72,9 +72,18 @@ TEST_F(ItemMessageTest, OnEqualSizesTheBodyPropertyWinsAndTheHtmlBodyComesFirst)
     CPropertyBag bag;
     bag.AddValue(0x6619, 0x001E, Ascii("other"));
     bag.AddValue(0x1000, 0x001E, Ascii("plain"));
+    // Saving composes the message from the bodies in memory: the chosen one
+    // is the message's body, and no body file is written.
+    const std::string plain_message = ReadText(Build(bag));
+    EXPECT_EQ(opening.item.body_kind, BodyKind::kText);
+    EXPECT_NE(plain_message.find("\r\n\r\nplain"), std::string::npos) << plain_message;
+    EXPECT_EQ(plain_message.find("other"), std::string::npos);
+    EXPECT_TRUE(opening.item.plain_body_file.empty());
+    // Viewing writes the chosen body's file, which the preview opens.
+    Viewing();
     Build(bag);
     EXPECT_EQ(ReadText(opening.item.plain_body_file), "plain");
-    EXPECT_EQ(opening.item.body_kind, BodyKind::kText);
+    opening.viewing = false;
 
     bag.AddValue(0x1013, 0x0102, Ascii("<html><body>rich</body></html>"));
     const std::string text = ReadText(Build(bag));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iterator>
 
@@ -51,6 +53,57 @@ TEST(ReplaceWorkFile, AFailureLeavesTheTargetAsItWas) {
     EXPECT_FALSE(ReplaceWorkFile(target, "bytes"));
     EXPECT_EQ(Contents(target / "inside"), "kept");
     EXPECT_EQ(EntryCount(scratch.Path()), 1u) << "the new file is not left behind";
+}
+
+ino_t InodeOf(const fs::path& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+TEST(RewriteWorkFile, WritesOverTheOldBytesInTheSameFile) {
+    testing::ScratchFolder scratch;
+    const fs::path target = scratch.Path() / "11comtextjj.t";
+    ASSERT_TRUE(RewriteWorkFile(target, "a longer first text"));
+    EXPECT_EQ(Contents(target), "a longer first text");
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    const ino_t inode = InodeOf(target);
+    // Shorter, longer, then nothing: always exactly the new bytes, in the
+    // same file, and nothing left beside it.
+    for (const std::string bytes : {"short", "longer than before, and then some", ""}) {
+        ASSERT_TRUE(RewriteWorkFile(target, bytes));
+        EXPECT_EQ(Contents(target), bytes);
+        EXPECT_EQ(InodeOf(target), inode);
+    }
+    EXPECT_EQ(EntryCount(scratch.Path()), 1u);
+}
+
+TEST(RewriteWorkFile, NeverFollowsALinkAndFailsWithoutAFolder) {
+    testing::ScratchFolder scratch;
+    const fs::path elsewhere = scratch.Path() / "elsewhere";
+    std::ofstream(elsewhere) << "not ours";
+    const fs::path link = scratch.Path() / "11comtextjj.tProp";
+    fs::create_symlink(elsewhere, link);
+    EXPECT_FALSE(RewriteWorkFile(link, "bytes"));
+    EXPECT_EQ(Contents(elsewhere), "not ours");
+    EXPECT_FALSE(RewriteWorkFile(scratch.Path() / "missing" / "file", "bytes"));
+    EXPECT_FALSE(fs::exists(scratch.Path() / "missing"));
+}
+
+TEST(SwapFiles, TheTwoNamesTradeTheirFiles) {
+    testing::ScratchFolder scratch;
+    const fs::path staged = scratch.Path() / "staged", work = scratch.Path() / "work";
+    std::ofstream(staged) << "new item";
+    std::ofstream(work) << "item before";
+    const ino_t staged_inode = InodeOf(staged), work_inode = InodeOf(work);
+    ASSERT_TRUE(SwapFiles(staged, work));
+    EXPECT_EQ(Contents(work), "new item");
+    EXPECT_EQ(Contents(staged), "item before");
+    EXPECT_EQ(InodeOf(work), staged_inode);
+    EXPECT_EQ(InodeOf(staged), work_inode);
+    // Nothing to swap with: nothing changes.
+    EXPECT_FALSE(SwapFiles(staged, scratch.Path() / "missing"));
+    EXPECT_EQ(Contents(staged), "item before");
+    EXPECT_FALSE(fs::exists(scratch.Path() / "missing"));
 }
 
 }  // namespace
