@@ -11,6 +11,7 @@
 #include "platform/html_escape.h"
 #include "platform/utf16.h"
 #include "tools/engine/item_field_html.h"
+#include "tools/engine/rtf_document_start.h"
 
 namespace pst::engine_process {
 namespace {
@@ -131,12 +132,35 @@ std::string EscapeRtf(std::string_view text) {
     return out;
 }
 
+// The header lines and the fields as RTF paragraphs: the label in bold, a
+// tab, the value; a field without a label is its value alone. A blank
+// paragraph ends them.
+std::string LabelParagraphs(const writer::OutMessage& message, const std::vector<ItemFieldLine>& fields) {
+    std::string out;
+    for (const auto& [label, value] : HeaderLines(message)) {
+        out += "{\\b " + label + ":}\\tab " + EscapeRtf(value) + "\\par\r\n";
+    }
+    if (!fields.empty()) out += "\\par\r\n";
+    for (const ItemFieldLine& field : fields) {
+        if (!field.label.empty()) out += "{\\b " + EscapeRtf(field.label) + ":}\\tab ";
+        out += EscapeRtf(field.value) + "\\par\r\n";
+    }
+    return out + "\\par\r\n";
+}
+
 }  // namespace
 
-std::string FormatItemText(const writer::OutMessage& message) {
+std::string FormatItemText(const writer::OutMessage& message, const std::vector<ItemFieldLine>& fields) {
     std::string out = "\xEF\xBB\xBF";
     for (const auto& [label, value] : HeaderLines(message)) out += label + ":\t" + value + "\r\n";
     out += "\r\n";
+    if (!fields.empty()) {
+        for (const ItemFieldLine& field : fields) {
+            if (!field.label.empty()) out += field.label + ": ";
+            out += WithCrLf(field.value) + "\r\n";
+        }
+        out += "\r\n";
+    }
     out += WithCrLf(Text(message.properties, kBody));
     return out;
 }
@@ -156,18 +180,20 @@ std::string FormatItemHtml(const writer::OutMessage& message, const std::vector<
     return out;
 }
 
-std::string FormatItemRtf(const writer::OutMessage& message) {
+std::string FormatItemRtf(const writer::OutMessage& message, const std::vector<ItemFieldLine>& fields) {
+    const std::string paragraphs = LabelParagraphs(message, fields);
     if (const writer::OutProperty* rtf = Find(message.properties, kRtfCompressed)) {
         const DecodedRtf decoded = DecodeCompressedRtf(rtf->value.bytes);
         if (decoded.recognised && decoded.Intact() && !decoded.text.empty()) {
-            return std::string(decoded.text.begin(), decoded.text.end());
+            const std::string_view own(reinterpret_cast<const char*>(decoded.text.data()), decoded.text.size());
+            // A document whose start cannot be found is kept as it is: its body matters most.
+            auto with_paragraphs = InsertAtRtfDocumentStart(own, paragraphs);
+            return with_paragraphs ? std::move(*with_paragraphs) : std::string(own);
         }
     }
     std::string out = "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0 Calibri;}}\\uc1\\f0\\fs22\r\n";
-    for (const auto& [label, value] : HeaderLines(message)) {
-        out += "{\\b " + label + ":}\\tab " + EscapeRtf(value) + "\\par\r\n";
-    }
-    out += "\\par\r\n" + EscapeRtf(Text(message.properties, kBody)) + "}\r\n";
+    out += paragraphs;
+    out += EscapeRtf(Text(message.properties, kBody)) + "}\r\n";
     return out;
 }
 

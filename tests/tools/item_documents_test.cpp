@@ -1,0 +1,269 @@
+// The TXT, RTF and DOC files the engine program writes: the header lines,
+// the fields of contacts, distribution lists, tasks, journal entries and
+// calendar items, then the body; read back as text, and RTF through unrtf
+// and rtf-stream-parser (readers we did not write).
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+
+#include "export/engine_protocol.h"
+#include "export/pst_engine_client.h"
+#include "export/rtf_reader.h"
+#include "platform/utf16.h"
+#include "support/fixtures.h"
+#include "support/run_program.h"
+#include "tools/engine/item_documents.h"
+#include "tools/engine/rtf_document_start.h"
+
+namespace pst::engine_process {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::RunProgram;
+
+std::string DocumentsFileText(const fs::path& path) {
+    const auto bytes = testing::ReadAllBytes(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Runs of white space (no-break spaces too: unrtf writes a tab as some)
+// as one blank, so that a tab after a label and a line break read alike in
+// every type.
+std::string DocumentsSqueezed(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const bool no_break = c == '\xC2' && i + 1 < text.size() && text[i + 1] == '\xA0';
+        if (no_break) ++i;
+        const bool blank = no_break || c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f';
+        if (blank && (out.empty() || out.back() == ' ')) continue;
+        out += blank ? ' ' : c;
+    }
+    return out;
+}
+
+// The text of a document as its reader shows it: TXT as it is, RTF and DOC
+// through unrtf's HTML (its text mode prints "?" for \uN), tags dropped.
+std::string DocumentsReadBack(const fs::path& path) {
+    const std::string extension = path.extension().string();
+    if (extension == ".txt") return DocumentsFileText(path);
+    const auto run = RunProgram(
+        {"/usr/bin/python3", "-c",
+         "import html,re,subprocess,sys\n"
+         "out = subprocess.run(['unrtf', '--html', sys.argv[1]], capture_output=True, text=True, check=True).stdout\n"
+         "out = re.sub('(?s)<head>.*?</head>', '', out)\n"
+         "sys.stdout.write(html.unescape(re.sub('<[^>]*>', ' ', out)))\n",
+         path.string()});
+    EXPECT_EQ(run.exit_code, 0) << path << run.err;
+    return run.out;
+}
+
+// ---------------------------------------------------------------------------
+// Where an RTF document's text begins.
+
+TEST(RtfDocumentStart, TheTextBeginsAfterTheHeader) {
+    // '|' marks the expected start; it is taken out before the search.
+    const struct {
+        const char* rtf;
+        bool carries_other_body;
+    } cases[] = {
+        {"{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Arial;}}|\\pard hello\\par}", false},
+        {"{\\rtf1\\ansi{\\fonttbl{\\f0 A;}}\r\n{\\colortbl;\\red0\\green0\\blue0;}{\\*\\generator Riched20;}"
+         "\\viewkind4\\uc1 |\\pard\\f0\\fs20 Hi\\par}",
+         false},
+        {"{\\rtf1\\ansi\\ansicpg1252\\fromhtml1 \\deff0{\\fonttbl{\\f0\\fswiss Arial;}}"
+         "{\\*\\htmltag19 <html>}{\\*\\htmltag34 <head>}|\\htmlrtf {\\htmlrtf0 x}}",
+         true},
+        {"{\\rtf1\\ansi\\fromtext \\f0\\fs20 |Line one\\par}", true},
+        {"{\\rtf1 |Hello}", false},
+        {"{\\rtf1\\ansi |\\'e9t\\'e9}", false},
+        {"{\\rtf1\\ansi{\\fonttbl}|}", false},
+        {"{\\rtf1{\\fonttbl{\\f0 A\\}B;}}|x}", false},                // an escaped brace inside a table
+        {"{\\rtf1{\\*\\pict \\bin3 }}}}|x}", false},                  // binary data is not read as braces
+        {"{\\rtf1\\ansi|{\\b bold} text}", false},                    // a group of the text
+        {"{\\rtf1\\ansi\\deflang1033\\deftab720 |\\u228?x}", false},  // a Unicode character
+        {"{\\rtf1\\ansi{\\info{\\title t}{\\author a}}|\\par}", false},
+    };
+    for (const auto& c : cases) {
+        std::string rtf = c.rtf;
+        const std::size_t marker = rtf.find('|');
+        ASSERT_NE(marker, std::string::npos);
+        rtf.erase(marker, 1);
+        const auto start = FindRtfDocumentStart(rtf);
+        ASSERT_TRUE(start.has_value()) << c.rtf;
+        EXPECT_EQ(start->offset, marker) << c.rtf;
+        EXPECT_EQ(start->carries_other_body, c.carries_other_body) << c.rtf;
+    }
+    for (const char* no_document : {"", "hello", "{\\rtf1\\ansi", "{\\rtf1{\\fonttbl{\\f0 A;}", "{\\rtf1{\\*\\pict\\bin99 }}}",
+                                    "{\\rtf1\\ansi\\deff0"}) {
+        EXPECT_FALSE(FindRtfDocumentStart(no_document).has_value()) << no_document;
+        EXPECT_FALSE(InsertAtRtfDocumentStart(no_document, "x\\par ").has_value()) << no_document;
+    }
+}
+
+// Paragraphs put into RTF that carries an HTML or text body stay out of
+// that body for readers that take it out (ours and rtf-stream-parser), and
+// show for readers that render the RTF (unrtf).
+TEST(RtfDocumentStart, InsertedParagraphsStayOutOfAnEncapsulatedBody) {
+    const std::vector<std::string> documents = {
+        "{\\rtf1\\ansi\\ansicpg1252\\fromhtml1 \\deff0{\\fonttbl{\\f0\\fswiss Arial;}}"
+        "{\\*\\htmltag19 <html>}{\\*\\htmltag34 <head>}{\\*\\htmltag41 </head>}{\\*\\htmltag50 <body>}"
+        "\\htmlrtf {\\htmlrtf0 Caf\\'e9 <b>x</b>{\\*\\htmltag58 </body>}}\\htmlrtf0 }",
+        "{\\rtf1\\ansi\\ansicpg1252\\deff0\\fromtext{\\fonttbl{\\f0 Arial;}}\\uc1\\pard\\plain\\f0 Line one\\par"
+        "\\htmlrtf{\\b rtf only}\\htmlrtf0 Line two\\par}",
+    };
+    const std::string paragraphs = "{\\b From:}\\tab J\\u246\\'3frg\\par\r\n{\\b SUBJECT:}\\tab \\{Tea\\} \\\\ more\\par\r\n";
+    testing::ScratchFolder scratch;
+    for (std::size_t i = 0; i < documents.size(); ++i) {
+        const auto inserted = InsertAtRtfDocumentStart(documents[i], paragraphs);
+        ASSERT_TRUE(inserted.has_value()) << documents[i];
+        const RtfDocument before = ReadRtf(documents[i]), after = ReadRtf(*inserted);
+        EXPECT_EQ(after.origin, before.origin) << i;
+        EXPECT_EQ(after.html, before.html) << i;
+        std::ofstream(scratch.Path() / ("before" + std::to_string(i) + ".rtf"), std::ios::binary) << documents[i];
+        std::ofstream(scratch.Path() / ("after" + std::to_string(i) + ".rtf"), std::ios::binary) << *inserted;
+        const std::string shown = DocumentsSqueezed(DocumentsReadBack(scratch.Path() / ("after" + std::to_string(i) + ".rtf")));
+        EXPECT_NE(shown.find("From: J\xC3\xB6rg SUBJECT: {Tea} \\ more"), std::string::npos) << shown;
+    }
+    const auto root = RunProgram({"npm", "root", "-g"});
+    ASSERT_EQ(root.exit_code, 0) << "npm is missing: run scripts/install-deps.sh";
+    const auto run = RunProgram({"env", "NODE_PATH=" + root.out.substr(0, root.out.find('\n')), "node",
+                                 PSTR_TESTS_DIR "/tools/rtf_deencapsulate.js", scratch.Path().string()});
+    ASSERT_EQ(run.exit_code, 0) << "rtf-stream-parser did not run (scripts/install-deps.sh installs it): " << run.err;
+    for (std::size_t i = 0; i < documents.size(); ++i) {
+        const std::string before = DocumentsFileText(scratch.Path() / ("before" + std::to_string(i) + ".out"));
+        EXPECT_FALSE(before.starts_with("error")) << before;
+        EXPECT_EQ(DocumentsFileText(scratch.Path() / ("after" + std::to_string(i) + ".out")), before) << i;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The engine program's documents of each kind of item.
+
+// An item of a kind: its job file's type and item text, and what its
+// documents must show (squeezed).
+struct DocumentsKindCase {
+    const char* kind;
+    const char* item_text;
+    std::vector<std::string> expected;
+};
+
+const std::vector<DocumentsKindCase> kDocumentsKinds = {
+    {"CONTACT",
+     "<ITEM>FULL NAME : Zo\xC3\xAB M\xC3\xBCller</ITEM>\r\n<ITEM>EMAIL1 EMAIL ADDRESS : zoe@example.com</ITEM>\r\n"
+     "<ITEM>BUSINESS ADDRESS : 1 Main St\r\nSpringfield</ITEM>\r\n<ITEM>BIRTHDAY : 129446895000000000</ITEM>\r\n",
+     {"FULL NAME: Zo\xC3\xAB M\xC3\xBCller", "EMAIL1 EMAIL ADDRESS: zoe@example.com",
+      "BUSINESS ADDRESS: 1 Main St Springfield", "BIRTHDAY: Tue 03/15/2011 07:05 PM"}},
+    {"CONTACT",  // a distribution list: its members are lines of the same text
+     "<ITEM>DISPLAY NAME : Team \xE2\x82\xAC</ITEM>\r\n"
+     "<ITEM>CONTACT DL ITEM : Ann TYPE : SMTP EMAIL ID : ann@example.com</ITEM>\r\n",
+     {"DISPLAY NAME: Team \xE2\x82\xAC", "CONTACT DL ITEM: Ann TYPE : SMTP EMAIL ID : ann@example.com"}},
+    {"TASK",
+     "<ITEM>START DATE : 129446895000000000</ITEM>\r\n<ITEM>STATUS : In Progress</ITEM>\r\n"
+     "<ITEM>PERCENT COMPLETE : 50</ITEM>\r\n<ITEM>OWNER : J\xC3\xB6rg</ITEM>\r\n",
+     {"START DATE: Tue 03/15/2011 07:05 PM", "STATUS: In Progress", "PERCENT COMPLETE: 50", "OWNER: J\xC3\xB6rg"}},
+    {"JOURNAL",
+     "<ITEM>START TIME : 129446895000000000</ITEM>\r\n<ITEM>JOURNAL TYPE : Phone call \xE2\x98\x8E</ITEM>\r\n",
+     {"START TIME: Tue 03/15/2011 07:05 PM", "JOURNAL TYPE: Phone call \xE2\x98\x8E"}},
+    {"CALENDER",
+     "<ITEM>START TIME : 129446895000000000</ITEM>\r\n<ITEM>END TIME : 129446931000000000</ITEM>\r\n"
+     "<ITEM>LOCATION : Caf\xC3\xA9 {corner}</ITEM>\r\n<ITEM>a line without a label</ITEM>\r\n",
+     {"START TIME: Tue 03/15/2011 07:05 PM", "END TIME: Tue 03/15/2011 08:05 PM", "LOCATION: Caf\xC3\xA9 {corner}",
+      "a line without a label"}},
+};
+
+TEST(ItemDocuments, EveryKindOfItemCarriesItsFieldsThenItsBodyInTxtRtfAndDoc) {
+    testing::ScratchFolder scratch;
+    const fs::path work = scratch.Path() / "work", out = scratch.Path() / "out";
+    fs::create_directories(work);
+    fs::create_directories(out);
+    std::ofstream(work / "EmlFile.Eml", std::ios::binary)
+        << "From: Ann <ann@example.com>\r\nSubject: =?utf-8?q?Gr=C3=BC=C3=9Fe?=\r\nMIME-Version: 1.0\r\n"
+           "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\nThe notes \xC3\xA4\r\n";
+    CPstEngineClient client(PSTR_ENGINE_PROGRAM);
+    ASSERT_TRUE(client.Start(out.string(), ""));
+    int n = 0;
+    for (const DocumentsKindCase& kind : kDocumentsKinds) {
+        ++n;
+        const std::string job = std::string(kind.kind) + "\r\nNO\r\n0\r\nIPM.Item<SUBJECT>Gr\xC3\xBC\xC3\x9F" "e\r\n0\r\n0\r\n1\r\n" +
+                                kind.item_text;
+        testing::WriteAllBytes(work / "11comtextjj.t", Utf8ToUtf16Le(job));
+        for (const auto& [extension, type] : {std::pair{".txt", engine_item_type::kText},
+                                              std::pair{".rtf", engine_item_type::kRtf},
+                                              std::pair{".doc", engine_item_type::kDoc}}) {
+            const fs::path target = out / (std::to_string(n) + extension);
+            ASSERT_TRUE(client.SendItem(work.string(), target.string(), type)) << kind.kind << extension;
+            const std::string text = DocumentsSqueezed(DocumentsReadBack(target));
+            const std::string where = std::string(kind.kind) + " " + extension + ":\n" + text;
+            const std::size_t subject = text.find("Subject: Gr\xC3\xBC\xC3\x9F" "e");
+            const std::size_t body = text.find("The notes \xC3\xA4");
+            EXPECT_NE(subject, std::string::npos) << where;
+            EXPECT_NE(body, std::string::npos) << where;
+            for (const std::string& expected : kind.expected) {
+                const std::size_t at = text.find(expected);
+                EXPECT_NE(at, std::string::npos) << "lacks " << expected << " in " << where;
+                // Header lines, then the fields, then the body.
+                if (at != std::string::npos) {
+                    EXPECT_LT(subject, at) << expected << " in " << where;
+                    EXPECT_LT(at, body) << expected << " in " << where;
+                }
+            }
+        }
+    }
+    // Mail has no item text: its documents hold no field lines.
+    testing::WriteAllBytes(work / "11comtextjj.t", Utf8ToUtf16Le("EMAIL\r\nNO\r\n0\r\nIPM.Note<SUBJECT>s\r\n0\r\n0\r\n1\r\n"));
+    ASSERT_TRUE(client.SendItem(work.string(), (out / "mail.txt").string(), engine_item_type::kText));
+    EXPECT_EQ(DocumentsFileText(out / "mail.txt"),
+              "\xEF\xBB\xBF" "From:\tAnn\r\nSubject:\ts\r\n\r\nThe notes \xC3\xA4\r\n");
+}
+
+// The sample file with a contact, a distribution list and a calendar item,
+// saved through the save pipeline and the engine program as txt, rtf and
+// doc: each folder's files read back, squeezed and joined.
+std::string DocumentsOfFixtureFolder(const std::string& type, const std::string& folder_name) {
+    static testing::ScratchFolder scratch;
+    static std::map<std::string, fs::path> saved;
+    if (!saved.count(type)) {
+        const fs::path folder = scratch.Path() / type;
+        fs::create_directories(folder);
+        const auto run = RunProgram(
+            {PSTR_SCAN_DUMP, "--save", type, folder.string(), testing::FixturePath("unicode-dist-list.pst").string()});
+        EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+        EXPECT_NE(run.out.find("\tFAILED\t0"), std::string::npos) << run.out;
+        saved[type] = folder;
+    }
+    std::string texts;
+    int files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(saved[type])) {
+        if (!entry.is_regular_file() || entry.path().parent_path().filename() != folder_name) continue;
+        ++files;
+        texts += DocumentsReadBack(entry.path()) + "\n";
+    }
+    EXPECT_GT(files, 0) << type << " " << folder_name;
+    return DocumentsSqueezed(texts);
+}
+
+TEST(ItemDocuments, TheSampleFilesContactListAndCalendarItemCarryTheirFields) {
+    const struct {
+        const char* folder;
+        std::vector<std::string> expected;
+    } folders[] = {
+        {"Contacts",
+         {"contact name 1", "EMAIL1 EMAIL ADDRESS: contact1@rjohnson.id.au", "GIVEN NAME: contact", "INITIALS: c.n.1.",
+          "test dist list", "dist name 2 TYPE : SMTP EMAIL ID : dist2@rjohnson.id.au"}},
+        {"Calendar", {"START TIME: Tue 08/02/2016 03:00 PM"}},
+    };
+    for (const std::string type : {"txt", "rtf", "doc"}) {
+        for (const auto& folder : folders) {
+            const std::string texts = DocumentsOfFixtureFolder(type, folder.folder);
+            for (const std::string& expected : folder.expected) {
+                EXPECT_NE(texts.find(expected), std::string::npos)
+                    << type << " " << folder.folder << " lacks " << expected << ":\n" << texts;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace pst::engine_process
