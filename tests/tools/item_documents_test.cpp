@@ -13,6 +13,7 @@
 #include "platform/utf16.h"
 #include "support/fixtures.h"
 #include "support/run_program.h"
+#include "tools/engine/html_plain_text.h"
 #include "tools/engine/item_documents.h"
 #include "tools/engine/rtf_document_start.h"
 
@@ -135,6 +136,105 @@ TEST(RtfDocumentStart, InsertedParagraphsStayOutOfAnEncapsulatedBody) {
         const std::string before = DocumentsFileText(scratch.Path() / ("before" + std::to_string(i) + ".out"));
         EXPECT_FALSE(before.starts_with("error")) << before;
         EXPECT_EQ(DocumentsFileText(scratch.Path() / ("after" + std::to_string(i) + ".out")), before) << i;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The text of an HTML body.
+
+TEST(HtmlPlainText, MarkupGoesAndTheTextReadsAsABrowserShowsIt) {
+    const struct {
+        const char* html;
+        const char* text;
+    } cases[] = {
+        {"<html><head><title>T</title><style>p {}</style></head><body><p>Hello&nbsp;<b>World</b></p>"
+         "<p>Line&#32;2 &amp; &lt;3&gt; &#x20AC; &euro;</p></body></html>",
+         "Hello World\nLine 2 & <3> \xE2\x82\xAC \xE2\x82\xAC"},
+        {"a<br>b<BR/><br>c", "a\nb\n\nc"},
+        {"<table><tr><td>x</td><td> y </td></tr><tr><th>z</th></tr></table>", "x\ty\nz"},
+        {"<pre>  a\r\n   b</pre>after", "  a\n   b\nafter"},
+        {"<!-- <p>c</p> -->x<script>if (a<b) {}</script >y<SCRIPT>z</script>", "xy"},
+        {"a < b &unknown; &#0; <a href=\"x>y\">link</a>", "a < b &unknown; \xEF\xBF\xBD link"},
+        {"  a \r\n\t b  ", "a b"},
+        {"<p>one</p>\r\n\r\n<p></p><p>&nbsp;</p><p></p><p>two</p>", "one\n\ntwo"},
+        {"<!DOCTYPE html><?xml version=\"1.0\"?><div>x</div>", "x"},
+        {"text<a hr", "text"},
+        {"before<script>never closed", "before"},
+        {"<!-- never closed", ""},
+        {"&#x110000;&#xD800;&shy;&#65", "\xEF\xBF\xBD\xEF\xBF\xBD" "A"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(HtmlPlainText(c.html), c.text) << c.html;
+}
+
+// ---------------------------------------------------------------------------
+// The documents of a message model.
+
+writer::OutProperty DocumentsProperty(std::uint16_t id, std::uint16_t type, std::vector<std::uint8_t> bytes) {
+    writer::OutProperty property;
+    property.id = id;
+    property.type = type;
+    property.value.bytes = std::move(bytes);
+    return property;
+}
+
+writer::OutProperty DocumentsText(std::uint16_t id, const std::string& text) {
+    return DocumentsProperty(id, 0x001F, Utf8ToUtf16Le(text));
+}
+
+// An uncompressed ("MELA") RTF body value.
+writer::OutProperty DocumentsRtfBody(const std::string& rtf) {
+    std::vector<std::uint8_t> value(16);
+    const auto put32 = [&value](std::size_t at, std::uint32_t number) {
+        for (int i = 0; i < 4; ++i) value[at + i] = static_cast<std::uint8_t>(number >> (8 * i));
+    };
+    put32(0, static_cast<std::uint32_t>(rtf.size() + 12));
+    put32(4, static_cast<std::uint32_t>(rtf.size()));
+    value[8] = 'M', value[9] = 'E', value[10] = 'L', value[11] = 'A';
+    value.insert(value.end(), rtf.begin(), rtf.end());
+    return DocumentsProperty(0x1009, 0x0102, std::move(value));
+}
+
+// Items whose stores keep no text body, or a text body with its
+// terminator: every document shows the body and the header lines.
+TEST(ItemDocuments, AnItemWithoutATextBodyShowsTheTextOfItsRtfOrHtmlBody) {
+    const std::string html_1252 =
+        "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\"></head>"
+        "<body><p>Caf\xE9 au lait</p></body></html>";
+    const struct {
+        const char* name;
+        std::vector<writer::OutProperty> properties;
+    } cases[] = {
+        {"only HTML", {DocumentsProperty(0x1013, 0x0102, {html_1252.begin(), html_1252.end()})}},
+        {"only RTF", {DocumentsRtfBody("{\\rtf1\\ansi\\ansicpg1252{\\fonttbl{\\f0 Arial;}}\\pard Caf\\'e9 au lait\\par}")}},
+        {"an empty text body and RTF",
+         {DocumentsText(0x1000, ""), DocumentsRtfBody("{\\rtf1\\ansi\\pard Caf\\u233?\\u160? au lait\\par}")}},
+        {"a text body with its terminator", {DocumentsText(0x1000, std::string("Caf\xC3\xA9 au lait\0", 13))}},
+    };
+    for (const auto& c : cases) {
+        writer::OutMessage message;
+        message.properties = c.properties;
+        message.properties.push_back(DocumentsText(0x0037, "Tea"));
+        message.properties.push_back(DocumentsText(0x0C1A, std::string("Ann\0", 4)));
+        const std::string text = FormatItemText(message);
+        EXPECT_EQ(DocumentsSqueezed(text), "\xEF\xBB\xBF" "From: Ann Subject: Tea Caf\xC3\xA9 au lait" + std::string(text.ends_with("\r\n") ? " " : ""))
+            << c.name;
+        EXPECT_EQ(text.find('\0'), std::string::npos) << c.name;
+
+        testing::ScratchFolder scratch;
+        std::ofstream(scratch.Path() / "1.rtf", std::ios::binary) << FormatItemRtf(message);
+        const std::string rtf = DocumentsSqueezed(DocumentsReadBack(scratch.Path() / "1.rtf"));
+        EXPECT_NE(rtf.find("From: Ann Subject: Tea Caf\xC3\xA9 au lait"), std::string::npos) << c.name << "\n" << rtf;
+
+        const std::string html = FormatItemHtml(message);
+        std::ofstream(scratch.Path() / "1.HTML", std::ios::binary) << html;
+        const auto shown = RunProgram({"/usr/bin/python3", "-c",
+                                       "import html,re,sys\n"
+                                       "data = open(sys.argv[1], 'rb').read().decode(sys.argv[2])\n"
+                                       "print(html.unescape(re.sub('<[^>]*>', ' ', data)))\n",
+                                       (scratch.Path() / "1.HTML").string(),
+                                       c.name == std::string("only HTML") ? "windows-1252" : "utf-8"});
+        EXPECT_NE(DocumentsSqueezed(shown.out).find("From: Ann Subject: Tea Caf\xC3\xA9 au lait"), std::string::npos)
+            << c.name << "\n" << html << shown.err;
     }
 }
 

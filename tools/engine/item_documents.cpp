@@ -1,15 +1,20 @@
 #include "tools/engine/item_documents.h"
 
+#include <algorithm>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include "engine/compressed_rtf.h"
 #include "engine/little_endian.h"
+#include "export/mime_message_builder.h"
+#include "export/rtf_reader.h"
 #include "platform/code_page.h"
 #include "platform/filetime.h"
 #include "platform/html_escape.h"
 #include "platform/utf16.h"
+#include "tools/engine/html_plain_text.h"
 #include "tools/engine/item_field_html.h"
 #include "tools/engine/rtf_document_start.h"
 
@@ -27,6 +32,10 @@ constexpr std::uint16_t kHtml = 0x1013;
 constexpr std::uint16_t kRecipientType = 0x0C15;
 constexpr std::uint16_t kDisplayName = 0x3001;
 constexpr std::uint16_t kEmailAddress = 0x3003;
+constexpr std::uint16_t kInternetCodePage = 0x3FDE;
+
+// The first bytes of an HTML body searched for its meta charset.
+constexpr std::size_t kHtmlCharsetProbeBytes = 4096;
 
 const writer::OutProperty* Find(const std::vector<writer::OutProperty>& properties, std::uint16_t id) {
     for (const writer::OutProperty& property : properties) {
@@ -35,11 +44,46 @@ const writer::OutProperty* Find(const std::vector<writer::OutProperty>& properti
     return nullptr;
 }
 
+// A string property as UTF-8, up to its first NUL: some stores keep the
+// terminator in the value, and it is no character of the text.
 std::string Text(const std::vector<writer::OutProperty>& properties, std::uint16_t id) {
     const writer::OutProperty* property = Find(properties, id);
     if (property == nullptr) return {};
-    if (property->type == 0x001F) return Utf16LeToUtf8(property->value.bytes);
-    if (property->type == 0x001E) return CodePageToUtf8(property->value.bytes);
+    if (property->type == 0x001F) return Utf16LeZToUtf8(property->value.bytes);
+    if (property->type == 0x001E) {
+        std::span<const std::uint8_t> bytes = property->value.bytes;
+        if (const auto nul = std::find(bytes.begin(), bytes.end(), 0); nul != bytes.end()) {
+            bytes = bytes.first(static_cast<std::size_t>(nul - bytes.begin()));
+        }
+        return CodePageToUtf8(bytes);
+    }
+    return {};
+}
+
+std::optional<std::uint32_t> Integer(const std::vector<writer::OutProperty>& properties, std::uint16_t id) {
+    const writer::OutProperty* property = Find(properties, id);
+    if (property == nullptr || property->type != 0x0003 || property->value.bytes.size() != 4) return std::nullopt;
+    return ReadLe32(property->value.bytes.data());
+}
+
+// The item's body as plain text: its text body, else the text of its RTF
+// body, else that of its HTML body (many stores keep only one of the three).
+std::string PlainBody(const writer::OutMessage& message) {
+    if (std::string body = Text(message.properties, kBody); !body.empty()) return body;
+    if (const writer::OutProperty* rtf = Find(message.properties, kRtfCompressed)) {
+        const DecodedRtf decoded = DecodeCompressedRtf(rtf->value.bytes);
+        if (decoded.recognised && !decoded.text.empty()) {
+            const std::string_view bytes(reinterpret_cast<const char*>(decoded.text.data()), decoded.text.size());
+            if (std::string text = ReadRtf(bytes).text; !text.empty()) return text;
+        }
+    }
+    if (const writer::OutProperty* html = Find(message.properties, kHtml); html && !html->value.bytes.empty()) {
+        const std::span<const std::uint8_t> bytes = html->value.bytes;
+        const std::string_view probe(reinterpret_cast<const char*>(bytes.data()),
+                                     std::min(bytes.size(), kHtmlCharsetProbeBytes));
+        const std::string charset = HtmlBodyCharset(Integer(message.properties, kInternetCodePage).value_or(0), probe);
+        return HtmlPlainText(CodePageToUtf8(bytes, charset.c_str()));
+    }
     return {};
 }
 
@@ -161,23 +205,21 @@ std::string FormatItemText(const writer::OutMessage& message, const std::vector<
         }
         out += "\r\n";
     }
-    out += WithCrLf(Text(message.properties, kBody));
+    out += WithCrLf(PlainBody(message));
     return out;
 }
 
 std::string FormatItemHtml(const writer::OutMessage& message, const std::vector<ItemFieldLine>& fields) {
-    const std::string field_table = ItemFieldTable(fields);
+    std::vector<ItemFieldLine> header;
+    for (auto& [label, value] : HeaderLines(message)) header.push_back({std::move(label), std::move(value)});
+    const std::string tables = ItemFieldTable(header) + ItemFieldTable(fields);
     if (const writer::OutProperty* html = Find(message.properties, kHtml); html && !html->value.bytes.empty()) {
         const std::string_view body(reinterpret_cast<const char*>(html->value.bytes.data()), html->value.bytes.size());
-        return field_table.empty() ? std::string(body) : InsertAtBodyStart(body, field_table);
+        return InsertAtBodyStart(body, tables);
     }
-    std::string out = "<!DOCTYPE html>\r\n<html><head><meta charset=\"utf-8\"><title>" +
-                      EscapeHtml(Text(message.properties, kSubject)) + "</title></head><body>\r\n<table>\r\n";
-    for (const auto& [label, value] : HeaderLines(message)) {
-        out += "<tr><th align=\"left\">" + label + ":</th><td>" + EscapeHtml(value) + "</td></tr>\r\n";
-    }
-    out += "</table>\r\n" + field_table + "<pre>" + EscapeHtml(WithCrLf(Text(message.properties, kBody))) + "</pre>\r\n</body></html>\r\n";
-    return out;
+    return "<!DOCTYPE html>\r\n<html><head><meta charset=\"utf-8\"><title>" +
+           EscapeHtml(Text(message.properties, kSubject)) + "</title></head><body>\r\n" + tables + "<pre>" +
+           EscapeHtml(WithCrLf(PlainBody(message))) + "</pre>\r\n</body></html>\r\n";
 }
 
 std::string FormatItemRtf(const writer::OutMessage& message, const std::vector<ItemFieldLine>& fields) {
@@ -193,7 +235,7 @@ std::string FormatItemRtf(const writer::OutMessage& message, const std::vector<I
     }
     std::string out = "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0 Calibri;}}\\uc1\\f0\\fs22\r\n";
     out += paragraphs;
-    out += EscapeRtf(Text(message.properties, kBody)) + "}\r\n";
+    out += EscapeRtf(PlainBody(message)) + "}\r\n";
     return out;
 }
 

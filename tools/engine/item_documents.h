@@ -4,7 +4,8 @@
 // Sent, To, Cc, Subject), then the fields of a contact, distribution list,
 // task, journal entry or calendar item (the job file's item text, read by
 // ItemFieldLines in tools/engine/item_field_html.h: the same lines in every
-// type), then its body.
+// type), then its body. Where a document needs the body as text and the item
+// has no text body, the text of its RTF or HTML body stands in for it.
 #pragma once
 
 #include <string>
@@ -18,9 +19,9 @@ namespace pst::engine_process {
 // UTF-8 text with a byte-order mark, CR LF line ends; the fields as
 // "Label: value" lines between the header lines and the body.
 std::string FormatItemText(const writer::OutMessage& message, const std::vector<ItemFieldLine>& fields = {});
-// The item's HTML body when it has one, else its header lines and text body
-// in a page of its own (UTF-8). The item's fields (a contact's, a task's...),
-// when given, come first in the body as a table (tools/engine/item_field_html.h).
+// The item's HTML body when it has one, else its text body in a page of its
+// own (UTF-8); the header lines and the fields come first in the body, as
+// tables (tools/engine/item_field_html.h).
 std::string FormatItemHtml(const writer::OutMessage& message, const std::vector<ItemFieldLine>& fields = {});
 // The item's own RTF body when it holds one that decodes whole, with the
 // header lines and the fields as paragraphs (bold label, tab, value) at the
