@@ -33,6 +33,9 @@ constexpr std::uint16_t kRecipientType = 0x0C15;
 constexpr std::uint16_t kDisplayName = 0x3001;
 constexpr std::uint16_t kEmailAddress = 0x3003;
 constexpr std::uint16_t kInternetCodePage = 0x3FDE;
+constexpr std::uint16_t kAttachLongFilename = 0x3707;
+constexpr std::uint16_t kAttachFilename = 0x3704;
+constexpr std::uint16_t kAttachmentHidden = 0x7FFE;
 
 // The first bytes of an HTML body searched for its meta charset.
 constexpr std::size_t kHtmlCharsetProbeBytes = 4096;
@@ -126,6 +129,27 @@ std::string RecipientList(const writer::OutMessage& message, std::int32_t kind) 
     return list;
 }
 
+// The names of the attachments a reader sees (hidden ones, such as the
+// pictures of an HTML body, left out): the file name, else the display
+// name; an attached message's subject.
+std::string AttachmentNames(const writer::OutMessage& message) {
+    std::string names;
+    for (const writer::OutAttachment& attachment : message.attachments) {
+        const writer::OutProperty* hidden = Find(attachment.properties, kAttachmentHidden);
+        if (hidden != nullptr && hidden->type == 0x000B && !hidden->value.bytes.empty() && hidden->value.bytes[0] != 0) {
+            continue;
+        }
+        std::string name = Text(attachment.properties, kAttachLongFilename);
+        if (name.empty()) name = Text(attachment.properties, kAttachFilename);
+        if (name.empty()) name = Text(attachment.properties, kDisplayName);
+        if (name.empty() && attachment.embedded) name = Text(attachment.embedded->properties, kSubject);
+        if (name.empty()) continue;
+        if (!names.empty()) names += "; ";
+        names += name;
+    }
+    return names;
+}
+
 // The header lines as label and value pairs; empty values are left out.
 std::vector<std::pair<std::string, std::string>> HeaderLines(const writer::OutMessage& message) {
     std::string from = Text(message.properties, kSentRepresentingName);
@@ -138,6 +162,7 @@ std::vector<std::pair<std::string, std::string>> HeaderLines(const writer::OutMe
         {"To", RecipientList(message, 1)},
         {"Cc", RecipientList(message, 2)},
         {"Subject", Text(message.properties, kSubject)},
+        {"Attachments", AttachmentNames(message)},
     };
     std::erase_if(lines, [](const auto& line) { return line.second.empty(); });
     return lines;

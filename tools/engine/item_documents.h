@@ -1,7 +1,8 @@
 // The save-as documents the engine process writes from an item's message
 // model: plain text, HTML and RTF (also used for the DOC type: Word reads
 // RTF under that name). Each begins with the item's header lines (From,
-// Sent, To, Cc, Subject), then the fields of a contact, distribution list,
+// Sent, To, Cc, Subject, and the names of its attachments, which these
+// documents cannot hold), then the fields of a contact, distribution list,
 // task, journal entry or calendar item (the job file's item text, read by
 // ItemFieldLines in tools/engine/item_field_html.h: the same lines in every
 // type), then its body. Where a document needs the body as text and the item
