@@ -48,7 +48,7 @@ bool IsHtmlNameCharacter(char c) {
 bool IsHtmlBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f'; }
 
 template <std::size_t N>
-bool IsOneOf(const std::array<std::string_view, N>& names, std::string_view name) {
+bool IsHtmlElementOf(const std::array<std::string_view, N>& names, std::string_view name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
@@ -233,7 +233,7 @@ std::string HtmlPlainText(std::string_view html) {
         if (end == std::string_view::npos) break;  // a tag cut off at the end
         i = end;
         if (declaration) continue;
-        if (!closing && IsOneOf(kHtmlHiddenElements, name)) {
+        if (!closing && IsHtmlElementOf(kHtmlHiddenElements, name)) {
             const std::size_t close = FindHtmlClosingTag(html, i, name);
             if (close == std::string_view::npos) break;
             const std::size_t close_end = EndOfHtmlTag(html, close);
@@ -244,7 +244,7 @@ std::string HtmlPlainText(std::string_view html) {
             out.LineBreak();
         } else if (name == "td" || name == "th") {
             if (!closing) out.CellBreak();
-        } else if (IsOneOf(kHtmlLineElements, name)) {
+        } else if (IsHtmlElementOf(kHtmlLineElements, name)) {
             out.EndLine();
             if (name == "pre") {
                 if (!closing) ++preformatted;

@@ -63,7 +63,7 @@ std::string Text(const std::vector<writer::OutProperty>& properties, std::uint16
     return {};
 }
 
-std::optional<std::uint32_t> Integer(const std::vector<writer::OutProperty>& properties, std::uint16_t id) {
+std::optional<std::uint32_t> IntegerProperty(const std::vector<writer::OutProperty>& properties, std::uint16_t id) {
     const writer::OutProperty* property = Find(properties, id);
     if (property == nullptr || property->type != 0x0003 || property->value.bytes.size() != 4) return std::nullopt;
     return ReadLe32(property->value.bytes.data());
@@ -71,7 +71,7 @@ std::optional<std::uint32_t> Integer(const std::vector<writer::OutProperty>& pro
 
 // The item's body as plain text: its text body, else the text of its RTF
 // body, else that of its HTML body (many stores keep only one of the three).
-std::string PlainBody(const writer::OutMessage& message) {
+std::string DocumentBodyText(const writer::OutMessage& message) {
     if (std::string body = Text(message.properties, kBody); !body.empty()) return body;
     if (const writer::OutProperty* rtf = Find(message.properties, kRtfCompressed)) {
         const DecodedRtf decoded = DecodeCompressedRtf(rtf->value.bytes);
@@ -84,7 +84,7 @@ std::string PlainBody(const writer::OutMessage& message) {
         const std::span<const std::uint8_t> bytes = html->value.bytes;
         const std::string_view probe(reinterpret_cast<const char*>(bytes.data()),
                                      std::min(bytes.size(), kHtmlCharsetProbeBytes));
-        const std::string charset = HtmlBodyCharset(Integer(message.properties, kInternetCodePage).value_or(0), probe);
+        const std::string charset = HtmlBodyCharset(IntegerProperty(message.properties, kInternetCodePage).value_or(0), probe);
         return HtmlPlainText(CodePageToUtf8(bytes, charset.c_str()));
     }
     return {};
@@ -132,7 +132,7 @@ std::string RecipientList(const writer::OutMessage& message, std::int32_t kind) 
 // The names of the attachments a reader sees (hidden ones, such as the
 // pictures of an HTML body, left out): the file name, else the display
 // name; an attached message's subject.
-std::string AttachmentNames(const writer::OutMessage& message) {
+std::string AttachmentNameList(const writer::OutMessage& message) {
     std::string names;
     for (const writer::OutAttachment& attachment : message.attachments) {
         const writer::OutProperty* hidden = Find(attachment.properties, kAttachmentHidden);
@@ -162,7 +162,7 @@ std::vector<std::pair<std::string, std::string>> HeaderLines(const writer::OutMe
         {"To", RecipientList(message, 1)},
         {"Cc", RecipientList(message, 2)},
         {"Subject", Text(message.properties, kSubject)},
-        {"Attachments", AttachmentNames(message)},
+        {"Attachments", AttachmentNameList(message)},
     };
     std::erase_if(lines, [](const auto& line) { return line.second.empty(); });
     return lines;
@@ -204,7 +204,7 @@ std::string EscapeRtf(std::string_view text) {
 // The header lines and the fields as RTF paragraphs: the label in bold, a
 // tab, the value; a field without a label is its value alone. A blank
 // paragraph ends them.
-std::string LabelParagraphs(const writer::OutMessage& message, const std::vector<ItemFieldLine>& fields) {
+std::string RtfLabelParagraphs(const writer::OutMessage& message, const std::vector<ItemFieldLine>& fields) {
     std::string out;
     for (const auto& [label, value] : HeaderLines(message)) {
         out += "{\\b " + label + ":}\\tab " + EscapeRtf(value) + "\\par\r\n";
@@ -230,7 +230,7 @@ std::string FormatItemText(const writer::OutMessage& message, const std::vector<
         }
         out += "\r\n";
     }
-    out += WithCrLf(PlainBody(message));
+    out += WithCrLf(DocumentBodyText(message));
     return out;
 }
 
@@ -244,11 +244,11 @@ std::string FormatItemHtml(const writer::OutMessage& message, const std::vector<
     }
     return "<!DOCTYPE html>\r\n<html><head><meta charset=\"utf-8\"><title>" +
            EscapeHtml(Text(message.properties, kSubject)) + "</title></head><body>\r\n" + tables + "<pre>" +
-           EscapeHtml(WithCrLf(PlainBody(message))) + "</pre>\r\n</body></html>\r\n";
+           EscapeHtml(WithCrLf(DocumentBodyText(message))) + "</pre>\r\n</body></html>\r\n";
 }
 
 std::string FormatItemRtf(const writer::OutMessage& message, const std::vector<ItemFieldLine>& fields) {
-    const std::string paragraphs = LabelParagraphs(message, fields);
+    const std::string paragraphs = RtfLabelParagraphs(message, fields);
     if (const writer::OutProperty* rtf = Find(message.properties, kRtfCompressed)) {
         const DecodedRtf decoded = DecodeCompressedRtf(rtf->value.bytes);
         if (decoded.recognised && decoded.Intact() && !decoded.text.empty()) {
@@ -260,7 +260,7 @@ std::string FormatItemRtf(const writer::OutMessage& message, const std::vector<I
     }
     std::string out = "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0 Calibri;}}\\uc1\\f0\\fs22\r\n";
     out += paragraphs;
-    out += EscapeRtf(PlainBody(message)) + "}\r\n";
+    out += EscapeRtf(DocumentBodyText(message)) + "}\r\n";
     return out;
 }
 
