@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <map>
+#include <optional>
 
 #include "export/engine_protocol.h"
 #include "export/pst_engine_client.h"
@@ -235,6 +236,49 @@ TEST(ItemDocuments, AnItemWithoutATextBodyShowsTheTextOfItsRtfOrHtmlBody) {
                                        c.name == std::string("only HTML") ? "windows-1252" : "utf-8"});
         EXPECT_NE(DocumentsSqueezed(shown.out).find("From: Ann Subject: Tea Caf\xC3\xA9 au lait"), std::string::npos)
             << c.name << "\n" << html << shown.err;
+    }
+}
+
+// A saved HTML file stands alone: an HTML body that leaves its charset to
+// its message gets a declaration of it, one that names one keeps it.
+TEST(ItemDocuments, AnHtmlFileDeclaresTheCharsetItsMessageGaveIt) {
+    const struct {
+        const char* name;
+        std::string html;
+        std::optional<std::uint32_t> code_page;  // 0x3FDE
+        const char* python_decodes;              // what Python's reader finds after following the declaration
+    } cases[] = {
+        {"UTF-8 by its code page", "<html><head></head><body>Caf\xC3\xA9</body></html>", 65001, "Caf\xC3\xA9"},
+        {"Cyrillic by its code page", "<html><body>\xCF\xF0\xE8\xE2\xE5\xF2</body></html>", 1251,
+         "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
+        {"no code page, valid UTF-8", "<body>Caf\xC3\xA9</body>", std::nullopt, "Caf\xC3\xA9"},
+        {"no code page, 8-bit", "Caf\xE9", std::nullopt, "Caf\xC3\xA9"},
+        {"its own declaration stays", "<html><head><meta charset=\"iso-8859-1\"></head><body>Caf\xE9</body></html>",
+         std::nullopt, "Caf\xC3\xA9"},
+    };
+    testing::ScratchFolder scratch;
+    for (const auto& c : cases) {
+        writer::OutMessage message;
+        message.properties = {DocumentsText(0x0037, "Tea"),
+                              DocumentsProperty(0x1013, 0x0102, {c.html.begin(), c.html.end()})};
+        if (c.code_page) {
+            std::vector<std::uint8_t> value(4);
+            for (int i = 0; i < 4; ++i) value[i] = static_cast<std::uint8_t>(*c.code_page >> (8 * i));
+            message.properties.push_back(DocumentsProperty(0x3FDE, 0x0003, value));
+        }
+        const std::string page = FormatItemHtml(message);
+        std::ofstream(scratch.Path() / "1.HTML", std::ios::binary) << page;
+        // The declaration's charset, as a browser finds it, decodes the page.
+        const auto shown = RunProgram(
+            {"/usr/bin/python3", "-c",
+             "import html,re,sys\n"
+             "data = open(sys.argv[1], 'rb').read()\n"
+             "found = re.findall(rb'charset=[\"\\']?([-\\w:.]+)', data[:4096])\n"
+             "assert len(found) == 1, found\n"
+             "text = data.decode(found[0].decode())\n"
+             "print(' '.join(html.unescape(re.sub('<[^>]*>', ' ', text)).split()))\n",
+             (scratch.Path() / "1.HTML").string()});
+        EXPECT_EQ(shown.out, std::string("Subject: Tea ") + c.python_decodes + "\n") << c.name << "\n" << page << shown.err;
     }
 }
 

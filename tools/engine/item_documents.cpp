@@ -69,6 +69,12 @@ std::optional<std::uint32_t> IntegerProperty(const std::vector<writer::OutProper
     return ReadLe32(property->value.bytes.data());
 }
 
+// The charset of the item's own HTML body, as its message declares it.
+std::string OwnHtmlCharset(const writer::OutMessage& message, std::string_view html) {
+    return HtmlBodyCharset(IntegerProperty(message.properties, kInternetCodePage).value_or(0),
+                           html.substr(0, std::min(html.size(), kHtmlCharsetProbeBytes)));
+}
+
 // The item's body as plain text: its text body, else the text of its RTF
 // body, else that of its HTML body (many stores keep only one of the three).
 std::string DocumentBodyText(const writer::OutMessage& message) {
@@ -82,9 +88,8 @@ std::string DocumentBodyText(const writer::OutMessage& message) {
     }
     if (const writer::OutProperty* html = Find(message.properties, kHtml); html && !html->value.bytes.empty()) {
         const std::span<const std::uint8_t> bytes = html->value.bytes;
-        const std::string_view probe(reinterpret_cast<const char*>(bytes.data()),
-                                     std::min(bytes.size(), kHtmlCharsetProbeBytes));
-        const std::string charset = HtmlBodyCharset(IntegerProperty(message.properties, kInternetCodePage).value_or(0), probe);
+        const std::string charset =
+            OwnHtmlCharset(message, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
         return HtmlPlainText(CodePageToUtf8(bytes, charset.c_str()));
     }
     return {};
@@ -240,7 +245,7 @@ std::string FormatItemHtml(const writer::OutMessage& message, const std::vector<
     const std::string tables = ItemFieldTable(header) + ItemFieldTable(fields);
     if (const writer::OutProperty* html = Find(message.properties, kHtml); html && !html->value.bytes.empty()) {
         const std::string_view body(reinterpret_cast<const char*>(html->value.bytes.data()), html->value.bytes.size());
-        return InsertAtBodyStart(body, tables);
+        return InsertAtBodyStart(DeclareHtmlCharset(body, OwnHtmlCharset(message, body)), tables);
     }
     return "<!DOCTYPE html>\r\n<html><head><meta charset=\"utf-8\"><title>" +
            EscapeHtml(Text(message.properties, kSubject)) + "</title></head><body>\r\n" + tables + "<pre>" +

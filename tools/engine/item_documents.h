@@ -20,7 +20,8 @@ namespace pst::engine_process {
 // UTF-8 text with a byte-order mark, CR LF line ends; the fields as
 // "Label: value" lines between the header lines and the body.
 std::string FormatItemText(const writer::OutMessage& message, const std::vector<ItemFieldLine>& fields = {});
-// The item's HTML body when it has one, else its text body in a page of its
+// The item's HTML body when it has one (its charset declared in it when it
+// declares none: the file stands alone), else its text body in a page of its
 // own (UTF-8); the header lines and the fields come first in the body, as
 // tables (tools/engine/item_field_html.h).
 std::string FormatItemHtml(const writer::OutMessage& message, const std::vector<ItemFieldLine>& fields = {});
