@@ -287,7 +287,9 @@ TEST(ItemDocuments, AnHtmlFileDeclaresTheCharsetItsMessageGaveIt) {
 // pictures) are left out.
 TEST(ItemDocuments, TheAttachmentsNamesAreAHeaderLine) {
     writer::OutMessage message;
-    message.properties = {DocumentsText(0x0037, "Tea"), DocumentsText(0x1000, "body")};
+    const std::string html = "<html><body>body<img src=\"cid:image002.png@01D7\"></body></html>";
+    message.properties = {DocumentsText(0x0037, "Tea"), DocumentsText(0x1000, "body"),
+                          DocumentsProperty(0x1013, 0x0102, {html.begin(), html.end()})};
     const auto attach = [&message](std::vector<writer::OutProperty> properties) {
         message.attachments.emplace_back();
         message.attachments.back().properties = std::move(properties);
@@ -297,18 +299,21 @@ TEST(ItemDocuments, TheAttachmentsNamesAreAHeaderLine) {
     attach({DocumentsText(0x3704, "a.txt")});
     attach({DocumentsText(0x3707, "image001.png"), DocumentsProperty(0x7FFE, 0x000B, {1, 0})});
     attach({DocumentsText(0x3001, "Shown name")});
+    attach({DocumentsText(0x3707, "image002.png"), DocumentsText(0x3712, "image002.png@01D7")});
+    attach({DocumentsText(0x3707, "logo.png"), DocumentsText(0x3712, "logo.png")});  // named by no link
     attach({})->embedded = std::make_unique<writer::OutMessage>();
     message.attachments.back().embedded->properties = {DocumentsText(0x0037, "Inner")};
     attach({});  // nothing to name it by
 
-    const std::string line = "Attachments:\tR\xC3\xA9sum\xC3\xA9 2024.pdf; a.txt; Shown name; Inner\r\n";
+    const std::string line = "Attachments:\tR\xC3\xA9sum\xC3\xA9 2024.pdf; a.txt; Shown name; logo.png; Inner\r\n";
     EXPECT_NE(FormatItemText(message).find("Subject:\tTea\r\n" + line), std::string::npos) << FormatItemText(message);
     testing::ScratchFolder scratch;
     std::ofstream(scratch.Path() / "1.rtf", std::ios::binary) << FormatItemRtf(message);
     EXPECT_NE(DocumentsSqueezed(DocumentsReadBack(scratch.Path() / "1.rtf"))
-                  .find("Attachments: R\xC3\xA9sum\xC3\xA9 2024.pdf; a.txt; Shown name; Inner body"),
+                  .find("Attachments: R\xC3\xA9sum\xC3\xA9 2024.pdf; a.txt; Shown name; logo.png; Inner body"),
               std::string::npos);
-    EXPECT_NE(FormatItemHtml(message).find("R&#233;sum&#233; 2024.pdf; a.txt; Shown name; Inner</td>"), std::string::npos);
+    EXPECT_NE(FormatItemHtml(message).find("R&#233;sum&#233; 2024.pdf; a.txt; Shown name; logo.png; Inner</td>"),
+              std::string::npos);
     message.attachments.clear();
     EXPECT_EQ(FormatItemText(message).find("Attachments"), std::string::npos);
 }

@@ -36,6 +36,7 @@ constexpr std::uint16_t kInternetCodePage = 0x3FDE;
 constexpr std::uint16_t kAttachLongFilename = 0x3707;
 constexpr std::uint16_t kAttachFilename = 0x3704;
 constexpr std::uint16_t kAttachmentHidden = 0x7FFE;
+constexpr std::uint16_t kAttachContentId = 0x3712;
 
 // The first bytes of an HTML body searched for its meta charset.
 constexpr std::size_t kHtmlCharsetProbeBytes = 4096;
@@ -134,14 +135,24 @@ std::string RecipientList(const writer::OutMessage& message, std::int32_t kind) 
     return list;
 }
 
-// The names of the attachments a reader sees (hidden ones, such as the
-// pictures of an HTML body, left out): the file name, else the display
-// name; an attached message's subject.
+// The names of the attachments a reader sees: the file name, else the
+// display name; an attached message's subject. Hidden attachments and the
+// pictures the HTML body shows (by a "cid:" link to their content id) are
+// left out.
 std::string AttachmentNameList(const writer::OutMessage& message) {
+    const writer::OutProperty* html_property = Find(message.properties, kHtml);
+    const std::string_view html =
+        html_property == nullptr ? std::string_view()
+                                 : std::string_view(reinterpret_cast<const char*>(html_property->value.bytes.data()),
+                                                    html_property->value.bytes.size());
     std::string names;
     for (const writer::OutAttachment& attachment : message.attachments) {
         const writer::OutProperty* hidden = Find(attachment.properties, kAttachmentHidden);
         if (hidden != nullptr && hidden->type == 0x000B && !hidden->value.bytes.empty() && hidden->value.bytes[0] != 0) {
+            continue;
+        }
+        if (const std::string id = Text(attachment.properties, kAttachContentId);
+            !id.empty() && html.find("cid:" + id) != std::string_view::npos) {
             continue;
         }
         std::string name = Text(attachment.properties, kAttachLongFilename);
