@@ -45,21 +45,31 @@ std::string DocumentsSqueezed(const std::string& text) {
     return out;
 }
 
-// The text of a document as its reader shows it: TXT as it is, RTF and DOC
-// through unrtf's HTML (its text mode prints "?" for \uN), tags dropped.
-std::string DocumentsReadBack(const fs::path& path) {
-    const std::string extension = path.extension().string();
-    if (extension == ".txt") return DocumentsFileText(path);
-    const auto run = RunProgram(
-        {"/usr/bin/python3", "-c",
-         "import html,re,subprocess,sys\n"
-         "out = subprocess.run(['unrtf', '--html', sys.argv[1]], capture_output=True, text=True, check=True).stdout\n"
-         "out = re.sub('(?s)<head>.*?</head>', '', out)\n"
-         "sys.stdout.write(html.unescape(re.sub('<[^>]*>', ' ', out)))\n",
-         path.string()});
-    EXPECT_EQ(run.exit_code, 0) << path << run.err;
-    return run.out;
+// The texts of documents as their readers show them, each ended by a line
+// break: TXT as it is, RTF and DOC through unrtf's HTML (its text mode prints
+// "?" for \\uN) with the tags dropped, all in one reader process.
+std::string DocumentsReadBackAll(const std::vector<fs::path>& paths) {
+    std::string texts;
+    std::vector<std::string> args = {
+        "/usr/bin/python3", "-c",
+        "import html,re,subprocess,sys\n"
+        "for name in sys.argv[1:]:\n"
+        "  out = subprocess.run(['unrtf', '--html', name], capture_output=True, text=True, check=True).stdout\n"
+        "  out = re.sub('(?s)<head>.*?</head>', '', out)\n"
+        "  sys.stdout.write(html.unescape(re.sub('<[^>]*>', ' ', out)) + '\\n')\n"};
+    for (const fs::path& path : paths) {
+        if (path.extension() == ".txt") texts += DocumentsFileText(path) + "\n";
+        else args.push_back(path.string());
+    }
+    if (args.size() > 3) {
+        const auto run = RunProgram(args);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        texts += run.out;
+    }
+    return texts;
 }
+
+std::string DocumentsReadBack(const fs::path& path) { return DocumentsReadBackAll({path}); }
 
 // ---------------------------------------------------------------------------
 // Where an RTF document's text begins.
@@ -398,30 +408,30 @@ TEST(ItemDocuments, EveryKindOfItemCarriesItsFieldsThenItsBodyInTxtRtfAndDoc) {
               "\xEF\xBB\xBF" "From:\tAnn\r\nSubject:\ts\r\n\r\nThe notes \xC3\xA4\r\n");
 }
 
-// The sample file with a contact, a distribution list and a calendar item,
-// saved through the save pipeline and the engine program as txt, rtf and
-// doc: each folder's files read back, squeezed and joined.
-std::string DocumentsOfFixtureFolder(const std::string& type, const std::string& folder_name) {
+// A sample file saved through the save pipeline and the engine program as
+// type (txt, rtf, doc), once per test program: the folder it was saved to.
+fs::path DocumentsSavedFixture(const std::string& fixture, const std::string& type) {
     static testing::ScratchFolder scratch;
     static std::map<std::string, fs::path> saved;
-    if (!saved.count(type)) {
-        const fs::path folder = scratch.Path() / type;
-        fs::create_directories(folder);
-        const auto run = RunProgram(
-            {PSTR_SCAN_DUMP, "--save", type, folder.string(), testing::FixturePath("unicode-dist-list.pst").string()});
-        EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-        EXPECT_NE(run.out.find("\tFAILED\t0"), std::string::npos) << run.out;
-        saved[type] = folder;
+    const std::string key = fixture + "." + type;
+    if (const auto found = saved.find(key); found != saved.end()) return found->second;
+    const fs::path folder = scratch.Path() / key;
+    fs::create_directories(folder);
+    const auto run =
+        RunProgram({PSTR_SCAN_DUMP, "--save", type, folder.string(), testing::FixturePath(fixture).string()});
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("\tFAILED\t0"), std::string::npos) << run.out;
+    return saved[key] = folder;
+}
+
+// The files of one folder of a saved sample file, read back, squeezed and joined.
+std::string DocumentsOfFixtureFolder(const std::string& fixture, const std::string& type, const std::string& folder_name) {
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::recursive_directory_iterator(DocumentsSavedFixture(fixture, type))) {
+        if (entry.is_regular_file() && entry.path().parent_path().filename() == folder_name) files.push_back(entry.path());
     }
-    std::string texts;
-    int files = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(saved[type])) {
-        if (!entry.is_regular_file() || entry.path().parent_path().filename() != folder_name) continue;
-        ++files;
-        texts += DocumentsReadBack(entry.path()) + "\n";
-    }
-    EXPECT_GT(files, 0) << type << " " << folder_name;
-    return DocumentsSqueezed(texts);
+    EXPECT_FALSE(files.empty()) << fixture << " " << type << " " << folder_name;
+    return DocumentsSqueezed(DocumentsReadBackAll(files));
 }
 
 TEST(ItemDocuments, TheSampleFilesContactListAndCalendarItemCarryTheirFields) {
@@ -436,11 +446,23 @@ TEST(ItemDocuments, TheSampleFilesContactListAndCalendarItemCarryTheirFields) {
     };
     for (const std::string type : {"txt", "rtf", "doc"}) {
         for (const auto& folder : folders) {
-            const std::string texts = DocumentsOfFixtureFolder(type, folder.folder);
+            const std::string texts = DocumentsOfFixtureFolder("unicode-dist-list.pst", type, folder.folder);
             for (const std::string& expected : folder.expected) {
                 EXPECT_NE(texts.find(expected), std::string::npos)
                     << type << " " << folder.folder << " lacks " << expected << ":\n" << texts;
             }
+        }
+    }
+}
+
+// The server's offline store keeps many mails with an HTML body only: their
+// TXT and RTF files show its text.
+TEST(ItemDocuments, TheSampleFilesMailWithOnlyAnHtmlBodyKeepsItsText) {
+    for (const std::string type : {"txt", "rtf"}) {
+        for (const char* folder : {"Inbox", "Sent Items"}) {
+            const std::string texts = DocumentsOfFixtureFolder("unicode-exchange.ost", type, folder);
+            EXPECT_NE(texts.find("Subject: newsletter copy Celebrating 10,000 customers"), std::string::npos)
+                << type << " " << folder << ":\n" << texts;
         }
     }
 }
