@@ -14,6 +14,7 @@
 #include "platform/utf16.h"
 #include "support/fixtures.h"
 #include "support/run_program.h"
+#include "support/test_time.h"
 #include "tools/engine/html_plain_text.h"
 #include "tools/engine/item_documents.h"
 #include "tools/engine/rtf_document_start.h"
@@ -289,6 +290,33 @@ TEST(ItemDocuments, AnHtmlFileDeclaresTheCharsetItsMessageGaveIt) {
              "print(' '.join(html.unescape(re.sub('<[^>]*>', ' ', text)).split()))\n",
              (scratch.Path() / "1.HTML").string()});
         EXPECT_EQ(shown.out, std::string("Subject: Tea ") + c.python_decodes + "\n") << c.name << "\n" << page << shown.err;
+    }
+}
+
+// The Sent line is local time with its offset, as the fields' dates (local
+// time) and the window show it; the sent time wins over the delivery time.
+TEST(ItemDocuments, TheSentLineIsLocalTimeWithItsOffset) {
+    const struct {
+        const char* tz;
+        const char* sent;
+    } cases[] = {
+        {"UTC", "Tue, 01 Feb 2022 09:20:00 +0000"},
+        {"CET-1", "Tue, 01 Feb 2022 10:20:00 +0100"},
+        {"EST5", "Tue, 01 Feb 2022 04:20:00 -0500"},
+        {"IST-5:30", "Tue, 01 Feb 2022 14:50:00 +0530"},
+        {"NZST-13", "Tue, 01 Feb 2022 22:20:00 +1300"},
+    };
+    const auto time_property = [](std::uint16_t id, std::uint64_t filetime) {
+        std::vector<std::uint8_t> value(8);
+        for (int i = 0; i < 8; ++i) value[i] = static_cast<std::uint8_t>(filetime >> (8 * i));
+        return DocumentsProperty(id, 0x0040, value);
+    };
+    writer::OutMessage message;
+    message.properties = {time_property(0x0E06, testing::FileTimeOf(2022, 2, 1, 9, 25)),
+                          time_property(0x0039, testing::FileTimeOf(2022, 2, 1, 9, 20))};
+    for (const auto& c : cases) {
+        testing::ScopedTz tz(c.tz);
+        EXPECT_EQ(FormatItemText(message), "\xEF\xBB\xBF" "Sent:\t" + std::string(c.sent) + "\r\n\r\n") << c.tz;
     }
 }
 

@@ -102,17 +102,21 @@ std::optional<std::uint64_t> Time(const std::vector<writer::OutProperty>& proper
     return ReadLe64(property->value.bytes.data());
 }
 
-// "Tue, 01 Feb 2022 09:20:30 +0000" in UTC.
+// "Tue, 01 Feb 2022 10:20:30 +0100": local time, as the fields' dates and
+// the window show it, with its offset from UTC.
 std::string FormatDate(std::uint64_t filetime) {
-    const auto utc = FileTimeToUtc(filetime);
-    if (!utc) return {};
+    const auto local = FileTimeToLocal(filetime);
+    if (!local) return {};
     static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    if (utc->tm_wday < 0 || utc->tm_wday > 6 || utc->tm_mon < 0 || utc->tm_mon > 11) return {};
-    char text[64];
-    std::snprintf(text, sizeof text, "%s, %02d %s %d %02d:%02d:%02d +0000", kDays[utc->tm_wday], utc->tm_mday,
-                  kMonths[utc->tm_mon], utc->tm_year + 1900, utc->tm_hour, utc->tm_min, utc->tm_sec);
+    if (local->tm_wday < 0 || local->tm_wday > 6 || local->tm_mon < 0 || local->tm_mon > 11) return {};
+    const long offset_minutes = local->tm_gmtoff / 60;
+    const long offset = offset_minutes < 0 ? -offset_minutes : offset_minutes;
+    char text[80];
+    std::snprintf(text, sizeof text, "%s, %02d %s %d %02d:%02d:%02d %c%02ld%02ld", kDays[local->tm_wday],
+                  local->tm_mday, kMonths[local->tm_mon], local->tm_year + 1900, local->tm_hour, local->tm_min,
+                  local->tm_sec, offset_minutes < 0 ? '-' : '+', offset / 60, offset % 60);
     return text;
 }
 
