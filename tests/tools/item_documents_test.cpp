@@ -174,6 +174,8 @@ TEST(HtmlPlainText, MarkupGoesAndTheTextReadsAsABrowserShowsIt) {
         {"before<script>never closed", "before"},
         {"<!-- never closed", ""},
         {"&#x110000;&#xD800;&shy;&#65", "\xEF\xBF\xBD\xEF\xBF\xBD" "A"},
+        {"&; &nbsp", "&; &nbsp"},
+        {"<font face=Arial's>kept</font> <a title = \"a>b\">too</a>", "kept too"},
     };
     for (const auto& c : cases) EXPECT_EQ(HtmlPlainText(c.html), c.text) << c.html;
 }

@@ -52,19 +52,24 @@ bool IsHtmlElementOf(const std::array<std::string_view, N>& names, std::string_v
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// Just past the '>' that ends the tag opening at html[at] == '<' (quoted
-// attribute values may hold '>'); npos when the text ends first.
+// Just past the '>' that ends the tag opening at html[at] == '<' (a quoted
+// attribute value, one whose quote follows its '=', may hold '>'); npos
+// when the text ends first.
 std::size_t EndOfHtmlTag(std::string_view html, std::size_t at) {
     char quote = 0;
+    char last = 0;  // the last character outside values that is no blank
     for (std::size_t i = at + 1; i < html.size(); ++i) {
         const char c = html[i];
         if (quote != 0) {
             if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
+            continue;
+        }
+        if ((c == '"' || c == '\'') && last == '=') {
             quote = c;
         } else if (c == '>') {
             return i + 1;
         }
+        if (!IsHtmlBlank(c)) last = c;
     }
     return std::string_view::npos;
 }
@@ -176,7 +181,7 @@ std::size_t ReadHtmlReference(std::string_view html, std::size_t at, HtmlTextBui
     }
     const std::size_t name_start = i;
     while (i < html.size() && IsHtmlNameCharacter(html[i]) && i - name_start < kMaxHtmlReferenceLength) ++i;
-    if (i >= html.size() || html[i] != ';') return 0;
+    if (i == name_start || i >= html.size() || html[i] != ';') return 0;
     const std::string_view name = html.substr(name_start, i - name_start);
     for (const HtmlNamedCharacter& named : kHtmlNamedCharacters) {
         if (named.name == name) {
