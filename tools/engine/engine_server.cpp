@@ -224,14 +224,14 @@ std::int32_t EngineServer::PutItem(const EngineItemRecord& record) {
             document = AddItemFieldsToMessage(files->mime_text, ItemFieldLines(files->job));
             break;
         case kText:
-            document = FormatItemText(message());
+            document = FormatItemText(message(), ItemFieldLines(files->job));
             break;
         case kHtml:
             document = FormatItemHtml(message(), ItemFieldLines(files->job));
             break;
         case kRtf:
         case kDoc:
-            document = FormatItemRtf(message());
+            document = FormatItemRtf(message(), ItemFieldLines(files->job));
             break;
         default:
             Fail("item type " + std::to_string(record.type) + " is not written by this engine");

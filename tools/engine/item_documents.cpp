@@ -1,16 +1,22 @@
 #include "tools/engine/item_documents.h"
 
+#include <algorithm>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
 #include "engine/compressed_rtf.h"
 #include "engine/little_endian.h"
+#include "export/mime_message_builder.h"
+#include "export/rtf_reader.h"
 #include "platform/code_page.h"
 #include "platform/filetime.h"
 #include "platform/html_escape.h"
 #include "platform/utf16.h"
+#include "tools/engine/html_plain_text.h"
 #include "tools/engine/item_field_html.h"
+#include "tools/engine/rtf_document_start.h"
 
 namespace pst::engine_process {
 namespace {
@@ -26,6 +32,14 @@ constexpr std::uint16_t kHtml = 0x1013;
 constexpr std::uint16_t kRecipientType = 0x0C15;
 constexpr std::uint16_t kDisplayName = 0x3001;
 constexpr std::uint16_t kEmailAddress = 0x3003;
+constexpr std::uint16_t kInternetCodePage = 0x3FDE;
+constexpr std::uint16_t kAttachLongFilename = 0x3707;
+constexpr std::uint16_t kAttachFilename = 0x3704;
+constexpr std::uint16_t kAttachmentHidden = 0x7FFE;
+constexpr std::uint16_t kAttachContentId = 0x3712;
+
+// The first bytes of an HTML body searched for its meta charset.
+constexpr std::size_t kHtmlCharsetProbeBytes = 4096;
 
 const writer::OutProperty* Find(const std::vector<writer::OutProperty>& properties, std::uint16_t id) {
     for (const writer::OutProperty& property : properties) {
@@ -34,11 +48,51 @@ const writer::OutProperty* Find(const std::vector<writer::OutProperty>& properti
     return nullptr;
 }
 
+// A string property as UTF-8, up to its first NUL: some stores keep the
+// terminator in the value, and it is no character of the text.
 std::string Text(const std::vector<writer::OutProperty>& properties, std::uint16_t id) {
     const writer::OutProperty* property = Find(properties, id);
     if (property == nullptr) return {};
-    if (property->type == 0x001F) return Utf16LeToUtf8(property->value.bytes);
-    if (property->type == 0x001E) return CodePageToUtf8(property->value.bytes);
+    if (property->type == 0x001F) return Utf16LeZToUtf8(property->value.bytes);
+    if (property->type == 0x001E) {
+        std::span<const std::uint8_t> bytes = property->value.bytes;
+        if (const auto nul = std::find(bytes.begin(), bytes.end(), 0); nul != bytes.end()) {
+            bytes = bytes.first(static_cast<std::size_t>(nul - bytes.begin()));
+        }
+        return CodePageToUtf8(bytes);
+    }
+    return {};
+}
+
+std::optional<std::uint32_t> IntegerProperty(const std::vector<writer::OutProperty>& properties, std::uint16_t id) {
+    const writer::OutProperty* property = Find(properties, id);
+    if (property == nullptr || property->type != 0x0003 || property->value.bytes.size() != 4) return std::nullopt;
+    return ReadLe32(property->value.bytes.data());
+}
+
+// The charset of the item's own HTML body, as its message declares it.
+std::string OwnHtmlCharset(const writer::OutMessage& message, std::string_view html) {
+    return HtmlBodyCharset(IntegerProperty(message.properties, kInternetCodePage).value_or(0),
+                           html.substr(0, std::min(html.size(), kHtmlCharsetProbeBytes)));
+}
+
+// The item's body as plain text: its text body, else the text of its RTF
+// body, else that of its HTML body (many stores keep only one of the three).
+std::string DocumentBodyText(const writer::OutMessage& message) {
+    if (std::string body = Text(message.properties, kBody); !body.empty()) return body;
+    if (const writer::OutProperty* rtf = Find(message.properties, kRtfCompressed)) {
+        const DecodedRtf decoded = DecodeCompressedRtf(rtf->value.bytes);
+        if (decoded.recognised && !decoded.text.empty()) {
+            const std::string_view bytes(reinterpret_cast<const char*>(decoded.text.data()), decoded.text.size());
+            if (std::string text = ReadRtf(bytes).text; !text.empty()) return text;
+        }
+    }
+    if (const writer::OutProperty* html = Find(message.properties, kHtml); html && !html->value.bytes.empty()) {
+        const std::span<const std::uint8_t> bytes = html->value.bytes;
+        const std::string charset =
+            OwnHtmlCharset(message, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+        return HtmlPlainText(CodePageToUtf8(bytes, charset.c_str()));
+    }
     return {};
 }
 
@@ -48,17 +102,21 @@ std::optional<std::uint64_t> Time(const std::vector<writer::OutProperty>& proper
     return ReadLe64(property->value.bytes.data());
 }
 
-// "Tue, 01 Feb 2022 09:20:30 +0000" in UTC.
+// "Tue, 01 Feb 2022 10:20:30 +0100": local time, as the fields' dates and
+// the window show it, with its offset from UTC.
 std::string FormatDate(std::uint64_t filetime) {
-    const auto utc = FileTimeToUtc(filetime);
-    if (!utc) return {};
+    const auto local = FileTimeToLocal(filetime);
+    if (!local) return {};
     static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    if (utc->tm_wday < 0 || utc->tm_wday > 6 || utc->tm_mon < 0 || utc->tm_mon > 11) return {};
-    char text[64];
-    std::snprintf(text, sizeof text, "%s, %02d %s %d %02d:%02d:%02d +0000", kDays[utc->tm_wday], utc->tm_mday,
-                  kMonths[utc->tm_mon], utc->tm_year + 1900, utc->tm_hour, utc->tm_min, utc->tm_sec);
+    if (local->tm_wday < 0 || local->tm_wday > 6 || local->tm_mon < 0 || local->tm_mon > 11) return {};
+    const long offset_minutes = local->tm_gmtoff / 60;
+    const long offset = offset_minutes < 0 ? -offset_minutes : offset_minutes;
+    char text[80];
+    std::snprintf(text, sizeof text, "%s, %02d %s %d %02d:%02d:%02d %c%02ld%02ld", kDays[local->tm_wday],
+                  local->tm_mday, kMonths[local->tm_mon], local->tm_year + 1900, local->tm_hour, local->tm_min,
+                  local->tm_sec, offset_minutes < 0 ? '-' : '+', offset / 60, offset % 60);
     return text;
 }
 
@@ -81,6 +139,37 @@ std::string RecipientList(const writer::OutMessage& message, std::int32_t kind) 
     return list;
 }
 
+// The names of the attachments a reader sees: the file name, else the
+// display name; an attached message's subject. Hidden attachments and the
+// pictures the HTML body shows (by a "cid:" link to their content id) are
+// left out.
+std::string AttachmentNameList(const writer::OutMessage& message) {
+    const writer::OutProperty* html_property = Find(message.properties, kHtml);
+    const std::string_view html =
+        html_property == nullptr ? std::string_view()
+                                 : std::string_view(reinterpret_cast<const char*>(html_property->value.bytes.data()),
+                                                    html_property->value.bytes.size());
+    std::string names;
+    for (const writer::OutAttachment& attachment : message.attachments) {
+        const writer::OutProperty* hidden = Find(attachment.properties, kAttachmentHidden);
+        if (hidden != nullptr && hidden->type == 0x000B && !hidden->value.bytes.empty() && hidden->value.bytes[0] != 0) {
+            continue;
+        }
+        if (const std::string id = Text(attachment.properties, kAttachContentId);
+            !id.empty() && html.find("cid:" + id) != std::string_view::npos) {
+            continue;
+        }
+        std::string name = Text(attachment.properties, kAttachLongFilename);
+        if (name.empty()) name = Text(attachment.properties, kAttachFilename);
+        if (name.empty()) name = Text(attachment.properties, kDisplayName);
+        if (name.empty() && attachment.embedded) name = Text(attachment.embedded->properties, kSubject);
+        if (name.empty()) continue;
+        if (!names.empty()) names += "; ";
+        names += name;
+    }
+    return names;
+}
+
 // The header lines as label and value pairs; empty values are left out.
 std::vector<std::pair<std::string, std::string>> HeaderLines(const writer::OutMessage& message) {
     std::string from = Text(message.properties, kSentRepresentingName);
@@ -93,6 +182,7 @@ std::vector<std::pair<std::string, std::string>> HeaderLines(const writer::OutMe
         {"To", RecipientList(message, 1)},
         {"Cc", RecipientList(message, 2)},
         {"Subject", Text(message.properties, kSubject)},
+        {"Attachments", AttachmentNameList(message)},
     };
     std::erase_if(lines, [](const auto& line) { return line.second.empty(); });
     return lines;
@@ -131,43 +221,66 @@ std::string EscapeRtf(std::string_view text) {
     return out;
 }
 
+// The header lines and the fields as RTF paragraphs: the label in bold, a
+// tab, the value; a field without a label is its value alone. A blank
+// paragraph ends them.
+std::string RtfLabelParagraphs(const writer::OutMessage& message, const std::vector<ItemFieldLine>& fields) {
+    std::string out;
+    for (const auto& [label, value] : HeaderLines(message)) {
+        out += "{\\b " + label + ":}\\tab " + EscapeRtf(value) + "\\par\r\n";
+    }
+    if (!fields.empty()) out += "\\par\r\n";
+    for (const ItemFieldLine& field : fields) {
+        if (!field.label.empty()) out += "{\\b " + EscapeRtf(field.label) + ":}\\tab ";
+        out += EscapeRtf(field.value) + "\\par\r\n";
+    }
+    return out + "\\par\r\n";
+}
+
 }  // namespace
 
-std::string FormatItemText(const writer::OutMessage& message) {
+std::string FormatItemText(const writer::OutMessage& message, const std::vector<ItemFieldLine>& fields) {
     std::string out = "\xEF\xBB\xBF";
     for (const auto& [label, value] : HeaderLines(message)) out += label + ":\t" + value + "\r\n";
     out += "\r\n";
-    out += WithCrLf(Text(message.properties, kBody));
+    if (!fields.empty()) {
+        for (const ItemFieldLine& field : fields) {
+            if (!field.label.empty()) out += field.label + ": ";
+            out += WithCrLf(field.value) + "\r\n";
+        }
+        out += "\r\n";
+    }
+    out += WithCrLf(DocumentBodyText(message));
     return out;
 }
 
 std::string FormatItemHtml(const writer::OutMessage& message, const std::vector<ItemFieldLine>& fields) {
-    const std::string field_table = ItemFieldTable(fields);
+    std::vector<ItemFieldLine> header;
+    for (auto& [label, value] : HeaderLines(message)) header.push_back({std::move(label), std::move(value)});
+    const std::string tables = ItemFieldTable(header) + ItemFieldTable(fields);
     if (const writer::OutProperty* html = Find(message.properties, kHtml); html && !html->value.bytes.empty()) {
         const std::string_view body(reinterpret_cast<const char*>(html->value.bytes.data()), html->value.bytes.size());
-        return field_table.empty() ? std::string(body) : InsertAtBodyStart(body, field_table);
+        return InsertAtBodyStart(DeclareHtmlCharset(body, OwnHtmlCharset(message, body)), tables);
     }
-    std::string out = "<!DOCTYPE html>\r\n<html><head><meta charset=\"utf-8\"><title>" +
-                      EscapeHtml(Text(message.properties, kSubject)) + "</title></head><body>\r\n<table>\r\n";
-    for (const auto& [label, value] : HeaderLines(message)) {
-        out += "<tr><th align=\"left\">" + label + ":</th><td>" + EscapeHtml(value) + "</td></tr>\r\n";
-    }
-    out += "</table>\r\n" + field_table + "<pre>" + EscapeHtml(WithCrLf(Text(message.properties, kBody))) + "</pre>\r\n</body></html>\r\n";
-    return out;
+    return "<!DOCTYPE html>\r\n<html><head><meta charset=\"utf-8\"><title>" +
+           EscapeHtml(Text(message.properties, kSubject)) + "</title></head><body>\r\n" + tables + "<pre>" +
+           EscapeHtml(WithCrLf(DocumentBodyText(message))) + "</pre>\r\n</body></html>\r\n";
 }
 
-std::string FormatItemRtf(const writer::OutMessage& message) {
+std::string FormatItemRtf(const writer::OutMessage& message, const std::vector<ItemFieldLine>& fields) {
+    const std::string paragraphs = RtfLabelParagraphs(message, fields);
     if (const writer::OutProperty* rtf = Find(message.properties, kRtfCompressed)) {
         const DecodedRtf decoded = DecodeCompressedRtf(rtf->value.bytes);
         if (decoded.recognised && decoded.Intact() && !decoded.text.empty()) {
-            return std::string(decoded.text.begin(), decoded.text.end());
+            const std::string_view own(reinterpret_cast<const char*>(decoded.text.data()), decoded.text.size());
+            // A document whose start cannot be found is kept as it is: its body matters most.
+            auto with_paragraphs = InsertAtRtfDocumentStart(own, paragraphs);
+            return with_paragraphs ? std::move(*with_paragraphs) : std::string(own);
         }
     }
     std::string out = "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0 Calibri;}}\\uc1\\f0\\fs22\r\n";
-    for (const auto& [label, value] : HeaderLines(message)) {
-        out += "{\\b " + label + ":}\\tab " + EscapeRtf(value) + "\\par\r\n";
-    }
-    out += "\\par\r\n" + EscapeRtf(Text(message.properties, kBody)) + "}\r\n";
+    out += paragraphs;
+    out += EscapeRtf(DocumentBodyText(message)) + "}\r\n";
     return out;
 }
 

@@ -23,6 +23,9 @@ namespace {
 constexpr std::string_view kDateLabels[] = {"START DATE",   "DUE DATE", "COMPLETED DATE", "LAST UPDATED",
                                             "START TIME",   "END TIME", "BIRTHDAY",       "WEDDING_ANNIVERSARY"};
 
+// How far into a page a charset declaration is looked for.
+constexpr std::size_t kCharsetProbeBytes = 4096;
+
 // Escaped HTML text in ASCII: characters above U+007F as "&#N;".
 std::string AsciiHtml(std::string_view text) {
     const std::u16string units = Utf8ToUtf16(EscapeHtml(text));
@@ -227,6 +230,28 @@ std::string InsertAtBodyStart(std::string_view html, std::string_view table) {
     if (at == std::string_view::npos) at = 0;
     std::string out(html.substr(0, at));
     out += table;
+    out += html.substr(at);
+    return out;
+}
+
+std::string DeclareHtmlCharset(std::string_view html, std::string_view charset) {
+    if (Lower(std::string(html.substr(0, std::min<std::size_t>(html.size(), kCharsetProbeBytes)))).find("charset") !=
+        std::string::npos) {
+        return std::string(html);
+    }
+    std::string name;
+    for (const char c : charset) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+            c == ':' || c == '.') {
+            name += c;
+        }
+    }
+    if (name.empty()) return std::string(html);
+    std::size_t at = EndOfTag(html, "<head");
+    if (at == std::string_view::npos) at = EndOfTag(html, "<html");
+    if (at == std::string_view::npos) at = 0;
+    std::string out(html.substr(0, at));
+    out += "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=" + name + "\">";
     out += html.substr(at);
     return out;
 }

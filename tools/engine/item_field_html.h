@@ -31,6 +31,13 @@ std::string ItemFieldTable(const std::vector<ItemFieldLine>& fields);
 // else after </head>, else before everything.
 std::string InsertAtBodyStart(std::string_view html, std::string_view table);
 
+// The page with a declaration of its charset at the start of its head
+// (else after its <html> tag, else before everything) when its first 4 KiB
+// name no charset, so that the page read on its own, as a saved HTML file
+// is, decodes as its message said. charset is reduced to the characters a
+// charset name has.
+std::string DeclareHtmlCharset(std::string_view html, std::string_view charset);
+
 // The item's MIME message with the fields at the top of its body: in its
 // first HTML part when it has one, else its first text part becomes an HTML
 // part holding the fields above the text; a multipart message without
