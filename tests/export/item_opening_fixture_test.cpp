@@ -189,7 +189,7 @@ TEST(OpeningAKnownMessage, TheGridHoldsEveryPropertyTheIndependentReaderLists) {
     std::size_t compared = 0;
     for (const ListedValue& value : values) {
         const std::uint16_t shown = ShownPropertyId(static_cast<std::uint16_t>(value.id), session.named_props);
-        if (shown == kPropDeliveryTime) continue;
+        if (shown == kPropMessageDeliveryTime) continue;
         char tag[16];
         std::snprintf(tag, sizeof tag, "0x%.8X", (static_cast<std::uint32_t>(shown) << 16) | value.type);
         const auto [begin, end] = ours.equal_range(tag);

@@ -21,6 +21,7 @@
 #include "engine/block_reader.h"
 #include "engine/property_bag.h"
 #include "engine/property_context.h"
+#include "engine/property_tags.h"
 #include "engine/subnode_map.h"
 #include "engine/subnode_reader.h"
 
@@ -40,8 +41,6 @@ namespace pst {
 namespace {
 
 namespace col = item_list_column;
-
-constexpr std::uint16_t kPropMessageSize = 0x0E08;
 
 struct ListedRow {
     std::string subject;  // as the other readers show it

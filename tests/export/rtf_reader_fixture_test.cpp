@@ -4,6 +4,7 @@
 #include "engine/block_reader.h"
 #include "engine/property_bag.h"
 #include "engine/property_context.h"
+#include "engine/property_tags.h"
 #include "engine/subnode_map.h"
 #include "engine/subnode_reader.h"
 
@@ -28,9 +29,6 @@
 
 namespace pst {
 namespace {
-
-constexpr std::uint16_t kPropBody = 0x1000;
-constexpr std::uint16_t kPropHtml = 0x1013;
 
 // Runs of white space (NBSP included) as one space, none at the ends.
 std::string Fold(std::string_view text) {

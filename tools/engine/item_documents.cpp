@@ -6,6 +6,7 @@
 
 #include "engine/compressed_rtf.h"
 #include "engine/little_endian.h"
+#include "engine/property_tags.h"
 #include "platform/code_page.h"
 #include "platform/filetime.h"
 #include "platform/html_escape.h"
@@ -14,18 +15,6 @@
 
 namespace pst::engine_process {
 namespace {
-
-constexpr std::uint16_t kSubject = 0x0037;
-constexpr std::uint16_t kSentRepresentingName = 0x0042;
-constexpr std::uint16_t kClientSubmitTime = 0x0039;
-constexpr std::uint16_t kSenderName = 0x0C1A;
-constexpr std::uint16_t kDeliveryTime = 0x0E06;
-constexpr std::uint16_t kBody = 0x1000;
-constexpr std::uint16_t kRtfCompressed = 0x1009;
-constexpr std::uint16_t kHtml = 0x1013;
-constexpr std::uint16_t kRecipientType = 0x0C15;
-constexpr std::uint16_t kDisplayName = 0x3001;
-constexpr std::uint16_t kEmailAddress = 0x3003;
 
 const writer::OutProperty* Find(const std::vector<writer::OutProperty>& properties, std::uint16_t id) {
     for (const writer::OutProperty& property : properties) {
@@ -65,13 +54,13 @@ std::string FormatDate(std::uint64_t filetime) {
 std::string RecipientList(const writer::OutMessage& message, std::int32_t kind) {
     std::string list;
     for (const auto& recipient : message.recipients) {
-        const writer::OutProperty* type = Find(recipient, kRecipientType);
+        const writer::OutProperty* type = Find(recipient, kPropRecipientType);
         if (type == nullptr || type->value.bytes.size() != 4 ||
             static_cast<std::int32_t>(ReadLe32(type->value.bytes.data())) != kind) {
             continue;
         }
-        std::string entry = Text(recipient, kDisplayName);
-        const std::string address = Text(recipient, kEmailAddress);
+        std::string entry = Text(recipient, kPropDisplayName);
+        const std::string address = Text(recipient, kPropEmailAddress);
         if (entry.empty()) entry = address;
         else if (!address.empty() && address != entry) entry += " <" + address + ">";
         if (entry.empty()) continue;
@@ -83,16 +72,16 @@ std::string RecipientList(const writer::OutMessage& message, std::int32_t kind) 
 
 // The header lines as label and value pairs; empty values are left out.
 std::vector<std::pair<std::string, std::string>> HeaderLines(const writer::OutMessage& message) {
-    std::string from = Text(message.properties, kSentRepresentingName);
-    if (from.empty()) from = Text(message.properties, kSenderName);
-    auto time = Time(message.properties, kClientSubmitTime);
-    if (!time) time = Time(message.properties, kDeliveryTime);
+    std::string from = Text(message.properties, kPropSentRepresentingName);
+    if (from.empty()) from = Text(message.properties, kPropSenderName);
+    auto time = Time(message.properties, kPropClientSubmitTime);
+    if (!time) time = Time(message.properties, kPropMessageDeliveryTime);
     std::vector<std::pair<std::string, std::string>> lines = {
         {"From", from},
         {"Sent", time ? FormatDate(*time) : std::string()},
         {"To", RecipientList(message, 1)},
         {"Cc", RecipientList(message, 2)},
-        {"Subject", Text(message.properties, kSubject)},
+        {"Subject", Text(message.properties, kPropSubject)},
     };
     std::erase_if(lines, [](const auto& line) { return line.second.empty(); });
     return lines;
@@ -137,27 +126,27 @@ std::string FormatItemText(const writer::OutMessage& message) {
     std::string out = "\xEF\xBB\xBF";
     for (const auto& [label, value] : HeaderLines(message)) out += label + ":\t" + value + "\r\n";
     out += "\r\n";
-    out += WithCrLf(Text(message.properties, kBody));
+    out += WithCrLf(Text(message.properties, kPropBody));
     return out;
 }
 
 std::string FormatItemHtml(const writer::OutMessage& message, const std::vector<ItemFieldLine>& fields) {
     const std::string field_table = ItemFieldTable(fields);
-    if (const writer::OutProperty* html = Find(message.properties, kHtml); html && !html->value.bytes.empty()) {
+    if (const writer::OutProperty* html = Find(message.properties, kPropHtml); html && !html->value.bytes.empty()) {
         const std::string_view body(reinterpret_cast<const char*>(html->value.bytes.data()), html->value.bytes.size());
         return field_table.empty() ? std::string(body) : InsertAtBodyStart(body, field_table);
     }
     std::string out = "<!DOCTYPE html>\r\n<html><head><meta charset=\"utf-8\"><title>" +
-                      EscapeHtml(Text(message.properties, kSubject)) + "</title></head><body>\r\n<table>\r\n";
+                      EscapeHtml(Text(message.properties, kPropSubject)) + "</title></head><body>\r\n<table>\r\n";
     for (const auto& [label, value] : HeaderLines(message)) {
         out += "<tr><th align=\"left\">" + label + ":</th><td>" + EscapeHtml(value) + "</td></tr>\r\n";
     }
-    out += "</table>\r\n" + field_table + "<pre>" + EscapeHtml(WithCrLf(Text(message.properties, kBody))) + "</pre>\r\n</body></html>\r\n";
+    out += "</table>\r\n" + field_table + "<pre>" + EscapeHtml(WithCrLf(Text(message.properties, kPropBody))) + "</pre>\r\n</body></html>\r\n";
     return out;
 }
 
 std::string FormatItemRtf(const writer::OutMessage& message) {
-    if (const writer::OutProperty* rtf = Find(message.properties, kRtfCompressed)) {
+    if (const writer::OutProperty* rtf = Find(message.properties, kPropRtfCompressed)) {
         const DecodedRtf decoded = DecodeCompressedRtf(rtf->value.bytes);
         if (decoded.recognised && decoded.Intact() && !decoded.text.empty()) {
             return std::string(decoded.text.begin(), decoded.text.end());
@@ -167,7 +156,7 @@ std::string FormatItemRtf(const writer::OutMessage& message) {
     for (const auto& [label, value] : HeaderLines(message)) {
         out += "{\\b " + label + ":}\\tab " + EscapeRtf(value) + "\\par\r\n";
     }
-    out += "\\par\r\n" + EscapeRtf(Text(message.properties, kBody)) + "}\r\n";
+    out += "\\par\r\n" + EscapeRtf(Text(message.properties, kPropBody)) + "}\r\n";
     return out;
 }
 
