@@ -48,7 +48,7 @@ std::vector<std::uint8_t> MessageContext(const std::string& subject, const std::
 }
 
 // A Unicode SLBLOCK naming the subnodes (each with a made-up data block).
-std::vector<std::uint8_t> SubnodeLeaf(const std::vector<std::uint32_t>& nids) {
+std::vector<std::uint8_t> SubnodeLeafOfNids(const std::vector<std::uint32_t>& nids) {
     std::vector<std::uint8_t> block(8 + 24 * nids.size(), 0);
     block[0] = 0x02;
     block[1] = 0;
@@ -108,7 +108,7 @@ TEST(FoundMessageSubnodes, ATreeIsGivenBackOnlyWhenItAgreesWithTheMessageAlone) 
         for (std::size_t m = 0; m < c.messages.size(); ++m) {
             image.AddBlock(0x104 + 4 * m, MessageContext("message " + std::to_string(m), "", 1, c.messages[m]));
         }
-        for (std::size_t t = 0; t < c.trees.size(); ++t) image.AddBlock(0x502 + 4 * t, SubnodeLeaf(c.trees[t]));
+        for (std::size_t t = 0; t < c.trees.size(); ++t) image.AddBlock(0x502 + 4 * t, SubnodeLeafOfNids(c.trees[t]));
         ScannedImage scan(image.PagePaddedBytes());
         ASSERT_EQ(scan.messages.size(), c.messages.size()) << c.name;
         for (std::size_t m = 0; m < c.messages.size(); ++m) {
@@ -123,7 +123,7 @@ TEST(FoundMessageSubnodes, ATreeIsGivenBackOnlyWhenItAgreesWithTheMessageAlone) 
 TEST(FoundMessageSubnodes, AMessageThatKeepsNothingInSubnodesNeedsNoTree) {
     TrailerImage image;
     image.AddBlock(0x104, MessageContext("plain", "", 1, {}));
-    image.AddBlock(0x502, SubnodeLeaf({kBodyNid}));
+    image.AddBlock(0x502, SubnodeLeafOfNids({kBodyNid}));
     ScannedImage scan(image.PagePaddedBytes());
     ASSERT_EQ(scan.messages.size(), 1u);
     EXPECT_EQ(scan.messages[0x104].bid_sub, 0u);
@@ -136,7 +136,7 @@ TEST(FoundMessageSubnodes, RecipientsAndAttachmentsAreFactsATreeMustShow) {
     TrailerImage image;
     image.AddBlock(0x104, MessageContext("to someone", "Someone", 1, {kBodyNid}));
     image.AddBlock(0x108, MessageContext("with a file", "", 1 | 0x10, {kBodyNid}));
-    image.AddBlock(0x502, SubnodeLeaf({kBodyNid}));
+    image.AddBlock(0x502, SubnodeLeafOfNids({kBodyNid}));
     ScannedImage scan(image.PagePaddedBytes());
     EXPECT_EQ(scan.messages[0x104].bid_sub, 0u);
     EXPECT_EQ(scan.messages[0x104].flag, kUnpaired);
@@ -169,7 +169,7 @@ TEST(FoundMessageSubnodes, AHostileFileOfFakeSubnodeBlocksReadsEachOfThemABounde
                 WriteLe64(&block[8 + 16 * i + 8], 0x10002 + 4 * (random() % kFakeBlocks));
             }
         } else {
-            block = SubnodeLeaf({0x692, 0x671, kBodyNid, static_cast<std::uint32_t>(random())});
+            block = SubnodeLeafOfNids({0x692, 0x671, kBodyNid, static_cast<std::uint32_t>(random())});
         }
         image.AddBlock(0x10002 + 4 * b, block);
     }

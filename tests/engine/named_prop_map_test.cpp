@@ -14,6 +14,7 @@
 #include "support/btree_walk.h"
 #include "support/fixtures.h"
 #include "support/pst_builder.h"
+#include "support/value_bytes.h"
 
 namespace pst {
 namespace {
@@ -23,6 +24,7 @@ using testing::NbtLeafEntry;
 using testing::SyntheticPst;
 
 using Bytes = std::vector<std::uint8_t>;
+using testing::Concat;
 
 // Property sets as the file stores them, and their texts.
 const Bytes kAddressGuid = {0x04, 0x20, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00,
@@ -33,12 +35,6 @@ constexpr char kAddressSet[] = "{00062004-0000-0000-c000-000000000046}";
 constexpr char kCommonSet[] = "{00062008-0000-0000-c000-000000000046}";
 constexpr char kAppointmentSet[] = "{00062002-0000-0000-c000-000000000046}";
 constexpr char kTaskSet[] = "{00062003-0000-0000-c000-000000000046}";
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-    return out;
-}
 
 // One 8-byte entry of the entry stream.
 Bytes Entry(std::uint32_t lid, std::uint16_t guid_index, std::uint16_t index, bool string_name = false) {

@@ -15,61 +15,25 @@
 #include "support/test_time.h"
 #include "support/fixtures.h"
 #include "support/pst_builder.h"
+#include "support/value_bytes.h"
 
 namespace pst {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using testing::Le32;
+using testing::Le64;
+using testing::Concat;
+using testing::Wide;
+using testing::MultiValue;
+using testing::MultiText;
+using testing::OneOff;
 using testing::SyntheticPst;
 
 constexpr FieldTextStyle kSaving = FieldTextStyle::kSaving;
 constexpr FieldTextStyle kViewing = FieldTextStyle::kViewing;
 constexpr char kAddressSet[] = "00062004-0000-0000-c000-000000000046";
 constexpr char kCommonSet[] = "00062008-0000-0000-c000-000000000046";
-
-Bytes Le32(std::uint32_t v) {
-    Bytes b(4);
-    WriteLe32(b.data(), v);
-    return b;
-}
-
-Bytes Le64(std::uint64_t v) {
-    Bytes b(8);
-    WriteLe64(b.data(), v);
-    return b;
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-Bytes Wide(const std::string& text) { return Utf8ToUtf16Le(text); }
-Bytes WideZ(const std::string& text) { return Cat({Wide(text), {0, 0}}); }
-
-// A multi-valued value as stored: count, the offsets, then the values.
-Bytes MultiValue(const std::vector<Bytes>& values) {
-    Bytes out = Le32(static_cast<std::uint32_t>(values.size()));
-    std::uint32_t at = static_cast<std::uint32_t>(4 + 4 * values.size());
-    for (const Bytes& v : values) {
-        out = Cat({out, Le32(at)});
-        at += static_cast<std::uint32_t>(v.size());
-    }
-    for (const Bytes& v : values) out = Cat({out, v});
-    return out;
-}
-
-Bytes MultiText(const std::vector<std::string>& texts) {
-    std::vector<Bytes> values;
-    for (const std::string& t : texts) values.push_back(WideZ(t));
-    return MultiValue(values);
-}
-
-// A one-off entry identifier: 24 uninterpreted bytes and three strings.
-Bytes OneOff(const std::string& name, const std::string& type, const std::string& address) {
-    return Cat({Bytes(24, 0x11), WideZ(name), WideZ(type), WideZ(address)});
-}
 
 struct Member {
     std::string name, type, address;
@@ -511,8 +475,8 @@ TEST(ContactTextSubnodes, MembersFromTheSubnodesWhenNoPropertyHasAny) {
 TEST(ContactTextSubnodes, NoSubnodesOrDamagedOnesGiveNoMembers) {
     testing::ScratchFolder scratch;
     SyntheticPst image(PageRules::Unicode);
-    image.AddBlock(0x100, Cat({Le32(0x7FFFFFFF), Le32(8), Le32(0xFFFFFFF0)}));  // a count far past the data
-    image.AddBlock(0x104, Cat({Le32(1), Le32(8), Bytes(24, 0), Bytes{'A', 0}}));  // strings that never end
+    image.AddBlock(0x100, Concat({Le32(0x7FFFFFFF), Le32(8), Le32(0xFFFFFFF0)}));  // a count far past the data
+    image.AddBlock(0x104, Concat({Le32(1), Le32(8), Bytes(24, 0), Bytes{'A', 0}}));  // strings that never end
     image.AddBlock(0x80, SubnodeLeaf({{0x21, 0x100, 0}, {0x41, 0x104, 0}}));
     Bytes looping(8 + 16, 0);  // an index block naming itself as its child
     looping[0] = 0x02;

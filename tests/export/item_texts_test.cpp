@@ -11,11 +11,15 @@
 #include "engine/pst_recovery.h"
 #include "platform/utf16.h"
 #include "support/test_time.h"
+#include "support/value_bytes.h"
 
 namespace pst {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using testing::Le32;
+using testing::Le64;
+using testing::WideZ;
 using testing::FileTimeOf;
 
 constexpr FieldTextStyle kSaving = FieldTextStyle::kSaving;
@@ -24,25 +28,6 @@ constexpr char kTaskSet[] = "00062003-0000-0000-c000-000000000046";
 constexpr char kAppointmentSet[] = "00062002-0000-0000-c000-000000000046";
 constexpr char kLogSet[] = "0006200a-0000-0000-c000-000000000046";
 constexpr char kCommonSet[] = "00062008-0000-0000-c000-000000000046";
-
-Bytes Le32(std::uint32_t v) {
-    Bytes b(4);
-    WriteLe32(b.data(), v);
-    return b;
-}
-
-Bytes Le64(std::uint64_t v) {
-    Bytes b(8);
-    WriteLe64(b.data(), v);
-    return b;
-}
-
-Bytes WideZ(const std::string& text) {
-    Bytes b = Utf8ToUtf16Le(text);
-    b.push_back(0);
-    b.push_back(0);
-    return b;
-}
 
 // Two categories as a multi-valued UTF-16 value: count, offsets, strings.
 Bytes TwoCategories(const std::string& a, const std::string& b) {

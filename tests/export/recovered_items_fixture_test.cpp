@@ -36,6 +36,7 @@
 #include "export/folder_listing.h"
 #include "fakes/recording_fakes.h"
 #include "support/fixtures.h"
+#include "support/listed_rows.h"
 
 namespace pst {
 namespace {
@@ -107,36 +108,19 @@ std::vector<ListedRow> ListEveryFolder(const std::filesystem::path& file) {
         return rows;
     }
     testing::RecordingFolderTree tree;
-    session.folder_tree = &tree;
-    session.source_root_item = tree.InsertItem(kTreeRoot, file.filename().string(), 9, 9, false);
-    RunScanPasses(session, tree, RecoveryMode::Quick);
-
-    testing::RecordingItemList list;
-    ListingViews views;
-    views.item_list = &list;
-    std::vector<TreeItem> pending{session.source_root_item};
-    while (!pending.empty()) {
-        const TreeItem parent = pending.back();
-        pending.pop_back();
-        for (TreeItem item = tree.GetFirstChild(parent); item != kNoTreeItem; item = tree.GetNextSibling(item)) {
-            pending.push_back(item);
-        }
-        if (parent == session.source_root_item) continue;
-        ProcessFolderItems(session, parent, views, 0, false, nullptr);
-        for (const ItemRow& row : list.rows) {
-            ListedRow listed;
-            listed.subject = AsTheOtherReadersShowIt(row.cells[col::kSubject].text);
-            // "Lost/Deleted", or "Lost/Deleted (damaged)" for one read in part.
-            listed.lost_deleted = row.cells[col::kLostDeleted].text.rfind("Lost/Deleted", 0) == 0;
-            listed.nid = row.cells[col::kNid].hidden_id;
-            CPropertyBag bag;
-            CSubnodeMap subnodes;
-            CDataBlockMap blocks;
-            ReadPropertyContext(session.reader, row.cells[col::kBidData].hidden_id, bag, subnodes, blocks);
-            listed.message_size = bag.GetLong(kPropMessageSize);
-            rows.push_back(std::move(listed));
-        }
-    }
+    testing::ScanAndListEveryRow(session, tree, file.filename().string(), [&](const std::string&, const ItemRow& row) {
+        ListedRow listed;
+        listed.subject = AsTheOtherReadersShowIt(row.cells[col::kSubject].text);
+        // "Lost/Deleted", or "Lost/Deleted (damaged)" for one read in part.
+        listed.lost_deleted = row.cells[col::kLostDeleted].text.rfind("Lost/Deleted", 0) == 0;
+        listed.nid = row.cells[col::kNid].hidden_id;
+        CPropertyBag bag;
+        CSubnodeMap subnodes;
+        CDataBlockMap blocks;
+        ReadPropertyContext(session.reader, row.cells[col::kBidData].hidden_id, bag, subnodes, blocks);
+        listed.message_size = bag.GetLong(kPropMessageSize);
+        rows.push_back(std::move(listed));
+    });
     return rows;
 }
 

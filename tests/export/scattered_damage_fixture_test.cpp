@@ -32,6 +32,7 @@
 #include "fakes/recording_fakes.h"
 #include "platform/utf16.h"
 #include "support/fixtures.h"
+#include "support/listed_rows.h"
 
 namespace pst {
 namespace {
@@ -48,27 +49,11 @@ struct ListedMessage {
 // Every row of every folder of a quick-mode scan (contacts folders listed as
 // rows too).
 std::vector<ListedMessage> ListEverything(CPstRecovery& session, testing::RecordingFolderTree& tree) {
-    session.folder_tree = &tree;
-    session.source_root_item = tree.InsertItem(kTreeRoot, "source", 9, 9, false);
-    RunScanPasses(session, tree, RecoveryMode::Quick);
     std::vector<ListedMessage> listed;
-    testing::RecordingItemList list;
-    ListingViews views;
-    views.item_list = &list;
-    std::vector<TreeItem> pending{session.source_root_item};
-    while (!pending.empty()) {
-        const TreeItem parent = pending.back();
-        pending.pop_back();
-        for (TreeItem item = tree.GetFirstChild(parent); item != kNoTreeItem; item = tree.GetNextSibling(item)) {
-            pending.push_back(item);
-        }
-        if (parent == session.source_root_item) continue;
-        ProcessFolderItems(session, parent, views, 0, false, nullptr);
-        for (const ItemRow& row : list.rows) {
-            listed.push_back({row.cells[col::kSubject].text, row.cells[col::kBidData].hidden_id,
-                              row.cells[col::kBidSub].hidden_id, row.cells[col::kNid].hidden_id});
-        }
-    }
+    testing::ScanAndListEveryRow(session, tree, "source", [&](const std::string&, const ItemRow& row) {
+        listed.push_back({row.cells[col::kSubject].text, row.cells[col::kBidData].hidden_id,
+                          row.cells[col::kBidSub].hidden_id, row.cells[col::kNid].hidden_id});
+    });
     return listed;
 }
 
