@@ -17,6 +17,7 @@
 #include "platform/filetime.h"
 #include "platform/utf16.h"
 #include "support/pst_builder.h"
+#include "support/test_time.h"
 
 namespace pst {
 namespace {
@@ -173,8 +174,7 @@ TEST_F(DateConversion, FileTimeToOleDateGivesLocalTimeOrInvalid) {
     EXPECT_FALSE(FileTimeToOleDate(~0ull).IsValid());
     // The year 10000 and later is no OLE date.
     EXPECT_FALSE(FileTimeToOleDate(FileTimeOf(9999, 12, 31, 23, 59, 59) + kFileTimeTicksPerSecond).IsValid());
-    ::setenv("TZ", "EST5", 1);
-    ::tzset();
+    const testing::ScopedTz est("EST5");
     EXPECT_EQ(FileTimeToOleDate(FileTimeOf(2001, 10, 16, 9, 15, 23)).Parts(), (DateTimeParts{2001, 10, 16, 4, 15, 23}));
 }
 
