@@ -31,7 +31,7 @@ void AppendMailboxes(std::string& list, const std::vector<MailAddress>& mailboxe
 }
 
 // An at sign after the first character.
-bool HoldsAddress(const std::string& text) { return text.find('@', 1) != std::string::npos; }
+bool HoldsAtSign(const std::string& text) { return text.find('@', 1) != std::string::npos; }
 
 // The SMTP address of an Exchange row: the first string property after the
 // row's first one that holds an at sign; empty when there is none.
@@ -47,7 +47,7 @@ std::string SmtpAddressOfRow(const CPropertyBag& row) {
             continue;  // large strings are no addresses
         }
         std::string text = single.GetString(nodes[i].id);
-        if (HoldsAddress(text)) return text;
+        if (HoldsAtSign(text)) return text;
     }
     return {};
 }

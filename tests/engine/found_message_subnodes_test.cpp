@@ -66,8 +66,8 @@ struct FoundMessage {
 };
 
 // The messages found by a scan of the image, by data BID.
-struct ScannedImage {
-    explicit ScannedImage(const std::vector<std::uint8_t>& bytes) : session({}) {
+struct ScannedSubnodeImage {
+    explicit ScannedSubnodeImage(const std::vector<std::uint8_t>& bytes) : session({}) {
         session.AttachSource(std::make_unique<MemoryByteSource>(bytes));
         session.folder_tree = &tree;
         session.source_root_item = tree.InsertItem(kTreeRoot, "source", 0, 0, false);
@@ -109,7 +109,7 @@ TEST(FoundMessageSubnodes, ATreeIsGivenBackOnlyWhenItAgreesWithTheMessageAlone) 
             image.AddBlock(0x104 + 4 * m, MessageContext("message " + std::to_string(m), "", 1, c.messages[m]));
         }
         for (std::size_t t = 0; t < c.trees.size(); ++t) image.AddBlock(0x502 + 4 * t, SubnodeLeafOfNids(c.trees[t]));
-        ScannedImage scan(image.PagePaddedBytes());
+        ScannedSubnodeImage scan(image.PagePaddedBytes());
         ASSERT_EQ(scan.messages.size(), c.messages.size()) << c.name;
         for (std::size_t m = 0; m < c.messages.size(); ++m) {
             const FoundMessage& found = scan.messages[0x104 + 4 * m];
@@ -124,7 +124,7 @@ TEST(FoundMessageSubnodes, AMessageThatKeepsNothingInSubnodesNeedsNoTree) {
     TrailerImage image;
     image.AddBlock(0x104, MessageContext("plain", "", 1, {}));
     image.AddBlock(0x502, SubnodeLeafOfNids({kBodyNid}));
-    ScannedImage scan(image.PagePaddedBytes());
+    ScannedSubnodeImage scan(image.PagePaddedBytes());
     ASSERT_EQ(scan.messages.size(), 1u);
     EXPECT_EQ(scan.messages[0x104].bid_sub, 0u);
     EXPECT_EQ(scan.messages[0x104].flag, kPaired);
@@ -137,7 +137,7 @@ TEST(FoundMessageSubnodes, RecipientsAndAttachmentsAreFactsATreeMustShow) {
     image.AddBlock(0x104, MessageContext("to someone", "Someone", 1, {kBodyNid}));
     image.AddBlock(0x108, MessageContext("with a file", "", 1 | 0x10, {kBodyNid}));
     image.AddBlock(0x502, SubnodeLeafOfNids({kBodyNid}));
-    ScannedImage scan(image.PagePaddedBytes());
+    ScannedSubnodeImage scan(image.PagePaddedBytes());
     EXPECT_EQ(scan.messages[0x104].bid_sub, 0u);
     EXPECT_EQ(scan.messages[0x104].flag, kUnpaired);
     EXPECT_EQ(scan.messages[0x108].bid_sub, 0u);
@@ -173,7 +173,7 @@ TEST(FoundMessageSubnodes, AHostileFileOfFakeSubnodeBlocksReadsEachOfThemABounde
         }
         image.AddBlock(0x10002 + 4 * b, block);
     }
-    ScannedImage scan(image.PagePaddedBytes());
+    ScannedSubnodeImage scan(image.PagePaddedBytes());
     const SubnodePairingCounts& counts = scan.session.last_subnode_pairing;
     EXPECT_EQ(scan.session.scanner.subnode_blocks.GetCount(), static_cast<std::uint64_t>(kFakeBlocks));
     // Every candidate is read once as a block, and summarised at most once.

@@ -36,7 +36,7 @@ protected:
     }
 };
 
-std::uint64_t FileTimeOf(int year, unsigned month, unsigned day, int hour, int minute, int second = 0) {
+std::uint64_t FileTimeAt(int year, unsigned month, unsigned day, int hour, int minute, int second = 0) {
     using namespace std::chrono;
     const sys_days date{std::chrono::year{year} / std::chrono::month{month} / std::chrono::day{day}};
     const auto seconds = date.time_since_epoch() + hours{hour} + minutes{minute} + std::chrono::seconds{second};
@@ -77,7 +77,7 @@ BagBuilder Mail(const std::string& subject = "Hello") {
     b.Text(kPropMessageClass, "IPM.Note").Text(kPropSubject, subject).Text(kPropSenderName, "Ann")
         .Text(kPropSenderEmailAddress, "ann@example.com");
     b.Long(kPropMessageFlags, 0x01).Long(kPropImportance, 1)
-        .Time(kPropMessageDeliveryTime, FileTimeOf(2011, 3, 15, 14, 5));
+        .Time(kPropMessageDeliveryTime, FileTimeAt(2011, 3, 15, 14, 5));
     return b;
 }
 
@@ -155,9 +155,9 @@ TEST(ParseDateText, ReadsTheDeliveryTimeText) {
 class DateConversion : public UtcTest {};
 
 TEST_F(DateConversion, ParseDateTextReadsWhatGetDateTextWrites) {
-    for (std::uint64_t filetime : {FileTimeOf(2001, 10, 16, 9, 15, 23), FileTimeOf(1999, 12, 31, 23, 59, 59),
-                                   FileTimeOf(2024, 2, 29, 12, 0), FileTimeOf(2024, 3, 1, 0, 30),
-                                   FileTimeOf(2024, 3, 1, 13, 1)}) {
+    for (std::uint64_t filetime : {FileTimeAt(2001, 10, 16, 9, 15, 23), FileTimeAt(1999, 12, 31, 23, 59, 59),
+                                   FileTimeAt(2024, 2, 29, 12, 0), FileTimeAt(2024, 3, 1, 0, 30),
+                                   FileTimeAt(2024, 3, 1, 13, 1)}) {
         BagBuilder b;
         b.Time(kPropMessageDeliveryTime, filetime);
         const OleDateTime parsed = ParseDateText(b.Bag().GetDateText(kPropMessageDeliveryTime, false));
@@ -168,14 +168,14 @@ TEST_F(DateConversion, ParseDateTextReadsWhatGetDateTextWrites) {
 }
 
 TEST_F(DateConversion, FileTimeToOleDateGivesLocalTimeOrInvalid) {
-    EXPECT_EQ(FileTimeToOleDate(FileTimeOf(2001, 10, 16, 9, 15, 23)).Parts(), (DateTimeParts{2001, 10, 16, 9, 15, 23}));
+    EXPECT_EQ(FileTimeToOleDate(FileTimeAt(2001, 10, 16, 9, 15, 23)).Parts(), (DateTimeParts{2001, 10, 16, 9, 15, 23}));
     EXPECT_EQ(FileTimeToOleDate(0).Parts(), (DateTimeParts{1601, 1, 1, 0, 0, 0}));
     EXPECT_FALSE(FileTimeToOleDate(0x8000000000000000ull).IsValid());
     EXPECT_FALSE(FileTimeToOleDate(~0ull).IsValid());
     // The year 10000 and later is no OLE date.
-    EXPECT_FALSE(FileTimeToOleDate(FileTimeOf(9999, 12, 31, 23, 59, 59) + kFileTimeTicksPerSecond).IsValid());
+    EXPECT_FALSE(FileTimeToOleDate(FileTimeAt(9999, 12, 31, 23, 59, 59) + kFileTimeTicksPerSecond).IsValid());
     const testing::ScopedTz est("EST5");
-    EXPECT_EQ(FileTimeToOleDate(FileTimeOf(2001, 10, 16, 9, 15, 23)).Parts(), (DateTimeParts{2001, 10, 16, 4, 15, 23}));
+    EXPECT_EQ(FileTimeToOleDate(FileTimeAt(2001, 10, 16, 9, 15, 23)).Parts(), (DateTimeParts{2001, 10, 16, 4, 15, 23}));
 }
 
 TEST(NextAppointmentColor, StepsBy7000AndWrapsTo30) {
@@ -201,7 +201,7 @@ TEST_F(ItemListRow, AnUnreadMailWithAttachmentsFillsEveryColumn) {
     b.Text(kPropMessageClass, "IPM.Note").Text(kPropSubjectPrefix, "RE: ").Text(kPropSubject, "Budget");
     b.Text(kPropSenderName, "Ann Lee").Text(kPropSenderEmailAddress, "ann@example.com");
     b.Long(kPropMessageFlags, 0x10).Long(kPropImportance, 2)
-        .Time(kPropMessageDeliveryTime, FileTimeOf(2011, 3, 15, 14, 5));
+        .Time(kPropMessageDeliveryTime, FileTimeAt(2011, 3, 15, 14, 5));
     EXPECT_TRUE(l.List(b));
     ASSERT_EQ(l.list.rows.size(), 1u);
     const ItemRow& row = l.Row();
@@ -367,7 +367,7 @@ TEST(ItemRows, AnItemWithoutSenderSubjectAndDateIsNotListed) {
     // Any one of the three keeps it, the subject prefix alone included.
     for (auto add : {+[](BagBuilder& b) { b.Text(kPropSubjectPrefix, "FW: "); },
                      +[](BagBuilder& b) { b.Text(kPropSenderName, "n"); },
-                     +[](BagBuilder& b) { b.Time(kPropMessageDeliveryTime, FileTimeOf(2001, 1, 1, 0, 0)); }}) {
+                     +[](BagBuilder& b) { b.Time(kPropMessageDeliveryTime, FileTimeAt(2001, 1, 1, 0, 0)); }}) {
         BagBuilder b;
         add(b);
         EXPECT_TRUE(l.List(b));
@@ -431,9 +431,9 @@ TEST_F(Appointments, ACalendarItemGivesARowAndAnAppointment) {
     BagBuilder b;
     b.Text(kPropMessageClass, "IPM.Schedule.Meeting.Request").Text(kPropSubjectPrefix, "FW: ")
         .Text(kPropSubject, "Review");
-    b.Time(0x8005, FileTimeOf(2021, 8, 13, 10, 0)).Time(0x8006, FileTimeOf(2021, 8, 13, 10, 30));
+    b.Time(0x8005, FileTimeAt(2021, 8, 13, 10, 0)).Time(0x8006, FileTimeAt(2021, 8, 13, 10, 30));
     // Under the LIDs themselves the values are not read.
-    b.Time(0x820D, FileTimeOf(2000, 1, 1, 0, 0));
+    b.Time(0x820D, FileTimeAt(2000, 1, 1, 0, 0));
     ASSERT_TRUE(l.List(b));
     EXPECT_EQ(Image(l.Row(), col::kIcon), item_kind::kCalendar);
     ASSERT_EQ(l.planner.appointments.size(), 1u);
@@ -456,14 +456,14 @@ TEST_F(Appointments, UnmappedLidsAreReadUnderTheirOwnNumbers) {
     Listing l;
     BagBuilder b;
     b.Text(kPropMessageClass, "IPM.Appointment").Text(kPropSubject, "Lunch");
-    b.Time(0x820D, FileTimeOf(2016, 8, 2, 12, 0)).Time(0x820E, FileTimeOf(2016, 8, 2, 13, 0));
+    b.Time(0x820D, FileTimeAt(2016, 8, 2, 12, 0)).Time(0x820E, FileTimeAt(2016, 8, 2, 13, 0));
     ASSERT_TRUE(l.List(b));
     ASSERT_EQ(l.planner.appointments.size(), 1u);
     EXPECT_EQ(l.planner.appointments[0].start.Parts(), (DateTimeParts{2016, 8, 2, 12, 0, 0}));
 }
 
 TEST_F(Appointments, WithoutAValidStartAndEndTheRowStaysButNoAppointmentIsMade) {
-    const std::uint64_t good = FileTimeOf(2016, 8, 2, 12, 0);
+    const std::uint64_t good = FileTimeAt(2016, 8, 2, 12, 0);
     struct Case {
         const char* what;
         std::function<void(BagBuilder&)> times;
@@ -495,7 +495,7 @@ TEST_F(Appointments, SearchResultsMakeNoAppointments) {
     l.listing.find_listing = true;
     BagBuilder b;
     b.Text(kPropMessageClass, "IPM.Appointment").Text(kPropSubject, "Lunch");
-    b.Time(0x820D, FileTimeOf(2016, 8, 2, 12, 0)).Time(0x820E, FileTimeOf(2016, 8, 2, 13, 0));
+    b.Time(0x820D, FileTimeAt(2016, 8, 2, 12, 0)).Time(0x820E, FileTimeAt(2016, 8, 2, 13, 0));
     EXPECT_FALSE(l.List(b));
     EXPECT_EQ(l.list.rows.size(), 1u);
     EXPECT_TRUE(l.planner.appointments.empty());
@@ -524,7 +524,7 @@ BagBuilder SearchItem() {
     b.Text(kPropMessageClass, "IPM.Note").Text(kPropSubjectPrefix, "RE: ").Text(kPropSubject, "Quarterly Budget");
     b.Text(kPropSenderName, "Ann Lee").Text(kPropSenderEmailAddress, "ann@example.com");
     b.Text(kPropDisplayTo, "Bob Smith; Carol Jones");
-    b.Long(kPropMessageFlags, 0x10).Time(kPropMessageDeliveryTime, FileTimeOf(2001, 10, 16, 9, 15));
+    b.Long(kPropMessageFlags, 0x10).Time(kPropMessageDeliveryTime, FileTimeAt(2001, 10, 16, 9, 15));
     return b;
 }
 
@@ -574,7 +574,7 @@ TEST_F(SearchListing, DateFiltersUseTheTrueMonthAndLeaveOutItemsWithoutADate) {
     criteria.after_date = OleDateTime::FromParts(2001, 9, 30, 0, 0, 0);
     for (unsigned month : {10u, 11u, 12u}) {
         BagBuilder b;
-        b.Text(kPropSubject, "m").Time(kPropMessageDeliveryTime, FileTimeOf(2001, month, 1, 8, 0));
+        b.Text(kPropSubject, "m").Time(kPropMessageDeliveryTime, FileTimeAt(2001, month, 1, 8, 0));
         l.List(b);
     }
     BagBuilder undated;
@@ -632,9 +632,9 @@ TEST_F(SearchListing, ReportsCountKeysAndAddNoRows) {
         std::string message_class, sender_name, sender_email, display_to;
         std::uint64_t delivery;
     };
-    const std::uint64_t day1 = FileTimeOf(2001, 10, 16, 9, 15);
-    const std::uint64_t day1_later = FileTimeOf(2001, 10, 16, 22, 40);
-    const std::uint64_t day2 = FileTimeOf(2001, 12, 3, 7, 0);
+    const std::uint64_t day1 = FileTimeAt(2001, 10, 16, 9, 15);
+    const std::uint64_t day1_later = FileTimeAt(2001, 10, 16, 22, 40);
+    const std::uint64_t day2 = FileTimeAt(2001, 12, 3, 7, 0);
     const Item items[] = {
         {"IPM.Note", "Ann", "ann@x.com", "Bob Smith; Carol", day1},
         {"IPM.Appointment", "Ann", "ann@x.com", "bob smith", day1_later},

@@ -153,7 +153,7 @@ struct IntactMessage {
     ItemRef item;
 };
 
-struct IntactFile {
+struct IntactCopy {
     std::vector<std::uint8_t> bytes;
     std::uint64_t page_size = 512;
     std::vector<IntactMessage> messages;
@@ -165,8 +165,8 @@ struct IntactFile {
 };
 
 // Each listed message once, by its data block.
-IntactFile ReadIntact(const std::filesystem::path& path) {
-    IntactFile intact;
+IntactCopy ReadIntact(const std::filesystem::path& path) {
+    IntactCopy intact;
     intact.bytes = testing::ReadAllBytes(path);
     CPstRecovery session({});
     auto noting = std::make_unique<NotingSource>(intact.bytes);
@@ -203,7 +203,7 @@ const char* DamageName(Damage damage) {
     return "";
 }
 
-std::vector<std::uint8_t> MakeDamagedCopy(const IntactFile& intact, Damage damage, std::uint32_t seed) {
+std::vector<std::uint8_t> MakeDamagedCopy(const IntactCopy& intact, Damage damage, std::uint32_t seed) {
     std::vector<std::uint8_t> bytes = intact.bytes;
     std::mt19937_64 random(seed);
     const std::uint64_t pages = bytes.size() / intact.page_size;
@@ -232,7 +232,7 @@ std::vector<std::uint8_t> MakeDamagedCopy(const IntactFile& intact, Damage damag
     return bytes;
 }
 
-bool Survives(const IntactMessage& message, const IntactFile& intact, const std::vector<std::uint8_t>& damaged) {
+bool Survives(const IntactMessage& message, const IntactCopy& intact, const std::vector<std::uint8_t>& damaged) {
     for (const BlockPlace& block : message.blocks) {
         if (block.offset > damaged.size() || block.size > damaged.size() - block.offset) return false;
         if (!std::equal(damaged.begin() + static_cast<std::ptrdiff_t>(block.offset),
@@ -249,7 +249,7 @@ class ScatteredDamage : public ::testing::TestWithParam<const char*> {};
 TEST_P(ScatteredDamage, EveryMessageWhosePropertyBlockSurvivesIsListedWithItsSubject) {
     const std::filesystem::path path = testing::FixturePath(GetParam());
     if (!std::filesystem::exists(path)) GTEST_SKIP() << "no fixture " << path;
-    const IntactFile intact = ReadIntact(path);
+    const IntactCopy intact = ReadIntact(path);
 
     struct Copy {
         Damage damage;
