@@ -12,18 +12,13 @@
 #include "engine/attachment_reader.h"
 #include "engine/little_endian.h"
 #include "engine/property_context.h"
+#include "engine/property_tags.h"
 #include "engine/subnode_reader.h"
 #include "platform/guid.h"
 #include "platform/safe_file_name.h"
 
 namespace pst {
 namespace {
-
-constexpr std::uint16_t kPropDisplayName = 0x3001;
-constexpr std::uint16_t kPropAttachFilename = 0x3704;
-constexpr std::uint16_t kPropAttachLongFilename = 0x3707;
-constexpr std::uint16_t kPropAttachMimeTag = 0x370E;
-constexpr std::uint16_t kPropAttachContentId = 0x3712;
 
 // This identifier is never read as an attachment.
 constexpr std::uint64_t kSkippedAttachmentId = (std::uint64_t{0x87D0} << 32) | 0x250B04;

@@ -16,9 +16,9 @@
 #include <span>
 #include <vector>
 
-namespace pst {
+#include "engine/property_tags.h"
 
-inline constexpr std::uint16_t kPropRtfCompressed = 0x1009;
+namespace pst {
 
 inline constexpr std::size_t kRtfHeaderSize = 16;
 inline constexpr std::uint32_t kRtfTypeCompressed = 0x75465A4C;    // "LZFu"

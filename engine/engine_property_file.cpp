@@ -24,11 +24,11 @@
 #include "engine/little_endian.h"
 #include "engine/named_prop_map.h"
 #include "engine/property_bag.h"
+#include "engine/property_tags.h"
 
 namespace pst {
 namespace {
 
-constexpr std::uint16_t kPropMessageDeliveryTime = 0x0E06;
 // PidLidPercentComplete: an 8-byte value in memory is written as zeros.
 constexpr std::uint16_t kLidPercentComplete = 0x8102;
 constexpr std::size_t kPercentCompleteSize = 8;

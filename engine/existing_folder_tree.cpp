@@ -4,6 +4,7 @@
 #include "engine/block_reader.h"
 #include "engine/btree_lookup.h"
 #include "engine/property_context.h"
+#include "engine/property_tags.h"
 #include "engine/pst_recovery.h"
 
 namespace pst {
@@ -13,11 +14,6 @@ bool IsTopLevelName(const std::string& name) {
     const std::string upper = UpperAscii(name);
     return upper == "IPM_SUBTREE" || upper == "TOP OF PERSONAL FOLDERS" || upper == "TOP OF OUTLOOK DATA FILE";
 }
-
-constexpr std::uint16_t kPropDisplayName = 0x3001;
-constexpr std::uint16_t kPropContentCount = 0x3602;
-constexpr std::uint16_t kPropContainerClass = 0x3613;
-
 }  // namespace
 
 std::string CPstRecovery::ReadFolderProperties(std::uint64_t bid, std::uint64_t offset, std::uint64_t size,

@@ -9,14 +9,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/node_ids.h"
 #include "platform/folder_tree_model.h"
 
 namespace pst {
 
-// Fixed-role folder NIDs.
-inline constexpr std::uint64_t kNidRootFolder = 0x122;
-inline constexpr std::uint64_t kNidTopFolder = 0x8022;
-inline constexpr std::uint64_t kNidDeletedItems = 0x8062;
+// The orphan folders' pseudo NID (the store's fixed folders are in
+// node_ids.h).
 inline constexpr std::uint64_t kNidOrphanFolders = 1;  // also "All Emails"
 
 struct FolderEntry {

@@ -20,29 +20,18 @@
 #include "engine/found_message_subnodes.h"
 #include "engine/heap_on_node.h"
 #include "engine/little_endian.h"
+#include "engine/node_ids.h"
 #include "engine/property_bag.h"
 #include "engine/property_context.h"
+#include "engine/property_tags.h"
 #include "engine/pst_recovery.h"
 #include "engine/subnode_reader.h"
 
 namespace pst {
 namespace {
 
-constexpr std::uint16_t kPropMessageClass = 0x001A;
-constexpr std::uint16_t kPropMessageSubject = 0x0037;
-constexpr std::uint16_t kPropClientSubmitTime = 0x0039;
-constexpr std::uint16_t kPropMessageDeliveryTime = 0x0E06;
-constexpr std::uint16_t kPropMessageFlags = 0x0E07;
-constexpr std::uint16_t kPropSenderName = 0x0C1A;
-constexpr std::uint16_t kPropSentRepresentingName = 0x0042;
-constexpr std::uint16_t kPropAttachMethod = 0x3705;
-constexpr std::uint16_t kPropLtpRowId = 0x67F2;
-
 // A folder's hidden messages (views, rules, settings) carry this flag.
 constexpr std::uint32_t kMessageFlagAssociated = 0x40;
-
-// A contents table's node: the folder's NID with the table's NID type.
-constexpr std::uint64_t kNidTypeContentsTable = 0x0E;
 
 // The copies of one candidate block read at most.
 constexpr std::size_t kMaxCopiesTried = 4;
@@ -165,7 +154,7 @@ bool HoldsMessage(const CPropertyBag& bag) {
     if (bag.Find(kPropAttachMethod) != nullptr) return false;
     if ((bag.GetLong(kPropMessageFlags) & kMessageFlagAssociated) != 0) return false;
     // Beside its class, a message shows a subject, a sender or a date.
-    for (std::uint16_t id : {kPropMessageSubject, kPropSenderName, kPropSentRepresentingName,
+    for (std::uint16_t id : {kPropSubject, kPropSenderName, kPropSentRepresentingName,
                              kPropMessageDeliveryTime, kPropClientSubmitTime}) {
         if (bag.Find(id) != nullptr) return true;
     }
@@ -173,7 +162,7 @@ bool HoldsMessage(const CPropertyBag& bag) {
 }
 
 std::string ContentsRowKey(const CPropertyBag& bag) {
-    const auto subject = bag.GetBytes(kPropMessageSubject);
+    const auto subject = bag.GetBytes(kPropSubject);
     const auto delivered = bag.GetBytes(kPropMessageDeliveryTime);
     const auto submitted = bag.GetBytes(kPropClientSubmitTime);
     if ((!subject || subject->empty()) && !delivered && !submitted) return {};

@@ -16,31 +16,16 @@
 #include "engine/block_reader.h"
 #include "engine/heap_on_node.h"
 #include "engine/little_endian.h"
+#include "engine/node_ids.h"
 #include "engine/property_bag.h"
 #include "engine/property_context.h"
+#include "engine/property_tags.h"
 #include "engine/subnode_reader.h"
 
 namespace pst {
 namespace {
 
-constexpr std::uint16_t kPropDisplayBcc = 0x0E02;
-constexpr std::uint16_t kPropDisplayCc = 0x0E03;
-constexpr std::uint16_t kPropDisplayTo = 0x0E04;
-constexpr std::uint16_t kPropMessageFlags = 0x0E07;
-constexpr std::uint16_t kPropRecipientType = 0x0C15;
-constexpr std::uint16_t kPropDisplayName = 0x3001;
-constexpr std::uint16_t kPropLtpRowId = 0x67F2;
-
 constexpr std::uint32_t kMessageFlagHasAttachments = 0x10;
-
-// The fixed subnodes of a message and the NID types of its other subnodes.
-constexpr std::uint32_t kNidRecipientTable = 0x692;
-constexpr std::uint32_t kNidAttachmentTable = 0x671;
-constexpr std::uint32_t kNidTypeAttachment = 0x05;
-constexpr std::uint32_t kNidTypeLtp = 0x1F;
-
-// A property-context record: id, type, value or HNID.
-constexpr std::size_t kPcRecordSize = 8;
 
 // A table kept in a subnode is held in memory to be parsed; a recipient or
 // attachment table is far smaller.

@@ -13,17 +13,12 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/node_ids.h"
+#include "engine/property_tags.h"
 #include "engine/read_result.h"
 #include "engine/reading_context.h"
 
 namespace pst {
-
-// The node that holds the name-to-id map.
-inline constexpr std::uint32_t kNidNameToIdMap = 0x61;
-// Its properties: the GUID stream and the entry stream (the string stream,
-// 0x0004, is not read).
-inline constexpr std::uint16_t kPropNameIdGuidStream = 0x0002;
-inline constexpr std::uint16_t kPropNameIdEntryStream = 0x0003;
 
 // The lowest LID and the base of the file identifiers of named properties.
 inline constexpr std::uint32_t kFirstNamedId = 0x8000;

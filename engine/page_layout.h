@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <span>
 
+#include "engine/node_ids.h"
+
 namespace pst {
 
 enum class PageRules { Ansi, Unicode, FourK };
@@ -98,13 +100,11 @@ inline const BlockTrailerLayout& BlockTrailerLayoutFor(PageRules rules) {
     return kFourKBlockTrailer;
 }
 
-// Identifier fields of a 32-bit NID or heap identifier.
+// Identifier fields of a 32-bit NID or heap identifier (the node types are in
+// node_ids.h).
 inline std::uint32_t NidType(std::uint32_t value) { return value & 0x1F; }
 inline std::uint32_t HidIndex(std::uint32_t value) { return (value >> 5) & 0x7FF; }
 inline std::uint32_t HidBlockIndex(std::uint32_t value) { return value >> 16; }
-
-inline constexpr std::uint32_t kNidTypeNormalFolder = 2;
-inline constexpr std::uint32_t kNidTypeNormalMessage = 4;
 
 // The largest block any reader takes.
 inline constexpr std::size_t kMaxBlockSize = 0x10000;

@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/property_tags.h"
+
 namespace pst {
 
 class CNamedPropMap;
@@ -18,32 +20,6 @@ class CNamedPropMap;
 // The engine property file: the record file through which one item's
 // properties are handed to the engine process.
 inline constexpr char kEnginePropertyFileName[] = "11comtextjj.tProp";
-
-// Property types the readers distinguish.
-namespace prop_type {
-inline constexpr std::uint16_t kInt16 = 0x0002;
-inline constexpr std::uint16_t kInt32 = 0x0003;
-inline constexpr std::uint16_t kFloat = 0x0004;
-inline constexpr std::uint16_t kDouble = 0x0005;
-inline constexpr std::uint16_t kCurrency = 0x0006;
-inline constexpr std::uint16_t kAppTime = 0x0007;
-inline constexpr std::uint16_t kError = 0x000A;
-inline constexpr std::uint16_t kBoolean = 0x000B;
-inline constexpr std::uint16_t kObject = 0x000D;
-inline constexpr std::uint16_t kInt64 = 0x0014;
-inline constexpr std::uint16_t kString8 = 0x001E;
-inline constexpr std::uint16_t kUnicode = 0x001F;
-inline constexpr std::uint16_t kSysTime = 0x0040;
-inline constexpr std::uint16_t kGuid = 0x0048;
-inline constexpr std::uint16_t kBinary = 0x0102;
-inline constexpr std::uint16_t kMultiString8 = 0x101E;
-inline constexpr std::uint16_t kMultiUnicode = 0x101F;
-inline constexpr std::uint16_t kMultiBinary = 0x1102;
-}  // namespace prop_type
-
-inline constexpr std::uint16_t kPropAttachData = 0x3701;
-inline constexpr std::uint16_t kPropTransportHeaders = 0x007D;
-inline constexpr std::uint16_t kPropSubject = 0x0037;
 
 struct CPropertyNode {
     std::uint16_t id = 0;

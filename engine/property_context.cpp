@@ -23,7 +23,6 @@ bool IsInlineType(std::uint16_t type) {
 
 namespace {
 
-constexpr std::size_t kPcRecordSize = 8;
 constexpr std::size_t kTcInfoColumns = 22;
 constexpr std::size_t kColumnSize = 8;
 // A row index deeper than this is damage.

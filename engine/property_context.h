@@ -2,6 +2,7 @@
 // row) read from a node's data, parsed from its heap-on-node.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -13,6 +14,10 @@
 #include "engine/subnode_map.h"
 
 namespace pst {
+
+// One record of a property context: identifier, type, and the value itself
+// or the HNID of the value (2 + 2 + 4 bytes).
+inline constexpr std::size_t kPcRecordSize = 8;
 
 // True for the property types whose value sits in a property-context record
 // or table cell itself rather than behind an HNID.

@@ -21,7 +21,7 @@ struct SubnodeBlockLayout {
 constexpr SubnodeBlockLayout kAnsiSubnodeBlock{4, 12, 8, 4};
 constexpr SubnodeBlockLayout kUnicodeSubnodeBlock{8, 24, 16, 8};
 
-std::uint64_t ReadId(const std::uint8_t* p, std::size_t width) { return width == 4 ? ReadLe32(p) : ReadLe64(p); }
+std::uint64_t ReadEntryId(const std::uint8_t* p, std::size_t width) { return width == 4 ? ReadLe32(p) : ReadLe64(p); }
 
 // Files with 4K pages may store a subnode block zlib-compressed like any
 // other block; a stored one starts with its type byte, never with zlib's.
@@ -45,14 +45,14 @@ ReadStatus ParseSubnodeBlock(ReadingContext& context, std::span<const std::uint8
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t* entry = block.data() + layout.header + i * entry_size;
         // NIDs are 32-bit; a Unicode entry's upper half is padding.
-        const auto nid = static_cast<std::uint32_t>(ReadId(entry, layout.id));
+        const auto nid = static_cast<std::uint32_t>(ReadEntryId(entry, layout.id));
         if (level == 0) {
-            map.Append(nid, ReadId(entry + layout.id, layout.id), ReadId(entry + 2 * layout.id, layout.id));
+            map.Append(nid, ReadEntryId(entry + layout.id, layout.id), ReadEntryId(entry + 2 * layout.id, layout.id));
             continue;
         }
         // An index entry names a child subnode block: follow it, so every
         // subnode of a large message is found.
-        const std::uint64_t child_bid = ReadId(entry + layout.id, layout.id);
+        const std::uint64_t child_bid = ReadEntryId(entry + layout.id, layout.id);
         if (depth >= kMaxSubnodeDepth) {
             status.MarkDamaged(ReadDamage::kMissingBlock);
             continue;

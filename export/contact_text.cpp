@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "engine/property_bag.h"
+#include "engine/property_tags.h"
 #include "engine/pst_recovery.h"
 #include "engine/subnode_reader.h"
 #include "platform/byte_sink.h"
@@ -171,8 +172,6 @@ constexpr StoredField kDateFields[] = {
     {"WEDDING_ANNIVERSARY", 0x3A41},
     {"BIRTHDAY", 0x3A42},
 };
-
-constexpr std::uint16_t kPropMessageClass = 0x001A;
 
 // Where a distribution list's members may be kept, tried in this order.
 struct MemberSource {

@@ -1,6 +1,7 @@
 // The end of an item's opening: the preview when viewing, the message file's
 // recipients when saving, and the field text of the kinds that have one.
 
+#include "engine/property_tags.h"
 #include "engine/pst_recovery.h"
 #include "export/contact_text.h"
 #include "export/item_opening.h"
@@ -16,8 +17,6 @@
 
 namespace pst {
 namespace {
-
-constexpr std::uint16_t kPropMessageClass = 0x001A;
 
 // The RTF body as an HTML page in the work folder, for the preview; empty
 // when it cannot be made.

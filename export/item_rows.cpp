@@ -10,6 +10,7 @@
 #include "engine/folder_table.h"
 #include "engine/block_reader.h"
 #include "engine/property_context.h"
+#include "engine/property_tags.h"
 #include "engine/pst_recovery.h"
 #include "engine/subnode_reader.h"
 #include "export/mail_message.h"
@@ -17,20 +18,6 @@
 
 namespace pst {
 namespace {
-
-namespace prop {
-inline constexpr std::uint16_t kImportance = 0x0017;
-inline constexpr std::uint16_t kMessageClass = 0x001A;
-inline constexpr std::uint16_t kSubjectPrefix = 0x003D;
-inline constexpr std::uint16_t kSenderName = 0x0C1A;
-inline constexpr std::uint16_t kSenderEmail = 0x0C1F;
-inline constexpr std::uint16_t kDisplayTo = 0x0E04;
-inline constexpr std::uint16_t kDeliveryTime = 0x0E06;
-inline constexpr std::uint16_t kMessageFlags = 0x0E07;
-inline constexpr std::uint16_t kIconIndex = 0x1080;
-// Read under this identifier as stored, not through the named-property map.
-inline constexpr std::uint16_t kSenderSmtpAddress = 0x8235;
-}  // namespace prop
 
 // Named properties of calendar items, by LID.
 inline constexpr std::uint32_t kLidAppointmentStart = 0x820D;
@@ -114,16 +101,16 @@ ItemHeader ReadItemHeader(CPstRecovery& session, const CPropertyBag& bag) {
     ItemHeader header;
     // A value absent or not of 4 bytes reads as 0: no importance property
     // means low importance.
-    header.importance = bag.GetLong(prop::kImportance);
-    header.flags = bag.GetLong(prop::kMessageFlags);
-    header.icon_index = bag.GetLong(prop::kIconIndex);
-    header.message_class = bag.GetString(prop::kMessageClass);
+    header.importance = bag.GetLong(kPropImportance);
+    header.flags = bag.GetLong(kPropMessageFlags);
+    header.icon_index = bag.GetLong(kPropIconIndex);
+    header.message_class = bag.GetString(kPropMessageClass);
     header.subject = bag.GetString(kPropSubject, true);
-    header.subject_prefix = bag.GetString(prop::kSubjectPrefix);
-    header.sender_name = bag.GetString(prop::kSenderName);
-    header.sender_email = bag.GetString(prop::kSenderEmail);
+    header.subject_prefix = bag.GetString(kPropSubjectPrefix);
+    header.sender_name = bag.GetString(kPropSenderName);
+    header.sender_email = bag.GetString(kPropSenderEmailAddress);
     header.sender_text = MakeSenderText(session, bag);
-    header.date_text = bag.GetDateText(prop::kDeliveryTime, false);
+    header.date_text = bag.GetDateText(kPropMessageDeliveryTime, false);
     header.kind = ItemTypeFromClass(header.message_class);
     return header;
 }
@@ -308,7 +295,7 @@ void AddSearchListing(CPstRecovery& session, ItemListing& listing, const CProper
                       const ItemRowRequest& request, const ItemHeader& header) {
     ListingCriteria no_criteria;
     ListingCriteria& criteria = listing.criteria != nullptr ? *listing.criteria : no_criteria;
-    const std::string display_to = bag.GetString(prop::kDisplayTo);
+    const std::string display_to = bag.GetString(kPropDisplayTo);
     if (criteria.report_kind == ReportKind::kSearch && !PassesSearchFilters(criteria, header, display_to)) return;
     ++listing.row_count;
     switch (criteria.report_kind) {
@@ -401,15 +388,15 @@ void AdvanceAppointmentColor() { g_appointment_color += kAppointmentColorStep; }
 void SetAppointmentColorCounter(std::uint32_t value) { g_appointment_color = value; }
 
 std::string MakeSenderText(CPstRecovery& session, const CPropertyBag& bag) {
-    const std::string name = bag.GetString(prop::kSenderName);
-    const std::string email = bag.GetString(prop::kSenderEmail);
+    const std::string name = bag.GetString(kPropSenderName);
+    const std::string email = bag.GetString(kPropSenderEmailAddress);
     std::string text = email.empty() ? name : name + "<" + email + ">";
     if (Holds(text, "/")) {
         // An address in directory form: the transport headers say who sent it.
         const std::string headers = bag.GetString(kPropTransportHeaders);
         if (!headers.empty()) text = GetMimeFromField(session.GetWorkFolder(), headers);
         std::erase(text, '"');
-        const std::string smtp = bag.GetString(prop::kSenderSmtpAddress);
+        const std::string smtp = bag.GetString(kPropSenderSmtpNamed);
         const std::size_t at = smtp.find('@');
         if (at != std::string::npos && at > 0) text = smtp;
     }

@@ -90,29 +90,29 @@ constexpr const char* kColourLabelLines[] = {
     "LABEL: Anniversary\r\n",   "LABEL: Phone Call\r\n",
 };
 
-std::uint16_t MappedId(const CPstRecovery& session, std::uint32_t lid) {
+std::uint16_t MappedPropId(const CPstRecovery& session, std::uint32_t lid) {
     return static_cast<std::uint16_t>(session.named_props.MapLid(lid));
 }
 
 std::string Text(const CPstRecovery& session, const CPropertyBag& bag, std::uint32_t lid) {
-    return bag.GetString(MappedId(session, lid));
+    return bag.GetString(MappedPropId(session, lid));
 }
 
 std::string Date(const CPstRecovery& session, const CPropertyBag& bag, std::uint32_t lid,
                  const ItemFieldText& text) {
-    return bag.GetDateText(MappedId(session, lid), text.IsSaving());
+    return bag.GetDateText(MappedPropId(session, lid), text.IsSaving());
 }
 
 // The 32-bit value of a property of exactly 4 bytes, else 0.
 std::int32_t Number(const CPstRecovery& session, const CPropertyBag& bag, std::uint32_t lid) {
-    return static_cast<std::int32_t>(bag.GetLong(MappedId(session, lid)));
+    return static_cast<std::int32_t>(bag.GetLong(MappedPropId(session, lid)));
 }
 
 // 1 when a property of exactly 1 byte holds a non-zero byte, else 0. (Values
 // of a property context are 4 bytes wide even for booleans; only a table
 // row's 1-byte cell passes.)
 std::uint32_t Flag(const CPstRecovery& session, const CPropertyBag& bag, std::uint32_t lid) {
-    const CPropertyNode* node = bag.Find(MappedId(session, lid));
+    const CPropertyNode* node = bag.Find(MappedPropId(session, lid));
     if (node == nullptr || node->size != 1 || !node->temp_path.empty() || node->data.empty()) return 0;
     return node->data[0] != 0 ? 1 : 0;
 }
@@ -158,7 +158,7 @@ std::string RenderCalendar(const CPstRecovery& session, const CPropertyBag& bag)
 }
 
 std::uint64_t AppointmentStart(const CPstRecovery& session, const CPropertyBag& bag) {
-    return bag.GetInt64(MappedId(session, kAppointmentStartLid));
+    return bag.GetInt64(MappedPropId(session, kAppointmentStartLid));
 }
 
 std::string RenderCalendar(const CPstRecovery& session, const CPropertyBag& bag, FieldTextStyle style) {

@@ -3,29 +3,11 @@
 #include <algorithm>
 
 #include "engine/property_bag.h"
+#include "engine/property_tags.h"
 #include "platform/guid.h"
 
 namespace pst {
 namespace {
-
-constexpr std::uint16_t kPropMessageClass = 0x001A;
-constexpr std::uint16_t kPropImportance = 0x0017;
-constexpr std::uint16_t kPropDisplayBcc = 0x0E02;
-constexpr std::uint16_t kPropDisplayCc = 0x0E03;
-constexpr std::uint16_t kPropDisplayTo = 0x0E04;
-constexpr std::uint16_t kPropDeliveryTime = 0x0E06;
-constexpr std::uint16_t kPropMessageFlags = 0x0E07;
-constexpr std::uint16_t kPropSenderName = 0x0C1A;
-constexpr std::uint16_t kPropSenderAddress = 0x0C1F;
-constexpr std::uint16_t kPropIconIndex = 0x1080;
-constexpr std::uint16_t kPropBody = 0x1000;
-constexpr std::uint16_t kPropRtfCompressed = 0x1009;
-constexpr std::uint16_t kPropHtml = 0x1013;
-constexpr std::uint16_t kPropMessageCodePage = 0x3FFD;
-constexpr std::uint16_t kPropInternetCodePage = 0x3FDE;
-constexpr std::uint16_t kPropSenderSmtpAddress = 0x5D01;
-// A named property that some stores fill with the sender's SMTP address.
-constexpr std::uint16_t kPropSenderSmtpNamed = 0x8235;
 
 bool HoldsAddress(const std::string& text) { return text.find('@', 1) != std::string::npos; }
 
@@ -50,14 +32,14 @@ std::optional<std::string> BodyBytesInMemory(const CPropertyNode& node) {
 MessageSummary ExtractBody(const CPropertyBag& bag, const std::filesystem::path& work_folder, BodyValues bodies) {
     MessageSummary summary;
     summary.subject = bag.GetString(kPropSubject, true);
-    summary.delivery_time_text = bag.GetDateText(kPropDeliveryTime, false);
+    summary.delivery_time_text = bag.GetDateText(kPropMessageDeliveryTime, false);
     summary.bcc = bag.GetString(kPropDisplayBcc);
     summary.cc = bag.GetString(kPropDisplayCc);
     summary.to = bag.GetString(kPropDisplayTo);
     summary.transport_headers = bag.GetString(kPropTransportHeaders);
 
     const std::string name = bag.GetString(kPropSenderName);
-    const std::string address = bag.GetString(kPropSenderAddress);
+    const std::string address = bag.GetString(kPropSenderEmailAddress);
     summary.from = name;
     if (!address.empty()) summary.from += "<" + address + ">";
     summary.sender = {name, HoldsAddress(address) ? address : std::string()};
@@ -82,7 +64,7 @@ MessageSummary ExtractBody(const CPropertyBag& bag, const std::filesystem::path&
 
     ItemJob& job = summary.job;
     job.subject = summary.subject;
-    job.delivery_time = bag.GetInt64(kPropDeliveryTime);
+    job.delivery_time = bag.GetInt64(kPropMessageDeliveryTime);
     job.message_class = bag.GetString(kPropMessageClass);
     job.message_flags = Long4(bag, kPropMessageFlags);
     job.icon_index = Long4(bag, kPropIconIndex);

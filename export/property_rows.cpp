@@ -11,6 +11,7 @@
 #include "engine/little_endian.h"
 #include "engine/named_prop_map.h"
 #include "engine/property_bag.h"
+#include "engine/property_tags.h"
 #include "platform/filetime.h"
 #include "platform/safe_file_name.h"
 #include "platform/utf16.h"
@@ -236,7 +237,8 @@ void FillPropertyGrid(PropertyGridSink& grid, const CPropertyBag& bag, const CNa
     grid.Clear();
     for (const CPropertyNode& node : bag.Nodes()) {
         const std::uint16_t shown = ShownPropertyId(node.id, named_props);
-        if (shown == kPropDeliveryTime) continue;
+        // The delivery time is never listed in the grid.
+        if (shown == kPropMessageDeliveryTime) continue;
         PropertyRow row;
         row.name = GetPropertyName(shown);
         row.tag = Format("0x%.8X", (static_cast<std::uint32_t>(shown) << 16) | node.type);

@@ -15,9 +15,6 @@ class CNamedPropMap;
 class CPropertyBag;
 struct CPropertyNode;
 
-// The delivery time is never listed in the grid.
-inline constexpr std::uint16_t kPropDeliveryTime = 0x0E06;
-
 // The name of a 16-bit property type ("UTF-16 Unicode string" for 0x001F),
 // "Unknown" for a type without one.
 std::string PropTypeName(std::uint32_t type);

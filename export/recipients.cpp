@@ -8,6 +8,7 @@
 #include "engine/named_prop_map.h"
 #include "engine/property_bag.h"
 #include "engine/property_context.h"
+#include "engine/property_tags.h"
 #include "engine/subnode_map.h"
 #include "engine/subnode_reader.h"
 #include "engine/block_reader.h"
@@ -16,11 +17,6 @@
 
 namespace pst {
 namespace {
-
-constexpr std::uint16_t kPropRecipientType = 0x0C15;
-constexpr std::uint16_t kPropDisplayName = 0x3001;
-constexpr std::uint16_t kPropAddressType = 0x3002;
-constexpr std::uint16_t kPropEmailAddress = 0x3003;
 
 void AppendEntry(std::string& list, const std::string& entry) {
     if (!list.empty()) list += ';';
@@ -35,7 +31,7 @@ void AppendMailboxes(std::string& list, const std::vector<MailAddress>& mailboxe
 }
 
 // An at sign after the first character.
-bool HoldsAddress(const std::string& text) { return text.find('@', 1) != std::string::npos; }
+bool HoldsAtSign(const std::string& text) { return text.find('@', 1) != std::string::npos; }
 
 // The SMTP address of an Exchange row: the first string property after the
 // row's first one that holds an at sign; empty when there is none.
@@ -51,7 +47,7 @@ std::string SmtpAddressOfRow(const CPropertyBag& row) {
             continue;  // large strings are no addresses
         }
         std::string text = single.GetString(nodes[i].id);
-        if (HoldsAddress(text)) return text;
+        if (HoldsAtSign(text)) return text;
     }
     return {};
 }

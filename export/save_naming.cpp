@@ -18,7 +18,7 @@ const FolderEntry* EntryOf(const CPstRecovery& session, TreeItem item) {
     return &session.folders[static_cast<std::size_t>(index)];
 }
 
-void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
+void ReplaceEvery(std::string& text, std::string_view from, std::string_view to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
         text.replace(at, from.size(), to);
     }
@@ -71,8 +71,8 @@ std::string GetOutputPstName(const std::string& source_path, const std::string& 
     std::string name = slash == std::string::npos ? source_path : source_path.substr(slash + 1);
     std::erase(name, '\\');
     name = UpperAscii(name);
-    ReplaceAll(name, ".OST", ".PST");
-    ReplaceAll(name, ".NST", ".PST");
+    ReplaceEvery(name, ".OST", ".PST");
+    ReplaceEvery(name, ".NST", ".PST");
     return prefix + name;
 }
 

@@ -6,7 +6,7 @@
 namespace pst {
 namespace {
 
-constexpr std::array<std::pair<SaveOutputType, const char*>, 13> kTypeNames{{
+constexpr std::array<std::pair<SaveOutputType, const char*>, 13> kSaveOutputTypeNames{{
     {SaveOutputType::kPst, "pst"},   {SaveOutputType::kMsg, "msg"},   {SaveOutputType::kDbx, "dbx"},
     {SaveOutputType::kEml, "eml"},   {SaveOutputType::kMbox, "mbox"}, {SaveOutputType::kImap, "imap"},
     {SaveOutputType::kTxt, "txt"},   {SaveOutputType::kRtf, "rtf"},   {SaveOutputType::kDoc, "doc"},
@@ -29,14 +29,14 @@ std::int32_t ItemOutputFormatFor(SaveOutputType type) {
 }
 
 const char* SaveOutputTypeName(SaveOutputType type) {
-    for (const auto& [value, name] : kTypeNames) {
+    for (const auto& [value, name] : kSaveOutputTypeNames) {
         if (value == type) return name;
     }
     return "";
 }
 
 std::optional<SaveOutputType> SaveOutputTypeFromName(std::string_view name) {
-    for (const auto& [value, text] : kTypeNames) {
+    for (const auto& [value, text] : kSaveOutputTypeNames) {
         if (name == text) return value;
     }
     return std::nullopt;

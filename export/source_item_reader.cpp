@@ -6,7 +6,9 @@
 #include "engine/heap_on_node.h"
 #include "engine/little_endian.h"
 #include "engine/btree_lookup.h"
+#include "engine/node_ids.h"
 #include "engine/property_context.h"
+#include "engine/property_tags.h"
 #include "engine/pst_recovery.h"
 #include "engine/subnode_reader.h"
 #include "platform/byte_sink.h"
@@ -15,11 +17,6 @@
 namespace pst {
 namespace {
 
-constexpr std::uint32_t kNidRecipientTable = 0x692;
-constexpr std::uint32_t kNidAttachmentTable = 0x671;
-constexpr std::uint32_t kNidTypeAttachment = 0x05;
-constexpr std::uint16_t kPropRowId = 0x67F2;
-constexpr std::uint16_t kPropRowVersion = 0x67F3;
 constexpr int kMaxEmbeddingDepth = 16;
 
 constexpr std::uint8_t kPsMapi[16] = {0x28, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
@@ -57,7 +54,7 @@ public:
     std::vector<writer::OutProperty> Properties(std::unique_ptr<CPropertyBag> bag, bool table_row) {
         std::vector<writer::OutProperty> out;
         for (const CPropertyNode& node : bag->Nodes()) {
-            if (table_row && (node.id == kPropRowId || node.id == kPropRowVersion)) continue;
+            if (table_row && (node.id == kPropLtpRowId || node.id == kPropLtpRowVersion)) continue;
             if (node.type == prop_type::kObject) continue;  // references are resolved by their owner
             writer::OutProperty p;
             p.id = node.id;
@@ -98,7 +95,7 @@ public:
 
         std::vector<std::uint32_t> attachment_nids;
         for (auto& row : TableRows(kNidAttachmentTable, subnodes)) {
-            const std::uint32_t nid = row->GetLong(kPropRowId);
+            const std::uint32_t nid = row->GetLong(kPropLtpRowId);
             if (nid != 0) attachment_nids.push_back(nid);
         }
         if (attachment_nids.empty()) {

@@ -8,7 +8,7 @@
 namespace pst {
 namespace {
 
-std::string Upper(std::string_view text) {
+std::string UpperText(std::string_view text) {
     std::string out(text);
     for (char& c : out) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -314,7 +314,7 @@ std::optional<ImapMailboxList> TlsImapConnector::ListMailboxes() {
         auto entry = ParseImapListResponse(response);
         if (!entry) continue;
         const bool nonexistent = std::any_of(entry->flags.begin(), entry->flags.end(), [](const std::string& flag) {
-            return Upper(flag) == "\\NONEXISTENT";
+            return UpperText(flag) == "\\NONEXISTENT";
         });
         if (!separator_known) {
             list.separator = entry->delimiter;
@@ -346,7 +346,7 @@ bool TlsImapConnector::CreateMailbox(std::string_view name) {
     if (!reply) return false;
     if (reply->status.status == ImapStatus::Ok) return true;
     // Made meanwhile by someone else: what was asked for is there.
-    if (Upper(reply->status.text).rfind("[ALREADYEXISTS]", 0) == 0) return true;
+    if (UpperText(reply->status.text).rfind("[ALREADYEXISTS]", 0) == 0) return true;
     return FailFromReply(reply->status, ImapFailure::CommandRefused, "The server refused to create \"" + std::string(name) + "\"");
 }
 

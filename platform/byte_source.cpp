@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
-#include <time.h>
 #include <unistd.h>
 
 namespace pst {
@@ -45,24 +44,19 @@ std::unique_ptr<FileByteSource> FileByteSource::Open(const std::filesystem::path
         ::close(fd);
         return nullptr;
     }
-    return std::unique_ptr<FileByteSource>(new FileByteSource(fd));
+    const std::uint64_t size = info.st_size < 0 ? 0 : static_cast<std::uint64_t>(info.st_size);
+    return std::unique_ptr<FileByteSource>(new FileByteSource(fd, size));
 }
 
 FileByteSource::~FileByteSource() { ::close(fd_); }
 
-std::uint64_t FileByteSource::Size() const {
-    timespec now {};
-    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    // 1 rather than 0 at the clock's very start, which stands for "never".
-    const std::int64_t now_ms = std::max<std::int64_t>(1, std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000);
-    const std::int64_t asked = size_asked_ms_.load(std::memory_order_acquire);
-    if (asked != 0 && now_ms - asked < kSizeMaxAgeMs) return size_.load(std::memory_order_relaxed);
-    struct stat info {};
-    const std::uint64_t size =
-        ::fstat(fd_, &info) != 0 || info.st_size < 0 ? 0 : static_cast<std::uint64_t>(info.st_size);
-    size_.store(size, std::memory_order_relaxed);
-    size_asked_ms_.store(now_ms, std::memory_order_release);
-    return size;
+std::uint64_t FileByteSource::Size() const { return size_.load(std::memory_order_relaxed); }
+
+void FileByteSource::NoteReadEnd(std::uint64_t offset, std::size_t count, bool at_end) {
+    // A read that got nothing says only that the end is not after offset.
+    if (count == 0) return;
+    const std::uint64_t end = offset + count;
+    if (at_end || end > size_.load(std::memory_order_relaxed)) size_.store(end, std::memory_order_relaxed);
 }
 
 FileByteSource::CachedPage* FileByteSource::PageSlot(std::uint64_t offset, std::size_t size) {
@@ -92,14 +86,17 @@ std::size_t FileByteSource::ReadFile(std::uint64_t offset, std::span<std::uint8_
     // pread takes a signed offset: anything above its range is past any real file.
     if (offset > static_cast<std::uint64_t>(INT64_MAX)) return 0;
     std::size_t done = 0;
+    bool at_end = false;
     while (done < buffer.size()) {
         const std::uint64_t at = offset + done;
         if (at > static_cast<std::uint64_t>(INT64_MAX)) break;
         ssize_t got = ::pread(fd_, buffer.data() + done, buffer.size() - done, static_cast<off_t>(at));
         if (got < 0 && errno == EINTR) continue;
+        at_end = got == 0;
         if (got <= 0) break;
         done += static_cast<std::size_t>(got);
     }
+    NoteReadEnd(offset, done, at_end);
     return done;
 }
 
@@ -117,6 +114,7 @@ std::size_t FileByteSource::ReadGatherAt(std::uint64_t offset,
         total += buffer.size();
     }
     std::size_t done = 0;
+    bool at_end = false;
     std::size_t first = 0;  // the first piece not yet filled
     while (done < total && first < pieces.size()) {
         const std::uint64_t at = offset + done;
@@ -124,6 +122,7 @@ std::size_t FileByteSource::ReadGatherAt(std::uint64_t offset,
         const ssize_t got = ::preadv(fd_, pieces.data() + first, static_cast<int>(pieces.size() - first),
                                      static_cast<off_t>(at));
         if (got < 0 && errno == EINTR) continue;
+        at_end = got == 0;
         if (got <= 0) break;
         done += static_cast<std::size_t>(got);
         // A short read goes on after the bytes it gave.
@@ -134,6 +133,7 @@ std::size_t FileByteSource::ReadGatherAt(std::uint64_t offset,
             pieces[first].iov_len -= left;
         }
     }
+    NoteReadEnd(offset, done, at_end);
     return done;
 }
 

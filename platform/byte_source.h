@@ -23,7 +23,7 @@ class ByteSource {
 public:
     virtual ~ByteSource() = default;
 
-    // The current size in bytes (a file's as of a moment ago at most).
+    // The size in bytes (a file's as its reads last found it).
     virtual std::uint64_t Size() const = 0;
 
     // Reads up to buffer.size() bytes starting at offset. Returns the number of
@@ -49,6 +49,10 @@ public:
 // in a small cache: opening an item looks its blocks up from the B-tree
 // roots down, through the same few pages every time. Only reads that got
 // the whole page are kept, and the pages are those of this open file.
+//
+// The size is the file's when it was opened, corrected by every read that
+// finds the end elsewhere (a file that grew or shrank since): every block
+// read asks for the size, and asking the system each time would cost a call.
 class FileByteSource final : public ByteSource {
 public:
     static std::unique_ptr<FileByteSource> Open(const std::filesystem::path& path,
@@ -69,22 +73,19 @@ private:
     };
     static constexpr std::size_t kCachedPages = 64;
 
-    explicit FileByteSource(int fd) : fd_(fd) {}
+    FileByteSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
     std::size_t ReadFile(std::uint64_t offset, std::span<std::uint8_t> buffer);
+    // Corrects the size after a read from offset that got count bytes and,
+    // with at_end, found the end of the file right after them.
+    void NoteReadEnd(std::uint64_t offset, std::size_t count, bool at_end);
     // The cache slot of a whole-page read; null for any other read.
     CachedPage* PageSlot(std::uint64_t offset, std::size_t size);
 
     int fd_;
     std::mutex cache_mutex_;
     std::array<CachedPage, kCachedPages> cache_;
-    // The size last asked of the file and when (a coarse monotonic clock in
-    // ms, 0 for never): every block read asks for the size, and a file that
-    // changes while it is read is rare, so the system is asked again only
-    // once the answer is older than kSizeMaxAgeMs. Atomic: the read-ahead
-    // thread reads the same source.
-    static constexpr std::int64_t kSizeMaxAgeMs = 20;
-    mutable std::atomic<std::uint64_t> size_{0};
-    mutable std::atomic<std::int64_t> size_asked_ms_{0};
+    // Atomic: the read-ahead thread reads the same source.
+    std::atomic<std::uint64_t> size_;
 };
 
 // An in-memory byte array (tests, fuzzing, decoded data).

@@ -6,6 +6,7 @@
 #include <set>
 #include <system_error>
 
+#include "engine/property_tags.h"
 #include "platform/byte_source.h"
 #include "platform/code_page.h"
 #include "platform/utf16.h"
@@ -14,14 +15,6 @@ namespace pst::writer {
 
 namespace {
 
-constexpr std::uint16_t kTypeObject = 0x000D;
-constexpr std::uint16_t kTypeBoolean = 0x000B;
-constexpr std::uint16_t kTypeString8 = 0x001E;
-constexpr std::uint16_t kTypeString = 0x001F;
-constexpr std::uint16_t kTypeBinary = 0x0102;
-constexpr std::uint16_t kTypeGuid = 0x0048;
-constexpr std::uint16_t kMultiValued = 0x1000;
-constexpr std::uint16_t kAttachDataId = 0x3701;
 constexpr std::uint32_t kEmbeddedObjectSize = 0xFFFFFFFF;
 // A stream's size is a 32-bit field.
 constexpr std::uint64_t kMaxStreamSize = 0xFFFFFFFE;
@@ -34,17 +27,17 @@ std::size_t InlineWidth(std::uint16_t type) {
         case 0x0002: return 2;
         case 0x0003: case 0x0004: case 0x000A: return 4;
         case 0x0005: case 0x0006: case 0x0007: case 0x0014: case 0x0040: return 8;
-        case kTypeBoolean: return 1;
+        case prop_type::kBoolean: return 1;
         default: return 0;
     }
 }
 
 // The width of one value of a fixed-size multi-valued type; 0 for others.
 std::size_t MultiValueWidth(std::uint16_t type) {
-    if ((type & kMultiValued) == 0) return 0;
-    const std::uint16_t single = type & ~kMultiValued;
-    if (single == kTypeGuid) return 16;
-    if (single == kTypeBoolean) return 0;  // no multi-valued boolean in the format
+    if ((type & prop_type::kMultiValued) == 0) return 0;
+    const std::uint16_t single = type & ~prop_type::kMultiValued;
+    if (single == prop_type::kGuid) return 16;
+    if (single == prop_type::kBoolean) return 0;  // no multi-valued boolean in the format
     return InlineWidth(single);
 }
 
@@ -60,7 +53,7 @@ void AppendU32(std::vector<std::uint8_t>& out, std::uint32_t value) {
 
 std::vector<std::uint8_t> StoredString(std::span<const std::uint8_t> bytes, std::uint16_t type,
                                        const std::string& charset) {
-    if (type == kTypeString8) {
+    if (type == prop_type::kString8) {
         return Utf8ToUtf16Le(CodePageToUtf8(bytes, charset.empty() ? kDefaultCodePage : charset.c_str()));
     }
     return std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + (bytes.size() & ~std::size_t{1}));
@@ -101,7 +94,7 @@ public:
             if (!result_.error.empty()) break;
             Add(p);
         }
-        if (input_.has_embedded_message) AppendEntry(kAttachDataId, kTypeObject, kEmbeddedObjectSize);
+        if (input_.has_embedded_message) AppendEntry(kPropAttachData, prop_type::kObject, kEmbeddedObjectSize);
         if (!result_.error.empty()) {
             result_.property_stream.clear();
             result_.value_streams.clear();
@@ -172,21 +165,21 @@ private:
         }
         const std::uint16_t type = p.type;
         // The attached message's storage takes the place of the data.
-        if (input_.has_embedded_message && id == kAttachDataId) return;
+        if (input_.has_embedded_message && id == kPropAttachData) return;
         // Objects are stored only as attached messages, by the writer.
-        if (type == kTypeObject) return Skip();
+        if (type == prop_type::kObject) return Skip();
         // The first value of an id wins; a value left out does not take it.
         if (used_ids_.contains(id)) return Skip();
 
         if (const std::size_t width = InlineWidth(type); width != 0) return AddInline(id, type, width, p.value);
         switch (type) {
-            case kTypeString8:
-            case kTypeString: return AddString(id, type, p.value);
-            case kTypeBinary:
-            case kTypeGuid: return AddStreamed(id, type, p.value);
-            case kMultiValued | kTypeString8:
-            case kMultiValued | kTypeString:
-            case kMultiValued | kTypeBinary: return AddVariableMultiValue(id, type, p.value);
+            case prop_type::kString8:
+            case prop_type::kUnicode: return AddString(id, type, p.value);
+            case prop_type::kBinary:
+            case prop_type::kGuid: return AddStreamed(id, type, p.value);
+            case prop_type::kMultiValued | prop_type::kString8:
+            case prop_type::kMultiValued | prop_type::kUnicode:
+            case prop_type::kMultiValued | prop_type::kBinary: return AddVariableMultiValue(id, type, p.value);
             default: break;
         }
         if (const std::size_t width = MultiValueWidth(type); width != 0) {
@@ -200,7 +193,7 @@ private:
         const auto bytes = ValueBytes(value, 16, buffer);
         if (!bytes || bytes->size() < width) return Skip();
         std::uint8_t field[8] = {};
-        if (type == kTypeBoolean) {
+        if (type == prop_type::kBoolean) {
             field[0] = (*bytes)[0] != 0 ? 1 : 0;
         } else {
             for (std::size_t i = 0; i < width; ++i) field[i] = (*bytes)[i];
@@ -209,7 +202,7 @@ private:
     }
 
     void AddString(std::uint16_t id, std::uint16_t type, const OutValue& value) {
-        if (type == kTypeString && !value.file.empty()) {
+        if (type == prop_type::kUnicode && !value.file.empty()) {
             // Copied from its file as it is, in pieces; whole UTF-16 units only.
             std::error_code error;
             const std::uint64_t size = std::filesystem::file_size(value.file, error) & ~std::uint64_t{1};
@@ -218,15 +211,15 @@ private:
                 return;
             }
             if (size > kMaxStreamSize - 2) return Skip();
-            AddStreamEntry(id, kTypeString, size + 2,
-                           FileStream(MsgValueStreamName(id, kTypeString), value.file, size));
+            AddStreamEntry(id, prop_type::kUnicode, size + 2,
+                           FileStream(MsgValueStreamName(id, prop_type::kUnicode), value.file, size));
             return;
         }
-        if (type == kTypeString) {
+        if (type == prop_type::kUnicode) {
             const std::size_t even = value.bytes.size() & ~std::size_t{1};
             if (even > kMaxStreamSize - 2) return Skip();
             const std::span<const std::uint8_t> units(value.bytes.data(), even);
-            AddStreamEntry(id, kTypeString, even + 2, BorrowedStream(MsgValueStreamName(id, kTypeString), units));
+            AddStreamEntry(id, prop_type::kUnicode, even + 2, BorrowedStream(MsgValueStreamName(id, prop_type::kUnicode), units));
             return;
         }
         std::vector<std::uint8_t> buffer;
@@ -235,13 +228,13 @@ private:
         std::vector<std::uint8_t> text = StoredString(*bytes, type, input_.charset);
         if (text.size() > kMaxStreamSize - 2) return Skip();
         const std::uint64_t size = text.size();
-        AddStreamEntry(id, kTypeString, size + 2, OwnedStream(MsgValueStreamName(id, kTypeString), std::move(text)));
+        AddStreamEntry(id, prop_type::kUnicode, size + 2, OwnedStream(MsgValueStreamName(id, prop_type::kUnicode), std::move(text)));
     }
 
     void AddStreamed(std::uint16_t id, std::uint16_t type, const OutValue& value) {
         const std::string name = MsgValueStreamName(id, type);
         // A GUID is its first 16 bytes.
-        const std::uint64_t limit = type == kTypeGuid ? 16 : kMaxStreamSize;
+        const std::uint64_t limit = type == prop_type::kGuid ? 16 : kMaxStreamSize;
         MsgValueStream stream;
         if (!value.file.empty()) {
             std::error_code error;
@@ -251,14 +244,14 @@ private:
                 return;
             }
             stream = FileStream(name, value.file, std::min(size, limit));
-            if (size > limit && type != kTypeGuid) return Skip();
+            if (size > limit && type != prop_type::kGuid) return Skip();
         } else {
             const std::span<const std::uint8_t> bytes(value.bytes);
-            if (bytes.size() > limit && type != kTypeGuid) return Skip();
+            if (bytes.size() > limit && type != prop_type::kGuid) return Skip();
             const auto kept = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), limit));
             stream = BorrowedStream(name, bytes.first(kept));
         }
-        if (type == kTypeGuid && stream.size < 16) return Skip();
+        if (type == prop_type::kGuid && stream.size < 16) return Skip();
         const std::uint64_t size = stream.size;
         AddStreamEntry(id, type, size, std::move(stream));
     }
@@ -275,8 +268,8 @@ private:
     }
 
     void AddVariableMultiValue(std::uint16_t id, std::uint16_t type, const OutValue& value) {
-        const bool is_binary = type == (kMultiValued | kTypeBinary);
-        const std::uint16_t stored_type = is_binary ? type : (kMultiValued | kTypeString);
+        const bool is_binary = type == (prop_type::kMultiValued | prop_type::kBinary);
+        const std::uint16_t stored_type = is_binary ? type : (prop_type::kMultiValued | prop_type::kUnicode);
         std::vector<std::uint8_t> lengths;
         std::vector<MsgValueStream> values;
         std::uint64_t total = 0;
@@ -289,7 +282,7 @@ private:
                 stream = BorrowedStream(name, value.items[i]);
             } else {
                 // Each string with its terminator.
-                const auto single = static_cast<std::uint16_t>(type & ~kMultiValued);
+                const auto single = static_cast<std::uint16_t>(type & ~prop_type::kMultiValued);
                 std::vector<std::uint8_t> text = StoredString(value.items[i], single, input_.charset);
                 text.insert(text.end(), {0, 0});
                 stream = OwnedStream(name, std::move(text));

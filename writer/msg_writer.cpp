@@ -4,6 +4,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/property_tags.h"
 #include "platform/windows_code_page.h"
 #include "writer/compound_file_writer.h"
 #include "writer/msg_named_properties.h"
@@ -13,13 +14,7 @@ namespace pst::writer {
 
 namespace {
 
-constexpr std::uint16_t kTypeInteger32 = 0x0003;
-constexpr std::uint16_t kStoreSupportMaskId = 0x340D;
 constexpr std::uint32_t kStoreUnicodeOk = 0x00040000;
-constexpr std::uint16_t kAttachMethodId = 0x3705;
-constexpr std::uint32_t kAttachEmbeddedMessage = 5;
-constexpr std::uint16_t kMessageCodePageId = 0x3FFD;
-constexpr std::uint16_t kInternetCodePageId = 0x3FDE;
 constexpr const char* kEmbeddedMessageStorage = "__substg1.0_3701000D";
 
 std::vector<std::uint8_t> U32Bytes(std::uint32_t value) {
@@ -30,7 +25,7 @@ std::vector<std::uint8_t> U32Bytes(std::uint32_t value) {
 OutProperty Integer32Property(std::uint16_t id, std::uint32_t value) {
     OutProperty p;
     p.id = id;
-    p.type = kTypeInteger32;
+    p.type = prop_type::kInt32;
     p.value.bytes = U32Bytes(value);
     return p;
 }
@@ -38,7 +33,7 @@ OutProperty Integer32Property(std::uint16_t id, std::uint32_t value) {
 // The first 32-bit integer value of an unnamed property, when present.
 const std::vector<std::uint8_t>* Integer32Value(const std::vector<OutProperty>& properties, std::uint16_t id) {
     for (const OutProperty& p : properties) {
-        if (!p.name && p.id == id && p.type == kTypeInteger32 && p.value.file.empty() && p.value.bytes.size() >= 4) {
+        if (!p.name && p.id == id && p.type == prop_type::kInt32 && p.value.file.empty() && p.value.bytes.size() >= 4) {
             return &p.value.bytes;
         }
     }
@@ -53,7 +48,7 @@ std::uint32_t ReadU32(const std::vector<std::uint8_t>& bytes) {
 // The charset of a message's 8-bit strings: its own code page, else the
 // one it inherits (empty: Windows-1252).
 std::string MessageCharset(const OutMessage& message, const std::string& inherited) {
-    for (std::uint16_t id : {kMessageCodePageId, kInternetCodePageId}) {
+    for (std::uint16_t id : {kPropMessageCodePage, kPropInternetCodePage}) {
         if (const auto* value = Integer32Value(message.properties, id)) {
             std::string charset = CharsetOfWindowsCodePage(ReadU32(*value));
             if (!charset.empty()) return charset;
@@ -102,8 +97,8 @@ private:
                       const std::string& charset, int depth) {
         // Every string is written as UTF-16, and the mask says so.
         std::uint32_t mask = kStoreUnicodeOk;
-        if (const auto* value = Integer32Value(message.properties, kStoreSupportMaskId)) mask |= ReadU32(*value);
-        const OutProperty leading[] = {Integer32Property(kStoreSupportMaskId, mask)};
+        if (const auto* value = Integer32Value(message.properties, kPropStoreSupportMask)) mask |= ReadU32(*value);
+        const OutProperty leading[] = {Integer32Property(kPropStoreSupportMask, mask)};
 
         MsgObjectLayoutInput input;
         input.kind = kind;
@@ -138,7 +133,7 @@ private:
         const bool embed = attachment.embedded != nullptr && depth < kMaxMsgEmbeddingDepth;
         if (attachment.embedded != nullptr && !embed) ++skipped_;
         // An attached message is always marked as one, whatever the source said.
-        const OutProperty method[] = {Integer32Property(kAttachMethodId, kAttachEmbeddedMessage)};
+        const OutProperty method[] = {Integer32Property(kPropAttachMethod, kAttachEmbeddedMessage)};
 
         MsgObjectLayoutInput input;
         input.kind = MsgObjectKind::Attachment;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "engine/little_endian.h"
+#include "engine/property_tags.h"
 #include "engine/pst_crc.h"
 #include "platform/utf16.h"
 #include "writer/property_context_writer.h"
@@ -12,11 +13,6 @@ namespace pst::writer {
 namespace {
 
 constexpr std::uint32_t kBucketCount = 251;
-constexpr std::uint16_t kPropBucketCount = 0x0001;
-constexpr std::uint16_t kPropGuidStream = 0x0002;
-constexpr std::uint16_t kPropEntryStream = 0x0003;
-constexpr std::uint16_t kPropStringStream = 0x0004;
-constexpr std::uint16_t kPropFirstBucket = 0x1000;
 
 // The two property sets with fixed GUID indices.
 constexpr std::uint8_t kPsMapi[16] = {0x28, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
@@ -102,13 +98,13 @@ std::uint64_t NameIdMapWriter::Write(NdbWriter& file, std::uint64_t& bid_sub) co
     }
 
     std::vector<StoredProperty> properties = {
-        {kPropBucketCount, 0x0003, &bucket_count},
-        {kPropGuidStream, 0x0102, &guid_stream},
-        {kPropEntryStream, 0x0102, &entry_stream},
-        {kPropStringStream, 0x0102, &string_stream},
+        {kPropNameIdBucketCount, 0x0003, &bucket_count},
+        {kPropNameIdGuidStream, 0x0102, &guid_stream},
+        {kPropNameIdEntryStream, 0x0102, &entry_stream},
+        {kPropNameIdStringStream, 0x0102, &string_stream},
     };
     for (std::uint32_t b = 0; b < kBucketCount; ++b) {
-        properties.push_back({static_cast<std::uint16_t>(kPropFirstBucket + b), 0x0102, &buckets[b]});
+        properties.push_back({static_cast<std::uint16_t>(kPropNameIdFirstBucket + b), 0x0102, &buckets[b]});
     }
     SubnodeList subnodes(file);
     const std::uint64_t bid = WritePropertyContext(file, std::move(properties), subnodes);

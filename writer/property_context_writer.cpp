@@ -3,13 +3,13 @@
 #include <algorithm>
 
 #include "engine/little_endian.h"
+#include "engine/node_ids.h"
 #include "writer/property_value.h"
 
 namespace pst::writer {
 namespace {
 
 constexpr std::uint8_t kClientPropertyContext = 0xBC;
-constexpr std::uint32_t kNidTypeLtp = 0x1F;
 
 }  // namespace
 

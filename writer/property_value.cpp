@@ -4,11 +4,10 @@
 #include <fstream>
 
 #include "engine/little_endian.h"
+#include "engine/property_tags.h"
 
 namespace pst::writer {
 namespace {
-
-constexpr std::uint16_t kMultiFlag = 0x1000;
 
 bool IsVariableMulti(std::uint16_t type) {
     return type == 0x101E || type == 0x101F || type == 0x1102;
@@ -46,7 +45,7 @@ std::uint8_t CellWidth(std::uint16_t type) {
 
 std::uint64_t StoredSize(std::uint16_t type, const OutValue& value) {
     if (!value.file.empty()) return FileSize(value.file);
-    if (!(type & kMultiFlag)) return value.bytes.size();
+    if (!(type & prop_type::kMultiValued)) return value.bytes.size();
     std::uint64_t size = 0;
     for (const auto& item : value.items) size += item.size();
     // Strings and binaries: a count and one offset per value first.
@@ -61,7 +60,7 @@ std::vector<std::uint8_t> StoredBytes(std::uint16_t type, const OutValue& value)
         if (!in.good() && !in.eof()) throw WriteError("Unable to read " + value.file.string());
         return bytes;
     }
-    if (!(type & kMultiFlag)) return value.bytes;
+    if (!(type & prop_type::kMultiValued)) return value.bytes;
     std::vector<std::uint8_t> bytes;
     const bool counted = IsVariableMulti(type);
     if (counted) {
@@ -77,7 +76,7 @@ std::vector<std::uint8_t> StoredBytes(std::uint16_t type, const OutValue& value)
 
 void StreamStoredBytes(std::uint16_t type, const OutValue& value, DataTreeWriter& out) {
     if (value.file.empty()) {
-        if (!(type & kMultiFlag)) {
+        if (!(type & prop_type::kMultiValued)) {
             out.Append(value.bytes);
         } else {
             out.Append(StoredBytes(type, value));

@@ -7,6 +7,8 @@
 #include <unordered_map>
 
 #include "engine/little_endian.h"
+#include "engine/node_ids.h"
+#include "engine/property_tags.h"
 #include "platform/code_page.h"
 #include "platform/filetime.h"
 #include "platform/utf16.h"
@@ -19,46 +21,12 @@ namespace pst::writer {
 namespace {
 
 // Node types and the fixed subnodes of a message.
-constexpr std::uint32_t kNidTypeFolder = 0x02;
-constexpr std::uint32_t kNidTypeMessage = 0x04;
-constexpr std::uint32_t kNidTypeAttachment = 0x05;
-constexpr std::uint32_t kNidTypeAssocMessage = 0x08;
-constexpr std::uint32_t kNidTypeHierarchyTable = 0x0D;
-constexpr std::uint32_t kNidTypeContentsTable = 0x0E;
-constexpr std::uint32_t kNidTypeAssocContentsTable = 0x0F;
-constexpr std::uint32_t kNidTypeLtp = 0x1F;
-constexpr std::uint32_t kNidRecipientTable = 0x692;
-constexpr std::uint32_t kNidAttachmentTable = 0x671;
-constexpr std::uint32_t kNidHierarchyTemplate = 0x60D;
-constexpr std::uint32_t kNidContentsTemplate = 0x60E;
-constexpr std::uint32_t kNidAssocContentsTemplate = 0x60F;
 
 constexpr int kMaxEmbeddingDepth = 32;
 
 // Properties the writer reads or supplies.
-constexpr std::uint16_t kPropMessageClass = 0x001A;
-constexpr std::uint16_t kPropMessageCodePage = 0x3FFD;
-constexpr std::uint16_t kPropMessageDeliveryTime = 0x0E06;
-constexpr std::uint16_t kPropMessageFlags = 0x0E07;
-constexpr std::uint16_t kPropMessageSize = 0x0E08;
-constexpr std::uint16_t kPropMessageStatus = 0x0E17;
-constexpr std::uint16_t kPropHasAttachments = 0x0E1B;
-constexpr std::uint16_t kPropCreationTime = 0x3007;
-constexpr std::uint16_t kPropLastModificationTime = 0x3008;
-constexpr std::uint16_t kPropSearchKey = 0x300B;
-constexpr std::uint16_t kPropRecipientType = 0x0C15;
-constexpr std::uint16_t kPropDisplayName = 0x3001;
-constexpr std::uint16_t kPropDisplayTo = 0x0E04;  // then Cc 0x0E03 and Bcc 0x0E02
-constexpr std::uint16_t kPropObjectType = 0x0FFE;
-constexpr std::uint16_t kPropDisplayType = 0x3900;
-constexpr std::uint16_t kPropAttachSize = 0x0E20;
-constexpr std::uint16_t kPropAttachData = 0x3701;
-constexpr std::uint16_t kPropAttachMethod = 0x3705;
-constexpr std::uint16_t kPropRenderingPosition = 0x370B;
 constexpr std::uint32_t kMessageFlagRead = 0x01;
 constexpr std::uint32_t kMessageFlagHasAttachments = 0x10;
-constexpr std::uint32_t kAttachByValue = 1;
-constexpr std::uint32_t kAttachEmbeddedMessage = 5;
 
 constexpr std::uint32_t kHierarchyColumns[] = {0x3001001F, 0x36020003, 0x36030003,
                                                0x360A000B, 0x3613001F, 0x36170003};
@@ -211,11 +179,11 @@ PstWriter::PstWriter(const std::filesystem::path& path, const std::string& store
     : file_(std::make_unique<NdbWriter>(path)), store_name_(store_name), store_id_(NewGuid()) {
     spill_ = std::tmpfile();
     if (spill_ == nullptr) throw WriteError(std::string("Unable to create a temporary file: ") + std::strerror(errno));
-    AppendFolder({kNidRoot, kNidRoot, "", "", {}, {}, {}, 0});
-    AppendFolder({kNidTopOfPersonalFolders, kNidRoot, "Top of Personal Folders", "", {}, {}, {}, 0});
-    AppendFolder({kNidSearchRoot, kNidRoot, "Search Root", "", {}, {}, {}, 0});
-    AppendFolder({kNidDeletedItems, kNidTopOfPersonalFolders, "Deleted Items", "IPF.Note", {}, {}, {}, 0});
-    folders_[0].children = {kNidTopOfPersonalFolders, kNidSearchRoot};
+    AppendFolder({kNidRootFolder, kNidRootFolder, "", "", {}, {}, {}, 0});
+    AppendFolder({kNidTopFolder, kNidRootFolder, "Top of Personal Folders", "", {}, {}, {}, 0});
+    AppendFolder({kNidSearchRoot, kNidRootFolder, "Search Root", "", {}, {}, {}, 0});
+    AppendFolder({kNidDeletedItems, kNidTopFolder, "Deleted Items", "IPF.Note", {}, {}, {}, 0});
+    folders_[0].children = {kNidTopFolder, kNidSearchRoot};
     folders_[1].children = {kNidDeletedItems};
 }
 
@@ -243,7 +211,7 @@ void PstWriter::AppendFolder(Folder folder) {
 
 std::uint32_t PstWriter::AddFolder(std::uint32_t parent, const std::string& name, const std::string& container_class) {
     if (next_folder_index_ >= (1u << 27)) throw WriteError("Too many folders for one file");
-    const std::uint32_t nid = (next_folder_index_++ << 5) | kNidTypeFolder;
+    const std::uint32_t nid = (next_folder_index_++ << 5) | kNidTypeNormalFolder;
     AppendFolder({nid, parent, name, container_class, {}, {}, {}, 0});
     FolderOf(parent).children.push_back(nid);
     return nid;
@@ -266,12 +234,12 @@ std::uint32_t PstWriter::FindOrCreate(std::uint32_t start, const std::vector<std
 }
 
 std::uint32_t PstWriter::CreateFolder(const std::vector<std::string>& levels, FolderKind kind) {
-    return FindOrCreate(kNidTopOfPersonalFolders, levels, ContainerClassOf(kind));
+    return FindOrCreate(kNidTopFolder, levels, ContainerClassOf(kind));
 }
 
 std::uint32_t PstWriter::CreateFolderFromRoot(const std::vector<std::string>& levels,
                                               const std::string& container_class) {
-    return FindOrCreate(kNidRoot, levels, container_class);
+    return FindOrCreate(kNidRootFolder, levels, container_class);
 }
 
 PstWriter::NodeRefs PstWriter::WriteMessageObject(const OutMessage& message, int depth, std::uint64_t& size) {
@@ -390,6 +358,7 @@ PstWriter::NodeRefs PstWriter::WriteMessageObject(const OutMessage& message, int
             if (!list.empty()) list += "; ";
             list += Utf16LeToUtf8(StoredBytes(name->type, *name->value));
         }
+        // To, then Cc (0x0E03) and Bcc (0x0E02) below it.
         for (int i = 0; i < 3; ++i) {
             if (!lists[i].empty()) props.AddIfMissing(static_cast<std::uint16_t>(kPropDisplayTo - i), 0x001F, TextValue(lists[i]));
         }
@@ -434,7 +403,7 @@ std::uint32_t PstWriter::AddMessage(std::uint32_t folder_nid, const OutMessage& 
     Folder& folder = FolderOf(folder_nid);
     std::uint32_t& counter = associated ? next_assoc_index_ : next_message_index_;
     if (counter >= (1u << 27)) throw WriteError("Too many items for one file");
-    const std::uint32_t nid = (counter++ << 5) | (associated ? kNidTypeAssocMessage : kNidTypeMessage);
+    const std::uint32_t nid = (counter++ << 5) | (associated ? kNidTypeAssocMessage : kNidTypeNormalMessage);
     std::uint64_t size = 0;
     const NodeRefs refs = WriteMessageObject(message, 0, size);
     file_->AddNode(nid, refs.data, refs.sub, folder_nid);
@@ -572,7 +541,7 @@ void PstWriter::WriteStore() {
     add(0x0FF9, 0x0102, std::move(record_key));
     add(0x3001, 0x001F, TextValue(store_name_));
     OutValue entry;
-    entry.bytes = EntryId(kNidTopOfPersonalFolders);
+    entry.bytes = EntryId(kNidTopFolder);
     add(0x35E0, 0x0102, entry);
     entry.bytes = EntryId(kNidDeletedItems);
     add(0x35E3, 0x0102, entry);
@@ -585,7 +554,7 @@ void PstWriter::WriteStore() {
 
     std::uint64_t map_sub = 0;
     const std::uint64_t map_data = names_.Write(file, map_sub);
-    file.AddNode(kNidNameIdMap, map_data, map_sub, 0);
+    file.AddNode(kNidNameToIdMap, map_data, map_sub, 0);
 }
 
 void PstWriter::WriteTemplates() {

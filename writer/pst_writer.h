@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/node_ids.h"
 #include "writer/name_id_map_writer.h"
 #include "writer/ndb_writer.h"
 #include "writer/out_message.h"
@@ -29,12 +30,6 @@ enum class FolderKind { Mail, Contacts, Tasks, Calendar, Journal, Notes };
 const char* ContainerClassOf(FolderKind kind);
 
 // Fixed folders of every new file.
-inline constexpr std::uint32_t kNidMessageStore = 0x21;
-inline constexpr std::uint32_t kNidNameIdMap = 0x61;
-inline constexpr std::uint32_t kNidRoot = 0x122;
-inline constexpr std::uint32_t kNidTopOfPersonalFolders = 0x8022;
-inline constexpr std::uint32_t kNidSearchRoot = 0x8042;
-inline constexpr std::uint32_t kNidDeletedItems = 0x8062;
 
 class PstWriter {
 public:

@@ -4,13 +4,13 @@
 #include <limits>
 
 #include "engine/little_endian.h"
+#include "engine/node_ids.h"
 #include "writer/property_value.h"
 
 namespace pst::writer {
 namespace {
 
 constexpr std::uint8_t kClientTableContext = 0x7C;
-constexpr std::uint32_t kNidTypeLtp = 0x1F;
 constexpr std::size_t kNoSource = std::numeric_limits<std::size_t>::max();
 
 }  // namespace

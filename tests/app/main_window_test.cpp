@@ -26,22 +26,11 @@
 #include "dialogs/wizard_sheet.h"
 #include "engine/pst_recovery.h"
 #include "gui/gui_harness.h"
+#include "support/btree_walk.h"
 #include "support/fixtures.h"
 
 namespace pst {
 namespace {
-
-// The node B-tree root's file offset of an opened session (kept in its
-// reading context where it has one).
-template <typename Session>
-std::uint64_t NodeTreeRoot(const Session& session) {
-    if constexpr (requires { session.reader.nbt_root; }) {
-        return session.reader.nbt_root;
-    } else {
-        return session.nbt_root;
-    }
-}
-
 
 using gui::Frame;
 
@@ -221,11 +210,8 @@ TEST(MainWindow, EveryFixtureShowsTheToolsFolders) {
 
 TEST(MainWindow, ADamagedCopyShowsItsRebuiltTree) {
     testing::ScratchFolder scratch;
-    const auto original = testing::FixturePath("unicode-enron.pst");
-    auto bytes = testing::ReadAllBytes(original);
-    CPstRecovery probe({});
-    ASSERT_TRUE(probe.OpenSourceFile(original));
-    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(NodeTreeRoot(probe)), 512, 0);
+    const auto bytes = testing::BytesWithNodeTreeRootWiped(testing::FixturePath("unicode-enron.pst"));
+    ASSERT_FALSE(bytes.empty());
     const auto damaged = scratch.Write("wiped-node-tree.pst", bytes);
     Frame().ScanSingleFile(damaged, scratch.Path(), 0);
     const TreeItem root = LastRoot();

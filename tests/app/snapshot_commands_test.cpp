@@ -19,22 +19,13 @@
 #include "export/folder_listing.h"
 #include "gui/gui_harness.h"
 #include "platform/utf16.h"
+#include "support/btree_walk.h"
 #include "support/fixtures.h"
 
 namespace pst {
 namespace {
 
 using gui::Frame;
-
-// The node B-tree root's file offset of an opened session.
-template <typename Session>
-std::uint64_t NodeTreeRoot(const Session& session) {
-    if constexpr (requires { session.reader.nbt_root; }) {
-        return session.reader.nbt_root;
-    } else {
-        return session.nbt_root;
-    }
-}
 
 // The window's tree below a root and every folder's listing, as lines.
 std::vector<std::string> TreeAndListing(CPstRecovery& session, TreeItem root) {
@@ -149,11 +140,8 @@ TEST(SnapshotCommands, ASavedScanLoadsWithTheSameTreeAndListing) {
 
 TEST(SnapshotCommands, ADamagedFilesScanLoadsTheSameToo) {
     testing::ScratchFolder scratch;
-    const auto original = testing::FixturePath("unicode-dist-list.pst");
-    auto bytes = testing::ReadAllBytes(original);
-    CPstRecovery probe({});
-    ASSERT_TRUE(probe.OpenSourceFile(original));
-    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(NodeTreeRoot(probe)), 512, 0);
+    const auto bytes = testing::BytesWithNodeTreeRootWiped(testing::FixturePath("unicode-dist-list.pst"));
+    ASSERT_FALSE(bytes.empty());
     ExpectSaveAndLoadKeepTheScan(scratch.Write("wiped-node-tree.pst", bytes), "");
 }
 

@@ -32,7 +32,7 @@ constexpr std::uint16_t kFilename = 0x3704;
 constexpr std::uint16_t kMimeTag = 0x370E;
 constexpr std::uint16_t kContentId = 0x3712;
 
-std::vector<std::uint8_t> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> BytesOf(std::string_view text) { return {text.begin(), text.end()}; }
 
 // A property context heap built by hand: the B-tree header, the records and
 // one heap item per value that is not inline.
@@ -190,7 +190,7 @@ protected:
 };
 
 TEST_F(AttachmentReader, WritesDataFromItsSubnodeUnderTheDisplayName) {
-    const auto data = Bytes(std::string(20000, 'd'));
+    const auto data = BytesOf(std::string(20000, 'd'));
     image.AddAttachment(0x8025, PropertyContext()
                                     .Text(kDisplayName, "report.doc")
                                     .Text(kLongFilename, "long name.doc")
@@ -212,15 +212,15 @@ TEST_F(AttachmentReader, WritesDataFromItsSubnodeUnderTheDisplayName) {
 TEST_F(AttachmentReader, TakesTheFirstNameThatIsThere) {
     image.AddAttachment(0x8025, PropertyContext()
                                     .Text(kFilename, "SHORT.TXT")
-                                    .Heap(kPropAttachData, prop_type::kBinary, Bytes("short data")));
+                                    .Heap(kPropAttachData, prop_type::kBinary, BytesOf("short data")));
     image.AddAttachment(0x8045, PropertyContext()
                                     .Text(kFilename, "LONGNA~1.TXT")
                                     .Text(kLongFilename, "long name.txt")
-                                    .Heap(kPropAttachData, prop_type::kBinary, Bytes("long data")));
+                                    .Heap(kPropAttachData, prop_type::kBinary, BytesOf("long data")));
     auto session = image.Open(scratch.Path());
     const Read first = ReadOne(*session, image.message, 0x8025);
     EXPECT_EQ(first.name, "SHORT.TXT");
-    EXPECT_EQ(testing::ReadAllBytes(first.path), Bytes("short data")) << "written from the bag";
+    EXPECT_EQ(testing::ReadAllBytes(first.path), BytesOf("short data")) << "written from the bag";
     const Read second = ReadOne(*session, image.message, 0x8045);
     EXPECT_EQ(second.name, "long name.txt");
     // A name given by the caller is kept.
@@ -232,7 +232,7 @@ TEST_F(AttachmentReader, TakesTheFirstNameThatIsThere) {
 TEST_F(AttachmentReader, WithoutANameOrDataNothingIsWrittenAndLostDataGivesAnEmptyFile) {
     image.AddAttachment(0x8025, PropertyContext()
                                     .Text(kMimeTag, "text/plain")
-                                    .Heap(kPropAttachData, prop_type::kBinary, Bytes("data")));
+                                    .Heap(kPropAttachData, prop_type::kBinary, BytesOf("data")));
     image.AddAttachment(0x8045, PropertyContext().Text(kDisplayName, "no data.txt").Text(kMimeTag, "text/plain"));
     // Its data subnode is missing from its own subnodes.
     image.AddAttachment(0x8065, PropertyContext()
@@ -272,12 +272,12 @@ TEST_F(AttachmentReader, DataOfFourOrEightBytesInTheBagIsNotTakenForAReference) 
     // attachment has: only an object (an attached message) refers by 8 bytes.
     std::vector<std::uint8_t> eight(8, 0xEE);
     WriteLe32(eight.data(), 0x805F);
-    image.AddAttachment(0x8025, Named("eight.bin", eight), {image.Data(0x805F, Bytes("other"))});
+    image.AddAttachment(0x8025, Named("eight.bin", eight), {image.Data(0x805F, BytesOf("other"))});
     // Four bytes that name no subnode of the attachment are data.
-    image.AddAttachment(0x8045, Named("four.bin", Bytes("ABCD")));
+    image.AddAttachment(0x8045, Named("four.bin", BytesOf("ABCD")));
     auto session = image.Open(scratch.Path());
     EXPECT_EQ(testing::ReadAllBytes(ReadOne(*session, image.message, 0x8025).path), eight);
-    EXPECT_EQ(testing::ReadAllBytes(ReadOne(*session, image.message, 0x8045).path), Bytes("ABCD"));
+    EXPECT_EQ(testing::ReadAllBytes(ReadOne(*session, image.message, 0x8045).path), BytesOf("ABCD"));
 }
 
 TEST_F(AttachmentReader, AnAttachedMessageIsParsedForTheExport) {
@@ -299,7 +299,7 @@ TEST_F(AttachmentReader, AnAttachedMessageIsParsedForTheExport) {
 }
 
 TEST_F(AttachmentReader, OneIdentifierIsNeverRead) {
-    image.AddAttachment(0x250B04, Named("a.txt", Bytes("x")));
+    image.AddAttachment(0x250B04, Named("a.txt", BytesOf("x")));
     auto session = image.Open(scratch.Path());
     EXPECT_TRUE(ReadOne(*session, image.message, (0x87D0ull << 32) | 0x250B04).path.empty());
     EXPECT_TRUE(FilesIn(session->GetWorkFolder()).empty());
@@ -325,13 +325,13 @@ TEST_F(AttachmentReader, HostileNamesStayInsideTheWorkFolderAndNeverReplaceAFile
     };
     std::uint32_t nid = 0x8025;
     for (const Case& c : cases) {
-        image.AddAttachment(nid, Named(c.name, Bytes(c.name)));
+        image.AddAttachment(nid, Named(c.name, BytesOf(c.name)));
         nid += 0x20;
     }
     auto session = image.Open(scratch.Path());
     const fs::path work = session->GetWorkFolder();
     const fs::path outside = scratch.Path() / "outside.txt";
-    testing::WriteAllBytes(outside, Bytes("keep"));
+    testing::WriteAllBytes(outside, BytesOf("keep"));
     fs::create_symlink(outside, work / "victim.txt");
 
     nid = 0x8025;
@@ -347,10 +347,10 @@ TEST_F(AttachmentReader, HostileNamesStayInsideTheWorkFolderAndNeverReplaceAFile
         } else {
             EXPECT_EQ(read.path.filename(), c.file) << c.name;
         }
-        EXPECT_EQ(testing::ReadAllBytes(read.path), Bytes(c.name)) << c.name;
+        EXPECT_EQ(testing::ReadAllBytes(read.path), BytesOf(c.name)) << c.name;
         EXPECT_TRUE(paths.insert(read.path).second) << "each attachment has a file of its own";
     }
-    EXPECT_EQ(testing::ReadAllBytes(outside), Bytes("keep"));
+    EXPECT_EQ(testing::ReadAllBytes(outside), BytesOf("keep"));
     EXPECT_FALSE(fs::exists(scratch.Path() / "etc"));
 }
 

@@ -26,11 +26,6 @@ std::vector<std::uint8_t> HeapBlock(std::uint8_t fill, std::size_t size = 40) {
     return block;
 }
 
-std::vector<std::uint8_t> Encoded(std::vector<std::uint8_t> bytes, std::uint32_t key, std::uint32_t method) {
-    EncodeBlock(bytes.data(), bytes.size(), key, method);
-    return bytes;
-}
-
 std::vector<std::uint8_t> Tree(std::uint8_t level, const std::vector<std::uint64_t>& children, bool ansi = false,
                                std::uint16_t claimed = 0) {
     const std::size_t width = ansi ? 4 : 8;
@@ -65,8 +60,8 @@ TEST(ReadNodeData, DetectsTheEncodingFromTheHeapSignature) {
     for (const Case c : {Case{"plain under a permute header", 1, 0}, Case{"permute", 1, 1},
                          Case{"cyclic", 1, 2}, Case{"permute under a plain header", 0, 1}}) {
         SyntheticPst image(PageRules::Unicode);
-        image.AddBlock(0x24, Encoded(HeapBlock(7), 0x24, c.stored));
-        image.AddBlock(0x28, Encoded(std::vector<std::uint8_t>(30, 9), 0x28, c.stored));
+        image.AddBlock(0x24, testing::EncodedBlock(HeapBlock(7), 0x24, c.stored));
+        image.AddBlock(0x28, testing::EncodedBlock(std::vector<std::uint8_t>(30, 9), 0x28, c.stored));
         auto session = Open(image, c.header);
         EXPECT_EQ(ReadNode(*session, 0x24), HeapBlock(7)) << c.name;
         EXPECT_EQ(session->GetCryptMethod(), c.stored) << c.name;
@@ -93,8 +88,8 @@ TEST(ReadNodeData, TinyNodes) {
 
 TEST(ReadNodeData, JoinsDataBlocksSkippingAMissingOne) {
     SyntheticPst image(PageRules::Unicode);
-    image.AddBlock(0x40, Encoded(HeapBlock(1, 100), 0x40, 1));
-    image.AddBlock(0x48, Encoded(std::vector<std::uint8_t>(60, 3), 0x48, 1));
+    image.AddBlock(0x40, testing::EncodedBlock(HeapBlock(1, 100), 0x40, 1));
+    image.AddBlock(0x48, testing::EncodedBlock(std::vector<std::uint8_t>(60, 3), 0x48, 1));
     image.AddBlock(0x4A, Tree(1, {0x40, 0x44 /* missing */, 0x48}));
     auto session = Open(image, 1);
     CDataBlockMap map;
@@ -108,8 +103,8 @@ TEST(ReadNodeData, JoinsDataBlocksSkippingAMissingOne) {
 
 TEST(ReadNodeData, CyclicBlocksAreDecodedWithTheirOwnKeys) {
     SyntheticPst image(PageRules::Unicode);
-    image.AddBlock(0x40, Encoded(HeapBlock(1, 50), 0x40, 2));
-    image.AddBlock(0x44, Encoded(std::vector<std::uint8_t>(50, 0x55), 0x44, 2));
+    image.AddBlock(0x40, testing::EncodedBlock(HeapBlock(1, 50), 0x40, 2));
+    image.AddBlock(0x44, testing::EncodedBlock(std::vector<std::uint8_t>(50, 0x55), 0x44, 2));
     image.AddBlock(0x4A, Tree(1, {0x40, 0x44}));
     auto session = Open(image, 2);
     const auto data = ReadNode(*session, 0x4A);

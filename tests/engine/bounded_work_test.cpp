@@ -16,22 +16,16 @@
 namespace pst {
 namespace {
 
-std::unique_ptr<CPstRecovery> Open(std::vector<std::uint8_t> bytes) {
-    auto session = std::make_unique<CPstRecovery>(std::filesystem::path{});
-    session->AttachSource(std::make_unique<MemoryByteSource>(std::move(bytes)));
-    return session;
-}
-
 TEST(BoundedWork, TheNameToIdMapReadsItsOneEntryBlockOnce) {
     const testing::HostileShape shape = testing::NamedMapManyNames();
-    auto session = Open(shape.bytes);
+    auto session = testing::SessionOnImage(shape.bytes);
     LoadNamedPropMap(session->reader, session->named_props);
     EXPECT_EQ(session->named_props.Size(), shape.once) << "named " << shape.names << " times";
 }
 
 TEST(BoundedWork, ADataTreeInflatesItsOneZlibBlockOnceAndNoFurtherThanABlockHolds) {
     const testing::HostileShape shape = testing::ZlibBlockNamedOften();
-    auto session = Open(shape.bytes);
+    auto session = testing::SessionOnImage(shape.bytes);
     MemorySink out;
     ReadXBlockTree(session->reader, shape.tree_bid, out);
     EXPECT_EQ(out.Size(), shape.once) << "named " << shape.names << " times";
@@ -39,7 +33,7 @@ TEST(BoundedWork, ADataTreeInflatesItsOneZlibBlockOnceAndNoFurtherThanABlockHold
 
 TEST(BoundedWork, ASubnodeTreeParsesItsOneLeafBlockOnce) {
     const testing::HostileShape shape = testing::SubnodeBlockNamedOften();
-    auto session = Open(shape.bytes);
+    auto session = testing::SessionOnImage(shape.bytes);
     CSubnodeMap map;
     ReadSubnodeTree(session->reader, shape.tree_bid, map);
     EXPECT_EQ(map.Size(), shape.once) << "named " << shape.names << " times";
@@ -68,7 +62,7 @@ TEST(BoundedWork, ANodeJoinsEachPhysicalBlockOnce) {
         for (std::uint64_t i = 1; i < 8; ++i) add(0x2000 + 4 * i, at + 2 * i, heap.size());  // overlapping it
         WriteLe16(&xblock[2], count);
         image.AddBlock(0x3002, xblock);
-        auto session = Open(image.Build());
+        auto session = testing::SessionOnImage(image.Build());
         std::vector<std::uint8_t> data;
         CDataBlockMap map;
         EXPECT_EQ(ReadNode(session->reader, 0x3002, data, &map), ReadStatus::Damaged(ReadDamage::kBlockRepeated))

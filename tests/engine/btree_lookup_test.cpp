@@ -11,12 +11,6 @@ namespace {
 using testing::MakeBTreePage;
 using testing::SyntheticPst;
 
-std::unique_ptr<CPstRecovery> Open(std::vector<std::uint8_t> image) {
-    auto session = std::make_unique<CPstRecovery>(std::filesystem::path{});
-    session->AttachSource(std::make_unique<MemoryByteSource>(std::move(image)));
-    return session;
-}
-
 class FindBlockLayouts : public ::testing::TestWithParam<PageRules> {};
 
 TEST_P(FindBlockLayouts, FindsEveryBlockThroughTwoLevels) {
@@ -25,7 +19,7 @@ TEST_P(FindBlockLayouts, FindsEveryBlockThroughTwoLevels) {
     for (std::uint64_t bid = 4; bid < 4 + 4 * 200; bid += 4) {
         where[bid] = image.AddBlock(bid, std::vector<std::uint8_t>(bid % 50 + 1, static_cast<std::uint8_t>(bid)));
     }
-    auto session = Open(image.Build());
+    auto session = testing::SessionOnImage(image.Build());
     for (const auto& [bid, offset] : where) {
         std::uint64_t found_offset = 0, size = 0;
         ASSERT_TRUE(FindBlock(session->reader, bid, found_offset, size).IsFound()) << bid;
@@ -50,7 +44,7 @@ TEST(FindBlock, ASelfReferencingPageEndsTheLookup) {
     const auto page = MakeBTreePage(PageRules::Unicode, kPageTypeBbt, 1, 1, 20, 24,
                                     testing::IntermediateEntry(PageRules::Unicode, 0, at));
     bytes.insert(bytes.end(), page.begin(), page.end());
-    auto session = Open(bytes);
+    auto session = testing::SessionOnImage(bytes);
     std::uint64_t offset = 0, size = 0;
     PageSet visited;
     EXPECT_FALSE(FindBlock(session->reader, at, 4, offset, size, visited).IsFound());
@@ -62,7 +56,7 @@ TEST(FindBlock, RootAtOrPastTheEndIsNotRead) {
     image.AddBlock(4, {1, 2, 3});
     auto bytes = image.Build();
     const std::uint64_t size_of_file = bytes.size();
-    auto session = Open(bytes);
+    auto session = testing::SessionOnImage(bytes);
     std::uint64_t offset = 0, size = 0;
     PageSet visited;
     EXPECT_FALSE(FindBlock(session->reader, size_of_file, 4, offset, size, visited).IsFound());
@@ -75,7 +69,7 @@ TEST(FindBlock, APageCutByTheEndOfTheFileReadsAsZeros) {
     image.AddBlock(4, {1, 2, 3});
     auto bytes = image.Build();
     bytes.resize(bytes.size() - 100);  // cut the leaf page's trailer off
-    auto session = Open(bytes);
+    auto session = testing::SessionOnImage(bytes);
     std::uint64_t offset = 0, size = 0;
     EXPECT_FALSE(FindBlock(session->reader, 4, offset, size).IsFound());
 }
@@ -83,7 +77,7 @@ TEST(FindBlock, APageCutByTheEndOfTheFileReadsAsZeros) {
 TEST(FindBlock, AnsiRulesOnFourKPagesReadTheFirst512Bytes) {
     SyntheticPst image(PageRules::Ansi);
     const std::uint64_t at = image.AddBlock(8, {9, 9});
-    auto session = Open(image.Build());
+    auto session = testing::SessionOnImage(image.Build());
     session->Set4K(true);  // one of the scan's retries: ANSI kind with 4096-byte reads
     std::uint64_t offset = 0, size = 0;
     ASSERT_TRUE(FindBlock(session->reader, 8, offset, size).IsFound());
@@ -108,7 +102,7 @@ TEST(CollectFolderNodes, DropsChildrenPastTheEndAndWalksTheRest) {
     auto root = MakeBTreePage(PageRules::Unicode, kPageTypeNbt, 1, 3, 20, 24, entries);
     bytes.insert(bytes.end(), root.begin(), root.end());
     ASSERT_EQ(bytes.size(), file_size);
-    auto session = Open(bytes);
+    auto session = testing::SessionOnImage(bytes);
 
     session->reader.nbt_root = root_at;
     std::vector<NbtEntry> nodes;
@@ -126,7 +120,7 @@ TEST(CollectFolderNodes, StopsWhenAsked) {
     auto leaf = MakeBTreePage(PageRules::Unicode, kPageTypeNbt, 0, 1, 15, 32,
                               testing::NbtLeafEntry(PageRules::Unicode, {0x8022, 0x40, 0, 0x122}));
     bytes.insert(bytes.end(), leaf.begin(), leaf.end());
-    auto session = Open(bytes);
+    auto session = testing::SessionOnImage(bytes);
     session->reader.nbt_root = leaf_at;
     session->reader.abort_poll = [] { return true; };
     std::vector<NbtEntry> nodes;
@@ -148,7 +142,7 @@ TEST(BTreeWalk, PagesNotAlignedToThePageSizeAreRefused) {
         const std::uint64_t shifted = bytes.size() + 1;
         bytes.push_back(0);
         bytes.insert(bytes.end(), leaf.begin(), leaf.end());
-        auto session = Open(bytes);
+        auto session = testing::SessionOnImage(bytes);
         for (auto [root, expected] : {std::pair{aligned, std::size_t{1}}, {shifted, std::size_t{0}}}) {
             session->reader.nbt_root = root;
             std::vector<NbtEntry> nodes;
@@ -169,7 +163,7 @@ namespace {
 TEST(FindBlock, FallsBackToFoundBlocksOnlyWhileTheFlagIsSet) {
     SyntheticPst image(PageRules::Unicode);
     const std::uint64_t in_tree = image.AddBlock(4, {1, 2, 3});
-    auto session = Open(image.Build());
+    auto session = testing::SessionOnImage(image.Build());
     session->scanner.found_blocks.Append(4, 9999, 7);   // an older copy of a tree block
     session->scanner.found_blocks.Append(8, 1000, 10);  // only found by the scan
     session->scanner.found_blocks.Append(8, 2000, 20);

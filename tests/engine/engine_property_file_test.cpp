@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <functional>
-#include <sys/resource.h>
 
 #include "engine/little_endian.h"
 #include "engine/named_prop_map.h"
@@ -13,30 +11,21 @@
 #include "engine/subnode_reader.h"
 #include "engine/pst_recovery.h"
 #include "support/btree_walk.h"
+#include "support/engine_property_record.h"
+#include "support/file_size_limit.h"
 #include "support/fixtures.h"
 
 namespace pst {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using testing::EnginePropertyRecordBytes;
 
 constexpr char kTaskGuid[] = "00062003-0000-0000-c000-000000000046";
 constexpr char kTaskSet[] = "{00062003-0000-0000-c000-000000000046}";
 
-// One record as the engine process reads it.
-Bytes Record(std::uint16_t id, std::uint16_t type, const std::string& name, const Bytes& value) {
-    Bytes out(10 + name.size() + value.size(), 0);
-    WriteLe16(&out[0], id);
-    WriteLe16(&out[2], type);
-    WriteLe16(&out[4], static_cast<std::uint16_t>(name.size()));
-    std::copy(name.begin(), name.end(), out.begin() + 6);
-    WriteLe32(&out[6 + name.size()], static_cast<std::uint32_t>(value.size()));
-    std::copy(value.begin(), value.end(), out.begin() + 10 + static_cast<std::ptrdiff_t>(name.size()));
-    return out;
-}
-
 // The names of the files in a folder.
-std::vector<std::string> FilesIn(const std::filesystem::path& folder) {
+std::vector<std::string> FileNamesIn(const std::filesystem::path& folder) {
     std::vector<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
@@ -60,7 +49,7 @@ TEST(WriteEngineFile, WritesTheRecordsByteForByte) {
         '-', '0', '0', '0', '0', '-', 'c', '0', '0', '0', '-', '0', '0', '0', '0', '0', '0', '0', '0', '0', '0', '4',
         '6', '}', 0x08, 0x00, 0x00, 0x00, 0, 0, 0, 0, 0, 0, 0, 0};
     EXPECT_EQ(testing::ReadAllBytes(path), expected);
-    EXPECT_EQ(FilesIn(scratch.Path()), std::vector<std::string>{kEnginePropertyFileName});
+    EXPECT_EQ(FileNamesIn(scratch.Path()), std::vector<std::string>{kEnginePropertyFileName});
 }
 
 TEST(WriteEngineFile, EachKindOfValueGivesItsRecordOrNone) {
@@ -80,26 +69,26 @@ TEST(WriteEngineFile, EachKindOfValueGivesItsRecordOrNone) {
     const Case cases[] = {
         {"a named property the map does not hold keeps its identifier",
          [](CPropertyBag& b) { b.AddValue(0x8044, prop_type::kInt32, Bytes{1, 0, 0, 0}); },
-         Record(0x8044, prop_type::kInt32, "FAKE", {1, 0, 0, 0})},
+         EnginePropertyRecordBytes(0x8044, prop_type::kInt32, "FAKE", {1, 0, 0, 0})},
         {"a value held in a file is written whole",
          [&](CPropertyBag& b) { b.AddFileValue(0x1000, prop_type::kBinary, held); },
-         Record(0x1000, prop_type::kBinary, "FAKE", {9, 8, 7})},
+         EnginePropertyRecordBytes(0x1000, prop_type::kBinary, "FAKE", {9, 8, 7})},
         {"an empty value file leaves no record",
          [&](CPropertyBag& b) { b.AddFileValue(0x1000, prop_type::kBinary, empty); }, {}},
         {"a missing value file leaves no record",
          [&](CPropertyBag& b) { b.AddFileValue(0x1000, prop_type::kBinary, scratch.Path() / "gone.Bin"); }, {}},
         {"an empty value in memory is an empty record (leaving it out lost it in the saved item)",
          [](CPropertyBag& b) { b.AddValue(0x1000, prop_type::kBinary, Bytes{}); },
-         Record(0x1000, prop_type::kBinary, "FAKE", {})},
+         EnginePropertyRecordBytes(0x1000, prop_type::kBinary, "FAKE", {})},
         {"percent complete of 4 bytes is written unchanged",
          [](CPropertyBag& b) { b.AddValue(0x8003, prop_type::kInt32, Bytes{5, 0, 0, 0}); },
-         Record(0x8102, prop_type::kInt32, kTaskSet, {5, 0, 0, 0})},
+         EnginePropertyRecordBytes(0x8102, prop_type::kInt32, kTaskSet, {5, 0, 0, 0})},
         {"percent complete from a file is written unchanged",
          [&](CPropertyBag& b) { b.AddFileValue(0x8003, prop_type::kDouble, eight); },
-         Record(0x8102, prop_type::kDouble, kTaskSet, {1, 2, 3, 4, 5, 6, 7, 8})},
+         EnginePropertyRecordBytes(0x8102, prop_type::kDouble, kTaskSet, {1, 2, 3, 4, 5, 6, 7, 8})},
         {"an unmapped identifier 0x8102 of 8 bytes is written as zeros",
          [](CPropertyBag& b) { b.AddValue(0x8102, prop_type::kDouble, Bytes(8, 0x44)); },
-         Record(0x8102, prop_type::kDouble, "FAKE", Bytes(8, 0))},
+         EnginePropertyRecordBytes(0x8102, prop_type::kDouble, "FAKE", Bytes(8, 0))},
         {"a LID whose low half is the delivery time is left out",
          [](CPropertyBag& b) { b.AddValue(0x8004, prop_type::kInt32, Bytes{1, 0, 0, 0}); }, {}},
         {"an unreadable value does not stop the records after it",
@@ -107,7 +96,7 @@ TEST(WriteEngineFile, EachKindOfValueGivesItsRecordOrNone) {
              b.AddFileValue(0x1000, prop_type::kBinary, scratch.Path() / "gone.Bin");
              b.AddValue(0x0037, prop_type::kString8, Bytes{'a'});
          },
-         Record(0x0037, prop_type::kString8, "FAKE", {'a'})},
+         EnginePropertyRecordBytes(0x0037, prop_type::kString8, "FAKE", {'a'})},
     };
     // Each value file is used by one case: its bag deletes it when emptied.
     for (const Case& c : cases) {
@@ -125,12 +114,12 @@ TEST(WriteEngineFile, ReplacesAnOlderFileWhole) {
     CPropertyBag bag;
     bag.AddValue(0x0037, prop_type::kString8, Bytes{'x'});
     ASSERT_TRUE(bag.WriteEngineFile(path, CNamedPropMap{}));
-    EXPECT_EQ(testing::ReadAllBytes(path), Record(0x0037, prop_type::kString8, "FAKE", {'x'}));
+    EXPECT_EQ(testing::ReadAllBytes(path), EnginePropertyRecordBytes(0x0037, prop_type::kString8, "FAKE", {'x'}));
 
     CPropertyBag empty_bag;
     ASSERT_TRUE(empty_bag.WriteEngineFile(path, CNamedPropMap{}));
     EXPECT_TRUE(testing::ReadAllBytes(path).empty()) << "no properties, no records";
-    EXPECT_EQ(FilesIn(scratch.Path()), std::vector<std::string>{kEnginePropertyFileName});
+    EXPECT_EQ(FileNamesIn(scratch.Path()), std::vector<std::string>{kEnginePropertyFileName});
 }
 
 TEST(WriteEngineFile, AnUnwritablePathGivesFalseAndNoFile) {
@@ -147,29 +136,8 @@ TEST(WriteEngineFile, AnUnwritablePathGivesFalseAndNoFile) {
     std::filesystem::create_directories(taken / "inside");
     EXPECT_FALSE(bag.WriteEngineFile(taken, CNamedPropMap{}));
     EXPECT_TRUE(std::filesystem::is_directory(taken / "inside"));
-    EXPECT_EQ(FilesIn(scratch.Path()), std::vector<std::string>{"taken"}) << "no half-written file stays";
+    EXPECT_EQ(FileNamesIn(scratch.Path()), std::vector<std::string>{"taken"}) << "no half-written file stays";
 }
-
-// Holds the process's file-size limit low while it lives, so a write fails
-// as on a full disk.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit low = saved_;
-        low.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &low);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, old_handler_);
-    }
-
-private:
-    rlimit saved_{};
-    void (*old_handler_)(int) = nullptr;
-};
 
 TEST(WriteEngineFile, AFailedWriteLeavesNeitherAPartNorAnOlderFile) {
     testing::ScratchFolder scratch;
@@ -178,10 +146,10 @@ TEST(WriteEngineFile, AFailedWriteLeavesNeitherAPartNorAnOlderFile) {
     bag.AddValue(0x0037, prop_type::kString8, Bytes{'x'});
     bag.AddValue(0x1000, prop_type::kBinary, Bytes(64 * 1024, 0x55));
     {
-        FileSizeLimit limit(4096);
+        testing::FileSizeLimit limit(4096);
         EXPECT_FALSE(bag.WriteEngineFile(path, CNamedPropMap{}));
     }
-    EXPECT_TRUE(FilesIn(scratch.Path()).empty());
+    EXPECT_TRUE(FileNamesIn(scratch.Path()).empty());
 }
 
 TEST(WriteEngineFile, AContactOfAFixtureNamesItsAddressProperties) {
@@ -191,19 +159,8 @@ TEST(WriteEngineFile, AContactOfAFixtureNamesItsAddressProperties) {
     CPstRecovery session(scratch.Path());
     ASSERT_TRUE(session.OpenSourceFile(testing::FixturePath("unicode-dist-list.pst")));
     LoadNamedPropMap(session.reader, session.named_props);
-    CPropertyBag contact;
-    for (const NbtEntry& node : testing::AllNodes(session)) {
-        if (NidType(static_cast<std::uint32_t>(node.nid)) != kNidTypeNormalMessage) continue;
-        CSubnodeMap subnodes;
-        ReadSubnodeTree(session.reader, node.bid_sub, subnodes);
-        CPropertyBag bag;
-        CDataBlockMap blocks;
-        ReadPropertyContext(session.reader, node.bid_data, bag, subnodes, blocks);
-        if (bag.GetString(0x001A) == "IPM.Contact") {
-            contact = std::move(bag);
-            break;
-        }
-    }
+    const CPropertyBag contact = testing::FirstMessageBag(
+        session, [](const CPropertyBag& bag) { return bag.GetString(0x001A) == "IPM.Contact"; });
     ASSERT_NE(contact.Find(0x8027), nullptr);
     const auto path = session.GetWorkFolder() / kEnginePropertyFileName;
     ASSERT_TRUE(contact.WriteEngineFile(path, session.named_props));

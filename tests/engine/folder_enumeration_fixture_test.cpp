@@ -10,6 +10,7 @@
 #include "engine/btree_lookup.h"
 #include "engine/folder_enumeration.h"
 #include "engine/property_context.h"
+#include "engine/property_tags.h"
 #include "engine/subnode_reader.h"
 #include "engine/pst_recovery.h"
 #include "support/btree_walk.h"
@@ -17,11 +18,6 @@
 
 namespace pst {
 namespace {
-
-constexpr std::uint16_t kPropDisplayName = 0x3001;
-constexpr std::uint16_t kPropContentCount = 0x3602;
-constexpr std::uint16_t kPropContainerClass = 0x3613;
-constexpr std::uint16_t kPropMessageClass = 0x001A;
 
 // A file whose block B-tree root is damaged: its blocks can only be found by
 // the whole-file search, so nothing is read through the tree.

@@ -32,11 +32,6 @@ std::vector<std::uint8_t> Compressed(const std::vector<std::uint8_t>& data) {
     return out;
 }
 
-std::vector<std::uint8_t> Encoded(std::vector<std::uint8_t> data, std::uint32_t key, std::uint32_t method) {
-    EncodeBlock(data.data(), data.size(), key, method);
-    return data;
-}
-
 TEST(FoundMessageBlocks, APropertyContextIsKnownUnderEveryEncoding) {
     const std::vector<std::uint8_t> heap = MessagePropertyContext("IPM.Note", "hello", "sender");
     const std::vector<std::uint8_t> table = testing::MakeHeap(kClientTableContext, 0, {{1, 2, 3, 4}});
@@ -48,11 +43,11 @@ TEST(FoundMessageBlocks, APropertyContextIsKnownUnderEveryEncoding) {
     };
     const Case cases[] = {
         {"plain", heap, true},
-        {"permute", Encoded(heap, kKey, kCryptPermute), true},
-        {"cyclic", Encoded(heap, kKey, kCryptCyclic), true},
+        {"permute", testing::EncodedBlock(heap, kKey, kCryptPermute), true},
+        {"cyclic", testing::EncodedBlock(heap, kKey, kCryptCyclic), true},
         {"zlib", Compressed(heap), true},
         {"table context", table, false},
-        {"table context, permute", Encoded(table, kKey, kCryptPermute), false},
+        {"table context, permute", testing::EncodedBlock(table, kKey, kCryptPermute), false},
         {"zlib of a table context", Compressed(table), false},
         {"three bytes", {heap.begin(), heap.begin() + 3}, false},
         {"zeros", std::vector<std::uint8_t>(64, 0), false},
@@ -146,7 +141,7 @@ struct ScannedImage {
 TEST(FoundMessageBlocks, MessagesWithNothingLeadingToThemGoToTheOrphanFolderOnce) {
     TrailerImage image;
     image.AddBlock(0x104, MessagePropertyContext("IPM.Note", "first", "a"));
-    image.AddBlock(0x108, Encoded(MessagePropertyContext("IPM.Note", "second", "b"), 0x108, kCryptPermute));
+    image.AddBlock(0x108, testing::EncodedBlock(MessagePropertyContext("IPM.Note", "second", "b"), 0x108, kCryptPermute));
     // An older copy of the first block elsewhere: the same message.
     image.AddBlock(0x104, MessagePropertyContext("IPM.Note", "first", "a"));
     // Heaps that are no message.

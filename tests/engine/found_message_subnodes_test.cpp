@@ -48,7 +48,7 @@ std::vector<std::uint8_t> MessageContext(const std::string& subject, const std::
 }
 
 // A Unicode SLBLOCK naming the subnodes (each with a made-up data block).
-std::vector<std::uint8_t> SubnodeLeaf(const std::vector<std::uint32_t>& nids) {
+std::vector<std::uint8_t> SubnodeLeafOfNids(const std::vector<std::uint32_t>& nids) {
     std::vector<std::uint8_t> block(8 + 24 * nids.size(), 0);
     block[0] = 0x02;
     block[1] = 0;
@@ -66,8 +66,8 @@ struct FoundMessage {
 };
 
 // The messages found by a scan of the image, by data BID.
-struct ScannedImage {
-    explicit ScannedImage(const std::vector<std::uint8_t>& bytes) : session({}) {
+struct ScannedSubnodeImage {
+    explicit ScannedSubnodeImage(const std::vector<std::uint8_t>& bytes) : session({}) {
         session.AttachSource(std::make_unique<MemoryByteSource>(bytes));
         session.folder_tree = &tree;
         session.source_root_item = tree.InsertItem(kTreeRoot, "source", 0, 0, false);
@@ -108,8 +108,8 @@ TEST(FoundMessageSubnodes, ATreeIsGivenBackOnlyWhenItAgreesWithTheMessageAlone) 
         for (std::size_t m = 0; m < c.messages.size(); ++m) {
             image.AddBlock(0x104 + 4 * m, MessageContext("message " + std::to_string(m), "", 1, c.messages[m]));
         }
-        for (std::size_t t = 0; t < c.trees.size(); ++t) image.AddBlock(0x502 + 4 * t, SubnodeLeaf(c.trees[t]));
-        ScannedImage scan(image.PagePaddedBytes());
+        for (std::size_t t = 0; t < c.trees.size(); ++t) image.AddBlock(0x502 + 4 * t, SubnodeLeafOfNids(c.trees[t]));
+        ScannedSubnodeImage scan(image.PagePaddedBytes());
         ASSERT_EQ(scan.messages.size(), c.messages.size()) << c.name;
         for (std::size_t m = 0; m < c.messages.size(); ++m) {
             const FoundMessage& found = scan.messages[0x104 + 4 * m];
@@ -123,8 +123,8 @@ TEST(FoundMessageSubnodes, ATreeIsGivenBackOnlyWhenItAgreesWithTheMessageAlone) 
 TEST(FoundMessageSubnodes, AMessageThatKeepsNothingInSubnodesNeedsNoTree) {
     TrailerImage image;
     image.AddBlock(0x104, MessageContext("plain", "", 1, {}));
-    image.AddBlock(0x502, SubnodeLeaf({kBodyNid}));
-    ScannedImage scan(image.PagePaddedBytes());
+    image.AddBlock(0x502, SubnodeLeafOfNids({kBodyNid}));
+    ScannedSubnodeImage scan(image.PagePaddedBytes());
     ASSERT_EQ(scan.messages.size(), 1u);
     EXPECT_EQ(scan.messages[0x104].bid_sub, 0u);
     EXPECT_EQ(scan.messages[0x104].flag, kPaired);
@@ -136,8 +136,8 @@ TEST(FoundMessageSubnodes, RecipientsAndAttachmentsAreFactsATreeMustShow) {
     TrailerImage image;
     image.AddBlock(0x104, MessageContext("to someone", "Someone", 1, {kBodyNid}));
     image.AddBlock(0x108, MessageContext("with a file", "", 1 | 0x10, {kBodyNid}));
-    image.AddBlock(0x502, SubnodeLeaf({kBodyNid}));
-    ScannedImage scan(image.PagePaddedBytes());
+    image.AddBlock(0x502, SubnodeLeafOfNids({kBodyNid}));
+    ScannedSubnodeImage scan(image.PagePaddedBytes());
     EXPECT_EQ(scan.messages[0x104].bid_sub, 0u);
     EXPECT_EQ(scan.messages[0x104].flag, kUnpaired);
     EXPECT_EQ(scan.messages[0x108].bid_sub, 0u);
@@ -169,11 +169,11 @@ TEST(FoundMessageSubnodes, AHostileFileOfFakeSubnodeBlocksReadsEachOfThemABounde
                 WriteLe64(&block[8 + 16 * i + 8], 0x10002 + 4 * (random() % kFakeBlocks));
             }
         } else {
-            block = SubnodeLeaf({0x692, 0x671, kBodyNid, static_cast<std::uint32_t>(random())});
+            block = SubnodeLeafOfNids({0x692, 0x671, kBodyNid, static_cast<std::uint32_t>(random())});
         }
         image.AddBlock(0x10002 + 4 * b, block);
     }
-    ScannedImage scan(image.PagePaddedBytes());
+    ScannedSubnodeImage scan(image.PagePaddedBytes());
     const SubnodePairingCounts& counts = scan.session.last_subnode_pairing;
     EXPECT_EQ(scan.session.scanner.subnode_blocks.GetCount(), static_cast<std::uint64_t>(kFakeBlocks));
     // Every candidate is read once as a block, and summarised at most once.

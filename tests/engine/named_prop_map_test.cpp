@@ -14,6 +14,7 @@
 #include "support/btree_walk.h"
 #include "support/fixtures.h"
 #include "support/pst_builder.h"
+#include "support/value_bytes.h"
 
 namespace pst {
 namespace {
@@ -23,6 +24,7 @@ using testing::NbtLeafEntry;
 using testing::SyntheticPst;
 
 using Bytes = std::vector<std::uint8_t>;
+using testing::Concat;
 
 // Property sets as the file stores them, and their texts.
 const Bytes kAddressGuid = {0x04, 0x20, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00,
@@ -32,13 +34,7 @@ const Bytes kCommonGuid = {0x08, 0x20, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00,
 constexpr char kAddressSet[] = "{00062004-0000-0000-c000-000000000046}";
 constexpr char kCommonSet[] = "{00062008-0000-0000-c000-000000000046}";
 constexpr char kAppointmentSet[] = "{00062002-0000-0000-c000-000000000046}";
-constexpr char kTaskSet[] = "{00062003-0000-0000-c000-000000000046}";
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-    return out;
-}
+constexpr char kTaskSetText[] = "{00062003-0000-0000-c000-000000000046}";
 
 // One 8-byte entry of the entry stream.
 Bytes Entry(std::uint32_t lid, std::uint16_t guid_index, std::uint16_t index, bool string_name = false) {
@@ -368,14 +364,14 @@ TEST(LoadNamedPropMap, MissingOrDamagedPartsLeaveTheMapAsItWas) {
 
 // ---- The node B-tree lookup ----
 
-struct NbtImage {
+struct NameMapNbtImage {
     std::vector<std::uint8_t> bytes;
     std::uint64_t root = 0;
 };
 
 // An intermediate root over two leaves: nodes 0x21 and 0x61 (twice when
 // asked), then nodes 0x100 and 0x122.
-NbtImage TwoLevelNbt(PageRules rules, bool duplicate = false, std::uint64_t first_key = 0x21) {
+NameMapNbtImage TwoLevelNbt(PageRules rules, bool duplicate = false, std::uint64_t first_key = 0x21) {
     SyntheticPst image(rules);
     const BTreePageLayout& layout = BTreePageLayoutFor(rules);
     Bytes first = Concat({NbtLeafEntry(rules, {0x21, 0x8, 0, 0}), NbtLeafEntry(rules, {0x61, 0xC, 0x10, 0})});
@@ -397,7 +393,7 @@ NbtImage TwoLevelNbt(PageRules rules, bool duplicate = false, std::uint64_t firs
 class FindNodeLayouts : public ::testing::TestWithParam<PageRules> {};
 
 TEST_P(FindNodeLayouts, DescendsToTheLeafThatHoldsTheNode) {
-    NbtImage nbt = TwoLevelNbt(GetParam());
+    NameMapNbtImage nbt = TwoLevelNbt(GetParam());
     auto session = Open(nbt.bytes);
     ASSERT_EQ(session->reader.nbt_root, nbt.root);
     std::uint64_t data = 1, sub = 1;
@@ -416,7 +412,7 @@ INSTANTIATE_TEST_SUITE_P(All, FindNodeLayouts,
                          ::testing::Values(PageRules::Ansi, PageRules::Unicode, PageRules::FourK));
 
 TEST(FindNodeInNbt, ALeafNamingTheNodeTwiceGivesTheLaterEntry) {
-    NbtImage nbt = TwoLevelNbt(PageRules::Unicode, true);
+    NameMapNbtImage nbt = TwoLevelNbt(PageRules::Unicode, true);
     auto session = Open(nbt.bytes);
     std::uint64_t data = 0, sub = 0;
     ASSERT_TRUE(FindNodeInNbt(session->reader, nbt.root, 0x61, data, sub).IsFound());
@@ -425,7 +421,7 @@ TEST(FindNodeInNbt, ALeafNamingTheNodeTwiceGivesTheLaterEntry) {
 }
 
 TEST(FindNodeInNbt, ComparesOnlyThirtyTwoBitNids) {
-    NbtImage nbt = TwoLevelNbt(PageRules::Unicode);
+    NameMapNbtImage nbt = TwoLevelNbt(PageRules::Unicode);
     auto session = Open(nbt.bytes);
     std::uint64_t data = 0, sub = 0;
     EXPECT_FALSE(FindNodeInNbt(session->reader, nbt.root, 0x100000061ull, data, sub).IsFound()) << "a target with a high half";
@@ -440,7 +436,7 @@ TEST(FindNodeInNbt, ComparesOnlyThirtyTwoBitNids) {
 }
 
 TEST(FindNodeInNbt, ANidBelowTheFirstKeyReadsNoLeaf) {
-    NbtImage nbt = TwoLevelNbt(PageRules::Unicode, false, 0x62);
+    NameMapNbtImage nbt = TwoLevelNbt(PageRules::Unicode, false, 0x62);
     auto session = Open(nbt.bytes);
     std::uint64_t data = 0, sub = 0;
     EXPECT_FALSE(FindNodeInNbt(session->reader, nbt.root, 0x61, data, sub).IsFound());
@@ -462,7 +458,7 @@ TEST(FindNodeInNbt, DamagedPagesEndTheLookup) {
         {"file cut inside the root", [&](auto& b, std::uint64_t root) { b.resize(root + 100); }},
     };
     for (const Case& c : cases) {
-        NbtImage nbt = TwoLevelNbt(rules);
+        NameMapNbtImage nbt = TwoLevelNbt(rules);
         c.damage(nbt.bytes, nbt.root);
         auto session = Open(nbt.bytes);
         std::uint64_t data = 0, sub = 0;
@@ -487,7 +483,7 @@ TEST(FindNodeInNbt, AChainDeeperThanAnyRealTreeEnds) {
 }
 
 TEST(FindNodeInNbt, AStopRequestEndsTheLookup) {
-    NbtImage nbt = TwoLevelNbt(PageRules::Unicode);
+    NameMapNbtImage nbt = TwoLevelNbt(PageRules::Unicode);
     auto session = Open(nbt.bytes);
     int polls = 0;
     session->reader.abort_poll = [&polls] { return ++polls > 1; };
@@ -525,13 +521,13 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, FixtureMappings,
                          ::testing::Values(FixtureMapping{"unicode-dist-list.pst", 0x8083, 0x8027, kAddressSet},
                                            FixtureMapping{"unicode-dist-list.pst", 0x8084, 0x803C, kAddressSet},
                                            FixtureMapping{"unicode-dist-list.pst", 0x8005, 0x8015, kAddressSet},
-                                           FixtureMapping{"unicode-dist-list.pst", 0x8102, 0x8011, kTaskSet},
+                                           FixtureMapping{"unicode-dist-list.pst", 0x8102, 0x8011, kTaskSetText},
                                            FixtureMapping{"unicode-dist-list.pst", 0x8503, 0x801D, kCommonSet},
                                            FixtureMapping{"ansi-small.pst", 0x820D, 0x802D, kAppointmentSet},
                                            FixtureMapping{"ansi-small.pst", 0x8503, 0x804F, kCommonSet},
                                            FixtureMapping{"ansi-small.pst", 0x8259, 0x8013, kAppointmentSet},
                                            FixtureMapping{"4k-outlookcom.ost", 0x8580, 0x800A, kCommonSet},
-                                           FixtureMapping{"4k-outlookcom.ost", 0x8101, 0x8025, kTaskSet},
+                                           FixtureMapping{"4k-outlookcom.ost", 0x8101, 0x8025, kTaskSetText},
                                            FixtureMapping{"4k-outlookcom.ost", 0x820D, 0x8005, kAppointmentSet}));
 
 bool IsSetText(const std::string& text) {

@@ -6,11 +6,13 @@
 #include "platform/utf16.h"
 #include "support/fixtures.h"
 #include "support/pst_builder.h"
+#include "support/value_bytes.h"
 
 namespace pst {
 namespace {
 
 using testing::BthHeader;
+using testing::Concat;
 using testing::MakeHeap;
 
 std::uint32_t Hid(std::uint32_t index, std::uint32_t block = 0) { return testing::HeapId(index, block); }
@@ -20,12 +22,6 @@ std::vector<std::uint8_t> Record(std::uint16_t id, std::uint16_t type, std::uint
 std::vector<std::uint8_t> Heap(std::uint8_t client, std::uint32_t user_root,
                                const std::vector<std::vector<std::uint8_t>>& items) {
     return MakeHeap(client, user_root, items);
-}
-
-std::vector<std::uint8_t> Concat(const std::vector<std::vector<std::uint8_t>>& parts) {
-    std::vector<std::uint8_t> out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
 }
 
 // A session with a file whose blocks hold subnode data.

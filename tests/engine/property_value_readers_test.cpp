@@ -14,57 +14,27 @@
 #include "support/test_time.h"
 #include "support/btree_walk.h"
 #include "support/fixtures.h"
+#include "support/value_bytes.h"
 
 namespace pst {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using testing::Le32;
+using testing::Le64;
+using testing::Concat;
+using testing::Wide;
+using testing::WideZ;
+using testing::Narrow;
+using testing::MultiValue;
+using testing::OneOff;
 using Strings = std::vector<std::string>;
-
-Bytes Le64(std::uint64_t v) {
-    Bytes b(8);
-    WriteLe64(b.data(), v);
-    return b;
-}
-
-Bytes Le32(std::uint32_t v) {
-    Bytes b(4);
-    WriteLe32(b.data(), v);
-    return b;
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-Bytes Wide(const std::string& text) { return Utf8ToUtf16Le(text); }
-Bytes WideZ(const std::string& text) { return Cat({Wide(text), {0, 0}}); }
-Bytes Narrow(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
-// A multi-valued value as stored: count, the offsets, then the values.
-Bytes MultiValue(const std::vector<Bytes>& values) {
-    Bytes out = Le32(static_cast<std::uint32_t>(values.size()));
-    std::uint32_t at = static_cast<std::uint32_t>(4 + 4 * values.size());
-    for (const Bytes& v : values) {
-        out = Cat({out, Le32(at)});
-        at += static_cast<std::uint32_t>(v.size());
-    }
-    for (const Bytes& v : values) out = Cat({out, v});
-    return out;
-}
 
 // A multi-valued value with the given count and offsets and a free body.
 Bytes RawMultiValue(std::uint32_t count, const std::vector<std::uint32_t>& offsets, const Bytes& body) {
     Bytes out = Le32(count);
-    for (std::uint32_t o : offsets) out = Cat({out, Le32(o)});
-    return Cat({out, body});
-}
-
-// A one-off entry identifier: 24 uninterpreted bytes and three strings.
-Bytes OneOff(const std::string& name, const std::string& type, const std::string& address) {
-    return Cat({Bytes(24, 0x11), WideZ(name), WideZ(type), WideZ(address)});
+    for (std::uint32_t o : offsets) out = Concat({out, Le32(o)});
+    return Concat({out, body});
 }
 
 using testing::FileTimeOf;
@@ -110,7 +80,7 @@ TEST(PropertyValueReaders, GetDateText) {
         {"zero (1601)", "UTC", Le64(0), "", ""},
         {"top bit set", "UTC", Le64(0x8000000000000000ULL), "", ""},
         {"four bytes", "UTC", Le32(0x12345678), "", ""},
-        {"nine bytes", "UTC", Cat({Le64(afternoon), {0}}), "", ""},
+        {"nine bytes", "UTC", Concat({Le64(afternoon), {0}}), "", ""},
     };
     for (const Case& c : cases) {
         ScopedTz tz(c.tz);
@@ -133,7 +103,7 @@ TEST(PropertyValueReaders, GetMultiStringsReadsTheFirstNode) {
         Bytes value;
         Strings expected;
     };
-    const Bytes ab = Cat({Wide("ab"), Wide("cd")});
+    const Bytes ab = Concat({Wide("ab"), Wide("cd")});
     const Case cases[] = {
         {"two UTF-16 values", prop_type::kMultiUnicode, MultiValue({Wide("Red"), Wide("Gr\xC3\xBCn")}),
          {"Red", "Gr\xC3\xBCn"}},
@@ -238,19 +208,19 @@ TEST(PropertyValueReaders, MemberListsFromOneOffEntries) {
         {"empty name", MultiValue({OneOff("", "SMTP", "x@y"), bob}), {{"Bob"}, {"EX"}, {"/o=Org/cn=bob"}}},
         {"empty address type", MultiValue({OneOff("Ann", "", "x@y"), bob}), {{"Bob"}, {"EX"}, {"/o=Org/cn=bob"}}},
         {"empty address", MultiValue({ann, OneOff("Bob", "EX", "")}), {{"Ann"}, {"SMTP"}, {"ann@example.com"}}},
-        {"name running to the end", MultiValue({ann, Cat({Bytes(24, 0), Wide("Bob")})}),
+        {"name running to the end", MultiValue({ann, Concat({Bytes(24, 0), Wide("Bob")})}),
          {{"Ann"}, {"SMTP"}, {"ann@example.com"}}},
-        {"address without terminator", MultiValue({Cat({Bytes(24, 0), WideZ("Cy"), WideZ("SMTP"), Wide("c@d")})}),
+        {"address without terminator", MultiValue({Concat({Bytes(24, 0), WideZ("Cy"), WideZ("SMTP"), Wide("c@d")})}),
          {{"Cy"}, {"SMTP"}, {"c@d"}}},
         {"count larger than the value", RawMultiValue(0xFFFFFFFFu, {8}, ann), {}},
         {"count below the size but offsets past it", RawMultiValue(40, {8}, ann), {}},
         // The k-th offset (from 0) must lie below size - 4k - 8: the eleventh
         // entry of a 100-byte stream may start below 52, not at 52.
         {"eleventh offset inside its bound", RawMultiValue(11, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 48},
-                                                           Cat({OneOff("A", "S", "x@y"), Bytes(12, 0)})),
+                                                           Concat({OneOff("A", "S", "x@y"), Bytes(12, 0)})),
          {{"A"}, {"S"}, {"x@y"}}},
         {"eleventh offset past its bound", RawMultiValue(11, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 48},
-                                                         Cat({OneOff("A", "S", "x@y"), Bytes(4, 0)})),
+                                                         Concat({OneOff("A", "S", "x@y"), Bytes(4, 0)})),
          {}},
     };
     for (const Case& c : cases) {
@@ -285,7 +255,7 @@ TEST(PropertyValueReaders, DuplicateMembers) {
     // comparison is exact.
     CPropertyNode node;
     node.size = static_cast<std::uint32_t>(stream.size());
-    node.data = Cat({stream, {0, 0}});
+    node.data = Concat({stream, {0, 0}});
     Members known = {{"A"}, {"SMTP"}, {"ann@example.com"}};
     EXPECT_TRUE(CPropertyBag::ReadMemberStream(node, known.names, known.types, known.addresses));
     EXPECT_EQ(known.addresses, (Strings{"ann@example.com", "bob@x"}));

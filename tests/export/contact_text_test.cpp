@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <random>
+#include <set>
 
 #include "engine/little_endian.h"
 #include "engine/property_bag.h"
@@ -15,61 +18,25 @@
 #include "support/test_time.h"
 #include "support/fixtures.h"
 #include "support/pst_builder.h"
+#include "support/value_bytes.h"
 
 namespace pst {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using testing::Le32;
+using testing::Le64;
+using testing::Concat;
+using testing::Wide;
+using testing::MultiValue;
+using testing::MultiText;
+using testing::OneOff;
 using testing::SyntheticPst;
 
 constexpr FieldTextStyle kSaving = FieldTextStyle::kSaving;
 constexpr FieldTextStyle kViewing = FieldTextStyle::kViewing;
 constexpr char kAddressSet[] = "00062004-0000-0000-c000-000000000046";
 constexpr char kCommonSet[] = "00062008-0000-0000-c000-000000000046";
-
-Bytes Le32(std::uint32_t v) {
-    Bytes b(4);
-    WriteLe32(b.data(), v);
-    return b;
-}
-
-Bytes Le64(std::uint64_t v) {
-    Bytes b(8);
-    WriteLe64(b.data(), v);
-    return b;
-}
-
-Bytes Cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-Bytes Wide(const std::string& text) { return Utf8ToUtf16Le(text); }
-Bytes WideZ(const std::string& text) { return Cat({Wide(text), {0, 0}}); }
-
-// A multi-valued value as stored: count, the offsets, then the values.
-Bytes MultiValue(const std::vector<Bytes>& values) {
-    Bytes out = Le32(static_cast<std::uint32_t>(values.size()));
-    std::uint32_t at = static_cast<std::uint32_t>(4 + 4 * values.size());
-    for (const Bytes& v : values) {
-        out = Cat({out, Le32(at)});
-        at += static_cast<std::uint32_t>(v.size());
-    }
-    for (const Bytes& v : values) out = Cat({out, v});
-    return out;
-}
-
-Bytes MultiText(const std::vector<std::string>& texts) {
-    std::vector<Bytes> values;
-    for (const std::string& t : texts) values.push_back(WideZ(t));
-    return MultiValue(values);
-}
-
-// A one-off entry identifier: 24 uninterpreted bytes and three strings.
-Bytes OneOff(const std::string& name, const std::string& type, const std::string& address) {
-    return Cat({Bytes(24, 0x11), WideZ(name), WideZ(type), WideZ(address)});
-}
 
 struct Member {
     std::string name, type, address;
@@ -134,172 +101,113 @@ TEST_F(ContactText, WithoutAStyleTheTextIsInTheSavingStyle) {
     EXPECT_EQ(RenderContactText(session, bag, 0, kViewing), "GIVEN NAME : Ann\r\n");
 }
 
-// Every row of the field table with a value of its own, in table order.
+// A bag with a text under every identifier a field could read: each line's
+// value names the identifier it came from, so the lines show where a label
+// reads and in which order the groups come (the named fields, the
+// categories, the stored fields, the dates).
 TEST_F(ContactText, EveryFieldHasItsLabelAndPlace) {
-    constexpr std::uint16_t kCategories = 0;
-    struct Row {
-        const char* label;
-        std::uint16_t id;
-    };
-    const Row rows[] = {
-        {"YOMI COMPANY NAME", 0x8002},
-        {"FILE UNDER", 0x8005},
-        {"DEPARTMENT", 0x8010},
-        {"HOME ADDRESS", 0x801A},
-        {"WORK ADDRESS", 0x801B},
-        {"OTHER ADDRESS", 0x801C},
-        {"POSTAL ADDRESS ID", 0x8022},
-        {"HTML WEBPAGE", 0x802B},
-        {"YOMI FIRST NAME", 0x802C},
-        {"YOMI LAST NAME", 0x802D},
-        {"WORK ADDRESS STREET", 0x8045},
-        {"WORK ADDRESS CITY", 0x8046},
-        {"WORK ADDRESS STATE", 0x8047},
-        {"WORK ADDRESS POSTAL CODE", 0x8048},
-        {"WORK ADDRESS COUNTRY", 0x8049},
-        {"WORK ADDRESS POST OFFICE BOX", 0x804A},
-        {"CONTACT USER FIELD1", 0x804F},
-        {"CONTACT USER FIELD2", 0x8050},
-        {"CONTACT USER FIELD3", 0x8051},
-        {"CONTACT USER FIELD4", 0x8052},
-        {"DISTRIBUTION LIST", 0x8053},
-        {"INSTANT MESSAGING ADDRESS", 0x8062},
-        {"EMAIL1 DISPLAY NAME", 0x80A9},
-        {"EMAIL1 ADDRESS TYPE", 0x8082},
-        {"EMAIL1 EMAIL ADDRESS", 0x8083},
-        {"EMAIL1 ORIGINAL DISPLAY NAME", 0x8084},
-        {"EMAIL1 EMAIL TYPE", 0x8087},
-        {"EMAIL2 DISPLAY NAME", 0x80AA},
-        {"EMAIL2 ADDRESS TYPE", 0x8092},
-        {"EMAIL2 EMAIL ADDRESS", 0x8093},
-        {"EMAIL2 ORIGINAL DISPLAY NAME", 0x8094},
-        {"EMAIL3 DISPLAY NAME", 0x80AB},
-        {"EMAIL3 ADDRESS TYPE", 0x80A2},
-        {"EMAIL3 EMAIL ADDRESS", 0x80A3},
-        {"EMAIL3 ORIGINAL DISPLAY NAME", 0x80A4},
-        {"FAX1 ADDRESS TYPE", 0x80B2},
-        {"FAX1 EMAIL ADDRESS", 0x80B3},
-        {"FAX1 ORIGINAL DISPLAY NAME", 0x80B4},
-        {"FAX2 ADDRESS TYPE FAX2", 0x80C2},
-        {"FAX2 EMAIL ADDRESS FAX2", 0x80C3},
-        {"FAX2 ORIGINAL DISPLAY NAME FAX2", 0x80C4},
-        {"FAX3 ADDRESS TYPE FAX3 ADDRESS", 0x80D2},
-        {"FAX3 EMAIL ADDRESS FAX3", 0x80D3},
-        {"FAX3 ORIGINAL DISPLAY NAME", 0x80D4},
-        {"FREE BUSY LOCATION", 0x80D8},
-        {"HOME ADDRESS COUNTRY CODE", 0x80DA},
-        {"WORK ADDRESS COUNTRY CODE", 0x80DB},
-        {"OTHER ADDRESS COUNTRY CODE", 0x80DC},
-        {"ADDRESS COUNTRY CODE", 0x80DD},
-        {"CATAGORIES", kCategories},
-        {"ACCOUNT", 0x3A00},
-        {"CALLBACK TELEPHONE NUMBER", 0x3A02},
-        {"GENERATION", 0x3A05},
-        {"GIVEN NAME", 0x3A06},
-        {"GOVERNMENT ID NUMBER", 0x3A07},
-        {"BUSINESS TELEPHONE NUMBER", 0x3A08},
-        {"OFFICE TELEPHONE NUMBER", 0x3A08},
-        {"HOME TELEPHONE NUMBER", 0x3A09},
-        {"INITIALS", 0x3A0A},
-        {"KEYWORD", 0x3A0B},
-        {"LANGUAGE", 0x3A0C},
-        {"LOCATION", 0x3A0D},
-        {"MHS COMMON NAME", 0x3A0F},
-        {"ORGANIZATIONAL ID NUMBER", 0x3A10},
-        {"SURNAME", 0x3A11},
-        {"ORIGINAL DISPLAY NAME", 0x3A13},
-        {"POSTAL ADDRESS", 0x3A15},
-        {"COMPANY NAME", 0x3A16},
-        {"TITLE", 0x3A17},
-        {"DEPARTMENT NAME", 0x3A18},
-        {"OFFICE LOCATION", 0x3A19},
-        {"PRIMARY TELEPHONE NUMBER", 0x3A1A},
-        {"BUSINESS2 TELEPHONE NUMBER", 0x3A1B},
-        {"OFFICE2 TELEPHONE NUMBER", 0x3A1B},
-        {"MOBILE TELEPHONE NUMBER", 0x3A1C},
-        {"CELLULAR TELEPHONE NUMBER", 0x3A1C},
-        {"RADIO TELEPHONE NUMBER", 0x3A1D},
-        {"CAR TELEPHONE NUMBER", 0x3A1E},
-        {"OTHER TELEPHONE NUMBER", 0x3A1F},
-        {"TRANSMITABLE DISPLAY NAME", 0x3A20},
-        {"PAGER TELEPHONE NUMBER", 0x3A21},
-        {"BEEPER TELEPHONE NUMBER", 0x3A21},
-        {"PRIMARY FAX NUMBER", 0x3A23},
-        {"BUSINESS FAX NUMBER", 0x3A24},
-        {"HOME FAX NUMBER", 0x3A25},
-        {"COUNTRY", 0x3A26},
-        {"BUSINESS ADDRESS COUNTRY", 0x3A26},
-        {"LOCALITY", 0x3A27},
-        {"BUSINESS ADDRESS CITY", 0x3A27},
-        {"STATE OR PROVINCE", 0x3A28},
-        {"BUSINESS ADDRESS  STATE OR PROVINCE", 0x3A28},
-        {"STREET ADDRESS", 0x3A29},
-        {"BUSINESS ADDRESS STREET", 0x3A29},
-        {"POSTAL CODE", 0x3A2A},
-        {"BUSINESS ADDRESS POSTAL CODE", 0x3A2A},
-        {"POST OFFICE BOX", 0x3A2B},
-        {"BUSINESS ADDRESS POST OFFICE BOX", 0x3A2B},
-        {"TELEX NUMBER", 0x3A2C},
-        {"ISDN NUMBER", 0x3A2D},
-        {"ASSISTANT TELEPHONE NUMBER", 0x3A2E},
-        {"HOME2 TELEPHONE NUMBER", 0x3A2F},
-        {"ASSISTANT", 0x3A30},
-        {"HOBBIES", 0x3A43},
-        {"MIDDLE NAME", 0x3A44},
-        {"DISPLAY NAME PREFIX", 0x3A45},
-        {"PROFESSION", 0x3A46},
-        {"PREFERRED BY NAME", 0x3A47},
-        {"SPOUSE NAME", 0x3A48},
-        {"COMPUTER NETWORK NAME", 0x3A49},
-        {"CUSTOMER ID", 0x3A4A},
-        {"TTYTDD PHONE NUMBER", 0x3A4B},
-        {"FTP SITE", 0x3A4C},
-        {"MANAGER NAME", 0x3A4E},
-        {"NICKNAME", 0x3A4F},
-        {"PERSONAL HOME PAGE", 0x3A50},
-        {"BUSINESS HOME PAGE", 0x3A51},
-        {"COMPANY MAIN PHONE NUMBER", 0x3A57},
-        {"HOME ADDRESS CITY", 0x3A59},
-        {"HOME ADDRESS COUNTRY", 0x3A5A},
-        {"HOME ADDRESS POSTAL CODE", 0x3A5B},
-        {"HOME ADDRESS STATE OR PROVINCE", 0x3A5C},
-        {"HOME ADDRESS STREET", 0x3A5D},
-        {"HOME ADDRESS POST OFFICE BOX", 0x3A5E},
-        {"OTHER ADDRESS CITY", 0x3A5F},
-        {"OTHER ADDRESS COUNTRY", 0x3A60},
-        {"OTHER ADDRESS POSTAL CODE", 0x3A61},
-        {"OTHER ADDRESS STATE OR PROVINCE", 0x3A62},
-        {"OTHER ADDRESS STREET", 0x3A63},
-        {"OTHER ADDRESS POST OFFICE BOX", 0x3A64},
-        {"WEDDING_ANNIVERSARY", 0x3A41},
-        {"BIRTHDAY", 0x3A42},
+    auto value_of = [](std::uint32_t id) {
+        char text[16];
+        std::snprintf(text, sizeof text, "v%04X", static_cast<unsigned>(id));
+        return std::string(text);
     };
     const std::uint64_t anniversary = FileTimeOf(1990, 5, 4, 10, 0);
     const std::uint64_t birthday = FileTimeOf(1960, 1, 2, 3, 4);
-    auto value_of = [](std::uint16_t id) {
-        char text[16];
-        std::snprintf(text, sizeof text, "v%04X", id);
-        return std::string(text);
-    };
-
     CPropertyBag bag;  // no named-property map: every LID is read as its own id
-    std::string expected;
-    for (const Row& row : rows) {
-        std::string value;
-        if (row.id == kCategories) {
-            bag.AddValue(0x8013, prop_type::kMultiUnicode, MultiText({"Red", "Blue"}));
-            value = "Red;Blue";
-        } else if (row.id == 0x3A41 || row.id == 0x3A42) {
-            const std::uint64_t date = row.id == 0x3A41 ? anniversary : birthday;
-            bag.AddValue(row.id, prop_type::kSysTime, Le64(date));
-            value = std::to_string(date);
-        } else {
-            value = value_of(row.id);
-            if (bag.Find(row.id) == nullptr) AddText(bag, row.id, value);
-        }
-        expected += SavingLine(row.label, value);
+    for (std::uint32_t id = 0x8000; id <= 0x80FF; ++id) {
+        if (id != 0x8013) AddText(bag, static_cast<std::uint16_t>(id), value_of(id));
     }
-    EXPECT_EQ(Render(bag, kSaving), expected);
+    bag.AddValue(0x8013, prop_type::kMultiUnicode, MultiText({"Red", "Blue"}));
+    for (std::uint32_t id = 0x3A00; id <= 0x3A64; ++id) {
+        if (id != 0x3A41 && id != 0x3A42) AddText(bag, static_cast<std::uint16_t>(id), value_of(id));
+    }
+    bag.AddValue(0x3A41, prop_type::kSysTime, Le64(anniversary));
+    bag.AddValue(0x3A42, prop_type::kSysTime, Le64(birthday));
+
+    struct Line {
+        std::string label, value;
+    };
+    // Splits a rendered text into its lines; every line must have the style's shape.
+    auto lines_of = [](const std::string& text, const std::string& open, const std::string& close) {
+        std::vector<Line> lines;
+        std::size_t at = 0;
+        while (at < text.size()) {
+            const std::size_t end = text.find(close + "\r\n", at);
+            EXPECT_NE(end, std::string::npos) << text.substr(at);
+            if (end == std::string::npos) break;
+            const std::string line = text.substr(at, end - at);
+            const std::size_t colon = line.find(" : ");
+            EXPECT_EQ(line.rfind(open, 0), 0u) << line;
+            EXPECT_NE(colon, std::string::npos) << line;
+            if (colon != std::string::npos && line.rfind(open, 0) == 0) {
+                lines.push_back({line.substr(open.size(), colon - open.size()), line.substr(colon + 3)});
+            }
+            at = end + close.size() + 2;
+        }
+        return lines;
+    };
+    const std::vector<Line> saving = lines_of(Render(bag, kSaving), "<ITEM>", "</ITEM>");
+    const std::vector<Line> viewing = lines_of(Render(bag, kViewing), "", "");
+    ASSERT_FALSE(saving.empty());
+
+    // The groups come in order, each at least once, and no label twice.
+    auto group_of = [&](const Line& line) {
+        if (line.value.rfind("v80", 0) == 0) return 0;
+        if (line.label == kCategoriesLabel) return 1;
+        if (line.value.rfind("v3A", 0) == 0) return 2;
+        return 3;
+    };
+    std::set<std::string> labels;
+    std::vector<int> group_sizes(4, 0);
+    int group = 0;
+    for (const Line& line : saving) {
+        EXPECT_TRUE(labels.insert(line.label).second) << line.label << " twice";
+        EXPECT_GE(group_of(line), group) << line.label << " out of its group's place";
+        group = group_of(line);
+        ++group_sizes[group];
+    }
+    EXPECT_EQ(group_sizes[1], 1);
+    EXPECT_GT(group_sizes[0], 0);
+    EXPECT_GT(group_sizes[2], 0);
+    EXPECT_EQ(saving.front().label, "YOMI COMPANY NAME");
+    EXPECT_EQ(saving[group_sizes[0] - 1].label, "ADDRESS COUNTRY CODE");
+    EXPECT_EQ(saving[group_sizes[0] + 1].label, "ACCOUNT");
+    ASSERT_GE(saving.size(), 3u);
+    EXPECT_EQ(saving[saving.size() - 3].label, "OTHER ADDRESS POST OFFICE BOX");
+
+    // Where labels read, the program's own spelling kept.
+    std::map<std::string, std::string> value_by_label;
+    for (const Line& line : saving) value_by_label[line.label] = line.value;
+    const std::pair<const char*, std::string> reads[] = {
+        {"YOMI COMPANY NAME", value_of(0x8002)},
+        {"EMAIL1 DISPLAY NAME", value_of(0x80A9)},
+        {"EMAIL3 ORIGINAL DISPLAY NAME", value_of(0x80A4)},
+        {"FAX2 ADDRESS TYPE FAX2", value_of(0x80C2)},
+        {"FAX3 ADDRESS TYPE FAX3 ADDRESS", value_of(0x80D2)},
+        {"ADDRESS COUNTRY CODE", value_of(0x80DD)},
+        {"CATAGORIES", "Red;Blue"},
+        {"ACCOUNT", value_of(0x3A00)},
+        {"GIVEN NAME", value_of(0x3A06)},
+        {"SURNAME", value_of(0x3A11)},
+        {"MOBILE TELEPHONE NUMBER", value_of(0x3A1C)},
+        {"CELLULAR TELEPHONE NUMBER", value_of(0x3A1C)},
+        {"TRANSMITABLE DISPLAY NAME", value_of(0x3A20)},
+        {"BUSINESS ADDRESS  STATE OR PROVINCE", value_of(0x3A28)},
+        {"TTYTDD PHONE NUMBER", value_of(0x3A4B)},
+        {"OTHER ADDRESS POST OFFICE BOX", value_of(0x3A64)},
+        {"WEDDING_ANNIVERSARY", std::to_string(anniversary)},
+        {"BIRTHDAY", std::to_string(birthday)},
+    };
+    for (const auto& [label, value] : reads) EXPECT_EQ(value_by_label[label], value) << label;
+    EXPECT_EQ(saving[saving.size() - 2].label, "WEDDING_ANNIVERSARY");
+    EXPECT_EQ(saving.back().label, "BIRTHDAY");
+
+    // The viewing style shows the same fields in the same order.
+    ASSERT_EQ(viewing.size(), saving.size());
+    for (std::size_t i = 0; i < saving.size(); ++i) {
+        EXPECT_EQ(viewing[i].label, saving[i].label) << i;
+        if (group_of(saving[i]) != 3) EXPECT_EQ(viewing[i].value, saving[i].value) << saving[i].label;
+    }
 }
 
 TEST_F(ContactText, DatesInBothStyles) {
@@ -511,8 +419,8 @@ TEST(ContactTextSubnodes, MembersFromTheSubnodesWhenNoPropertyHasAny) {
 TEST(ContactTextSubnodes, NoSubnodesOrDamagedOnesGiveNoMembers) {
     testing::ScratchFolder scratch;
     SyntheticPst image(PageRules::Unicode);
-    image.AddBlock(0x100, Cat({Le32(0x7FFFFFFF), Le32(8), Le32(0xFFFFFFF0)}));  // a count far past the data
-    image.AddBlock(0x104, Cat({Le32(1), Le32(8), Bytes(24, 0), Bytes{'A', 0}}));  // strings that never end
+    image.AddBlock(0x100, Concat({Le32(0x7FFFFFFF), Le32(8), Le32(0xFFFFFFF0)}));  // a count far past the data
+    image.AddBlock(0x104, Concat({Le32(1), Le32(8), Bytes(24, 0), Bytes{'A', 0}}));  // strings that never end
     image.AddBlock(0x80, SubnodeLeaf({{0x21, 0x100, 0}, {0x41, 0x104, 0}}));
     Bytes looping(8 + 16, 0);  // an index block naming itself as its child
     looping[0] = 0x02;

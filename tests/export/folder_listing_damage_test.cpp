@@ -19,7 +19,7 @@ namespace {
 
 namespace col = item_list_column;
 
-constexpr char kFixture[] = "unicode-dist-list.pst";
+constexpr char kDamagedFixture[] = "unicode-dist-list.pst";
 // No block of the sample file has this BID.
 constexpr std::uint64_t kAbsentBid = 0x7FFFFF00;
 
@@ -77,7 +77,7 @@ ChosenFolder ChooseFolder(ScannedFile& file) {
 }
 
 TEST(ListingDamage, AMessageWhoseBlockIsGoneIsCountedAndTheOthersAreListed) {
-    ScannedFile intact(testing::FixturePath(kFixture));
+    ScannedFile intact(testing::FixturePath(kDamagedFixture));
     ASSERT_TRUE(intact.opened);
     const ChosenFolder chosen = ChooseFolder(intact);
     ASSERT_NE(chosen.nid, 0u) << "a folder of listed messages";
@@ -87,7 +87,7 @@ TEST(ListingDamage, AMessageWhoseBlockIsGoneIsCountedAndTheOthersAreListed) {
 
     // The message's node entry (NID, then data BID, each 64-bit in this
     // Unicode file) gets a data BID no block has.
-    auto bytes = testing::ReadAllBytes(testing::FixturePath(kFixture));
+    auto bytes = testing::ReadAllBytes(testing::FixturePath(kDamagedFixture));
     std::uint8_t entry[16];
     WriteLe64(entry, chosen.first_message.nid);
     WriteLe64(entry + 8, chosen.first_message.bid_data);
@@ -106,10 +106,10 @@ TEST(ListingDamage, AMessageWhoseBlockIsGoneIsCountedAndTheOthersAreListed) {
 }
 
 TEST(ListingDamage, AWipedNodeTreeRootIsReportedAsDamagedFolderPages) {
-    auto bytes = testing::ReadAllBytes(testing::FixturePath(kFixture));
+    auto bytes = testing::ReadAllBytes(testing::FixturePath(kDamagedFixture));
     std::uint64_t folder_nid = 0;
     {
-        ScannedFile intact(testing::FixturePath(kFixture));
+        ScannedFile intact(testing::FixturePath(kDamagedFixture));
         ASSERT_TRUE(intact.opened);
         folder_nid = ChooseFolder(intact).nid;
         const std::size_t page = PageReadSize(intact.session.reader.is_4k);

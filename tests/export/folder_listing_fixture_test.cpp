@@ -14,6 +14,7 @@
 
 #include "engine/heap_on_node.h"
 #include "engine/property_bag.h"
+#include "engine/property_tags.h"
 #include "engine/pst_recovery.h"
 #include "engine/scan_passes.h"
 #include "export/folder_listing.h"
@@ -24,8 +25,6 @@ namespace pst {
 namespace {
 
 namespace col = item_list_column;
-
-constexpr std::uint16_t kPropDisplayName = 0x3001;
 
 struct ExpectedItem {
     std::string folder;  // path of folder names joined by "/"

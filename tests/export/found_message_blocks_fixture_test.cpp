@@ -18,6 +18,7 @@
 #include "export/item_opening.h"
 #include "fakes/recording_fakes.h"
 #include "support/fixtures.h"
+#include "support/listed_rows.h"
 
 namespace pst {
 namespace {
@@ -37,28 +38,12 @@ struct Row {
 struct ListedFile {
     explicit ListedFile(std::vector<std::uint8_t> bytes) : session({}) {
         session.AttachSource(std::make_unique<MemoryByteSource>(std::move(bytes)));
-        session.folder_tree = &tree;
-        session.source_root_item = tree.InsertItem(kTreeRoot, "source", 9, 9, false);
-        RunScanPasses(session, tree, RecoveryMode::Quick);
-        testing::RecordingItemList list;
-        ListingViews views;
-        views.item_list = &list;
-        std::vector<std::pair<TreeItem, std::string>> pending{{session.source_root_item, ""}};
-        while (!pending.empty()) {
-            const auto [parent, path] = pending.back();
-            pending.pop_back();
-            for (TreeItem item = tree.GetFirstChild(parent); item != kNoTreeItem; item = tree.GetNextSibling(item)) {
-                pending.emplace_back(item, path + "/" + tree.GetText(item));
-            }
-            if (parent == session.source_root_item) continue;
-            ProcessFolderItems(session, parent, views, 0, false, nullptr);
-            for (const ItemRow& r : list.rows) {
-                const std::string& status = r.cells[col::kLostDeleted].text;
-                rows.push_back({path, r.cells[col::kSubject].text, status.rfind("Lost/Deleted", 0) == 0,
-                                r.cells[col::kNid].hidden_id, r.cells[col::kBidData].hidden_id,
-                                r.cells[col::kBidSub].hidden_id, status});
-            }
-        }
+        testing::ScanAndListEveryRow(session, tree, "source", [&](const std::string& path, const ItemRow& r) {
+            const std::string& status = r.cells[col::kLostDeleted].text;
+            rows.push_back({"/" + path, r.cells[col::kSubject].text, status.rfind("Lost/Deleted", 0) == 0,
+                            r.cells[col::kNid].hidden_id, r.cells[col::kBidData].hidden_id,
+                            r.cells[col::kBidSub].hidden_id, status});
+        });
     }
     testing::RecordingFolderTree tree;
     CPstRecovery session;

@@ -10,8 +10,6 @@
 namespace pst {
 namespace {
 
-constexpr FieldTextStyle kSaving = FieldTextStyle::kSaving;
-constexpr FieldTextStyle kViewing = FieldTextStyle::kViewing;
 
 TEST(ItemFieldText, EachKindOfLineInBothStyles) {
     struct Case {
@@ -42,7 +40,7 @@ TEST(ItemFieldText, EachKindOfLineInBothStyles) {
         {"a flag of zero", [](ItemFieldText& t) { t.AddFlagItem(0, "F"); }, "", ""},
     };
     for (const Case& c : cases) {
-        ItemFieldText saving(kSaving), viewing(kViewing);
+        ItemFieldText saving(FieldTextStyle::kSaving), viewing(FieldTextStyle::kViewing);
         c.add(saving);
         c.add(viewing);
         EXPECT_EQ(saving.Text(), c.saving) << c.name;
@@ -51,14 +49,14 @@ TEST(ItemFieldText, EachKindOfLineInBothStyles) {
 }
 
 TEST(ItemFieldText, LinesFollowOneAnotherWithoutSeparators) {
-    ItemFieldText saving(kSaving);
+    ItemFieldText saving(FieldTextStyle::kSaving);
     saving.AddTextItem("Ann", "GIVEN NAME");
     saving.AddNumberItem(7, "COUNT");
     saving.AddTextItem("", "SURNAME");
     saving.AddFlagItem(2, "FLAG");
     EXPECT_EQ(saving.Text(), "<ITEM>GIVEN NAME : Ann</ITEM>\r\n<ITEM>COUNT : 7</ITEM>\r\n<ITEM>FLAG : 2</ITEM>\r\n");
 
-    ItemFieldText viewing(kViewing);
+    ItemFieldText viewing(FieldTextStyle::kViewing);
     viewing.AddTextItem("Ann", "GIVEN NAME");
     viewing.AddNumberItem(7, "COUNT");
     viewing.AddFlagItem(2, "FLAG");
@@ -68,10 +66,10 @@ TEST(ItemFieldText, LinesFollowOneAnotherWithoutSeparators) {
 
 TEST(ItemFieldText, TheListingsItemListChoosesTheStyle) {
     ItemListing listing;
-    EXPECT_EQ(listing.TextStyle(), kSaving) << "a listing without an item list saves";
+    EXPECT_EQ(listing.TextStyle(), FieldTextStyle::kSaving) << "a listing without an item list saves";
     testing::RecordingItemList list(1);
     listing.item_list = &list;
-    EXPECT_EQ(listing.TextStyle(), kViewing);
+    EXPECT_EQ(listing.TextStyle(), FieldTextStyle::kViewing);
 }
 
 }  // namespace

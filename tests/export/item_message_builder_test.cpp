@@ -28,11 +28,6 @@ std::vector<std::uint8_t> Utf16(std::u16string_view text) {
 
 std::vector<std::uint8_t> Ascii(std::string_view text) { return {text.begin(), text.end()}; }
 
-std::string ReadText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 class ItemMessageTest : public ::testing::Test {
 protected:
     // Builds the message file of bag as OpenItem does, then renders it by kind.
@@ -61,7 +56,7 @@ TEST_F(ItemMessageTest, AnItemWithoutABodyGetsThePlaceholderText) {
     // Binary values under the candidate identifiers are no body.
     bag.AddValue(0x6619, 0x0102, std::vector<std::uint8_t>(40, 0x41));
     bag.AddValue(0x0002, 0x000B, std::vector<std::uint8_t>{1, 0, 0, 0});
-    const std::string text = ReadText(Build(bag));
+    const std::string text = testing::ReadAllText(Build(bag));
     EXPECT_EQ(opening.item.body_kind, BodyKind::kNone);
     EXPECT_NE(text.find("Content-Type: text/plain; charset=utf-8"), std::string::npos);
     EXPECT_NE(text.find("\r\n\r\n=09=09=09=09  =20"), std::string::npos) << text;
@@ -74,7 +69,7 @@ TEST_F(ItemMessageTest, OnEqualSizesTheBodyPropertyWinsAndTheHtmlBodyComesFirst)
     bag.AddValue(0x1000, 0x001E, Ascii("plain"));
     // Saving composes the message from the bodies in memory: the chosen one
     // is the message's body, and no body file is written.
-    const std::string plain_message = ReadText(Build(bag));
+    const std::string plain_message = testing::ReadAllText(Build(bag));
     EXPECT_EQ(opening.item.body_kind, BodyKind::kText);
     EXPECT_NE(plain_message.find("\r\n\r\nplain"), std::string::npos) << plain_message;
     EXPECT_EQ(plain_message.find("other"), std::string::npos);
@@ -82,11 +77,11 @@ TEST_F(ItemMessageTest, OnEqualSizesTheBodyPropertyWinsAndTheHtmlBodyComesFirst)
     // Viewing writes the chosen body's file, which the preview opens.
     Viewing();
     Build(bag);
-    EXPECT_EQ(ReadText(opening.item.plain_body_file), "plain");
+    EXPECT_EQ(testing::ReadAllText(opening.item.plain_body_file), "plain");
     opening.viewing = false;
 
     bag.AddValue(0x1013, 0x0102, Ascii("<html><body>rich</body></html>"));
-    const std::string text = ReadText(Build(bag));
+    const std::string text = testing::ReadAllText(Build(bag));
     EXPECT_EQ(opening.item.body_kind, BodyKind::kHtml);
     EXPECT_TRUE(opening.item.has_html_body);
     EXPECT_NE(text.find("Content-Type: text/html; charset=utf-8"), std::string::npos);
@@ -97,7 +92,7 @@ TEST_F(ItemMessageTest, AnHtmlBodyIsDeclaredInTheItemsInternetCodePage) {
     CPropertyBag bag;
     bag.AddValue(0x1013, 0x0102, Ascii("<p>\xC0\xC1</p>"));
     bag.AddValue(0x3FDE, 0x0003, std::vector<std::uint8_t>{0xE3, 0x04, 0, 0});  // 1251
-    EXPECT_NE(ReadText(Build(bag)).find("charset=windows-1251"), std::string::npos);
+    EXPECT_NE(testing::ReadAllText(Build(bag)).find("charset=windows-1251"), std::string::npos);
 }
 
 TEST_F(ItemMessageTest, SummaryJobAndDateComeFromTheProperties) {
@@ -196,7 +191,7 @@ TEST_F(ItemMessageTest, AnRtfOnlyItemViewedHasNoBodyAndThePreviewShowsTheRtf) {
     EXPECT_EQ(opening.item.job.rtf_body_file, opening.item.rtf_preview_path);
     EXPECT_EQ(preview.body_calls, (std::vector<std::string>{"rtf"}));
     EXPECT_TRUE(std::filesystem::exists(preview.rtf_html));
-    EXPECT_NE(ReadText(path).find("Content-Type: text/plain"), std::string::npos);
+    EXPECT_NE(testing::ReadAllText(path).find("Content-Type: text/plain"), std::string::npos);
 
     // Saved directly, the same item keeps a body of its own and no RTF path.
     opening.viewing = false;

@@ -24,6 +24,7 @@
 #include "export/property_rows.h"
 #include "fakes/recording_fakes.h"
 #include "support/fixtures.h"
+#include "support/listed_rows.h"
 
 namespace pst {
 namespace {
@@ -41,27 +42,12 @@ std::vector<ListedItem> ListItems(CPstRecovery& session, testing::RecordingFolde
                                   const std::filesystem::path& file) {
     std::vector<ListedItem> items;
     if (!session.OpenSourceFile(file)) return items;
-    session.folder_tree = &tree;
-    session.source_root_item = tree.InsertItem(kTreeRoot, file.filename().string(), 9, 9, false);
-    RunScanPasses(session, tree, RecoveryMode::Quick);
-    testing::RecordingItemList list;
-    ListingViews views;
-    views.item_list = &list;
-    std::vector<std::pair<TreeItem, std::string>> stack{{session.source_root_item, ""}};
-    while (!stack.empty()) {
-        const auto [parent, path] = stack.back();
-        stack.pop_back();
-        for (TreeItem item = tree.GetFirstChild(parent); item != kNoTreeItem; item = tree.GetNextSibling(item)) {
-            stack.emplace_back(item, path.empty() ? tree.GetText(item) : path + "/" + tree.GetText(item));
-        }
-        if (parent == session.source_root_item) continue;
-        ProcessFolderItems(session, parent, views, 0, false, nullptr);
-        for (const ItemRow& row : list.rows) {
-            items.push_back({path, row.cells[col::kSubject].text,
-                             {row.cells[col::kNid].hidden_id, row.cells[col::kBidData].hidden_id,
-                              row.cells[col::kBidSub].hidden_id}});
-        }
-    }
+    const auto add_row = [&](const std::string& path, const ItemRow& row) {
+        items.push_back({path, row.cells[col::kSubject].text,
+                         {row.cells[col::kNid].hidden_id, row.cells[col::kBidData].hidden_id,
+                          row.cells[col::kBidSub].hidden_id}});
+    };
+    testing::ScanAndListEveryRow(session, tree, file.filename().string(), add_row);
     return items;
 }
 
@@ -189,7 +175,7 @@ TEST(OpeningAKnownMessage, TheGridHoldsEveryPropertyTheIndependentReaderLists) {
     std::size_t compared = 0;
     for (const ListedValue& value : values) {
         const std::uint16_t shown = ShownPropertyId(static_cast<std::uint16_t>(value.id), session.named_props);
-        if (shown == kPropDeliveryTime) continue;
+        if (shown == kPropMessageDeliveryTime) continue;
         char tag[16];
         std::snprintf(tag, sizeof tag, "0x%.8X", (static_cast<std::uint32_t>(shown) << 16) | value.type);
         const auto [begin, end] = ours.equal_range(tag);

@@ -11,11 +11,13 @@
 #include "engine/little_endian.h"
 #include "engine/heap_on_node.h"
 #include "engine/property_bag.h"
+#include "engine/property_tags.h"
 #include "engine/pst_recovery.h"
 #include "fakes/recording_fakes.h"
 #include "platform/filetime.h"
 #include "platform/utf16.h"
 #include "support/pst_builder.h"
+#include "support/test_time.h"
 
 namespace pst {
 namespace {
@@ -24,18 +26,6 @@ namespace col = item_list_column;
 using testing::RecordingContactCards;
 using testing::RecordingItemList;
 using testing::RecordingPlanner;
-
-constexpr std::uint16_t kImportance = 0x0017;
-constexpr std::uint16_t kClass = 0x001A;
-constexpr std::uint16_t kSubjectPrefix = 0x003D;
-constexpr std::uint16_t kSenderName = 0x0C1A;
-constexpr std::uint16_t kSenderEmail = 0x0C1F;
-constexpr std::uint16_t kDisplayTo = 0x0E04;
-constexpr std::uint16_t kDeliveryTime = 0x0E06;
-constexpr std::uint16_t kFlags = 0x0E07;
-constexpr std::uint16_t kIconIndex = 0x1080;
-constexpr std::uint16_t kSmtpSender = 0x8235;
-constexpr std::uint16_t kSubject = kPropSubject;
 
 // Dates are formatted in local time; the tests fix it to UTC.
 class UtcTest : public ::testing::Test {
@@ -46,7 +36,7 @@ protected:
     }
 };
 
-std::uint64_t FileTimeOf(int year, unsigned month, unsigned day, int hour, int minute, int second = 0) {
+std::uint64_t FileTimeAt(int year, unsigned month, unsigned day, int hour, int minute, int second = 0) {
     using namespace std::chrono;
     const sys_days date{std::chrono::year{year} / std::chrono::month{month} / std::chrono::day{day}};
     const auto seconds = date.time_since_epoch() + hours{hour} + minutes{minute} + std::chrono::seconds{second};
@@ -84,8 +74,10 @@ private:
 // A plain mail: read, normal importance, with a sender, subject and date.
 BagBuilder Mail(const std::string& subject = "Hello") {
     BagBuilder b;
-    b.Text(kClass, "IPM.Note").Text(kSubject, subject).Text(kSenderName, "Ann").Text(kSenderEmail, "ann@example.com");
-    b.Long(kFlags, 0x01).Long(kImportance, 1).Time(kDeliveryTime, FileTimeOf(2011, 3, 15, 14, 5));
+    b.Text(kPropMessageClass, "IPM.Note").Text(kPropSubject, subject).Text(kPropSenderName, "Ann")
+        .Text(kPropSenderEmailAddress, "ann@example.com");
+    b.Long(kPropMessageFlags, 0x01).Long(kPropImportance, 1)
+        .Time(kPropMessageDeliveryTime, FileTimeAt(2011, 3, 15, 14, 5));
     return b;
 }
 
@@ -163,12 +155,12 @@ TEST(ParseDateText, ReadsTheDeliveryTimeText) {
 class DateConversion : public UtcTest {};
 
 TEST_F(DateConversion, ParseDateTextReadsWhatGetDateTextWrites) {
-    for (std::uint64_t filetime : {FileTimeOf(2001, 10, 16, 9, 15, 23), FileTimeOf(1999, 12, 31, 23, 59, 59),
-                                   FileTimeOf(2024, 2, 29, 12, 0), FileTimeOf(2024, 3, 1, 0, 30),
-                                   FileTimeOf(2024, 3, 1, 13, 1)}) {
+    for (std::uint64_t filetime : {FileTimeAt(2001, 10, 16, 9, 15, 23), FileTimeAt(1999, 12, 31, 23, 59, 59),
+                                   FileTimeAt(2024, 2, 29, 12, 0), FileTimeAt(2024, 3, 1, 0, 30),
+                                   FileTimeAt(2024, 3, 1, 13, 1)}) {
         BagBuilder b;
-        b.Time(kDeliveryTime, filetime);
-        const OleDateTime parsed = ParseDateText(b.Bag().GetDateText(kDeliveryTime, false));
+        b.Time(kPropMessageDeliveryTime, filetime);
+        const OleDateTime parsed = ParseDateText(b.Bag().GetDateText(kPropMessageDeliveryTime, false));
         const DateTimeParts expected = FileTimeToOleDate(filetime).Parts();
         EXPECT_EQ(parsed.Parts(), (DateTimeParts{expected.year, expected.month, expected.day, expected.hour,
                                                  expected.minute, 0}));
@@ -176,15 +168,14 @@ TEST_F(DateConversion, ParseDateTextReadsWhatGetDateTextWrites) {
 }
 
 TEST_F(DateConversion, FileTimeToOleDateGivesLocalTimeOrInvalid) {
-    EXPECT_EQ(FileTimeToOleDate(FileTimeOf(2001, 10, 16, 9, 15, 23)).Parts(), (DateTimeParts{2001, 10, 16, 9, 15, 23}));
+    EXPECT_EQ(FileTimeToOleDate(FileTimeAt(2001, 10, 16, 9, 15, 23)).Parts(), (DateTimeParts{2001, 10, 16, 9, 15, 23}));
     EXPECT_EQ(FileTimeToOleDate(0).Parts(), (DateTimeParts{1601, 1, 1, 0, 0, 0}));
     EXPECT_FALSE(FileTimeToOleDate(0x8000000000000000ull).IsValid());
     EXPECT_FALSE(FileTimeToOleDate(~0ull).IsValid());
     // The year 10000 and later is no OLE date.
-    EXPECT_FALSE(FileTimeToOleDate(FileTimeOf(9999, 12, 31, 23, 59, 59) + kFileTimeTicksPerSecond).IsValid());
-    ::setenv("TZ", "EST5", 1);
-    ::tzset();
-    EXPECT_EQ(FileTimeToOleDate(FileTimeOf(2001, 10, 16, 9, 15, 23)).Parts(), (DateTimeParts{2001, 10, 16, 4, 15, 23}));
+    EXPECT_FALSE(FileTimeToOleDate(FileTimeAt(9999, 12, 31, 23, 59, 59) + kFileTimeTicksPerSecond).IsValid());
+    const testing::ScopedTz est("EST5");
+    EXPECT_EQ(FileTimeToOleDate(FileTimeAt(2001, 10, 16, 9, 15, 23)).Parts(), (DateTimeParts{2001, 10, 16, 4, 15, 23}));
 }
 
 TEST(NextAppointmentColor, StepsBy7000AndWrapsTo30) {
@@ -207,9 +198,10 @@ class ItemListRow : public UtcTest {};
 TEST_F(ItemListRow, AnUnreadMailWithAttachmentsFillsEveryColumn) {
     Listing l;
     BagBuilder b;
-    b.Text(kClass, "IPM.Note").Text(kSubjectPrefix, "RE: ").Text(kSubject, "Budget");
-    b.Text(kSenderName, "Ann Lee").Text(kSenderEmail, "ann@example.com");
-    b.Long(kFlags, 0x10).Long(kImportance, 2).Time(kDeliveryTime, FileTimeOf(2011, 3, 15, 14, 5));
+    b.Text(kPropMessageClass, "IPM.Note").Text(kPropSubjectPrefix, "RE: ").Text(kPropSubject, "Budget");
+    b.Text(kPropSenderName, "Ann Lee").Text(kPropSenderEmailAddress, "ann@example.com");
+    b.Long(kPropMessageFlags, 0x10).Long(kPropImportance, 2)
+        .Time(kPropMessageDeliveryTime, FileTimeAt(2011, 3, 15, 14, 5));
     EXPECT_TRUE(l.List(b));
     ASSERT_EQ(l.list.rows.size(), 1u);
     const ItemRow& row = l.Row();
@@ -287,8 +279,8 @@ TEST(ItemRows, ImportanceImageTreatsAMissingValueAsLow) {
     for (const Case& c : cases) {
         Listing l;
         BagBuilder b;
-        b.Text(kSubject, "s");
-        if (c.value) b.Raw(kImportance, prop_type::kInt32, *c.value);
+        b.Text(kPropSubject, "s");
+        if (c.value) b.Raw(kPropImportance, prop_type::kInt32, *c.value);
         ASSERT_TRUE(l.List(b));
         EXPECT_EQ(Image(l.Row(), col::kImportance), c.image);
     }
@@ -318,7 +310,8 @@ TEST(ItemRows, IconShowsTheMailStateOrTheItemKind) {
     for (const Case& c : cases) {
         Listing l;
         BagBuilder b;
-        b.Text(kClass, c.message_class).Text(kSubject, "s").Long(kIconIndex, c.icon_index).Long(kFlags, c.flags);
+        b.Text(kPropMessageClass, c.message_class).Text(kPropSubject, "s").Long(kPropIconIndex, c.icon_index)
+            .Long(kPropMessageFlags, c.flags);
         ASSERT_TRUE(l.List(b));
         EXPECT_EQ(Image(l.Row(), col::kIcon), c.image) << c.message_class << " " << c.icon_index;
         EXPECT_EQ(l.Row().cells[col::kFrom].background_color.has_value(), (c.flags & 1) == 0);
@@ -353,11 +346,11 @@ TEST(ItemRows, SenderText) {
     for (const Case& c : cases) {
         Listing l;
         BagBuilder b;
-        b.Text(kSubject, "s");
-        if (!c.name.empty()) b.Text(kSenderName, c.name);
-        if (!c.email.empty()) b.Text(kSenderEmail, c.email);
+        b.Text(kPropSubject, "s");
+        if (!c.name.empty()) b.Text(kPropSenderName, c.name);
+        if (!c.email.empty()) b.Text(kPropSenderEmailAddress, c.email);
         if (!c.transport_headers.empty()) b.Text(kPropTransportHeaders, c.transport_headers);
-        if (!c.smtp_sender.empty()) b.Text(kSmtpSender, c.smtp_sender);
+        if (!c.smtp_sender.empty()) b.Text(kPropSenderSmtpNamed, c.smtp_sender);
         EXPECT_EQ(MakeSenderText(l.session, b.Bag()), c.sender) << c.what;
         ASSERT_TRUE(l.List(b));
         EXPECT_EQ(Text(l.Row(), col::kFrom), c.sender) << c.what;
@@ -367,13 +360,14 @@ TEST(ItemRows, SenderText) {
 TEST(ItemRows, AnItemWithoutSenderSubjectAndDateIsNotListed) {
     Listing l;
     BagBuilder empty;
-    empty.Text(kClass, "IPM.Note").Long(kFlags, 0x10).Long(kImportance, 2).Text(kDisplayTo, "x@y");
+    empty.Text(kPropMessageClass, "IPM.Note").Long(kPropMessageFlags, 0x10).Long(kPropImportance, 2)
+        .Text(kPropDisplayTo, "x@y");
     EXPECT_FALSE(l.List(empty));
     EXPECT_TRUE(l.list.rows.empty());
     // Any one of the three keeps it, the subject prefix alone included.
-    for (auto add : {+[](BagBuilder& b) { b.Text(kSubjectPrefix, "FW: "); },
-                     +[](BagBuilder& b) { b.Text(kSenderName, "n"); },
-                     +[](BagBuilder& b) { b.Time(kDeliveryTime, FileTimeOf(2001, 1, 1, 0, 0)); }}) {
+    for (auto add : {+[](BagBuilder& b) { b.Text(kPropSubjectPrefix, "FW: "); },
+                     +[](BagBuilder& b) { b.Text(kPropSenderName, "n"); },
+                     +[](BagBuilder& b) { b.Time(kPropMessageDeliveryTime, FileTimeAt(2001, 1, 1, 0, 0)); }}) {
         BagBuilder b;
         add(b);
         EXPECT_TRUE(l.List(b));
@@ -411,10 +405,10 @@ TEST(ContactCards, EveryItemOfAContactsFolderBecomesACard) {
     std::vector<std::uint64_t> bid_subs;
     l.listing.render_contact_text = [&](const CPropertyBag& bag, std::uint64_t bid_sub) {
         bid_subs.push_back(bid_sub);
-        return "Name: " + bag.GetString(kSubject, true);
+        return "Name: " + bag.GetString(kPropSubject, true);
     };
     BagBuilder contact;
-    contact.Text(kClass, "IPM.Contact").Text(kSubject, "Ann Lee");
+    contact.Text(kPropMessageClass, "IPM.Contact").Text(kPropSubject, "Ann Lee");
     EXPECT_FALSE(l.List(contact));
     // An empty item still gives a card.
     EXPECT_FALSE(l.List(BagBuilder()));
@@ -435,10 +429,11 @@ TEST_F(Appointments, ACalendarItemGivesARowAndAnAppointment) {
     l.session.named_props.AddEntry(0x820E, 6, "00062002-0000-0000-c000-000000000046");
     SetAppointmentColorCounter(10);
     BagBuilder b;
-    b.Text(kClass, "IPM.Schedule.Meeting.Request").Text(kSubjectPrefix, "FW: ").Text(kSubject, "Review");
-    b.Time(0x8005, FileTimeOf(2021, 8, 13, 10, 0)).Time(0x8006, FileTimeOf(2021, 8, 13, 10, 30));
+    b.Text(kPropMessageClass, "IPM.Schedule.Meeting.Request").Text(kPropSubjectPrefix, "FW: ")
+        .Text(kPropSubject, "Review");
+    b.Time(0x8005, FileTimeAt(2021, 8, 13, 10, 0)).Time(0x8006, FileTimeAt(2021, 8, 13, 10, 30));
     // Under the LIDs themselves the values are not read.
-    b.Time(0x820D, FileTimeOf(2000, 1, 1, 0, 0));
+    b.Time(0x820D, FileTimeAt(2000, 1, 1, 0, 0));
     ASSERT_TRUE(l.List(b));
     EXPECT_EQ(Image(l.Row(), col::kIcon), item_kind::kCalendar);
     ASSERT_EQ(l.planner.appointments.size(), 1u);
@@ -460,15 +455,15 @@ TEST_F(Appointments, ACalendarItemGivesARowAndAnAppointment) {
 TEST_F(Appointments, UnmappedLidsAreReadUnderTheirOwnNumbers) {
     Listing l;
     BagBuilder b;
-    b.Text(kClass, "IPM.Appointment").Text(kSubject, "Lunch");
-    b.Time(0x820D, FileTimeOf(2016, 8, 2, 12, 0)).Time(0x820E, FileTimeOf(2016, 8, 2, 13, 0));
+    b.Text(kPropMessageClass, "IPM.Appointment").Text(kPropSubject, "Lunch");
+    b.Time(0x820D, FileTimeAt(2016, 8, 2, 12, 0)).Time(0x820E, FileTimeAt(2016, 8, 2, 13, 0));
     ASSERT_TRUE(l.List(b));
     ASSERT_EQ(l.planner.appointments.size(), 1u);
     EXPECT_EQ(l.planner.appointments[0].start.Parts(), (DateTimeParts{2016, 8, 2, 12, 0, 0}));
 }
 
 TEST_F(Appointments, WithoutAValidStartAndEndTheRowStaysButNoAppointmentIsMade) {
-    const std::uint64_t good = FileTimeOf(2016, 8, 2, 12, 0);
+    const std::uint64_t good = FileTimeAt(2016, 8, 2, 12, 0);
     struct Case {
         const char* what;
         std::function<void(BagBuilder&)> times;
@@ -486,7 +481,7 @@ TEST_F(Appointments, WithoutAValidStartAndEndTheRowStaysButNoAppointmentIsMade) 
     for (const Case& c : cases) {
         Listing l;
         BagBuilder b;
-        b.Text(kClass, "IPM.Appointment").Text(kSubject, "Lunch");
+        b.Text(kPropMessageClass, "IPM.Appointment").Text(kPropSubject, "Lunch");
         c.times(b);
         EXPECT_TRUE(l.List(b)) << c.what;
         EXPECT_EQ(l.list.rows.size(), 1u) << c.what;
@@ -499,8 +494,8 @@ TEST_F(Appointments, SearchResultsMakeNoAppointments) {
     Listing l;
     l.listing.find_listing = true;
     BagBuilder b;
-    b.Text(kClass, "IPM.Appointment").Text(kSubject, "Lunch");
-    b.Time(0x820D, FileTimeOf(2016, 8, 2, 12, 0)).Time(0x820E, FileTimeOf(2016, 8, 2, 13, 0));
+    b.Text(kPropMessageClass, "IPM.Appointment").Text(kPropSubject, "Lunch");
+    b.Time(0x820D, FileTimeAt(2016, 8, 2, 12, 0)).Time(0x820E, FileTimeAt(2016, 8, 2, 13, 0));
     EXPECT_FALSE(l.List(b));
     EXPECT_EQ(l.list.rows.size(), 1u);
     EXPECT_TRUE(l.planner.appointments.empty());
@@ -526,10 +521,10 @@ struct SearchSetup {
 // An unread mail of 2001-10-16 with an attachment, to two recipients.
 BagBuilder SearchItem() {
     BagBuilder b;
-    b.Text(kClass, "IPM.Note").Text(kSubjectPrefix, "RE: ").Text(kSubject, "Quarterly Budget");
-    b.Text(kSenderName, "Ann Lee").Text(kSenderEmail, "ann@example.com");
-    b.Text(kDisplayTo, "Bob Smith; Carol Jones");
-    b.Long(kFlags, 0x10).Time(kDeliveryTime, FileTimeOf(2001, 10, 16, 9, 15));
+    b.Text(kPropMessageClass, "IPM.Note").Text(kPropSubjectPrefix, "RE: ").Text(kPropSubject, "Quarterly Budget");
+    b.Text(kPropSenderName, "Ann Lee").Text(kPropSenderEmailAddress, "ann@example.com");
+    b.Text(kPropDisplayTo, "Bob Smith; Carol Jones");
+    b.Long(kPropMessageFlags, 0x10).Time(kPropMessageDeliveryTime, FileTimeAt(2001, 10, 16, 9, 15));
     return b;
 }
 
@@ -579,11 +574,11 @@ TEST_F(SearchListing, DateFiltersUseTheTrueMonthAndLeaveOutItemsWithoutADate) {
     criteria.after_date = OleDateTime::FromParts(2001, 9, 30, 0, 0, 0);
     for (unsigned month : {10u, 11u, 12u}) {
         BagBuilder b;
-        b.Text(kSubject, "m").Time(kDeliveryTime, FileTimeOf(2001, month, 1, 8, 0));
+        b.Text(kPropSubject, "m").Time(kPropMessageDeliveryTime, FileTimeAt(2001, month, 1, 8, 0));
         l.List(b);
     }
     BagBuilder undated;
-    undated.Text(kSubject, "no date");
+    undated.Text(kPropSubject, "no date");
     l.List(undated);
     EXPECT_EQ(results.rows.size(), 3u);
 }
@@ -621,9 +616,9 @@ TEST_F(SearchListing, AResultRowHasTheSearchColumns) {
 
 TEST_F(SearchListing, OnlyUnreadMailCountsAsUnread) {
     BagBuilder task;
-    task.Text(kClass, "IPM.Task").Text(kSubject, "t");
+    task.Text(kPropMessageClass, "IPM.Task").Text(kPropSubject, "t");
     BagBuilder replied;
-    replied.Text(kSubject, "r").Long(kIconIndex, 0x105);
+    replied.Text(kPropSubject, "r").Long(kPropIconIndex, 0x105);
     for (const BagBuilder* b : {&task, &replied}) l.List(*b);
     EXPECT_EQ(results.rows.size(), 2u);
     EXPECT_EQ(Image(results.rows[0], search_result_column::kIcon), item_kind::kTask);
@@ -637,9 +632,9 @@ TEST_F(SearchListing, ReportsCountKeysAndAddNoRows) {
         std::string message_class, sender_name, sender_email, display_to;
         std::uint64_t delivery;
     };
-    const std::uint64_t day1 = FileTimeOf(2001, 10, 16, 9, 15);
-    const std::uint64_t day1_later = FileTimeOf(2001, 10, 16, 22, 40);
-    const std::uint64_t day2 = FileTimeOf(2001, 12, 3, 7, 0);
+    const std::uint64_t day1 = FileTimeAt(2001, 10, 16, 9, 15);
+    const std::uint64_t day1_later = FileTimeAt(2001, 10, 16, 22, 40);
+    const std::uint64_t day2 = FileTimeAt(2001, 12, 3, 7, 0);
     const Item items[] = {
         {"IPM.Note", "Ann", "ann@x.com", "Bob Smith; Carol", day1},
         {"IPM.Appointment", "Ann", "ann@x.com", "bob smith", day1_later},
@@ -666,10 +661,11 @@ TEST_F(SearchListing, ReportsCountKeysAndAddNoRows) {
         fresh.criteria.subject = "NOTHING MATCHES THIS";
         for (const Item& item : items) {
             BagBuilder b;
-            b.Text(kClass, item.message_class).Text(kSenderName, item.sender_name).Text(kSubject, "s");
-            if (!item.sender_email.empty()) b.Text(kSenderEmail, item.sender_email);
-            if (!item.display_to.empty()) b.Text(kDisplayTo, item.display_to);
-            if (item.delivery != 0) b.Time(kDeliveryTime, item.delivery);
+            b.Text(kPropMessageClass, item.message_class).Text(kPropSenderName, item.sender_name)
+                .Text(kPropSubject, "s");
+            if (!item.sender_email.empty()) b.Text(kPropSenderEmailAddress, item.sender_email);
+            if (!item.display_to.empty()) b.Text(kPropDisplayTo, item.display_to);
+            if (item.delivery != 0) b.Time(kPropMessageDeliveryTime, item.delivery);
             EXPECT_FALSE(fresh.l.List(b));
         }
         EXPECT_EQ(fresh.criteria.Keys(), c.keys) << static_cast<int>(c.kind);
@@ -682,7 +678,7 @@ TEST_F(SearchListing, ReportsCountKeysAndAddNoRows) {
 TEST_F(SearchListing, EmptyItemsAreNeitherListedNorCounted) {
     criteria.report_kind = ReportKind::kItemClass;
     BagBuilder empty;
-    empty.Text(kClass, "IPM.Note");
+    empty.Text(kPropMessageClass, "IPM.Note");
     l.List(empty);
     EXPECT_TRUE(criteria.Keys().empty());
     EXPECT_EQ(l.listing.row_count, 0);

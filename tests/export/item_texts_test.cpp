@@ -11,38 +11,21 @@
 #include "engine/pst_recovery.h"
 #include "platform/utf16.h"
 #include "support/test_time.h"
+#include "support/value_bytes.h"
 
 namespace pst {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using testing::Le32;
+using testing::Le64;
+using testing::WideZ;
 using testing::FileTimeOf;
 
-constexpr FieldTextStyle kSaving = FieldTextStyle::kSaving;
-constexpr FieldTextStyle kViewing = FieldTextStyle::kViewing;
 constexpr char kTaskSet[] = "00062003-0000-0000-c000-000000000046";
 constexpr char kAppointmentSet[] = "00062002-0000-0000-c000-000000000046";
 constexpr char kLogSet[] = "0006200a-0000-0000-c000-000000000046";
-constexpr char kCommonSet[] = "00062008-0000-0000-c000-000000000046";
-
-Bytes Le32(std::uint32_t v) {
-    Bytes b(4);
-    WriteLe32(b.data(), v);
-    return b;
-}
-
-Bytes Le64(std::uint64_t v) {
-    Bytes b(8);
-    WriteLe64(b.data(), v);
-    return b;
-}
-
-Bytes WideZ(const std::string& text) {
-    Bytes b = Utf8ToUtf16Le(text);
-    b.push_back(0);
-    b.push_back(0);
-    return b;
-}
+constexpr char kCommonPropertySet[] = "00062008-0000-0000-c000-000000000046";
 
 // Two categories as a multi-valued UTF-16 value: count, offsets, strings.
 Bytes TwoCategories(const std::string& a, const std::string& b) {
@@ -70,7 +53,7 @@ protected:
         session.named_props.AddEntry(lid, index, lid >= 0x8700 ? kLogSet
                                                  : lid >= 0x8200 ? kAppointmentSet
                                                  : lid >= 0x8100 ? kTaskSet
-                                                                 : kCommonSet);
+                                                                 : kCommonPropertySet);
         return static_cast<std::uint16_t>(0x8000 + index);
     }
     void SetUp() override {
@@ -108,7 +91,7 @@ TEST_F(ItemTexts, TaskInBothStyles) {
     Text(bag, 0x8125, "Di Delegate");
     Text(bag, 0x8127, "Reviewer");
     Categories(bag, "Work", "Urgent");
-    EXPECT_EQ(RenderTask(session, bag, kSaving),
+    EXPECT_EQ(RenderTask(session, bag, FieldTextStyle::kSaving),
               "<ITEM>START DATE : " + std::to_string(kMarch15) + "</ITEM>\r\n"
               "<ITEM>DUE DATE : " + std::to_string(kMarch16) + "</ITEM>\r\n"
               "<ITEM>COMPLETED DATE : " + std::to_string(kApril1) + "</ITEM>\r\n"
@@ -119,7 +102,7 @@ TEST_F(ItemTexts, TaskInBothStyles) {
               "<ITEM>TASK LAST DELEGATE : Di Delegate</ITEM>\r\n"
               "<ITEM>TASK ROLE : Reviewer</ITEM>\r\n"
               "<ITEM>CATAGORIES : Work;Urgent</ITEM>\r\n");
-    EXPECT_EQ(RenderTask(session, bag, kViewing),
+    EXPECT_EQ(RenderTask(session, bag, FieldTextStyle::kViewing),
               "START DATE : Tue 03/15/2011 02:05 PM\r\n"
               "DUE DATE : Wed 03/16/2011 09:30 AM\r\n"
               "COMPLETED DATE : Fri 04/01/2011 05:00 PM\r\n"
@@ -131,20 +114,20 @@ TEST_F(ItemTexts, TaskInBothStyles) {
               "TASK ROLE : Reviewer\r\n"
               "CATAGORIES : Work;Urgent\r\n");
     // Without a style, the saving style.
-    EXPECT_EQ(RenderTask(session, bag), RenderTask(session, bag, kSaving));
+    EXPECT_EQ(RenderTask(session, bag), RenderTask(session, bag, FieldTextStyle::kSaving));
 }
 
 TEST_F(ItemTexts, TaskStartDateFallsBackToTheStoredIdentifier) {
     CPropertyBag bag;
     bag.AddValue(0x8104, prop_type::kSysTime, Le64(kMarch15));  // unmapped
     EXPECT_NE(Id(0x8104), 0x8104);
-    EXPECT_EQ(RenderTask(session, bag, kSaving), "<ITEM>START DATE : " + std::to_string(kMarch15) + "</ITEM>\r\n");
+    EXPECT_EQ(RenderTask(session, bag, FieldTextStyle::kSaving), "<ITEM>START DATE : " + std::to_string(kMarch15) + "</ITEM>\r\n");
 
     // The mapped value wins when it has a date.
     CPropertyBag both;
     both.AddValue(0x8104, prop_type::kSysTime, Le64(kMarch15));
     Date(both, 0x8104, kMarch16);
-    EXPECT_EQ(RenderTask(session, both, kViewing), "START DATE : Wed 03/16/2011 09:30 AM\r\n");
+    EXPECT_EQ(RenderTask(session, both, FieldTextStyle::kViewing), "START DATE : Wed 03/16/2011 09:30 AM\r\n");
 }
 
 TEST_F(ItemTexts, JournalInBothStyles) {
@@ -155,14 +138,14 @@ TEST_F(ItemTexts, JournalInBothStyles) {
     bag.AddValue(0x3A16, prop_type::kUnicode, WideZ("Acme Ltd"));
     bag.AddValue(0x3303, prop_type::kUnicode, WideZ("Eve Caller"));
     Categories(bag, "Calls", "Sales");
-    EXPECT_EQ(RenderJournal(session, bag, kSaving),
+    EXPECT_EQ(RenderJournal(session, bag, FieldTextStyle::kSaving),
               "<ITEM>START TIME : " + std::to_string(kMarch15) + "</ITEM>\r\n"
               "<ITEM>END TIME : " + std::to_string(kMarch16) + "</ITEM>\r\n"
               "<ITEM>TYPE DESCRIPTION : Phone call</ITEM>\r\n"
               "<ITEM>COMPANY : Acme Ltd</ITEM>\r\n"
               "<ITEM>Contact Name : Eve Caller</ITEM>\r\n"
               "<ITEM>CATAGORIES : Calls;Sales</ITEM>\r\n");
-    EXPECT_EQ(RenderJournal(session, bag, kViewing),
+    EXPECT_EQ(RenderJournal(session, bag, FieldTextStyle::kViewing),
               "START TIME : Tue 03/15/2011 02:05 PM\r\n"
               "END TIME : Wed 03/16/2011 09:30 AM\r\n"
               "TYPE DESCRIPTION : Phone call\r\n"
@@ -195,7 +178,7 @@ TEST_F(ItemTexts, CalendarInBothStyles) {
     bag.AddValue(Id(0x8240), prop_type::kBoolean, Bytes{0x80});
     Categories(bag, "Meetings", "Q2");
 
-    EXPECT_EQ(RenderCalendar(session, bag, kSaving),
+    EXPECT_EQ(RenderCalendar(session, bag, FieldTextStyle::kSaving),
               "<ITEM>START TIME : " + std::to_string(kApril1) + "</ITEM>\r\n"
               "<ITEM>END TIME : " + std::to_string(kApril2) + "</ITEM>\r\n"
               "<ITEM>Location : Room 1</ITEM>\r\n"
@@ -224,7 +207,7 @@ TEST_F(ItemTexts, CalendarInBothStyles) {
               "LABEL: Importent\r\n");
     EXPECT_EQ(AppointmentStart(session, bag), kApril1);
 
-    EXPECT_EQ(RenderCalendar(session, bag, kViewing),
+    EXPECT_EQ(RenderCalendar(session, bag, FieldTextStyle::kViewing),
               "START TIME : Fri 04/01/2011 05:00 PM\r\n"
               "END TIME : Sat 04/02/2011 08:15 AM\r\n"
               "Location : Room 1\r\n"
@@ -264,15 +247,15 @@ TEST_F(ItemTexts, CalendarBusyStatusAndColourLabelLines) {
         CPropertyBag bag;
         if (c.busy) bag.AddValue(Id(0x8205), prop_type::kInt32, *c.busy);
         if (c.label) bag.AddValue(Id(0x8214), prop_type::kInt32, *c.label);
-        EXPECT_EQ(RenderCalendar(session, bag, kSaving), c.saving_tail) << c.name;
-        EXPECT_EQ(RenderCalendar(session, bag, kViewing), "") << c.name;
+        EXPECT_EQ(RenderCalendar(session, bag, FieldTextStyle::kSaving), c.saving_tail) << c.name;
+        EXPECT_EQ(RenderCalendar(session, bag, FieldTextStyle::kViewing), "") << c.name;
     }
     const char* labels[] = {"None",          "Importent", "Business", "Personal", "Vacation",  "Must Attend",
                             "Travel Request", "Need Prep", "Birthday", "Anniversary", "Phone Call"};
     for (std::uint32_t value = 0; value <= 10; ++value) {
         CPropertyBag bag;
         bag.AddValue(Id(0x8214), prop_type::kInt32, Le32(value));
-        const std::string text = RenderCalendar(session, bag, kSaving);
+        const std::string text = RenderCalendar(session, bag, FieldTextStyle::kSaving);
         EXPECT_TRUE(text.ends_with(std::string("LABEL: ") + labels[value] + "\r\n")) << text;
     }
 }
@@ -297,27 +280,27 @@ TEST_F(ItemTexts, MissingAndUnusableValuesGiveNoLines) {
     bag.AddValue(Id(0x8712), prop_type::kInt32, Le32(7));        // not a string
     bag.AddValue(0x3A16, prop_type::kUnicode, WideZ(""));        // empty
     bag.AddValue(0x3A17, prop_type::kUnicode, WideZ("x"));       // an identifier no row reads
-    for (FieldTextStyle style : {kSaving, kViewing}) {
+    for (FieldTextStyle style : {FieldTextStyle::kSaving, FieldTextStyle::kViewing}) {
         EXPECT_EQ(RenderJournal(session, bag, style), "");
         EXPECT_EQ(RenderTask(session, bag, style), "");
     }
     CPropertyBag empty;
-    EXPECT_EQ(RenderTask(session, empty, kSaving), "");
-    EXPECT_EQ(RenderJournal(session, empty, kViewing), "");
+    EXPECT_EQ(RenderTask(session, empty, FieldTextStyle::kSaving), "");
+    EXPECT_EQ(RenderJournal(session, empty, FieldTextStyle::kViewing), "");
     // A calendar item always has its numbers in the saving style.
-    EXPECT_EQ(RenderCalendar(session, empty, kViewing), "");
+    EXPECT_EQ(RenderCalendar(session, empty, FieldTextStyle::kViewing), "");
 }
 
 TEST_F(ItemTexts, ValuesAreCopiedAsTheyAre) {
     CPropertyBag bag;
     Text(bag, 0x8208, "line one\r\n<ITEM>forged : x</ITEM>");
-    EXPECT_EQ(RenderCalendar(session, bag, kViewing), "Location : line one\r\n<ITEM>forged : x</ITEM>\r\n");
+    EXPECT_EQ(RenderCalendar(session, bag, FieldTextStyle::kViewing), "Location : line one\r\n<ITEM>forged : x</ITEM>\r\n");
 }
 
 TEST_F(ItemTexts, ALidMissingFromTheMapIsReadAsItsOwnNumber) {
     CPropertyBag bag;
     bag.AddValue(0x8127, prop_type::kUnicode, WideZ("Approver"));
-    EXPECT_EQ(RenderTask(session, bag, kViewing), "TASK ROLE : Approver\r\n");
+    EXPECT_EQ(RenderTask(session, bag, FieldTextStyle::kViewing), "TASK ROLE : Approver\r\n");
 }
 
 }  // namespace

@@ -14,12 +14,7 @@
 namespace pst {
 namespace {
 
-std::string ReadText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::vector<std::uint8_t> Bytes(std::string_view text) { return {text.begin(), text.end()}; }
+std::vector<std::uint8_t> BytesOf(std::string_view text) { return {text.begin(), text.end()}; }
 
 // The header block of a message: its lines up to the first empty one.
 std::vector<std::string> HeaderLines(const std::string& message) {
@@ -62,7 +57,7 @@ TEST_F(MimeMessageBuilderTest, KeepsTheItemsHeadersAndTakesTheDateFromTheDeliver
     request.delivery_time = testing::FileTimeOf(2011, 3, 15, 14, 5);
     request.body_kind = MhtBodyKind::kPlainUtf8;
     request.body_text = "Hello";
-    const std::string text = ReadText(Compose(request));
+    const std::string text = testing::ReadAllText(Compose(request));
     MailMessage message;
     ASSERT_TRUE(message.LoadFromText(text));
     EXPECT_EQ(message.GetFrom(), "\"Ann\" <ann@example.com>");
@@ -78,14 +73,14 @@ TEST_F(MimeMessageBuilderTest, KeepsTheItemsHeadersAndTakesTheDateFromTheDeliver
 }
 
 TEST_F(MimeMessageBuilderTest, ValuesFromTheFileCannotInjectHeaders) {
-    const auto data = scratch.Write("data.bin", Bytes("xyz"));
+    const auto data = scratch.Write("data.bin", BytesOf("xyz"));
     MhtRequest request;
     request.subject = "Hi\r\nBcc: victim@example.com";
     request.sender = {"Eve\r\nX-Evil: 1", "eve@example.com"};
     request.body_kind = MhtBodyKind::kPlainUtf8;
     request.body_text = "body";
     request.attachments.Append("text/plain\r\nX-Evil: 2", "a\r\nX-Evil: 3.txt", data, "cid\r\nX-Evil: 4");
-    const std::string text = ReadText(Compose(request));
+    const std::string text = testing::ReadAllText(Compose(request));
     EXPECT_EQ(text.find("\nBcc:"), std::string::npos);
     EXPECT_EQ(text.find("\nX-Evil"), std::string::npos);
     MailMessage message;
@@ -97,18 +92,18 @@ TEST_F(MimeMessageBuilderTest, ValuesFromTheFileCannotInjectHeaders) {
 
 TEST_F(MimeMessageBuilderTest, AnHtmlBodyIsDeclaredInItsOwnCharsetWithItsBytesKept) {
     const std::string html = "<html><body>caf\xE9</body></html>";
-    const auto body = scratch.Write("b.html", Bytes(html));
+    const auto body = scratch.Write("b.html", BytesOf(html));
     MhtRequest request;
     request.body_file = body;
     request.body_kind = MhtBodyKind::kHtml;
     request.body_charset = HtmlBodyCharset(0, html);
-    const std::string text = ReadText(Compose(request));
+    const std::string text = testing::ReadAllText(Compose(request));
     EXPECT_NE(text.find("Content-Type: text/html; charset=windows-1252"), std::string::npos);
     EXPECT_NE(text.find("caf=E9"), std::string::npos);
 }
 
 TEST_F(MimeMessageBuilderTest, AMessageThatCannotBeWrittenIsAnErrorNotABodyFile) {
-    const auto body = scratch.Write("body.txt", Bytes("text"));
+    const auto body = scratch.Write("body.txt", BytesOf("text"));
     MhtRequest request;
     request.work_folder = scratch.Path() / "missing";
     request.body_file = body;
@@ -141,9 +136,9 @@ TEST_F(MimeMessageBuilderTest, PlainBodiesBecomeUtf8) {
     };
     for (const auto& [kind, bytes] : cases) {
         MhtRequest request;
-        request.body_file = scratch.Write("body" + std::to_string(static_cast<int>(kind)), Bytes(bytes));
+        request.body_file = scratch.Write("body" + std::to_string(static_cast<int>(kind)), BytesOf(bytes));
         request.body_kind = kind;
-        const std::string text = ReadText(Compose(request));
+        const std::string text = testing::ReadAllText(Compose(request));
         EXPECT_NE(text.find("Content-Type: text/plain; charset=utf-8"), std::string::npos);
         EXPECT_NE(text.find("caf=C3=A9"), std::string::npos) << static_cast<int>(kind);
     }
@@ -151,17 +146,17 @@ TEST_F(MimeMessageBuilderTest, PlainBodiesBecomeUtf8) {
 
 TEST_F(MimeMessageBuilderTest, AttachmentsKeepBytesNameAndContentId) {
     const std::string payload("\x00\x01\xFFPNG", 6);
-    const auto data = scratch.Write("img.bin", Bytes(payload));
+    const auto data = scratch.Write("img.bin", BytesOf(payload));
     MhtRequest request;
     request.body_kind = MhtBodyKind::kPlainUtf8;
     request.attachments.Append("image/png", "B\xC3\xBCro.png", data, "img1@x");
     request.attachments.Append("not a type", "doc.pdf", data, "");
-    const std::string text = ReadText(Compose(request));
+    const std::string text = testing::ReadAllText(Compose(request));
     EXPECT_NE(text.find("Content-Type: image/png"), std::string::npos);
     EXPECT_NE(text.find("Content-Type: application/pdf"), std::string::npos);
     EXPECT_NE(text.find("<img1@x>"), std::string::npos);
     EXPECT_NE(text.find("AAH/UE5H"), std::string::npos);  // the bytes in base64
-    const auto message_file = scratch.Write("m.eml", Bytes(text));
+    const auto message_file = scratch.Write("m.eml", BytesOf(text));
     EXPECT_EQ(ListAttachmentNames(message_file), (std::vector<std::string>{"B\xC3\xBCro.png", "doc.pdf"}));
 }
 
@@ -176,7 +171,7 @@ TEST_F(MimeMessageBuilderTest, AnAttachedMessageIsAnRfc822Part) {
     outer.body_kind = MhtBodyKind::kPlainUtf8;
     outer.attachments.Append("", "Inner.eml", inner_file, "");
     const auto outer_file = Compose(outer);
-    EXPECT_NE(ReadText(outer_file).find("Content-Type: message/rfc822"), std::string::npos);
+    EXPECT_NE(testing::ReadAllText(outer_file).find("Content-Type: message/rfc822"), std::string::npos);
     EXPECT_EQ(ListAttachmentNames(outer_file), (std::vector<std::string>{"Inner"}));
 }
 
@@ -207,7 +202,7 @@ TEST_F(MimeMessageBuilderTest, RecipientsAreCompletedOnlyWhereTheMessageHasNoAdd
     ASSERT_EQ(message.GetBcc().size(), 1u);
     EXPECT_EQ(message.GetBcc()[0].address, "hidden@example.com");
     // The body is untouched.
-    EXPECT_NE(ReadText(file).find("Content-Type: text/plain; charset=utf-8"), std::string::npos);
+    EXPECT_NE(testing::ReadAllText(file).find("Content-Type: text/plain; charset=utf-8"), std::string::npos);
 }
 
 TEST_F(MimeMessageBuilderTest, RecipientsCompletedAsTheFileIsWrittenGiveTheSameFile) {
@@ -219,8 +214,8 @@ TEST_F(MimeMessageBuilderTest, RecipientsCompletedAsTheFileIsWrittenGiveTheSameF
     ASSERT_TRUE(CompleteMessageRecipients(rewritten, "A<a@example.com>;B<b@example.com>", "C<c@example.com>", ""));
     request.complete_recipients = MhtRequest::Recipients{"A<a@example.com>;B<b@example.com>", "C<c@example.com>", ""};
     const auto completed = Compose(request);
-    EXPECT_NE(ReadText(rewritten).find("a@example.com"), std::string::npos);
-    EXPECT_EQ(ReadText(completed), ReadText(rewritten));
+    EXPECT_NE(testing::ReadAllText(rewritten).find("a@example.com"), std::string::npos);
+    EXPECT_EQ(testing::ReadAllText(completed), testing::ReadAllText(rewritten));
 }
 
 TEST(CheckedMediaType, AcceptsOnlyTypeSlashSubtypeTokens) {

@@ -36,11 +36,6 @@ void CollectFolders(const testing::RecordingFolderTree& tree, TreeItem parent, s
     }
 }
 
-std::string ReadText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 class OeFixtureSave : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(OeFixtureSave, UndbxGivesBackEveryMessageOfEveryFolder) {
@@ -87,7 +82,7 @@ TEST_P(OeFixtureSave, UndbxGivesBackEveryMessageOfEveryFolder) {
                 // The folder the message went into: the last level's.
                 OeFolderId leaf = kOeRootFolder;
                 for (const auto& level : folder.levels) leaf = target.FindOeSubFolder(level, leaf);
-                delivered[leaf].push_back(ReadText(message));
+                delivered[leaf].push_back(testing::ReadAllText(message));
                 ++saved;
             }
         }

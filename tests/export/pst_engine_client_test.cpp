@@ -40,7 +40,7 @@ protected:
     std::filesystem::path log_;
 };
 
-void Append(Bytes& stream, std::uint32_t code, const Bytes& record) {
+void AppendField(Bytes& stream, std::uint32_t code, const Bytes& record) {
     const Bytes frame = EncodeEngineFrame(code, record);
     stream.insert(stream.end(), frame.begin(), frame.end());
 }
@@ -55,11 +55,11 @@ TEST_F(EngineClientTest, SendsEveryCommandByteForByteAndNamesTheEngineByItsTitle
     EXPECT_FALSE(client.IsRunning());
 
     Bytes expected;
-    Append(expected, 1124, *EncodeEngineOpenRecord({"/out/", "Recovered.pst", "", "", 0}));
-    Append(expected, 1125, *EncodeEngineFolderRecord({"Inbox\\Projects\\", 1}));
-    Append(expected, 1125, *EncodeEngineFolderRecord({"All AddressBook Contacts\\", 3}));
-    Append(expected, 1126, *EncodeEngineItemRecord({"/work/item", "", 3}));
-    Append(expected, 16, {});
+    AppendField(expected, 1124, *EncodeEngineOpenRecord({"/out/", "Recovered.pst", "", "", 0}));
+    AppendField(expected, 1125, *EncodeEngineFolderRecord({"Inbox\\Projects\\", 1}));
+    AppendField(expected, 1125, *EncodeEngineFolderRecord({"All AddressBook Contacts\\", 3}));
+    AppendField(expected, 1126, *EncodeEngineItemRecord({"/work/item", "", 3}));
+    AppendField(expected, 16, {});
     EXPECT_EQ(Logged(), expected);
 
     const std::string title = client.Title();
@@ -101,10 +101,10 @@ TEST_F(EngineClientTest, EachStartHasItsOwnTitleAndTheOldEngineIsClosed) {
     // Each engine got its 1124 and its close.
     Bytes expected;
     const Bytes open = *EncodeEngineOpenRecord({"", "", "", "", 0});
-    Append(expected, 1124, open);
-    Append(expected, 16, {});
-    Append(expected, 1124, open);
-    Append(expected, 16, {});
+    AppendField(expected, 1124, open);
+    AppendField(expected, 16, {});
+    AppendField(expected, 1124, open);
+    AppendField(expected, 16, {});
     EXPECT_EQ(Logged(), expected);
 }
 
@@ -150,8 +150,8 @@ TEST_F(EngineClientTest, OverlongItemPathsAreRefusedWithoutSending) {
     EXPECT_TRUE(client.IsRunning());
     client.Close();
     Bytes expected;
-    Append(expected, 1124, *EncodeEngineOpenRecord({"", "", "", "", 0}));
-    Append(expected, 16, {});
+    AppendField(expected, 1124, *EncodeEngineOpenRecord({"", "", "", "", 0}));
+    AppendField(expected, 16, {});
     EXPECT_EQ(Logged(), expected);
 }
 

@@ -21,6 +21,7 @@
 #include "engine/block_reader.h"
 #include "engine/property_bag.h"
 #include "engine/property_context.h"
+#include "engine/property_tags.h"
 #include "engine/subnode_map.h"
 #include "engine/subnode_reader.h"
 
@@ -35,15 +36,14 @@
 #include "export/folder_listing.h"
 #include "fakes/recording_fakes.h"
 #include "support/fixtures.h"
+#include "support/listed_rows.h"
 
 namespace pst {
 namespace {
 
 namespace col = item_list_column;
 
-constexpr std::uint16_t kPropMessageSize = 0x0E08;
-
-struct ListedRow {
+struct RecoveredRow {
     std::string subject;  // as the other readers show it
     bool lost_deleted = false;
     std::uint64_t nid = 0;
@@ -93,51 +93,34 @@ std::map<std::string, std::size_t> SubjectCounts(const std::filesystem::path& pa
     return counts;
 }
 
-std::string AsTheOtherReadersShowIt(std::string subject) {
+std::string SubjectAsReadersShowIt(std::string subject) {
     if (subject.size() >= 2 && subject[0] == '\x01') subject.erase(0, 2);
     while (!subject.empty() && (subject.back() == ' ' || subject.back() == '\t')) subject.pop_back();
     return subject;
 }
 
 // Every row of every folder, contacts folders listed as rows too.
-std::vector<ListedRow> ListEveryFolder(const std::filesystem::path& file) {
-    std::vector<ListedRow> rows;
+std::vector<RecoveredRow> ListRowsOfEveryFolder(const std::filesystem::path& file) {
+    std::vector<RecoveredRow> rows;
     CPstRecovery session({});
     if (!session.OpenSourceFile(file)) {
         ADD_FAILURE() << "cannot open " << file;
         return rows;
     }
     testing::RecordingFolderTree tree;
-    session.folder_tree = &tree;
-    session.source_root_item = tree.InsertItem(kTreeRoot, file.filename().string(), 9, 9, false);
-    RunScanPasses(session, tree, RecoveryMode::Quick);
-
-    testing::RecordingItemList list;
-    ListingViews views;
-    views.item_list = &list;
-    std::vector<TreeItem> pending{session.source_root_item};
-    while (!pending.empty()) {
-        const TreeItem parent = pending.back();
-        pending.pop_back();
-        for (TreeItem item = tree.GetFirstChild(parent); item != kNoTreeItem; item = tree.GetNextSibling(item)) {
-            pending.push_back(item);
-        }
-        if (parent == session.source_root_item) continue;
-        ProcessFolderItems(session, parent, views, 0, false, nullptr);
-        for (const ItemRow& row : list.rows) {
-            ListedRow listed;
-            listed.subject = AsTheOtherReadersShowIt(row.cells[col::kSubject].text);
-            // "Lost/Deleted", or "Lost/Deleted (damaged)" for one read in part.
-            listed.lost_deleted = row.cells[col::kLostDeleted].text.rfind("Lost/Deleted", 0) == 0;
-            listed.nid = row.cells[col::kNid].hidden_id;
-            CPropertyBag bag;
-            CSubnodeMap subnodes;
-            CDataBlockMap blocks;
-            ReadPropertyContext(session.reader, row.cells[col::kBidData].hidden_id, bag, subnodes, blocks);
-            listed.message_size = bag.GetLong(kPropMessageSize);
-            rows.push_back(std::move(listed));
-        }
-    }
+    testing::ScanAndListEveryRow(session, tree, file.filename().string(), [&](const std::string&, const ItemRow& row) {
+        RecoveredRow listed;
+        listed.subject = SubjectAsReadersShowIt(row.cells[col::kSubject].text);
+        // "Lost/Deleted", or "Lost/Deleted (damaged)" for one read in part.
+        listed.lost_deleted = row.cells[col::kLostDeleted].text.rfind("Lost/Deleted", 0) == 0;
+        listed.nid = row.cells[col::kNid].hidden_id;
+        CPropertyBag bag;
+        CSubnodeMap subnodes;
+        CDataBlockMap blocks;
+        ReadPropertyContext(session.reader, row.cells[col::kBidData].hidden_id, bag, subnodes, blocks);
+        listed.message_size = bag.GetLong(kPropMessageSize);
+        rows.push_back(std::move(listed));
+    });
     return rows;
 }
 
@@ -160,14 +143,14 @@ TEST_P(RecoveredItems, AreListedBesideTheExistingItems) {
     const std::string stem = fixture.substr(0, fixture.rfind('.'));
     const auto reader = SubjectCounts(testing::ExpectedPath(stem + ".tsv"));
     const auto recovered = SubjectCounts(testing::ExpectedPath(stem + ".recovered.tsv"));
-    const std::vector<ListedRow> rows = ListEveryFolder(testing::FixturePath(fixture));
+    const std::vector<RecoveredRow> rows = ListRowsOfEveryFolder(testing::FixturePath(fixture));
 
     std::map<std::string, std::size_t> duplicates;
     for (const DuplicateCopies& fact : kDuplicates) {
         if (fact.fixture != fixture) continue;
         SCOPED_TRACE(std::string(fact.subject) + " as message " + std::to_string(fact.nid));
         duplicates[fact.subject] += fact.copies;
-        const bool listed = std::any_of(rows.begin(), rows.end(), [&](const ListedRow& row) {
+        const bool listed = std::any_of(rows.begin(), rows.end(), [&](const RecoveredRow& row) {
             if (row.nid != fact.nid || row.subject != fact.subject) return false;
             return fact.message_size == 0 || (row.lost_deleted && row.message_size == fact.message_size);
         });
@@ -180,7 +163,7 @@ TEST_P(RecoveredItems, AreListedBesideTheExistingItems) {
         ASSERT_LE(duplicated, copies) << subject;
         const std::size_t of_reader = reader.count(subject) ? reader.at(subject) : 0;
         const auto listed = static_cast<std::size_t>(
-            std::count_if(rows.begin(), rows.end(), [&](const ListedRow& row) { return row.subject == subject; }));
+            std::count_if(rows.begin(), rows.end(), [&](const RecoveredRow& row) { return row.subject == subject; }));
         EXPECT_GE(listed, of_reader + copies - duplicated) << fixture << ": " << subject;
     }
 }

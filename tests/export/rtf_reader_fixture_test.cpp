@@ -4,6 +4,7 @@
 #include "engine/block_reader.h"
 #include "engine/property_bag.h"
 #include "engine/property_context.h"
+#include "engine/property_tags.h"
 #include "engine/subnode_map.h"
 #include "engine/subnode_reader.h"
 
@@ -28,9 +29,6 @@
 
 namespace pst {
 namespace {
-
-constexpr std::uint16_t kPropBody = 0x1000;
-constexpr std::uint16_t kPropHtml = 0x1013;
 
 // Runs of white space (NBSP included) as one space, none at the ends.
 std::string Fold(std::string_view text) {
@@ -184,13 +182,6 @@ std::vector<std::string> AllRtfBodies() {
     return bodies;
 }
 
-std::string ReadText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The encapsulated bodies, and a few documents built to show the rules at
 // their edges, against an independent de-encapsulating reader (the npm
 // package rtf-stream-parser, installed by scripts/install-deps.sh): the same
@@ -225,7 +216,7 @@ TEST(RtfReaderOracle, AgreesWithAnIndependentDeEncapsulator) {
     ASSERT_EQ(run.exit_code, 0) << "rtf-stream-parser did not run (scripts/install-deps.sh installs it): " << run.err;
 
     for (std::size_t i = 0; i < documents.size(); ++i) {
-        const std::string theirs = ReadText(scratch.Path() / (std::to_string(i) + ".out"));
+        const std::string theirs = testing::ReadAllText(scratch.Path() / (std::to_string(i) + ".out"));
         const RtfDocument ours = ReadRtf(documents[i]);
         const std::string mode = ours.origin == RtfOrigin::kHtml ? "html" : "text";
         EXPECT_EQ(mode + "\n" + (ours.origin == RtfOrigin::kHtml ? ours.html : ours.text), theirs)

@@ -23,11 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::StoreFolder;
 
-std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // Every file below root, as paths relative to it, sorted.
 std::vector<std::string> FilesBelow(const fs::path& root) {
     std::vector<std::string> files;
@@ -74,7 +69,7 @@ TEST(SavePipeline, HostileFolderNamesStayInsideTheDestinationAndNamesStayUnique)
                                  "ctl_name/1.eml", "Inbox/Sub/1.eml"}) {
         EXPECT_TRUE(fs::is_regular_file(destination / expected)) << expected;
     }
-    EXPECT_NE(ReadText(destination / "a_b (2)" / "1.eml").find("Subject: a:b 1"), std::string::npos);
+    EXPECT_NE(testing::ReadAllText(destination / "a_b (2)" / "1.eml").find("Subject: a:b 1"), std::string::npos);
 }
 
 TEST(SavePipeline, EmlNumbersRestartPerFolderAndNeverReplaceAFile) {
@@ -89,10 +84,10 @@ TEST(SavePipeline, EmlNumbersRestartPerFolderAndNeverReplaceAFile) {
 
     const SaveReport report = SaveCheckedFolders(store.session, Request(SaveOutputType::kEml, destination), {});
     EXPECT_EQ(report.SavedCount(), 3u);
-    EXPECT_EQ(ReadText(destination / "Inbox" / "1.eml"), "kept");
-    EXPECT_NE(ReadText(destination / "Inbox" / "1 (2).eml").find("Subject: Inbox 1"), std::string::npos);
-    EXPECT_NE(ReadText(destination / "Inbox" / "2.eml").find("Subject: Inbox 2"), std::string::npos);
-    EXPECT_NE(ReadText(destination / "Sent" / "1.eml").find("Subject: Sent 1"), std::string::npos);
+    EXPECT_EQ(testing::ReadAllText(destination / "Inbox" / "1.eml"), "kept");
+    EXPECT_NE(testing::ReadAllText(destination / "Inbox" / "1 (2).eml").find("Subject: Inbox 1"), std::string::npos);
+    EXPECT_NE(testing::ReadAllText(destination / "Inbox" / "2.eml").find("Subject: Inbox 2"), std::string::npos);
+    EXPECT_NE(testing::ReadAllText(destination / "Sent" / "1.eml").find("Subject: Sent 1"), std::string::npos);
     // The report names each saved file.
     std::vector<std::string> saved;
     for (const SaveReportRow& row : report.Rows()) saved.push_back(row.file.filename().string());
@@ -109,7 +104,7 @@ TEST(SavePipeline, MboxQuotesFromLinesAndUsesOneLineEnding) {
     const SaveReport report = SaveCheckedFolders(store.session, Request(SaveOutputType::kMbox, destination), {});
     EXPECT_EQ(report.SavedCount(), 2u);
 
-    const std::string mbox = ReadText(destination / "Inbox" / "Inbox.MBOX");
+    const std::string mbox = testing::ReadAllText(destination / "Inbox" / "Inbox.MBOX");
     ASSERT_TRUE(mbox.starts_with(kMboxSeparatorLine));
     EXPECT_EQ(Count(mbox, std::string(kMboxSeparatorLine)), 2u);
     EXPECT_EQ(Count(mbox, "\nFrom "), 1u);  // the second separator only
@@ -200,8 +195,8 @@ TEST(SavePipeline, SelectedRowsGoToTheMboxOfTheirOwnFolder) {
     const fs::path destination = scratch.Path() / "dest";
     const SaveReport report = SaveSelectedItems(store.session, Request(SaveOutputType::kMbox, destination), rows, {});
     EXPECT_EQ(report.SavedCount(), 3u);
-    const std::string alpha_mbox = ReadText(destination / "Alpha" / "Alpha.MBOX");
-    const std::string beta_mbox = ReadText(destination / "Beta" / "Beta.MBOX");
+    const std::string alpha_mbox = testing::ReadAllText(destination / "Alpha" / "Alpha.MBOX");
+    const std::string beta_mbox = testing::ReadAllText(destination / "Beta" / "Beta.MBOX");
     EXPECT_EQ(Count(alpha_mbox, std::string(kMboxSeparatorLine)), 2u);
     EXPECT_EQ(Count(beta_mbox, std::string(kMboxSeparatorLine)), 1u);
     EXPECT_NE(beta_mbox.find("Subject: Beta 1"), std::string::npos);

@@ -32,6 +32,7 @@
 #include "fakes/recording_fakes.h"
 #include "platform/utf16.h"
 #include "support/fixtures.h"
+#include "support/listed_rows.h"
 
 namespace pst {
 namespace {
@@ -48,27 +49,11 @@ struct ListedMessage {
 // Every row of every folder of a quick-mode scan (contacts folders listed as
 // rows too).
 std::vector<ListedMessage> ListEverything(CPstRecovery& session, testing::RecordingFolderTree& tree) {
-    session.folder_tree = &tree;
-    session.source_root_item = tree.InsertItem(kTreeRoot, "source", 9, 9, false);
-    RunScanPasses(session, tree, RecoveryMode::Quick);
     std::vector<ListedMessage> listed;
-    testing::RecordingItemList list;
-    ListingViews views;
-    views.item_list = &list;
-    std::vector<TreeItem> pending{session.source_root_item};
-    while (!pending.empty()) {
-        const TreeItem parent = pending.back();
-        pending.pop_back();
-        for (TreeItem item = tree.GetFirstChild(parent); item != kNoTreeItem; item = tree.GetNextSibling(item)) {
-            pending.push_back(item);
-        }
-        if (parent == session.source_root_item) continue;
-        ProcessFolderItems(session, parent, views, 0, false, nullptr);
-        for (const ItemRow& row : list.rows) {
-            listed.push_back({row.cells[col::kSubject].text, row.cells[col::kBidData].hidden_id,
-                              row.cells[col::kBidSub].hidden_id, row.cells[col::kNid].hidden_id});
-        }
-    }
+    testing::ScanAndListEveryRow(session, tree, "source", [&](const std::string&, const ItemRow& row) {
+        listed.push_back({row.cells[col::kSubject].text, row.cells[col::kBidData].hidden_id,
+                          row.cells[col::kBidSub].hidden_id, row.cells[col::kNid].hidden_id});
+    });
     return listed;
 }
 
@@ -168,7 +153,7 @@ struct IntactMessage {
     ItemRef item;
 };
 
-struct IntactFile {
+struct IntactCopy {
     std::vector<std::uint8_t> bytes;
     std::uint64_t page_size = 512;
     std::vector<IntactMessage> messages;
@@ -180,8 +165,8 @@ struct IntactFile {
 };
 
 // Each listed message once, by its data block.
-IntactFile ReadIntact(const std::filesystem::path& path) {
-    IntactFile intact;
+IntactCopy ReadIntact(const std::filesystem::path& path) {
+    IntactCopy intact;
     intact.bytes = testing::ReadAllBytes(path);
     CPstRecovery session({});
     auto noting = std::make_unique<NotingSource>(intact.bytes);
@@ -218,7 +203,7 @@ const char* DamageName(Damage damage) {
     return "";
 }
 
-std::vector<std::uint8_t> MakeDamagedCopy(const IntactFile& intact, Damage damage, std::uint32_t seed) {
+std::vector<std::uint8_t> MakeDamagedCopy(const IntactCopy& intact, Damage damage, std::uint32_t seed) {
     std::vector<std::uint8_t> bytes = intact.bytes;
     std::mt19937_64 random(seed);
     const std::uint64_t pages = bytes.size() / intact.page_size;
@@ -247,7 +232,7 @@ std::vector<std::uint8_t> MakeDamagedCopy(const IntactFile& intact, Damage damag
     return bytes;
 }
 
-bool Survives(const IntactMessage& message, const IntactFile& intact, const std::vector<std::uint8_t>& damaged) {
+bool Survives(const IntactMessage& message, const IntactCopy& intact, const std::vector<std::uint8_t>& damaged) {
     for (const BlockPlace& block : message.blocks) {
         if (block.offset > damaged.size() || block.size > damaged.size() - block.offset) return false;
         if (!std::equal(damaged.begin() + static_cast<std::ptrdiff_t>(block.offset),
@@ -264,7 +249,7 @@ class ScatteredDamage : public ::testing::TestWithParam<const char*> {};
 TEST_P(ScatteredDamage, EveryMessageWhosePropertyBlockSurvivesIsListedWithItsSubject) {
     const std::filesystem::path path = testing::FixturePath(GetParam());
     if (!std::filesystem::exists(path)) GTEST_SKIP() << "no fixture " << path;
-    const IntactFile intact = ReadIntact(path);
+    const IntactCopy intact = ReadIntact(path);
 
     struct Copy {
         Damage damage;

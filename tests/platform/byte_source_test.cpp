@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "support/fixtures.h"
 
 namespace pst {
@@ -94,6 +96,34 @@ TEST(ByteSource, FilePagesReadAgainGiveTheFilesBytes) {
         for (std::size_t i = 0; i < expected; ++i) ASSERT_EQ(buffer[i], bytes[read.offset + i]) << i;
         if (expected < read.size) EXPECT_EQ(buffer[expected], 0xEE) << "bytes past the count are untouched";
     }
+}
+
+// The size is the file's at opening, then what reads find: bytes past it
+// (the file grew) or the end before it (the file shrank), through either
+// kind of read. A read that gets nothing past the end changes nothing.
+TEST(ByteSource, FileSizeFollowsWhatReadsFind) {
+    testing::ScratchFolder scratch;
+    const std::filesystem::path path = scratch.Write("growing", TenBytes());
+    std::error_code error;
+    auto source = FileByteSource::Open(path, error);
+    ASSERT_TRUE(source) << error.message();
+    EXPECT_EQ(source->Size(), 10u);
+
+    std::filesystem::resize_file(path, 30);
+    EXPECT_EQ(source->Size(), 10u) << "not asked of the system";
+    std::vector<std::uint8_t> buffer(8);
+    EXPECT_EQ(source->ReadAt(8, buffer), 8u);
+    EXPECT_EQ(source->Size(), 16u) << "bytes past the old end";
+    EXPECT_EQ(source->ReadAt(24, buffer), 6u);
+    EXPECT_EQ(source->Size(), 30u) << "the end found";
+
+    std::filesystem::resize_file(path, 12);
+    EXPECT_EQ(source->ReadAt(40, buffer), 0u);
+    EXPECT_EQ(source->Size(), 30u) << "nothing read, nothing learnt";
+    std::vector<std::uint8_t> first(3), second(8);
+    const std::span<std::uint8_t> pieces[] = {first, second};
+    EXPECT_EQ(source->ReadGatherAt(4, pieces), 8u);
+    EXPECT_EQ(source->Size(), 12u) << "the end found by a gathered read";
 }
 
 TEST(ByteSource, OpeningAMissingFileOrAFolderFails) {

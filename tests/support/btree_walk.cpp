@@ -1,9 +1,12 @@
 #include "support/btree_walk.h"
 
+#include <algorithm>
+
 #include "engine/page_layout.h"
 #include "engine/property_context.h"
 #include "engine/subnode_map.h"
 #include "engine/subnode_reader.h"
+#include "support/fixtures.h"
 
 namespace pst::testing {
 namespace {
@@ -49,7 +52,11 @@ std::vector<BbtEntry> AllBlocks(CPstRecovery& session) {
     return blocks;
 }
 
-void ForEachMessageBag(CPstRecovery& session, const std::function<void(const NbtEntry&, CPropertyBag&)>& visit) {
+namespace {
+
+// Reads the property context of every message node in node order until
+// visit returns false.
+void VisitMessageBags(CPstRecovery& session, const std::function<bool(const NbtEntry&, CPropertyBag&)>& visit) {
     for (const NbtEntry& node : AllNodes(session)) {
         if (node.bid_data == 0 || NidType(static_cast<std::uint32_t>(node.nid)) != kNidTypeNormalMessage) continue;
         CSubnodeMap subnodes;
@@ -57,8 +64,39 @@ void ForEachMessageBag(CPstRecovery& session, const std::function<void(const Nbt
         CDataBlockMap blocks;
         CPropertyBag bag;
         ReadPropertyContext(session.reader, node.bid_data, bag, subnodes, blocks);
-        visit(node, bag);
+        if (!visit(node, bag)) return;
     }
+}
+
+}  // namespace
+
+void ForEachMessageBag(CPstRecovery& session, const std::function<void(const NbtEntry&, CPropertyBag&)>& visit) {
+    VisitMessageBags(session, [&](const NbtEntry& node, CPropertyBag& bag) {
+        visit(node, bag);
+        return true;
+    });
+}
+
+CPropertyBag FirstMessageBag(CPstRecovery& session, const std::function<bool(const CPropertyBag&)>& accepts) {
+    CPropertyBag found;
+    VisitMessageBags(session, [&](const NbtEntry&, CPropertyBag& bag) {
+        if (!accepts(bag)) return true;
+        found = std::move(bag);
+        return false;
+    });
+    return found;
+}
+
+std::vector<std::uint8_t> BytesWithNodeTreeRootWiped(const std::filesystem::path& file) {
+    CPstRecovery probe({});
+    if (!probe.OpenSourceFile(file)) return {};
+    std::vector<std::uint8_t> bytes = ReadAllBytes(file);
+    const std::uint64_t root = probe.reader.nbt_root;
+    if (root < bytes.size()) {
+        const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(512, bytes.size() - root));
+        std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(root), count, std::uint8_t{0});
+    }
+    return bytes;
 }
 
 }  // namespace pst::testing

@@ -2,6 +2,8 @@
 // entry, with a visited set so damaged trees end.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <vector>
 
@@ -18,5 +20,13 @@ std::vector<BbtEntry> AllBlocks(CPstRecovery& session);
 // Reads the property context of every message node the node B-tree holds and
 // hands each bag, with its node, to visit.
 void ForEachMessageBag(CPstRecovery& session, const std::function<void(const NbtEntry&, CPropertyBag&)>& visit);
+
+// The bag of the first message node, in the node B-tree's order, that
+// accepts takes; an empty bag when none does.
+CPropertyBag FirstMessageBag(CPstRecovery& session, const std::function<bool(const CPropertyBag&)>& accepts);
+
+// The bytes of a file with the first 512 bytes of its node B-tree root page
+// zeroed; empty when the file does not open.
+std::vector<std::uint8_t> BytesWithNodeTreeRootWiped(const std::filesystem::path& file);
 
 }  // namespace pst::testing

@@ -17,6 +17,8 @@ std::filesystem::path ExpectedPath(const std::string& name);
 const std::vector<std::string>& AllFixtureNames();
 
 std::vector<std::uint8_t> ReadAllBytes(const std::filesystem::path& path);
+// A file's bytes as a string; empty when it cannot be read.
+std::string ReadAllText(const std::filesystem::path& path);
 void WriteAllBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 
 // A test-name suffix for a parameter that is a fixture file name: its

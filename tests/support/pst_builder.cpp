@@ -2,12 +2,26 @@
 
 #include <algorithm>
 
+#include "engine/block_codec.h"
 #include "engine/little_endian.h"
 #include "engine/pst_crc.h"
 #include "engine/source_header.h"
+#include "platform/byte_source.h"
 #include "platform/utf16.h"
 
 namespace pst::testing {
+
+std::unique_ptr<CPstRecovery> SessionOnImage(std::vector<std::uint8_t> image) {
+    auto session = std::make_unique<CPstRecovery>(std::filesystem::path{});
+    session->AttachSource(std::make_unique<MemoryByteSource>(std::move(image)));
+    return session;
+}
+
+std::vector<std::uint8_t> EncodedBlock(std::vector<std::uint8_t> bytes, std::uint32_t key, std::uint32_t method) {
+    EncodeBlock(bytes.data(), bytes.size(), key, method);
+    return bytes;
+}
+
 namespace {
 
 std::size_t PageBytes(PageRules rules) { return rules == PageRules::FourK ? 4096 : 512; }

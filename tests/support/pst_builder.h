@@ -4,13 +4,22 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/btree_page.h"
 #include "engine/page_layout.h"
+#include "engine/pst_recovery.h"
 
 namespace pst::testing {
+
+// A session reading image from memory, without a work folder.
+std::unique_ptr<CPstRecovery> SessionOnImage(std::vector<std::uint8_t> image);
+
+// A block's bytes as a file with the crypt method stores them (the key is
+// the block's BID, as the cyclic method uses it).
+std::vector<std::uint8_t> EncodedBlock(std::vector<std::uint8_t> bytes, std::uint32_t key, std::uint32_t method);
 
 // One B-tree page with the given trailer values and raw entries.
 std::vector<std::uint8_t> MakeBTreePage(PageRules rules, std::uint8_t type, std::uint8_t level,

@@ -6,6 +6,7 @@
 #include "engine/named_prop_map.h"
 #include "engine/property_bag.h"
 #include "platform/utf16.h"
+#include "support/engine_property_record.h"
 #include "support/fixtures.h"
 #include "tools/engine/item_job_reader.h"
 
@@ -13,19 +14,9 @@ namespace pst::engine_process {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using testing::EnginePropertyRecordBytes;
 
 constexpr char kTaskGuid[] = "00062003-0000-0000-c000-000000000046";
-
-Bytes Record(std::uint16_t id, std::uint16_t type, const std::string& name, const Bytes& value) {
-    Bytes out(10 + name.size() + value.size(), 0);
-    WriteLe16(&out[0], id);
-    WriteLe16(&out[2], type);
-    WriteLe16(&out[4], static_cast<std::uint16_t>(name.size()));
-    std::copy(name.begin(), name.end(), out.begin() + 6);
-    WriteLe32(&out[6 + name.size()], static_cast<std::uint32_t>(value.size()));
-    std::copy(value.begin(), value.end(), out.begin() + 10 + static_cast<std::ptrdiff_t>(name.size()));
-    return out;
-}
 
 TEST(EnginePropertyReader, ReadsWhatThePropertyBagWrites) {
     testing::ScratchFolder scratch;
@@ -61,8 +52,8 @@ TEST(EnginePropertyReader, ReadsWhatThePropertyBagWrites) {
 }
 
 TEST(EnginePropertyReader, ADamagedFileKeepsTheRecordsBeforeTheDamage) {
-    Bytes file = Record(0x0037, 0x001F, "FAKE", {'H', 0});
-    const Bytes second = Record(0x1000, 0x001F, "FAKE", {'B', 0, 'o', 0});
+    Bytes file = EnginePropertyRecordBytes(0x0037, 0x001F, "FAKE", {'H', 0});
+    const Bytes second = EnginePropertyRecordBytes(0x1000, 0x001F, "FAKE", {'B', 0, 'o', 0});
     file.insert(file.end(), second.begin(), second.end());
     for (std::size_t cut = 1; cut < second.size(); ++cut) {
         const auto contents = ParseEnginePropertyFile(std::span<const std::uint8_t>(file).first(file.size() - cut));
@@ -71,7 +62,7 @@ TEST(EnginePropertyReader, ADamagedFileKeepsTheRecordsBeforeTheDamage) {
         EXPECT_EQ(contents.records[0].id, 0x0037);
     }
     // A value size far past the end.
-    Bytes huge = Record(0x0037, 0x001F, "FAKE", {});
+    Bytes huge = EnginePropertyRecordBytes(0x0037, 0x001F, "FAKE", {});
     WriteLe32(&huge[10], 0xFFFFFFFF);
     EXPECT_TRUE(ParseEnginePropertyFile(huge).records.empty());
 }

@@ -107,19 +107,9 @@ TEST_F(EngineProgramTest, SavesAFixtureItemAsMsgReadByIndependentReaders) {
     CPstRecovery session(scratch_.Path());
     ASSERT_TRUE(session.OpenSourceFile(testing::FixturePath("unicode-enron.pst")));
     LoadNamedPropMap(session.reader, session.named_props);
-    CPropertyBag item;
-    for (const NbtEntry& node : testing::AllNodes(session)) {
-        if (NidType(static_cast<std::uint32_t>(node.nid)) != kNidTypeNormalMessage) continue;
-        CSubnodeMap subnodes;
-        ReadSubnodeTree(session.reader, node.bid_sub, subnodes);
-        CPropertyBag bag;
-        CDataBlockMap blocks;
-        ReadPropertyContext(session.reader, node.bid_data, bag, subnodes, blocks);
-        if (bag.GetString(0x001A) == "IPM.Note" && !bag.GetString(0x0037).empty()) {
-            item = std::move(bag);
-            break;
-        }
-    }
+    CPropertyBag item = testing::FirstMessageBag(session, [](const CPropertyBag& bag) {
+        return bag.GetString(0x001A) == "IPM.Note" && !bag.GetString(0x0037).empty();
+    });
     // The stored subject begins with the prefix-length marker U+0001 and
     // one character; the item file holds the plain subject.
     std::string subject = item.GetString(0x0037);

@@ -5,12 +5,12 @@
 #include <tuple>
 
 #include "engine/little_endian.h"
+#include "engine/property_tags.h"
 
 namespace pst::engine_process {
 namespace {
 
 constexpr char kTaggedName[] = "FAKE";
-constexpr std::uint16_t kMultiValued = 0x1000;
 constexpr std::uint16_t kFirstNamedId = 0x8000;
 
 // The width of one element of a fixed-size type; 0 for variable-size types.
@@ -141,8 +141,8 @@ std::vector<writer::OutProperty> ToOutProperties(const std::vector<EnginePropert
             ++left_out;
             continue;
         }
-        if (record.type & kMultiValued) {
-            auto items = SplitMultiValue(static_cast<std::uint16_t>(record.type & ~kMultiValued), record.value);
+        if (record.type & prop_type::kMultiValued) {
+            auto items = SplitMultiValue(static_cast<std::uint16_t>(record.type & ~prop_type::kMultiValued), record.value);
             if (!items) {
                 ++left_out;
                 continue;

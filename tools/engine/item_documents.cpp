@@ -8,6 +8,7 @@
 
 #include "engine/compressed_rtf.h"
 #include "engine/little_endian.h"
+#include "engine/property_tags.h"
 #include "export/mime_message_builder.h"
 #include "export/rtf_reader.h"
 #include "platform/code_page.h"
@@ -20,23 +21,6 @@
 
 namespace pst::engine_process {
 namespace {
-
-constexpr std::uint16_t kSubject = 0x0037;
-constexpr std::uint16_t kSentRepresentingName = 0x0042;
-constexpr std::uint16_t kClientSubmitTime = 0x0039;
-constexpr std::uint16_t kSenderName = 0x0C1A;
-constexpr std::uint16_t kDeliveryTime = 0x0E06;
-constexpr std::uint16_t kBody = 0x1000;
-constexpr std::uint16_t kRtfCompressed = 0x1009;
-constexpr std::uint16_t kHtml = 0x1013;
-constexpr std::uint16_t kRecipientType = 0x0C15;
-constexpr std::uint16_t kDisplayName = 0x3001;
-constexpr std::uint16_t kEmailAddress = 0x3003;
-constexpr std::uint16_t kInternetCodePage = 0x3FDE;
-constexpr std::uint16_t kAttachLongFilename = 0x3707;
-constexpr std::uint16_t kAttachFilename = 0x3704;
-constexpr std::uint16_t kAttachmentHidden = 0x7FFE;
-constexpr std::uint16_t kAttachContentId = 0x3712;
 
 // The first bytes of an HTML body searched for its meta charset.
 constexpr std::size_t kHtmlCharsetProbeBytes = 4096;
@@ -72,22 +56,22 @@ std::optional<std::uint32_t> IntegerProperty(const std::vector<writer::OutProper
 
 // The charset of the item's own HTML body, as its message declares it.
 std::string OwnHtmlCharset(const writer::OutMessage& message, std::string_view html) {
-    return HtmlBodyCharset(IntegerProperty(message.properties, kInternetCodePage).value_or(0),
+    return HtmlBodyCharset(IntegerProperty(message.properties, kPropInternetCodePage).value_or(0),
                            html.substr(0, std::min(html.size(), kHtmlCharsetProbeBytes)));
 }
 
 // The item's body as plain text: its text body, else the text of its RTF
 // body, else that of its HTML body (many stores keep only one of the three).
 std::string DocumentBodyText(const writer::OutMessage& message) {
-    if (std::string body = Text(message.properties, kBody); !body.empty()) return body;
-    if (const writer::OutProperty* rtf = Find(message.properties, kRtfCompressed)) {
+    if (std::string body = Text(message.properties, kPropBody); !body.empty()) return body;
+    if (const writer::OutProperty* rtf = Find(message.properties, kPropRtfCompressed)) {
         const DecodedRtf decoded = DecodeCompressedRtf(rtf->value.bytes);
         if (decoded.recognised && !decoded.text.empty()) {
             const std::string_view bytes(reinterpret_cast<const char*>(decoded.text.data()), decoded.text.size());
             if (std::string text = ReadRtf(bytes).text; !text.empty()) return text;
         }
     }
-    if (const writer::OutProperty* html = Find(message.properties, kHtml); html && !html->value.bytes.empty()) {
+    if (const writer::OutProperty* html = Find(message.properties, kPropHtml); html && !html->value.bytes.empty()) {
         const std::span<const std::uint8_t> bytes = html->value.bytes;
         const std::string charset =
             OwnHtmlCharset(message, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
@@ -123,13 +107,13 @@ std::string FormatDate(std::uint64_t filetime) {
 std::string RecipientList(const writer::OutMessage& message, std::int32_t kind) {
     std::string list;
     for (const auto& recipient : message.recipients) {
-        const writer::OutProperty* type = Find(recipient, kRecipientType);
+        const writer::OutProperty* type = Find(recipient, kPropRecipientType);
         if (type == nullptr || type->value.bytes.size() != 4 ||
             static_cast<std::int32_t>(ReadLe32(type->value.bytes.data())) != kind) {
             continue;
         }
-        std::string entry = Text(recipient, kDisplayName);
-        const std::string address = Text(recipient, kEmailAddress);
+        std::string entry = Text(recipient, kPropDisplayName);
+        const std::string address = Text(recipient, kPropEmailAddress);
         if (entry.empty()) entry = address;
         else if (!address.empty() && address != entry) entry += " <" + address + ">";
         if (entry.empty()) continue;
@@ -144,25 +128,25 @@ std::string RecipientList(const writer::OutMessage& message, std::int32_t kind) 
 // pictures the HTML body shows (by a "cid:" link to their content id) are
 // left out.
 std::string AttachmentNameList(const writer::OutMessage& message) {
-    const writer::OutProperty* html_property = Find(message.properties, kHtml);
+    const writer::OutProperty* html_property = Find(message.properties, kPropHtml);
     const std::string_view html =
         html_property == nullptr ? std::string_view()
                                  : std::string_view(reinterpret_cast<const char*>(html_property->value.bytes.data()),
                                                     html_property->value.bytes.size());
     std::string names;
     for (const writer::OutAttachment& attachment : message.attachments) {
-        const writer::OutProperty* hidden = Find(attachment.properties, kAttachmentHidden);
+        const writer::OutProperty* hidden = Find(attachment.properties, kPropAttachmentHidden);
         if (hidden != nullptr && hidden->type == 0x000B && !hidden->value.bytes.empty() && hidden->value.bytes[0] != 0) {
             continue;
         }
-        if (const std::string id = Text(attachment.properties, kAttachContentId);
+        if (const std::string id = Text(attachment.properties, kPropAttachContentId);
             !id.empty() && html.find("cid:" + id) != std::string_view::npos) {
             continue;
         }
-        std::string name = Text(attachment.properties, kAttachLongFilename);
-        if (name.empty()) name = Text(attachment.properties, kAttachFilename);
-        if (name.empty()) name = Text(attachment.properties, kDisplayName);
-        if (name.empty() && attachment.embedded) name = Text(attachment.embedded->properties, kSubject);
+        std::string name = Text(attachment.properties, kPropAttachLongFilename);
+        if (name.empty()) name = Text(attachment.properties, kPropAttachFilename);
+        if (name.empty()) name = Text(attachment.properties, kPropDisplayName);
+        if (name.empty() && attachment.embedded) name = Text(attachment.embedded->properties, kPropSubject);
         if (name.empty()) continue;
         if (!names.empty()) names += "; ";
         names += name;
@@ -172,16 +156,16 @@ std::string AttachmentNameList(const writer::OutMessage& message) {
 
 // The header lines as label and value pairs; empty values are left out.
 std::vector<std::pair<std::string, std::string>> HeaderLines(const writer::OutMessage& message) {
-    std::string from = Text(message.properties, kSentRepresentingName);
-    if (from.empty()) from = Text(message.properties, kSenderName);
-    auto time = Time(message.properties, kClientSubmitTime);
-    if (!time) time = Time(message.properties, kDeliveryTime);
+    std::string from = Text(message.properties, kPropSentRepresentingName);
+    if (from.empty()) from = Text(message.properties, kPropSenderName);
+    auto time = Time(message.properties, kPropClientSubmitTime);
+    if (!time) time = Time(message.properties, kPropMessageDeliveryTime);
     std::vector<std::pair<std::string, std::string>> lines = {
         {"From", from},
         {"Sent", time ? FormatDate(*time) : std::string()},
         {"To", RecipientList(message, 1)},
         {"Cc", RecipientList(message, 2)},
-        {"Subject", Text(message.properties, kSubject)},
+        {"Subject", Text(message.properties, kPropSubject)},
         {"Attachments", AttachmentNameList(message)},
     };
     std::erase_if(lines, [](const auto& line) { return line.second.empty(); });
@@ -258,18 +242,18 @@ std::string FormatItemHtml(const writer::OutMessage& message, const std::vector<
     std::vector<ItemFieldLine> header;
     for (auto& [label, value] : HeaderLines(message)) header.push_back({std::move(label), std::move(value)});
     const std::string tables = ItemFieldTable(header) + ItemFieldTable(fields);
-    if (const writer::OutProperty* html = Find(message.properties, kHtml); html && !html->value.bytes.empty()) {
+    if (const writer::OutProperty* html = Find(message.properties, kPropHtml); html && !html->value.bytes.empty()) {
         const std::string_view body(reinterpret_cast<const char*>(html->value.bytes.data()), html->value.bytes.size());
         return InsertAtBodyStart(DeclareHtmlCharset(body, OwnHtmlCharset(message, body)), tables);
     }
     return "<!DOCTYPE html>\r\n<html><head><meta charset=\"utf-8\"><title>" +
-           EscapeHtml(Text(message.properties, kSubject)) + "</title></head><body>\r\n" + tables + "<pre>" +
+           EscapeHtml(Text(message.properties, kPropSubject)) + "</title></head><body>\r\n" + tables + "<pre>" +
            EscapeHtml(WithCrLf(DocumentBodyText(message))) + "</pre>\r\n</body></html>\r\n";
 }
 
 std::string FormatItemRtf(const writer::OutMessage& message, const std::vector<ItemFieldLine>& fields) {
     const std::string paragraphs = RtfLabelParagraphs(message, fields);
-    if (const writer::OutProperty* rtf = Find(message.properties, kRtfCompressed)) {
+    if (const writer::OutProperty* rtf = Find(message.properties, kPropRtfCompressed)) {
         const DecodedRtf decoded = DecodeCompressedRtf(rtf->value.bytes);
         if (decoded.recognised && decoded.Intact() && !decoded.text.empty()) {
             const std::string_view own(reinterpret_cast<const char*>(decoded.text.data()), decoded.text.size());

@@ -11,6 +11,7 @@
 
 #include "engine/little_endian.h"
 #include "engine/property_bag.h"
+#include "engine/property_tags.h"
 #include "export/mail_message.h"
 #include "platform/code_page.h"
 #include "platform/filetime.h"
@@ -23,49 +24,10 @@ using writer::OutAttachment;
 using writer::OutMessage;
 using writer::OutProperty;
 
-namespace prop {
-constexpr std::uint16_t kImportance = 0x0017;
-constexpr std::uint16_t kMessageClass = 0x001A;
-constexpr std::uint16_t kSubject = 0x0037;
-constexpr std::uint16_t kClientSubmitTime = 0x0039;
-constexpr std::uint16_t kSentRepresentingName = 0x0042;
-constexpr std::uint16_t kSentRepresentingEmail = 0x0065;
-constexpr std::uint16_t kRecipientType = 0x0C15;
-constexpr std::uint16_t kSenderName = 0x0C1A;
-constexpr std::uint16_t kSenderAddressType = 0x0C1E;
-constexpr std::uint16_t kSenderEmail = 0x0C1F;
-constexpr std::uint16_t kDeliveryTime = 0x0E06;
-constexpr std::uint16_t kMessageFlags = 0x0E07;
-constexpr std::uint16_t kBody = 0x1000;
-constexpr std::uint16_t kHtml = 0x1013;
-constexpr std::uint16_t kIconIndex = 0x1080;
-constexpr std::uint16_t kRowId = 0x3000;
-constexpr std::uint16_t kDisplayName = 0x3001;
-constexpr std::uint16_t kAddressType = 0x3002;
-constexpr std::uint16_t kEmailAddress = 0x3003;
-constexpr std::uint16_t kAttachData = 0x3701;
-constexpr std::uint16_t kAttachExtension = 0x3703;
-constexpr std::uint16_t kAttachFileName = 0x3704;
-constexpr std::uint16_t kAttachMethod = 0x3705;
-constexpr std::uint16_t kAttachLongFileName = 0x3707;
-constexpr std::uint16_t kAttachMimeTag = 0x370E;
-constexpr std::uint16_t kAttachContentId = 0x3712;
-constexpr std::uint16_t kSmtpAddress = 0x39FE;
-}  // namespace prop
-
-constexpr std::uint16_t kTypeInt32 = 0x0003;
-constexpr std::uint16_t kTypeString8 = 0x001E;
-constexpr std::uint16_t kTypeUnicode = 0x001F;
-constexpr std::uint16_t kTypeTime = 0x0040;
-constexpr std::uint16_t kTypeBinary = 0x0102;
-constexpr std::uint16_t kTypeObject = 0x000D;
-constexpr std::int32_t kAttachByValue = 1;
-constexpr std::int32_t kAttachEmbedded = 5;
-
 OutProperty Text(std::uint16_t id, std::string_view text) {
     OutProperty property;
     property.id = id;
-    property.type = kTypeUnicode;
+    property.type = prop_type::kUnicode;
     property.value.bytes = Utf8ToUtf16Le(text);
     return property;
 }
@@ -73,7 +35,7 @@ OutProperty Text(std::uint16_t id, std::string_view text) {
 OutProperty Int32(std::uint16_t id, std::int32_t value) {
     OutProperty property;
     property.id = id;
-    property.type = kTypeInt32;
+    property.type = prop_type::kInt32;
     property.value.bytes.resize(4);
     WriteLe32(property.value.bytes.data(), static_cast<std::uint32_t>(value));
     return property;
@@ -82,7 +44,7 @@ OutProperty Int32(std::uint16_t id, std::int32_t value) {
 OutProperty Time(std::uint16_t id, std::uint64_t filetime) {
     OutProperty property;
     property.id = id;
-    property.type = kTypeTime;
+    property.type = prop_type::kSysTime;
     property.value.bytes.resize(8);
     WriteLe64(property.value.bytes.data(), filetime);
     return property;
@@ -91,7 +53,7 @@ OutProperty Time(std::uint16_t id, std::uint64_t filetime) {
 OutProperty Binary(std::uint16_t id, std::string_view bytes) {
     OutProperty property;
     property.id = id;
-    property.type = kTypeBinary;
+    property.type = prop_type::kBinary;
     property.value.bytes.assign(bytes.begin(), bytes.end());
     return property;
 }
@@ -200,47 +162,47 @@ void CollectParts(const vmime::bodyPart& part, int depth, int message_depth, Mim
     if (type == vmime::mediaTypes::MESSAGE && subtype == vmime::mediaTypes::MESSAGE_RFC822 &&
         message_depth < kMaxAttachedMessageDepth) {
         attachment.embedded = std::make_unique<OutMessage>(BuildFromMime(data, nullptr, nullptr, message_depth + 1));
-        attachment.properties.push_back(Int32(prop::kAttachMethod, kAttachEmbedded));
+        attachment.properties.push_back(Int32(kPropAttachMethod, kAttachEmbeddedMessage));
         OutProperty object;
-        object.id = prop::kAttachData;
-        object.type = kTypeObject;
+        object.id = kPropAttachData;
+        object.type = prop_type::kObject;
         attachment.properties.push_back(std::move(object));
         std::string name = file_name;
         MailMessage inner;
         if (name.empty() && inner.LoadFromText(data)) name = inner.GetSubject();
-        if (!name.empty()) attachment.properties.push_back(Text(prop::kDisplayName, name));
+        if (!name.empty()) attachment.properties.push_back(Text(kPropDisplayName, name));
     } else {
-        attachment.properties.push_back(Int32(prop::kAttachMethod, kAttachByValue));
-        attachment.properties.push_back(Binary(prop::kAttachData, data));
+        attachment.properties.push_back(Int32(kPropAttachMethod, kAttachByValue));
+        attachment.properties.push_back(Binary(kPropAttachData, data));
         if (!file_name.empty()) {
-            attachment.properties.push_back(Text(prop::kAttachLongFileName, file_name));
-            attachment.properties.push_back(Text(prop::kAttachFileName, file_name));
-            attachment.properties.push_back(Text(prop::kDisplayName, file_name));
+            attachment.properties.push_back(Text(kPropAttachLongFilename, file_name));
+            attachment.properties.push_back(Text(kPropAttachFilename, file_name));
+            attachment.properties.push_back(Text(kPropDisplayName, file_name));
             if (const std::size_t dot = file_name.rfind('.'); dot != std::string::npos) {
-                attachment.properties.push_back(Text(prop::kAttachExtension, file_name.substr(dot)));
+                attachment.properties.push_back(Text(kPropAttachExtension, file_name.substr(dot)));
             }
         }
     }
-    attachment.properties.push_back(Text(prop::kAttachMimeTag, mime_tag));
+    attachment.properties.push_back(Text(kPropAttachMimeTag, mime_tag));
     if (const auto id = header->findField(vmime::fields::CONTENT_ID)) {
         std::string content_id = id->getValue()->generate();
         if (content_id.size() >= 2 && content_id.front() == '<' && content_id.back() == '>') {
             content_id = content_id.substr(1, content_id.size() - 2);
         }
-        if (!content_id.empty()) attachment.properties.push_back(Text(prop::kAttachContentId, content_id));
+        if (!content_id.empty()) attachment.properties.push_back(Text(kPropAttachContentId, content_id));
     }
     parts.attachments.push_back(std::move(attachment));
 }
 
 std::vector<OutProperty> Recipient(const MailAddress& address, std::int32_t kind, std::int32_t row) {
     std::vector<OutProperty> properties;
-    properties.push_back(Int32(prop::kRowId, row));
-    properties.push_back(Int32(prop::kRecipientType, kind));
-    properties.push_back(Text(prop::kDisplayName, address.name.empty() ? address.address : address.name));
+    properties.push_back(Int32(kPropRowId, row));
+    properties.push_back(Int32(kPropRecipientType, kind));
+    properties.push_back(Text(kPropDisplayName, address.name.empty() ? address.address : address.name));
     if (!address.address.empty()) {
-        properties.push_back(Text(prop::kAddressType, "SMTP"));
-        properties.push_back(Text(prop::kEmailAddress, address.address));
-        properties.push_back(Text(prop::kSmtpAddress, address.address));
+        properties.push_back(Text(kPropAddressType, "SMTP"));
+        properties.push_back(Text(kPropEmailAddress, address.address));
+        properties.push_back(Text(kPropSmtpAddress, address.address));
     }
     return properties;
 }
@@ -267,14 +229,14 @@ std::optional<std::uint64_t> MessageDate(const vmime::message& message) {
 // readers expect the plain subject.
 void DropSubjectPrefixMarker(std::vector<OutProperty>& properties) {
     for (OutProperty& property : properties) {
-        if (property.name || property.id != prop::kSubject) continue;
+        if (property.name || property.id != kPropSubject) continue;
         std::vector<std::uint8_t>& bytes = property.value.bytes;
-        if (property.type == kTypeUnicode && bytes.size() >= 4 && bytes[0] == 0x01 && bytes[1] == 0x00) {
+        if (property.type == prop_type::kUnicode && bytes.size() >= 4 && bytes[0] == 0x01 && bytes[1] == 0x00) {
             bytes.erase(bytes.begin(), bytes.begin() + 4);
             // A stored terminator left alone after the marker would make
             // the subject one NUL character instead of empty.
             while (bytes.size() >= 2 && bytes[bytes.size() - 1] == 0 && bytes[bytes.size() - 2] == 0) bytes.resize(bytes.size() - 2);
-        } else if (property.type == kTypeString8 && bytes.size() >= 2 && bytes[0] == 0x01) {
+        } else if (property.type == prop_type::kString8 && bytes.size() >= 2 && bytes[0] == 0x01) {
             bytes.erase(bytes.begin(), bytes.begin() + 2);
             while (!bytes.empty() && bytes.back() == 0) bytes.pop_back();
         }
@@ -316,26 +278,26 @@ OutMessage BuildFromMime(std::string_view mime_text, const EnginePropertyFileCon
     }
 
     if (job) {
-        if (!job->message_class.empty()) list.AddMissing(Text(prop::kMessageClass, job->message_class));
-        if (!job->subject.empty()) list.AddMissing(Text(prop::kSubject, job->subject));
-        if (job->delivery_time) list.AddMissing(Time(prop::kDeliveryTime, *job->delivery_time));
-        if (job->message_flags) list.AddMissing(Int32(prop::kMessageFlags, *job->message_flags));
-        if (job->icon_index) list.AddMissing(Int32(prop::kIconIndex, *job->icon_index));
-        if (job->importance) list.AddMissing(Int32(prop::kImportance, *job->importance));
+        if (!job->message_class.empty()) list.AddMissing(Text(kPropMessageClass, job->message_class));
+        if (!job->subject.empty()) list.AddMissing(Text(kPropSubject, job->subject));
+        if (job->delivery_time) list.AddMissing(Time(kPropMessageDeliveryTime, *job->delivery_time));
+        if (job->message_flags) list.AddMissing(Int32(kPropMessageFlags, *job->message_flags));
+        if (job->icon_index) list.AddMissing(Int32(kPropIconIndex, *job->icon_index));
+        if (job->importance) list.AddMissing(Int32(kPropImportance, *job->importance));
     }
-    list.AddMissing(Text(prop::kMessageClass, "IPM.Note"));
+    list.AddMissing(Text(kPropMessageClass, "IPM.Note"));
     if (parsed) {
         const std::string subject = headers.GetSubject();
-        if (!subject.empty()) list.AddMissing(Text(prop::kSubject, subject));
+        if (!subject.empty()) list.AddMissing(Text(kPropSubject, subject));
         const MailAddress from = headers.GetFromAddress();
         if (!from.name.empty() || !from.address.empty()) {
             const std::string name = from.name.empty() ? from.address : from.name;
-            list.AddMissing(Text(prop::kSenderName, name));
-            list.AddMissing(Text(prop::kSentRepresentingName, name));
+            list.AddMissing(Text(kPropSenderName, name));
+            list.AddMissing(Text(kPropSentRepresentingName, name));
             if (!from.address.empty()) {
-                list.AddMissing(Text(prop::kSenderAddressType, "SMTP"));
-                list.AddMissing(Text(prop::kSenderEmail, from.address));
-                list.AddMissing(Text(prop::kSentRepresentingEmail, from.address));
+                list.AddMissing(Text(kPropSenderAddressType, "SMTP"));
+                list.AddMissing(Text(kPropSenderEmailAddress, from.address));
+                list.AddMissing(Text(kPropSentRepresentingEmailAddress, from.address));
             }
         }
         std::int32_t row = 0;
@@ -348,11 +310,11 @@ OutMessage BuildFromMime(std::string_view mime_text, const EnginePropertyFileCon
         }
     }
     if (date) {
-        list.AddMissing(Time(prop::kClientSubmitTime, *date));
-        list.AddMissing(Time(prop::kDeliveryTime, *date));
+        list.AddMissing(Time(kPropClientSubmitTime, *date));
+        list.AddMissing(Time(kPropMessageDeliveryTime, *date));
     }
-    if (parts.has_text) list.AddMissing(Text(prop::kBody, parts.text_body));
-    if (parts.has_html) list.AddMissing(Binary(prop::kHtml, parts.html_body));
+    if (parts.has_text) list.AddMissing(Text(kPropBody, parts.text_body));
+    if (parts.has_html) list.AddMissing(Binary(kPropHtml, parts.html_body));
     out.attachments = std::move(parts.attachments);
     return out;
 }

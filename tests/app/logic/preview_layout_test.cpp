@@ -7,7 +7,7 @@
 namespace pst {
 namespace {
 
-constexpr int kMail = 2, kContact = 11, kJournal = 8;
+constexpr int kMailKind = 2, kContactKind = 11, kJournalKind = 8;
 
 TEST(PreviewLayout, KindColoursFollowTheKind) {
     EXPECT_EQ(KindFrameColour(8), (PreviewRgb{0, 128, 0}));
@@ -24,7 +24,7 @@ TEST(PreviewLayout, CcAndBccMoveTheHeaderAndPanesDown) {
         int shift;
     };
     for (const Case& c : {Case{false, false, 0}, Case{true, false, 15}, Case{false, true, 15}, Case{true, true, 30}}) {
-        HeaderState state{.has_cc = c.cc, .has_bcc = c.bcc, .attachments = true, .kind = kMail};
+        HeaderState state{.has_cc = c.cc, .has_bcc = c.bcc, .attachments = true, .kind = kMailKind};
         const HeaderLayout header = LayOutHeader(state, 800, 600);
         EXPECT_EQ(header.attachments_label_y, 76 + c.shift);
         EXPECT_EQ(header.separator_y, 115 + c.shift);
@@ -50,27 +50,27 @@ TEST(PreviewLayout, SeparatorStaysBelowTheLastRecipientLineWithoutAttachments) {
 }
 
 TEST(PreviewLayout, ContactTextTakesTheLeftHalfAndMailTheFullWidth) {
-    const PaneLayout contact = LayOutPanes({.kind = kContact}, 800, 600);
+    const PaneLayout contact = LayOutPanes({.kind = kContactKind}, 800, 600);
     EXPECT_EQ(contact.text, (PreviewRect{14, 110, 800 / 2 + 7 - 14, 600 - 14 - 110}));
     EXPECT_EQ(contact.body.x, 800 / 2 + 7);
     EXPECT_EQ(contact.body.x + contact.body.width, 800 - 14);
-    const PaneLayout journal = LayOutPanes({.attachments = true, .kind = kJournal}, 800, 600);
+    const PaneLayout journal = LayOutPanes({.attachments = true, .kind = kJournalKind}, 800, 600);
     EXPECT_EQ(journal.text.y, 131);
-    const PaneLayout mail = LayOutPanes({.kind = kMail}, 800, 600);
+    const PaneLayout mail = LayOutPanes({.kind = kMailKind}, 800, 600);
     EXPECT_EQ(mail.text.width, 0);
     EXPECT_EQ(mail.body, (PreviewRect{14, 130, 800 - 28, 600 - 14 - 130}));
     EXPECT_EQ(mail.strip.width, 0);
 }
 
 TEST(PreviewLayout, StatusPageFillsTheViewInsideTheMargin) {
-    const PaneLayout page = LayOutPanes({.attachments = true, .kind = kContact, .page = true}, 640, 480);
+    const PaneLayout page = LayOutPanes({.attachments = true, .kind = kContactKind, .page = true}, 640, 480);
     EXPECT_EQ(page.body, (PreviewRect{14, 14, 640 - 28, 480 - 28}));
     EXPECT_EQ(page.strip, PreviewRect{});
     EXPECT_EQ(page.text, PreviewRect{});
 }
 
 TEST(PreviewLayout, TinyViewGetsNoNegativeSizes) {
-    for (const HeaderState& state : {HeaderState{.has_cc = true, .attachments = true, .kind = kContact},
+    for (const HeaderState& state : {HeaderState{.has_cc = true, .attachments = true, .kind = kContactKind},
                                      HeaderState{.page = true}}) {
         const PaneLayout panes = LayOutPanes(state, 10, 10);
         for (const PreviewRect& r : {panes.body, panes.strip, panes.text}) {

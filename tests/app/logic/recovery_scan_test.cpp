@@ -6,22 +6,11 @@
 #include "engine/snapshot_file.h"
 #include "platform/utf16.h"
 #include "fakes/recording_fakes.h"
+#include "support/btree_walk.h"
 #include "support/fixtures.h"
 
 namespace pst {
 namespace {
-
-// The node B-tree root's file offset of an opened session (kept in its
-// reading context where it has one).
-template <typename Session>
-std::uint64_t NodeTreeRoot(const Session& session) {
-    if constexpr (requires { session.reader.nbt_root; }) {
-        return session.reader.nbt_root;
-    } else {
-        return session.nbt_root;
-    }
-}
-
 
 using testing::RecordingFolderTree;
 
@@ -119,11 +108,8 @@ TEST(RunRecoveryScan, ADamagedSnapshotIsReportedAndRemoved) {
 
 TEST(RunRecoveryScan, AWipedNodeTreeStillShowsTheRebuiltFolders) {
     testing::ScratchFolder scratch;
-    const auto original = testing::FixturePath("unicode-dist-list.pst");
-    auto bytes = testing::ReadAllBytes(original);
-    CPstRecovery probe({});
-    ASSERT_TRUE(probe.OpenSourceFile(original));
-    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(NodeTreeRoot(probe)), 512, 0);
+    const auto bytes = testing::BytesWithNodeTreeRootWiped(testing::FixturePath("unicode-dist-list.pst"));
+    ASSERT_FALSE(bytes.empty());
     Harness h;
     const TreeItem root = h.Run({.source = scratch.Write("wiped.pst", bytes)});
     ASSERT_NE(root, kNoTreeItem);

@@ -7,7 +7,7 @@
 namespace pst {
 namespace {
 
-OleDateTime Day(int y, int m, int d) { return OleDateTime::FromParts(y, m, d, 0, 0, 0); }
+OleDateTime OleDay(int y, int m, int d) { return OleDateTime::FromParts(y, m, d, 0, 0, 0); }
 
 TEST(SavePageChecks, StorePrefixRules) {
     struct Case {
@@ -71,7 +71,7 @@ TEST(SavePageChecks, FilterTabsAreCollectedInOrderUpToTheFirstIncompleteOne) {
     result = CollectFilters(page, filters);
     EXPECT_EQ(result.failed_tab, 5);
     EXPECT_EQ(result.message, kPleaseAddItem);
-    page.date_range.rows.push_back({"2001-05-01", "2001-05-31 23:59:59", Day(2001, 5, 1),
+    page.date_range.rows.push_back({"2001-05-01", "2001-05-31 23:59:59", OleDay(2001, 5, 1),
                                     OleDateTime::FromParts(2001, 5, 31, 23, 59, 59)});
     result = CollectFilters(page, filters);
     EXPECT_EQ(result.failed_tab, -1);
@@ -87,12 +87,12 @@ TEST(SavePageChecks, FilterTabsAreCollectedInOrderUpToTheFirstIncompleteOne) {
 }
 
 TEST(SavePageChecks, DateRanges) {
-    const DateRangeChoice one_day = MakeDateRange(Day(2024, 3, 1), Day(2024, 3, 1));
+    const DateRangeChoice one_day = MakeDateRange(OleDay(2024, 3, 1), OleDay(2024, 3, 1));
     EXPECT_FALSE(one_day.message.has_value()) << "a range of one day is accepted";
     EXPECT_EQ(DateRangeText(one_day.first), "2024-03-01");
     EXPECT_EQ(DateRangeText(one_day.second), "2024-03-01 23:59:59");
-    EXPECT_EQ(MakeDateRange(Day(2024, 3, 2), Day(2024, 3, 1)).message.value_or(""), kFirstDateBeforeSecond);
-    EXPECT_EQ(MakeDateRange(OleDateTime{}, Day(2024, 3, 1)).message.value_or(""), kFirstDateBeforeSecond);
+    EXPECT_EQ(MakeDateRange(OleDay(2024, 3, 2), OleDay(2024, 3, 1)).message.value_or(""), kFirstDateBeforeSecond);
+    EXPECT_EQ(MakeDateRange(OleDateTime{}, OleDay(2024, 3, 1)).message.value_or(""), kFirstDateBeforeSecond);
 
     std::vector<DateRangeRow> rows = {{"2024-03-01", "2024-03-01 23:59:59", {}, {}},
                                       {"2024-03-01", "2024-04-30 23:59:59", {}, {}}};

@@ -30,12 +30,17 @@
 #include "engine/scan_passes.h"
 #include "fakes/recording_fakes.h"
 #include "fuzz/harness/fuzz_support.h"
+#include "support/value_bytes.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace pst;
 using Bytes = std::vector<std::uint8_t>;
+using pst::testing::Le16;
+using pst::testing::Le32;
+using pst::testing::Le64;
+using pst::testing::Concat;
 
 // Built images and windows are kept below the targets' input size.
 constexpr std::size_t kMaxSeedSize = 60000;
@@ -60,30 +65,6 @@ private:
     std::string image_;
     std::map<std::string, std::size_t> counts_;
 };
-
-Bytes Concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& part : parts) out.insert(out.end(), part.begin(), part.end());
-    return out;
-}
-
-Bytes Le32(std::uint32_t value) {
-    Bytes out(4);
-    WriteLe32(out.data(), value);
-    return out;
-}
-
-Bytes Le16(std::uint16_t value) {
-    Bytes out(2);
-    WriteLe16(out.data(), value);
-    return out;
-}
-
-Bytes Le64(std::uint64_t value) {
-    Bytes out(8);
-    WriteLe64(out.data(), value);
-    return out;
-}
 
 std::uint8_t RulesBits(PageRules rules) {
     switch (rules) {
