@@ -7,8 +7,9 @@
 namespace pst {
 
 ChunkReadAhead::ChunkReadAhead(CSourceFileHandle& source, std::mutex& file_lock, std::size_t chunk_bytes,
-                               std::size_t front_bytes)
-    : source_(source), file_lock_(file_lock), front_bytes_(front_bytes), chunk_bytes_(chunk_bytes) {
+                               std::size_t front_bytes, Prepare prepare)
+    : source_(source), file_lock_(file_lock), front_bytes_(front_bytes), chunk_bytes_(chunk_bytes),
+      prepare_(std::move(prepare)) {
     for (Slot& slot : slots_) slot.buffer.resize(front_bytes + chunk_bytes);
 }
 
@@ -58,6 +59,7 @@ bool ChunkReadAhead::Queue(std::uint64_t offset, std::size_t length) {
     }
     if (no_thread_) {
         ReadSlot(slot);
+        PrepareRead(queued_);
         std::lock_guard lock(mutex_);
         ++queued_;
         ++begun_;
@@ -94,7 +96,7 @@ ChunkReadAhead::Chunk ChunkReadAhead::Take() {
     ++taken_;
     lock.unlock();
     if (slot.error) std::rethrow_exception(std::exchange(slot.error, nullptr));
-    return {slot.buffer.data(), slot.buffer.data() + front_bytes_, slot.got};
+    return {slot.buffer.data(), slot.buffer.data() + front_bytes_, slot.got, taken_ - 1};
 }
 
 std::size_t ChunkReadAhead::ReadLocked(std::uint64_t offset, std::span<std::uint8_t> buffer) {
@@ -168,6 +170,12 @@ void ChunkReadAhead::ReadBatch(std::uint64_t first, std::size_t count) {
     for (; i < count; ++i) ReadSlot(slots_[(first + i) % kDepth]);
 }
 
+void ChunkReadAhead::PrepareRead(std::uint64_t number) {
+    if (!prepare_) return;
+    const Slot& slot = slots_[number % kDepth];
+    prepare_(number, slot.offset, slot.buffer.data() + front_bytes_, slot.error ? 0 : slot.got);
+}
+
 void ChunkReadAhead::Run() {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -180,6 +188,7 @@ void ChunkReadAhead::Run() {
         begun_ = first + count;
         lock.unlock();
         ReadBatch(first, count);
+        for (std::size_t i = 0; i < count; ++i) PrepareRead(first + i);
         lock.lock();
         done_ = first + count;
         done_cv_.notify_one();

@@ -1,5 +1,7 @@
 #include "engine/deleted_item_scanner.h"
 
+#include <algorithm>
+
 namespace pst {
 
 FoundNodeLists::FoundNodeLists(const char* nid_name, const char* data_name, const char* sub_name,
@@ -35,6 +37,23 @@ bool FoundNodeLists::GetNext(std::uint64_t& nid_value, std::uint64_t& bid_data, 
     const bool d = parent.GetNext(&parent_nid);
     const bool e = flag.GetNext(&flag_value);
     return a && b && c && d && e;
+}
+
+const std::vector<FoundNodeLists::Node>& FoundNodeLists::NodesWithParent(std::uint64_t parent_nid) {
+    const std::uint64_t count =
+        std::min({nid.GetCount(), data_bid.GetCount(), sub_bid.GetCount(), parent.GetCount(), flag.GetCount()});
+    for (; indexed_count_ < count; ++indexed_count_) {
+        Node node;
+        std::uint64_t node_parent = 0;
+        nid.ReadAt(indexed_count_, &node.nid);
+        data_bid.ReadAt(indexed_count_, &node.bid_data);
+        sub_bid.ReadAt(indexed_count_, &node.bid_sub);
+        parent.ReadAt(indexed_count_, &node_parent);
+        flag.ReadAt(indexed_count_, &node.flag);
+        by_parent_[node_parent].push_back(node);
+    }
+    const auto found = by_parent_.find(parent_nid);
+    return found != by_parent_.end() ? found->second : no_nodes_;
 }
 
 CDeletedItemScanner::CDeletedItemScanner()

@@ -40,7 +40,7 @@ void CFoundBlockLists::GrowTable() {
 }
 
 bool CFoundBlockLists::Append(std::uint64_t bid, std::uint64_t block_offset, std::uint16_t block_size,
-                              bool* first_of_bid) {
+                              bool* first_of_bid, bool repeats_previous) {
     if ((distinct_bids_ + 1) * 4 > table_.size() * 3) GrowTable();
     const std::size_t slot = SlotOf(bid);
     const bool first = table_[slot].last == kNone;
@@ -66,6 +66,7 @@ bool CFoundBlockLists::Append(std::uint64_t bid, std::uint64_t block_offset, std
     entry.bid = bid;
     entry.offset = block_offset;
     entry.size = block_size;
+    entry.repeats_previous = repeats_previous && !first;
     if (first) {
         entry.next = index;  // a chain of one points to itself
         table_[slot].bid = bid;
@@ -107,7 +108,7 @@ bool CFoundBlockLists::FindFirst(std::uint64_t bid, std::uint64_t& block_offset,
 }
 
 std::size_t CFoundBlockLists::CollectAll(std::uint64_t bid, std::vector<std::uint64_t>& offsets,
-                                         std::vector<std::uint64_t>& sizes) const {
+                                         std::vector<std::uint64_t>& sizes, std::vector<bool>* repeats) const {
     if (table_.empty()) return 0;
     const std::uint32_t last = table_[SlotOf(bid)].last;
     if (last == kNone) return 0;
@@ -117,6 +118,7 @@ std::size_t CFoundBlockLists::CollectAll(std::uint64_t bid, std::vector<std::uin
         const Entry& entry = EntryAt(k);
         offsets.push_back(entry.offset);
         sizes.push_back(entry.size);
+        if (repeats != nullptr) repeats->push_back(entry.repeats_previous);
         ++count;
         if (k == last) break;
         k = entry.next;

@@ -36,8 +36,12 @@ public:
     // are held. Throws std::system_error when a list cannot spill to its file;
     // the index is updated only after all three lists took the block. With
     // first_of_bid, tells whether no block with this BID was recorded before
-    // (whether or not this one was).
-    bool Append(std::uint64_t bid, std::uint64_t offset, std::uint16_t size, bool* first_of_bid = nullptr);
+    // (whether or not this one was). repeats_previous records that the
+    // block's bytes are those of the block recorded before it with the same
+    // BID (the scan knows it for some blocks: RepeatedCopyWatch); it is kept
+    // in the index only, never in the lists.
+    bool Append(std::uint64_t bid, std::uint64_t offset, std::uint16_t size, bool* first_of_bid = nullptr,
+                bool repeats_previous = false);
 
     // Reads the blocks from the lists in recording order, one record from
     // each list per block; GetNext is false at the end of any list.
@@ -51,9 +55,10 @@ public:
     bool FindFirst(std::uint64_t bid, std::uint64_t& offset, std::uint64_t& size) const;
     // Appends the offset and size of every block recorded with this BID, in
     // recording order; the outputs are untouched when there is none. Returns
-    // how many were appended.
-    std::size_t CollectAll(std::uint64_t bid, std::vector<std::uint64_t>& offsets,
-                           std::vector<std::uint64_t>& sizes) const;
+    // how many were appended. With repeats, also whether each repeats the
+    // bytes of the one before it (Append's repeats_previous).
+    std::size_t CollectAll(std::uint64_t bid, std::vector<std::uint64_t>& offsets, std::vector<std::uint64_t>& sizes,
+                           std::vector<bool>* repeats = nullptr) const;
 
     CSpillList id;      // 8 bytes: the BID (ANSI BIDs widened with a zero high half)
     CSpillList offset;  // 8 bytes: file offset of the block's first byte
@@ -70,7 +75,9 @@ private:
         std::uint64_t offset;
         std::uint32_t next;
         std::uint16_t size;
+        bool repeats_previous;  // in the padding: no memory of its own
     };
+    static_assert(sizeof(Entry) == 24);
     // The entries live in fixed segments that are never moved, so the index
     // grows without copying what it holds (a scan of a large file records
     // hundreds of thousands of blocks).

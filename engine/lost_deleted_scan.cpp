@@ -69,6 +69,9 @@ void CDeletedItemScanner::ScanFile() {
 
     auto view = std::make_unique<ScanView>();
     scan_view_ = view.get();
+    // Copies recorded before this scan (by an earlier one, or a snapshot)
+    // are not compared with the ones it finds.
+    folder_block_copies.ForgetCopies();
     struct EndView {
         ScanView*& view;
         ~EndView() { view = nullptr; }
@@ -116,7 +119,10 @@ void CDeletedItemScanner::ScanFile() {
     // file are scanned.
     std::array<std::uint8_t, kCarryBytes> carry{};
     bool carried = false;  // carry holds the file just before the next chunk
-    const auto scan_read_chunk = [&](std::uint8_t* bytes, const Chunk& at, std::uint64_t got) {
+    // prefixes: the chunk's CRC prefixes when the read-ahead worked them out
+    // (ChunkPrefixes), else null.
+    const auto scan_read_chunk = [&](std::uint8_t* bytes, const Chunk& at, std::uint64_t got,
+                                     const ChunkPrefixes* prefixes) {
         const bool continues = carried && view->crc.End() == at.offset;
         carried = false;
         if (got == 0) return;
@@ -125,7 +131,13 @@ void CDeletedItemScanner::ScanFile() {
         } else {
             view->crc.Restart(at.offset);
         }
-        view->crc.Feed(bytes, static_cast<std::size_t>(got));
+        // Prefixes worked out on another chain than the window's (never
+        // expected) are not used: the bytes are fed instead.
+        if (prefixes != nullptr && prefixes->continued == continues) {
+            view->crc.FeedPrefixes(prefixes->prefixes.data(), prefixes->units);
+        } else {
+            view->crc.Feed(bytes, static_cast<std::size_t>(got));
+        }
         view->chunk = bytes;
         view->chunk_offset = at.offset;
         view->valid_begin = continues ? at.offset - kCarryBytes : at.offset;
@@ -147,11 +159,31 @@ void CDeletedItemScanner::ScanFile() {
         std::uint8_t* const bytes = buffer.data() + kCarryBytes;
         const std::uint64_t got =
             source_file->ReadZeroFilled(only.offset, {bytes, static_cast<std::size_t>(only.length)});
-        scan_read_chunk(bytes, only, got);
+        scan_read_chunk(bytes, only, got, nullptr);
         return;
     }
 
-    ChunkReadAhead read_ahead(*source_file, source_lock_, kChunkSize, kCarryBytes);
+    // The CRC prefixes of each chunk are worked out by the read-ahead's
+    // thread as it reads the chunk, going on from the chunk before when the
+    // two follow one another as the window's feeding would (the chunk before
+    // read whole, this one starting where it ended), else starting afresh.
+    // The chain's state below is the reading thread's alone.
+    auto chunk_prefixes = std::make_unique<std::array<ChunkPrefixes, ChunkReadAhead::kDepth>>();
+    CrcPrefix chain;
+    std::uint64_t chain_end = 0;
+    bool chain_open = false;
+    const auto prepare = [&chunk_prefixes, &chain, &chain_end, &chain_open](
+                             std::uint64_t number, std::uint64_t offset, const std::uint8_t* bytes, std::size_t got) {
+        ChunkPrefixes& out = (*chunk_prefixes)[number % ChunkReadAhead::kDepth];
+        out.continued = chain_open && chain_end == offset;
+        if (!out.continued) chain = CrcPrefix{};
+        out.units = got / RangeCrcWindow::kUnit;
+        if (out.prefixes.size() < out.units) out.prefixes.resize(kChunkSize / RangeCrcWindow::kUnit);
+        AdvanceCrcPrefix(chain, bytes, out.units, out.prefixes.data());
+        chain_end = offset + got;
+        chain_open = got == kChunkSize;
+    };
+    ChunkReadAhead read_ahead(*source_file, source_lock_, kChunkSize, kCarryBytes, prepare);
 
     // The helper thread reads the queued chunks while this thread checks the
     // ones read before. The queue is topped up once it has run half empty, so
@@ -171,7 +203,7 @@ void CDeletedItemScanner::ScanFile() {
         const Chunk at = queued.front();
         queued.pop_front();
         top_up();
-        scan_read_chunk(read.bytes, at, read.got);
+        scan_read_chunk(read.bytes, at, read.got, &(*chunk_prefixes)[read.number % ChunkReadAhead::kDepth]);
     }
 }
 
@@ -238,6 +270,7 @@ void CDeletedItemScanner::ScanNbtLeafPage(std::span<const std::uint8_t> page) {
         const std::uint32_t type = NidType(static_cast<std::uint32_t>(node.nid));
         if (type == kNidTypeNormalFolder) {
             folders.Append(node.nid, node.bid_data, node.bid_sub, node.parent_nid, 1);
+            folder_block_copies.Watch(node.bid_data);
         } else if (type == kNidTypeNormalMessage) {
             messages.Append(node.nid, node.bid_data, node.bid_sub, node.parent_nid, 1);
         } else if (node.bid_sub != 0) {

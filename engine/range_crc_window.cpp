@@ -1,6 +1,7 @@
 #include "engine/range_crc_window.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace pst {
 namespace {
@@ -27,6 +28,19 @@ void RangeCrcWindow::Feed(const std::uint8_t* data, std::size_t length) {
         end_unit_ += batch;
         begin_unit_ = std::max(first_unit_, end_unit_ > kHistoryUnits ? end_unit_ - kHistoryUnits : 0);
         data += batch * kUnit;
+        units -= batch;
+    }
+}
+
+void RangeCrcWindow::FeedPrefixes(const CrcPrefix* prefixes, std::size_t units) {
+    while (units > 0) {
+        const std::size_t slot = (end_unit_ + 1) & kRingMask;
+        const std::size_t batch = std::min(units, kRingUnits - slot);
+        std::memcpy(&prefixes_[slot], prefixes, batch * sizeof(CrcPrefix));
+        end_prefix_ = prefixes[batch - 1];
+        end_unit_ += batch;
+        begin_unit_ = std::max(first_unit_, end_unit_ > kHistoryUnits ? end_unit_ - kHistoryUnits : 0);
+        prefixes += batch;
         units -= batch;
     }
 }

@@ -38,6 +38,11 @@ public:
     // End().
     void Feed(const std::uint8_t* data, std::size_t length);
 
+    // As Feed, for units whose prefixes were worked out elsewhere (by
+    // AdvanceCrcPrefix, from the prefix at End()): takes prefixes[0 .. units)
+    // as the prefixes after each of the next units.
+    void FeedPrefixes(const CrcPrefix* prefixes, std::size_t units);
+
     // The boundaries whose registers are kept: [Begin(), End()].
     std::uint64_t Begin() const { return begin_unit_ * kUnit; }
     std::uint64_t End() const { return end_unit_ * kUnit; }

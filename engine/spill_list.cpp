@@ -174,4 +174,27 @@ bool CSpillList::GetNext(void* record) {
     return true;
 }
 
+bool CSpillList::ReadAt(std::uint64_t index, void* record) {
+    if (index >= record_count_) return false;
+    const std::uint64_t at = index * record_size_;
+    if (at >= spilled_bytes_) {
+        std::memcpy(record, write_buffer_.data() + (at - spilled_bytes_), record_size_);
+        return true;
+    }
+    // The file holds whole chunks of full_chunk bytes, records never
+    // straddling two.
+    const std::uint64_t full_chunk = record_size_ * (buffer_capacity_ / record_size_);
+    const std::uint64_t chunk_begin = at - at % full_chunk;
+    if (chunk_begin != at_chunk_begin_) {
+        if (at_buffer_.empty()) at_buffer_.resize(buffer_capacity_);
+        at_chunk_begin_ = UINT64_MAX;
+        if (!ReadAll(fd_, at_buffer_.data(), static_cast<std::size_t>(full_chunk), chunk_begin)) {
+            ThrowErrno("cannot read the temporary file of list " + name_);
+        }
+        at_chunk_begin_ = chunk_begin;
+    }
+    std::memcpy(record, at_buffer_.data() + (at - chunk_begin), record_size_);
+    return true;
+}
+
 }  // namespace pst

@@ -51,6 +51,13 @@ public:
     void BeginRead();
     bool GetNext(void* record);
 
+    // Copies record number index (from 0, in append order) into record;
+    // false when there is none. The file is read a chunk at a time and the
+    // last chunk read is kept, so records read in order cost one read per
+    // chunk. Does not disturb BeginRead/GetNext. Throws std::system_error
+    // when the file cannot be read.
+    bool ReadAt(std::uint64_t index, void* record);
+
     std::uint64_t GetCount() const { return record_count_; }
     std::uint16_t RecordSize() const { return record_size_; }
     const std::string& Name() const { return name_; }
@@ -83,6 +90,10 @@ private:
     std::uint32_t read_position_ = 0;
     std::vector<std::uint8_t> read_buffer_;
     bool tail_loaded_ = false;
+
+    // ReadAt's chunk: the first byte of the spilled file it holds.
+    std::vector<std::uint8_t> at_buffer_;
+    std::uint64_t at_chunk_begin_ = UINT64_MAX;
 
     // Membership index, built lazily by the first Contains.
     std::unique_ptr<std::unordered_set<std::uint64_t>> index_;

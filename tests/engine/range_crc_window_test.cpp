@@ -109,3 +109,40 @@ TEST(RangeCrcWindow, ARestartForgetsTheStreamBeforeIt) {
 
 }  // namespace
 }  // namespace pst
+
+namespace pst {
+namespace {
+
+// Prefixes worked out elsewhere (as the read-ahead does, one chunk at a time
+// going on from the one before) give the window the same answers as feeding
+// the bytes, across the ring's end.
+TEST(RangeCrcWindow, PrefixesWorkedOutElsewhereAnswerAsFedBytes) {
+    const std::uint64_t start = 65536;
+    const std::size_t size = 6 * 65536;
+    const Stream stream(start, size);
+    RangeCrcWindow fed, given;
+    fed.Restart(start);
+    given.Restart(start);
+    CrcPrefix chain;
+    std::vector<CrcPrefix> prefixes(65536 / kUnit);
+    for (std::uint64_t at = start; at < start + size; at += 65536) {
+        fed.Feed(stream.At(at), 65536);
+        AdvanceCrcPrefix(chain, stream.At(at), prefixes.size(), prefixes.data());
+        given.FeedPrefixes(prefixes.data(), prefixes.size());
+        ASSERT_EQ(given.Begin(), fed.Begin());
+        ASSERT_EQ(given.End(), fed.End());
+    }
+    const std::uint64_t end = start + size;
+    for (const std::uint64_t length : {0u, 1u, 64u, 100u, 8192u + 24u, 65535u + 24u}) {
+        const std::uint64_t b = end - 64 - 7;
+        const std::uint64_t a = (b - length) / kUnit * kUnit;
+        std::uint32_t from_fed = 0, from_given = 0;
+        ASSERT_TRUE(stream.WindowCrc(fed, a, b, from_fed));
+        ASSERT_TRUE(stream.WindowCrc(given, a, b, from_given)) << length;
+        EXPECT_EQ(from_given, stream.Crc(a, b)) << length;
+        EXPECT_EQ(from_given, from_fed) << length;
+    }
+}
+
+}  // namespace
+}  // namespace pst
