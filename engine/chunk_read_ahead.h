@@ -46,6 +46,7 @@
 #include <vector>
 
 #include "engine/source_file.h"
+#include "platform/large_buffer.h"
 
 namespace pst {
 
@@ -56,10 +57,12 @@ public:
     static constexpr std::size_t kBatch = kDepth / 2;
 
     // Runs after each read: its number (counting the reads queued from 0),
-    // its offset and the bytes the file gave (got is 0 for a read that
-    // failed). Must not throw.
+    // its offset, the bytes the file gave (got is 0 for a read that failed),
+    // and how many reads were ready and not yet taken when it was made: the
+    // caller's backlog, which tells whether the reading thread has time to
+    // spare (with none, the caller waits for the reads). Must not throw.
     using Prepare = std::function<void(std::uint64_t number, std::uint64_t offset, const std::uint8_t* bytes,
-                                       std::size_t got)>;
+                                       std::size_t got, std::size_t backlog)>;
 
     // Each buffer has front_bytes for the caller's own use before the
     // chunk_bytes a read fills.
@@ -95,7 +98,7 @@ public:
 
 private:
     struct Slot {
-        std::vector<std::uint8_t> buffer;
+        std::uint8_t* buffer = nullptr;  // front_bytes + chunk_bytes of ring_
         std::uint64_t offset = 0;
         std::size_t length = 0;
         std::size_t got = 0;
@@ -111,7 +114,7 @@ private:
     // into their slots.
     void ReadBatch(std::uint64_t first, std::size_t count);
     // Runs prepare_ on read number's result.
-    void PrepareRead(std::uint64_t number);
+    void PrepareRead(std::uint64_t number, std::size_t backlog);
     // How many of the reads numbered first to end - 1 (at most kBatch) follow
     // one another in the file as whole chunks.
     std::size_t ContiguousRun(std::uint64_t first, std::uint64_t end) const;
@@ -122,6 +125,8 @@ private:
     const std::size_t chunk_bytes_;
     const Prepare prepare_;
 
+    // The buffers of all slots, one after another.
+    std::vector<std::uint8_t, LargeBufferAllocator<std::uint8_t>> ring_;
     std::array<Slot, kDepth> slots_;
     // Reads are numbered in queue order; read n uses slot n % kDepth.
     mutable std::mutex mutex_;  // guards the counters and quit_

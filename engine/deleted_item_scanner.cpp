@@ -39,21 +39,30 @@ bool FoundNodeLists::GetNext(std::uint64_t& nid_value, std::uint64_t& bid_data, 
     return a && b && c && d && e;
 }
 
-const std::vector<FoundNodeLists::Node>& FoundNodeLists::NodesWithParent(std::uint64_t parent_nid) {
+std::vector<FoundNodeLists::Node> FoundNodeLists::NodesWithParent(std::uint64_t parent_nid) {
     const std::uint64_t count =
         std::min({nid.GetCount(), data_bid.GetCount(), sub_bid.GetCount(), parent.GetCount(), flag.GetCount()});
-    for (; indexed_count_ < count; ++indexed_count_) {
+    // Numbers are 32-bit: nodes past four billion are not indexed (a file
+    // would need terabytes of node pages to hold so many).
+    if (nodes_.size() < count) nodes_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, UINT32_MAX)));
+    while (nodes_.size() < count && nodes_.size() < UINT32_MAX) {
+        const std::uint64_t k = nodes_.size();
         Node node;
         std::uint64_t node_parent = 0;
-        nid.ReadAt(indexed_count_, &node.nid);
-        data_bid.ReadAt(indexed_count_, &node.bid_data);
-        sub_bid.ReadAt(indexed_count_, &node.bid_sub);
-        parent.ReadAt(indexed_count_, &node_parent);
-        flag.ReadAt(indexed_count_, &node.flag);
-        by_parent_[node_parent].push_back(node);
+        nid.ReadAt(k, &node.nid);
+        data_bid.ReadAt(k, &node.bid_data);
+        sub_bid.ReadAt(k, &node.bid_sub);
+        parent.ReadAt(k, &node_parent);
+        flag.ReadAt(k, &node.flag);
+        nodes_.push_back(node);
+        by_parent_[node_parent].push_back(static_cast<std::uint32_t>(k));
     }
-    const auto found = by_parent_.find(parent_nid);
-    return found != by_parent_.end() ? found->second : no_nodes_;
+    std::vector<Node> nodes;
+    if (const auto found = by_parent_.find(parent_nid); found != by_parent_.end()) {
+        nodes.reserve(found->second.size());
+        for (const std::uint32_t k : found->second) nodes.push_back(nodes_[k]);
+    }
+    return nodes;
 }
 
 CDeletedItemScanner::CDeletedItemScanner()

@@ -19,6 +19,7 @@
 #include "engine/source_file.h"
 #include "engine/spill_list.h"
 #include "platform/abort_poll.h"
+#include "platform/large_buffer.h"
 #include "platform/progress_sink.h"
 
 namespace pst {
@@ -47,9 +48,9 @@ struct FoundNodeLists {
     // one folder then reads its own nodes instead of the whole lists. The
     // index behind it is made on the first call and catches up with what was
     // appended since on every later one (a further scan, a snapshot); it
-    // holds the nodes in memory (32 bytes each) and leaves BeginRead/GetNext
-    // undisturbed. The reference stays valid until the next call.
-    const std::vector<Node>& NodesWithParent(std::uint64_t parent_nid);
+    // holds the nodes in memory (36 bytes each) and leaves BeginRead/GetNext
+    // undisturbed.
+    std::vector<Node> NodesWithParent(std::uint64_t parent_nid);
 
     CSpillList nid;
     CSpillList data_bid;
@@ -58,9 +59,9 @@ struct FoundNodeLists {
     CSpillList flag;
 
 private:
-    std::unordered_map<std::uint64_t, std::vector<Node>> by_parent_;
-    std::uint64_t indexed_count_ = 0;  // records taken into by_parent_
-    const std::vector<Node> no_nodes_;
+    // The nodes in the order found, and the numbers of each parent's.
+    std::vector<Node, LargeBufferAllocator<Node>> nodes_;
+    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> by_parent_;
 };
 
 class CDeletedItemScanner {
@@ -202,13 +203,12 @@ private:
         std::uint64_t valid_end = 0;
     };
 
-    // The CRC prefixes of one chunk, worked out while it was read: after
-    // each of its first units whole units, going on from the chunk before
-    // when continued, else from the chunk's first byte.
+    // The CRC prefixes of one chunk's bytes alone, after each of its first
+    // units whole units, when the read-ahead's thread worked them out while
+    // it read the chunk (prefixes is null when it left them to the scan).
     struct ChunkPrefixes {
-        std::vector<CrcPrefix> prefixes;
+        const CrcPrefix* prefixes = nullptr;
         std::size_t units = 0;
-        bool continued = false;
     };
 
     // The CRC test of a candidate block: from the scan view when it holds the

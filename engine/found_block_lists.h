@@ -70,18 +70,20 @@ private:
     // One block's entry in the index, in recording order. The blocks of one
     // BID form a circular chain in recording order: next is the next block
     // with the same BID, and the last one points back to the first.
+    // The BID is the hash table's (every entry of a chain has it).
     struct Entry {
-        std::uint64_t bid;
         std::uint64_t offset;
         std::uint32_t next;
         std::uint16_t size;
         bool repeats_previous;  // in the padding: no memory of its own
     };
-    static_assert(sizeof(Entry) == 24);
+    static_assert(sizeof(Entry) == 16);
     // The entries live in fixed segments that are never moved, so the index
     // grows without copying what it holds (a scan of a large file records
     // hundreds of thousands of blocks).
-    static constexpr std::uint32_t kSegmentShift = 12;
+    // A segment is 2 MiB, mapped in huge pages (platform/large_buffer.h):
+    // filling the index then costs one page fault per segment.
+    static constexpr std::uint32_t kSegmentShift = 17;
     static constexpr std::uint32_t kSegmentEntries = 1u << kSegmentShift;
     Entry& EntryAt(std::uint32_t k) { return segments_[k >> kSegmentShift][k & (kSegmentEntries - 1)]; }
     const Entry& EntryAt(std::uint32_t k) const {
@@ -101,8 +103,11 @@ private:
     std::size_t SlotOf(std::uint64_t bid) const;
     void GrowTable();
 
-    // The index: 24 bytes per block plus 16 to 32 per distinct BID.
-    std::vector<std::unique_ptr<Entry[]>> segments_;
+    struct SegmentUnmap {
+        void operator()(Entry* segment) const noexcept;
+    };
+    // The index: 16 bytes per block plus 16 to 32 per distinct BID.
+    std::vector<std::unique_ptr<Entry[], SegmentUnmap>> segments_;
     std::uint32_t count_ = 0;
     // Open-addressing hash table (linear probing, power-of-two size) from a
     // BID to the last block recorded with it.

@@ -32,6 +32,7 @@
 #include "engine/little_endian.h"
 #include "engine/page_layout.h"
 #include "engine/pst_crc.h"
+#include "platform/large_buffer.h"
 
 namespace pst {
 namespace {
@@ -131,10 +132,10 @@ void CDeletedItemScanner::ScanFile() {
         } else {
             view->crc.Restart(at.offset);
         }
-        // Prefixes worked out on another chain than the window's (never
-        // expected) are not used: the bytes are fed instead.
-        if (prefixes != nullptr && prefixes->continued == continues) {
-            view->crc.FeedPrefixes(prefixes->prefixes.data(), prefixes->units);
+        // The chunk begins at End() whether the window went on or began
+        // again.
+        if (prefixes != nullptr && prefixes->prefixes != nullptr && view->crc.End() == at.offset) {
+            view->crc.FeedPrefixes(prefixes->prefixes, prefixes->units);
         } else {
             view->crc.Feed(bytes, static_cast<std::size_t>(got));
         }
@@ -163,25 +164,26 @@ void CDeletedItemScanner::ScanFile() {
         return;
     }
 
-    // The CRC prefixes of each chunk are worked out by the read-ahead's
-    // thread as it reads the chunk, going on from the chunk before when the
-    // two follow one another as the window's feeding would (the chunk before
-    // read whole, this one starting where it ended), else starting afresh.
-    // The chain's state below is the reading thread's alone.
-    auto chunk_prefixes = std::make_unique<std::array<ChunkPrefixes, ChunkReadAhead::kDepth>>();
-    CrcPrefix chain;
-    std::uint64_t chain_end = 0;
-    bool chain_open = false;
-    const auto prepare = [&chunk_prefixes, &chain, &chain_end, &chain_open](
-                             std::uint64_t number, std::uint64_t offset, const std::uint8_t* bytes, std::size_t got) {
-        ChunkPrefixes& out = (*chunk_prefixes)[number % ChunkReadAhead::kDepth];
-        out.continued = chain_open && chain_end == offset;
-        if (!out.continued) chain = CrcPrefix{};
+    // The CRC prefixes of each chunk's bytes are worked out by the
+    // read-ahead's thread as it reads the chunk, when it has time to spare:
+    // while this thread has a few chunks ready to check, it is the slower
+    // one, and the reading thread takes that work off it; while this thread
+    // waits for chunks, it works them out itself (RangeCrcWindow::Feed).
+    constexpr std::size_t kUnitsPerChunk = kChunkSize / RangeCrcWindow::kUnit;
+    constexpr std::size_t kBacklogToPrepare = ChunkReadAhead::kBatch / 4;
+    std::vector<CrcPrefix, LargeBufferAllocator<CrcPrefix>> prefix_ring(ChunkReadAhead::kDepth * kUnitsPerChunk);
+    std::array<ChunkPrefixes, ChunkReadAhead::kDepth> chunk_prefixes{};
+    const auto prepare = [&prefix_ring, &chunk_prefixes](std::uint64_t number, std::uint64_t, const std::uint8_t* bytes,
+                                                         std::size_t got, std::size_t backlog) {
+        const std::size_t place = number % ChunkReadAhead::kDepth;
+        ChunkPrefixes& out = chunk_prefixes[place];
+        out = {};
+        if (backlog < kBacklogToPrepare || got < RangeCrcWindow::kUnit) return;
+        CrcPrefix* const prefixes = prefix_ring.data() + place * kUnitsPerChunk;
+        CrcPrefix from_chunk_start;
         out.units = got / RangeCrcWindow::kUnit;
-        if (out.prefixes.size() < out.units) out.prefixes.resize(kChunkSize / RangeCrcWindow::kUnit);
-        AdvanceCrcPrefix(chain, bytes, out.units, out.prefixes.data());
-        chain_end = offset + got;
-        chain_open = got == kChunkSize;
+        AdvanceCrcPrefix(from_chunk_start, bytes, out.units, prefixes);
+        out.prefixes = prefixes;
     };
     ChunkReadAhead read_ahead(*source_file, source_lock_, kChunkSize, kCarryBytes, prepare);
 
@@ -203,7 +205,7 @@ void CDeletedItemScanner::ScanFile() {
         const Chunk at = queued.front();
         queued.pop_front();
         top_up();
-        scan_read_chunk(read.bytes, at, read.got, &(*chunk_prefixes)[read.number % ChunkReadAhead::kDepth]);
+        scan_read_chunk(read.bytes, at, read.got, &chunk_prefixes[read.number % ChunkReadAhead::kDepth]);
     }
 }
 

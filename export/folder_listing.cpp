@@ -38,7 +38,6 @@ void ListFoundMessages(CPstRecovery& session, ItemListing& listing, std::uint64_
         }
         return;
     }
-    // A copy: listing an item may read further lists, never append to these.
     const std::vector<FoundNodeLists::Node> nodes = found.NodesWithParent(folder_nid);
     for (const FoundNodeLists::Node& node : nodes) {
         if (PollAbort(session.reader.abort_poll)) return;

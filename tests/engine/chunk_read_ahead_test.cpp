@@ -267,7 +267,8 @@ TEST(ChunkReadAhead, PrepareSeesEachReadInOrderBeforeItIsTaken) {
     std::atomic<int> prepared{0};
     ChunkReadAhead read_ahead(reader.handle, reader.file_lock, kChunkBytes, kFront,
                               [&](std::uint64_t number, std::uint64_t offset, const std::uint8_t* bytes,
-                                  std::size_t got) {
+                                  std::size_t got, std::size_t backlog) {
+                                  EXPECT_LT(backlog, ChunkReadAhead::kDepth);
                                   seen[number % seen.size()] = {number, offset, got,
                                                                 got > 0 ? bytes[0] : std::uint8_t{0},
                                                                 std::this_thread::get_id()};

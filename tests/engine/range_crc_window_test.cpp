@@ -113,35 +113,50 @@ TEST(RangeCrcWindow, ARestartForgetsTheStreamBeforeIt) {
 namespace pst {
 namespace {
 
-// Prefixes worked out elsewhere (as the read-ahead does, one chunk at a time
-// going on from the one before) give the window the same answers as feeding
-// the bytes, across the ring's end.
-TEST(RangeCrcWindow, PrefixesWorkedOutElsewhereAnswerAsFedBytes) {
+// Prefixes worked out elsewhere, each chunk's from its own start (as the
+// read-ahead's thread does), mixed with chunks fed as bytes, give the window
+// the plain CRC of every range it can reach: within one chunk, across one or
+// several chunk ends, and across the ring's end; at every folding level.
+TEST(RangeCrcWindow, ChunksGivenAsTheirOwnPrefixesAnswerLikeFedBytes) {
     const std::uint64_t start = 65536;
-    const std::size_t size = 6 * 65536;
-    const Stream stream(start, size);
-    RangeCrcWindow fed, given;
-    fed.Restart(start);
-    given.Restart(start);
-    CrcPrefix chain;
-    std::vector<CrcPrefix> prefixes(65536 / kUnit);
-    for (std::uint64_t at = start; at < start + size; at += 65536) {
-        fed.Feed(stream.At(at), 65536);
-        AdvanceCrcPrefix(chain, stream.At(at), prefixes.size(), prefixes.data());
-        given.FeedPrefixes(prefixes.data(), prefixes.size());
-        ASSERT_EQ(given.Begin(), fed.Begin());
-        ASSERT_EQ(given.End(), fed.End());
+    const std::size_t chunk = 16384;  // 256 units: more chunks than the window keeps segments
+    const std::size_t chunks = 24;
+    const Stream stream(start, chunk * chunks + 100);
+    const CrcFoldLevel before = LimitCrcFoldLevel(AvailableCrcFoldLevel());
+    for (const CrcFoldLevel level : {CrcFoldLevel::Tables, CrcFoldLevel::Clmul, CrcFoldLevel::Avx512}) {
+        if (level > AvailableCrcFoldLevel()) continue;
+        LimitCrcFoldLevel(level);
+        RangeCrcWindow window;
+        window.Restart(start);
+        std::vector<CrcPrefix> prefixes(chunk / kUnit);
+        for (std::size_t c = 0; c < chunks; ++c) {
+            const std::uint64_t at = start + c * chunk;
+            if (c % 3 == 1) {
+                window.Feed(stream.At(at), chunk);
+            } else {
+                CrcPrefix from_start;
+                AdvanceCrcPrefix(from_start, stream.At(at), prefixes.size(), prefixes.data());
+                window.FeedPrefixes(prefixes.data(), prefixes.size());
+            }
+            ASSERT_EQ(window.End(), at + chunk);
+            // Every reachable range ending in this chunk, at a few lengths.
+            const std::uint64_t end = at + chunk - 64 + 13;
+            for (const std::uint64_t length : {std::uint64_t{0}, std::uint64_t{64}, std::uint64_t{chunk / 2},
+                                               std::uint64_t{chunk + 64}, std::uint64_t{3 * chunk + 8}, std::uint64_t{70000}}) {
+                if (length > end - start) continue;
+                const std::uint64_t begin = (end - length) / kUnit * kUnit;
+                std::uint32_t crc = 0;
+                if (!stream.WindowCrc(window, begin, end, crc)) {
+                    EXPECT_LT(begin, window.Begin()) << "refused only out of reach";
+                    continue;
+                }
+                ASSERT_EQ(crc, stream.Crc(begin, end)) << "level " << static_cast<int>(level) << ", chunk " << c
+                                                       << ", length " << length;
+            }
+        }
+        EXPECT_GT(window.Begin(), start) << "the oldest boundaries are dropped";
     }
-    const std::uint64_t end = start + size;
-    for (const std::uint64_t length : {0u, 1u, 64u, 100u, 8192u + 24u, 65535u + 24u}) {
-        const std::uint64_t b = end - 64 - 7;
-        const std::uint64_t a = (b - length) / kUnit * kUnit;
-        std::uint32_t from_fed = 0, from_given = 0;
-        ASSERT_TRUE(stream.WindowCrc(fed, a, b, from_fed));
-        ASSERT_TRUE(stream.WindowCrc(given, a, b, from_given)) << length;
-        EXPECT_EQ(from_given, stream.Crc(a, b)) << length;
-        EXPECT_EQ(from_given, from_fed) << length;
-    }
+    LimitCrcFoldLevel(before);
 }
 
 }  // namespace
