@@ -123,7 +123,9 @@ public:
     // its temporary file; what was found before stays in the lists.
     // The chunks are read ahead on a helper thread while the ones before
     // are checked; a chunk's abort poll comes before it is read, so no chunk
-    // is read after a stop. Everything else runs on the caller's thread.
+    // is read after a stop. The helper thread may also work out the CRC
+    // prefixes of the chunks it reads; everything else runs on the caller's
+    // thread.
     void ScanFile();
 
     // Scans the whole pages of one chunk whose first byte is at offset in the

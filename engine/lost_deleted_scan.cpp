@@ -6,11 +6,14 @@
 // B-tree or map page that blocks have been written over.
 //
 // Reading and checking overlap: while one chunk is checked, a helper thread
-// reads the next ones (ChunkReadAhead). Everything else, the lists included,
+// reads the next ones (ChunkReadAhead) and, while this thread has chunks
+// waiting, works out the CRC prefixes of each chunk's bytes as it reads them
+// (work that needs the chunk alone). Everything else, the lists included,
 // stays on the caller's thread, and the chunks are checked in file order.
 //
-// Memory is fixed: the read-ahead's ring of chunk buffers (about 2 MiB) and
-// one CRC window (64 KiB) per scan, plus the lists' own buffers.
+// Memory is fixed: the read-ahead's ring of chunk buffers (about 2 MiB), the
+// prefixes of the chunks in it (512 KiB) and one CRC window (64 KiB) per
+// scan, plus the lists' own buffers and the index of the blocks found.
 //
 // Most slots of a page that holds data pass the trailer's size test and need
 // the CRC of the block they would end; such candidates overlap, each byte

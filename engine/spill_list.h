@@ -15,6 +15,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/large_buffer.h"
+
 namespace pst {
 
 class CSpillList {
@@ -76,7 +78,7 @@ private:
     std::uint32_t bytes_used_ = 0;
     std::uint64_t record_count_ = 0;
     int fd_ = -1;
-    std::vector<std::uint8_t> write_buffer_;
+    PooledBlock write_buffer_;  // kBufferCapacity bytes once allocated
     std::uint32_t buffer_capacity_;
     std::uint16_t record_size_;
     std::string name_;
@@ -88,11 +90,11 @@ private:
     std::uint32_t chunk_length_ = 0;
     std::uint64_t chunks_read_ = 0;
     std::uint32_t read_position_ = 0;
-    std::vector<std::uint8_t> read_buffer_;
+    PooledBlock read_buffer_;
     bool tail_loaded_ = false;
 
     // ReadAt's chunk: the first byte of the spilled file it holds.
-    std::vector<std::uint8_t> at_buffer_;
+    PooledBlock at_buffer_;
     std::uint64_t at_chunk_begin_ = UINT64_MAX;
 
     // Membership index, built lazily by the first Contains.

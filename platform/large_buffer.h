@@ -28,6 +28,32 @@ void* MapLargeBuffer(std::size_t bytes);
 // Unmaps what MapLargeBuffer(bytes) gave.
 void UnmapLargeBuffer(void* memory, std::size_t bytes) noexcept;
 
+// A 64 KiB buffer from a pool of blocks carved out of huge-page slabs and
+// recycled: the found lists of a scan hold a dozen or more such buffers,
+// whose pages would otherwise each cost a fault. The pool keeps its slabs
+// while the process runs (as much as was in use at once). Thread-safe. The
+// bytes of a new block are not cleared. Under AddressSanitizer every block
+// comes from the heap instead, so that misuse is still caught.
+class PooledBlock {
+public:
+    static constexpr std::size_t kBytes = std::size_t{64} << 10;
+
+    PooledBlock() = default;
+    ~PooledBlock();
+    PooledBlock(PooledBlock&& other) noexcept : data_(other.data_) { other.data_ = nullptr; }
+    PooledBlock& operator=(PooledBlock&& other) noexcept;
+    PooledBlock(const PooledBlock&) = delete;
+    PooledBlock& operator=(const PooledBlock&) = delete;
+
+    bool empty() const { return data_ == nullptr; }
+    // Takes a block from the pool when none is held. Throws std::bad_alloc.
+    void Allocate();
+    std::uint8_t* data() const { return data_; }
+
+private:
+    std::uint8_t* data_ = nullptr;
+};
+
 // An allocator for containers that may grow large: a request of
 // kLargeBufferBytes or more is mapped as above, a smaller one comes from the
 // heap.
