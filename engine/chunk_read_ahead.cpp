@@ -7,9 +7,8 @@
 namespace pst {
 
 ChunkReadAhead::ChunkReadAhead(CSourceFileHandle& source, std::mutex& file_lock, std::size_t chunk_bytes,
-                               std::size_t front_bytes, Prepare prepare)
-    : source_(source), file_lock_(file_lock), front_bytes_(front_bytes), chunk_bytes_(chunk_bytes),
-      prepare_(std::move(prepare)) {
+                               std::size_t front_bytes)
+    : source_(source), file_lock_(file_lock), front_bytes_(front_bytes), chunk_bytes_(chunk_bytes) {
     // One allocation for the whole ring (a large one is mapped in huge
     // pages: platform/large_buffer.h).
     ring_.resize(kDepth * (front_bytes + chunk_bytes));
@@ -62,7 +61,6 @@ bool ChunkReadAhead::Queue(std::uint64_t offset, std::size_t length) {
     }
     if (no_thread_) {
         ReadSlot(slot);
-        PrepareRead(queued_, 0);
         std::lock_guard lock(mutex_);
         ++queued_;
         ++begun_;
@@ -99,7 +97,7 @@ ChunkReadAhead::Chunk ChunkReadAhead::Take() {
     ++taken_;
     lock.unlock();
     if (slot.error) std::rethrow_exception(std::exchange(slot.error, nullptr));
-    return {slot.buffer, slot.buffer + front_bytes_, slot.got, taken_ - 1};
+    return {slot.buffer, slot.buffer + front_bytes_, slot.got};
 }
 
 std::size_t ChunkReadAhead::ReadLocked(std::uint64_t offset, std::span<std::uint8_t> buffer) {
@@ -173,12 +171,6 @@ void ChunkReadAhead::ReadBatch(std::uint64_t first, std::size_t count) {
     for (; i < count; ++i) ReadSlot(slots_[(first + i) % kDepth]);
 }
 
-void ChunkReadAhead::PrepareRead(std::uint64_t number, std::size_t backlog) {
-    if (!prepare_) return;
-    const Slot& slot = slots_[number % kDepth];
-    prepare_(number, slot.offset, slot.buffer + front_bytes_, slot.error ? 0 : slot.got, backlog);
-}
-
 void ChunkReadAhead::Run() {
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -189,10 +181,8 @@ void ChunkReadAhead::Run() {
         const std::uint64_t first = done_;
         const std::size_t count = ContiguousRun(first, queued_);
         begun_ = first + count;
-        const auto backlog = static_cast<std::size_t>(done_ - taken_);
         lock.unlock();
         ReadBatch(first, count);
-        for (std::size_t i = 0; i < count; ++i) PrepareRead(first + i, backlog);
         lock.lock();
         done_ = first + count;
         done_cv_.notify_one();

@@ -18,14 +18,6 @@
 // of reads it sleeps until kBatch reads wait, or until Take needs a read not
 // yet begun: waking a thread costs more than reading a cached chunk.
 //
-// Work that needs only a chunk's own bytes (and the chunks before it, in
-// order) can be done as part of reading it: a prepare function given to the
-// constructor runs on the reading thread right after each read, in read
-// order, before the read is handed over. It writes its results where the
-// caller finds them by the read's number (the caller keeps kDepth places,
-// one per read that can be under way: the place of the read taken last stays
-// the caller's until the next Take, as its buffer does).
-//
 // Every read of the file made while the helper thread exists, its own and
 // the caller's, is made under one lock (file_lock), so a byte source is never
 // read from two threads at once. The thread is made on the first Queue and
@@ -39,7 +31,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
-#include <functional>
 #include <mutex>
 #include <span>
 #include <thread>
@@ -56,18 +47,10 @@ public:
     // The most reads made together.
     static constexpr std::size_t kBatch = kDepth / 2;
 
-    // Runs after each read: its number (counting the reads queued from 0),
-    // its offset, the bytes the file gave (got is 0 for a read that failed),
-    // and how many reads were ready and not yet taken when it was made: the
-    // caller's backlog, which tells whether the reading thread has time to
-    // spare (with none, the caller waits for the reads). Must not throw.
-    using Prepare = std::function<void(std::uint64_t number, std::uint64_t offset, const std::uint8_t* bytes,
-                                       std::size_t got, std::size_t backlog)>;
-
     // Each buffer has front_bytes for the caller's own use before the
     // chunk_bytes a read fills.
     ChunkReadAhead(CSourceFileHandle& source, std::mutex& file_lock, std::size_t chunk_bytes,
-                   std::size_t front_bytes, Prepare prepare = {});
+                   std::size_t front_bytes);
     ~ChunkReadAhead();
     ChunkReadAhead(const ChunkReadAhead&) = delete;
     ChunkReadAhead& operator=(const ChunkReadAhead&) = delete;
@@ -84,7 +67,6 @@ public:
         std::uint8_t* front = nullptr;  // front_bytes, then the chunk's bytes
         std::uint8_t* bytes = nullptr;  // length bytes: the file's, zeros past what it gave
         std::size_t got = 0;            // bytes the file gave
-        std::uint64_t number = 0;       // the read's number (see Prepare)
     };
     // Waits for the oldest queued read and gives its buffer, which stays the
     // caller's until the next Take. An exception thrown by the read is thrown
@@ -113,8 +95,6 @@ private:
     // Reads the count requests from read number first on; the results go
     // into their slots.
     void ReadBatch(std::uint64_t first, std::size_t count);
-    // Runs prepare_ on read number's result.
-    void PrepareRead(std::uint64_t number, std::size_t backlog);
     // How many of the reads numbered first to end - 1 (at most kBatch) follow
     // one another in the file as whole chunks.
     std::size_t ContiguousRun(std::uint64_t first, std::uint64_t end) const;
@@ -123,7 +103,6 @@ private:
     std::mutex& file_lock_;
     const std::size_t front_bytes_;
     const std::size_t chunk_bytes_;
-    const Prepare prepare_;
 
     // The buffers of all slots, one after another.
     std::vector<std::uint8_t, LargeBufferAllocator<std::uint8_t>> ring_;

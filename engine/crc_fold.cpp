@@ -263,12 +263,6 @@ PSTR_CLMUL std::uint64_t ClmulProduct(std::uint32_t a, std::uint64_t b) {
 }
 
 PSTR_CLMUL std::uint32_t ClmulRegister(const CrcPrefix& prefix) { return Reduce(Tables(), LaneOf(prefix)); }
-
-PSTR_CLMUL CrcPrefix ClmulMove(const CrcPrefix& prefix, std::size_t units) {
-    CrcPrefix moved;
-    Store(moved, Fold(LaneOf(prefix), Load(Tables().units[units - 1])));
-    return moved;
-}
 #endif
 
 }  // namespace
@@ -312,23 +306,6 @@ std::uint32_t CrcPrefixRegister(const CrcPrefix& prefix) {
     if (Level() != CrcFoldLevel::Tables) return ClmulRegister(prefix);
 #endif
     return static_cast<std::uint32_t>(prefix.first);
-}
-
-CrcPrefix MoveCrcPrefix(const CrcPrefix& prefix, std::size_t units) {
-    CrcPrefix moved = prefix;
-    while (units > 0) {
-        const std::size_t step = std::min(units, kMaxCrcRangeUnits);
-#ifdef PSTR_HAVE_CLMUL_PATH
-        if (Level() != CrcFoldLevel::Tables) {
-            moved = ClmulMove(moved, step);
-            units -= step;
-            continue;
-        }
-#endif
-        moved = {UnitAdvances()[step].Apply(static_cast<std::uint32_t>(moved.first)), 0};
-        units -= step;
-    }
-    return moved;
 }
 
 std::uint32_t CrcOfRange(const CrcPrefix& at_begin, const CrcPrefix& at_end, std::size_t units,

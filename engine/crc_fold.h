@@ -29,15 +29,6 @@ inline constexpr std::size_t kMaxCrcRangeUnits = 4096;
 // stores the prefix after each unit in out[0 .. units).
 void AdvanceCrcPrefix(CrcPrefix& prefix, const std::uint8_t* data, std::size_t units, CrcPrefix* out);
 
-// The prefix of the same stream followed by `units` 64-byte units of zeros
-// (one fold per kMaxCrcRangeUnits). Because the CRC is linear, the prefix of a
-// stream at a point p after a point s is Move(prefix at s, (p - s) / 64)
-// xor the prefix of the bytes from s to p alone (XorCrcPrefix).
-CrcPrefix MoveCrcPrefix(const CrcPrefix& prefix, std::size_t units);
-inline CrcPrefix XorCrcPrefix(const CrcPrefix& a, const CrcPrefix& b) {
-    return {a.first ^ b.first, a.second ^ b.second};
-}
-
 // How this process folds: with tables only, with 128-bit carry-less
 // products (PCLMULQDQ), or with 512-bit ones (VPCLMULQDQ) where they help.
 // The results are the same at every level.

@@ -123,9 +123,7 @@ public:
     // its temporary file; what was found before stays in the lists.
     // The chunks are read ahead on a helper thread while the ones before
     // are checked; a chunk's abort poll comes before it is read, so no chunk
-    // is read after a stop. The helper thread may also work out the CRC
-    // prefixes of the chunks it reads; everything else runs on the caller's
-    // thread.
+    // is read after a stop. Everything else runs on the caller's thread.
     void ScanFile();
 
     // Scans the whole pages of one chunk whose first byte is at offset in the
@@ -203,14 +201,6 @@ private:
         std::uint64_t chunk_offset = 0;
         std::uint64_t valid_begin = 0;
         std::uint64_t valid_end = 0;
-    };
-
-    // The CRC prefixes of one chunk's bytes alone, after each of its first
-    // units whole units, when the read-ahead's thread worked them out while
-    // it read the chunk (prefixes is null when it left them to the scan).
-    struct ChunkPrefixes {
-        const CrcPrefix* prefixes = nullptr;
-        std::size_t units = 0;
     };
 
     // The CRC test of a candidate block: from the scan view when it holds the

@@ -6,14 +6,15 @@
 // B-tree or map page that blocks have been written over.
 //
 // Reading and checking overlap: while one chunk is checked, a helper thread
-// reads the next ones (ChunkReadAhead) and, while this thread has chunks
-// waiting, works out the CRC prefixes of each chunk's bytes as it reads them
-// (work that needs the chunk alone). Everything else, the lists included,
+// reads the next ones (ChunkReadAhead). Everything else, the lists included,
 // stays on the caller's thread, and the chunks are checked in file order.
+// (Working out the CRC prefixes of each chunk on the helper thread as it
+// reads was tried: the reads then reach this thread later, and the whole
+// scan took longer.)
 //
-// Memory is fixed: the read-ahead's ring of chunk buffers (about 2 MiB), the
-// prefixes of the chunks in it (512 KiB) and one CRC window (64 KiB) per
-// scan, plus the lists' own buffers and the index of the blocks found.
+// Memory is fixed: the read-ahead's ring of chunk buffers (about 2 MiB) and
+// one CRC window (64 KiB) per scan, plus the lists' own buffers and the
+// index of the blocks found.
 //
 // Most slots of a page that holds data pass the trailer's size test and need
 // the CRC of the block they would end; such candidates overlap, each byte
@@ -35,7 +36,6 @@
 #include "engine/little_endian.h"
 #include "engine/page_layout.h"
 #include "engine/pst_crc.h"
-#include "platform/large_buffer.h"
 
 namespace pst {
 namespace {
@@ -123,10 +123,7 @@ void CDeletedItemScanner::ScanFile() {
     // file are scanned.
     std::array<std::uint8_t, kCarryBytes> carry{};
     bool carried = false;  // carry holds the file just before the next chunk
-    // prefixes: the chunk's CRC prefixes when the read-ahead worked them out
-    // (ChunkPrefixes), else null.
-    const auto scan_read_chunk = [&](std::uint8_t* bytes, const Chunk& at, std::uint64_t got,
-                                     const ChunkPrefixes* prefixes) {
+    const auto scan_read_chunk = [&](std::uint8_t* bytes, const Chunk& at, std::uint64_t got) {
         const bool continues = carried && view->crc.End() == at.offset;
         carried = false;
         if (got == 0) return;
@@ -135,13 +132,7 @@ void CDeletedItemScanner::ScanFile() {
         } else {
             view->crc.Restart(at.offset);
         }
-        // The chunk begins at End() whether the window went on or began
-        // again.
-        if (prefixes != nullptr && prefixes->prefixes != nullptr && view->crc.End() == at.offset) {
-            view->crc.FeedPrefixes(prefixes->prefixes, prefixes->units);
-        } else {
-            view->crc.Feed(bytes, static_cast<std::size_t>(got));
-        }
+        view->crc.Feed(bytes, static_cast<std::size_t>(got));
         view->chunk = bytes;
         view->chunk_offset = at.offset;
         view->valid_begin = continues ? at.offset - kCarryBytes : at.offset;
@@ -163,32 +154,11 @@ void CDeletedItemScanner::ScanFile() {
         std::uint8_t* const bytes = buffer.data() + kCarryBytes;
         const std::uint64_t got =
             source_file->ReadZeroFilled(only.offset, {bytes, static_cast<std::size_t>(only.length)});
-        scan_read_chunk(bytes, only, got, nullptr);
+        scan_read_chunk(bytes, only, got);
         return;
     }
 
-    // The CRC prefixes of each chunk's bytes are worked out by the
-    // read-ahead's thread as it reads the chunk, when it has time to spare:
-    // while this thread has a few chunks ready to check, it is the slower
-    // one, and the reading thread takes that work off it; while this thread
-    // waits for chunks, it works them out itself (RangeCrcWindow::Feed).
-    constexpr std::size_t kUnitsPerChunk = kChunkSize / RangeCrcWindow::kUnit;
-    constexpr std::size_t kBacklogToPrepare = ChunkReadAhead::kBatch / 4;
-    std::vector<CrcPrefix, LargeBufferAllocator<CrcPrefix>> prefix_ring(ChunkReadAhead::kDepth * kUnitsPerChunk);
-    std::array<ChunkPrefixes, ChunkReadAhead::kDepth> chunk_prefixes{};
-    const auto prepare = [&prefix_ring, &chunk_prefixes](std::uint64_t number, std::uint64_t, const std::uint8_t* bytes,
-                                                         std::size_t got, std::size_t backlog) {
-        const std::size_t place = number % ChunkReadAhead::kDepth;
-        ChunkPrefixes& out = chunk_prefixes[place];
-        out = {};
-        if (backlog < kBacklogToPrepare || got < RangeCrcWindow::kUnit) return;
-        CrcPrefix* const prefixes = prefix_ring.data() + place * kUnitsPerChunk;
-        CrcPrefix from_chunk_start;
-        out.units = got / RangeCrcWindow::kUnit;
-        AdvanceCrcPrefix(from_chunk_start, bytes, out.units, prefixes);
-        out.prefixes = prefixes;
-    };
-    ChunkReadAhead read_ahead(*source_file, source_lock_, kChunkSize, kCarryBytes, prepare);
+    ChunkReadAhead read_ahead(*source_file, source_lock_, kChunkSize, kCarryBytes);
 
     // The helper thread reads the queued chunks while this thread checks the
     // ones read before. The queue is topped up once it has run half empty, so
@@ -208,7 +178,7 @@ void CDeletedItemScanner::ScanFile() {
         const Chunk at = queued.front();
         queued.pop_front();
         top_up();
-        scan_read_chunk(read.bytes, at, read.got, &chunk_prefixes[read.number % ChunkReadAhead::kDepth]);
+        scan_read_chunk(read.bytes, at, read.got);
     }
 }
 

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -246,57 +245,6 @@ TEST(ChunkReadAhead, HoldsTheFileLockWhileItReads) {
         EXPECT_EQ(reader.source->reader, std::thread::id{}) << "the read waits for the lock";
     }
     EXPECT_EQ(read_ahead.Take().got, 10u);
-}
-
-// The prepare function sees every read once, in read order, on the thread
-// that read it, with the bytes the read gave (none for a read that failed),
-// and before Take hands the read over; Take gives the read's number.
-TEST(ChunkReadAhead, PrepareSeesEachReadInOrderBeforeItIsTaken) {
-    const std::vector<std::uint8_t> file = Counting(100);
-    Reader reader(file);
-    reader.source->throw_at = 64;
-    reader.source->gated = true;
-    struct Seen {
-        std::uint64_t number, offset;
-        std::size_t got;
-        std::uint8_t first;
-        std::thread::id thread;
-    };
-    // Written by the helper at the read's number, read after its Take.
-    std::array<Seen, 8> seen{};
-    std::atomic<int> prepared{0};
-    ChunkReadAhead read_ahead(reader.handle, reader.file_lock, kChunkBytes, kFront,
-                              [&](std::uint64_t number, std::uint64_t offset, const std::uint8_t* bytes,
-                                  std::size_t got, std::size_t backlog) {
-                                  EXPECT_LT(backlog, ChunkReadAhead::kDepth);
-                                  seen[number % seen.size()] = {number, offset, got,
-                                                                got > 0 ? bytes[0] : std::uint8_t{0},
-                                                                std::this_thread::get_id()};
-                                  ++prepared;
-                              });
-    // The read at 0 alone, then those at 32, 64 (which fails) and 96 (cut by
-    // the end of the file) together.
-    ASSERT_TRUE(read_ahead.Queue(0, kChunkBytes));
-    reader.source->WaitForStarted(1);
-    for (std::uint64_t offset : {32, 64, 96}) ASSERT_TRUE(read_ahead.Queue(offset, kChunkBytes));
-    reader.source->OpenGate();
-    const std::size_t expected_got[] = {32, 32, 0, 4};
-    for (std::uint64_t k = 0; k < 4; ++k) {
-        ChunkReadAhead::Chunk chunk;
-        if (k == 2) {
-            EXPECT_THROW(read_ahead.Take(), std::runtime_error);
-        } else {
-            chunk = read_ahead.Take();
-            EXPECT_EQ(chunk.number, k);
-        }
-        ASSERT_GT(prepared.load(), static_cast<int>(k)) << "prepared before it was handed over";
-        EXPECT_EQ(seen[k].number, k);
-        EXPECT_EQ(seen[k].offset, 32 * k);
-        EXPECT_EQ(seen[k].got, expected_got[k]) << k;
-        if (expected_got[k] > 0) EXPECT_EQ(seen[k].first, file[32 * k]);
-        EXPECT_NE(seen[k].thread, std::this_thread::get_id());
-    }
-    EXPECT_EQ(prepared.load(), 4);
 }
 
 }  // namespace
