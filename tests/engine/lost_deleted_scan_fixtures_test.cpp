@@ -339,7 +339,9 @@ TEST_P(RepeatedBody, LaterCopiesOfFolderBlocksAreMarkedAndTheRebuildIsUnchanged)
         marked.scanner.CollectFoundBlocks(data, offsets, sizes, &repeats);
         if (offsets.empty()) continue;
         EXPECT_FALSE(repeats.front()) << "the first copy of " << data;
-        if (offsets.size() >= 3) EXPECT_TRUE(repeats.back()) << "the last copy of " << data;
+        if (offsets.size() >= 3) {
+            EXPECT_TRUE(repeats.back()) << "the last copy of " << data;
+        }
         repeats_seen += static_cast<std::size_t>(std::count(repeats.begin(), repeats.end(), true));
     }
     EXPECT_GT(repeats_seen, 0u);
