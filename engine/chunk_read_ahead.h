@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "engine/source_file.h"
+#include "platform/large_buffer.h"
 
 namespace pst {
 
@@ -79,7 +80,7 @@ public:
 
 private:
     struct Slot {
-        std::vector<std::uint8_t> buffer;
+        std::uint8_t* buffer = nullptr;  // front_bytes + chunk_bytes of ring_
         std::uint64_t offset = 0;
         std::size_t length = 0;
         std::size_t got = 0;
@@ -103,6 +104,8 @@ private:
     const std::size_t front_bytes_;
     const std::size_t chunk_bytes_;
 
+    // The buffers of all slots, one after another.
+    std::vector<std::uint8_t, LargeBufferAllocator<std::uint8_t>> ring_;
     std::array<Slot, kDepth> slots_;
     // Reads are numbered in queue order; read n uses slot n % kDepth.
     mutable std::mutex mutex_;  // guards the counters and quit_

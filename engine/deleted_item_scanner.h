@@ -9,14 +9,17 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/btree_page.h"
 #include "engine/found_block_lists.h"
 #include "engine/range_crc_window.h"
+#include "engine/repeated_copy_watch.h"
 #include "engine/source_file.h"
 #include "engine/spill_list.h"
 #include "platform/abort_poll.h"
+#include "platform/large_buffer.h"
 #include "platform/progress_sink.h"
 
 namespace pst {
@@ -34,11 +37,31 @@ struct FoundNodeLists {
                  std::uint64_t& parent_nid, std::uint8_t& flag_value);
     std::uint64_t GetCount() const { return nid.GetCount(); }
 
+    // One found node of the lists, without its parent.
+    struct Node {
+        std::uint64_t nid = 0;
+        std::uint64_t bid_data = 0;
+        std::uint64_t bid_sub = 0;
+        std::uint8_t flag = 0;
+    };
+    // The nodes whose parent is parent_nid, in the order found. A listing of
+    // one folder then reads its own nodes instead of the whole lists. The
+    // index behind it is made on the first call and catches up with what was
+    // appended since on every later one (a further scan, a snapshot); it
+    // holds the nodes in memory (36 bytes each) and leaves BeginRead/GetNext
+    // undisturbed.
+    std::vector<Node> NodesWithParent(std::uint64_t parent_nid);
+
     CSpillList nid;
     CSpillList data_bid;
     CSpillList sub_bid;
     CSpillList parent;
     CSpillList flag;
+
+private:
+    // The nodes in the order found, and the numbers of each parent's.
+    std::vector<Node, LargeBufferAllocator<Node>> nodes_;
+    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> by_parent_;
 };
 
 class CDeletedItemScanner {
@@ -84,6 +107,10 @@ public:
     // The subnode trees of the other nodes of node B-tree leaf pages (tables,
     // the name-to-id map, search folders): owned, so never a message's.
     CSpillList other_subnode_trees;
+    // The data BIDs of the found folder nodes: their found copies are marked
+    // in found_blocks when they repeat the copy before them, so the rebuild
+    // reads each distinct copy of a folder's block once.
+    RepeatedCopyWatch folder_block_copies;
 
     // ---- Whole-file scan (lost_deleted_scan.cpp) ----
     // Reads the whole source file from its first byte to its last in 64 KiB
@@ -145,9 +172,10 @@ public:
 
     // Appends the offset and size of every found block with this BID to the
     // two lists, in the order found; the lists are untouched when there is
-    // none. Always true.
+    // none. With repeats, also whether each found block's bytes are known to
+    // be those of the one before it. Always true.
     bool CollectFoundBlocks(std::uint64_t bid, std::vector<std::uint64_t>& offsets,
-                            std::vector<std::uint64_t>& sizes);
+                            std::vector<std::uint64_t>& sizes, std::vector<bool>* repeats = nullptr);
 
     // ---- Message blocks (found_message_blocks.cpp) ----
     // Notes a genuine block of cb bytes at ib in property_context_blocks when
@@ -181,6 +209,8 @@ private:
 
     // Set while ScanFile runs.
     ScanView* scan_view_ = nullptr;
+    // The bytes of the found copy of a watched folder block being compared.
+    std::vector<std::uint8_t> copy_bytes_;
     // Held by every read of the source file while ScanFile's helper thread
     // may read too.
     std::mutex source_lock_;

@@ -1,5 +1,9 @@
 #include "engine/found_block_lists.h"
 
+#include <memory>
+
+#include "platform/large_buffer.h"
+
 namespace pst {
 namespace {
 
@@ -17,6 +21,10 @@ std::uint64_t MixBid(std::uint64_t value) {
 }
 
 }  // namespace
+
+void CFoundBlockLists::SegmentUnmap::operator()(Entry* segment) const noexcept {
+    UnmapLargeBuffer(segment, kSegmentEntries * sizeof(Entry));
+}
 
 CFoundBlockLists::CFoundBlockLists() : id(8, "SONListID"), offset(8, "SONListFO"), size(2, "SONListS") {}
 
@@ -40,7 +48,7 @@ void CFoundBlockLists::GrowTable() {
 }
 
 bool CFoundBlockLists::Append(std::uint64_t bid, std::uint64_t block_offset, std::uint16_t block_size,
-                              bool* first_of_bid) {
+                              bool* first_of_bid, bool repeats_previous) {
     if ((distinct_bids_ + 1) * 4 > table_.size() * 3) GrowTable();
     const std::size_t slot = SlotOf(bid);
     const bool first = table_[slot].last == kNone;
@@ -49,9 +57,11 @@ bool CFoundBlockLists::Append(std::uint64_t bid, std::uint64_t block_offset, std
     // The index's room comes first, then the lists' (a spill that fails
     // leaves them in step): once they have it, nothing can fail.
     if ((count_ & (kSegmentEntries - 1)) == 0 && count_ >> kSegmentShift == segments_.size()) {
-        // Every field of an entry is written before it is read: a new
-        // segment is not cleared first.
-        segments_.push_back(std::unique_ptr<Entry[]>(new Entry[kSegmentEntries]));
+        // Every field of an entry is written before it is read.
+        void* const memory = MapLargeBuffer(kSegmentEntries * sizeof(Entry));
+        std::unique_ptr<Entry[], SegmentUnmap> segment(static_cast<Entry*>(memory));
+        std::uninitialized_default_construct_n(segment.get(), kSegmentEntries);
+        segments_.push_back(std::move(segment));
     }
     offset.MakeRoom();
     id.MakeRoom();
@@ -63,9 +73,9 @@ bool CFoundBlockLists::Append(std::uint64_t bid, std::uint64_t block_offset, std
 
     const std::uint32_t index = count_;
     Entry& entry = EntryAt(index);
-    entry.bid = bid;
     entry.offset = block_offset;
     entry.size = block_size;
+    entry.repeats_previous = repeats_previous && !first;
     if (first) {
         entry.next = index;  // a chain of one points to itself
         table_[slot].bid = bid;
@@ -107,16 +117,24 @@ bool CFoundBlockLists::FindFirst(std::uint64_t bid, std::uint64_t& block_offset,
 }
 
 std::size_t CFoundBlockLists::CollectAll(std::uint64_t bid, std::vector<std::uint64_t>& offsets,
-                                         std::vector<std::uint64_t>& sizes) const {
+                                         std::vector<std::uint64_t>& sizes, std::vector<bool>* repeats) const {
     if (table_.empty()) return 0;
     const std::uint32_t last = table_[SlotOf(bid)].last;
     if (last == kNone) return 0;
+    // The chain is walked twice, so that the outputs grow once: a block kept
+    // in many copies gives long lists.
+    std::size_t length = 1;
+    for (std::uint32_t k = EntryAt(last).next; k != last; k = EntryAt(k).next) ++length;
+    offsets.reserve(offsets.size() + length);
+    sizes.reserve(sizes.size() + length);
+    if (repeats != nullptr) repeats->reserve(repeats->size() + length);
     std::size_t count = 0;
     std::uint32_t k = EntryAt(last).next;
     while (true) {
         const Entry& entry = EntryAt(k);
         offsets.push_back(entry.offset);
         sizes.push_back(entry.size);
+        if (repeats != nullptr) repeats->push_back(entry.repeats_previous);
         ++count;
         if (k == last) break;
         k = entry.next;

@@ -36,8 +36,12 @@ public:
     // are held. Throws std::system_error when a list cannot spill to its file;
     // the index is updated only after all three lists took the block. With
     // first_of_bid, tells whether no block with this BID was recorded before
-    // (whether or not this one was).
-    bool Append(std::uint64_t bid, std::uint64_t offset, std::uint16_t size, bool* first_of_bid = nullptr);
+    // (whether or not this one was). repeats_previous records that the
+    // block's bytes are those of the block recorded before it with the same
+    // BID (the scan knows it for some blocks: RepeatedCopyWatch); it is kept
+    // in the index only, never in the lists.
+    bool Append(std::uint64_t bid, std::uint64_t offset, std::uint16_t size, bool* first_of_bid = nullptr,
+                bool repeats_previous = false);
 
     // Reads the blocks from the lists in recording order, one record from
     // each list per block; GetNext is false at the end of any list.
@@ -51,9 +55,10 @@ public:
     bool FindFirst(std::uint64_t bid, std::uint64_t& offset, std::uint64_t& size) const;
     // Appends the offset and size of every block recorded with this BID, in
     // recording order; the outputs are untouched when there is none. Returns
-    // how many were appended.
-    std::size_t CollectAll(std::uint64_t bid, std::vector<std::uint64_t>& offsets,
-                           std::vector<std::uint64_t>& sizes) const;
+    // how many were appended. With repeats, also whether each repeats the
+    // bytes of the one before it (Append's repeats_previous).
+    std::size_t CollectAll(std::uint64_t bid, std::vector<std::uint64_t>& offsets, std::vector<std::uint64_t>& sizes,
+                           std::vector<bool>* repeats = nullptr) const;
 
     CSpillList id;      // 8 bytes: the BID (ANSI BIDs widened with a zero high half)
     CSpillList offset;  // 8 bytes: file offset of the block's first byte
@@ -65,16 +70,20 @@ private:
     // One block's entry in the index, in recording order. The blocks of one
     // BID form a circular chain in recording order: next is the next block
     // with the same BID, and the last one points back to the first.
+    // The BID is the hash table's (every entry of a chain has it).
     struct Entry {
-        std::uint64_t bid;
         std::uint64_t offset;
         std::uint32_t next;
         std::uint16_t size;
+        bool repeats_previous;  // in the padding: no memory of its own
     };
+    static_assert(sizeof(Entry) == 16);
     // The entries live in fixed segments that are never moved, so the index
     // grows without copying what it holds (a scan of a large file records
     // hundreds of thousands of blocks).
-    static constexpr std::uint32_t kSegmentShift = 12;
+    // A segment is 2 MiB, mapped in huge pages (platform/large_buffer.h):
+    // filling the index then costs one page fault per segment.
+    static constexpr std::uint32_t kSegmentShift = 17;
     static constexpr std::uint32_t kSegmentEntries = 1u << kSegmentShift;
     Entry& EntryAt(std::uint32_t k) { return segments_[k >> kSegmentShift][k & (kSegmentEntries - 1)]; }
     const Entry& EntryAt(std::uint32_t k) const {
@@ -94,8 +103,11 @@ private:
     std::size_t SlotOf(std::uint64_t bid) const;
     void GrowTable();
 
-    // The index: 24 bytes per block plus 16 to 32 per distinct BID.
-    std::vector<std::unique_ptr<Entry[]>> segments_;
+    struct SegmentUnmap {
+        void operator()(Entry* segment) const noexcept;
+    };
+    // The index: 16 bytes per block plus 16 to 32 per distinct BID.
+    std::vector<std::unique_ptr<Entry[], SegmentUnmap>> segments_;
     std::uint32_t count_ = 0;
     // Open-addressing hash table (linear probing, power-of-two size) from a
     // BID to the last block recorded with it.

@@ -8,9 +8,13 @@
 // Reading and checking overlap: while one chunk is checked, a helper thread
 // reads the next ones (ChunkReadAhead). Everything else, the lists included,
 // stays on the caller's thread, and the chunks are checked in file order.
+// (Working out the CRC prefixes of each chunk on the helper thread as it
+// reads was tried: the reads then reach this thread later, and the whole
+// scan took longer.)
 //
 // Memory is fixed: the read-ahead's ring of chunk buffers (about 2 MiB) and
-// one CRC window (64 KiB) per scan, plus the lists' own buffers.
+// one CRC window (64 KiB) per scan, plus the lists' own buffers and the
+// index of the blocks found.
 //
 // Most slots of a page that holds data pass the trailer's size test and need
 // the CRC of the block they would end; such candidates overlap, each byte
@@ -69,6 +73,9 @@ void CDeletedItemScanner::ScanFile() {
 
     auto view = std::make_unique<ScanView>();
     scan_view_ = view.get();
+    // Copies recorded before this scan (by an earlier one, or a snapshot)
+    // are not compared with the ones it finds.
+    folder_block_copies.ForgetCopies();
     struct EndView {
         ScanView*& view;
         ~EndView() { view = nullptr; }
@@ -238,6 +245,7 @@ void CDeletedItemScanner::ScanNbtLeafPage(std::span<const std::uint8_t> page) {
         const std::uint32_t type = NidType(static_cast<std::uint32_t>(node.nid));
         if (type == kNidTypeNormalFolder) {
             folders.Append(node.nid, node.bid_data, node.bid_sub, node.parent_nid, 1);
+            folder_block_copies.Watch(node.bid_data);
         } else if (type == kNidTypeNormalMessage) {
             messages.Append(node.nid, node.bid_data, node.bid_sub, node.parent_nid, 1);
         } else if (node.bid_sub != 0) {

@@ -21,13 +21,24 @@ std::string CPstRecovery::ReadFoundFolder(std::uint64_t bid_data, std::string& c
                                           std::int32_t& item_count) {
     item_count = 0;
     std::vector<std::uint64_t> offsets, sizes;
-    scanner.CollectFoundBlocks(bid_data, offsets, sizes);
+    std::vector<bool> repeats;
+    scanner.CollectFoundBlocks(bid_data, offsets, sizes, &repeats);
+    // A copy whose bytes repeat the copy before it gives what that one gave:
+    // when that was read here and gave no name, the repeat is not read. The
+    // guard still takes its offset, as it would after reading it.
+    bool previous_gave_nothing = false;
     for (std::size_t i = 0; i < offsets.size(); ++i) {
         if (PollAbort(reader.abort_poll)) return {};
-        if (read_block_guard.Contains(offsets[i])) continue;
+        const bool same_as_previous = i > 0 && repeats[i] && sizes[i] == sizes[i - 1];
+        if (read_block_guard.Contains(offsets[i])) {
+            previous_gave_nothing = false;
+            continue;
+        }
         read_block_guard.Append(offsets[i]);
+        if (same_as_previous && previous_gave_nothing) continue;
         std::string name = ReadFolderProperties(bid_data, offsets[i], sizes[i], container_class, item_count);
         if (!name.empty()) return name;
+        previous_gave_nothing = true;
     }
     return {};
 }

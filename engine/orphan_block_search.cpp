@@ -83,10 +83,23 @@ void CDeletedItemScanner::ScanBlockTrailers(const std::uint8_t* page, std::uint6
                                       : ComputeBlockSig64(ib, trailer.bid);
         const bool genuine = trailer.sig == (sig & 0xFFFF) || CandidateCrcMatches(ib, trailer.cb, trailer.crc);
         if (!genuine) return;
+        // A copy of a folder's block is compared with the copy before it.
+        const bool watched = folder_block_copies.MayWatch(trailer.bid) && folder_block_copies.IsWatched(trailer.bid);
+        if (watched) copy_bytes_.resize(trailer.cb);
+        const bool have_bytes = watched && ReadScannedBytes(ib, copy_bytes_);
+        const bool repeats = have_bytes && folder_block_copies.RepeatsLast(trailer.bid, copy_bytes_);
         // Further copies of a block (stale or repeated) hold the same data:
         // only the first is tested as a message's heap.
         bool first_copy = false;
-        found_blocks.Append(trailer.bid, ib, trailer.cb, &first_copy);
+        const bool recorded = found_blocks.Append(trailer.bid, ib, trailer.cb, &first_copy, repeats);
+        if (watched && recorded) {
+            // Without its bytes the copy cannot be compared with the next.
+            if (have_bytes) {
+                folder_block_copies.Remember(trailer.bid, copy_bytes_);
+            } else {
+                folder_block_copies.ForgetLast(trailer.bid);
+            }
+        }
         if (first_copy) NotePropertyContextBlock(ib, trailer.cb, trailer.bid);
     };
     switch (rules) {
@@ -138,8 +151,8 @@ bool CDeletedItemScanner::FindFoundBlock(std::uint64_t bid, std::uint64_t& offse
 }
 
 bool CDeletedItemScanner::CollectFoundBlocks(std::uint64_t bid, std::vector<std::uint64_t>& offsets,
-                                             std::vector<std::uint64_t>& sizes) {
-    found_blocks.CollectAll(bid, offsets, sizes);
+                                             std::vector<std::uint64_t>& sizes, std::vector<bool>* repeats) {
+    found_blocks.CollectAll(bid, offsets, sizes, repeats);
     return true;
 }
 

@@ -43,6 +43,8 @@ bool ReadAll(int fd, std::uint8_t* data, std::size_t size, std::uint64_t offset)
 
 }  // namespace
 
+static_assert(CSpillList::kBufferCapacity == PooledBlock::kBytes, "a list's buffers are pooled blocks");
+
 CSpillList::CSpillList(std::uint16_t record_size, std::string name)
     : buffer_capacity_(kBufferCapacity), record_size_(record_size), name_(std::move(name)) {
     if (record_size_ == 0 || record_size_ > kMaxRecordSize) {
@@ -66,7 +68,7 @@ CSpillList::~CSpillList() {
 }
 
 void CSpillList::MakeRoom() {
-    if (write_buffer_.empty()) write_buffer_.resize(buffer_capacity_);
+    write_buffer_.Allocate();
     if (bytes_used_ + record_size_ > buffer_capacity_) {
         if (!WriteAll(fd_, write_buffer_.data(), bytes_used_, spilled_bytes_)) {
             ThrowErrno("cannot write the temporary file of list " + name_);
@@ -141,7 +143,7 @@ void CSpillList::BeginRead() {
 }
 
 bool CSpillList::ReadNextChunk() {
-    if (read_buffer_.empty()) read_buffer_.resize(buffer_capacity_);
+    read_buffer_.Allocate();
     const std::uint64_t full_chunk = record_size_ * (buffer_capacity_ / record_size_);
     if (!tail_loaded_ && full_chunk * chunks_read_ < FileLength()) {
         if (!ReadAll(fd_, read_buffer_.data(), full_chunk, full_chunk * chunks_read_)) {
@@ -171,6 +173,29 @@ bool CSpillList::GetNext(void* record) {
         if (tail_loaded_) end_ = true;
         read_position_ = 0;
     }
+    return true;
+}
+
+bool CSpillList::ReadAt(std::uint64_t index, void* record) {
+    if (index >= record_count_) return false;
+    const std::uint64_t at = index * record_size_;
+    if (at >= spilled_bytes_) {
+        std::memcpy(record, write_buffer_.data() + (at - spilled_bytes_), record_size_);
+        return true;
+    }
+    // The file holds whole chunks of full_chunk bytes, records never
+    // straddling two.
+    const std::uint64_t full_chunk = record_size_ * (buffer_capacity_ / record_size_);
+    const std::uint64_t chunk_begin = at - at % full_chunk;
+    if (chunk_begin != at_chunk_begin_) {
+        at_buffer_.Allocate();
+        at_chunk_begin_ = UINT64_MAX;
+        if (!ReadAll(fd_, at_buffer_.data(), static_cast<std::size_t>(full_chunk), chunk_begin)) {
+            ThrowErrno("cannot read the temporary file of list " + name_);
+        }
+        at_chunk_begin_ = chunk_begin;
+    }
+    std::memcpy(record, at_buffer_.data() + (at - chunk_begin), record_size_);
     return true;
 }
 

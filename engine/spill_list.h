@@ -15,6 +15,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/large_buffer.h"
+
 namespace pst {
 
 class CSpillList {
@@ -51,6 +53,13 @@ public:
     void BeginRead();
     bool GetNext(void* record);
 
+    // Copies record number index (from 0, in append order) into record;
+    // false when there is none. The file is read a chunk at a time and the
+    // last chunk read is kept, so records read in order cost one read per
+    // chunk. Does not disturb BeginRead/GetNext. Throws std::system_error
+    // when the file cannot be read.
+    bool ReadAt(std::uint64_t index, void* record);
+
     std::uint64_t GetCount() const { return record_count_; }
     std::uint16_t RecordSize() const { return record_size_; }
     const std::string& Name() const { return name_; }
@@ -69,7 +78,7 @@ private:
     std::uint32_t bytes_used_ = 0;
     std::uint64_t record_count_ = 0;
     int fd_ = -1;
-    std::vector<std::uint8_t> write_buffer_;
+    PooledBlock write_buffer_;  // kBufferCapacity bytes once allocated
     std::uint32_t buffer_capacity_;
     std::uint16_t record_size_;
     std::string name_;
@@ -81,8 +90,12 @@ private:
     std::uint32_t chunk_length_ = 0;
     std::uint64_t chunks_read_ = 0;
     std::uint32_t read_position_ = 0;
-    std::vector<std::uint8_t> read_buffer_;
+    PooledBlock read_buffer_;
     bool tail_loaded_ = false;
+
+    // ReadAt's chunk: the first byte of the spilled file it holds.
+    PooledBlock at_buffer_;
+    std::uint64_t at_chunk_begin_ = UINT64_MAX;
 
     // Membership index, built lazily by the first Contains.
     std::unique_ptr<std::unordered_set<std::uint64_t>> index_;

@@ -21,17 +21,27 @@ namespace {
 void ListFoundMessages(CPstRecovery& session, ItemListing& listing, std::uint64_t folder_nid,
                        const std::unordered_set<std::uint64_t>& existing_nids) {
     FoundNodeLists& found = session.scanner.messages;
-    found.BeginRead();
-    std::uint64_t nid = 0, bid_data = 0, bid_sub = 0, parent = 0;
-    std::uint8_t flag = 0;
-    while (found.GetNext(nid, bid_data, bid_sub, parent, flag)) {
-        if (PollAbort(session.reader.abort_poll)) return;
-        if (!session.all_in_one_mode && parent != folder_nid) continue;
-        if (listing.listed_block_guard.Contains(bid_data)) continue;
+    const auto list_one = [&](std::uint64_t nid, std::uint64_t bid_data, std::uint64_t bid_sub, std::uint8_t flag) {
+        if (listing.listed_block_guard.Contains(bid_data)) return;
         listing.listed_block_guard.Append(bid_data);
         std::uint64_t offset = 0, size = 0;
-        if (existing_nids.contains(nid) && !FindBlock(session.reader, bid_data, offset, size).IsFound()) continue;
+        if (existing_nids.contains(nid) && !FindBlock(session.reader, bid_data, offset, size).IsFound()) return;
         ProcessListedItem(session, listing, {bid_data, nid, bid_sub, flag, (flag & kFoundWithoutSubnodes) != 0});
+    };
+    if (session.all_in_one_mode) {
+        found.BeginRead();
+        std::uint64_t nid = 0, bid_data = 0, bid_sub = 0, parent = 0;
+        std::uint8_t flag = 0;
+        while (found.GetNext(nid, bid_data, bid_sub, parent, flag)) {
+            if (PollAbort(session.reader.abort_poll)) return;
+            list_one(nid, bid_data, bid_sub, flag);
+        }
+        return;
+    }
+    const std::vector<FoundNodeLists::Node> nodes = found.NodesWithParent(folder_nid);
+    for (const FoundNodeLists::Node& node : nodes) {
+        if (PollAbort(session.reader.abort_poll)) return;
+        list_one(node.nid, node.bid_data, node.bid_sub, node.flag);
     }
 }
 

@@ -77,6 +77,21 @@ peak_kb() {
 }
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+
+# interleaved_best RUNS FILE: runs cat and the scan of FILE alternately and
+# prints the best wall time of each ("cat_best scan_best", seconds). On a
+# shared machine whose load changes, best times of alternate runs compare
+# the two under the same conditions.
+interleaved_best() {
+  local n=$1 file=$2 i start end cat_best=999 scan_best=999
+  for ((i = 0; i < n; i++)); do
+    start=$(date +%s%N); cat "$file" >/dev/null; end=$(date +%s%N)
+    cat_best=$(awk -v b="$cat_best" -v t="$(( end - start ))" 'BEGIN { t /= 1e9; print (t < b) ? t : b }')
+    start=$(date +%s%N); "$scan" "$file" >/dev/null 2>&1 || true; end=$(date +%s%N)
+    scan_best=$(awk -v b="$scan_best" -v t="$(( end - start ))" 'BEGIN { t /= 1e9; print (t < b) ? t : b }')
+  done
+  printf '%.4f %.4f\n' "$cat_best" "$scan_best"
+}
 mib() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
 
 q() { printf '%q' "$1"; }
@@ -128,8 +143,8 @@ build_large() {
 
 echo
 echo "== Large damaged files (quick-mode scan; mean and best of $large_runs runs, warm cache) =="
-printf '%-34s %9s %9s %9s %9s %10s %10s %10s\n' \
-  file scan_s best_s cat_s cat_best MiB/s scan/cat peak_MiB
+printf '%-34s %9s %9s %9s %9s %10s %10s %10s %10s %6s\n' \
+  file scan_s best_s cat_s cat_best MiB/s scan/cat peak_MiB alt_ratio load
 large_cases=()
 for gib in "${large_sizes[@]}"; do large_cases+=("unicode-enron.pst:$gib"); done
 large_cases+=("ansi-small.pst:${large_sizes[0]}" "4k-outlookcom.ost:${large_sizes[0]}")
@@ -142,11 +157,14 @@ for case in "${large_cases[@]}"; do
   cat "$big" >/dev/null  # warm the page cache
   read -r cat_mean cat_best < <(mean_and_min "$large_runs" "" "cat $(q "$big") >/dev/null")
   read -r scan_mean scan_best < <(mean_and_min "$large_runs" "" "$(q "$scan") $(q "$big") >/dev/null")
+  read -r alt_cat alt_scan < <(interleaved_best "$large_runs" "$big")
   peak=$(peak_kb "$scan" "$big")
   size=$(stat -c %s "$big")
-  printf '%-34s %9s %9s %9s %9s %10s %10s %10s\n' "$(basename "$big")" "$scan_mean" "$scan_best" "$cat_mean" \
+  printf '%-34s %9s %9s %9s %9s %10s %10s %10s %10s %6s\n' "$(basename "$big")" "$scan_mean" "$scan_best" "$cat_mean" \
     "$cat_best" "$(awk -v s="$size" -v t="$scan_mean" 'BEGIN { printf "%.0f", s / 1048576 / t }')" \
-    "$(ratio "$cat_mean" "$scan_mean")" "$(awk -v k="$peak" 'BEGIN { printf "%.1f", k / 1024 }')"
+    "$(ratio "$cat_mean" "$scan_mean")" "$(awk -v k="$peak" 'BEGIN { printf "%.1f", k / 1024 }')" \
+    "$(ratio "$alt_cat" "$alt_scan")" "$(cut -d' ' -f1 /proc/loadavg)"
   rm -f "$big"
 done
-echo "(scan/cat: the scan's throughput as a fraction of cat's; the goal is at least 0.5)"
+echo "(scan/cat: the scan's throughput as a fraction of cat's; the goal is at least 0.5. alt_ratio: the same"
+echo " from the best of cat and scan runs made alternately; load: the load average after them)"

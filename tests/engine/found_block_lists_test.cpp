@@ -111,5 +111,25 @@ TEST(FoundBlockLists, AppendsAfterReadingKeepListsAndIndexInStep) {
     EXPECT_EQ(sizes, (std::vector<std::uint64_t>{10, 30}));
 }
 
+TEST(FoundBlockLists, RepeatsAreKeptPerBlockAndNeverForTheFirstOfABid) {
+    CFoundBlockLists lists;
+    lists.Append(0x10, 1000, 10, nullptr, true);  // the first of its BID: no block before to repeat
+    lists.Append(0x20, 2000, 20, nullptr, true);
+    lists.Append(0x10, 3000, 10, nullptr, true);
+    lists.Append(0x10, 4000, 10);
+    lists.Append(0x10, 5000, 10, nullptr, true);
+
+    std::vector<std::uint64_t> offsets, sizes;
+    std::vector<bool> repeats;
+    EXPECT_EQ(lists.CollectAll(0x10, offsets, sizes, &repeats), 4u);
+    EXPECT_EQ(offsets, (std::vector<std::uint64_t>{1000, 3000, 4000, 5000}));
+    EXPECT_EQ(repeats, (std::vector<bool>{false, true, false, true}));
+    repeats.clear();
+    lists.CollectAll(0x20, offsets, sizes, &repeats);
+    EXPECT_EQ(repeats, (std::vector<bool>{false}));
+    // The lists themselves are those of blocks recorded without the mark.
+    EXPECT_EQ(ReadBack(lists).size(), 5u);
+}
+
 }  // namespace
 }  // namespace pst

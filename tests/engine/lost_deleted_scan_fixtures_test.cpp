@@ -16,6 +16,7 @@
 
 #include "engine/page_layout.h"
 #include "engine/pst_recovery.h"
+#include "fakes/recording_fakes.h"
 #include "support/btree_walk.h"
 #include "support/fixtures.h"
 
@@ -281,6 +282,98 @@ TEST_P(ScanChecksCrcsAsTheFileSays, SameBlocksAsChunksHandedOneByOne) {
 
 INSTANTIATE_TEST_SUITE_P(Files, ScanChecksCrcsAsTheFileSays, ::testing::ValuesIn(kSameBlocksCases),
                          [](const ::testing::TestParamInfo<SameBlocksCase>& info) { return info.param.name; });
+
+// A file whose body is written three times over after its first page (as a
+// damaged file can hold stale copies of whole regions): the scan marks the
+// later copies of each found folder's block as repeats of the copy before
+// them, and the rebuild that skips reading them makes the same folder table
+// as one over the same found lists without the marks.
+using FolderRow = std::tuple<std::string, std::string, std::uint64_t, std::uint64_t, std::int32_t>;
+
+std::vector<FolderRow> RebuiltFolders(CPstRecovery& session) {
+    testing::RecordingFolderTree tree;
+    session.folder_tree = &tree;
+    session.source_root_item = tree.InsertItem(kTreeRoot, "source", 0, 0, false);
+    session.reader.found_block_fallback = true;
+    session.RebuildLostFolders();
+    session.folder_tree = nullptr;
+    std::vector<FolderRow> rows;
+    for (const FolderEntry& entry : session.folders.Entries()) {
+        rows.emplace_back(entry.display_name, entry.container_class, entry.nid, entry.parent_nid, entry.item_count);
+    }
+    return rows;
+}
+
+void CopyList(CSpillList& from, CSpillList& to) {
+    from.BeginRead();
+    for (std::uint64_t record = 0; from.GetNext(&record); record = 0) to.Append(&record);
+}
+
+void CopyNodes(FoundNodeLists& from, FoundNodeLists& to) {
+    from.BeginRead();
+    std::uint64_t nid = 0, data = 0, sub = 0, parent = 0;
+    std::uint8_t flag = 0;
+    while (from.GetNext(nid, data, sub, parent, flag)) to.Append(nid, data, sub, parent, flag);
+}
+
+class RepeatedBody : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RepeatedBody, LaterCopiesOfFolderBlocksAreMarkedAndTheRebuildIsUnchanged) {
+    const std::vector<std::uint8_t> sample = testing::ReadAllBytes(testing::FixturePath(GetParam()));
+    const std::size_t head = 512;
+    ASSERT_GT(sample.size(), head);
+    std::vector<std::uint8_t> bytes(sample.begin(), sample.end());
+    for (int copy = 0; copy < 2; ++copy) bytes.insert(bytes.end(), sample.begin() + head, sample.end());
+
+    CPstRecovery marked({});
+    marked.AttachSource(std::make_unique<MemoryByteSource>(bytes));
+    marked.scanner.ScanFile();
+
+    std::size_t repeats_seen = 0;
+    marked.scanner.folders.BeginRead();
+    std::uint64_t nid = 0, data = 0, sub = 0, parent = 0;
+    std::uint8_t flag = 0;
+    while (marked.scanner.folders.GetNext(nid, data, sub, parent, flag)) {
+        std::vector<std::uint64_t> offsets, sizes;
+        std::vector<bool> repeats;
+        marked.scanner.CollectFoundBlocks(data, offsets, sizes, &repeats);
+        if (offsets.empty()) continue;
+        EXPECT_FALSE(repeats.front()) << "the first copy of " << data;
+        if (offsets.size() >= 3) {
+            EXPECT_TRUE(repeats.back()) << "the last copy of " << data;
+        }
+        repeats_seen += static_cast<std::size_t>(std::count(repeats.begin(), repeats.end(), true));
+    }
+    EXPECT_GT(repeats_seen, 0u);
+
+    CPstRecovery unmarked({});
+    unmarked.AttachSource(std::make_unique<MemoryByteSource>(bytes));
+    CDeletedItemScanner& from = marked.scanner;
+    CDeletedItemScanner& to = unmarked.scanner;
+    from.found_blocks.BeginRead();
+    std::uint64_t bid = 0, offset = 0;
+    std::uint16_t size = 0;
+    while (from.found_blocks.GetNext(bid, offset, size)) to.found_blocks.Append(bid, offset, size);
+    CopyNodes(from.folders, to.folders);
+    CopyNodes(from.messages, to.messages);
+    CopyList(from.property_context_blocks, to.property_context_blocks);
+    CopyList(from.subnode_blocks, to.subnode_blocks);
+    CopyList(from.other_subnode_trees, to.other_subnode_trees);
+
+    const std::vector<FolderRow> expected = RebuiltFolders(unmarked);
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(RebuiltFolders(marked), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, RepeatedBody,
+                         ::testing::Values("ansi-small.pst", "unicode-dist-list.pst", "unicode-exchange.ost"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             std::replace_if(name.begin(), name.end(),
+                                             [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); },
+                                             '_');
+                             return name;
+                         });
 
 }  // namespace
 }  // namespace pst

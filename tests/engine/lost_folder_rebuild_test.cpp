@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "engine/pst_recovery.h"
 #include "fakes/recording_fakes.h"
 #include "support/pst_builder.h"
@@ -118,6 +120,81 @@ TEST(RebuildLostFolders, TheReadBlockGuardSkipsBlocksTriedBefore) {
     r.session.read_block_guard.Append(std::get<1>(r.found[0]));
     r.session.RebuildLostFolders();
     EXPECT_TRUE(r.session.folders.Empty());
+}
+
+// A memory file that counts the reads at each offset.
+class ReadCountingSource final : public ByteSource {
+public:
+    explicit ReadCountingSource(std::vector<std::uint8_t> bytes) : memory_(std::move(bytes)) {}
+    std::uint64_t Size() const override { return memory_.Size(); }
+    std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) override {
+        ++reads[offset];
+        return memory_.ReadAt(offset, buffer);
+    }
+    std::map<std::uint64_t, int> reads;
+
+private:
+    MemoryByteSource memory_;
+};
+
+// The copies of a found folder's block are tried in the order found until
+// one gives a name; a copy the scan saw repeat the bytes of the copy before
+// it is not read when that one was read here and gave nothing, which leaves
+// the result as reading it would.
+TEST(RebuildLostFolders, RepeatsOfACopyThatGaveNoNameAreNotRead) {
+    const std::vector<std::uint8_t> nameless{1, 2, 3, 4};
+    struct Copy {
+        bool named;
+        bool repeats;  // as the scan marked it
+        bool guarded;  // tried before (in the read block guard)
+        bool read;     // expected to be read
+        bool reached;  // expected in the guard afterwards, read or not
+    };
+    struct Case {
+        const char* name;
+        std::vector<Copy> copies;
+        bool found;
+    };
+    const Case cases[] = {
+        {"RepeatsSkippedThenANamedCopy",
+         {{false, false, false, true, true}, {false, true, false, false, true}, {false, true, false, false, true},
+          {true, false, false, true, true}},
+         true},
+        {"ARepeatOfAGuardedCopyIsRead", {{false, false, true, false, true}, {false, true, false, true, true}}, false},
+        {"AnUnmarkedEqualCopyIsRead", {{false, false, false, true, true}, {false, false, false, true, true}}, false},
+        {"ARepeatOfANamedCopyIsNeverReached", {{true, false, false, true, true}, {true, true, false, false, false}},
+         true},
+    };
+    for (const Case& c : cases) {
+        testing::SyntheticPst image(PageRules::Unicode);
+        std::vector<std::uint64_t> offsets;
+        for (const Copy& copy : c.copies) {
+            offsets.push_back(image.AddBlock(0x40, copy.named ? testing::FolderPropertyContext("Found A") : nameless));
+        }
+        CPstRecovery session({});
+        auto source = std::make_unique<ReadCountingSource>(image.Build());
+        ReadCountingSource* const counted = source.get();
+        session.AttachSource(std::move(source));
+        RecordingFolderTree tree;
+        session.folder_tree = &tree;
+        session.source_root_item = tree.InsertItem(kTreeRoot, "source.pst", 0, 0, false);
+        session.reader.found_block_fallback = true;
+        for (std::size_t i = 0; i < c.copies.size(); ++i) {
+            const std::uint16_t size = static_cast<std::uint16_t>(
+                c.copies[i].named ? testing::FolderPropertyContext("Found A").size() : nameless.size());
+            session.scanner.found_blocks.Append(0x40, offsets[i], size, nullptr, c.copies[i].repeats);
+            if (c.copies[i].guarded) session.read_block_guard.Append(offsets[i]);
+        }
+        session.scanner.folders.Append(0x8042, 0x40, 0, 0x8022, 1);
+        counted->reads.clear();
+        session.RebuildLostFolders();
+
+        EXPECT_EQ(session.folders.HasNid(0x8042), c.found) << c.name;
+        for (std::size_t i = 0; i < c.copies.size(); ++i) {
+            EXPECT_EQ(counted->reads[offsets[i]] > 0, c.copies[i].read) << c.name << ", copy " << i;
+            EXPECT_EQ(session.read_block_guard.Contains(offsets[i]), c.copies[i].reached) << c.name << ", copy " << i;
+        }
+    }
 }
 
 TEST(RebuildLostFolders, AllInOneModeMakesOneFolderWhenMessagesWereFound) {

@@ -154,3 +154,43 @@ TEST(SpillList, ManyContainsOnManyRecordsStayFast) {
 
 }  // namespace
 }  // namespace pst
+
+namespace pst {
+namespace {
+
+class SpillReadAt : public ::testing::TestWithParam<SpillCase> {};
+
+// Records read by number, from the file and from the write buffer, in order
+// and out of order, leave a sequential read where it was.
+TEST_P(SpillReadAt, GivesEveryRecordByItsNumberWithoutDisturbingGetNext) {
+    const auto [size, in_memory] = GetParam();
+    CSpillList list(size, "Test");
+    const std::uint64_t count = 2 * in_memory + 3;  // two spilled chunks and a partial buffer
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint64_t v = Pattern(i, size);
+        list.Append(&v);
+    }
+    list.BeginRead();
+    std::uint64_t first = 0;
+    ASSERT_TRUE(list.GetNext(&first));
+    for (const std::uint64_t i : {std::uint64_t{0}, count - 1, in_memory, in_memory - 1, std::uint64_t{1},
+                                  2 * in_memory, count / 2}) {
+        std::uint64_t got = 0;
+        ASSERT_TRUE(list.ReadAt(i, &got)) << i;
+        EXPECT_EQ(got, Pattern(i, size)) << i;
+    }
+    std::uint64_t got = 0;
+    EXPECT_FALSE(list.ReadAt(count, &got));
+    for (std::uint64_t i = 1; i < count; ++i) {
+        std::uint64_t next = 0;
+        ASSERT_TRUE(list.GetNext(&next));
+        ASSERT_EQ(next, Pattern(i, size)) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SpillReadAt,
+                         ::testing::Values(SpillCase{8, 8192}, SpillCase{2, 32768}, SpillCase{1, 65536},
+                                           SpillCase{3, 21845}));
+
+}  // namespace
+}  // namespace pst

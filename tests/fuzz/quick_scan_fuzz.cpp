@@ -34,6 +34,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(entry.tree_item == kNoTreeItem || tree.Find(entry.tree_item) != nullptr);
         }
         for (int percent : progress.percents) FUZZ_CHECK(percent >= 0 && percent <= 100);
+
+        // The found messages of each folder, as a listing takes them, are
+        // those of the lists with that parent; a folder block's first copy
+        // never repeats another.
+        CDeletedItemScanner& scanner = session->scanner;
+        for (const FolderEntry& entry : session->folders.Entries()) {
+            std::uint64_t expected = 0;
+            scanner.messages.BeginRead();
+            std::uint64_t nid = 0, data = 0, sub = 0, parent = 0;
+            std::uint8_t flag = 0;
+            while (scanner.messages.GetNext(nid, data, sub, parent, flag)) expected += parent == entry.nid ? 1 : 0;
+            FUZZ_CHECK(scanner.messages.NodesWithParent(entry.nid).size() == expected);
+        }
+        scanner.folders.BeginRead();
+        std::uint64_t nid = 0, data = 0, sub = 0, parent = 0;
+        std::uint8_t flag = 0;
+        while (scanner.folders.GetNext(nid, data, sub, parent, flag)) {
+            std::vector<std::uint64_t> offsets, sizes;
+            std::vector<bool> repeats;
+            scanner.CollectFoundBlocks(data, offsets, sizes, &repeats);
+            FUZZ_CHECK(repeats.size() == offsets.size());
+            FUZZ_CHECK(repeats.empty() || !repeats.front());
+        }
     }
     fuzz::ExpectScratchEmpty();
     return 0;
