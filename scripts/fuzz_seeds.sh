@@ -3,10 +3,10 @@
 #
 #   scripts/fuzz_seeds.sh SEED_MAKER OUT_FOLDER [FIXTURE_FOLDER]
 #
-# SEED_MAKER is the fuzz_seed_maker program of a PSTR_FUZZ build. It cuts
-# seeds out of the two small sample files (and out of damaged copies of them:
-# B-tree roots or header zeroed, bytes inverted, cut in half) and out of the
-# first 256 KiB of the others. The seeds go to OUT_FOLDER/<target>/;
+# SEED_MAKER is the fuzz_seed_maker program of a build (every build makes
+# it). It cuts seeds out of the two small sample files (and out of damaged
+# copies of them: B-tree roots or header zeroed, bytes inverted, cut in half)
+# and out of the first 256 KiB of the others. The seeds go to OUT_FOLDER/<target>/;
 # OUT_FOLDER is emptied first. Nothing is written into the repository.
 set -euo pipefail
 

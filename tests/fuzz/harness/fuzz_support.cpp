@@ -26,8 +26,11 @@ void RemoveScratch() {
 // The pages one bounded walk of a damaged tree reads at most.
 constexpr std::size_t kMaxWalkPages = 256;
 
-template <typename OnLeaf>
-void WalkTree(CPstRecovery& session, std::uint64_t root, bool bbt, OnLeaf&& on_leaf) {
+// Walks the pages of one B-tree breadth first, each page once, giving every
+// page that passes its check to on_page (offset, bytes, info) until it
+// answers false.
+template <typename OnPage>
+void WalkTreePages(CPstRecovery& session, std::uint64_t root, bool bbt, OnPage&& on_page) {
     PageSet visited;
     std::deque<std::uint64_t> pages{root};
     while (!pages.empty() && visited.size() < kMaxWalkPages) {
@@ -39,14 +42,20 @@ void WalkTree(CPstRecovery& session, std::uint64_t root, bool bbt, OnLeaf&& on_l
         if (PageType(page, session.reader.Rules()) != (bbt ? kPageTypeBbt : kPageTypeNbt)) continue;
         BTreePageInfo info;
         if (!CheckBTreePage(page, session.reader.Rules(), bbt, info)) continue;
-        if (info.level == 0) {
-            if (!on_leaf(page, info)) return;
-            continue;
-        }
+        if (!on_page(at, page, info)) return;
+        if (info.level == 0) continue;
         for (const BTreeChild& child : ReadIntermediatePage(page, session.reader.Rules(), info)) {
             pages.push_back(child.page_offset);
         }
     }
+}
+
+template <typename OnLeaf>
+void WalkTree(CPstRecovery& session, std::uint64_t root, bool bbt, OnLeaf&& on_leaf) {
+    WalkTreePages(session, root, bbt,
+                  [&](std::uint64_t, std::span<const std::uint8_t> page, const BTreePageInfo& info) {
+                      return info.level != 0 || on_leaf(page, info);
+                  });
 }
 
 PageRules RulesFromBits(std::uint8_t bits) {
@@ -225,6 +234,15 @@ std::vector<std::uint64_t> SomeBlockIds(CPstRecovery& session, std::size_t limit
         return bids.size() < limit;
     });
     return bids;
+}
+
+std::vector<std::uint64_t> SomeTreePages(CPstRecovery& session, std::uint64_t root, bool bbt) {
+    std::vector<std::uint64_t> pages;
+    WalkTreePages(session, root, bbt, [&](std::uint64_t at, std::span<const std::uint8_t>, const BTreePageInfo&) {
+        pages.push_back(at);
+        return true;
+    });
+    return pages;
 }
 
 }  // namespace pst::fuzz

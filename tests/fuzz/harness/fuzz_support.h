@@ -86,5 +86,9 @@ std::vector<std::uint8_t> DescribeRawImage(std::span<const std::uint8_t> image);
 // most limit of each (a damaged tree ends early).
 std::vector<NbtEntry> SomeNodes(CPstRecovery& session, std::size_t limit);
 std::vector<std::uint64_t> SomeBlockIds(CPstRecovery& session, std::size_t limit);
+// The file offsets of the pages of the B-tree whose root page is at root
+// (bbt: the block B-tree), breadth first, each once; a bounded walk that
+// skips pages failing their check.
+std::vector<std::uint64_t> SomeTreePages(CPstRecovery& session, std::uint64_t root, bool bbt);
 
 }  // namespace pst::fuzz

@@ -12,22 +12,27 @@
 // overwritten).
 #include <zlib.h>
 
-#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "engine/block_codec.h"
+#include "engine/block_reader.h"
+#include "engine/btree_lookup.h"
 #include "engine/compressed_rtf.h"
 #include "engine/little_endian.h"
 #include "engine/named_prop_map.h"
+#include "engine/node_ids.h"
+#include "engine/property_bag.h"
+#include "engine/property_context.h"
+#include "engine/property_tags.h"
 #include "engine/scan_passes.h"
+#include "engine/subnode_reader.h"
 #include "fakes/recording_fakes.h"
 #include "fuzz/harness/fuzz_support.h"
 #include "support/value_bytes.h"
@@ -99,7 +104,7 @@ private:
         for (const std::uint64_t key : {bid, std::uint64_t{bid & 0xFFFFFFFEu}}) {
             if (key > 0xFFFFFFFFull || blocks_.count(static_cast<std::uint32_t>(key))) continue;
             Bytes stored;
-            if (!session_.ReadBlock(key, stored)) continue;
+            if (!ReadBlock(session_.reader, key, stored).IsFound()) continue;
             total_ += stored.size() + 6;
             if (total_ > kMaxSeedSize) return;
             blocks_[static_cast<std::uint32_t>(key)] = stored;
@@ -134,26 +139,6 @@ private:
     std::map<std::uint32_t, Bytes> blocks_;
     std::size_t total_ = 0;
 };
-
-// The page offsets of one B-tree, breadth first, each page once.
-std::vector<std::uint64_t> TreePages(CPstRecovery& session, std::uint64_t root, bool bbt) {
-    std::vector<std::uint64_t> pages;
-    std::set<std::uint64_t> seen;
-    std::vector<std::uint64_t> queue{root};
-    for (std::size_t next = 0; next < queue.size() && pages.size() < 512; ++next) {
-        const std::uint64_t at = queue[next];
-        if (!seen.insert(at).second || at >= session.reader.source_file.Size()) continue;
-        std::array<std::uint8_t, 4096> buffer;
-        const auto page = ReadPage(session.reader, at, buffer);
-        if (PageType(page, session.Rules()) != (bbt ? kPageTypeBbt : kPageTypeNbt)) continue;
-        BTreePageInfo info;
-        if (!CheckBTreePage(page, session.Rules(), bbt, info)) continue;
-        pages.push_back(at);
-        if (info.level == 0) continue;
-        for (const BTreeChild& child : ReadIntermediatePage(page, session.Rules(), info)) queue.push_back(child.page_offset);
-    }
-    return pages;
-}
 
 Bytes ReadAt(CPstRecovery& session, std::uint64_t offset, std::size_t length) {
     Bytes bytes(length);
@@ -222,7 +207,7 @@ Bytes Deflate(const std::string& text) {
 
 void MakeSeeds(const Bytes& image, SeedWriter& seeds) {
     auto session = fuzz::OpenImage(image);
-    const PageRules rules = session->Rules();
+    const PageRules rules = session->reader.Rules();
     const std::uint32_t crypt = session->GetCryptMethod();
     const std::uint8_t rules_bits = RulesBits(rules);
     const std::size_t page_size = PageReadSize(session->reader.is_4k);
@@ -236,7 +221,7 @@ void MakeSeeds(const Bytes& image, SeedWriter& seeds) {
     const auto nodes = fuzz::SomeNodes(*session, 4000);
     const auto bids = fuzz::SomeBlockIds(*session, 4000);
     for (bool bbt : {false, true}) {
-        for (std::uint64_t at : TreePages(*session, bbt ? session->reader.bbt_root : session->reader.nbt_root, bbt)) {
+        for (std::uint64_t at : fuzz::SomeTreePages(*session, bbt ? session->reader.bbt_root : session->reader.nbt_root, bbt)) {
             const std::uint8_t flags = static_cast<std::uint8_t>(rules_bits | (bbt ? 4 : 0));
             seeds.Write("btree_page", bbt ? "bbt-page" : "nbt-page", Concat({{flags}, ReadAt(*session, at, page_size)}));
         }
