@@ -15,17 +15,6 @@ constexpr std::uintmax_t kMaxPdfSize = std::uintmax_t{1} << 31;
 
 PdfItemResult Failed(PdfItemOutcome outcome, std::string reason) { return {outcome, std::move(reason)}; }
 
-// The last non-empty line a helper wrote, to explain its failure.
-std::string LastLogLine(const std::filesystem::path& log) {
-    std::ifstream in(log, std::ios::binary);
-    std::string line, last;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) last = line;
-    }
-    return last.size() > 300 ? last.substr(0, 300) : last;
-}
-
 std::string Explain(const std::string& what, const ChildResult& run, const std::filesystem::path& log) {
     std::string reason = what;
     if (run.outcome == ChildOutcome::kExited) {

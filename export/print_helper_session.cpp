@@ -3,24 +3,10 @@
 #include <fstream>
 
 #include "export/print_helper_protocol.h"
+#include "platform/child_process.h"
 #include "platform/replace_file.h"
 
 namespace pst {
-
-namespace {
-
-// The last non-empty line of the helper's log, to explain its end.
-std::string LastHelperLogLine(const std::filesystem::path& log) {
-    std::ifstream in(log, std::ios::binary);
-    std::string line, last;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (!line.empty()) last = line;
-    }
-    return last.size() > 300 ? last.substr(0, 300) : last;
-}
-
-}  // namespace
 
 bool PrintHelperSession::EnsureStarted(const std::filesystem::path& program, std::string& error_text) {
     if (helper_.Running() && program == program_ && jobs_served_ < kJobsPerHelper) return true;
@@ -55,7 +41,7 @@ PrintJobResult PrintHelperSession::Print(const std::filesystem::path& program, c
         case ServedAnswerOutcome::kNotRunning: return {PrintJobOutcome::kNotStarted, answer.error_text};
         case ServedAnswerOutcome::kEnded: {
             std::string reason = "it ended (" + answer.error_text + ")";
-            if (const std::string last = LastHelperLogLine(log_file_); !last.empty()) reason += ": " + last;
+            if (const std::string last = LastLogLine(log_file_); !last.empty()) reason += ": " + last;
             return {PrintJobOutcome::kEnded, reason};
         }
     }

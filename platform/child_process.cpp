@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 extern char** environ;
@@ -37,10 +38,6 @@ ChildResult RunChildProcess(const std::vector<std::string>& argv, const ChildOpt
         result.error_text = "no program to start";
         return result;
     }
-    std::vector<char*> args;
-    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-
     const std::string input = options.stdin_file.empty() ? "/dev/null" : options.stdin_file.string();
     const std::string output = options.output_file.empty() ? "/dev/null" : options.output_file.string();
     posix_spawn_file_actions_t actions;
@@ -48,17 +45,9 @@ ChildResult RunChildProcess(const std::vector<std::string>& argv, const ChildOpt
     posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY | O_NOFOLLOW, 0);
     posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
     pid_t pid = 0;
-    const int spawned = ::posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
+    const int spawned = SpawnInOwnGroup(argv, actions, pid);
     posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
     if (spawned != 0) {
         result.error_text = argv.front() + ": " + GetSystemErrorText(spawned);
         return result;
@@ -87,6 +76,32 @@ ChildResult RunChildProcess(const std::vector<std::string>& argv, const ChildOpt
         result.error_text = argv.front() + ": ended by signal " + std::to_string(result.exit_code);
     }
     return result;
+}
+
+int SpawnInOwnGroup(const std::vector<std::string>& argv, const posix_spawn_file_actions_t& actions, pid_t& pid) {
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+    const int spawned = ::posix_spawn(&pid, args[0], &actions, &attributes, args.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    return spawned;
+}
+
+std::string LastLogLine(const std::filesystem::path& log) {
+    std::ifstream in(log, std::ios::binary);
+    std::string line, last;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) last = line;
+    }
+    return last.size() > 300 ? last.substr(0, 300) : last;
 }
 
 std::string GetSystemErrorText(int error_code) {

@@ -5,6 +5,9 @@
 // that overruns its time is ended together with every process it started.
 #pragma once
 
+#include <spawn.h>
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -37,6 +40,16 @@ struct ChildOptions {
 
 // argv[0] is the program's path; it is used as given (no search of PATH).
 ChildResult RunChildProcess(const std::vector<std::string>& argv, const ChildOptions& options);
+
+// Starts argv[0] (used as given, no search of PATH) with the given file
+// actions, in a process group of its own (so a time limit can end all it
+// started) and with no signal blocked. Returns 0, or the errno value of the
+// failure.
+int SpawnInOwnGroup(const std::vector<std::string>& argv, const posix_spawn_file_actions_t& actions, pid_t& pid);
+
+// The last non-empty line of a child's log file, at most 300 bytes, to
+// explain how it ended; "" when there is none.
+std::string LastLogLine(const std::filesystem::path& log);
 
 // The system's text for an errno value: "" for 0.
 std::string GetSystemErrorText(int error_code);

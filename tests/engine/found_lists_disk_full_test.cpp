@@ -4,37 +4,16 @@
 // every write past it fails as a full disk's would.
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <sys/resource.h>
-
 #include "engine/pst_recovery.h"
 #include "engine/spill_list.h"
 #include "fakes/recording_fakes.h"
+#include "support/file_size_limit.h"
 #include "support/pst_builder.h"
 
 namespace pst {
 namespace {
 
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        getrlimit(RLIMIT_FSIZE, &saved_);
-        old_handler_ = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = saved_;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() {
-        setrlimit(RLIMIT_FSIZE, &saved_);
-        std::signal(SIGXFSZ, old_handler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit saved_{};
-    void (*old_handler_)(int) = nullptr;
-};
+using testing::FileSizeLimit;
 
 // Records that fill an 8-byte list's buffer exactly.
 constexpr std::uint64_t kBufferRecords = CSpillList::kBufferCapacity / 8;

@@ -8,7 +8,7 @@
 namespace pst::engine_process {
 namespace {
 
-// The RTF specification bounds a control word's letters and its parameter's digits.
+// RTF bounds a control word's letters and its parameter's digits.
 constexpr std::size_t kMaxRtfWordLetters = 32;
 constexpr std::size_t kMaxRtfParameterDigits = 10;
 
