@@ -157,7 +157,8 @@ public:
     // Examines every trailer slot of one page whose first byte is at
     // current_page_offset in the source file, and records the blocks whose
     // trailer proves genuine by its signature or, failing that, by the CRC of
-    // the block's data. page holds page_size bytes. The slot layout follows
+    // the block's data (summed only for a BID a file can have reached). page
+    // holds page_size bytes. The slot layout follows
     // the session's reading rules (ansi, is_4k).
     void ScanBlockTrailers(const std::uint8_t* page, std::uint64_t page_size);
 

@@ -16,6 +16,13 @@ namespace {
 // Data blocks of the 512-byte-page layouts hold at most this many bytes.
 constexpr std::uint32_t kMaxSmallPageBlockData = 8192;
 
+// BIDs are handed out by counting up from the header's next-BID counter, a
+// few per block written, so no file can have reached a BID whose top byte is
+// set (that would take 2^54 blocks). A trailer whose signature does not match
+// and whose 64-bit BID is that large is taken for other bytes without
+// summing the block: in data pages most such slots have one.
+constexpr bool CouldBeAllocatedBid(std::uint64_t bid) { return (bid >> 56) == 0; }
+
 struct SlotTrailer {
     std::uint16_t cb;
     std::uint16_t sig;
@@ -81,7 +88,8 @@ void CDeletedItemScanner::ScanBlockTrailers(const std::uint8_t* page, std::uint6
                                       ? ComputeBlockSig(static_cast<std::uint32_t>(ib),
                                                         static_cast<std::uint32_t>(trailer.bid))
                                       : ComputeBlockSig64(ib, trailer.bid);
-        const bool genuine = trailer.sig == (sig & 0xFFFF) || CandidateCrcMatches(ib, trailer.cb, trailer.crc);
+        const bool genuine = trailer.sig == (sig & 0xFFFF) ||
+                             (CouldBeAllocatedBid(trailer.bid) && CandidateCrcMatches(ib, trailer.cb, trailer.crc));
         if (!genuine) return;
         // A copy of a folder's block is compared with the copy before it.
         const bool watched = folder_block_copies.MayWatch(trailer.bid) && folder_block_copies.IsWatched(trailer.bid);

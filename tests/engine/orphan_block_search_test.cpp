@@ -189,6 +189,12 @@ const TrailerCase kTrailerCases[] = {
     {"FourKBidZero", kFourK, 100, 512, 0, Damage::None, false},
     {"FourKBidTopBitSet", kFourK, 100, 512, 0x8000000000001234ull, Damage::None, false},
     {"FourKSignatureDamagedCrcGood", kFourK, 100, 512, 0x1234, Damage::Signature, true},
+    // No file reaches a BID with its top byte set: such a slot is not summed,
+    // but a matching signature still proves it.
+    {"UnicodeUnreachableBidByCrc", kUnicode, 100, 128, 0x0100000000001234ull, Damage::Signature, false},
+    {"UnicodeUnreachableBidBySignature", kUnicode, 100, 128, 0x0100000000001234ull, Damage::None, true},
+    {"UnicodeHighestReachableBidByCrc", kUnicode, 100, 128, 0x00FF000000001234ull, Damage::Signature, true},
+    {"FourKUnreachableBidByCrc", kFourK, 100, 512, 0x7F00000000001234ull, Damage::Signature, false},
     {"FourKDataDamagedSignatureGood", kFourK, 100, 512, 0x1234, Damage::Data, true},
     {"FourKBothDamaged", kFourK, 100, 512, 0x1234, Damage::Both, false},
     {"AnsiRulesOn4kPages", kAnsiOn4kPages, 100, 128, 0x24, Damage::None, true},
