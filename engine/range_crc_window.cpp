@@ -72,8 +72,18 @@ bool RangeCrcWindow::RangeCrc(std::uint64_t begin, std::uint64_t end, const std:
     const std::uint64_t b = whole_end / kUnit;
     const auto units = static_cast<std::size_t>(b - a);
     const auto tail_length = static_cast<std::size_t>(end - whole_end);
-    if (SegmentOf(a) == SegmentOf(b)) {
+    const std::uint64_t segment_a = SegmentOf(a);
+    const std::uint64_t segment_b = SegmentOf(b);
+    if (segment_a == segment_b) {
         crc = CrcOfRange(Relative(a), Relative(b), units, tail, tail_length);
+    } else if (segment_a + 1 == segment_b) {
+        // The base of b's segment is a's base moved on plus the relative
+        // prefix at the boundary between them; a's base cancels as above, so
+        // only that boundary's prefix is added back at b.
+        const std::uint64_t between = SegmentStart(segment_b);
+        const CrcPrefix at_b =
+            JoinCrcPrefixes(Relative(between), static_cast<std::size_t>(b - between), Relative(b));
+        crc = CrcOfRange(Relative(a), at_b, units, tail, tail_length);
     } else {
         crc = CrcOfRange(TruePrefix(a), TruePrefix(b), units, tail, tail_length);
     }
