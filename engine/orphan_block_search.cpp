@@ -35,13 +35,16 @@ constexpr const BlockTrailerLayout& TrailerLayout(PageRules rules) {
                                     : rules == PageRules::Unicode ? kUnicodeBlockTrailer : kFourKBlockTrailer;
 }
 
-// Hands every slot of the page whose trailer passes the size and BID tests
-// (which need no disk access) to candidate, with the slot's end offset. The
-// layout is a template argument so that the loop over the slots, most of
-// which fail the first test, reads one field at fixed offsets.
-template <PageRules kRules, typename Candidate>
-void ForEachCandidate(const std::uint8_t* page, std::uint64_t page_size, std::uint64_t page_offset,
-                      Candidate&& candidate) {
+// Hands every slot of the page whose trailer proves genuine to found, with
+// the block's offset and the trailer. A trailer must first pass the size and
+// BID tests (which need no disk access), then prove itself by its signature
+// or, failing that, by crc_matches(ib, cb, crc). The layout is a template
+// argument so that the loop over the slots, most of which fail the first
+// test, reads one field at fixed offsets; the tests of the rest stay in the
+// loop too, and only genuine blocks leave it.
+template <PageRules kRules, typename CrcMatches, typename Found>
+void ForEachGenuineBlock(const std::uint8_t* page, std::uint64_t page_size, std::uint64_t page_offset,
+                         CrcMatches&& crc_matches, Found&& found) {
     constexpr BlockTrailerLayout layout = TrailerLayout(kRules);
     constexpr std::uint64_t slot_size = layout.slot_size;
     std::uint64_t slot_count = page_size / slot_size;
@@ -61,9 +64,24 @@ void ForEachCandidate(const std::uint8_t* page, std::uint64_t page_size, std::ui
             if (trailer.cb > kMaxSmallPageBlockData) continue;
             trailer.bid = layout.wide_bid ? ReadLe64(slot + layout.bid_offset) : ReadLe32(slot + layout.bid_offset);
         }
+        // The block fills whole slots, its trailer ending the last one. cb is
+        // 16-bit, so the length is at most 65,535 + 24 rounded up to a slot.
+        const std::uint64_t slot_end = page_offset + (i + 1) * slot_size;
+        const std::uint64_t used = std::uint64_t{trailer.cb} + layout.trailer_length;
+        const std::uint64_t block_length = (used + slot_size - 1) / slot_size * slot_size;
+        // A block that would start before the file's first byte is no block.
+        if (block_length > slot_end) continue;
+        const std::uint64_t ib = slot_end - block_length;
+
         trailer.sig = ReadLe16(slot + layout.sig_offset);
         trailer.crc = ReadLe32(slot + layout.crc_offset);
-        candidate(page_offset + (i + 1) * slot_size, trailer);
+        const std::uint32_t sig = kRules == PageRules::Ansi
+                                      ? ComputeBlockSig(static_cast<std::uint32_t>(ib),
+                                                        static_cast<std::uint32_t>(trailer.bid))
+                                      : ComputeBlockSig64(ib, trailer.bid);
+        const bool genuine = trailer.sig == (sig & 0xFFFF) ||
+                             (CouldBeAllocatedBid(trailer.bid) && crc_matches(ib, trailer.cb, trailer.crc));
+        if (genuine) found(ib, trailer);
     }
 }
 
@@ -72,25 +90,11 @@ void ForEachCandidate(const std::uint8_t* page, std::uint64_t page_size, std::ui
 void CDeletedItemScanner::ScanBlockTrailers(const std::uint8_t* page, std::uint64_t page_size) {
     if (page == nullptr) return;
     const PageRules rules = ChoosePageRules(ansi != 0, is_4k);
-    const BlockTrailerLayout& layout = BlockTrailerLayoutFor(rules);
-    const std::uint64_t slot_size = layout.slot_size;
 
-    const auto candidate = [&](std::uint64_t slot_end, const SlotTrailer& trailer) {
-        // The block fills whole slots, its trailer ending the last one. cb is
-        // 16-bit, so the length is at most 65,535 + 24 rounded up to a slot.
-        const std::uint64_t used = std::uint64_t{trailer.cb} + layout.trailer_length;
-        const std::uint64_t block_length = (used + slot_size - 1) / slot_size * slot_size;
-        // A block that would start before the file's first byte is no block.
-        if (block_length > slot_end) return;
-        const std::uint64_t ib = slot_end - block_length;
-
-        const std::uint32_t sig = rules == PageRules::Ansi
-                                      ? ComputeBlockSig(static_cast<std::uint32_t>(ib),
-                                                        static_cast<std::uint32_t>(trailer.bid))
-                                      : ComputeBlockSig64(ib, trailer.bid);
-        const bool genuine = trailer.sig == (sig & 0xFFFF) ||
-                             (CouldBeAllocatedBid(trailer.bid) && CandidateCrcMatches(ib, trailer.cb, trailer.crc));
-        if (!genuine) return;
+    const auto crc_matches = [this](std::uint64_t ib, std::uint32_t cb, std::uint32_t crc) {
+        return CandidateCrcMatches(ib, cb, crc);
+    };
+    const auto found = [&](std::uint64_t ib, const SlotTrailer& trailer) {
         // A copy of a folder's block is compared with the copy before it.
         const bool watched = folder_block_copies.MayWatch(trailer.bid) && folder_block_copies.IsWatched(trailer.bid);
         if (watched) copy_bytes_.resize(trailer.cb);
@@ -112,13 +116,13 @@ void CDeletedItemScanner::ScanBlockTrailers(const std::uint8_t* page, std::uint6
     };
     switch (rules) {
         case PageRules::Ansi:
-            ForEachCandidate<PageRules::Ansi>(page, page_size, current_page_offset, candidate);
+            ForEachGenuineBlock<PageRules::Ansi>(page, page_size, current_page_offset, crc_matches, found);
             break;
         case PageRules::Unicode:
-            ForEachCandidate<PageRules::Unicode>(page, page_size, current_page_offset, candidate);
+            ForEachGenuineBlock<PageRules::Unicode>(page, page_size, current_page_offset, crc_matches, found);
             break;
         case PageRules::FourK:
-            ForEachCandidate<PageRules::FourK>(page, page_size, current_page_offset, candidate);
+            ForEachGenuineBlock<PageRules::FourK>(page, page_size, current_page_offset, crc_matches, found);
             break;
     }
 }
