@@ -3,6 +3,8 @@
 // block; the trailer that would stand there is read and the block recorded
 // when the trailer proves genuine.
 
+#include <algorithm>
+#include <bit>
 #include <vector>
 
 #include "engine/deleted_item_scanner.h"
@@ -35,13 +37,44 @@ constexpr const BlockTrailerLayout& TrailerLayout(PageRules rules) {
                                     : rules == PageRules::Unicode ? kUnicodeBlockTrailer : kFourKBlockTrailer;
 }
 
+// The tests after the size test, of the slot that ends at slot_end.
+template <PageRules kRules, typename CrcMatches, typename Found>
+inline void CheckSlot(const std::uint8_t* slot, std::uint64_t slot_end, CrcMatches& crc_matches, Found& found) {
+    constexpr BlockTrailerLayout layout = TrailerLayout(kRules);
+    constexpr std::uint64_t slot_size = layout.slot_size;
+    SlotTrailer trailer{};
+    trailer.cb = ReadLe16(slot + layout.cb_offset);
+    if constexpr (kRules == PageRules::FourK) {
+        // The bid taken as signed must be above 0: not 0, top bit clear.
+        trailer.bid = ReadLe64(slot + layout.bid_offset);
+        if (trailer.bid == 0 || (trailer.bid >> 63) != 0) return;
+    } else {
+        trailer.bid = layout.wide_bid ? ReadLe64(slot + layout.bid_offset) : ReadLe32(slot + layout.bid_offset);
+    }
+    // The block fills whole slots, its trailer ending the last one. cb is
+    // 16-bit, so the length is at most 65,535 + 24 rounded up to a slot.
+    const std::uint64_t used = std::uint64_t{trailer.cb} + layout.trailer_length;
+    const std::uint64_t block_length = (used + slot_size - 1) / slot_size * slot_size;
+    // A block that would start before the file's first byte is no block.
+    if (block_length > slot_end) return;
+    const std::uint64_t ib = slot_end - block_length;
+
+    trailer.sig = ReadLe16(slot + layout.sig_offset);
+    trailer.crc = ReadLe32(slot + layout.crc_offset);
+    const std::uint32_t sig = kRules == PageRules::Ansi
+                                  ? ComputeBlockSig(static_cast<std::uint32_t>(ib),
+                                                    static_cast<std::uint32_t>(trailer.bid))
+                                  : ComputeBlockSig64(ib, trailer.bid);
+    const bool genuine = trailer.sig == (sig & 0xFFFF) ||
+                         (CouldBeAllocatedBid(trailer.bid) && crc_matches(ib, trailer.cb, trailer.crc));
+    if (genuine) found(ib, trailer);
+}
+
 // Hands every slot of the page whose trailer proves genuine to found, with
 // the block's offset and the trailer. A trailer must first pass the size and
 // BID tests (which need no disk access), then prove itself by its signature
 // or, failing that, by crc_matches(ib, cb, crc). The layout is a template
-// argument so that the loop over the slots, most of which fail the first
-// test, reads one field at fixed offsets; the tests of the rest stay in the
-// loop too, and only genuine blocks leave it.
+// argument so that every test reads its fields at fixed offsets.
 template <PageRules kRules, typename CrcMatches, typename Found>
 void ForEachGenuineBlock(const std::uint8_t* page, std::uint64_t page_size, std::uint64_t page_offset,
                          CrcMatches&& crc_matches, Found&& found) {
@@ -51,37 +84,24 @@ void ForEachGenuineBlock(const std::uint8_t* page, std::uint64_t page_size, std:
     // Slots whose end does not fit in 64 bits lie past any file.
     if (page_offset > UINT64_MAX - slot_count * slot_size) slot_count = (UINT64_MAX - page_offset) / slot_size;
 
-    for (std::uint64_t i = 0; i < slot_count; ++i) {
-        const std::uint8_t* slot = page + i * slot_size;
-        SlotTrailer trailer{};
-        trailer.cb = ReadLe16(slot + layout.cb_offset);
-        if (trailer.cb == 0) continue;
-        if constexpr (kRules == PageRules::FourK) {
-            // The bid taken as signed must be above 0: not 0, top bit clear.
-            trailer.bid = ReadLe64(slot + layout.bid_offset);
-            if (trailer.bid == 0 || (trailer.bid >> 63) != 0) continue;
-        } else {
-            if (trailer.cb > kMaxSmallPageBlockData) continue;
-            trailer.bid = layout.wide_bid ? ReadLe64(slot + layout.bid_offset) : ReadLe32(slot + layout.bid_offset);
+    // The size test first, for up to 64 slots at a time and without a branch
+    // per slot: in pages of data most slots fail it, at random.
+    for (std::uint64_t group = 0; group < slot_count; group += 64) {
+        const std::uint64_t in_group = std::min<std::uint64_t>(64, slot_count - group);
+        std::uint64_t sized = 0;
+        for (std::uint64_t j = 0; j < in_group; ++j) {
+            const std::uint16_t cb = ReadLe16(page + (group + j) * slot_size + layout.cb_offset);
+            // 4K blocks may fill cb's whole range; smaller pages' hold at
+            // most kMaxSmallPageBlockData bytes. cb 0 is no block.
+            const bool passes = kRules == PageRules::FourK
+                                    ? cb != 0
+                                    : static_cast<std::uint16_t>(cb - 1) < kMaxSmallPageBlockData;
+            sized |= std::uint64_t{passes} << j;
         }
-        // The block fills whole slots, its trailer ending the last one. cb is
-        // 16-bit, so the length is at most 65,535 + 24 rounded up to a slot.
-        const std::uint64_t slot_end = page_offset + (i + 1) * slot_size;
-        const std::uint64_t used = std::uint64_t{trailer.cb} + layout.trailer_length;
-        const std::uint64_t block_length = (used + slot_size - 1) / slot_size * slot_size;
-        // A block that would start before the file's first byte is no block.
-        if (block_length > slot_end) continue;
-        const std::uint64_t ib = slot_end - block_length;
-
-        trailer.sig = ReadLe16(slot + layout.sig_offset);
-        trailer.crc = ReadLe32(slot + layout.crc_offset);
-        const std::uint32_t sig = kRules == PageRules::Ansi
-                                      ? ComputeBlockSig(static_cast<std::uint32_t>(ib),
-                                                        static_cast<std::uint32_t>(trailer.bid))
-                                      : ComputeBlockSig64(ib, trailer.bid);
-        const bool genuine = trailer.sig == (sig & 0xFFFF) ||
-                             (CouldBeAllocatedBid(trailer.bid) && crc_matches(ib, trailer.cb, trailer.crc));
-        if (genuine) found(ib, trailer);
+        for (; sized != 0; sized &= sized - 1) {
+            const std::uint64_t i = group + static_cast<std::uint64_t>(std::countr_zero(sized));
+            CheckSlot<kRules>(page + i * slot_size, page_offset + (i + 1) * slot_size, crc_matches, found);
+        }
     }
 }
 
