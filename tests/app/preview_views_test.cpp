@@ -307,6 +307,9 @@ TEST(PreviewViews, ContactAndCalendarShowTheirTextBesideTheBody) {
         gui::Pump(50);
         EXPECT_FALSE(opened.item.job.item_text.empty());
         EXPECT_EQ(preview.ItemText().utf8_string(), opened.item.job.item_text);
+        // Viewed, the text reads "LABEL : value", without the tags of the saved text.
+        EXPECT_EQ(opened.item.job.item_text.find("<ITEM>"), std::string::npos) << opened.item.job.item_text;
+        EXPECT_NE(opened.item.job.item_text.find(" : "), std::string::npos) << opened.item.job.item_text;
         const wxRect text = preview.TextPane()->GetRect();
         const wxRect body = preview.Body()->GetRect();
         EXPECT_TRUE(preview.TextPane()->IsShown());
