@@ -39,13 +39,16 @@ CItemKindPaneDlg::CItemKindPaneDlg(wxWindow* parent) : wxPanel(parent, wxID_ANY)
     for (const KindButton& kind : kKindButtons) images->Add(LoadIcon(kind.icon, 16));
     list_->AssignImageList(images, wxIMAGE_LIST_SMALL);
     list_->Bind(wxEVT_LIST_ITEM_SELECTED, [this](wxListEvent& event) { ClickEntry(event.GetIndex()); });
-    empty_text_ = new wxStaticText(this, wxID_ANY, "\n\n\nNo item to display", wxDefaultPosition, wxDefaultSize,
+    // Set off from the buttons by a border, not by blank lines: the pane is
+    // small until a kind is chosen, and blank lines would push the text out
+    // of it, leaving a sliver of its letters at the bottom.
+    empty_text_ = new wxStaticText(this, wxID_ANY, "No item to display", wxDefaultPosition, wxDefaultSize,
                                    wxALIGN_CENTRE_HORIZONTAL | wxST_NO_AUTORESIZE);
 
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(buttons, 0, wxEXPAND);
     sizer->Add(list_, 1, wxEXPAND);
-    sizer->Add(empty_text_, 1, wxEXPAND);
+    sizer->Add(empty_text_, 1, wxEXPAND | wxTOP, 12);
     SetSizer(sizer);
     ShowList(false);
 }

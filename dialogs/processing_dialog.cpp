@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <wx/dcclient.h>
 #include <wx/sizer.h>
 
 #include "app/command_ids.h"
@@ -17,7 +18,7 @@ CProcessingDlg::CProcessingDlg(wxWindow* owner, Prompter& prompter)
     step_ = new wxStaticText(this, kIdProcessingStepLine, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                              wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_END);
     detail_ = new wxStaticText(this, kIdProcessingDetailLine, wxEmptyString, wxDefaultPosition, wxDefaultSize,
-                               wxST_NO_AUTORESIZE | wxST_ELLIPSIZE_MIDDLE);
+                               wxST_NO_AUTORESIZE);
     message_ = new wxStaticText(this, kIdProcessingMessageLine, wxEmptyString, wxDefaultPosition, wxSize(-1, -1),
                                 wxST_NO_AUTORESIZE);
     bar_ = new wxGauge(this, kIdProcessingProgress, 100, wxDefaultPosition, wxSize(-1, 16));
@@ -29,6 +30,7 @@ CProcessingDlg::CProcessingDlg(wxWindow* owner, Prompter& prompter)
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(activity_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 12);
     sizer->Add(step_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 12);
+    detail_->SetMinSize(wxSize(-1, line_height * 2 + 2));
     sizer->Add(detail_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 12);
     message_->SetMinSize(wxSize(-1, line_height * 3 + 4));
     sizer->Add(message_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, 12);
@@ -68,7 +70,29 @@ void CProcessingDlg::SetLine(wxStaticText* line, std::string_view text) {
 }
 
 void CProcessingDlg::SetStepLine(std::string_view text) { SetLine(step_, text); }
-void CProcessingDlg::SetDetailLine(std::string_view text) { SetLine(detail_, text); }
+
+void CProcessingDlg::SetDetailLine(std::string_view text) {
+    const wxString label = wxString::FromUTF8(text.data(), text.size());
+    if (label == detail_text_) return;
+    detail_text_ = label;
+    ShowDetailText();
+}
+
+void CProcessingDlg::ShowDetailText() {
+    // A sentence (the hint that the search may be skipped) wraps onto the
+    // line's second row; a long name without blanks (a folder's) is
+    // shortened in its middle. Either way nothing is cut off unseen.
+    const int width = GetClientSize().x - 24;
+    if (detail_->GetTextExtent(detail_text_).x <= width) {
+        detail_->SetLabel(detail_text_);
+    } else if (detail_text_.Contains(' ')) {
+        detail_->SetLabel(detail_text_);
+        detail_->Wrap(width);
+    } else {
+        wxClientDC dc(detail_);
+        detail_->SetLabel(wxControl::Ellipsize(detail_text_, dc, wxELLIPSIZE_MIDDLE, width));
+    }
+}
 
 void CProcessingDlg::SetMessageLine(std::string_view text) {
     const wxString label = wxString::FromUTF8(text.data(), text.size());
@@ -98,7 +122,8 @@ void CProcessingDlg::OfferSkip(bool offered) {
 
 void CProcessingDlg::ClearStatus() {
     SetLine(step_, "");
-    SetLine(detail_, "");
+    detail_text_.clear();
+    ShowDetailText();
     message_text_.clear();
     ShowMessageText();
     bar_->SetValue(0);

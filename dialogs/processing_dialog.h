@@ -45,7 +45,11 @@ public:
     bool IsBlinking() const { return blink_; }
 
     wxString StepLine() const { return step_->GetLabel(); }
-    wxString DetailLine() const { return detail_->GetLabel(); }
+    wxString DetailLine() const { return detail_text_; }
+    // The detail line as shown: its rows, wrapped or shortened to fit.
+    wxString ShownDetailLine() const { return detail_->GetLabel(); }
+    int DetailLineWidth() const { return detail_->GetClientSize().x; }
+    int DetailLineHeight() const { return detail_->GetClientSize().y; }
     wxString MessageLine() const { return message_text_; }
     wxString CancelCaption() const { return cancel_->GetLabel(); }
     int Percent() const { return bar_->GetValue(); }
@@ -60,6 +64,7 @@ public:
 private:
     void SetLine(wxStaticText* line, std::string_view text);
     void ShowMessageText();
+    void ShowDetailText();
 
     wxWindow* owner_;
     Prompter& prompter_;
@@ -73,6 +78,7 @@ private:
     wxTimer activity_timer_;
     wxFont regular_font_;
     wxString message_text_;  // unwrapped
+    wxString detail_text_;   // as given
     bool keep_shown_ = false;
     int times_held_ = 0;
     bool blink_ = false;

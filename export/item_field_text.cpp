@@ -28,10 +28,13 @@ void ItemFieldText::AddFlagItem(std::uint32_t flag, std::string_view label) {
 }
 
 std::vector<ItemFieldLine> ReadSavedFieldLines(std::string_view text) {
-    std::string line_end(kItemLineClose);
-    line_end += kItemLineEnd;
+    std::string tagged_end(kItemLineClose);
+    tagged_end += kItemLineEnd;
     std::vector<ItemFieldLine> lines;
     while (!text.empty()) {
+        // An untagged line (the busy-status and label lines of a calendar
+        // item) ends at its own line end.
+        const std::string_view line_end = text.starts_with(kItemLineOpen) ? std::string_view(tagged_end) : kItemLineEnd;
         const std::size_t end = text.find(line_end);
         std::string_view line = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + line_end.size());

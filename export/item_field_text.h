@@ -61,8 +61,9 @@ struct ItemFieldLine {
     std::string value;
 };
 
-// The lines of a saving-style text, in order. A line ends at "</ITEM>" CR LF
-// (or at the end of the text); its "<ITEM>" is dropped when present, and
+// The lines of a saving-style text, in order. A line that begins with
+// "<ITEM>" ends at "</ITEM>" CR LF, an untagged one at CR LF (either at the
+// end of the text at the latest); its "<ITEM>" is dropped, and
 // the label is what comes before the first " : ", so a value may itself
 // hold " : ". Empty lines are left out.
 std::vector<ItemFieldLine> ReadSavedFieldLines(std::string_view text);

@@ -43,26 +43,26 @@ std::string SingleLineField(std::string text) {
 }
 
 // The item text as lines "<ITEM>" ... "</ITEM>" CR LF: inside each line, a
-// further marker or a bare CR or LF (from a value) is neutralised. Text
-// after the last line end is one more line treated alike.
+// further marker or a bare CR or LF (from a value) is neutralised. A line
+// that does not begin with "<ITEM>" (a calendar item's busy-status and label
+// lines) ends at its own CR LF, so such lines stay apart. Text after the
+// last line end is one more line treated alike.
 std::string CleanItemText(std::string_view text) {
     std::string out;
     while (!text.empty()) {
-        const std::size_t end_mark = text.find(std::string(kItemClose) + std::string(kCrLf));
+        const bool opened = text.starts_with(kItemOpen);
+        const std::string line_end = opened ? std::string(kItemClose) + std::string(kCrLf) : std::string(kCrLf);
+        const std::size_t end_mark = text.find(line_end);
         std::string_view line = end_mark == std::string_view::npos ? text : text.substr(0, end_mark);
         const bool terminated = end_mark != std::string_view::npos;
-        text.remove_prefix(terminated ? end_mark + kItemClose.size() + kCrLf.size() : text.size());
-        const bool opened = line.starts_with(kItemOpen);
+        text.remove_prefix(terminated ? end_mark + line_end.size() : text.size());
         if (opened) line.remove_prefix(kItemOpen.size());
         std::string content = SingleLine(std::string(line));
         EscapeMarker(content, kItemClose);
         EscapeMarker(content, kItemOpen);
         if (opened) out += kItemOpen;
         out += content;
-        if (terminated) {
-            out += kItemClose;
-            out += kCrLf;
-        }
+        if (terminated) out += line_end;
     }
     return out;
 }

@@ -84,7 +84,7 @@ void RenderItemByType(ItemOpening& opening, const std::filesystem::path& message
         }
         case item_kind::kContact:
         case item_kind::kDistList:
-            text = RenderContactText(session, bag, bid_sub);
+            text = RenderContactText(session, bag, bid_sub, style);
             type = job_type::kContact;
             break;
         default:

@@ -418,7 +418,8 @@ private:
     std::string content_id_;
 };
 
-// A content id kept to the characters a message id allows.
+// A content id kept to the characters a message id allows. An id without
+// "@" stays as it is: the HTML body's "cid:" links name it so.
 std::string CleanContentId(std::string_view text) {
     std::string out;
     for (char c : text) {
@@ -428,7 +429,6 @@ std::string CleanContentId(std::string_view text) {
             out += c;
         }
     }
-    if (out.find('@') == std::string::npos && !out.empty()) out += "@item";
     return out;
 }
 

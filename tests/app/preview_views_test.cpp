@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <wx/dcclient.h>
 #include <wx/webview.h>
 
 #include "app/body_preview.h"
@@ -307,6 +308,9 @@ TEST(PreviewViews, ContactAndCalendarShowTheirTextBesideTheBody) {
         gui::Pump(50);
         EXPECT_FALSE(opened.item.job.item_text.empty());
         EXPECT_EQ(preview.ItemText().utf8_string(), opened.item.job.item_text);
+        // Viewed, the text reads "LABEL : value", without the tags of the saved text.
+        EXPECT_EQ(opened.item.job.item_text.find("<ITEM>"), std::string::npos) << opened.item.job.item_text;
+        EXPECT_NE(opened.item.job.item_text.find(" : "), std::string::npos) << opened.item.job.item_text;
         const wxRect text = preview.TextPane()->GetRect();
         const wxRect body = preview.Body()->GetRect();
         EXPECT_TRUE(preview.TextPane()->IsShown());
@@ -524,6 +528,25 @@ TEST(PreviewViews, PropertyTabListsTheRowsAndPreviewsTheSelectedValue) {
         EXPECT_TRUE(view.UnicodeText().utf8_string().ends_with(listed.subject));
     }
     Frame().PreviewTabs()->Tabs()->SetSelection(0);
+}
+
+// Until a kind is chosen the pane is small; its "No item to display" must
+// be seen whole there, not as a sliver of letters at the pane's bottom.
+TEST(PreviewViews, TheKindPanesEmptyTextFitsTheSmallPane) {
+    CItemKindPaneDlg& pane = *Frame().OtherItemView()->KindPane();
+    if (pane.Expanded()) pane.Toggle();
+    pane.ShowNoItems();
+    gui::Pump(200);
+    wxStaticText* text = pane.EmptyText();
+    ASSERT_TRUE(text->IsShown());
+    EXPECT_EQ(text->GetLabelText().Strip(wxString::both), "No item to display");
+    wxClientDC dc(text);
+    dc.SetFont(text->GetFont());
+    wxCoord width = 0, height = 0;
+    dc.GetMultiLineTextExtent(text->GetLabel(), &width, &height);
+    EXPECT_LE(height, text->GetSize().y) << "the text is taller than its place";
+    EXPECT_LE(text->GetRect().GetBottom(), pane.GetClientSize().y) << "the text's place runs out of the pane";
+    gui::SaveScreenshot("kind-pane-empty");
 }
 
 TEST(PreviewViews, KindPaneListsFoldersOfAKindAndOpensThem) {

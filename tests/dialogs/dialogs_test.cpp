@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/command_ids.h"
 #include "dialogs/drive_search_dialog.h"
 #include "dialogs/history_combo.h"
 #include "dialogs/processing_dialog.h"
@@ -40,6 +41,47 @@ TEST(ProcessingDialog, TheMessageLineBlinksWhileSkipIsOfferedAndTheWindowHidesWh
     dialog.SetKeepShown(false);
     dialog.Tick();
     EXPECT_FALSE(dialog.IsShown());
+}
+
+// The second line of the scan's step 2 is a whole sentence: it must be read
+// whole, not shortened in its middle ("recover los... then you can skip").
+// Each row shown fits the line's width and height; a folder name without
+// blanks that is too long keeps its start and its end.
+TEST(ProcessingDialog, TheDetailLineShowsASentenceWholeAndShortensOnlyLongNames) {
+    CProcessingDlg& dialog = *Frame().ProcessingDialog();
+    dialog.ClearStatus();
+    dialog.SetKeepShown(true);
+    dialog.Show();
+    auto* line = dynamic_cast<wxStaticText*>(dialog.FindWindow(kIdProcessingDetailLine));
+    ASSERT_NE(line, nullptr);
+    const auto rows_fit = [&] {
+        const wxArrayString rows = wxSplit(dialog.ShownDetailLine(), '\n', '\0');
+        for (const wxString& row : rows) {
+            EXPECT_LE(line->GetTextExtent(row).x, dialog.DetailLineWidth()) << row;
+        }
+        EXPECT_LE(static_cast<int>(rows.size()) * line->GetCharHeight(), dialog.DetailLineHeight());
+        return rows;
+    };
+    const std::string hint = "If you do not want to recover lost/deleted data then you can skip this process.";
+    dialog.SetDetailLine(hint);
+    gui::Pump(100);
+    EXPECT_EQ(dialog.DetailLine(), wxString::FromUTF8(hint));
+    EXPECT_EQ(wxJoin(rows_fit(), ' ', '\0'), wxString::FromUTF8(hint)) << "words are missing";
+    gui::SaveScreenshot("processing-dialog-skip-hint");
+
+    const std::string name = "Very_long_folder_name_without_any_blank_" + std::string(80, 'x') + "_END";
+    dialog.SetDetailLine(name);
+    const wxString shown = dialog.ShownDetailLine();
+    EXPECT_EQ(rows_fit().size(), 1u);
+    EXPECT_TRUE(shown.StartsWith("Very_long")) << shown;
+    EXPECT_TRUE(shown.EndsWith("_END")) << shown;
+
+    dialog.SetDetailLine("Inbox");
+    EXPECT_EQ(dialog.ShownDetailLine(), "Inbox");
+    dialog.ClearStatus();
+    EXPECT_EQ(dialog.ShownDetailLine(), "");
+    dialog.SetKeepShown(false);
+    dialog.Hide();
 }
 
 TEST(ProcessingDialog, CancelAsksAndOnlyYesStopsTheJob) {

@@ -64,6 +64,14 @@ TEST(ItemFieldText, LinesFollowOneAnotherWithoutSeparators) {
     EXPECT_EQ(viewing.Text(), "GIVEN NAME : Ann\r\nSURNAME : Lee\r\n");
 }
 
+TEST(ItemFieldText, SavedLinesReadBackTaggedAndUntagged) {
+    const auto lines = ReadSavedFieldLines(
+        "<ITEM>ADDRESS : 1 Main St\r\nSpringfield</ITEM>\r\n<ITEM>Show As : 2</ITEM>\r\nShow As: Busy\r\nLABEL: None\r\n");
+    std::vector<std::string> read;
+    for (const ItemFieldLine& line : lines) read.push_back(line.label + "|" + line.value);
+    EXPECT_EQ(read, (std::vector<std::string>{"ADDRESS|1 Main St\r\nSpringfield", "Show As|2", "|Show As: Busy", "|LABEL: None"}));
+}
+
 TEST(ItemFieldText, TheListingsItemListChoosesTheStyle) {
     ItemListing listing;
     EXPECT_EQ(listing.TextStyle(), FieldTextStyle::kSaving) << "a listing without an item list saves";

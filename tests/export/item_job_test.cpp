@@ -69,6 +69,17 @@ TEST(ItemJob, ValuesFromTheFileCannotForgeLinesOrFields) {
               "<ITEM>NOTE : x y&lt;/ITEM>z&lt;ITEM>FORGED : 1</ITEM>\r\n");
 }
 
+// A calendar item's busy-status and label lines follow its tagged lines
+// untagged, each with its own line end; they stay two lines, and one that
+// tries to open a tagged line cannot.
+TEST(ItemJob, UntaggedLinesKeepTheirOwnLineEnds) {
+    ItemJob job;
+    job.item_text = "<ITEM>Show As : 1</ITEM>\r\nShow As: Tentative\r\nLABEL: None\r\nx<ITEM>FORGED : 1</ITEM>\r\n";
+    const std::string text = job.FormatText();
+    EXPECT_EQ(text.substr(text.find("<ITEM>")),
+              "<ITEM>Show As : 1</ITEM>\r\nShow As: Tentative\r\nLABEL: None\r\nx&lt;ITEM>FORGED : 1&lt;/ITEM>\r\n");
+}
+
 TEST(ItemJob, TheJobFileIsUtf16LittleEndianWithoutAByteOrderMark) {
     testing::ScratchFolder scratch;
     ItemJob job;

@@ -9,6 +9,7 @@
 #include "export/mail_message.h"
 #include "export/mime_message_builder.h"
 #include "support/fixtures.h"
+#include "support/run_program.h"
 #include "support/test_time.h"
 
 namespace pst {
@@ -158,6 +159,32 @@ TEST_F(MimeMessageBuilderTest, AttachmentsKeepBytesNameAndContentId) {
     EXPECT_NE(text.find("AAH/UE5H"), std::string::npos);  // the bytes in base64
     const auto message_file = scratch.Write("m.eml", BytesOf(text));
     EXPECT_EQ(ListAttachmentNames(message_file), (std::vector<std::string>{"B\xC3\xBCro.png", "doc.pdf"}));
+}
+
+// The pictures an HTML body shows by "cid:" links keep the content ids the
+// links name, with or without an "@" (web mail stores "colors"), so that a
+// mail client (here Python's email) finds every picture of the page.
+TEST_F(MimeMessageBuilderTest, TheHtmlBodysPictureLinksFindTheirParts) {
+    const std::string html = "<html><body><img src=\"cid:colors\"><img src=\"cid:image001.png@01D7\"></body></html>";
+    const auto body = scratch.Write("b.html", BytesOf(html));
+    const auto data = scratch.Write("img.bin", BytesOf("\x89PNG"));
+    MhtRequest request;
+    request.body_file = body;
+    request.body_kind = MhtBodyKind::kHtml;
+    request.body_charset = "utf-8";
+    request.attachments.Append("image/png", "colors.png", data, "colors");
+    request.attachments.Append("image/png", "image001.png", data, "image001.png@01D7");
+    const auto message_file = Compose(request);
+    const testing::ProgramRun run = testing::RunProgram(
+        {"/usr/bin/python3", "-c",
+         "import email,re,sys\n"
+         "m = email.message_from_binary_file(open(sys.argv[1], 'rb'))\n"
+         "ids = set(p.get('Content-ID', '').strip('<>') for p in m.walk())\n"
+         "html = [p for p in m.walk() if p.get_content_type() == 'text/html'][0].get_payload(decode=True).decode()\n"
+         "for link in re.findall('cid:([^\"]+)', html): print(link, link in ids)\n",
+         message_file.string()});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "colors True\nimage001.png@01D7 True\n");
 }
 
 TEST_F(MimeMessageBuilderTest, AnAttachedMessageIsAnRfc822Part) {

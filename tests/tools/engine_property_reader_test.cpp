@@ -98,6 +98,37 @@ TEST(EnginePropertyReader, LeavesOutWhatTheModelCannotHold) {
     EXPECT_EQ(skipped, 2u);
 }
 
+// A sender name stored with a terminating U+0000 (as in real files) must not
+// reach the written MSG or PST with it.
+TEST(EnginePropertyReader, StringsLoseTheirTrailingTerminators) {
+    struct Case {
+        const char* what;
+        std::uint16_t type;
+        Bytes stored;
+        Bytes expected;
+    };
+    const std::vector<Case> cases = {
+        {"one U+0000 at the end", 0x001F, {'J', 0, 'o', 0, 0, 0}, {'J', 0, 'o', 0}},
+        {"several at the end", 0x001F, {'J', 0, 0, 0, 0, 0}, {'J', 0}},
+        {"only a terminator", 0x001F, {0, 0}, {}},
+        {"a NUL inside stays", 0x001F, {'a', 0, 0, 0, 'b', 0}, {'a', 0, 0, 0, 'b', 0}},
+        {"a unit whose high byte is zero is a character", 0x001F, {0x00, 0x4E}, {0x00, 0x4E}},
+        {"an odd length is left as stored", 0x001F, {'a', 0, 0}, {'a', 0, 0}},
+        {"8-bit text", 0x001E, {'J', 'o', 0, 0}, {'J', 'o'}},
+        {"binary keeps its zeros", 0x0102, {1, 0, 0}, {1, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        const auto out = ToOutProperties({{0x0C1A, c.type, "FAKE", c.stored}});
+        ASSERT_EQ(out.size(), 1u) << c.what;
+        EXPECT_EQ(out[0].value.bytes, c.expected) << c.what;
+    }
+    // Each value of a multi-valued string: count 2, offsets 12 and 16.
+    const Bytes multi = {2, 0, 0, 0, 12, 0, 0, 0, 16, 0, 0, 0, 'a', 0, 0, 0, 'b', 0};
+    const auto out = ToOutProperties({{0x3A10, 0x101F, "FAKE", multi}});
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0].value.items, (std::vector<Bytes>{{'a', 0}, {'b', 0}}));
+}
+
 TEST(EnginePropertyReader, PropertySetTextsParseInEitherCase) {
     const auto lower = ParsePropertySetText("{00020329-0000-0000-c000-000000000046}");
     ASSERT_TRUE(lower);

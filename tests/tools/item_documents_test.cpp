@@ -358,6 +358,56 @@ TEST(ItemDocuments, TheAttachmentsNamesAreAHeaderLine) {
     EXPECT_EQ(FormatItemText(message).find("Attachments"), std::string::npos);
 }
 
+// A saved HTML file stands alone: the pictures its body shows by "cid:"
+// links to attachments are in the page, as a browser can show them; the
+// picture sources are read back by Python's html.parser and base64.
+TEST(ItemDocuments, AnHtmlFileCarriesThePicturesItsBodyShows) {
+    testing::ScratchFolder scratch;
+    const std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0xFF, 7};
+    const std::vector<std::uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 1, 2, 3};
+    {
+        std::ofstream(scratch.Path() / "photo.bin", std::ios::binary)
+            .write(reinterpret_cast<const char*>(jpeg.data()), static_cast<std::streamsize>(jpeg.size()));
+    }
+    writer::OutMessage message;
+    const std::string html =
+        "<html><body><img src=\"CID:Logo@01D7\"><img src='cid:photo'><img src=\"cid:photo2\">"
+        "<img src=\"cid:notes\"><img src=\"cid:gone\"></body></html>";
+    message.properties = {DocumentsText(0x0037, "Pictures"), DocumentsProperty(0x1013, 0x0102, {html.begin(), html.end()})};
+    const auto attach = [&message](std::vector<writer::OutProperty> properties) {
+        message.attachments.emplace_back();
+        message.attachments.back().properties = std::move(properties);
+    };
+    // By its MIME tag, its content id in angle brackets and another case.
+    attach({DocumentsText(0x3712, "<logo@01d7>"), DocumentsText(0x370E, "image/png"), DocumentsProperty(0x3701, 0x0102, png)});
+    // By its file name, its data in a value file; "cid:photo" is not "cid:photo2".
+    writer::OutProperty photo_data = DocumentsProperty(0x3701, 0x0102, {});
+    photo_data.value.file = scratch.Path() / "photo.bin";
+    attach({DocumentsText(0x3712, "photo"), DocumentsText(0x3707, "Photo.JPG"), std::move(photo_data)});
+    // Not a picture: its link stays.
+    attach({DocumentsText(0x3712, "notes"), DocumentsText(0x3707, "notes.txt"), DocumentsProperty(0x3701, 0x0102, {'h', 'i'})});
+
+    std::ofstream(scratch.Path() / "1.html", std::ios::binary) << FormatItemHtml(message);
+    const testing::ProgramRun run = RunProgram(
+        {"/usr/bin/python3", "-c",
+         "import base64,html.parser,sys\n"
+         "class P(html.parser.HTMLParser):\n"
+         "  def handle_starttag(self, tag, attrs):\n"
+         "    src = dict(attrs).get('src', '')\n"
+         "    if tag != 'img': return\n"
+         "    if src.startswith('data:'):\n"
+         "      head, data = src.split(',', 1)\n"
+         "      print(head, base64.b64decode(data, validate=True).hex())\n"
+         "    else: print(src)\n"
+         "P().feed(open(sys.argv[1], encoding='utf-8').read())\n",
+         (scratch.Path() / "1.html").string()});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out,
+              "data:image/png;base64 89504e470d0a1a0a00ff07\n"
+              "data:image/jpeg;base64 ffd8ffe0010203\n"
+              "cid:photo2\ncid:notes\ncid:gone\n");
+}
+
 // ---------------------------------------------------------------------------
 // The engine program's documents of each kind of item.
 

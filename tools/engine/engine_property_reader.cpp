@@ -57,6 +57,19 @@ std::optional<std::vector<std::vector<std::uint8_t>>> SplitMultiValue(std::uint1
     return items;
 }
 
+// Strings of the model carry no terminator, but the source file may store
+// one (a value ending in U+0000): a reader of the written file would show it
+// as part of the text, a sender name ending in an odd character. Only the
+// trailing units go; a NUL inside the text stays as stored.
+void DropTrailingNulUnits(std::uint16_t base_type, std::vector<std::uint8_t>& value) {
+    if (base_type == prop_type::kUnicode) {
+        if (value.size() % 2 != 0) return;  // not whole units: left as stored
+        while (value.size() >= 2 && value[value.size() - 1] == 0 && value[value.size() - 2] == 0) value.resize(value.size() - 2);
+    } else if (base_type == prop_type::kString8) {
+        while (!value.empty() && value.back() == 0) value.pop_back();
+    }
+}
+
 }  // namespace
 
 EnginePropertyFileContents ParseEnginePropertyFile(std::span<const std::uint8_t> bytes) {
@@ -148,8 +161,10 @@ std::vector<writer::OutProperty> ToOutProperties(const std::vector<EnginePropert
                 continue;
             }
             property.value.items = std::move(*items);
+            for (auto& item : property.value.items) DropTrailingNulUnits(static_cast<std::uint16_t>(record.type & ~prop_type::kMultiValued), item);
         } else {
             property.value.bytes = record.value;
+            DropTrailingNulUnits(record.type, property.value.bytes);
         }
         out.push_back(std::move(property));
     }

@@ -15,6 +15,7 @@
 #include "platform/filetime.h"
 #include "platform/html_escape.h"
 #include "platform/utf16.h"
+#include "tools/engine/html_inline_pictures.h"
 #include "tools/engine/html_plain_text.h"
 #include "tools/engine/item_field_html.h"
 #include "tools/engine/rtf_document_start.h"
@@ -244,7 +245,8 @@ std::string FormatItemHtml(const writer::OutMessage& message, const std::vector<
     const std::string tables = ItemFieldTable(header) + ItemFieldTable(fields);
     if (const writer::OutProperty* html = Find(message.properties, kPropHtml); html && !html->value.bytes.empty()) {
         const std::string_view body(reinterpret_cast<const char*>(html->value.bytes.data()), html->value.bytes.size());
-        return InsertAtBodyStart(DeclareHtmlCharset(body, OwnHtmlCharset(message, body)), tables);
+        return InsertAtBodyStart(InlineContentIdPictures(DeclareHtmlCharset(body, OwnHtmlCharset(message, body)), message),
+                                 tables);
     }
     return "<!DOCTYPE html>\r\n<html><head><meta charset=\"utf-8\"><title>" +
            EscapeHtml(Text(message.properties, kPropSubject)) + "</title></head><body>\r\n" + tables + "<pre>" +

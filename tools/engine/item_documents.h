@@ -21,7 +21,8 @@ namespace pst::engine_process {
 // "Label: value" lines between the header lines and the body.
 std::string FormatItemText(const writer::OutMessage& message, const std::vector<ItemFieldLine>& fields = {});
 // The item's HTML body when it has one (its charset declared in it when it
-// declares none: the file stands alone), else its text body in a page of its
+// declares none, and the pictures it shows by "cid:" links put into it: the
+// file stands alone), else its text body in a page of its
 // own (UTF-8); the header lines and the fields come first in the body, as
 // tables (tools/engine/item_field_html.h).
 std::string FormatItemHtml(const writer::OutMessage& message, const std::vector<ItemFieldLine>& fields = {});

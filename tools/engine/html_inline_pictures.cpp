@@ -1,0 +1,129 @@
+#include "tools/engine/html_inline_pictures.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <optional>
+#include <string_view>
+
+#include <vmime/utility/encoder/b64Encoder.hpp>
+#include <vmime/utility/inputStreamStringAdapter.hpp>
+#include <vmime/utility/outputStreamStringAdapter.hpp>
+
+#include "engine/property_tags.h"
+#include "platform/code_page.h"
+#include "platform/utf16.h"
+
+namespace pst::engine_process {
+namespace {
+
+std::string LowerAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+const writer::OutProperty* FindPictureProperty(const writer::OutAttachment& attachment, std::uint16_t id) {
+    for (const writer::OutProperty& property : attachment.properties) {
+        if (!property.name && property.id == id) return &property;
+    }
+    return nullptr;
+}
+
+// A string property up to its first NUL.
+std::string PictureText(const writer::OutAttachment& attachment, std::uint16_t id) {
+    const writer::OutProperty* property = FindPictureProperty(attachment, id);
+    if (property == nullptr) return {};
+    if (property->type == prop_type::kUnicode) return Utf16LeZToUtf8(property->value.bytes);
+    if (property->type == prop_type::kString8) {
+        const auto& bytes = property->value.bytes;
+        const auto end = std::find(bytes.begin(), bytes.end(), 0);
+        return CodePageToUtf8(std::span<const std::uint8_t>(bytes.data(), static_cast<std::size_t>(end - bytes.begin())));
+    }
+    return {};
+}
+
+// The picture's MIME type: its tag when that names a picture, else one
+// from its file name's extension; empty for anything else.
+std::string PictureType(const writer::OutAttachment& attachment) {
+    const std::string tag = LowerAscii(PictureText(attachment, kPropAttachMimeTag));
+    if (tag.rfind("image/", 0) == 0 && tag.find_first_of(" ;,\"'<>") == std::string::npos) return tag;
+    std::string name = PictureText(attachment, kPropAttachLongFilename);
+    if (name.empty()) name = PictureText(attachment, kPropAttachFilename);
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return {};
+    const std::string extension = LowerAscii(name.substr(dot + 1));
+    if (extension == "png") return "image/png";
+    if (extension == "jpg" || extension == "jpeg") return "image/jpeg";
+    if (extension == "gif") return "image/gif";
+    if (extension == "bmp") return "image/bmp";
+    return {};
+}
+
+// The attachment's data, from its bytes or its value file; nothing when
+// there is none or it is too large.
+std::optional<std::string> PictureBytes(const writer::OutAttachment& attachment) {
+    const writer::OutProperty* data = FindPictureProperty(attachment, kPropAttachData);
+    if (data == nullptr) return std::nullopt;
+    if (data->value.file.empty()) {
+        if (data->value.bytes.empty() || data->value.bytes.size() > kMaxInlinedPictureBytes) return std::nullopt;
+        return std::string(data->value.bytes.begin(), data->value.bytes.end());
+    }
+    std::ifstream in(data->value.file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes(kMaxInlinedPictureBytes + 1, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    if (bytes.empty() || bytes.size() > kMaxInlinedPictureBytes) return std::nullopt;
+    return bytes;
+}
+
+std::string Base64OneLine(const std::string& bytes) {
+    vmime::utility::encoder::b64Encoder encoder;
+    encoder.getProperties()["maxlinelength"] = std::string::npos;
+    vmime::utility::inputStreamStringAdapter in(bytes);
+    std::string out;
+    vmime::utility::outputStreamStringAdapter sink(out);
+    encoder.encode(in, sink);
+    std::erase_if(out, [](char c) { return c == '\r' || c == '\n'; });
+    return out;
+}
+
+// Replaces every "cid:<id>" (scheme and id in any case) with replacement.
+void ReplaceContentIdLinks(std::string& html, std::string_view id, const std::string& replacement) {
+    const std::string needle = "cid:" + LowerAscii(id);
+    const std::string lower = LowerAscii(html);
+    std::string out;
+    std::size_t from = 0;
+    for (std::size_t at = lower.find(needle); at != std::string::npos; at = lower.find(needle, from)) {
+        // "cid:a" must not take the start of "cid:ab".
+        const std::size_t end = at + needle.size();
+        const bool whole = end == lower.size() || std::string_view("\"' >)").find(lower[end]) != std::string_view::npos;
+        out.append(html, from, at - from);
+        out += whole ? replacement : html.substr(at, needle.size());
+        from = end;
+    }
+    if (from == 0) return;
+    out.append(html, from, std::string::npos);
+    html = std::move(out);
+}
+
+}  // namespace
+
+std::string InlineContentIdPictures(std::string html, const writer::OutMessage& message) {
+    if (LowerAscii(html).find("cid:") == std::string::npos) return html;
+    for (const writer::OutAttachment& attachment : message.attachments) {
+        std::string id = PictureText(attachment, kPropAttachContentId);
+        if (id.size() >= 2 && id.front() == '<' && id.back() == '>') id = id.substr(1, id.size() - 2);
+        if (id.empty()) continue;
+        if (LowerAscii(html).find("cid:" + LowerAscii(id)) == std::string::npos) continue;
+        const std::string type = PictureType(attachment);
+        if (type.empty()) continue;
+        const auto bytes = PictureBytes(attachment);
+        if (!bytes) continue;
+        ReplaceContentIdLinks(html, id, "data:" + type + ";base64," + Base64OneLine(*bytes));
+    }
+    return html;
+}
+
+}  // namespace pst::engine_process
