@@ -1,6 +1,7 @@
 // Property contexts (one bag of properties) and table contexts (one bag per
 // row) parsed from heap-on-node data. Every offset is checked against the
 // data before use; an item that cannot be located drops that one value.
+#include <algorithm>
 #include <optional>
 #include <unordered_set>
 
@@ -98,6 +99,7 @@ ReadStatus ParsePropertyContext(ReadingContext& context, std::span<const std::ui
     std::uint32_t start = 0, end = 0;
     if (!FetchHeapValue(data, header.page_map, ReadLe32(&data[bth + 4]), blocks, start, end)) return status;
 
+    bag.Reserve(std::min<std::size_t>((end - start) / kPcRecordSize, 1024));
     for (std::uint64_t at = start; at + kPcRecordSize <= end; at += kPcRecordSize) {
         const std::uint16_t id = ReadLe16(&data[at]);
         const std::uint16_t type = ReadLe16(&data[at + 2]);
@@ -296,6 +298,7 @@ void ParseTableContext(ReadingContext& context, std::span<const std::uint8_t> da
         if (!position) break;  // rows past the matrix have no cells
         const std::uint64_t row_start = *position;
         CPropertyBag row;
+        row.Reserve(columns);
         for (std::size_t c = 0; c < columns; ++c) {
             const std::uint8_t* column = &info[kTcInfoColumns + c * kColumnSize];
             const std::uint32_t tag = ReadLe32(column);
