@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/large_buffer.h"
+
 namespace pst {
 
 class BlockGuard {
@@ -49,7 +51,7 @@ private:
         return at;
     }
     void Grow() {
-        std::vector<std::uint64_t> old;
+        Slots old;
         old.swap(slots_);
         slots_.assign(old.empty() ? 64 : 2 * old.size(), kEmptySlot);
         for (const std::uint64_t value : old) {
@@ -57,7 +59,10 @@ private:
         }
     }
 
-    std::vector<std::uint64_t> slots_;  // a power of two in size, or empty
+    // A large table is mapped in huge pages: filling fresh memory costs a
+    // page fault per 4 KiB otherwise.
+    using Slots = std::vector<std::uint64_t, LargeBufferAllocator<std::uint64_t>>;
+    Slots slots_;  // a power of two in size, or empty
     std::size_t count_ = 0;             // values in slots_
     bool holds_empty_value_ = false;
 };
