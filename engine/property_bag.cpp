@@ -22,8 +22,10 @@ CPropertyBag& CPropertyBag::operator=(CPropertyBag&& other) noexcept {
     if (this != &other) {
         RemoveAll();
         nodes_ = std::move(other.nodes_);
+        ids_ = std::move(other.ids_);
         first_ = std::move(other.first_);
         other.nodes_.clear();
+        other.ids_.clear();
         other.first_.clear();
     }
     return *this;
@@ -42,6 +44,7 @@ void CPropertyBag::AddValue(std::uint16_t id, std::uint16_t type, std::span<cons
 }
 
 void CPropertyBag::Index(std::uint16_t id) {
+    ids_.push_back(id);
     if (nodes_.size() < kIndexedFrom) return;
     if (nodes_.size() == kIndexedFrom) {
         // The bag just grew past the walk: index what it holds, first nodes first.
@@ -62,10 +65,8 @@ void CPropertyBag::AddFileValue(std::uint16_t id, std::uint16_t type, std::files
 
 const CPropertyNode* CPropertyBag::Find(std::uint16_t id) const {
     if (nodes_.size() < kIndexedFrom) {
-        for (const CPropertyNode& node : nodes_) {
-            if (node.id == id) return &node;
-        }
-        return nullptr;
+        const auto at = std::find(ids_.begin(), ids_.end(), id);
+        return at == ids_.end() ? nullptr : &nodes_[static_cast<std::size_t>(at - ids_.begin())];
     }
     auto it = first_.find(id);
     return it == first_.end() ? nullptr : &nodes_[it->second];
@@ -121,6 +122,7 @@ void CPropertyBag::RemoveAll() {
         }
     }
     nodes_.clear();
+    ids_.clear();
     first_.clear();
 }
 

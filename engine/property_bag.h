@@ -45,7 +45,10 @@ public:
 
     // Makes room for count more values (a reader that knows how many it will
     // add): the bag then grows once.
-    void Reserve(std::size_t count) { nodes_.reserve(nodes_.size() + count); }
+    void Reserve(std::size_t count) {
+        nodes_.reserve(nodes_.size() + count);
+        ids_.reserve(ids_.size() + count);
+    }
 
     // Appends a value held in memory.
     void AddValue(std::uint16_t id, std::uint16_t type, std::span<const std::uint8_t> bytes);
@@ -133,14 +136,16 @@ public:
     bool Empty() const { return nodes_.empty(); }
 
 private:
-    // A bag of a few dozen values answers Find by a walk of its nodes; a
-    // larger one (a hostile heap may hold thousands) from an index of each
-    // id's first node, made when the bag grows past this size. Items and
-    // table rows, read by the thousand, mostly never need the index.
-    static constexpr std::size_t kIndexedFrom = 48;
+    // A bag of up to a few hundred values answers Find by a walk of its ids
+    // (two bytes each, side by side); a larger one (a hostile heap may hold
+    // thousands) from an index of each id's first node, made when the bag
+    // grows to this size. Items and table rows, read by the thousand, then
+    // never build a hash index.
+    static constexpr std::size_t kIndexedFrom = 256;
     void Index(std::uint16_t id);
 
     std::vector<CPropertyNode> nodes_;
+    std::vector<std::uint16_t> ids_;  // nodes_[k].id, for the walk
     std::unordered_map<std::uint16_t, std::size_t> first_;  // empty below kIndexedFrom nodes
 };
 
