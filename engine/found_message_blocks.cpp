@@ -97,7 +97,10 @@ public:
         ReadSubnodeTree(context, bid_sub, subnodes);
         CPropertyBag unused;
         std::vector<CPropertyBag> rows;
-        ParseHeapOnNode(context, data, unused, subnodes, &rows, &blocks, true, true);
+        // A row's key and its message's NID are all that is looked at.
+        static constexpr std::uint16_t kKeyColumns[] = {kPropSubject, kPropMessageDeliveryTime, kPropClientSubmitTime,
+                                                        kPropLtpRowId};
+        ParseHeapOnNode(context, data, unused, subnodes, &rows, &blocks, true, true, kKeyColumns);
         for (const CPropertyBag& row : rows) {
             const std::string key = ContentsRowKey(row);
             if (key.empty()) continue;
