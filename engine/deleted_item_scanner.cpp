@@ -39,30 +39,25 @@ bool FoundNodeLists::GetNext(std::uint64_t& nid_value, std::uint64_t& bid_data, 
     return a && b && c && d && e;
 }
 
-std::vector<FoundNodeLists::Node> FoundNodeLists::NodesWithParent(std::uint64_t parent_nid) {
+std::span<const FoundNodeLists::Node> FoundNodeLists::NodesWithParent(std::uint64_t parent_nid) {
     const std::uint64_t count =
         std::min({nid.GetCount(), data_bid.GetCount(), sub_bid.GetCount(), parent.GetCount(), flag.GetCount()});
-    // Numbers are 32-bit: nodes past four billion are not indexed (a file
-    // would need terabytes of node pages to hold so many).
-    if (nodes_.size() < count) nodes_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, UINT32_MAX)));
-    while (nodes_.size() < count && nodes_.size() < UINT32_MAX) {
-        const std::uint64_t k = nodes_.size();
+    for (; indexed_count_ < count; ++indexed_count_) {
+        const std::uint64_t k = indexed_count_;
         Node node;
         std::uint64_t node_parent = 0;
-        nid.ReadAt(k, &node.nid);
         data_bid.ReadAt(k, &node.bid_data);
-        sub_bid.ReadAt(k, &node.bid_sub);
         parent.ReadAt(k, &node_parent);
+        ParentNodes& of_parent = by_parent_[node_parent];
+        if (!of_parent.blocks.insert(node.bid_data).second) continue;
+        nid.ReadAt(k, &node.nid);
+        sub_bid.ReadAt(k, &node.bid_sub);
         flag.ReadAt(k, &node.flag);
-        nodes_.push_back(node);
-        by_parent_[node_parent].push_back(static_cast<std::uint32_t>(k));
+        of_parent.nodes.push_back(node);
     }
-    std::vector<Node> nodes;
-    if (const auto found = by_parent_.find(parent_nid); found != by_parent_.end()) {
-        nodes.reserve(found->second.size());
-        for (const std::uint32_t k : found->second) nodes.push_back(nodes_[k]);
-    }
-    return nodes;
+    const auto found = by_parent_.find(parent_nid);
+    if (found == by_parent_.end()) return {};
+    return found->second.nodes;
 }
 
 CDeletedItemScanner::CDeletedItemScanner()

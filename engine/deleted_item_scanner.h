@@ -10,6 +10,7 @@
 #include <mutex>
 #include <span>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/btree_page.h"
@@ -44,13 +45,18 @@ struct FoundNodeLists {
         std::uint64_t bid_sub = 0;
         std::uint8_t flag = 0;
     };
-    // The nodes whose parent is parent_nid, in the order found. A listing of
-    // one folder then reads its own nodes instead of the whole lists. The
-    // index behind it is made on the first call and catches up with what was
-    // appended since on every later one (a further scan, a snapshot); it
-    // holds the nodes in memory (36 bytes each) and leaves BeginRead/GetNext
-    // undisturbed.
-    std::vector<Node> NodesWithParent(std::uint64_t parent_nid);
+    // The nodes whose parent is parent_nid, in the order found, each data
+    // block once: the first node found that names it. Later nodes naming
+    // the same block are older copies of one item (a file keeps stale node
+    // pages, and a damaged file may repeat whole regions), which a listing
+    // shows once anyway, so they are not kept. A listing of one folder then
+    // reads its own nodes instead of the whole lists. The index behind it is
+    // made on the first call and catches up with what was appended since on
+    // every later one (a further scan, a snapshot); it holds in memory about
+    // 64 bytes per distinct (parent, data block) pair, not per node found,
+    // and leaves BeginRead/GetNext undisturbed. The span stays valid until
+    // the next call.
+    std::span<const Node> NodesWithParent(std::uint64_t parent_nid);
 
     CSpillList nid;
     CSpillList data_bid;
@@ -59,9 +65,13 @@ struct FoundNodeLists {
     CSpillList flag;
 
 private:
-    // The nodes in the order found, and the numbers of each parent's.
-    std::vector<Node, LargeBufferAllocator<Node>> nodes_;
-    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> by_parent_;
+    // One parent's nodes, each data block once, and the blocks they name.
+    struct ParentNodes {
+        std::vector<Node> nodes;
+        std::unordered_set<std::uint64_t> blocks;
+    };
+    std::uint64_t indexed_count_ = 0;  // the records of the lists the index has taken in
+    std::unordered_map<std::uint64_t, ParentNodes> by_parent_;
 };
 
 class CDeletedItemScanner {

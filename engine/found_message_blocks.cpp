@@ -97,7 +97,10 @@ public:
         ReadSubnodeTree(context, bid_sub, subnodes);
         CPropertyBag unused;
         std::vector<CPropertyBag> rows;
-        ParseHeapOnNode(context, data, unused, subnodes, &rows, &blocks, true, true);
+        // A row's key and its message's NID are all that is looked at.
+        static constexpr std::uint16_t kKeyColumns[] = {kPropSubject, kPropMessageDeliveryTime, kPropClientSubmitTime,
+                                                        kPropLtpRowId};
+        ParseHeapOnNode(context, data, unused, subnodes, &rows, &blocks, true, true, kKeyColumns);
         for (const CPropertyBag& row : rows) {
             const std::string key = ContentsRowKey(row);
             if (key.empty()) continue;
@@ -224,7 +227,11 @@ std::uint64_t CPstRecovery::AddMessagesFromFoundBlocks() {
     // A candidate that a found node names is listed by that node: its data
     // block, or the first data block of its data tree.
     std::vector<bool> named(candidates.size(), false);
+    // The distinct subnode trees of the found messages: stale copies of a
+    // message name its tree again, a file whose body repeats thousands of
+    // times, so each is kept once as it is met.
     std::vector<std::uint64_t> subnode_trees;
+    std::unordered_set<std::uint64_t> read_trees;
     const auto mark = [&](std::uint64_t bid) {
         const auto at = std::lower_bound(candidates.begin(), candidates.end(), bid);
         if (at != candidates.end() && *at == bid) named[static_cast<std::size_t>(at - candidates.begin())] = true;
@@ -257,7 +264,7 @@ std::uint64_t CPstRecovery::AddMessagesFromFoundBlocks() {
                 last_tree = bid_data;
                 mark(first_leaf(bid_data));
             }
-            if (bid_sub != 0) subnode_trees.push_back(bid_sub);
+            if (bid_sub != 0 && read_trees.insert(bid_sub).second) subnode_trees.push_back(bid_sub);
         }
     }
     // An attached message is a message's subnode, named by no node: the
@@ -265,11 +272,8 @@ std::uint64_t CPstRecovery::AddMessagesFromFoundBlocks() {
     // to any depth) are read, each tree once, only while some candidate is
     // still unnamed. Every tree read is a distinct block, so the work stays
     // within the number of blocks the file holds.
-    std::unordered_set<std::uint64_t> read_trees;
     if (std::find(named.begin(), named.end(), false) != named.end()) {
         std::sort(subnode_trees.begin(), subnode_trees.end());
-        subnode_trees.erase(std::unique(subnode_trees.begin(), subnode_trees.end()), subnode_trees.end());
-        read_trees.insert(subnode_trees.begin(), subnode_trees.end());
         while (!subnode_trees.empty()) {
             if (PollAbort(reader.abort_poll)) return 0;
             const std::uint64_t tree = subnode_trees.back();

@@ -20,8 +20,12 @@ int Percent(std::uint64_t done, std::uint64_t total) {
 std::string CPstRecovery::ReadFoundFolder(std::uint64_t bid_data, std::string& container_class,
                                           std::int32_t& item_count) {
     item_count = 0;
-    std::vector<std::uint64_t> offsets, sizes;
-    std::vector<bool> repeats;
+    std::vector<std::uint64_t>& offsets = found_copies_.offsets;
+    std::vector<std::uint64_t>& sizes = found_copies_.sizes;
+    std::vector<bool>& repeats = found_copies_.repeats;
+    offsets.clear();
+    sizes.clear();
+    repeats.clear();
     scanner.CollectFoundBlocks(bid_data, offsets, sizes, &repeats);
     // A copy whose bytes repeat the copy before it gives what that one gave:
     // when that was read here and gave no name, the repeat is not read. The

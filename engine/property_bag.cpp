@@ -1,5 +1,6 @@
 #include "engine/property_bag.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -21,8 +22,10 @@ CPropertyBag& CPropertyBag::operator=(CPropertyBag&& other) noexcept {
     if (this != &other) {
         RemoveAll();
         nodes_ = std::move(other.nodes_);
+        ids_ = std::move(other.ids_);
         first_ = std::move(other.first_);
         other.nodes_.clear();
+        other.ids_.clear();
         other.first_.clear();
     }
     return *this;
@@ -33,11 +36,22 @@ void CPropertyBag::AddValue(std::uint16_t id, std::uint16_t type, std::span<cons
     node.id = id;
     node.type = type;
     node.size = static_cast<std::uint32_t>(bytes.size());
-    node.data.assign(bytes.begin(), bytes.end());
-    node.data.push_back(0);
-    node.data.push_back(0);
+    // One allocation for the value and its two closing zero bytes.
+    node.data.resize(bytes.size() + 2);
+    std::copy(bytes.begin(), bytes.end(), node.data.begin());
     nodes_.push_back(std::move(node));
     Index(id);
+}
+
+void CPropertyBag::Index(std::uint16_t id) {
+    ids_.push_back(id);
+    if (nodes_.size() < kIndexedFrom) return;
+    if (nodes_.size() == kIndexedFrom) {
+        // The bag just grew past the walk: index what it holds, first nodes first.
+        for (std::size_t k = 0; k < nodes_.size(); ++k) first_.emplace(nodes_[k].id, k);
+        return;
+    }
+    first_.emplace(id, nodes_.size() - 1);
 }
 
 void CPropertyBag::AddFileValue(std::uint16_t id, std::uint16_t type, std::filesystem::path path) {
@@ -50,6 +64,10 @@ void CPropertyBag::AddFileValue(std::uint16_t id, std::uint16_t type, std::files
 }
 
 const CPropertyNode* CPropertyBag::Find(std::uint16_t id) const {
+    if (nodes_.size() < kIndexedFrom) {
+        const auto at = std::find(ids_.begin(), ids_.end(), id);
+        return at == ids_.end() ? nullptr : &nodes_[static_cast<std::size_t>(at - ids_.begin())];
+    }
     auto it = first_.find(id);
     return it == first_.end() ? nullptr : &nodes_[it->second];
 }
@@ -104,6 +122,7 @@ void CPropertyBag::RemoveAll() {
         }
     }
     nodes_.clear();
+    ids_.clear();
     first_.clear();
 }
 

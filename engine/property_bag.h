@@ -43,6 +43,13 @@ public:
     CPropertyBag(CPropertyBag&& other) noexcept = default;
     CPropertyBag& operator=(CPropertyBag&& other) noexcept;
 
+    // Makes room for count more values (a reader that knows how many it will
+    // add): the bag then grows once.
+    void Reserve(std::size_t count) {
+        nodes_.reserve(nodes_.size() + count);
+        ids_.reserve(ids_.size() + count);
+    }
+
     // Appends a value held in memory.
     void AddValue(std::uint16_t id, std::uint16_t type, std::span<const std::uint8_t> bytes);
     // Appends a value held in a file the bag now owns.
@@ -129,10 +136,17 @@ public:
     bool Empty() const { return nodes_.empty(); }
 
 private:
-    void Index(std::uint16_t id) { first_.emplace(id, nodes_.size() - 1); }
+    // A bag of up to a few hundred values answers Find by a walk of its ids
+    // (two bytes each, side by side); a larger one (a hostile heap may hold
+    // thousands) from an index of each id's first node, made when the bag
+    // grows to this size. Items and table rows, read by the thousand, then
+    // never build a hash index.
+    static constexpr std::size_t kIndexedFrom = 256;
+    void Index(std::uint16_t id);
 
     std::vector<CPropertyNode> nodes_;
-    std::unordered_map<std::uint16_t, std::size_t> first_;
+    std::vector<std::uint16_t> ids_;  // nodes_[k].id, for the walk
+    std::unordered_map<std::uint16_t, std::size_t> first_;  // empty below kIndexedFrom nodes
 };
 
 // Reads a whole value file; nothing when it cannot be opened.

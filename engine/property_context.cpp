@@ -1,6 +1,7 @@
 // Property contexts (one bag of properties) and table contexts (one bag per
 // row) parsed from heap-on-node data. Every offset is checked against the
 // data before use; an item that cannot be located drops that one value.
+#include <algorithm>
 #include <optional>
 #include <unordered_set>
 
@@ -98,6 +99,7 @@ ReadStatus ParsePropertyContext(ReadingContext& context, std::span<const std::ui
     std::uint32_t start = 0, end = 0;
     if (!FetchHeapValue(data, header.page_map, ReadLe32(&data[bth + 4]), blocks, start, end)) return status;
 
+    bag.Reserve(std::min<std::size_t>((end - start) / kPcRecordSize, 1024));
     for (std::uint64_t at = start; at + kPcRecordSize <= end; at += kPcRecordSize) {
         const std::uint16_t id = ReadLe16(&data[at]);
         const std::uint16_t type = ReadLe16(&data[at + 2]);
@@ -237,7 +239,8 @@ ExistenceBitmap FindExistenceBitmap(std::span<const std::uint8_t> info, std::siz
 
 void ParseTableContext(ReadingContext& context, std::span<const std::uint8_t> data, const HeapHeader& header,
                                      const HeapPageMap& page_map, const CSubnodeMap& subnodes,
-                                     const CDataBlockMap* blocks, std::vector<CPropertyBag>& rows) {
+                                     const CDataBlockMap* blocks, std::vector<CPropertyBag>& rows,
+                                     std::span<const std::uint16_t> only_columns) {
     std::uint32_t info_start = 0, info_end = 0;
     if (!FetchHeapValue(data, header.page_map, header.user_root, blocks, info_start, info_end)) return;
     const auto info = data.subspan(info_start, info_end - info_start);
@@ -290,12 +293,23 @@ void ParseTableContext(ReadingContext& context, std::span<const std::uint8_t> da
     // naming, a few kilobytes of table grew to gigabytes of rows or millions
     // of files.
     std::unordered_set<std::uint32_t> taken;
+    // The columns whose values the rows keep.
+    std::vector<bool> kept(columns, only_columns.empty());
+    std::size_t kept_count = only_columns.empty() ? columns : 0;
+    for (std::size_t c = 0; c < columns && !only_columns.empty(); ++c) {
+        const auto id = static_cast<std::uint16_t>(ReadLe32(&info[kTcInfoColumns + c * kColumnSize]) >> 16);
+        if (std::find(only_columns.begin(), only_columns.end(), id) != only_columns.end()) {
+            kept[c] = true;
+            ++kept_count;
+        }
+    }
     RowPositions positions(row_width, matrix_blocks);
     for (std::uint32_t r = 0; r < row_count; ++r) {
         const auto position = positions.Next(matrix.size());
         if (!position) break;  // rows past the matrix have no cells
         const std::uint64_t row_start = *position;
         CPropertyBag row;
+        row.Reserve(kept_count);
         for (std::size_t c = 0; c < columns; ++c) {
             const std::uint8_t* column = &info[kTcInfoColumns + c * kColumnSize];
             const std::uint32_t tag = ReadLe32(column);
@@ -311,14 +325,15 @@ void ParseTableContext(ReadingContext& context, std::span<const std::uint8_t> da
             // A cell that does not lie wholly inside the row data has no value.
             if (cell > matrix.size() || width > matrix.size() - cell) continue;
             const auto cell_bytes = matrix.subspan(cell, width);
+            const bool keep = kept[c];
             if (IsFixed8Type(type)) {
-                row.AddValue(id, type, cell_bytes);
+                if (keep) row.AddValue(id, type, cell_bytes);
                 continue;
             }
             if (IsInlineType(type)) {
                 std::uint8_t widened[4] = {0, 0, 0, 0};
                 std::copy(cell_bytes.begin(), cell_bytes.end(), widened);
-                row.AddValue(id, type, widened);
+                if (keep) row.AddValue(id, type, widened);
                 continue;
             }
             const std::uint32_t hnid = ReadLe32(cell_bytes.data());
@@ -326,12 +341,12 @@ void ParseTableContext(ReadingContext& context, std::span<const std::uint8_t> da
                 case HnidKind::None:
                     // An existing cell without a heap item holds an empty
                     // value; without the bitmap it cannot be told from none.
-                    if (bitmap.present) row.AddValue(id, type, {});
+                    if (bitmap.present && keep) row.AddValue(id, type, {});
                     break;
                 case HnidKind::Subnode:
                     if (id == kPropAttachData) {
-                        if (subnodes.Find(hnid)) row.AddValue(id, type, cell_bytes);
-                    } else if (!taken.insert(hnid).second) {
+                        if (keep && subnodes.Find(hnid)) row.AddValue(id, type, cell_bytes);
+                    } else if (!taken.insert(hnid).second || !keep) {
                         break;
                     } else if (ReadStatus cell_status = ReadStatus::Found();
                                auto path = CopySubnodeToFile(context, hnid, subnodes, cell_status)) {
@@ -341,9 +356,9 @@ void ParseTableContext(ReadingContext& context, std::span<const std::uint8_t> da
                 case HnidKind::Heap: {
                     std::uint32_t item_start = 0, item_end = 0;
                     if (FetchHeapValue(data, header.page_map, hnid, blocks, item_start, item_end)) {
-                        if (!taken.insert(hnid).second) break;
+                        if (!taken.insert(hnid).second || !keep) break;
                         row.AddValue(id, type, data.subspan(item_start, item_end - item_start));
-                    } else if (id == kPropAttachData) {
+                    } else if (id == kPropAttachData && keep) {
                         row.AddValue(id, type, cell_bytes);
                     }
                     break;
@@ -375,7 +390,7 @@ ReadStatus ReadPropertyContext(ReadingContext& context, std::uint64_t bid_data, 
 
 ReadStatus ParseHeapOnNode(ReadingContext& context, std::span<const std::uint8_t> data, CPropertyBag& bag,
                            const CSubnodeMap& subnodes, std::vector<CPropertyBag>* rows, const CDataBlockMap* blocks,
-                           bool headers_only, bool table) {
+                           bool headers_only, bool table, std::span<const std::uint16_t> only_columns) {
     const ReadStatus not_heap = ReadStatus::Damaged(ReadDamage::kNotHeap);
     HeapHeader header;
     if (!ReadHeapHeader(data, header)) return not_heap;
@@ -384,7 +399,7 @@ ReadStatus ParseHeapOnNode(ReadingContext& context, std::span<const std::uint8_t
     if (header.client == kClientPropertyContext) {
         return ParsePropertyContext(context, data, header, page_map, bag, subnodes, blocks, headers_only);
     } else if (header.client == kClientTableContext && table && rows != nullptr) {
-        ParseTableContext(context, data, header, page_map, subnodes, blocks, *rows);
+        ParseTableContext(context, data, header, page_map, subnodes, blocks, *rows, only_columns);
     } else if (header.client != kClientTableContext) {
         return not_heap;
     }

@@ -43,9 +43,12 @@ ReadStatus ReadPropertyContext(ReadingContext& context, std::uint64_t bid_data, 
 // map, or is neither a property nor a table context; damaged
 // (kMissingBlock), with the other values, when a property context names a
 // value kept in a subnode that the map lacks (also one headers_only skips)
-// or whose data cannot be read whole.
+// or whose data cannot be read whole. With only_columns given, a table's
+// rows hold just the values of those property ids (a caller that looks up a
+// few columns of every row); the other cells still take the heap items and
+// subnodes they name, so every value kept is the one a full read gives.
 ReadStatus ParseHeapOnNode(ReadingContext& context, std::span<const std::uint8_t> data, CPropertyBag& bag,
                            const CSubnodeMap& subnodes, std::vector<CPropertyBag>* rows, const CDataBlockMap* blocks,
-                           bool headers_only, bool table);
+                           bool headers_only, bool table, std::span<const std::uint16_t> only_columns = {});
 
 }  // namespace pst

@@ -200,6 +200,17 @@ private:
                              const std::unordered_map<std::uint64_t, std::vector<std::size_t>>& children);
 
     std::unique_ptr<WorkFolder> work_folder_;
+
+    // ReadFoundFolder's lists of one block's copies, kept from call to call:
+    // a block that a damaged file repeats has thousands of copies, and fresh
+    // lists for every folder would take fresh memory (and its page faults)
+    // each time.
+    struct FoundCopies {
+        std::vector<std::uint64_t> offsets;
+        std::vector<std::uint64_t> sizes;
+        std::vector<bool> repeats;
+    };
+    FoundCopies found_copies_;
 };
 
 }  // namespace pst

@@ -167,7 +167,14 @@ bool CSpillList::GetNext(void* record) {
         end_ = true;
         return false;
     }
-    std::memcpy(record, read_buffer_.data() + read_position_, record_size_);
+    const std::uint8_t* const at = read_buffer_.data() + read_position_;
+    // As in Append: copies of a constant size compile to a single move; a
+    // rebuild reads every found node of a large file this way.
+    switch (record_size_) {
+        case 8: std::memcpy(record, at, 8); break;
+        case 1: std::memcpy(record, at, 1); break;
+        default: std::memcpy(record, at, record_size_); break;
+    }
     read_position_ += record_size_;
     if (read_position_ >= chunk_length_) {
         if (tail_loaded_) end_ = true;

@@ -38,8 +38,10 @@ void ListFoundMessages(CPstRecovery& session, ItemListing& listing, std::uint64_
         }
         return;
     }
-    const std::vector<FoundNodeLists::Node> nodes = found.NodesWithParent(folder_nid);
-    for (const FoundNodeLists::Node& node : nodes) {
+    // Each data block once: a later node naming a block listed before would
+    // be passed over by the guard anyway. Listing an item appends nothing to
+    // the found lists, so the span stays valid through the loop.
+    for (const FoundNodeLists::Node& node : found.NodesWithParent(folder_nid)) {
         if (PollAbort(session.reader.abort_poll)) return;
         list_one(node.nid, node.bid_data, node.bid_sub, node.flag);
     }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/utf16.h"
 #include "support/fixtures.h"
 
@@ -25,6 +27,32 @@ TEST(PropertyBag, FirstNodeOfAnIdAnswers) {
     EXPECT_EQ(bag.GetLong(0x0E08), 1u);
     EXPECT_EQ(bag.Find(0x0E08)->data[0], 1);
     EXPECT_EQ(bag.Find(0x1234), nullptr);
+}
+
+// Small bags find by a walk of their ids, large ones from an index made as
+// they grow: either way the first node of an id answers, before and after
+// the bag crosses over, after a move and after RemoveAll.
+TEST(PropertyBag, FirstNodeAnswersInSmallAndLargeBags) {
+    for (const std::size_t size : {std::size_t{3}, std::size_t{255}, std::size_t{256}, std::size_t{2000}}) {
+        CPropertyBag bag;
+        bag.Reserve(size);
+        for (std::size_t k = 0; k < size; ++k) {
+            // Ids repeat every 100 values; the value tells which node it is.
+            const std::uint8_t value[4] = {static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(k >> 8), 0, 0};
+            bag.AddValue(static_cast<std::uint16_t>(0x3000 + k % 100), prop_type::kInt32, value);
+        }
+        CPropertyBag moved(std::move(bag));
+        for (std::size_t id = 0; id < std::min<std::size_t>(size, 100); ++id) {
+            EXPECT_EQ(moved.GetLong(static_cast<std::uint16_t>(0x3000 + id)), id) << size;
+        }
+        EXPECT_EQ(moved.Find(0x3000 + 100), nullptr) << size;
+        EXPECT_EQ(moved.Size(), size);
+        moved.RemoveAll();
+        EXPECT_EQ(moved.Find(0x3000), nullptr) << size;
+        const std::uint8_t seven[4] = {7, 0, 0, 0};
+        moved.AddValue(0x3000, prop_type::kInt32, seven);
+        EXPECT_EQ(moved.GetLong(0x3000), 7u) << size;
+    }
 }
 
 TEST(PropertyBag, SubjectMarkerStripping) {

@@ -266,6 +266,57 @@ TEST(TableContext, AnItemNamedByManyCellsIsTakenOnce) {
     EXPECT_EQ(values, 2u + 50u);
 }
 
+TEST(TableContext, RowsOfChosenColumnsKeepWhatAFullReadGives) {
+    // The table above, read for a few columns only: a chosen column whose
+    // item an earlier column took still gets nothing, and columns not
+    // chosen give no values (nor files).
+    Fixture f;
+    testing::SyntheticPst image(PageRules::Unicode);
+    image.AddBlock(0x200, Utf8ToUtf16Le("in a subnode"));
+    f.session.AttachSource(std::make_unique<MemoryByteSource>(image.Build()));
+    CSubnodeMap subnodes;
+    subnodes.Append(0x9F, 0x200, 0);
+    const std::vector<Column> columns = {{0x3001, 0x001F, 0, 4}, {0x3002, 0x001F, 0, 4}, {0x1000, 0x001F, 4, 4},
+                                         {0x1001, 0x001F, 4, 4}, {0x0C15, 0x0003, 8, 4}, {0x0E06, 0x0040, 12, 8}};
+    std::vector<std::uint8_t> matrix(20, 0);
+    WriteLe32(&matrix[0], Hid(5));
+    WriteLe32(&matrix[4], 0x9F);
+    WriteLe32(&matrix[8], 42);
+    WriteLe64(&matrix[12], 0x01D0000000000000ull);
+    const auto data = Heap(0x7C, Hid(1), {
+        TcInfo(columns, 20, Hid(2), Hid(4)),
+        BthHeader(4, 4, Hid(3)),
+        std::vector<std::uint8_t>(8, 0),  // one row
+        matrix,
+        Utf8ToUtf16Le("Alice"),
+    });
+    struct Case {
+        std::vector<std::uint16_t> chosen;
+        std::vector<std::uint16_t> with_value;
+    };
+    const Case cases[] = {
+        {{}, {0x3001, 0x1000, 0x0C15, 0x0E06}},
+        {{0x3002, 0x1001, 0x0C15}, {0x0C15}},
+        {{0x3001, 0x1000, 0x0E06}, {0x3001, 0x1000, 0x0E06}},
+        {{0x7777}, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<CPropertyBag> rows;
+        CPropertyBag unused;
+        ParseHeapOnNode(f.session.reader, data, unused, subnodes, &rows, nullptr, false, true, c.chosen);
+        ASSERT_EQ(rows.size(), 1u);
+        std::vector<std::uint16_t> ids;
+        for (const CPropertyNode& node : rows[0].Nodes()) ids.push_back(node.id);
+        EXPECT_EQ(ids, c.with_value) << c.chosen.size();
+        if (rows[0].Find(0x1000) != nullptr) {
+            EXPECT_EQ(rows[0].GetString(0x1000), "in a subnode");
+        }
+        if (rows[0].Find(0x3001) != nullptr) {
+            EXPECT_EQ(rows[0].GetString(0x3001), "Alice");
+        }
+    }
+}
+
 TEST(TableContext, DamagedIndexGivesNoRows) {
     Fixture f;
     const std::vector<Column> columns = {{0x0C15, 0x0003, 0, 4}};

@@ -5,6 +5,7 @@
 // Input: a flag byte (bits 0-1: 0 or 1 quick, 2 advanced, 3 raw mode), then
 // an image (see fuzz::ImageFromInput).
 #include <cstdint>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/scan_passes.h"
@@ -36,16 +37,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (int percent : progress.percents) FUZZ_CHECK(percent >= 0 && percent <= 100);
 
         // The found messages of each folder, as a listing takes them, are
-        // those of the lists with that parent; a folder block's first copy
-        // never repeats another.
+        // those of the lists with that parent, each data block once and in
+        // the order of its first node; a folder block's first copy never
+        // repeats another.
         CDeletedItemScanner& scanner = session->scanner;
         for (const FolderEntry& entry : session->folders.Entries()) {
-            std::uint64_t expected = 0;
+            std::vector<std::uint64_t> expected;
+            std::unordered_set<std::uint64_t> seen;
             scanner.messages.BeginRead();
             std::uint64_t nid = 0, data = 0, sub = 0, parent = 0;
             std::uint8_t flag = 0;
-            while (scanner.messages.GetNext(nid, data, sub, parent, flag)) expected += parent == entry.nid ? 1 : 0;
-            FUZZ_CHECK(scanner.messages.NodesWithParent(entry.nid).size() == expected);
+            while (scanner.messages.GetNext(nid, data, sub, parent, flag)) {
+                if (parent == entry.nid && seen.insert(data).second) expected.push_back(data);
+            }
+            const auto nodes = scanner.messages.NodesWithParent(entry.nid);
+            FUZZ_CHECK(nodes.size() == expected.size());
+            for (std::size_t k = 0; k < nodes.size() && k < expected.size(); ++k) {
+                FUZZ_CHECK(nodes[k].bid_data == expected[k]);
+            }
         }
         scanner.folders.BeginRead();
         std::uint64_t nid = 0, data = 0, sub = 0, parent = 0;

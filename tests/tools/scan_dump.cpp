@@ -26,10 +26,15 @@
 // certificate, for test servers). The engine program is $PSTR_ENGINE_PROGRAM,
 // else the one built beside the tests. A type whose target is not available
 // exits with 3; a save with failures exits with 1.
+// With PSTR_SCAN_DUMP_TIMES set in the environment, the phases' times go to
+// stderr, one line each: TIME<TAB>milliseconds since main began<TAB>what
+// (each step line of the scan, "scan passes done", "items listed"), for
+// telling the scan, the rebuild and the listing apart in measurements.
 // Contacts folders
 // are listed as rows too, so that every item shows with its sender, date and
 // subject. End-to-end tests compare the output with what independent readers
 // list.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -47,6 +52,26 @@
 #include "fakes/recording_fakes.h"
 
 namespace {
+
+// The phase times of PSTR_SCAN_DUMP_TIMES: a progress sink that notes the
+// time of each step line, and of the phases after the scan.
+class PhaseClock final : public pst::ProgressSink {
+public:
+    PhaseClock() : start_(std::chrono::steady_clock::now()) {}
+    void Mark(std::string_view what) {
+        const auto ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start_).count();
+        std::fprintf(stderr, "TIME\t%.2f\t%.*s\n", ms, static_cast<int>(what.size()), what.data());
+    }
+    void SetStepLine(std::string_view text) override { if (!text.empty()) Mark(text); }
+    void SetDetailLine(std::string_view) override {}
+    void SetMessageLine(std::string_view) override {}
+    void SetPercent(int) override {}
+    void StepIt() override {}
+    void OfferSkip(bool) override {}
+
+private:
+    std::chrono::steady_clock::time_point start_;
+};
 
 using FolderList = std::vector<std::pair<pst::TreeItem, std::string>>;
 
@@ -244,6 +269,8 @@ int main(int argc, char** argv) {
                      "usage: scan_dump [--open DIR | --save TYPE DIR | --save imap HOST:PORT USER [--ca FILE]] FILE\n");
         return 2;
     }
+    std::optional<PhaseClock> clock;
+    if (std::getenv("PSTR_SCAN_DUMP_TIMES") != nullptr) clock.emplace();
     pst::CPstRecovery session({});
     if (!session.OpenSourceFile(argv[1])) {
         std::fprintf(stderr, "%s\n", session.GetErrorText().c_str());
@@ -252,11 +279,14 @@ int main(int argc, char** argv) {
     pst::testing::RecordingFolderTree tree;
     session.folder_tree = &tree;
     session.source_root_item = tree.InsertItem(pst::kTreeRoot, argv[1], 0, 0, false);
+    if (clock) session.progress = &*clock;
     pst::RunScanPasses(session, tree, pst::RecoveryMode::Quick);
+    if (clock) clock->Mark("scan passes done");
     FolderList folders;
     PrintFolders(session, tree, session.source_root_item, 1, "", folders);
     std::vector<ListedItem> listed;
     PrintItems(session, folders, listed);
+    if (clock) clock->Mark("items listed");
     if (!open_dir.empty()) {
         std::error_code error;
         std::filesystem::create_directories(open_dir, error);
