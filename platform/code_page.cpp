@@ -4,13 +4,14 @@
 #include <iconv.h>
 #include <vector>
 
+#include "platform/system_code_page.h"
 #include "platform/utf16.h"
 
 namespace pst {
 
 std::string CodePageToUtf8(std::span<const std::uint8_t> bytes, const char* charset) {
-    iconv_t cd = iconv_open("UTF-8", charset);
-    if (cd == reinterpret_cast<iconv_t>(-1)) cd = iconv_open("UTF-8", kDefaultCodePage);
+    iconv_t cd = iconv_open("UTF-8", charset != nullptr ? charset : SystemCodePageCharset());
+    if (cd == reinterpret_cast<iconv_t>(-1)) cd = iconv_open("UTF-8", SystemCodePageCharset());
     std::string out;
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         for (std::uint8_t b : bytes) AppendUtf8(out, b < 0x80 ? b : 0xFFFD);
@@ -48,7 +49,7 @@ std::string CodePageToUtf8(std::span<const std::uint8_t> bytes, const char* char
 namespace pst {
 
 std::optional<std::string> Utf8ToCodePage(std::string_view text, const char* charset) {
-    iconv_t cd = iconv_open(charset, "UTF-8");
+    iconv_t cd = iconv_open(charset != nullptr ? charset : SystemCodePageCharset(), "UTF-8");
     if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
     std::string out;
     char* in = const_cast<char*>(text.data());

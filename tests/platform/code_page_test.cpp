@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/scoped_locale.h"
+
 #include <string>
 #include <vector>
 
@@ -15,6 +17,7 @@ struct CodePageCase {
 };
 
 TEST(CodePage, ConvertsEveryCharacterIncludingTheLast) {
+    testing::ScopedLocale western("en_US.UTF-8");  // an unknown charset falls back to Windows-1252
     const CodePageCase cases[] = {
         {"WINDOWS-1252", {0x63, 0x61, 0x66, 0xE9, 0x80}, "caf\u00e9\u20ac"},
         // Stateful charsets keep the last character back until they are flushed.
@@ -31,6 +34,7 @@ TEST(CodePage, ConvertsEveryCharacterIncludingTheLast) {
 }
 
 TEST(CodePage, UnmappableBytesBecomeReplacementCharacters) {
+    testing::ScopedLocale western("en_US.UTF-8");
     // 0x81 has no character in Windows-1252; a lone lead byte none in CP932.
     EXPECT_EQ(CodePageToUtf8(std::vector<std::uint8_t>{0x61, 0x81, 0x62}), "a\ufffdb");
     EXPECT_EQ(CodePageToUtf8(std::vector<std::uint8_t>{0x61, 0x82}, "CP932"), "a\ufffd");
