@@ -12,7 +12,9 @@ namespace pst {
 // Converts 8-bit text from the given iconv charset; bytes the charset cannot
 // map become U+FFFD. No charset (null) means the system's ANSI code page
 // (platform/system_code_page.h); a charset iconv does not know falls back
-// to it too.
+// to it too. The MIME names of the East Asian charsets and ISO-8859-1 read
+// as the Windows code pages that extend them (Shift_JIS as CP932, EUC-KR
+// as CP949 and so on), as mail programs read them.
 std::string CodePageToUtf8(std::span<const std::uint8_t> bytes, const char* charset = nullptr);
 
 // Converts UTF-8 text into the given iconv charset (null: the system's ANSI
