@@ -73,11 +73,13 @@ BodyKind ChooseBody(ItemOpening& opening, const MessageSummary& summary, MhtRequ
             // The composer reads body_text as it would read the body file.
             request.body_text = *in_memory;
             request.body_charset = HtmlBodyCharset(summary.internet_code_page,
-                                                   std::string_view(*in_memory).substr(0, kCharsetProbeBytes));
+                                                   std::string_view(*in_memory).substr(0, kCharsetProbeBytes),
+                                                   summary.message_code_page);
         } else {
             request.body_file = summary.html_body_file;
             request.body_charset =
-                HtmlBodyCharset(summary.internet_code_page, ReadHead(summary.html_body_file, kCharsetProbeBytes));
+                HtmlBodyCharset(summary.internet_code_page, ReadHead(summary.html_body_file, kCharsetProbeBytes),
+                                summary.message_code_page);
         }
         return BodyKind::kHtml;
     }

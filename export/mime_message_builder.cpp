@@ -508,10 +508,12 @@ std::string CharsetOfCodePage(std::uint32_t code_page) {
 
 std::string SystemCodePageMimeCharset() { return CharsetOfCodePage(SystemAnsiCodePage()); }
 
-std::string HtmlBodyCharset(std::uint32_t internet_code_page, std::string_view html) {
+std::string HtmlBodyCharset(std::uint32_t internet_code_page, std::string_view html, std::uint32_t message_code_page) {
     if (std::string charset = CharsetOfCodePage(internet_code_page); !charset.empty()) return charset;
     if (auto meta = MetaCharset(html)) return *meta;
-    return IsValidUtf8(html) ? "utf-8" : SystemCodePageMimeCharset();
+    if (IsValidUtf8(html)) return "utf-8";
+    if (std::string charset = CharsetOfCodePage(message_code_page); !charset.empty()) return charset;
+    return SystemCodePageMimeCharset();
 }
 
 std::string CheckedMediaType(std::string_view text) {

@@ -69,8 +69,10 @@ public:
 
 // The charset to declare an HTML body in: the item's internet code page
 // (0x3FDE) when it names one, else the HTML's own meta charset, else
-// "utf-8" for HTML that is valid UTF-8, else the system's ANSI code page.
-std::string HtmlBodyCharset(std::uint32_t internet_code_page, std::string_view html);
+// "utf-8" for HTML that is valid UTF-8, else the message's code page for
+// its 8-bit text (0x3FFD), else the system's ANSI code page.
+std::string HtmlBodyCharset(std::uint32_t internet_code_page, std::string_view html,
+                            std::uint32_t message_code_page = 0);
 
 // The charset name of a Windows code page ("windows-1252" for 1252,
 // "utf-8" for 65001, ...); empty for code pages without one. A name for

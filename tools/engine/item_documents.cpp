@@ -72,7 +72,8 @@ std::string Text(const std::vector<writer::OutProperty>& properties, std::uint16
 // The charset of the item's own HTML body, as its message declares it.
 std::string OwnHtmlCharset(const writer::OutMessage& message, std::string_view html) {
     return HtmlBodyCharset(IntegerProperty(message.properties, kPropInternetCodePage).value_or(0),
-                           html.substr(0, std::min(html.size(), kHtmlCharsetProbeBytes)));
+                           html.substr(0, std::min(html.size(), kHtmlCharsetProbeBytes)),
+                           IntegerProperty(message.properties, kPropMessageCodePage).value_or(0));
 }
 
 // The item's body as plain text: its text body, else the text of its RTF
