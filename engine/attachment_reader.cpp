@@ -110,7 +110,8 @@ void RemoveFile(const std::filesystem::path& path) {
 ReadResult<std::filesystem::path> ReadAttachment(ReadingContext& context, std::uint64_t attachment_id,
                                                  std::string& file_name, const CSubnodeMap& message_subnodes,
                                                  std::string& mime_tag, std::string& content_id,
-                                                 std::vector<AttachedMessage>& attached_messages) {
+                                                 std::vector<AttachedMessage>& attached_messages,
+                                                 std::uint32_t message_code_page) {
     using Result = ReadResult<std::filesystem::path>;
     if (attachment_id == kSkippedAttachmentId) return Result::Absent();
     const std::filesystem::path folder = context.ValueFolder();
@@ -127,6 +128,7 @@ ReadResult<std::filesystem::path> ReadAttachment(ReadingContext& context, std::u
     // Parsed with the attachment's own subnodes: the data's subnode reference
     // is kept in the bag only when that subnode exists.
     CPropertyBag properties;
+    properties.InheritCodePage(message_code_page);
     status.AddPart(
         ParseHeapOnNode(context, object.Bytes(), properties, own_subnodes, nullptr, &object.blocks, false, false));
 
@@ -177,6 +179,7 @@ ReadResult<std::filesystem::path> ReadAttachment(ReadingContext& context, std::u
     // message of its own. Its raw data is not needed any more.
     file_name += ".eml";
     AttachedMessage message;
+    message.properties.InheritCodePage(message_code_page);
     if (message_bid_sub != 0) status.AddPart(ReadSubnodeTree(context, message_bid_sub, message.subnodes));
     if (auto bytes = ReadValueFile(path)) {
         status.AddPart(

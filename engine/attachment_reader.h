@@ -29,9 +29,13 @@ namespace pst {
 // Absent when the message has no such attachment object (or there is no
 // value folder); damaged when the object or its data cannot be read whole:
 // the path is then that of a file with what could be read, or empty.
+// message_code_page: the message's own code page (0x3FFD, 0 when it names
+// none), in which the attachment's 8-bit names are read when it names none
+// of its own; an attached message inherits it the same way.
 ReadResult<std::filesystem::path> ReadAttachment(ReadingContext& context, std::uint64_t attachment_id,
                                                  std::string& file_name, const CSubnodeMap& message_subnodes,
                                                  std::string& mime_tag, std::string& content_id,
-                                                 std::vector<AttachedMessage>& attached_messages);
+                                                 std::vector<AttachedMessage>& attached_messages,
+                                                 std::uint32_t message_code_page = 0);
 
 }  // namespace pst

@@ -6,6 +6,7 @@
 
 #include "platform/code_page.h"
 #include "platform/utf16.h"
+#include "platform/windows_code_page.h"
 
 namespace pst {
 namespace {
@@ -24,6 +25,7 @@ CPropertyBag& CPropertyBag::operator=(CPropertyBag&& other) noexcept {
         nodes_ = std::move(other.nodes_);
         ids_ = std::move(other.ids_);
         first_ = std::move(other.first_);
+        inherited_code_page_ = other.inherited_code_page_;
         other.nodes_.clear();
         other.ids_.clear();
         other.first_.clear();
@@ -95,8 +97,15 @@ std::string CPropertyBag::GetString(std::uint16_t id, bool strip) const {
     std::size_t start = strip && HasPrefixMarker(value) ? 2 : 0;
     std::size_t end = start;
     while (end < value.size() && value[end] != 0) ++end;
-    return CodePageToUtf8(value.subspan(start, end - start));
+    return CodePageToUtf8(value.subspan(start, end - start), EightBitCharset().c_str());
 }
+
+std::uint32_t CPropertyBag::EightBitCodePage() const {
+    const std::uint32_t own = GetLong(kPropMessageCodePage);
+    return own != 0 ? own : inherited_code_page_;
+}
+
+std::string CPropertyBag::EightBitCharset() const { return CharsetOfCodePageOrSystem(EightBitCodePage()); }
 
 std::uint32_t CPropertyBag::GetLong(std::uint16_t id) const {
     const CPropertyNode* node = Find(id);

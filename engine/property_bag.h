@@ -58,11 +58,22 @@ public:
     // The first node with the id, or null.
     const CPropertyNode* Find(std::uint16_t id) const;
 
-    // The text of a string property (UTF-16 or 8-bit, converted to UTF-8) up
-    // to its first zero character; with strip, a subject's leading prefix
-    // marker (0x01 and the character after it, whatever it is) is dropped.
-    // Empty when absent, of another type or unreadable.
+    // The text of a string property (UTF-16, or 8-bit in EightBitCharset(),
+    // converted to UTF-8) up to its first zero character; with strip, a
+    // subject's leading prefix marker (0x01 and the character after it,
+    // whatever it is) is dropped. Empty when absent, of another type or
+    // unreadable.
     std::string GetString(std::uint16_t id, bool strip = false) const;
+
+    // The code page of the bag's 8-bit strings: its own message code page
+    // (0x3FFD), else the inherited one; 0 when neither says (the system's).
+    std::uint32_t EightBitCodePage() const;
+    // Its iconv charset; the system's ANSI code page when the number is 0 or
+    // names no code page iconv knows.
+    std::string EightBitCharset() const;
+    // The code page of the message a bag belongs to (its recipient and
+    // attachment rows, its attachments), for a bag without 0x3FFD of its own.
+    void InheritCodePage(std::uint32_t code_page) { inherited_code_page_ = code_page; }
     static bool HasPrefixMarker(std::span<const std::uint8_t> text8);
 
     // The 32-bit value of a node holding exactly 4 bytes in memory; 0 otherwise.
@@ -100,7 +111,7 @@ public:
     std::string GetDateText(std::uint16_t id, bool raw) const;
 
     // Appends the non-empty values of a multi-valued string property (0x101F
-    // UTF-16, 0x101E 8-bit in the default code page). With fallback, when it
+    // UTF-16, 0x101E 8-bit in EightBitCharset()). With fallback, when it
     // yields nothing, the first other multi-valued string property one of
     // whose values contains "category" (in any case) stands in for it: the
     // categories property under a named identifier the caller does not know.
@@ -147,6 +158,7 @@ private:
     std::vector<CPropertyNode> nodes_;
     std::vector<std::uint16_t> ids_;  // nodes_[k].id, for the walk
     std::unordered_map<std::uint16_t, std::size_t> first_;  // empty below kIndexedFrom nodes
+    std::uint32_t inherited_code_page_ = 0;
 };
 
 // Reads a whole value file; nothing when it cannot be opened.

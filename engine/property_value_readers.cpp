@@ -76,7 +76,7 @@ std::vector<std::span<const std::uint8_t>> SplitMultiValue(std::span<const std::
 
 // Appends the non-empty strings of a multi-valued string node; true when one
 // was appended.
-bool AppendMultiStrings(const CPropertyNode& node, std::vector<std::string>& values) {
+bool AppendMultiStrings(const CPropertyNode& node, const std::string& charset, std::vector<std::string>& values) {
     if (!IsMultiString(node.type)) return false;
     bool appended = false;
     for (const auto part : SplitMultiValue(InMemoryValue(node), OffsetRule::kInsideValue)) {
@@ -85,7 +85,7 @@ bool AppendMultiStrings(const CPropertyNode& node, std::vector<std::string>& val
             text = Utf16LeZToUtf8(part);
         } else {
             const auto zero = std::find(part.begin(), part.end(), std::uint8_t{0});
-            text = CodePageToUtf8(part.first(static_cast<std::size_t>(zero - part.begin())));
+            text = CodePageToUtf8(part.first(static_cast<std::size_t>(zero - part.begin())), charset.c_str());
         }
         if (!text.empty()) {
             values.push_back(std::move(text));
@@ -194,19 +194,20 @@ std::string FileTimeDateText(std::uint64_t filetime) {
 }
 
 bool CPropertyBag::GetMultiStrings(std::uint16_t id, std::vector<std::string>& values, bool fallback) const {
+    const std::string charset = EightBitCharset();
     const CPropertyNode* node = Find(id);
     if (node != nullptr) {
         const auto value = InMemoryValue(*node);
         // A value too short for a count and one offset is no list at all,
         // and no other property stands in for it.
         if (IsMultiString(node->type) && !value.empty() && value.size() < kMinMultiValueSize) return false;
-        if (AppendMultiStrings(*node, values)) return true;
+        if (AppendMultiStrings(*node, charset, values)) return true;
     }
     if (!fallback) return false;
     const std::size_t kept = values.size();
     for (const CPropertyNode& other : nodes_) {
         if (other.id == id || !IsMultiString(other.type)) continue;
-        if (!AppendMultiStrings(other, values)) continue;
+        if (!AppendMultiStrings(other, charset, values)) continue;
         if (std::any_of(values.begin() + static_cast<std::ptrdiff_t>(kept), values.end(), ContainsCategory)) {
             return true;
         }

@@ -17,6 +17,7 @@
 #include "export/rtf_reader.h"
 #include "export/work_files.h"
 #include "platform/utf16.h"
+#include "platform/windows_code_page.h"
 
 namespace pst {
 namespace {
@@ -46,12 +47,14 @@ std::string ReadHead(const std::filesystem::path& path, std::size_t limit) {
 
 std::string ReadAll(const std::filesystem::path& path) { return ReadWholeFile(path).value_or(std::string()); }
 
-// The iconv name of the code page an item's 8-bit text is in.
+// The iconv name of the code page an item's 8-bit body is in: the internet
+// code page names the body's, the message code page that of all its 8-bit
+// strings; the system's when neither names one iconv knows.
 std::string PlainCodePage(const MessageSummary& summary) {
-    for (const std::uint32_t code_page : {summary.message_code_page, summary.internet_code_page}) {
-        if (std::string charset = CharsetOfCodePage(code_page); !charset.empty()) return charset;
+    for (const std::uint32_t code_page : {summary.internet_code_page, summary.message_code_page}) {
+        if (std::string charset = CharsetOfWindowsCodePage(code_page); !charset.empty()) return charset;
     }
-    return "WINDOWS-1252";
+    return CharsetOfCodePageOrSystem(0);
 }
 
 // Chooses the body of the message file: HTML, else (viewing or saving
@@ -70,11 +73,13 @@ BodyKind ChooseBody(ItemOpening& opening, const MessageSummary& summary, MhtRequ
             // The composer reads body_text as it would read the body file.
             request.body_text = *in_memory;
             request.body_charset = HtmlBodyCharset(summary.internet_code_page,
-                                                   std::string_view(*in_memory).substr(0, kCharsetProbeBytes));
+                                                   std::string_view(*in_memory).substr(0, kCharsetProbeBytes),
+                                                   summary.message_code_page);
         } else {
             request.body_file = summary.html_body_file;
             request.body_charset =
-                HtmlBodyCharset(summary.internet_code_page, ReadHead(summary.html_body_file, kCharsetProbeBytes));
+                HtmlBodyCharset(summary.internet_code_page, ReadHead(summary.html_body_file, kCharsetProbeBytes),
+                                summary.message_code_page);
         }
         return BodyKind::kHtml;
     }
@@ -177,7 +182,7 @@ const char* BodyKindName(BodyKind kind) {
     return "none";
 }
 
-AttachmentLists CollectAttachments(ItemOpening& opening, const CSubnodeMap& subnodes) {
+AttachmentLists CollectAttachments(ItemOpening& opening, const CSubnodeMap& subnodes, std::uint32_t code_page) {
     AttachmentLists lists;
     for (std::size_t i = 0; i < subnodes.Size(); ++i) {
         if (subnodes.nid[i] == kAttachmentTableNid) continue;
@@ -187,7 +192,8 @@ AttachmentLists CollectAttachments(ItemOpening& opening, const CSubnodeMap& subn
         std::string file_name, mime_tag, content_id;
         std::vector<AttachedMessage> attached;
         ReadResult<std::filesystem::path> read =
-            ReadAttachment(opening.session.reader, subnodes.nid[i], file_name, subnodes, mime_tag, content_id, attached);
+            ReadAttachment(opening.session.reader, subnodes.nid[i], file_name, subnodes, mime_tag, content_id, attached,
+                           code_page);
         // Every subnode is tried as an attachment; only an attachment
         // object's damage (NID type 5) is the item's.
         if (read.status.IsDamaged() && (subnodes.nid[i] & 0x1F) == 0x05) opening.item.read_in_part = true;
@@ -239,7 +245,7 @@ std::filesystem::path BuildItemMht(ItemOpening& opening, const CPropertyBag& bag
 
     AttachmentLists attachments;
     try {
-        attachments = CollectAttachments(opening, subnodes);
+        attachments = CollectAttachments(opening, subnodes, summary.message_code_page);
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception&) {
@@ -247,7 +253,8 @@ std::filesystem::path BuildItemMht(ItemOpening& opening, const CPropertyBag& bag
         // CollectAttachments' own handlers; a failure here loses the rest.
     }
 
-    const RecipientTexts recipients = BuildRecipients(opening.session, subnodes, summary.transport_headers);
+    const RecipientTexts recipients =
+        BuildRecipients(opening.session, subnodes, summary.transport_headers, summary.message_code_page);
     if (CharacterCount(recipients.to) > CharacterCount(summary.to)) summary.to = recipients.to;
     if (CharacterCount(recipients.cc) > CharacterCount(summary.cc)) summary.cc = recipients.cc;
     if (CharacterCount(recipients.bcc) > CharacterCount(summary.bcc)) summary.bcc = recipients.bcc;

@@ -140,8 +140,10 @@ std::filesystem::path OpenItem(ItemOpening& opening, const ItemLocator& item);
 // not be composed.
 std::filesystem::path BuildItemMht(ItemOpening& opening, const CPropertyBag& bag, const CSubnodeMap& subnodes);
 
-// The attachments of a message, embedded messages as their own message files.
-AttachmentLists CollectAttachments(ItemOpening& opening, const CSubnodeMap& subnodes);
+// The attachments of a message, embedded messages as their own message files;
+// 8-bit names in the message's code page (0x3FFD; 0: the system's) unless an
+// attachment names its own.
+AttachmentLists CollectAttachments(ItemOpening& opening, const CSubnodeMap& subnodes, std::uint32_t code_page = 0);
 
 // Finishes an opening: the preview (viewing) or the recipients of the
 // message file (saving), and the field text of contacts, distribution lists,

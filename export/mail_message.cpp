@@ -18,8 +18,8 @@ const vmime::charset& Utf8Charset() {
 }
 
 // One word as UTF-8. Raw 8-bit words come out of the parser labelled UTF-8;
-// those whose bytes are no UTF-8 are read as Windows-1252, the code page
-// such headers were written in.
+// those whose bytes are no UTF-8 are read in the system's ANSI code page,
+// as the program that wrote such headers would have written them.
 std::string WordToUtf8(const vmime::word& word) {
     const std::string& buffer = word.getBuffer();
     if (word.getCharset() == Utf8Charset()) {

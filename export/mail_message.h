@@ -3,9 +3,10 @@
 // from a file, with its addresses, header fields and charset as UTF-8 text.
 //
 // Header text is taken as it is stored: encoded words are decoded from their
-// own charsets, and raw 8-bit text is read as UTF-8, or as Windows-1252 when
-// it is not valid UTF-8, never through the process locale (which may be "C"
-// and would turn every non-ASCII character into "?").
+// own charsets, and raw 8-bit text is read as UTF-8, or in the system's ANSI
+// code page (platform/system_code_page.h) when it is not valid UTF-8, never
+// through the process locale's conversions (which may be "C" and would turn
+// every non-ASCII character into "?").
 #pragma once
 
 #include <filesystem>

@@ -69,7 +69,7 @@ MessageSummary ExtractBody(const CPropertyBag& bag, const std::filesystem::path&
     job.message_flags = Long4(bag, kPropMessageFlags);
     job.icon_index = Long4(bag, kPropIconIndex);
     job.importance = Long4(bag, kPropImportance);
-    summary.message_code_page = bag.GetLong(kPropMessageCodePage);
+    summary.message_code_page = bag.EightBitCodePage();
     summary.internet_code_page = bag.GetLong(kPropInternetCodePage);
 
     // The plain body: the largest string candidate, a later one on equal sizes.

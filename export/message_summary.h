@@ -36,7 +36,8 @@ struct MessageSummary {
     ItemJob job;
     // The sender as a mailbox, for a message whose headers name none.
     MailAddress sender;
-    // The code pages of the item's 8-bit and HTML texts (0x3FFD, 0x3FDE); 0 when absent.
+    // The code pages of the item's 8-bit strings (0x3FFD, or the one its bag
+    // inherits) and of its bodies (0x3FDE); 0 when absent.
     std::uint32_t message_code_page = 0;
     std::uint32_t internet_code_page = 0;
 

@@ -26,6 +26,7 @@
 #include "platform/guid.h"
 #include "platform/html_escape.h"
 #include "platform/replace_file.h"
+#include "platform/system_code_page.h"
 #include "platform/utf16.h"
 
 namespace pst {
@@ -179,7 +180,7 @@ bool IsFieldName(const std::string& name) {
 
 // One field of a header block as it stands: its name, its value with the
 // line breaks of folding removed (control characters as blanks, 8-bit text
-// as UTF-8, Windows-1252 when it is no UTF-8), and where its lines start and
+// as UTF-8, the system's ANSI code page when it is no UTF-8), and where its lines start and
 // end in the block.
 struct RawField {
     std::string name;
@@ -505,10 +506,14 @@ std::string CharsetOfCodePage(std::uint32_t code_page) {
     }
 }
 
-std::string HtmlBodyCharset(std::uint32_t internet_code_page, std::string_view html) {
+std::string SystemCodePageMimeCharset() { return CharsetOfCodePage(SystemAnsiCodePage()); }
+
+std::string HtmlBodyCharset(std::uint32_t internet_code_page, std::string_view html, std::uint32_t message_code_page) {
     if (std::string charset = CharsetOfCodePage(internet_code_page); !charset.empty()) return charset;
     if (auto meta = MetaCharset(html)) return *meta;
-    return IsValidUtf8(html) ? "utf-8" : "windows-1252";
+    if (IsValidUtf8(html)) return "utf-8";
+    if (std::string charset = CharsetOfCodePage(message_code_page); !charset.empty()) return charset;
+    return SystemCodePageMimeCharset();
 }
 
 std::string CheckedMediaType(std::string_view text) {
@@ -605,12 +610,11 @@ std::filesystem::path MimeMessageBuilder::WriteMhtFile(const MhtRequest& request
         switch (request.body_kind) {
             case MhtBodyKind::kHtml:
                 type = vmime::mediaType(vmime::mediaTypes::TEXT, vmime::mediaTypes::TEXT_HTML);
-                charset = request.body_charset.empty() ? "windows-1252" : request.body_charset;
+                charset = request.body_charset.empty() ? SystemCodePageMimeCharset() : request.body_charset;
                 break;
             case MhtBodyKind::kPlain8Bit: {
-                const std::string code_page = request.body_charset.empty() ? "WINDOWS-1252" : request.body_charset;
-                bytes = CodePageToUtf8({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()},
-                                       code_page.c_str());
+                const char* code_page = request.body_charset.empty() ? nullptr : request.body_charset.c_str();
+                bytes = CodePageToUtf8({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, code_page);
                 break;
             }
             case MhtBodyKind::kPlainUtf16:

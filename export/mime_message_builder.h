@@ -30,7 +30,7 @@ struct MhtRequest {
     std::filesystem::path body_file;
     MhtBodyKind body_kind = MhtBodyKind::kNone;
     // kHtml: the charset the HTML is declared in; kPlain8Bit: the code page
-    // (an iconv name) the text is read in. Empty: windows-1252.
+    // (an iconv name) the text is read in. Empty: the system's ANSI code page.
     std::string body_charset;
     // A body given in memory (body_file empty): the bytes a body file of
     // body_kind would hold (UTF-8 for kHtml and kPlainUtf8 as built here).
@@ -69,12 +69,19 @@ public:
 
 // The charset to declare an HTML body in: the item's internet code page
 // (0x3FDE) when it names one, else the HTML's own meta charset, else
-// "utf-8" for HTML that is valid UTF-8, else "windows-1252".
-std::string HtmlBodyCharset(std::uint32_t internet_code_page, std::string_view html);
+// "utf-8" for HTML that is valid UTF-8, else the message's code page for
+// its 8-bit text (0x3FFD), else the system's ANSI code page.
+std::string HtmlBodyCharset(std::uint32_t internet_code_page, std::string_view html,
+                            std::uint32_t message_code_page = 0);
 
 // The charset name of a Windows code page ("windows-1252" for 1252,
-// "utf-8" for 65001, ...); empty for code pages without one.
+// "utf-8" for 65001, ...); empty for code pages without one. A name for
+// MIME labels: text is converted with the iconv names of
+// platform/windows_code_page.h, which follow the Windows tables.
 std::string CharsetOfCodePage(std::uint32_t code_page);
+
+// The MIME name of the system's ANSI code page ("windows-1251").
+std::string SystemCodePageMimeCharset();
 
 // Turns a recipient text (entries separated by ";", each "name<address>" or
 // an address) into mailboxes, the address taken from inside <...> when there

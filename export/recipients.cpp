@@ -41,6 +41,7 @@ std::string SmtpAddressOfRow(const CPropertyBag& row) {
         if (nodes[i].type != prop_type::kUnicode && nodes[i].type != prop_type::kString8) continue;
         // The text of this very node: a row may hold an identifier twice.
         CPropertyBag single;
+        single.InheritCodePage(row.EightBitCodePage());
         if (nodes[i].temp_path.empty()) {
             single.AddValue(nodes[i].id, nodes[i].type, nodes[i].Value());
         } else {
@@ -52,7 +53,8 @@ std::string SmtpAddressOfRow(const CPropertyBag& row) {
     return {};
 }
 
-void ReadRecipientTable(CPstRecovery& session, const CSubnodeMap& subnodes, RecipientTexts& texts) {
+void ReadRecipientTable(CPstRecovery& session, const CSubnodeMap& subnodes, std::uint32_t message_code_page,
+                        RecipientTexts& texts) {
     const auto index = subnodes.Find(kRecipientTableNid);
     if (!index) return;
     std::vector<std::uint8_t> data;
@@ -64,7 +66,8 @@ void ReadRecipientTable(CPstRecovery& session, const CSubnodeMap& subnodes, Reci
     CPropertyBag unused;
     std::vector<CPropertyBag> rows;
     ParseHeapOnNode(session.reader, data, unused, table_subnodes, &rows, &blocks, false, true);
-    for (const CPropertyBag& row : rows) {
+    for (CPropertyBag& row : rows) {
+        row.InheritCodePage(message_code_page);
         const std::string name = row.GetString(kPropDisplayName);
         std::string address = row.GetString(kPropEmailAddress);
         std::string type = row.GetString(kPropAddressType);
@@ -85,7 +88,7 @@ void ReadRecipientTable(CPstRecovery& session, const CSubnodeMap& subnodes, Reci
 }  // namespace
 
 RecipientTexts BuildRecipients(CPstRecovery& session, const CSubnodeMap& subnodes,
-                               std::string_view transport_headers) {
+                               std::string_view transport_headers, std::uint32_t message_code_page) {
     RecipientTexts texts;
     if (!transport_headers.empty()) {
         MailMessage headers;
@@ -96,7 +99,7 @@ RecipientTexts BuildRecipients(CPstRecovery& session, const CSubnodeMap& subnode
         }
         if (!texts.Empty()) return texts;
     }
-    ReadRecipientTable(session, subnodes, texts);
+    ReadRecipientTable(session, subnodes, message_code_page, texts);
     return texts;
 }
 

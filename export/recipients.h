@@ -27,7 +27,9 @@ struct RecipientTexts {
 // row takes the first other string property of the row that holds an
 // at sign after its first character as its address. Rows without name and
 // address are passed over. Damaged headers or tables give what could be read.
+// The rows' 8-bit strings are read in the message's code page
+// (message_code_page, 0x3FFD; 0: the system's).
 RecipientTexts BuildRecipients(CPstRecovery& session, const CSubnodeMap& subnodes,
-                               std::string_view transport_headers);
+                               std::string_view transport_headers, std::uint32_t message_code_page = 0);
 
 }  // namespace pst

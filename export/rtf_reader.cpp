@@ -10,6 +10,7 @@
 
 #include "platform/code_page.h"
 #include "platform/html_escape.h"
+#include "platform/system_code_page.h"
 #include "platform/utf16.h"
 #include "platform/windows_code_page.h"
 
@@ -181,7 +182,6 @@ private:
 // Code pages
 
 constexpr int kDocumentCodePage = 0;  // a font that takes the document's \ansicpg
-constexpr int kWindowsLatin1 = 1252;
 constexpr int kMacRoman = 10000;
 
 // The code page of a font's \fcharsetN (the Windows character set numbers).
@@ -573,12 +573,12 @@ private:
     }
 
     // The iconv charset of a code page, looked up once per document; one
-    // iconv does not know reads as Windows-1252.
+    // iconv does not know reads in the system's ANSI code page.
     const std::string& Charset(int code_page) {
         auto found = charsets_.find(code_page);
         if (found != charsets_.end()) return found->second;
         std::string charset = code_page == kMacRoman ? "MACINTOSH" : CharsetOfWindowsCodePage(code_page);
-        if (charset.empty()) charset = kDefaultCodePage;
+        if (charset.empty()) charset = SystemCodePageCharset();
         return charsets_.emplace(code_page, std::move(charset)).first->second;
     }
 
@@ -675,7 +675,9 @@ private:
     RtfOrigin origin_ = RtfOrigin::kRtf;
     bool origin_seen_ = false;
 
-    int document_code_page_ = kWindowsLatin1;
+    // Without \ansicpg the text is in the ANSI code page of the system
+    // that wrote it; the user's own is the best guess for that.
+    int document_code_page_ = static_cast<int>(SystemAnsiCodePage());
     std::int32_t default_font_ = -1;
     std::int32_t table_font_ = -1;
     std::unordered_map<std::int32_t, int> font_code_pages_;

@@ -16,8 +16,9 @@
 // Any other RTF becomes simple HTML: paragraphs, bold, italic and underline.
 //
 // Text is read in the code page of the current font (\fcharset or \cpg in
-// the font table), else the document's \ansicpg; \uN gives Unicode and
-// skips the \ucN fallback characters after it.
+// the font table), else the document's \ansicpg (the system's ANSI code page
+// when it has none); \uN gives Unicode and skips the \ucN fallback
+// characters after it.
 //
 // The input is untrusted: nesting is kept on an explicit stack with a depth
 // bound, the work is linear in the input, and every output stays within a

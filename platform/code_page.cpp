@@ -2,15 +2,46 @@
 
 #include <cerrno>
 #include <iconv.h>
+#include <strings.h>
 #include <vector>
 
+#include "platform/system_code_page.h"
 #include "platform/utf16.h"
 
 namespace pst {
+namespace {
+
+// MIME names whose text mail programs read in the Windows code page that
+// extends them (as the WHATWG encoding standard does): iconv's own tables of
+// these names lack the extensions, and Shift_JIS reads 0x5C as a yen sign.
+struct ExtendedCharset {
+    const char* label;
+    const char* windows_charset;
+};
+
+constexpr ExtendedCharset kExtendedCharsets[] = {
+    {"shift_jis", "CP932"}, {"shift-jis", "CP932"}, {"sjis", "CP932"},  {"x-sjis", "CP932"},
+    {"ms_kanji", "CP932"},  {"csshiftjis", "CP932"}, {"windows-31j", "CP932"},
+    {"gb2312", "CP936"},    {"gbk", "CP936"},       {"x-gbk", "CP936"}, {"csgb2312", "CP936"},
+    {"euc-kr", "CP949"},    {"ks_c_5601-1987", "CP949"}, {"ks_c_5601-1989", "CP949"}, {"ksc5601", "CP949"},
+    {"ksc_5601", "CP949"},  {"csksc56011987", "CP949"}, {"korean", "CP949"},
+    {"big5", "CP950"},      {"cn-big5", "CP950"},   {"csbig5", "CP950"}, {"x-x-big5", "CP950"},
+    {"iso-8859-1", "CP1252"}, {"iso8859-1", "CP1252"}, {"latin1", "CP1252"}, {"l1", "CP1252"},
+};
+
+const char* DecodingCharset(const char* charset) {
+    if (charset == nullptr) return SystemCodePageCharset();
+    for (const ExtendedCharset& extended : kExtendedCharsets) {
+        if (strcasecmp(extended.label, charset) == 0) return extended.windows_charset;
+    }
+    return charset;
+}
+
+}  // namespace
 
 std::string CodePageToUtf8(std::span<const std::uint8_t> bytes, const char* charset) {
-    iconv_t cd = iconv_open("UTF-8", charset);
-    if (cd == reinterpret_cast<iconv_t>(-1)) cd = iconv_open("UTF-8", kDefaultCodePage);
+    iconv_t cd = iconv_open("UTF-8", DecodingCharset(charset));
+    if (cd == reinterpret_cast<iconv_t>(-1)) cd = iconv_open("UTF-8", SystemCodePageCharset());
     std::string out;
     if (cd == reinterpret_cast<iconv_t>(-1)) {
         for (std::uint8_t b : bytes) AppendUtf8(out, b < 0x80 ? b : 0xFFFD);
@@ -48,7 +79,7 @@ std::string CodePageToUtf8(std::span<const std::uint8_t> bytes, const char* char
 namespace pst {
 
 std::optional<std::string> Utf8ToCodePage(std::string_view text, const char* charset) {
-    iconv_t cd = iconv_open(charset, "UTF-8");
+    iconv_t cd = iconv_open(charset != nullptr ? charset : SystemCodePageCharset(), "UTF-8");
     if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
     std::string out;
     char* in = const_cast<char*>(text.data());

@@ -2,6 +2,11 @@
 
 #include <iconv.h>
 
+#include <mutex>
+#include <unordered_map>
+
+#include "platform/system_code_page.h"
+
 namespace pst {
 
 namespace {
@@ -22,6 +27,10 @@ constexpr NamedCodePage kNamedCodePages[] = {
     {65001, "UTF-8"},
 };
 
+// Answers are remembered (asking iconv opens a converter); the numbers come
+// from the file, so only so many of them.
+constexpr std::size_t kRememberedCodePages = 256;
+
 bool IconvKnows(const std::string& charset) {
     iconv_t cd = iconv_open("UTF-8", charset.c_str());
     if (cd == reinterpret_cast<iconv_t>(-1)) return false;
@@ -29,15 +38,33 @@ bool IconvKnows(const std::string& charset) {
     return true;
 }
 
-}  // namespace
-
-std::string CharsetOfWindowsCodePage(std::uint32_t code_page) {
-    if (code_page == 0 || code_page == 1200 || code_page == 1201) return {};
+std::string LookUpCharset(std::uint32_t code_page) {
     std::string charset = "CP" + std::to_string(code_page);
     for (const NamedCodePage& named : kNamedCodePages) {
         if (named.code_page == code_page) charset = named.charset;
     }
     return IconvKnows(charset) ? charset : std::string();
+}
+
+}  // namespace
+
+std::string CharsetOfWindowsCodePage(std::uint32_t code_page) {
+    if (code_page == 0 || code_page == 1200 || code_page == 1201) return {};
+    static std::mutex mutex;
+    static std::unordered_map<std::uint32_t, std::string> known;
+    {
+        std::lock_guard lock(mutex);
+        if (auto found = known.find(code_page); found != known.end()) return found->second;
+    }
+    std::string charset = LookUpCharset(code_page);
+    std::lock_guard lock(mutex);
+    if (known.size() < kRememberedCodePages) known.emplace(code_page, charset);
+    return charset;
+}
+
+std::string CharsetOfCodePageOrSystem(std::uint32_t code_page) {
+    std::string charset = CharsetOfWindowsCodePage(code_page);
+    return charset.empty() ? std::string(SystemCodePageCharset()) : charset;
 }
 
 }  // namespace pst

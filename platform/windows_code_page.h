@@ -11,4 +11,9 @@ namespace pst {
 // pages and for numbers iconv does not know.
 std::string CharsetOfWindowsCodePage(std::uint32_t code_page);
 
+// The charset 8-bit text said to be in code_page is read in: that code
+// page's, or the system's ANSI code page (platform/system_code_page.h) when
+// the number is 0 or names no code page iconv knows.
+std::string CharsetOfCodePageOrSystem(std::uint32_t code_page);
+
 }  // namespace pst

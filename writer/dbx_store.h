@@ -7,8 +7,9 @@
 // already in it is rewritten. Messages are written straight to the file in
 // 512-byte blocks, so memory does not grow with their size.
 //
-// Names: the folder list keeps a name in Windows-1252 when every character
-// fits there, otherwise in UTF-8 (a valid UTF-8 name with other than ASCII
+// Names: the folder list keeps a name in the system's ANSI code page
+// (platform/system_code_page.h) when every character fits there, otherwise
+// in UTF-8 (a valid UTF-8 name with other than ASCII
 // characters is read back as UTF-8). Message file names are UTF-8, made safe
 // for the file system and unique in the folder without regard to case.
 #pragma once

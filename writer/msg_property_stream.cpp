@@ -54,7 +54,7 @@ void AppendU32(std::vector<std::uint8_t>& out, std::uint32_t value) {
 std::vector<std::uint8_t> StoredString(std::span<const std::uint8_t> bytes, std::uint16_t type,
                                        const std::string& charset) {
     if (type == prop_type::kString8) {
-        return Utf8ToUtf16Le(CodePageToUtf8(bytes, charset.empty() ? kDefaultCodePage : charset.c_str()));
+        return Utf8ToUtf16Le(CodePageToUtf8(bytes, charset.empty() ? nullptr : charset.c_str()));
     }
     return std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + (bytes.size() & ~std::size_t{1}));
 }

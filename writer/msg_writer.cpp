@@ -46,7 +46,7 @@ std::uint32_t ReadU32(const std::vector<std::uint8_t>& bytes) {
 }
 
 // The charset of a message's 8-bit strings: its own code page, else the
-// one it inherits (empty: Windows-1252).
+// one it inherits (empty: the system's ANSI code page).
 std::string MessageCharset(const OutMessage& message, const std::string& inherited) {
     for (std::uint16_t id : {kPropMessageCodePage, kPropInternetCodePage}) {
         if (const auto* value = Integer32Value(message.properties, id)) {

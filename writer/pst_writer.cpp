@@ -10,6 +10,7 @@
 #include "engine/node_ids.h"
 #include "engine/property_tags.h"
 #include "platform/code_page.h"
+#include "platform/windows_code_page.h"
 #include "platform/filetime.h"
 #include "platform/utf16.h"
 #include "writer/property_context_writer.h"
@@ -145,8 +146,9 @@ void WriteSpill(std::FILE* spill, const void* data, std::size_t size) {
 }
 
 // A column's value for a table whose column type may differ from the item's:
-// 8-bit text is converted to the UTF-16 the column holds.
-std::vector<std::uint8_t> ColumnBytes(std::uint32_t tag, const StoredProperty& p, bool& present) {
+// 8-bit text is converted from charset to the UTF-16 the column holds.
+std::vector<std::uint8_t> ColumnBytes(std::uint32_t tag, const StoredProperty& p, const std::string& charset,
+                                      bool& present) {
     const auto type = static_cast<std::uint16_t>(tag & 0xFFFF);
     present = true;
     if (p.type == type) {
@@ -155,7 +157,7 @@ std::vector<std::uint8_t> ColumnBytes(std::uint32_t tag, const StoredProperty& p
         return {};
     }
     if (type == 0x001F && p.type == 0x001E && p.value->file.empty()) {
-        return Utf8ToUtf16Le(CodePageToUtf8(p.value->bytes));
+        return Utf8ToUtf16Le(CodePageToUtf8(p.value->bytes, charset.c_str()));
     }
     present = false;
     return {};
@@ -247,10 +249,9 @@ PstWriter::NodeRefs PstWriter::WriteMessageObject(const OutMessage& message, int
     NdbWriter& file = *file_;
     SubnodeList subnodes(file);
     ResolvedProperties props(message.properties, names_);
-    // 8-bit strings are in the message's code page (Windows-1252 unless it
+    // 8-bit strings are in the message's code page (the system's unless it
     // names one).
-    const std::uint32_t code_page = props.Int32(kPropMessageCodePage, 0);
-    const std::string charset = code_page != 0 ? "CP" + std::to_string(code_page) : std::string(kDefaultCodePage);
+    const std::string charset = CharsetOfCodePageOrSystem(props.Int32(kPropMessageCodePage, 0));
     props.WidenStrings(charset);
 
     // The recipient table: the usual columns and any other the rows have.
@@ -429,11 +430,12 @@ void PstWriter::SpillRow(Folder& folder, const OutMessage& message, std::uint32_
     };
     put32(nid);
     const std::uint32_t flags = props.Int32(kPropMessageFlags, kMessageFlagRead);
+    const std::string charset = CharsetOfCodePageOrSystem(props.Int32(kPropMessageCodePage, 0));
     for (std::uint32_t tag : kContentsColumns) {
         const StoredProperty* p = props.Find(static_cast<std::uint16_t>(tag >> 16));
         bool present = false;
         std::vector<std::uint8_t> bytes;
-        if (p != nullptr) bytes = ColumnBytes(tag, *p, present);
+        if (p != nullptr) bytes = ColumnBytes(tag, *p, charset, present);
         if (tag == Tag(kPropMessageFlags, 0x0003)) {
             bytes = Int32Value(flags | (message.attachments.empty() ? 0 : kMessageFlagHasAttachments)).bytes;
             present = true;

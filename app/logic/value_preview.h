@@ -29,8 +29,9 @@ std::string FormatHexLine(std::span<const std::uint8_t> value, std::size_t line)
 inline constexpr std::size_t kHexColumn = 10;
 inline constexpr std::size_t kCharColumn = kHexColumn + 3 * kHexBytesPerLine + 1;
 
-// The bytes up to the first zero byte, converted from the code page.
-std::string EightBitPreviewText(std::span<const std::uint8_t> value, const char* charset = kDefaultCodePage);
+// The bytes up to the first zero byte, converted from the code page (an
+// iconv charset; null: the system's ANSI code page).
+std::string EightBitPreviewText(std::span<const std::uint8_t> value, const char* charset = nullptr);
 
 // The bytes as UTF-16LE code units up to the first zero unit; an odd last
 // byte is read as a unit whose high byte is zero.

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 #include "platform/utf16.h"
 #include "support/fixtures.h"
+#include "support/scoped_locale.h"
 
 namespace pst {
 namespace {
@@ -75,6 +77,7 @@ TEST(PropertyBag, SubjectMarkerStripping) {
 }
 
 TEST(PropertyBag, EightBitStringsUseTheCodePage) {
+    testing::ScopedLocale western("en_US.UTF-8");
     CPropertyBag bag;
     const std::vector<std::uint8_t> marked = {0x01, 0x05, 'F', 'W', ':', ' ', 0xE9, 0x80, 0};
     bag.AddValue(kPropSubject, prop_type::kString8, marked);
@@ -85,6 +88,49 @@ TEST(PropertyBag, EightBitStringsUseTheCodePage) {
     EXPECT_EQ(one.GetString(kPropSubject, true), "\x01");
     EXPECT_TRUE(CPropertyBag::HasPrefixMarker(std::vector<std::uint8_t>{0x01, 0x0A, 'x'}));
     EXPECT_FALSE(CPropertyBag::HasPrefixMarker(std::vector<std::uint8_t>{'x', 0x01, 'x'}));
+}
+
+TEST(PropertyBag, EightBitStringsAreReadInTheCodePageTheItemNames) {
+    testing::ScopedLocale polish("pl_PL.UTF-8");  // CP1250 when the item names none
+    const std::vector<std::uint8_t> text = {0xCF, 0xF0, 0xE8, 0xE2, 0xE5, 0xF2, 0};
+    const std::vector<std::uint8_t> multi = {1, 0, 0, 0, 8, 0, 0, 0, 0xCF, 0xF0, 0xE8, 0};
+    auto code_page = [](std::uint32_t value) {
+        return std::vector<std::uint8_t>{static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                                         static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+    };
+    struct Case {
+        const char* name;
+        std::optional<std::uint32_t> own;  // 0x3FFD of the bag
+        std::uint32_t inherited;
+        const char* subject;
+    };
+    const Case cases[] = {
+        {"own code page", 1251, 0, "\u041f\u0440\u0438\u0432\u0435\u0442"},
+        {"own before inherited", 1251, 1253, "\u041f\u0440\u0438\u0432\u0435\u0442"},
+        {"inherited", std::nullopt, 1251, "\u041f\u0440\u0438\u0432\u0435\u0442"},
+        {"none: the system's", std::nullopt, 0, "\u010e\u0111\u010d\u00e2\u013a\u0148"},
+        {"unknown number: the system's", 99999, 1251, "\u010e\u0111\u010d\u00e2\u013a\u0148"},
+        {"a Greek item", 1253, 0, "\u039f\u03c0\u03b8\u03b2\u03b5\u03c2"},
+    };
+    for (const Case& c : cases) {
+        CPropertyBag bag;
+        if (c.own) bag.AddValue(kPropMessageCodePage, prop_type::kInt32, code_page(*c.own));
+        bag.InheritCodePage(c.inherited);
+        bag.AddValue(kPropSubject, prop_type::kString8, text);
+        bag.AddValue(0x8001, prop_type::kMultiString8, multi);
+        EXPECT_EQ(bag.GetString(kPropSubject), c.subject) << c.name;
+        std::vector<std::string> values;
+        ASSERT_TRUE(bag.GetMultiStrings(0x8001, values, false)) << c.name;
+        // The list's one value is the subject's first three letters (two bytes each).
+        EXPECT_EQ(values, std::vector<std::string>{std::string(c.subject).substr(0, 6)}) << c.name;
+    }
+    // A bag moved keeps what it inherited.
+    CPropertyBag from;
+    from.InheritCodePage(1251);
+    from.AddValue(kPropSubject, prop_type::kString8, text);
+    CPropertyBag to;
+    to = std::move(from);
+    EXPECT_EQ(to.GetString(kPropSubject), "\u041f\u0440\u0438\u0432\u0435\u0442");
 }
 
 TEST(PropertyBag, GetLongNeedsExactlyFourBytesInMemory) {

@@ -10,6 +10,7 @@
 #include "export/mime_message_builder.h"
 #include "support/fixtures.h"
 #include "support/run_program.h"
+#include "support/scoped_locale.h"
 #include "support/test_time.h"
 
 namespace pst {
@@ -119,6 +120,7 @@ TEST_F(MimeMessageBuilderTest, AMessageThatCannotBeWrittenIsAnErrorNotABodyFile)
 }
 
 TEST(HtmlBodyCharset, PrefersTheCodePageThenTheMetaTagThenTheBytes) {
+    testing::ScopedLocale western("en_US.UTF-8");
     EXPECT_EQ(HtmlBodyCharset(65001, "<meta charset=iso-8859-2>"), "utf-8");
     EXPECT_EQ(HtmlBodyCharset(1251, ""), "windows-1251");
     EXPECT_EQ(HtmlBodyCharset(0, "<meta http-equiv=Content-Type content=\"text/html; charset=iso-8859-2\">"),
@@ -127,6 +129,14 @@ TEST(HtmlBodyCharset, PrefersTheCodePageThenTheMetaTagThenTheBytes) {
     EXPECT_EQ(HtmlBodyCharset(0, "caf\xC3\xA9"), "utf-8");
     EXPECT_EQ(HtmlBodyCharset(0, "caf\xE9"), "windows-1252");
     EXPECT_EQ(HtmlBodyCharset(12345, "caf\xE9"), "windows-1252");
+    // Neither the internet code page nor the HTML says: the message's code
+    // page for its 8-bit text, else the user's.
+    EXPECT_EQ(HtmlBodyCharset(0, "\xCF\xF0\xE8", 1251), "windows-1251");
+    EXPECT_EQ(HtmlBodyCharset(0, "<meta charset=koi8-r>\xF0", 1251), "koi8-r");
+    EXPECT_EQ(HtmlBodyCharset(1253, "\xF0", 1251), "windows-1253");
+    testing::ScopedLocale japanese("ja_JP.UTF-8");
+    EXPECT_EQ(HtmlBodyCharset(0, "\x95\x5C"), "shift_jis");
+    EXPECT_EQ(HtmlBodyCharset(0, "\x95\x5C", 99999), "shift_jis");
 }
 
 TEST_F(MimeMessageBuilderTest, PlainBodiesBecomeUtf8) {

@@ -6,7 +6,9 @@
 //   flag byte: bit 0 table mode, bit 1 with a block map, bit 2 headers only,
 //     bit 3 read as ANSI (6-byte row ids); bit 4 set: no node data, but
 //     values for the value readers up to the end of the input (property type,
-//     16-bit length and bytes each), in one bag;
+//     16-bit length and bytes each), in one bag; with bit 5 also set, a
+//     32-bit code page comes first, which the bag inherits for its 8-bit
+//     strings, and with bit 6 the bag holds it as its own (0x3FFD) too;
 //   with a block map: a count byte (at most 8) and that many 16-bit block
 //     sizes; the blocks follow each other from the start of the node data;
 //   a count byte (at most 16) and that many subnodes: NID, data BID and
@@ -52,8 +54,20 @@ void ReadValues(const CPropertyBag& bag) {
 
 // The value readers on values taken straight from the input, identifiers
 // counting up from 0x8000 (with the first repeated, as a bag may hold it).
-void FuzzValues(fuzz::FuzzInput& input) {
+void FuzzValues(fuzz::FuzzInput& input, std::uint8_t flags) {
     CPropertyBag bag;
+    if (flags & 0x20) {
+        const std::uint32_t code_page = input.U32();
+        bag.InheritCodePage(code_page);
+        if (flags & 0x40) {
+            const std::uint8_t own[4] = {static_cast<std::uint8_t>(code_page), static_cast<std::uint8_t>(code_page >> 8),
+                                         static_cast<std::uint8_t>(code_page >> 16),
+                                         static_cast<std::uint8_t>(code_page >> 24)};
+            bag.AddValue(kPropMessageCodePage, prop_type::kInt32, own);
+        }
+        FUZZ_CHECK(bag.EightBitCodePage() == code_page);
+        FUZZ_CHECK(!bag.EightBitCharset().empty());
+    }
     std::uint16_t id = 0x8000;
     while (!input.Empty()) {
         const std::uint16_t type = input.U16();
@@ -69,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::FuzzInput input(data, size);
     const std::uint8_t flags = input.Byte();
     if (flags & 0x10) {
-        FuzzValues(input);
+        FuzzValues(input, flags);
         return 0;
     }
     const bool table = flags & 1;

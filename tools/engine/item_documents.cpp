@@ -16,6 +16,7 @@
 #include "platform/html_escape.h"
 #include "platform/utf16.h"
 #include "tools/engine/html_inline_pictures.h"
+#include "platform/windows_code_page.h"
 #include "tools/engine/html_plain_text.h"
 #include "tools/engine/item_field_html.h"
 #include "tools/engine/rtf_document_start.h"
@@ -33,9 +34,29 @@ const writer::OutProperty* Find(const std::vector<writer::OutProperty>& properti
     return nullptr;
 }
 
+std::optional<std::uint32_t> IntegerProperty(const std::vector<writer::OutProperty>& properties, std::uint16_t id) {
+    const writer::OutProperty* property = Find(properties, id);
+    if (property == nullptr || property->type != 0x0003 || property->value.bytes.size() != 4) return std::nullopt;
+    return ReadLe32(property->value.bytes.data());
+}
+
+// The charset of the item's 8-bit strings (its message code page), or of
+// its 8-bit body (the internet code page first); the system's when the
+// item names none iconv knows.
+std::string DocumentStringCharset(const std::vector<writer::OutProperty>& properties) {
+    return CharsetOfCodePageOrSystem(IntegerProperty(properties, kPropMessageCodePage).value_or(0));
+}
+
+std::string DocumentBodyCharset(const std::vector<writer::OutProperty>& properties) {
+    std::string charset = CharsetOfWindowsCodePage(IntegerProperty(properties, kPropInternetCodePage).value_or(0));
+    return charset.empty() ? DocumentStringCharset(properties) : charset;
+}
+
 // A string property as UTF-8, up to its first NUL: some stores keep the
-// terminator in the value, and it is no character of the text.
-std::string Text(const std::vector<writer::OutProperty>& properties, std::uint16_t id) {
+// terminator in the value, and it is no character of the text. 8-bit text
+// is read in the item's string charset, or in charset when one is given.
+std::string Text(const std::vector<writer::OutProperty>& properties, std::uint16_t id,
+                 const std::string& charset = {}) {
     const writer::OutProperty* property = Find(properties, id);
     if (property == nullptr) return {};
     if (property->type == 0x001F) return Utf16LeZToUtf8(property->value.bytes);
@@ -44,27 +65,24 @@ std::string Text(const std::vector<writer::OutProperty>& properties, std::uint16
         if (const auto nul = std::find(bytes.begin(), bytes.end(), 0); nul != bytes.end()) {
             bytes = bytes.first(static_cast<std::size_t>(nul - bytes.begin()));
         }
-        return CodePageToUtf8(bytes);
+        return CodePageToUtf8(bytes, (charset.empty() ? DocumentStringCharset(properties) : charset).c_str());
     }
     return {};
-}
-
-std::optional<std::uint32_t> IntegerProperty(const std::vector<writer::OutProperty>& properties, std::uint16_t id) {
-    const writer::OutProperty* property = Find(properties, id);
-    if (property == nullptr || property->type != 0x0003 || property->value.bytes.size() != 4) return std::nullopt;
-    return ReadLe32(property->value.bytes.data());
 }
 
 // The charset of the item's own HTML body, as its message declares it.
 std::string OwnHtmlCharset(const writer::OutMessage& message, std::string_view html) {
     return HtmlBodyCharset(IntegerProperty(message.properties, kPropInternetCodePage).value_or(0),
-                           html.substr(0, std::min(html.size(), kHtmlCharsetProbeBytes)));
+                           html.substr(0, std::min(html.size(), kHtmlCharsetProbeBytes)),
+                           IntegerProperty(message.properties, kPropMessageCodePage).value_or(0));
 }
 
 // The item's body as plain text: its text body, else the text of its RTF
 // body, else that of its HTML body (many stores keep only one of the three).
 std::string DocumentBodyText(const writer::OutMessage& message) {
-    if (std::string body = Text(message.properties, kPropBody); !body.empty()) return body;
+    if (std::string body = Text(message.properties, kPropBody, DocumentBodyCharset(message.properties)); !body.empty()) {
+        return body;
+    }
     if (const writer::OutProperty* rtf = Find(message.properties, kPropRtfCompressed)) {
         const DecodedRtf decoded = DecodeCompressedRtf(rtf->value.bytes);
         if (decoded.recognised && !decoded.text.empty()) {
@@ -107,14 +125,15 @@ std::string FormatDate(std::uint64_t filetime) {
 
 std::string RecipientList(const writer::OutMessage& message, std::int32_t kind) {
     std::string list;
+    const std::string charset = DocumentStringCharset(message.properties);
     for (const auto& recipient : message.recipients) {
         const writer::OutProperty* type = Find(recipient, kPropRecipientType);
         if (type == nullptr || type->value.bytes.size() != 4 ||
             static_cast<std::int32_t>(ReadLe32(type->value.bytes.data())) != kind) {
             continue;
         }
-        std::string entry = Text(recipient, kPropDisplayName);
-        const std::string address = Text(recipient, kPropEmailAddress);
+        std::string entry = Text(recipient, kPropDisplayName, charset);
+        const std::string address = Text(recipient, kPropEmailAddress, charset);
         if (entry.empty()) entry = address;
         else if (!address.empty() && address != entry) entry += " <" + address + ">";
         if (entry.empty()) continue;
@@ -135,18 +154,19 @@ std::string AttachmentNameList(const writer::OutMessage& message) {
                                  : std::string_view(reinterpret_cast<const char*>(html_property->value.bytes.data()),
                                                     html_property->value.bytes.size());
     std::string names;
+    const std::string charset = DocumentStringCharset(message.properties);
     for (const writer::OutAttachment& attachment : message.attachments) {
         const writer::OutProperty* hidden = Find(attachment.properties, kPropAttachmentHidden);
         if (hidden != nullptr && hidden->type == 0x000B && !hidden->value.bytes.empty() && hidden->value.bytes[0] != 0) {
             continue;
         }
-        if (const std::string id = Text(attachment.properties, kPropAttachContentId);
+        if (const std::string id = Text(attachment.properties, kPropAttachContentId, charset);
             !id.empty() && html.find("cid:" + id) != std::string_view::npos) {
             continue;
         }
-        std::string name = Text(attachment.properties, kPropAttachLongFilename);
-        if (name.empty()) name = Text(attachment.properties, kPropAttachFilename);
-        if (name.empty()) name = Text(attachment.properties, kPropDisplayName);
+        std::string name = Text(attachment.properties, kPropAttachLongFilename, charset);
+        if (name.empty()) name = Text(attachment.properties, kPropAttachFilename, charset);
+        if (name.empty()) name = Text(attachment.properties, kPropDisplayName, charset);
         if (name.empty() && attachment.embedded) name = Text(attachment.embedded->properties, kPropSubject);
         if (name.empty()) continue;
         if (!names.empty()) names += "; ";

@@ -92,7 +92,7 @@ std::string WordText(const vmime::word& word) {
 }
 
 // Body text in UTF-8 from its declared charset (US-ASCII when none is given;
-// bytes that are no UTF-8 then are read as Windows-1252).
+// bytes that are no UTF-8 then are read in the system's ANSI code page).
 std::string TextToUtf8(const std::string& bytes, const std::string& charset) {
     if (!charset.empty()) {
         try {
