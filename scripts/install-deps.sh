@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config python3
+  build-essential cmake ninja-build pkg-config python3 lld
   zlib1g-dev libvmime-dev libgnutls28-dev
   dovecot-imapd openssl
   googletest libgtest-dev libgmock-dev libbenchmark-dev
