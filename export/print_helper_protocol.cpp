@@ -74,12 +74,23 @@ std::optional<PrintJobRequest> ParsePrintJobRequest(std::string_view line) {
     return PrintJobRequest{std::move(*message), std::move(*print)};
 }
 
+namespace {
+
+// A failure's reason with its control characters as blanks: written so that
+// it stays on one line, and read so that a stray byte from the helper never
+// reaches the text the user is shown.
+std::string PrintAnswerReasonBlanked(std::string_view reason) {
+    std::string blanked;
+    blanked.reserve(reason.size());
+    for (const char c : reason) blanked += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? ' ' : c;
+    return blanked;
+}
+
+}  // namespace
+
 std::string FormatPrintJobAnswer(const PrintJobAnswer& answer) {
     if (answer.printed) return std::string(kPrintedWord);
-    std::string line(kFailedWord);
-    line += ' ';
-    for (const char c : answer.reason) line += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? ' ' : c;
-    return line;
+    return std::string(kFailedWord) + ' ' + PrintAnswerReasonBlanked(answer.reason);
 }
 
 std::optional<PrintJobAnswer> ParsePrintJobAnswer(std::string_view line) {
@@ -88,7 +99,7 @@ std::optional<PrintJobAnswer> ParsePrintJobAnswer(std::string_view line) {
     line.remove_prefix(kFailedWord.size());
     if (!line.empty() && line.front() != ' ') return std::nullopt;
     if (!line.empty()) line.remove_prefix(1);
-    return PrintJobAnswer{false, line.empty() ? std::string("no reason given") : std::string(line)};
+    return PrintJobAnswer{false, line.empty() ? std::string("no reason given") : PrintAnswerReasonBlanked(line)};
 }
 
 }  // namespace pst

@@ -98,6 +98,10 @@ public:
 
     // A control sequence or \bin data was cut off by the end of the input.
     bool Truncated() const { return truncated_; }
+    // A \' was not followed by two hex digits. The escape is dropped without
+    // a token of its own, so it also hides from the check of how the
+    // document starts ("{\'\rtf1" would read as "{\rtf1").
+    bool BrokenEscape() const { return broken_escape_; }
 
 private:
     Token Control() {
@@ -117,7 +121,10 @@ private:
             }
             const int high = HexValue(in_[pos_]);
             const int low = HexValue(in_[pos_ + 1]);
-            if (high < 0 || low < 0) return Next();  // a broken escape: dropped
+            if (high < 0 || low < 0) {  // a broken escape: dropped, and the document is damaged
+                broken_escape_ = true;
+                return Next();
+            }
             pos_ += 2;
             Token token = MakeToken(TokenKind::kHexByte);
             token.byte = static_cast<std::uint8_t>(high * 16 + low);
@@ -176,6 +183,7 @@ private:
     std::string_view in_;
     std::size_t pos_ = 0;
     bool truncated_ = false;
+    bool broken_escape_ = false;
 };
 
 // ---------------------------------------------------------------------------
@@ -362,7 +370,7 @@ public:
 
         RtfDocument doc;
         doc.origin = origin_;
-        doc.complete = starts_as_rtf_ && ended_ && !damaged_ && !tokens_.Truncated();
+        doc.complete = starts_as_rtf_ && ended_ && !damaged_ && !tokens_.Truncated() && !tokens_.BrokenEscape();
         switch (origin_) {
             case RtfOrigin::kHtml:
                 doc.html = std::move(encapsulated_);

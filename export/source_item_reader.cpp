@@ -313,7 +313,11 @@ bool ReadSourceItem(CPstRecovery& session, const SourcePropertyNames& names, con
     }
     if (bag->Empty()) return false;
     ItemConverter(session, names, out).Message(std::move(bag), subnodes, out.message, 0);
-    return true;
+    // A context of nothing but unnamed named properties and object
+    // references leaves nothing to write unless recipients or attachments
+    // were read beside it.
+    const writer::OutMessage& message = out.message;
+    return !message.properties.empty() || !message.recipients.empty() || !message.attachments.empty();
 }
 
 }  // namespace pst

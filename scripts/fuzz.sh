@@ -5,7 +5,8 @@
 #
 # Builds with clang and PSTR_FUZZ in build-fuzz/, makes the seeds from the
 # sample files (scripts/fuzz_seeds.sh) and runs every target (or the targets
-# named) for SECONDS each, as many at a time as there are processors. The
+# named) for SECONDS each, as many at a time as there are processors (or
+# $PSTR_FUZZ_JOBS, on a shared machine). The
 # work folder, outside the repository, is $PSTR_FUZZ_WORK (by default
 # ~/.cache/pstr-fuzz):
 #   corpus/<target>/     inputs libFuzzer found interesting, kept and grown
@@ -29,7 +30,7 @@ repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
 work=${PSTR_FUZZ_WORK:-${XDG_CACHE_HOME:-$HOME/.cache}/pstr-fuzz}
 build=$repo/build-fuzz
-jobs=$(nproc)
+jobs=${PSTR_FUZZ_JOBS:-$(nproc)}
 
 # The largest input each target takes: a page or header, or an image small
 # enough for a few milliseconds per run.

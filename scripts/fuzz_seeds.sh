@@ -28,6 +28,12 @@ done
 
 "$maker" "$out" "$images"/* --damaged "$fixtures/ansi-small.pst" "$fixtures/unicode-dist-list.pst"
 rm -rf "$images"
+# The item reader and the strict check read the same flag byte and image as
+# the whole scan: they start from its seeds.
+for target in source_item pst_check; do
+  mkdir -p "$out/$target"
+  cp "$out/quick_scan"/* "$out/$target/"
+done
 for dir in "$out"/*/; do
   printf 'seeds: %-20s %5d files %8d bytes\n' "$(basename "$dir")" "$(find "$dir" -type f | wc -l)" \
     "$(find "$dir" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')"

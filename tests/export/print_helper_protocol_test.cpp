@@ -54,6 +54,7 @@ TEST(PrintHelperProtocol, Answers) {
         {"failed cannot read /x y", false, "cannot read /x y"},
         {"failed", false, "no reason given"},
         {"failed ", false, "no reason given"},
+        {"failed cannot -1\bprint y\x7f", false, "cannot -1 print y "},
         {"printed ", std::nullopt, ""},
         {"failedx", std::nullopt, ""},
         {"", std::nullopt, ""},

@@ -61,6 +61,8 @@ const TextCase kTextCases[] = {
     {"truncated_hex_escape", "{\\rtf1 ab\\'4", "ab", false},
     {"truncated_binary", "{\\rtf1 ab\\bin100 xyz", "ab", false},
     {"truncated_after_backslash", "{\\rtf1 ab\\", "ab", false},
+    {"broken_hex_escape", "{\\rtf1 a\\'zzb}", "azzb", false},
+    {"broken_hex_escape_before_rtf", "{\\'\\rtf1 a}", "a", false},
     {"not_rtf_at_all", "plain words", "plain words", false},
     {"empty", "", "", false},
     {"hostile_nesting", "{\\rtf1 a" + Repeat("{", 100000) + "x" + Repeat("}", 100000) + "y}", "ay", false},

@@ -7,9 +7,11 @@
 // Input: a flag byte (bit 0: load it as a scan does), then the snapshot file.
 #include <cstdint>
 #include <filesystem>
+#include <utility>
 #include <vector>
 
 #include "app/logic/recovery_scan.h"
+#include "engine/found_message_blocks.h"
 #include "engine/snapshot_file.h"
 #include "fakes/recording_fakes.h"
 #include "fuzz/harness/fuzz_support.h"
@@ -32,14 +34,17 @@ std::vector<FoundBlock> Blocks(CDeletedItemScanner& scanner) {
     return blocks;
 }
 
-std::vector<NbtEntry> Nodes(FoundNodeLists& lists) {
-    std::vector<NbtEntry> nodes;
+// The found nodes of a list with their flags. extra_bits: the flag bits a
+// node of the list may have beside kFoundNodeFlag (a found message's, none
+// for a folder).
+std::vector<std::pair<NbtEntry, std::uint8_t>> Nodes(FoundNodeLists& lists, std::uint8_t extra_bits) {
+    std::vector<std::pair<NbtEntry, std::uint8_t>> nodes;
     lists.BeginRead();
     NbtEntry node;
     std::uint8_t flag = 0;
     while (lists.GetNext(node.nid, node.bid_data, node.bid_sub, node.parent_nid, flag)) {
-        FUZZ_CHECK(flag <= 1);
-        nodes.push_back(node);
+        FUZZ_CHECK(flag == 0 || ((flag & kFoundNodeFlag) != 0 && (flag & ~(kFoundNodeFlag | extra_bits)) == 0));
+        nodes.emplace_back(node, flag);
     }
     return nodes;
 }
@@ -63,8 +68,9 @@ void SaveAndReload(CPstRecovery& session) {
         FUZZ_CHECK(again->LoadSnapshot(copy));
         FUZZ_CHECK(again->step1_nodes == session.step1_nodes);
         FUZZ_CHECK(Blocks(again->scanner) == Blocks(session.scanner));
-        FUZZ_CHECK(Nodes(again->scanner.folders) == Nodes(session.scanner.folders));
-        FUZZ_CHECK(Nodes(again->scanner.messages) == Nodes(session.scanner.messages));
+        FUZZ_CHECK(Nodes(again->scanner.folders, 0) == Nodes(session.scanner.folders, 0));
+        FUZZ_CHECK(Nodes(again->scanner.messages, kFoundMessageFlagBits) ==
+                   Nodes(session.scanner.messages, kFoundMessageFlagBits));
         FUZZ_CHECK(SameFolders(again->folders, session.folders));
     }
     std::error_code ignored;

@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (NidType(static_cast<std::uint32_t>(node.nid)) != kNidTypeNormalMessage) continue;
             SourceItem item;
             if (!ReadSourceItem(*session, names, {node.bid_data, node.nid, node.bid_sub, 0}, item)) continue;
-            FUZZ_CHECK(!item.message.properties.empty());
+            FUZZ_CHECK(!item.message.properties.empty() || !item.message.recipients.empty() ||
+                       !item.message.attachments.empty());
             for (const auto& p : item.message.properties) FUZZ_CHECK(p.id < 0x8000 || p.name.has_value());
             if (writer) writer->AddMessage(folder, item.message);
         }
