@@ -48,18 +48,18 @@ const std::vector<CrcZeroAdvance>& UnitAdvances() {
 }
 
 void TablePrefix(CrcPrefix& prefix, const std::uint8_t* data, std::size_t units, CrcPrefix* out) {
-    auto crc = static_cast<std::uint32_t>(prefix.words[0]);
+    auto crc = static_cast<std::uint32_t>(prefix.first);
     for (std::size_t u = 0; u < units; ++u) {
         crc = TableCrc(crc, data + 64 * u, 64);
-        out[u].words[0] = crc;
+        out[u] = {crc, 0};
     }
-    prefix.words[0] = crc;
+    prefix = {crc, 0};
 }
 
 std::uint32_t TableRange(const CrcPrefix& at_begin, const CrcPrefix& at_end, std::size_t units,
                          const std::uint8_t* tail, std::size_t tail_length) {
-    const auto begin = static_cast<std::uint32_t>(at_begin.words[0]);
-    const auto end = static_cast<std::uint32_t>(at_end.words[0]);
+    const auto begin = static_cast<std::uint32_t>(at_begin.first);
+    const auto end = static_cast<std::uint32_t>(at_end.first);
     const std::uint32_t crc = end ^ UnitAdvances()[units].Apply(begin);
     return TableCrc(crc, tail, tail_length);
 }
@@ -107,11 +107,6 @@ const FoldTables& Tables() {
     return tables;
 }
 
-// GCC 12's AVX-512 headers trip -Wuninitialized on their own placeholder
-// operands.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #define PSTR_CLMUL __attribute__((target("pclmul,sse4.1")))
 #define PSTR_AVX512_CLMUL __attribute__((target("vpclmulqdq,avx512f,avx512bw,avx2,pclmul,sse4.1")))
 
@@ -132,6 +127,10 @@ PSTR_CLMUL inline __m128i Join(const FoldTables& t, const std::uint8_t* bytes) {
     return _mm_xor_si128(_mm_xor_si128(x0, x1), _mm_xor_si128(x2, _mm_loadu_si128(lanes + 3)));
 }
 
+// GCC 12's AVX-512 headers trip -Wmaybe-uninitialized on their own
+// placeholder operands.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 PSTR_AVX512_CLMUL inline __m128i Join512(__m512i constants, __m512i data) {
     const __m512i moved = _mm512_xor_si512(_mm512_clmulepi64_epi128(data, constants, 0x00),
                                            _mm512_clmulepi64_epi128(data, constants, 0x11));
@@ -139,6 +138,7 @@ PSTR_AVX512_CLMUL inline __m128i Join512(__m512i constants, __m512i data) {
     const __m256i half = _mm256_xor_si256(_mm512_castsi512_si256(moved), _mm512_castsi512_si256(upper));
     return _mm_xor_si128(_mm256_castsi256_si128(half), _mm256_extracti128_si256(half, 1));
 }
+#pragma GCC diagnostic pop
 
 // The CRC of the data a lane stands for. The lane's first eight bytes H
 // (the powers x^127 .. x^64) times x^64 give 96 bits that end with the lane;
@@ -155,11 +155,11 @@ PSTR_CLMUL inline std::uint32_t Reduce(const FoldTables& t, __m128i lane) {
 }
 
 PSTR_CLMUL inline __m128i LaneOf(const CrcPrefix& prefix) {
-    return _mm_load_si128(reinterpret_cast<const __m128i*>(prefix.words));
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(&prefix));
 }
 
 PSTR_CLMUL inline void Store(CrcPrefix& prefix, __m128i lane) {
-    _mm_store_si128(reinterpret_cast<__m128i*>(prefix.words), lane);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&prefix), lane);
 }
 
 // The prefix is a lane that ends where the prefix ends: moved on over each
@@ -175,74 +175,29 @@ PSTR_CLMUL void ClmulPrefix(CrcPrefix& prefix, const std::uint8_t* data, std::si
     Store(prefix, state);
 }
 
-// At this level a prefix is four lanes (see CrcPrefix): moving it on over a
-// unit folds each lane 512 bits on and adds the unit's own four lanes, two
-// products and one three-way sum per 64 bytes. The fold is one chain of
-// dependent products through the whole stream, which bounds the speed.
-PSTR_AVX512_CLMUL inline __m512i LanesOf(const CrcPrefix& prefix) { return _mm512_load_si512(prefix.words); }
-
-PSTR_AVX512_CLMUL inline __m512i Fold4(__m512i lanes, __m512i pairs) {
-    return _mm512_xor_si512(_mm512_clmulepi64_epi128(lanes, pairs, 0x00), _mm512_clmulepi64_epi128(lanes, pairs, 0x11));
-}
-
-PSTR_AVX512_CLMUL inline __m512i Broadcast(const FoldPair& pair) { return _mm512_broadcast_i32x4(Load(pair)); }
-
 PSTR_AVX512_CLMUL void Avx512Prefix(CrcPrefix& prefix, const std::uint8_t* data, std::size_t units,
                                     CrcPrefix* out) {
     const FoldTables& t = Tables();
-    const __m512i by512 = Broadcast(t.by512);
-    const __m512i by1024 = Broadcast(t.units[1]);
-    __m512i state = LanesOf(prefix);
+    const __m128i by512 = Load(t.by512);
+    const __m512i join = _mm512_loadu_si512(t.join);
+    const __m128i by1024 = Load(t.units[1]);
+    __m128i state = LaneOf(prefix);
     std::size_t u = 0;
     // Two units a step: the prefix two units on depends on the one before
     // them through a single fold, which halves the chain of dependent
     // products; the prefix between them is worked out beside the chain.
     for (; u + 2 <= units; u += 2, data += 128) {
-        const __m512i first = _mm512_loadu_si512(data);
-        const __m512i both = _mm512_xor_si512(Fold4(first, by512), _mm512_loadu_si512(data + 64));
-        _mm512_store_si512(out[u].words, _mm512_xor_si512(Fold4(state, by512), first));
-        state = _mm512_xor_si512(Fold4(state, by1024), both);
-        _mm512_store_si512(out[u + 1].words, state);
+        const __m128i first = Join512(join, _mm512_loadu_si512(data));
+        const __m128i second = Join512(join, _mm512_loadu_si512(data + 64));
+        Store(out[u], _mm_xor_si128(Fold(state, by512), first));
+        state = _mm_xor_si128(Fold(state, by1024), _mm_xor_si128(Fold(first, by512), second));
+        Store(out[u + 1], state);
     }
     if (u < units) {
-        state = _mm512_xor_si512(Fold4(state, by512), _mm512_loadu_si512(data));
-        _mm512_store_si512(out[u].words, state);
+        state = _mm_xor_si128(Fold(state, by512), Join512(join, _mm512_loadu_si512(data)));
+        Store(out[u], state);
     }
-    _mm512_store_si512(prefix.words, state);
-}
-
-// The runs' chains side by side: one fold per unit and run, and the runs'
-// folds independent of each other.
-template <std::size_t kRuns>
-PSTR_AVX512_CLMUL void Avx512Runs(const CrcPrefixRun* runs, std::size_t units) {
-    const __m512i by512 = Broadcast(Tables().by512);
-    __m512i state[kRuns];
-    for (std::size_t r = 0; r < kRuns; ++r) state[r] = LanesOf(*runs[r].prefix);
-    for (std::size_t u = 0; u < units; ++u) {
-        for (std::size_t r = 0; r < kRuns; ++r) {
-            state[r] = _mm512_ternarylogic_epi64(_mm512_clmulepi64_epi128(state[r], by512, 0x00),
-                                                 _mm512_clmulepi64_epi128(state[r], by512, 0x11),
-                                                 _mm512_loadu_si512(runs[r].data + 64 * u), 0x96);  // a ^ b ^ c
-            _mm512_store_si512(runs[r].out[u].words, state[r]);
-        }
-    }
-    for (std::size_t r = 0; r < kRuns; ++r) _mm512_store_si512(runs[r].prefix->words, state[r]);
-}
-
-PSTR_AVX512_CLMUL CrcPrefix Avx512Join(const CrcPrefix& first, std::size_t units, const CrcPrefix& second) {
-    CrcPrefix joined;
-    __m512i lanes = LanesOf(second);
-    if (units > 0) lanes = _mm512_xor_si512(lanes, Fold4(LanesOf(first), Broadcast(Tables().units[units - 1])));
-    else lanes = _mm512_xor_si512(lanes, LanesOf(first));
-    _mm512_store_si512(joined.words, lanes);
-    return joined;
-}
-
-PSTR_CLMUL CrcPrefix ClmulJoin(const CrcPrefix& first, std::size_t units, const CrcPrefix& second) {
-    CrcPrefix joined;
-    const __m128i moved = units > 0 ? Fold(LaneOf(first), Load(Tables().units[units - 1])) : LaneOf(first);
-    Store(joined, _mm_xor_si128(LaneOf(second), moved));
-    return joined;
+    Store(prefix, state);
 }
 
 PSTR_CLMUL std::uint32_t ClmulRange(const CrcPrefix& at_begin, const CrcPrefix& at_end, std::size_t units,
@@ -269,15 +224,11 @@ PSTR_CLMUL std::uint32_t ClmulRange(const CrcPrefix& at_begin, const CrcPrefix& 
 PSTR_AVX512_CLMUL std::uint32_t Avx512Range(const CrcPrefix& at_begin, const CrcPrefix& at_end, std::size_t units,
                                             const std::uint8_t* tail, std::size_t tail_length) {
     const FoldTables& t = Tables();
-    const __m512i join = _mm512_loadu_si512(t.join);
     __m128i range = _mm_setzero_si128();
-    if (units > 0) {
-        const __m512i lanes = _mm512_xor_si512(LanesOf(at_end), Fold4(LanesOf(at_begin), Broadcast(t.units[units - 1])));
-        range = Join512(join, lanes);
-    }
+    if (units > 0) range = _mm_xor_si128(LaneOf(at_end), Fold(LaneOf(at_begin), Load(t.units[units - 1])));
     if (tail_length > 0) {
         const __mmask64 mask = (~std::uint64_t{0}) >> (64 - tail_length);
-        const __m128i padded = Join512(join, _mm512_maskz_loadu_epi8(mask, tail));
+        const __m128i padded = Join512(_mm512_loadu_si512(t.join), _mm512_maskz_loadu_epi8(mask, tail));
         range = Fold(_mm_xor_si128(Fold(range, Load(t.by512)), padded), Load(t.back[tail_length - 1]));
     }
     return Reduce(t, range);
@@ -312,12 +263,6 @@ PSTR_CLMUL std::uint64_t ClmulProduct(std::uint32_t a, std::uint64_t b) {
 }
 
 PSTR_CLMUL std::uint32_t ClmulRegister(const CrcPrefix& prefix) { return Reduce(Tables(), LaneOf(prefix)); }
-
-PSTR_AVX512_CLMUL std::uint32_t Avx512Register(const CrcPrefix& prefix) {
-    const FoldTables& t = Tables();
-    return Reduce(t, Join512(_mm512_loadu_si512(t.join), LanesOf(prefix)));
-}
-#pragma GCC diagnostic pop
 #endif
 
 }  // namespace
@@ -356,44 +301,11 @@ void AdvanceCrcPrefix(CrcPrefix& prefix, const std::uint8_t* data, std::size_t u
     }
 }
 
-void AdvanceCrcPrefixRuns(const CrcPrefixRun* runs, std::size_t count, std::size_t units) {
-#ifdef PSTR_HAVE_CLMUL_PATH
-    if (Level() == CrcFoldLevel::Avx512) {
-        switch (count) {
-            case 4: return Avx512Runs<4>(runs, units);
-            case 3: return Avx512Runs<3>(runs, units);
-            case 2: return Avx512Runs<2>(runs, units);
-            default: break;
-        }
-    }
-#endif
-    for (std::size_t r = 0; r < count; ++r) AdvanceCrcPrefix(*runs[r].prefix, runs[r].data, units, runs[r].out);
-}
-
-CrcPrefix JoinCrcPrefixes(const CrcPrefix& first, std::size_t units, const CrcPrefix& second) {
-    if (units > kMaxCrcRangeUnits) return CrcPrefix{};
-#ifdef PSTR_HAVE_CLMUL_PATH
-    switch (Level()) {
-        case CrcFoldLevel::Avx512: return Avx512Join(first, units, second);
-        case CrcFoldLevel::Clmul: return ClmulJoin(first, units, second);
-        default: break;
-    }
-#endif
-    CrcPrefix joined;
-    joined.words[0] = static_cast<std::uint32_t>(second.words[0]) ^
-                      UnitAdvances()[units].Apply(static_cast<std::uint32_t>(first.words[0]));
-    return joined;
-}
-
 std::uint32_t CrcPrefixRegister(const CrcPrefix& prefix) {
 #ifdef PSTR_HAVE_CLMUL_PATH
-    switch (Level()) {
-        case CrcFoldLevel::Avx512: return Avx512Register(prefix);
-        case CrcFoldLevel::Clmul: return ClmulRegister(prefix);
-        default: break;
-    }
+    if (Level() != CrcFoldLevel::Tables) return ClmulRegister(prefix);
 #endif
-    return static_cast<std::uint32_t>(prefix.words[0]);
+    return static_cast<std::uint32_t>(prefix.first);
 }
 
 std::uint32_t CrcOfRange(const CrcPrefix& at_begin, const CrcPrefix& at_end, std::size_t units,

@@ -15,15 +15,11 @@
 
 namespace pst {
 
-// The CRC of a stream's prefix, unreduced: up to 64 bytes that stand for
-// the register PstCrc32(0, prefix). With tables the first word holds the
-// register itself; with 128-bit products the first 16 bytes are one lane
-// that ends where the prefix ends; with 512-bit products all 64 bytes are
-// four lanes, the last of which ends there (so that moving the prefix on
-// over a unit needs no joining of the unit's lanes). The default value is
-// the empty prefix.
-struct alignas(64) CrcPrefix {
-    std::uint64_t words[8] = {};
+// The CRC of a stream's prefix, unreduced: 16 bytes that stand for the
+// register PstCrc32(0, prefix). The default value is the empty prefix.
+struct CrcPrefix {
+    std::uint64_t first = 0;
+    std::uint64_t second = 0;
 };
 
 // The longest range, in 64-byte units, that CrcOfRange takes.
@@ -32,23 +28,6 @@ inline constexpr std::size_t kMaxCrcRangeUnits = 4096;
 // Advances prefix over the `units` 64-byte units that start at data and
 // stores the prefix after each unit in out[0 .. units).
 void AdvanceCrcPrefix(CrcPrefix& prefix, const std::uint8_t* data, std::size_t units, CrcPrefix* out);
-
-// Independent streams advanced side by side, each by the same number of
-// units: the chains of dependent products of several streams overlap, which
-// the chain of one stream cannot. Each run is advanced as AdvanceCrcPrefix
-// would advance it alone.
-struct CrcPrefixRun {
-    CrcPrefix* prefix;
-    const std::uint8_t* data;
-    CrcPrefix* out;
-};
-inline constexpr std::size_t kMaxCrcPrefixRuns = 4;
-// count runs (at most kMaxCrcPrefixRuns).
-void AdvanceCrcPrefixRuns(const CrcPrefixRun* runs, std::size_t count, std::size_t units);
-
-// The prefix of a stream A followed by B, from the prefix of A and the prefix
-// of B alone, B being `units` whole units long (at most kMaxCrcRangeUnits).
-CrcPrefix JoinCrcPrefixes(const CrcPrefix& first, std::size_t units, const CrcPrefix& second);
 
 // How this process folds: with tables only, with 128-bit carry-less
 // products (PCLMULQDQ), or with 512-bit ones (VPCLMULQDQ) where they help.

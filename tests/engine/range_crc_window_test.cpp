@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -64,38 +63,6 @@ TEST(RangeCrcWindow, RangesFedInUnevenPiecesHaveThePlainCrc) {
         std::uint32_t crc = 0;
         ASSERT_TRUE(stream.WindowCrc(window, c.begin, c.end, crc)) << c.begin - start << ".." << c.end - start;
         EXPECT_EQ(crc, stream.Crc(c.begin, c.end)) << c.begin - start << ".." << c.end - start;
-    }
-}
-
-// The prefixes are worked out in segments side by side; ranges within one
-// segment, across several and across the stream's restart point must all
-// come out right, at every folding level.
-TEST(RangeCrcWindow, RangesAcrossSegmentsHaveThePlainCrcAtEveryFoldLevel) {
-    const std::uint64_t start = 64 * 37;  // not on a segment boundary
-    const Stream stream(start, 6 * 65536 + 1000);
-    for (const CrcFoldLevel level : {CrcFoldLevel::Tables, CrcFoldLevel::Clmul, CrcFoldLevel::Avx512}) {
-        if (level > AvailableCrcFoldLevel()) continue;
-        const CrcFoldLevel previous = LimitCrcFoldLevel(level);
-        RangeCrcWindow window;
-        window.Restart(start);
-        // A piece that ends inside a segment, then whole chunks that start
-        // inside one, then a tail.
-        std::uint64_t fed = start;
-        for (const std::size_t piece : {64u * 300, 65536u, 65536u, 64u * 5, 65536u, 65536u, 65536u, 999u}) {
-            window.Feed(stream.At(fed), piece);
-            fed += piece / kUnit * kUnit;
-        }
-        ASSERT_EQ(window.End(), fed);
-        std::mt19937 random(7);
-        for (int i = 0; i < 3000; ++i) {
-            const std::uint64_t begin_unit = window.Begin() / kUnit + random() % ((window.End() - window.Begin()) / kUnit + 1);
-            const std::uint64_t begin = begin_unit * kUnit;
-            const std::uint64_t end = std::min<std::uint64_t>(begin + random() % 70000, window.End() + random() % 64);
-            std::uint32_t crc = 0;
-            ASSERT_TRUE(stream.WindowCrc(window, begin, end, crc)) << begin << ".." << end;
-            ASSERT_EQ(crc, stream.Crc(begin, end)) << "level " << static_cast<int>(level) << ", " << begin << ".." << end;
-        }
-        LimitCrcFoldLevel(previous);
     }
 }
 
