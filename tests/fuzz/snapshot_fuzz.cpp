@@ -103,7 +103,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             session->source_root_item = tree.InsertItem(kTreeRoot, "source", 0, 0, false);
             loaded = session->RunScan(&tree, false, file.Path());
             // Every folder of the table is shown, once.
-            if (loaded && tree.Count() != 1 + session->folders.Size()) { std::fprintf(stderr, "%s\n", tree.Dump().c_str()); for (auto& e : session->folders.Entries()) std::fprintf(stderr, "[%s] nid=%llx parent=%llx item=%llu\n", e.display_name.c_str(), (unsigned long long)e.nid, (unsigned long long)e.parent_nid, (unsigned long long)e.tree_item); }
             if (loaded) FUZZ_CHECK(tree.Count() == 1 + session->folders.Size());
         } else {
             loaded = session->LoadSnapshot(file.Path());
