@@ -33,9 +33,6 @@ std::optional<std::string> ItemPageFromMessage(std::string_view mime_text);
 // before everything else, so that it governs every element of the page.
 std::string WithContentPolicy(std::string_view html);
 
-// The bytes as base64 without line breaks.
-std::string Base64(std::string_view bytes);
-
 enum class PageRequest { kAllow, kBlock };
 
 // A navigation the web view is about to make: only the page itself (the

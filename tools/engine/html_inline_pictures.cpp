@@ -6,11 +6,8 @@
 #include <optional>
 #include <string_view>
 
-#include <vmime/utility/encoder/b64Encoder.hpp>
-#include <vmime/utility/inputStreamStringAdapter.hpp>
-#include <vmime/utility/outputStreamStringAdapter.hpp>
-
 #include "engine/property_tags.h"
+#include "platform/base64.h"
 #include "platform/code_page.h"
 #include "platform/utf16.h"
 
@@ -78,17 +75,6 @@ std::optional<std::string> PictureBytes(const writer::OutAttachment& attachment)
     return bytes;
 }
 
-std::string Base64OneLine(const std::string& bytes) {
-    vmime::utility::encoder::b64Encoder encoder;
-    encoder.getProperties()["maxlinelength"] = std::string::npos;
-    vmime::utility::inputStreamStringAdapter in(bytes);
-    std::string out;
-    vmime::utility::outputStreamStringAdapter sink(out);
-    encoder.encode(in, sink);
-    std::erase_if(out, [](char c) { return c == '\r' || c == '\n'; });
-    return out;
-}
-
 // Replaces every "cid:<id>" (scheme and id in any case) with replacement.
 void ReplaceContentIdLinks(std::string& html, std::string_view id, const std::string& replacement) {
     const std::string needle = "cid:" + LowerAscii(id);
@@ -121,7 +107,7 @@ std::string InlineContentIdPictures(std::string html, const writer::OutMessage& 
         if (type.empty()) continue;
         const auto bytes = PictureBytes(attachment);
         if (!bytes) continue;
-        ReplaceContentIdLinks(html, id, "data:" + type + ";base64," + Base64OneLine(*bytes));
+        ReplaceContentIdLinks(html, id, "data:" + type + ";base64," + Base64(*bytes));
     }
     return html;
 }

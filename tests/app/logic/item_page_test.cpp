@@ -76,12 +76,6 @@ TEST(ItemPage, ContentPolicyGoesFirstAndRefusesScriptsAndRemoteLoads) {
     EXPECT_EQ(policy.find('*'), std::string::npos);
 }
 
-TEST(ItemPage, Base64MatchesThePublishedVectors) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"foobar", "Zm9vYmFy"}};
-    for (const auto& [in, out] : cases) EXPECT_EQ(Base64(in), out) << in;
-}
-
 TEST(ItemPage, OnlyThePageItselfMayBeNavigatedTo) {
     const std::string page = "file:///tmp/w/item.html";
     struct Case {
