@@ -6,13 +6,12 @@
 
 namespace pst {
 
-ChunkReadAhead::ChunkReadAhead(CSourceFileHandle& source, std::mutex& file_lock, std::size_t chunk_bytes,
-                               std::size_t front_bytes)
-    : source_(source), file_lock_(file_lock), front_bytes_(front_bytes), chunk_bytes_(chunk_bytes) {
+ChunkReadAhead::ChunkReadAhead(CSourceFileHandle& source, std::mutex& file_lock, std::size_t chunk_bytes)
+    : source_(source), file_lock_(file_lock), chunk_bytes_(chunk_bytes) {
     // One allocation for the whole ring (a large one is mapped in huge
     // pages: platform/large_buffer.h).
-    ring_.resize(kDepth * (front_bytes + chunk_bytes));
-    for (std::size_t i = 0; i < kDepth; ++i) slots_[i].buffer = ring_.data() + i * (front_bytes + chunk_bytes);
+    ring_.resize(kDepth * chunk_bytes);
+    for (std::size_t i = 0; i < kDepth; ++i) slots_[i].buffer = ring_.data() + i * chunk_bytes;
 }
 
 ChunkReadAhead::~ChunkReadAhead() {
@@ -34,7 +33,8 @@ void ChunkReadAhead::Cancel() {
 std::size_t ChunkReadAhead::Room() const {
     std::lock_guard lock(mutex_);
     if (quit_) return 0;
-    return kDepth - 1 - static_cast<std::size_t>(queued_ - taken_);
+    // The slots of the two reads taken last are the caller's.
+    return kDepth - 2 - static_cast<std::size_t>(queued_ - taken_);
 }
 
 bool ChunkReadAhead::Queue(std::uint64_t offset, std::size_t length) {
@@ -97,7 +97,7 @@ ChunkReadAhead::Chunk ChunkReadAhead::Take() {
     ++taken_;
     lock.unlock();
     if (slot.error) std::rethrow_exception(std::exchange(slot.error, nullptr));
-    return {slot.buffer, slot.buffer + front_bytes_, slot.got};
+    return {slot.buffer, slot.got};
 }
 
 std::size_t ChunkReadAhead::ReadLocked(std::uint64_t offset, std::span<std::uint8_t> buffer) {
@@ -109,7 +109,7 @@ void ChunkReadAhead::ReadSlot(Slot& slot) {
     slot.got = 0;
     slot.error = nullptr;
     try {
-        slot.got = ReadLocked(slot.offset, {slot.buffer + front_bytes_, slot.length});
+        slot.got = ReadLocked(slot.offset, {slot.buffer, slot.length});
     } catch (...) {
         slot.error = std::current_exception();  // thrown by Take on the caller's thread
     }
@@ -140,7 +140,7 @@ void ChunkReadAhead::ReadBatch(std::uint64_t first, std::size_t count) {
         Slot& slot = slots_[(first + i) % kDepth];
         slot.got = 0;
         slot.error = nullptr;
-        pieces[i] = {slot.buffer + front_bytes_, slot.length};
+        pieces[i] = {slot.buffer, slot.length};
     }
     std::size_t given = 0;
     try {

@@ -3,9 +3,10 @@
 //
 // The caller queues reads in file order and takes their results in the same
 // order. The helper thread reads the queued chunks into a fixed ring of
-// kDepth buffers, so it can run up to kDepth - 1 chunks ahead; the buffer of
-// the read taken last stays the caller's until the next Take. Memory is
-// fixed: kDepth buffers of front_bytes + chunk_bytes.
+// kDepth buffers, so it can run up to kDepth - 2 chunks ahead; the buffers of
+// the two reads taken last stay the caller's until the next Take (a caller
+// checking one chunk may need the end of the chunk before it). Memory is
+// fixed: kDepth buffers of chunk_bytes.
 //
 // Queued reads that follow one another in the file (each a whole chunk after
 // the one before) are read together, up to kBatch of them, with one gathered
@@ -43,19 +44,19 @@ namespace pst {
 
 class ChunkReadAhead {
 public:
-    static constexpr std::size_t kDepth = 32;
-    // The most reads made together.
-    static constexpr std::size_t kBatch = kDepth / 2;
+    static constexpr std::size_t kDepth = 64;
+    // The most reads made together, and how many reads must wait before the
+    // sleeping helper thread is woken. A quarter of the ring: the caller
+    // still has the rest queued while the helper wakes, which on a virtual
+    // machine can take longer than checking a few chunks.
+    static constexpr std::size_t kBatch = kDepth / 4;
 
-    // Each buffer has front_bytes for the caller's own use before the
-    // chunk_bytes a read fills.
-    ChunkReadAhead(CSourceFileHandle& source, std::mutex& file_lock, std::size_t chunk_bytes,
-                   std::size_t front_bytes);
+    ChunkReadAhead(CSourceFileHandle& source, std::mutex& file_lock, std::size_t chunk_bytes);
     ~ChunkReadAhead();
     ChunkReadAhead(const ChunkReadAhead&) = delete;
     ChunkReadAhead& operator=(const ChunkReadAhead&) = delete;
 
-    // How many more reads can be queued now (at most kDepth - 1 are queued
+    // How many more reads can be queued now (at most kDepth - 2 are queued
     // and not taken at once; none after Cancel).
     std::size_t Room() const;
 
@@ -64,12 +65,11 @@ public:
     bool Queue(std::uint64_t offset, std::size_t length);
 
     struct Chunk {
-        std::uint8_t* front = nullptr;  // front_bytes, then the chunk's bytes
         std::uint8_t* bytes = nullptr;  // length bytes: the file's, zeros past what it gave
         std::size_t got = 0;            // bytes the file gave
     };
     // Waits for the oldest queued read and gives its buffer, which stays the
-    // caller's until the next Take. An exception thrown by the read is thrown
+    // caller's until the Take after the next. An exception thrown by the read is thrown
     // here, on the caller's thread. Nothing queued: a chunk with no bytes.
     Chunk Take();
 
@@ -80,7 +80,7 @@ public:
 
 private:
     struct Slot {
-        std::uint8_t* buffer = nullptr;  // front_bytes + chunk_bytes of ring_
+        std::uint8_t* buffer = nullptr;  // chunk_bytes of ring_
         std::uint64_t offset = 0;
         std::size_t length = 0;
         std::size_t got = 0;
@@ -101,7 +101,6 @@ private:
 
     CSourceFileHandle& source_;
     std::mutex& file_lock_;
-    const std::size_t front_bytes_;
     const std::size_t chunk_bytes_;
 
     // The buffers of all slots, one after another.

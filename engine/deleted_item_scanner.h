@@ -15,8 +15,8 @@
 
 #include "engine/btree_page.h"
 #include "engine/found_block_lists.h"
-#include "engine/range_crc_window.h"
 #include "engine/repeated_copy_watch.h"
+#include "engine/scan_view.h"
 #include "engine/source_file.h"
 #include "engine/spill_list.h"
 #include "platform/abort_poll.h"
@@ -201,24 +201,13 @@ private:
     // give them all.
     bool ReadScannedBytes(std::uint64_t offset, std::span<std::uint8_t> out);
 
-    // What ScanFile has read so far, so that the orphan block search can check
-    // a candidate block's CRC without reading the file again: the CRC window
-    // over the file, and the current chunk with the end of the chunk before
-    // it. file byte p, for valid_begin <= p < valid_end, is
-    // chunk[p - chunk_offset] (p may lie before chunk_offset).
-    struct ScanView {
-        RangeCrcWindow crc;
-        const std::uint8_t* chunk = nullptr;
-        std::uint64_t chunk_offset = 0;
-        std::uint64_t valid_begin = 0;
-        std::uint64_t valid_end = 0;
-    };
-
     // The CRC test of a candidate block: from the scan view when it holds the
     // block's bytes, else through CheckBlockCrc. The same answer either way.
     bool CandidateCrcMatches(std::uint64_t ib, std::uint32_t cb, std::uint32_t stored_crc);
 
-    // Set while ScanFile runs.
+    // What ScanFile holds of the file, so that the orphan block search can
+    // check a candidate block's CRC and read a found block's first bytes
+    // without reading the file again. Set while ScanFile runs.
     ScanView* scan_view_ = nullptr;
     // The bytes of the found copy of a watched folder block being compared.
     std::vector<std::uint8_t> copy_bytes_;

@@ -180,15 +180,7 @@ std::string ContentsRowKey(const CPropertyBag& bag) {
 
 bool CDeletedItemScanner::ReadScannedBytes(std::uint64_t offset, std::span<std::uint8_t> out) {
     if (offset > UINT64_MAX - out.size()) return false;
-    if (scan_view_ != nullptr) {
-        const ScanView& view = *scan_view_;
-        if (offset >= view.valid_begin && offset + out.size() <= view.valid_end) {
-            const std::uint8_t* from = offset >= view.chunk_offset ? view.chunk + (offset - view.chunk_offset)
-                                                                   : view.chunk - (view.chunk_offset - offset);
-            std::copy(from, from + out.size(), out.begin());
-            return true;
-        }
-    }
+    if (scan_view_ != nullptr && scan_view_->Copy(offset, out)) return true;
     if (source_file == nullptr || !source_file->IsOpen()) return false;
     std::lock_guard lock(source_lock_);  // the scan may be reading ahead
     return source_file->ReadZeroFilled(offset, out) == out.size();

@@ -12,20 +12,19 @@
 // reads was tried: the reads then reach this thread later, and the whole
 // scan took longer.)
 //
-// Memory is fixed: the read-ahead's ring of chunk buffers (about 2 MiB) and
+// Memory is fixed: the read-ahead's ring of chunk buffers (4 MiB) and
 // one CRC window (64 KiB) per scan, plus the lists' own buffers and the
 // index of the blocks found.
 //
-// Most slots of a page that holds data pass the trailer's size test and need
-// the CRC of the block they would end; such candidates overlap, each byte
-// being covered by a dozen of them. The scan therefore keeps the CRC of the
-// file's prefix at every 64-byte boundary of the last 256 KiB
-// (RangeCrcWindow) and answers each candidate's CRC with one multiplication
-// instead of reading and summing its bytes again.
+// A candidate block's bytes lie in the chunk that holds its trailer and at
+// most the chunk before it (a block, trailer and all, is at most a chunk
+// and one slot long), so the scan holds both (ScanView). The CRC tests of candidates are answered from
+// them: candidates overlap, each byte of a data page being covered by a
+// dozen of them where it is covered at all, so the CRC of the file's prefix
+// is kept at every 64-byte boundary of the stretches they cover and each
+// candidate's CRC costs one multiplication (engine/scan_view.h).
 
 #include <algorithm>
-#include <array>
-#include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
@@ -42,11 +41,6 @@ namespace {
 
 // The progress bar and the detail line are updated every this many chunks.
 constexpr std::uint64_t kProgressEveryChunks = 20;
-// Bytes of the chunk before kept in front of the current chunk. A candidate
-// block's data ends at most a trailer and a slot before the slot that holds
-// its trailer, so a page's worth is ample.
-constexpr std::size_t kCarryBytes = 4096;
-
 std::string ProgressText(std::uint64_t done, std::uint64_t total) {
     return "Processing : " + std::to_string(done) + " of " + std::to_string(total);
 }
@@ -116,33 +110,18 @@ void CDeletedItemScanner::ScanFile() {
     };
 
     // Scans one chunk read into bytes (got bytes of it from the file, the
-    // rest zeros), with kCarryBytes in front of it for the end of the chunk
-    // before: the last partial unit of a candidate block can lie just before
-    // the chunk that holds its trailer. A chunk of which nothing could be
-    // read is skipped; of a short read only the pages that hold bytes of the
-    // file are scanned.
-    std::array<std::uint8_t, kCarryBytes> carry{};
-    bool carried = false;  // carry holds the file just before the next chunk
-    const auto scan_read_chunk = [&](std::uint8_t* bytes, const Chunk& at, std::uint64_t got) {
-        const bool continues = carried && view->crc.End() == at.offset;
-        carried = false;
+    // rest zeros); the chunk before it stays held (the read-ahead keeps its
+    // buffer), for the candidate blocks that begin in it. A chunk of which
+    // nothing could be read is skipped; of a short read only the pages that
+    // hold bytes of the file are scanned.
+    ScanView::Piece before;
+    const auto scan_read_chunk = [&](const std::uint8_t* bytes, const Chunk& at, std::uint64_t got) {
+        const ScanView::Piece current{bytes, at.offset, got};
+        view->Hold(before, current);
+        before = current;
         if (got == 0) return;
-        if (continues) {
-            std::memcpy(bytes - kCarryBytes, carry.data(), kCarryBytes);
-        } else {
-            view->crc.Restart(at.offset);
-        }
-        view->crc.Feed(bytes, static_cast<std::size_t>(got));
-        view->chunk = bytes;
-        view->chunk_offset = at.offset;
-        view->valid_begin = continues ? at.offset - kCarryBytes : at.offset;
-        view->valid_end = at.offset + got;
         const std::uint64_t pages_read = (got + page_size - 1) / page_size * page_size;
         ScanChunk(bytes, std::min(at.length, pages_read), at.offset);
-        if (got == kChunkSize) {
-            std::memcpy(carry.data(), bytes + kChunkSize - kCarryBytes, kCarryBytes);
-            carried = true;
-        }
     };
 
     if (whole_chunks + (remainder != 0 ? 1 : 0) <= 1) {
@@ -150,22 +129,22 @@ void CDeletedItemScanner::ScanFile() {
         // with no helper thread and no ring of buffers.
         Chunk only;
         if (!take_next(only)) return;
-        std::vector<std::uint8_t> buffer(kCarryBytes + kChunkSize);
-        std::uint8_t* const bytes = buffer.data() + kCarryBytes;
+        std::vector<std::uint8_t> buffer(kChunkSize);
+        std::uint8_t* const bytes = buffer.data();
         const std::uint64_t got =
             source_file->ReadZeroFilled(only.offset, {bytes, static_cast<std::size_t>(only.length)});
         scan_read_chunk(bytes, only, got);
         return;
     }
 
-    ChunkReadAhead read_ahead(*source_file, source_lock_, kChunkSize, kCarryBytes);
+    ChunkReadAhead read_ahead(*source_file, source_lock_, kChunkSize);
 
     // The helper thread reads the queued chunks while this thread checks the
-    // ones read before. The queue is topped up once it has run half empty, so
-    // the helper thread is woken once per several chunks, not for each.
+    // ones read before. The queue is topped up once a batch's worth of room
+    // is free, so the helper thread is woken once per batch, not per chunk.
     std::deque<Chunk> queued;
     const auto top_up = [&] {
-        if (read_ahead.Room() < ChunkReadAhead::kDepth / 2) return;
+        if (read_ahead.Room() < ChunkReadAhead::kBatch) return;
         Chunk chunk;
         while (read_ahead.Room() > 0 && take_next(chunk)) {
             read_ahead.Queue(chunk.offset, static_cast<std::size_t>(chunk.length));

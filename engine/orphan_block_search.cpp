@@ -18,6 +18,9 @@ namespace {
 // Data blocks of the 512-byte-page layouts hold at most this many bytes.
 constexpr std::uint32_t kMaxSmallPageBlockData = 8192;
 
+// How many slots ahead of the size test the trailers are fetched.
+constexpr std::uint64_t kPrefetchSlots = 16;
+
 // BIDs are handed out by counting up from the header's next-BID counter, a
 // few per block written, so no file can have reached a BID whose top byte is
 // set (that would take 2^54 blocks). A trailer whose signature does not match
@@ -90,6 +93,9 @@ void ForEachGenuineBlock(const std::uint8_t* page, std::uint64_t page_size, std:
         const std::uint64_t in_group = std::min<std::uint64_t>(64, slot_count - group);
         std::uint64_t sized = 0;
         for (std::uint64_t j = 0; j < in_group; ++j) {
+            // The chunk's bytes were just read in on another thread: asking
+            // for the trailers ahead keeps several on their way at once.
+            __builtin_prefetch(page + (group + j + kPrefetchSlots) * slot_size + layout.cb_offset);
             const std::uint16_t cb = ReadLe16(page + (group + j) * slot_size + layout.cb_offset);
             // 4K blocks may fill cb's whole range; smaller pages' hold at
             // most kMaxSmallPageBlockData bytes. cb 0 is no block.
@@ -163,17 +169,9 @@ bool CDeletedItemScanner::CheckBlockCrc(std::uint64_t ib, std::uint32_t cb, std:
 }
 
 bool CDeletedItemScanner::CandidateCrcMatches(std::uint64_t ib, std::uint32_t cb, std::uint32_t stored_crc) {
-    if (scan_view_ != nullptr && cb != 0 && ib <= UINT64_MAX - cb) {
-        const ScanView& view = *scan_view_;
-        const std::uint64_t end = ib + cb;
-        // The bytes after the block's last whole unit come from the chunk.
-        const std::uint64_t whole_end = end - end % RangeCrcWindow::kUnit;
-        std::uint32_t crc = 0;
-        if (whole_end >= view.valid_begin && end <= view.valid_end) {
-            const std::uint8_t* tail = whole_end >= view.chunk_offset ? view.chunk + (whole_end - view.chunk_offset)
-                                                                      : view.chunk - (view.chunk_offset - whole_end);
-            if (view.crc.RangeCrc(ib, end, tail, crc)) return crc == stored_crc;
-        }
+    std::uint32_t crc = 0;
+    if (scan_view_ != nullptr && cb != 0 && ib <= UINT64_MAX - cb && scan_view_->RangeCrc(ib, ib + cb, crc)) {
+        return crc == stored_crc;
     }
     return CheckBlockCrc(ib, cb, stored_crc);
 }

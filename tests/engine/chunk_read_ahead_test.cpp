@@ -20,7 +20,6 @@
 namespace pst {
 namespace {
 
-constexpr std::size_t kFront = 4;
 constexpr std::size_t kChunkBytes = 32;
 
 std::vector<std::uint8_t> Counting(std::size_t size) {
@@ -110,11 +109,10 @@ TEST_P(ReadAheadReads, GiveTheFilesBytesThenZeros) {
     const ReadCase& c = GetParam();
     const std::vector<std::uint8_t> file = Counting(100);
     Reader reader(file);
-    ChunkReadAhead read_ahead(reader.handle, reader.file_lock, kChunkBytes, kFront);
+    ChunkReadAhead read_ahead(reader.handle, reader.file_lock, kChunkBytes);
     ASSERT_TRUE(read_ahead.Queue(c.offset, c.length));
     const ChunkReadAhead::Chunk chunk = read_ahead.Take();
     EXPECT_EQ(chunk.got, c.given);
-    EXPECT_EQ(chunk.bytes, chunk.front + kFront);
     EXPECT_NE(reader.source->reader, std::this_thread::get_id());
     for (std::size_t i = 0; i < c.length; ++i) {
         const std::uint8_t expected = i < c.given ? file[c.offset + i] : 0;
@@ -125,20 +123,22 @@ TEST_P(ReadAheadReads, GiveTheFilesBytesThenZeros) {
 INSTANTIATE_TEST_SUITE_P(Ranges, ReadAheadReads, ::testing::ValuesIn(kReadCases),
                          [](const ::testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
 
-TEST(ChunkReadAhead, ReadsAreTakenInQueueOrderAndTheRingHasRoomForAllButOne) {
+TEST(ChunkReadAhead, ReadsAreTakenInQueueOrderAndTheRingHasRoomForAllButTwo) {
     Reader reader(Counting(250));
-    ChunkReadAhead read_ahead(reader.handle, reader.file_lock, kChunkBytes, kFront);
+    ChunkReadAhead read_ahead(reader.handle, reader.file_lock, kChunkBytes);
     EXPECT_EQ(read_ahead.Take().bytes, nullptr) << "nothing queued";
     std::uint64_t next_offset = 0;
-    for (std::size_t i = 0; i + 1 < ChunkReadAhead::kDepth; ++i) {
+    for (std::size_t i = 0; i + 2 < ChunkReadAhead::kDepth; ++i) {
         ASSERT_TRUE(read_ahead.Queue(next_offset % 200, 8));
         next_offset += 8;
     }
     EXPECT_EQ(read_ahead.Room(), 0u);
     EXPECT_FALSE(read_ahead.Queue(next_offset, 8));
     // Round the ring twice: each chunk taken holds the bytes at its offset,
-    // and the buffer held by the caller is not read into meanwhile.
+    // and neither it nor the one taken before it is read into meanwhile.
     std::uint64_t expected_offset = 0;
+    const std::uint8_t* before = nullptr;
+    std::uint8_t before_first = 0;
     for (int round = 0; round < 2 * static_cast<int>(ChunkReadAhead::kDepth); ++round) {
         const ChunkReadAhead::Chunk chunk = read_ahead.Take();
         ASSERT_EQ(chunk.got, 8u) << round;
@@ -147,6 +147,9 @@ TEST(ChunkReadAhead, ReadsAreTakenInQueueOrderAndTheRingHasRoomForAllButOne) {
         next_offset += 8;
         std::this_thread::yield();
         ASSERT_EQ(chunk.bytes[0], static_cast<std::uint8_t>(expected_offset + 1)) << "held buffer changed";
+        if (before != nullptr) ASSERT_EQ(before[0], before_first) << "the buffer taken before changed";
+        before = chunk.bytes;
+        before_first = chunk.bytes[0];
         expected_offset = (expected_offset + 8) % 200;
     }
 }
@@ -154,7 +157,7 @@ TEST(ChunkReadAhead, ReadsAreTakenInQueueOrderAndTheRingHasRoomForAllButOne) {
 TEST(ChunkReadAhead, AFailedReadIsThrownByTakeInItsTurn) {
     Reader reader(Counting(100));
     reader.source->throw_at = 50;
-    ChunkReadAhead read_ahead(reader.handle, reader.file_lock, kChunkBytes, kFront);
+    ChunkReadAhead read_ahead(reader.handle, reader.file_lock, kChunkBytes);
     ASSERT_TRUE(read_ahead.Queue(40, 10));
     ASSERT_TRUE(read_ahead.Queue(50, 10));
     ASSERT_TRUE(read_ahead.Queue(60, 10));
@@ -166,7 +169,7 @@ TEST(ChunkReadAhead, AFailedReadIsThrownByTakeInItsTurn) {
 TEST(ChunkReadAhead, TheReadInFlightEndsBeforeTheReaderGoes) {
     Reader reader(Counting(100));
     reader.source->gated = true;
-    auto read_ahead = std::make_unique<ChunkReadAhead>(reader.handle, reader.file_lock, kChunkBytes, kFront);
+    auto read_ahead = std::make_unique<ChunkReadAhead>(reader.handle, reader.file_lock, kChunkBytes);
     ASSERT_TRUE(read_ahead->Queue(5, 30));
     reader.source->WaitForStarted(1);
     // Queued while the first read is in flight: not begun, so dropped.
@@ -190,7 +193,7 @@ TEST(ChunkReadAhead, TheReadInFlightEndsBeforeTheReaderGoes) {
 TEST(ChunkReadAhead, TakeGivesTheReadsMadeBeforeCancelThenEmptyChunks) {
     Reader reader(Counting(100));
     reader.source->gated = true;
-    ChunkReadAhead read_ahead(reader.handle, reader.file_lock, kChunkBytes, kFront);
+    ChunkReadAhead read_ahead(reader.handle, reader.file_lock, kChunkBytes);
     ASSERT_TRUE(read_ahead.Queue(5, 10));
     reader.source->WaitForStarted(1);
     ASSERT_TRUE(read_ahead.Queue(15, 10));
@@ -212,7 +215,7 @@ TEST(ChunkReadAhead, ChunksThatFollowOneAnotherAreReadTogetherWithTheSameResults
     const std::vector<std::uint8_t> file = Counting(100);
     Reader reader(file);
     reader.source->gated = true;
-    ChunkReadAhead read_ahead(reader.handle, reader.file_lock, kChunkBytes, kFront);
+    ChunkReadAhead read_ahead(reader.handle, reader.file_lock, kChunkBytes);
     // The first read holds the helper at the gate while the next four are
     // queued, so they are read as one batch: chunks at 32 and 64 whole, 96
     // cut by the end of the file, 128 past it.
@@ -237,7 +240,7 @@ TEST(ChunkReadAhead, ChunksThatFollowOneAnotherAreReadTogetherWithTheSameResults
 
 TEST(ChunkReadAhead, HoldsTheFileLockWhileItReads) {
     Reader reader(Counting(100));
-    ChunkReadAhead read_ahead(reader.handle, reader.file_lock, kChunkBytes, kFront);
+    ChunkReadAhead read_ahead(reader.handle, reader.file_lock, kChunkBytes);
     {
         std::lock_guard held(reader.file_lock);
         ASSERT_TRUE(read_ahead.Queue(0, 10));
