@@ -643,6 +643,61 @@ TEST(LostDeletedScan, TheFileIsNeverReadFromTwoThreadsAtOnce) {
     EXPECT_EQ(scan.Source().most_at_once.load(), 1);
 }
 
+// A block of cb bytes at ib whose trailer names bid, with a wrong signature
+// (as a block copied from elsewhere has it) and a CRC that is right or not.
+void WriteMovedBlock(std::vector<std::uint8_t>& file, const Layout& layout, std::uint64_t ib, std::uint16_t cb,
+                     std::uint64_t bid, bool crc_right) {
+    const BlockTrailerLayout& trailer = BlockTrailerLayoutFor(layout.rules);
+    for (std::uint32_t i = 0; i < cb; ++i) file[ib + i] = static_cast<std::uint8_t>(i * 7 + 3);
+    const std::uint64_t length = (cb + trailer.trailer_length + trailer.slot_size - 1) / trailer.slot_size *
+                                 trailer.slot_size;
+    std::uint8_t* slot = &file[ib + length - trailer.slot_size];
+    WriteLe16(slot + trailer.cb_offset, cb);
+    WriteLe16(slot + trailer.sig_offset, static_cast<std::uint16_t>(ComputeBlockSig64(ib, bid) ^ 0x5A5A));
+    const std::uint32_t crc = PstCrc32(0, &file[ib], cb);
+    WriteLe32(slot + trailer.crc_offset, crc_right ? crc : crc ^ 1);
+    WriteLe64(slot + trailer.bid_offset, bid);
+}
+
+struct FoundBlock {
+    std::uint64_t bid;
+    std::uint64_t offset;
+    std::uint16_t size;
+    bool operator==(const FoundBlock&) const = default;
+};
+
+std::vector<FoundBlock> ReadFoundBlocks(CFoundBlockLists& lists) {
+    std::vector<FoundBlock> blocks;
+    lists.BeginRead();
+    FoundBlock b{};
+    while (lists.GetNext(b.bid, b.offset, b.size)) blocks.push_back(b);
+    return blocks;
+}
+
+// Blocks proved by their CRC alone: one that begins in the chunk before the
+// one holding its trailer, the longest a 4K block can be (it begins at the
+// very start of the chunk before), one inside a chunk, and one whose CRC is
+// wrong. Their CRCs come from the chunks already read: the file is read
+// once, chunk by chunk, and nothing more.
+TEST(LostDeletedScan, BlocksProvedByTheirCrcAreFoundFromTheChunksHeld) {
+    const Layout& layout = kFourK;
+    std::vector<std::uint8_t> file(5 * kChunk, 0);
+    WriteMovedBlock(file, layout, 40 * 512, 60000, 0x1004, true);
+    WriteMovedBlock(file, layout, 2 * kChunk + 4096, 3000, 0x1008, true);
+    WriteMovedBlock(file, layout, 2 * kChunk + 20480, 1000, 0x100C, false);
+    WriteMovedBlock(file, layout, 3 * kChunk, 65535, 0x1010, true);
+    ScannerOnBytes scan(layout, file);
+    scan.scanner.ScanFile();
+
+    EXPECT_EQ(ReadFoundBlocks(scan.scanner.found_blocks),
+              (std::vector<FoundBlock>{{0x1004, 40 * 512, 60000},
+                                       {0x1008, 2 * kChunk + 4096, 3000},
+                                       {0x1010, 3 * kChunk, 65535}}));
+    std::vector<Read> chunk_reads;
+    for (std::uint64_t j = 0; j < 5; ++j) chunk_reads.push_back({j * kChunk, kChunk});
+    EXPECT_EQ(scan.Source().reads, chunk_reads);
+}
+
 TEST(LostDeletedScan, AFailureOfAReadAheadReachesTheCallerAndKeepsWhatWasFound) {
     const Layout& layout = kUnicode;
     std::vector<std::uint8_t> file(4 * kChunk, 0);
