@@ -56,6 +56,9 @@ void ScanView::FeedTo(std::uint64_t end) {
     while (window_.End() < end) {
         const std::uint64_t from = window_.End();
         const Piece* piece = PieceAt(from);
+        // The caller holds every byte up to end; should one be missing, the
+        // window stops short and the range is refused.
+        if (piece == nullptr) return;
         // Pieces begin and end on unit boundaries, short reads aside: a
         // partial unit at a piece's end is not fed, and the loop stops.
         const std::uint64_t upto = std::min(end, PieceEnd(*piece));

@@ -41,8 +41,6 @@ public:
     // it ends where current begins. Both must stay valid until the next call
     // (the read-ahead keeps the two buffers taken last).
     void Hold(Piece before, Piece current);
-    // Holds nothing; the window is kept (its prefixes stay true of the file).
-    void Release() { Hold({}, {}); }
 
     // True when every byte of [offset, offset + length) is held.
     bool Holds(std::uint64_t offset, std::uint64_t length) const;

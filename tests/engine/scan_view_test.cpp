@@ -136,7 +136,7 @@ TEST(ScanView, CopiesAcrossTheTwoChunksAndRefusesWhatIsNotHeld) {
     EXPECT_FALSE(view.Copy(2 * kChunk - 5, past));
     EXPECT_EQ(past, std::vector<std::uint8_t>(10, 0xEE)) << "untouched";
 
-    view.Release();
+    view.Hold({}, {});
     EXPECT_FALSE(view.Copy(kChunk, past));
     std::uint32_t crc = 0;
     EXPECT_FALSE(view.RangeCrc(kChunk, kChunk + 64, crc));
