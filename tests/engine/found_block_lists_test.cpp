@@ -8,24 +8,15 @@
 #include <utility>
 #include <vector>
 
+#include "support/found_blocks.h"
+
 namespace pst {
 namespace {
 
-struct Block {
-    std::uint64_t bid;
-    std::uint64_t offset;
-    std::uint16_t size;
-};
-
-// The lookups as a pass over the three lists from their first records: the
-// answers the index must give.
-std::vector<Block> ReadBack(CFoundBlockLists& lists) {
-    std::vector<Block> blocks;
-    lists.BeginRead();
-    Block block{};
-    while (lists.GetNext(block.bid, block.offset, block.size)) blocks.push_back(block);
-    return blocks;
-}
+using testing::FoundBlock;
+// The lookups as a pass over the three lists from their first records give
+// the answers the index must give.
+using testing::ReadFoundBlocks;
 
 TEST(FoundBlockLists, HoldsThreeNamedListsOfBidOffsetAndSize) {
     CFoundBlockLists lists;
@@ -61,12 +52,12 @@ TEST(FoundBlockLists, IndexAnswersAsAPassOverTheListsWould) {
         ASSERT_EQ(first, seen.insert(bid).second) << "the first block of a BID is told as such";
     }
     ASSERT_EQ(lists.GetCount(), static_cast<std::uint64_t>(kBlocks));
-    const std::vector<Block> recorded = ReadBack(lists);
+    const std::vector<FoundBlock> recorded = ReadFoundBlocks(lists);
     ASSERT_EQ(recorded.size(), static_cast<std::size_t>(kBlocks));
 
     // Per BID, the blocks in the order the lists hold them.
     std::map<std::uint64_t, std::pair<std::vector<std::uint64_t>, std::vector<std::uint64_t>>> expected;
-    for (const Block& block : recorded) {
+    for (const FoundBlock& block : recorded) {
         expected[block.bid].first.push_back(block.offset);
         expected[block.bid].second.push_back(block.size);
     }
@@ -96,10 +87,10 @@ TEST(FoundBlockLists, AppendsAfterReadingKeepListsAndIndexInStep) {
     CFoundBlockLists lists;
     lists.Append(0x10, 1000, 10);
     lists.Append(0x20, 2000, 20);
-    ReadBack(lists);
+    ReadFoundBlocks(lists);
     lists.Append(0x10, 3000, 30);
 
-    const std::vector<Block> recorded = ReadBack(lists);
+    const std::vector<FoundBlock> recorded = ReadFoundBlocks(lists);
     ASSERT_EQ(recorded.size(), 3u);
     EXPECT_EQ(recorded[2].bid, 0x10u);
     EXPECT_EQ(recorded[2].offset, 3000u);
@@ -128,7 +119,7 @@ TEST(FoundBlockLists, RepeatsAreKeptPerBlockAndNeverForTheFirstOfABid) {
     lists.CollectAll(0x20, offsets, sizes, &repeats);
     EXPECT_EQ(repeats, (std::vector<bool>{false}));
     // The lists themselves are those of blocks recorded without the mark.
-    EXPECT_EQ(ReadBack(lists).size(), 5u);
+    EXPECT_EQ(ReadFoundBlocks(lists).size(), 5u);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "engine/page_layout.h"
 #include "engine/pst_crc.h"
 #include "fakes/recording_fakes.h"
+#include "support/found_blocks.h"
 #include "support/pst_builder.h"
 
 namespace pst {
@@ -659,21 +660,6 @@ void WriteMovedBlock(std::vector<std::uint8_t>& file, const Layout& layout, std:
     WriteLe64(slot + trailer.bid_offset, bid);
 }
 
-struct FoundBlock {
-    std::uint64_t bid;
-    std::uint64_t offset;
-    std::uint16_t size;
-    bool operator==(const FoundBlock&) const = default;
-};
-
-std::vector<FoundBlock> ReadFoundBlocks(CFoundBlockLists& lists) {
-    std::vector<FoundBlock> blocks;
-    lists.BeginRead();
-    FoundBlock b{};
-    while (lists.GetNext(b.bid, b.offset, b.size)) blocks.push_back(b);
-    return blocks;
-}
-
 // Blocks proved by their CRC alone: one that begins in the chunk before the
 // one holding its trailer, the longest a 4K block can be (it begins at the
 // very start of the chunk before), one inside a chunk, and one whose CRC is
@@ -689,8 +675,8 @@ TEST(LostDeletedScan, BlocksProvedByTheirCrcAreFoundFromTheChunksHeld) {
     ScannerOnBytes scan(layout, file);
     scan.scanner.ScanFile();
 
-    EXPECT_EQ(ReadFoundBlocks(scan.scanner.found_blocks),
-              (std::vector<FoundBlock>{{0x1004, 40 * 512, 60000},
+    EXPECT_EQ(testing::ReadFoundBlocks(scan.scanner.found_blocks),
+              (std::vector<testing::FoundBlock>{{0x1004, 40 * 512, 60000},
                                        {0x1008, 2 * kChunk + 4096, 3000},
                                        {0x1010, 3 * kChunk, 65535}}));
     std::vector<Read> chunk_reads;

@@ -13,6 +13,7 @@
 #include "engine/little_endian.h"
 #include "engine/page_layout.h"
 #include "engine/pst_crc.h"
+#include "support/found_blocks.h"
 
 namespace pst {
 namespace {
@@ -82,19 +83,10 @@ void PlaceBlock(std::vector<std::uint8_t>& file, const Layout& layout, std::uint
     }
 }
 
-struct FoundBlock {
-    std::uint64_t bid;
-    std::uint64_t offset;
-    std::uint16_t size;
-    bool operator==(const FoundBlock&) const = default;
-};
+using testing::FoundBlock;
 
 std::vector<FoundBlock> ReadFoundBlocks(CDeletedItemScanner& scanner) {
-    std::vector<FoundBlock> blocks;
-    scanner.found_blocks.BeginRead();
-    FoundBlock block{};
-    while (scanner.found_blocks.GetNext(block.bid, block.offset, block.size)) blocks.push_back(block);
-    return blocks;
+    return testing::ReadFoundBlocks(scanner.found_blocks);
 }
 
 // A scanner reading a memory file with the given layout.
