@@ -45,7 +45,8 @@ bool ScanView::Copy(std::uint64_t offset, std::span<std::uint8_t> out) const {
     while (done < out.size()) {
         const Piece* piece = PieceAt(offset + done);
         const std::uint64_t at = offset + done - piece->offset;
-        const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(out.size() - done, piece->length - at));
+        const std::size_t take =
+            static_cast<std::size_t>(std::min<std::uint64_t>(out.size() - done, piece->length - at));
         std::copy_n(piece->bytes + at, take, out.begin() + static_cast<std::ptrdiff_t>(done));
         done += take;
     }
