@@ -64,6 +64,19 @@ CProcessingDlg::CProcessingDlg(wxWindow* owner, Prompter& prompter)
     activity_timer_.Start(100);
 }
 
+namespace {
+
+// Keeps text in kept; false when kept held it already (the line need not be
+// laid out again).
+bool KeepText(wxString& kept, std::string_view text) {
+    const wxString label = wxString::FromUTF8(text.data(), text.size());
+    if (label == kept) return false;
+    kept = label;
+    return true;
+}
+
+}  // namespace
+
 void CProcessingDlg::SetLine(wxStaticText* line, std::string_view text) {
     const wxString label = wxString::FromUTF8(text.data(), text.size());
     if (line->GetLabel() != label) line->SetLabel(label);
@@ -72,10 +85,7 @@ void CProcessingDlg::SetLine(wxStaticText* line, std::string_view text) {
 void CProcessingDlg::SetStepLine(std::string_view text) { SetLine(step_, text); }
 
 void CProcessingDlg::SetDetailLine(std::string_view text) {
-    const wxString label = wxString::FromUTF8(text.data(), text.size());
-    if (label == detail_text_) return;
-    detail_text_ = label;
-    ShowDetailText();
+    if (KeepText(detail_text_, text)) ShowDetailText();
 }
 
 void CProcessingDlg::ShowDetailText() {
@@ -95,10 +105,7 @@ void CProcessingDlg::ShowDetailText() {
 }
 
 void CProcessingDlg::SetMessageLine(std::string_view text) {
-    const wxString label = wxString::FromUTF8(text.data(), text.size());
-    if (label == message_text_) return;
-    message_text_ = label;
-    ShowMessageText();
+    if (KeepText(message_text_, text)) ShowMessageText();
 }
 
 void CProcessingDlg::ShowMessageText() {

@@ -225,17 +225,24 @@ TEST(TableContext, RowMatrixInASubnodeAndCellsPastTheEnd) {
     EXPECT_EQ(rows[1].Find(0x3001), nullptr) << "a cell past the row data has no value";
 }
 
+// The damaged tables' source: one block, the text "in a subnode", which
+// subnode 0x9F of the map returned names; the fixture's session reads it.
+CSubnodeMap AttachOneSubnodeValue(Fixture& f) {
+    testing::SyntheticPst image(PageRules::Unicode);
+    image.AddBlock(0x200, Utf8ToUtf16Le("in a subnode"));
+    f.session.AttachSource(std::make_unique<MemoryByteSource>(image.Build()));
+    CSubnodeMap subnodes;
+    subnodes.Append(0x9F, 0x200, 0);
+    return subnodes;
+}
+
 TEST(TableContext, AnItemNamedByManyCellsIsTakenOnce) {
     // A damaged table: the row width is 0, so every row is the first one,
     // and three columns lie on the same cell. Copying the named heap item and
     // subnode for every cell made a few kilobytes of table take gigabytes (or
     // millions of files); the first cell takes each, the others get nothing.
     Fixture f;
-    testing::SyntheticPst image(PageRules::Unicode);
-    image.AddBlock(0x200, Utf8ToUtf16Le("in a subnode"));
-    f.session.AttachSource(std::make_unique<MemoryByteSource>(image.Build()));
-    CSubnodeMap subnodes;
-    subnodes.Append(0x9F, 0x200, 0);
+    const CSubnodeMap subnodes = AttachOneSubnodeValue(f);
     const std::vector<Column> columns = {{0x3001, 0x001F, 0, 4}, {0x3002, 0x001F, 0, 4}, {0x3003, 0x001F, 0, 4},
                                          {0x1000, 0x001F, 4, 4}, {0x1001, 0x001F, 4, 4}, {0x0C15, 0x0003, 8, 4}};
     std::vector<std::uint8_t> matrix(12, 0);
@@ -271,11 +278,7 @@ TEST(TableContext, RowsOfChosenColumnsKeepWhatAFullReadGives) {
     // item an earlier column took still gets nothing, and columns not
     // chosen give no values (nor files).
     Fixture f;
-    testing::SyntheticPst image(PageRules::Unicode);
-    image.AddBlock(0x200, Utf8ToUtf16Le("in a subnode"));
-    f.session.AttachSource(std::make_unique<MemoryByteSource>(image.Build()));
-    CSubnodeMap subnodes;
-    subnodes.Append(0x9F, 0x200, 0);
+    const CSubnodeMap subnodes = AttachOneSubnodeValue(f);
     const std::vector<Column> columns = {{0x3001, 0x001F, 0, 4}, {0x3002, 0x001F, 0, 4}, {0x1000, 0x001F, 4, 4},
                                          {0x1001, 0x001F, 4, 4}, {0x0C15, 0x0003, 8, 4}, {0x0E06, 0x0040, 12, 8}};
     std::vector<std::uint8_t> matrix(20, 0);
