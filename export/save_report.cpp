@@ -59,6 +59,35 @@ void SaveReport::AddFailed(std::string folder, std::string subject, SaveFailureR
     ++failed_;
 }
 
+std::size_t SaveReport::RevokeSaved(const std::string& folder, std::size_t count, SaveFailureReason reason,
+                                    const std::string& detail) {
+    std::size_t turned = 0;
+    for (auto row = rows_.rbegin(); row != rows_.rend() && turned < count; ++row) {
+        if (row->outcome != SaveOutcome::kSaved || row->folder != folder) continue;
+        row->outcome = SaveOutcome::kFailed;
+        row->failure_reason = reason;
+        row->detail = detail;
+        row->file.clear();
+        ++turned;
+    }
+    saved_ -= turned;
+    failed_ += turned;
+    return turned;
+}
+
+std::string SaveHeadline(const SaveReport& report) {
+    const std::string saved = std::to_string(report.SavedCount());
+    if (report.AllSaved()) {
+        if (report.SavedCount() == 0) return "No item needed saving: every item was left out by the save's choices.";
+        return "All " + saved + " item(s) were saved successfully.";
+    }
+    std::string line = "Not all items were saved: " + saved + " item(s) saved, " +
+                       std::to_string(report.FailedCount()) + " item(s) or folder(s) not saved";
+    if (report.stopped) line += ", the save was stopped";
+    else if (report.ended_early) line += ", the save ended early";
+    return line + ".";
+}
+
 void SaveReport::SetMessage(std::string text) {
     if (message_.empty()) message_ = std::move(text);
 }

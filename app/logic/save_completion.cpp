@@ -36,7 +36,7 @@ std::string SaveReportSummary(const SaveReport& report) {
         if (row.outcome == SaveOutcome::kDropped) dropped.Add(SaveDropReasonText(row.drop_reason));
         if (row.outcome == SaveOutcome::kFailed) failed.Add(SaveFailureReasonText(row.failure_reason));
     }
-    std::string text = "Saved: " + std::to_string(report.SavedCount()) + " item(s).";
+    std::string text = SaveHeadline(report);
     if (!dropped.Empty()) {
         text += "\nLeft out: " + std::to_string(report.DroppedCount()) + " item(s)";
         dropped.AppendLines(text);
@@ -58,10 +58,13 @@ Completion ChooseCompletion(int output_type, bool aborted, const SaveReport& rep
         return {CompletionKind::kMessage, std::string(kNothingSaved) + "\n\n" + summary, true};
     }
     if (output_type == kSavePst) return {CompletionKind::kSavedPstFilesDialog, summary, failed};
-    if (output_type == kSaveImap) return {CompletionKind::kMessage, std::string(kDataSaved) + "\n\n" + summary, failed};
-    if (output_type == kSaveDbx) {
-        return {CompletionKind::kMessage, std::string(kDataSavedInOutlookExpress) + "\n\n" + summary, failed};
-    }
+    // The fixed success texts only when everything was saved; otherwise the
+    // summary's headline says how much was.
+    const auto message = [&](const char* success) {
+        return Completion{CompletionKind::kMessage, failed ? summary : std::string(success) + "\n\n" + summary, failed};
+    };
+    if (output_type == kSaveImap) return message(kDataSaved);
+    if (output_type == kSaveDbx) return message(kDataSavedInOutlookExpress);
     return {CompletionKind::kSavedFilesDialog, summary, failed};
 }
 

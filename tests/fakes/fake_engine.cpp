@@ -9,6 +9,8 @@
 //   "die-item" ends without a word on the first 1126
 //   "die-second-item" ends without a word on the second 1126
 //   "refuse-second-item" as "normal", but the second 1126 gets result 0
+// With $FAKE_ENGINE_REASON set, every result 0 is preceded by a reply 5
+// carrying that text, as the real engine tells why a command failed.
 // With $FAKE_ENGINE_READ_LOG set, each 1126 appends a line to that file, as
 // the real engine reads the item's files from the work folder: the subject
 // of its "EmlFile.Eml", then "prop" or "no-prop" (whether the property file
@@ -108,6 +110,9 @@ int main(int argc, char** argv) {
                     {"part" + std::to_string(items) + ".pst", "Store " + std::to_string(items)});
                 channel.Send(kEngineReplyStoreName, *name);
             }
+        }
+        if (const char* reason = std::getenv("FAKE_ENGINE_REASON"); reason != nullptr && result == 0) {
+            channel.Send(kEngineReplyFailure, EncodeEngineFailureReply(reason));
         }
         channel.Send(kEngineReplyResult, EncodeEngineResultReply({frame->code, result}));
         if (frame->code == kEngineCmdClose) return 0;

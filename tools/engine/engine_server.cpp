@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "tools/engine/item_documents.h"
 #include "tools/engine/item_field_html.h"
@@ -38,25 +39,26 @@ bool IsInside(const fs::path& inner, const fs::path& outer) {
 }
 
 // Writes bytes to a new file beside the target and renames it onto the
-// target once complete; the file gets the umask's permissions.
-bool WriteReplacing(const fs::path& target, std::string_view bytes) {
+// target once complete; the file gets the umask's permissions. The errno of
+// the step that failed, 0 when the file is written.
+int WriteReplacing(const fs::path& target, std::string_view bytes) {
     std::string temp = target.string() + ".XXXXXX";
     const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return false;
+    if (fd < 0) return errno;
     const mode_t mask = ::umask(0);
     ::umask(mask);
     ::fchmod(fd, 0666 & ~mask);
-    bool ok = true;
-    while (ok && !bytes.empty()) {
+    int failure = 0;
+    while (failure == 0 && !bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) ok = false;
+        if (written <= 0) failure = written < 0 ? errno : ENOSPC;
         else bytes.remove_prefix(static_cast<std::size_t>(written));
     }
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) ok = false;
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
+    if (::close(fd) != 0 && failure == 0) failure = errno;
+    if (failure == 0 && ::rename(temp.c_str(), target.c_str()) != 0) failure = errno;
+    if (failure != 0) ::unlink(temp.c_str());
+    return failure;
 }
 
 }  // namespace
@@ -78,7 +80,11 @@ std::int32_t EngineServer::CloseStore() {
     return 0;
 }
 
-void EngineServer::Fail(const std::string& why) const { std::fprintf(stderr, "pst-engine: %s\n", why.c_str()); }
+void EngineServer::Fail(const std::string& why) const {
+    std::fprintf(stderr, "pst-engine: %s\n", why.c_str());
+    // The program shows the reason with the command's failure (its result follows).
+    channel_.Send(kEngineReplyFailure, EncodeEngineFailureReply(why));
+}
 
 std::int32_t EngineServer::Handle(const EngineFrame& frame) {
     if (frame.code == kEngineCmdClose) return CloseStore();
@@ -113,7 +119,8 @@ std::int32_t EngineServer::OpenStore(const EngineOpenRecord& record) {
         const fs::path folder(record.output_folder);
         std::error_code error;
         if (!IsPlainAbsolute(folder) || !fs::is_directory(folder, error)) {
-            Fail("the output folder is no absolute path to a folder");
+            Fail("The output folder " + folder.string() + " is not a folder" +
+                 (error ? ": " + error.message() : std::string()));
             return 0;
         }
         output_folder_ = folder;
@@ -180,7 +187,8 @@ std::int32_t EngineServer::PutItem(const EngineItemRecord& record) {
     const fs::path work_folder(record.work_folder);
     std::error_code error;
     if (!IsPlainAbsolute(work_folder) || !fs::is_directory(work_folder, error)) {
-        Fail("the work folder is no absolute path to a folder");
+        Fail("The work folder " + work_folder.string() + " is not a folder" +
+             (error ? ": " + error.message() : std::string()));
         return 0;
     }
     if (record.target.empty()) {
@@ -192,7 +200,7 @@ std::int32_t EngineServer::PutItem(const EngineItemRecord& record) {
     }
     const auto target = ConfinedTarget(record.target, work_folder);
     if (!target) {
-        Fail("the target lies outside the output and work folders");
+        Fail("The file " + record.target + " lies outside the output folder, or its folder is missing");
         return 0;
     }
     std::string why;
@@ -237,8 +245,9 @@ std::int32_t EngineServer::PutItem(const EngineItemRecord& record) {
             Fail("item type " + std::to_string(record.type) + " is not written by this engine");
             return 0;
     }
-    if (WriteReplacing(*target, document)) return 1;
-    Fail("the target cannot be written");
+    const int failure = WriteReplacing(*target, document);
+    if (failure == 0) return 1;
+    Fail("The file " + target->string() + " cannot be written: " + std::strerror(failure));
     return 0;
 }
 
