@@ -301,7 +301,8 @@ TEST(MainWindow, ASourceThatCannotBeOpenedLeavesNoRootOrSession) {
     Frame().ScanSingleFile("/nonexistent/missing.pst", std::filesystem::temp_directory_path(), 0);
     EXPECT_EQ(Frame().Sessions().size(), sessions);
     ASSERT_EQ(gui::Prompts().questions.size(), 1u);
-    EXPECT_EQ(gui::Prompts().questions[0], "Unable to open sorce file");
+    EXPECT_EQ(gui::Prompts().questions[0].rfind("Unable to open sorce file\n\nThe file /nonexistent/missing.pst", 0), 0u)
+        << gui::Prompts().questions[0];
     EXPECT_FALSE(Frame().FolderView()->ToWx(LastRoot()).IsOk() &&
                  Frame().FolderView()->GetText(LastRoot()) == "/nonexistent/missing.pst");
     EXPECT_TRUE(Frame().FolderView()->IsReady());
