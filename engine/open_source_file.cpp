@@ -12,7 +12,8 @@ bool CPstRecovery::OpenSourceFile(const std::filesystem::path& path) {
     std::unique_ptr<FileByteSource> file = FileByteSource::Open(path, error);
     if (!file) {
         SetErrorText(std::string(kSourceOpenFailedText) + "\n\nThe file " + path.string() +
-                     " cannot be read: " + error.message() + ".");
+                     " cannot be read: " + error.message() +
+                     ".\nCheck that the file is there and that you may read it, then scan it again.");
         return false;
     }
     // A file that cannot be a personal-folder file is named with the reason,

@@ -122,7 +122,8 @@ TEST(OpenSourceFile, MissingFileFailsWithTheErrorText) {
     EXPECT_EQ(session.GetErrorText(), "");
     EXPECT_FALSE(session.OpenSourceFile("/nonexistent/file.pst"));
     EXPECT_EQ(session.GetErrorText(),
-              "Unable to open sorce file\n\nThe file /nonexistent/file.pst cannot be read: No such file or directory.");
+              "Unable to open sorce file\n\nThe file /nonexistent/file.pst cannot be read: No such file or "
+              "directory.\nCheck that the file is there and that you may read it, then scan it again.");
     EXPECT_FALSE(session.reader.source_file.IsOpen());
 }
 
@@ -171,7 +172,9 @@ TEST(OpenSourceFile, AnUnreadableFileNamesTheSystemsReason) {
     if (as_root) EXPECT_EQ(::seteuid(0), 0);
     EXPECT_FALSE(opened);
     EXPECT_EQ(session.GetErrorText(),
-              "Unable to open sorce file\n\nThe file " + path.string() + " cannot be read: Permission denied.");
+              "Unable to open sorce file\n\nThe file " + path.string() +
+                  " cannot be read: Permission denied.\nCheck that the file is there and that you may read it, then "
+                  "scan it again.");
 }
 
 TEST(OpenSourceFile, ASecondCallReclassifiesFromScratch) {
