@@ -16,6 +16,8 @@ wxString Upper(const std::string& text) { return wxString::FromUTF8(text).Upper(
 
 wxStaticText* SummaryText(wxWindow* parent, const std::string& summary) {
     auto* text = new wxStaticText(parent, wxID_ANY, wxString::FromUTF8(summary));
+    // A long reason (a path, the system's words) wraps within the list's width.
+    text->Wrap(640);
     return text;
 }
 
