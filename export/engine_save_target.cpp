@@ -208,6 +208,10 @@ private:
         }
         std::error_code error;
         std::filesystem::create_directories(run.output_folder, error);
+        if (error) {
+            detail = "The folder " + run.output_folder.string() + " cannot be created: " + error.message();
+            return false;
+        }
         if (!client_->Start(folder, name)) {
             detail = client_->LastFailure();
             if (detail.empty()) detail = "the engine program could not be started";

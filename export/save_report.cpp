@@ -14,7 +14,7 @@ const char* SaveDropReasonText(SaveDropReason reason) {
 const char* SaveFailureReasonText(SaveFailureReason reason) {
     switch (reason) {
         case SaveFailureReason::kOpenFailed: return "the item could not be read";
-        case SaveFailureReason::kEngineStartFailed: return "the engine process could not be started";
+        case SaveFailureReason::kEngineStartFailed: return "the save could not be started";
         case SaveFailureReason::kEngineCommandFailed: return "the engine process could not save the item";
         case SaveFailureReason::kEngineGone: return "the engine process ended";
         case SaveFailureReason::kCopyFailed: return "the file could not be written";
@@ -76,15 +76,15 @@ std::size_t SaveReport::RevokeSaved(const std::string& folder, std::size_t count
 }
 
 std::string SaveHeadline(const SaveReport& report) {
-    const std::string saved = std::to_string(report.SavedCount());
+    const std::string saved = std::to_string(report.SavedCount()) + " item(s) saved";
     if (report.AllSaved()) {
         if (report.SavedCount() == 0) return "No item needed saving: every item was left out by the save's choices.";
-        return "All " + saved + " item(s) were saved successfully.";
+        return "All " + std::to_string(report.SavedCount()) + " item(s) were saved successfully.";
     }
-    std::string line = "Not all items were saved: " + saved + " item(s) saved, " +
-                       std::to_string(report.FailedCount()) + " item(s) or folder(s) not saved";
-    if (report.stopped) line += ", the save was stopped";
-    else if (report.ended_early) line += ", the save ended early";
+    std::string line = "Not all items were saved: ";
+    line += report.stopped ? "the save was stopped after " + saved : saved;
+    if (report.FailedCount() > 0) line += ", " + std::to_string(report.FailedCount()) + " item(s) or folder(s) not saved";
+    if (report.ended_early && !report.stopped) line += ", the save ended early";
     return line + ".";
 }
 

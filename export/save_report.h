@@ -25,7 +25,7 @@ enum class SaveDropReason {
 // Why an item, or a whole folder, could not be saved.
 enum class SaveFailureReason {
     kOpenFailed,           // the item could not be read or composed
-    kEngineStartFailed,    // the engine process could not be started
+    kEngineStartFailed,    // the engine process could not be started, or refused the output
     kEngineCommandFailed,  // the engine process refused the item
     kEngineGone,           // the engine process ended while saving
     kCopyFailed,           // the output file could not be written

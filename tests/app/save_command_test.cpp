@@ -479,7 +479,7 @@ TEST(SaveCommand, StopDuringASaveEndsItWithAReport) {
     ASSERT_FALSE(gui::Prompts().questions.empty());
     const std::string& last = gui::Prompts().questions.back();
     EXPECT_EQ(last.rfind(kSavingAborted, 0), 0u) << last;
-    EXPECT_NE(last.find("Saved: "), std::string::npos) << last;
+    EXPECT_NE(last.find("Not all items were saved: the save was stopped after "), std::string::npos) << last;
     EXPECT_FALSE(Frame().Busy().IsSaving());
     EXPECT_FALSE(Frame().Busy().IsAbortRequested());
     EXPECT_TRUE(Frame().FolderView()->IsReady());

@@ -97,10 +97,9 @@ TEST(SaveHeadline, SaysSuccessOnlyWhenNothingFailed) {
     const Case cases[] = {
         {"all saved", ReportOf(4, 1, 0), "All 4 item(s) were saved successfully."},
         {"some failed", ReportOf(24, 0, 3), "Not all items were saved: 24 item(s) saved, 3 item(s) or folder(s) not saved."},
-        {"ended early", ended, "Not all items were saved: 4 item(s) saved, 0 item(s) or folder(s) not saved, the save "
-                               "ended early."},
-        {"stopped", stopped, "Not all items were saved: 4 item(s) saved, 0 item(s) or folder(s) not saved, the save was "
-                             "stopped."},
+        {"ended early", ended, "Not all items were saved: 4 item(s) saved, the save ended early."},
+        {"stopped", stopped, "Not all items were saved: the save was stopped after 4 item(s) saved."},
+        {"nothing to save", ReportOf(0, 2, 0), "No item needed saving: every item was left out by the save's choices."},
     };
     for (const Case& c : cases) EXPECT_EQ(SaveHeadline(c.report), c.expected) << c.name;
 }
