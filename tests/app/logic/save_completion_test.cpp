@@ -82,6 +82,25 @@ TEST(SaveCompletion, TheSummaryCountsByReason) {
     EXPECT_EQ(SaveReportSummary(ReportOf(2, 0, 0)), "All 2 item(s) were saved successfully.");
 }
 
+// A message box has no list of rows: the failed items are named in its text,
+// the first ten, then how many more.
+TEST(SaveCompletion, AMessageNamesTheFailedItems) {
+    SaveReport report = ReportOf(2, 0, 0);
+    for (int i = 0; i < 12; ++i) {
+        report.AddFailed("Inbox\\", "m" + std::to_string(i), SaveFailureReason::kCopyFailed, "No space left on device");
+    }
+    const Completion completion = ChooseCompletion(kSaveDbx, false, report);
+    EXPECT_NE(completion.text.find("\n- Inbox: m0 - " + std::string(SaveFailureReasonText(SaveFailureReason::kCopyFailed)) +
+                                   " (No space left on device)"),
+              std::string::npos)
+        << completion.text;
+    EXPECT_NE(completion.text.find("- Inbox: m9 "), std::string::npos);
+    EXPECT_EQ(completion.text.find("- Inbox: m10 "), std::string::npos);
+    EXPECT_NE(completion.text.find("... and 2 more"), std::string::npos);
+    EXPECT_EQ(ChooseCompletion(kSaveEml, false, report).text.find("- Inbox: m0"), std::string::npos)
+        << "the Saved Files dialog lists the rows itself";
+}
+
 // One rule for every target: "saved successfully" only when nothing failed,
 // nothing ended the save early and it was not stopped.
 TEST(SaveHeadline, SaysSuccessOnlyWhenNothingFailed) {
