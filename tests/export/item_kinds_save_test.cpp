@@ -5,13 +5,11 @@
 // messages attached to a mail keep the form the standards require.
 #include <gtest/gtest.h>
 
-#include <map>
-#include <sstream>
-
 #include "export/save_pipeline.h"
 #include "save_test_store.h"
 #include "support/fixtures.h"
 #include "support/item_kinds_store.h"
+#include "support/mime_parts_check.h"
 #include "support/run_program.h"
 #include "support/undbx_reader.h"
 
@@ -19,46 +17,11 @@ namespace pst {
 namespace {
 
 namespace fs = std::filesystem;
-
-// One message as mime_parts_check.py prints it.
-struct CheckedMessage {
-    std::vector<std::string> parts;  // "type|disposition|defects"
-    std::string html;                // the text of its HTML body parts
-};
-
-struct CheckedFiles {
-    int exit_code = -1;
-    std::string output;
-    std::map<std::string, std::vector<CheckedMessage>> by_subject;
-};
-
-CheckedFiles CheckMimeParts(const std::vector<fs::path>& files) {
-    std::vector<std::string> args{"/usr/bin/python3", PSTR_TEST_TOOLS_DIR "/mime_parts_check.py"};
-    for (const fs::path& file : files) args.push_back(file.string());
-    const testing::ProgramRun run = testing::RunProgram(args);
-    CheckedFiles checked;
-    checked.exit_code = run.exit_code;
-    checked.output = run.out + run.err;
-    std::istringstream in(run.out);
-    CheckedMessage* current = nullptr;
-    for (std::string line; std::getline(in, line);) {
-        const std::size_t tab = line.find('\t');
-        const std::string kind = line.substr(0, tab);
-        const std::string rest = tab == std::string::npos ? std::string() : line.substr(tab + 1);
-        if (kind == "MESSAGE") {
-            auto& list = checked.by_subject[rest];
-            list.emplace_back();
-            current = &list.back();
-        } else if (current != nullptr && kind == "PART") {
-            std::string part = rest;
-            std::replace(part.begin(), part.end(), '\t', '|');
-            current->parts.push_back(part);
-        } else if (current != nullptr && kind == "HTML") {
-            current->html += rest + "\n";
-        }
-    }
-    return checked;
-}
+using testing::CheckedFiles;
+using testing::CheckedMessage;
+using testing::CheckMimeParts;
+using testing::HoldsSignedBytes;
+using testing::Joined;
 
 std::vector<fs::path> FilesBelow(const fs::path& root, const std::string& extension) {
     std::vector<fs::path> files;
@@ -74,12 +37,6 @@ SaveRequest Request(SaveOutputType type, const fs::path& destination) {
     request.output_type = type;
     request.destination = destination;
     return request;
-}
-
-std::string Joined(const std::vector<std::string>& lines) {
-    std::string out;
-    for (const std::string& line : lines) out += line + "\n";
-    return out;
 }
 
 TEST(ItemKindsSave, EveryKindSavesWithSoundPartsAndItsFieldsInTheHtmlPart) {
@@ -128,35 +85,6 @@ TEST(ItemKindsSave, EveryKindSavesWithSoundPartsAndItsFieldsInTheHtmlPart) {
     }
 }
 
-// Whether a message's text holds the signed entity's first part exactly as
-// it was signed (line breaks as CR LF; an MBOX message's quoted "From "
-// lines unquoted, as mboxrd readers do).
-bool HoldsSignedBytes(const std::string& message, bool mbox) {
-    std::string crlf;
-    for (std::size_t i = 0; i < message.size(); ++i) {
-        if (mbox && (i == 0 || message[i - 1] == '\n') && message[i] == '>') {
-            const std::size_t from = message.find_first_not_of('>', i);
-            if (from != std::string::npos && message.compare(from, 5, "From ") == 0) continue;
-        }
-        if (message[i] == '\n' && (i == 0 || message[i - 1] != '\r')) crlf += '\r';
-        crlf += message[i];
-    }
-    return crlf.find("\r\n------=_signed_42\r\n" + testing::kSignedFirstPart + "------=_signed_42\r\n") !=
-           std::string::npos;
-}
-
-const char* const kReportParts =
-    "multipart/mixed|None|\n"
-    "text/plain|None|\n"
-    "message/delivery-status|attachment|\n"
-    "text/plain|None|\n"
-    "text/plain|None|\n"
-    "message/disposition-notification|attachment|\n"
-    "text/plain|None|\n"
-    "multipart/signed|attachment|\n"
-    "text/plain|None|\n"
-    "application/pkcs7-signature|attachment|\n";
-
 TEST(ItemKindsSave, ReportsAndASignedMessageKeepTheirFormInEmlMboxAndDbx) {
     testing::ScratchFolder scratch;
     const fs::path file = scratch.Path() / "reports.pst";
@@ -189,7 +117,7 @@ TEST(ItemKindsSave, ReportsAndASignedMessageKeepTheirFormInEmlMboxAndDbx) {
     const auto found = checked.by_subject.find(testing::kReportSubject);
     ASSERT_NE(found, checked.by_subject.end()) << checked.output;
     ASSERT_EQ(found->second.size(), 3u);
-    for (const CheckedMessage& message : found->second) EXPECT_EQ(Joined(message.parts), kReportParts);
+    for (const CheckedMessage& message : found->second) EXPECT_EQ(Joined(message.parts), testing::kReportMessageParts);
 }
 
 }  // namespace
