@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "export/page_content_policy.h"
 #include "tools/engine/item_documents.h"
 #include "tools/engine/item_field_html.h"
 #include "tools/engine/item_message_builder.h"
@@ -221,13 +222,15 @@ std::int32_t EngineServer::PutItem(const EngineItemRecord& record) {
             // With its HTML body and related parts it is the MHTML file; the
             // fields of a contact, task, journal entry or calendar item are
             // put at the top of its body.
-            document = AddItemFieldsToMessage(files->mime_text, ItemFieldLines(files->job));
+            document = AddContentPolicyToMessage(AddItemFieldsToMessage(files->mime_text, ItemFieldLines(files->job)));
             break;
         case kText:
             document = FormatItemText(message(), ItemFieldLines(files->job));
             break;
         case kHtml:
-            document = FormatItemHtml(message(), ItemFieldLines(files->job));
+            // Opened in a browser, the page runs none of its scripts and
+            // loads nothing from elsewhere.
+            document = WithPageContentPolicy(FormatItemHtml(message(), ItemFieldLines(files->job)));
             break;
         case kRtf:
         case kDoc:
