@@ -121,6 +121,7 @@ TEST(SavePipeline, MboxQuotesFromLinesAndUsesOneLineEnding) {
         "    raw = re.sub(rb'(?m)^>(>*From )', rb'\\1', box.get_bytes(key))\n"
         "    import email\n"
         "    msg = email.message_from_bytes(raw)\n"
+        "    assert not [p for p in msg.walk() if p.defects], [p.defects for p in msg.walk()]\n"
         "    part = next(p for p in msg.walk() if p.get_content_type() == 'text/plain')\n"
         "    sys.stdout.write(msg['Subject'] + '|' + part.get_payload(decode=True).decode().replace('\\r\\n', '\\n') + '#')\n";
     const testing::ProgramRun run =
