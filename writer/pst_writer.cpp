@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <initializer_list>
 #include <unordered_map>
 
 #include "engine/little_endian.h"
@@ -116,10 +117,12 @@ public:
         std::erase_if(list, [&](const StoredProperty& p) { return p.id == id; });
     }
     // Turns 8-bit strings (single and multi-valued) into the UTF-16 strings
-    // of a Unicode file, from the charset (an iconv name).
-    void WidenStrings(const std::string& charset) {
+    // of a Unicode file, from the charset (an iconv name): all of them, or
+    // those of the ids given.
+    void WidenStrings(const std::string& charset, std::initializer_list<std::uint16_t> only = {}) {
         for (StoredProperty& p : list) {
             if (p.type != 0x001E && p.type != 0x101E) continue;
+            if (only.size() != 0 && std::find(only.begin(), only.end(), p.id) == only.end()) continue;
             OutValue wide;
             if (p.type == 0x001E) {
                 const std::vector<std::uint8_t> narrow = StoredBytes(p.type, *p.value);
@@ -474,7 +477,7 @@ void PstWriter::SpillRow(Folder& folder, const OutMessage& message, std::uint32_
     const std::uint32_t flags = props.Int32(kPropMessageFlags, kMessageFlagRead);
     const std::string charset = CharsetOfCodePageOrSystem(props.Int32(kPropMessageCodePage, 0));
     // The row's subject and topic as the message has them.
-    props.WidenStrings(charset);
+    props.WidenStrings(charset, {kPropSubject, kPropSubjectPrefix, kPropNormalizedSubject});
     StoreMarkedSubject(props);
     for (std::uint32_t tag : kContentsColumns) {
         const StoredProperty* p = props.Find(static_cast<std::uint16_t>(tag >> 16));
