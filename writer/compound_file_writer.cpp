@@ -16,6 +16,7 @@
 
 #include "platform/byte_source.h"
 #include "platform/guid.h"
+#include "writer/compound_directory_tree.h"
 
 namespace pst::writer {
 
@@ -213,6 +214,12 @@ bool CompoundFileWriter::Commit() {
     const bool closed = std::fclose(file) == 0;
     if (!flushed || !closed) {
         Fail("cannot write " + temp_path_.string() + ": " + std::strerror(errno));
+        Abandon();
+        return false;
+    }
+    std::string why;
+    if (!BalanceCompoundDirectory(temp_path_, why)) {
+        Fail("cannot order the directory of " + temp_path_.string() + ": " + why);
         Abandon();
         return false;
     }

@@ -64,7 +64,8 @@ public:
 
     CompoundStorage& Root() { return *root_; }
 
-    // Writes the directory and allocation tables, and renames the file onto
+    // Writes the directory (each storage's children as a balanced tree, see
+    // compound_directory_tree.h) and allocation tables, and renames the file onto
     // the target (replacing a file of that name; a link there is replaced,
     // never followed). The root and every storage must be closed first.
     bool Commit();
