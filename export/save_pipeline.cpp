@@ -88,7 +88,13 @@ void SaveWalk::SaveToTarget(const std::function<void()>& walk) {
     options.split_index = request.split_index;
     options.prefix = request.prefix;
     run_.item_format = ItemOutputFormatFor(request.output_type);
-    run_.output_folder = request.destination;
+    // The engine program takes absolute paths only; a relative output
+    // folder is the current directory's.
+    std::error_code absolute_error;
+    run_.output_folder = request.destination.empty() || request.output_type == SaveOutputType::kImap
+                             ? request.destination
+                             : std::filesystem::absolute(request.destination, absolute_error);
+    if (absolute_error) run_.output_folder = request.destination;
 
     run_.opening.viewing = false;
     run_.opening.save_options = options;
