@@ -148,5 +148,21 @@ TEST_F(DestinationConfinement, AnExistingMboxIsNeverTruncated) {
     EXPECT_NE(testing::ReadAllText(destination_ / "Inbox" / "Inbox (2).MBOX").find("first body"), std::string::npos);
 }
 
+TEST_F(DestinationConfinement, ARelativeOutputFolderIsTakenFromTheCurrentDirectory) {
+    // The engine program takes absolute paths only; the client makes them so.
+    const fs::path before = fs::current_path();
+    fs::current_path(scratch_.Path());
+    for (const TargetCase& target : kTargets) {
+        SCOPED_TRACE(target.name);
+        destination_ = fs::path("relative") / target.name;
+        const SaveReport report = Save(target.type);
+        EXPECT_EQ(report.SavedCount(), 2u) << report.Message();
+        EXPECT_EQ(report.FailedCount(), 0u) << report.Message();
+        const fs::path folder = WritesFolderDirectories(target.type) ? destination_ / "Inbox" : destination_;
+        EXPECT_TRUE(fs::is_regular_file(scratch_.Path() / folder / target.first_file));
+    }
+    fs::current_path(before);
+}
+
 }  // namespace
 }  // namespace pst
