@@ -82,6 +82,26 @@ std::set<std::string> Lines(const std::string& text) {
     return lines;
 }
 
+// The engine program started on a channel of its own, as the client starts
+// it; the program's end of the channel, or -1 (pid -1) when it did not start.
+int SpawnEngineOnChannel(pid_t& pid) {
+    pid = -1;
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], kEngineChannelFd);
+    std::string program = PSTR_ENGINE_PROGRAM;
+    std::string title = "<GUID>{00000000-0000-0000-0000-000000000000}";
+    char* argv[] = {program.data(), title.data(), nullptr};
+    if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[1]);
+    if (pid > 0) return ends[0];
+    ::close(ends[0]);
+    return -1;
+}
+
 class EngineProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -355,22 +375,13 @@ TEST_F(EngineProgramTest, ItemsGoIntoTheOpenPstAndASplitStartsAFileOfItsOwn) {
 }
 
 TEST(EngineProgram, EndsWhenItsChannelCloses) {
-    int ends[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ends[1], kEngineChannelFd);
-    std::string program = PSTR_ENGINE_PROGRAM;
-    std::string title = "<GUID>{00000000-0000-0000-0000-000000000000}";
-    char* argv[] = {program.data(), title.data(), nullptr};
     pid_t pid = -1;
-    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(ends[1]);
+    const int channel = SpawnEngineOnChannel(pid);
+    ASSERT_GE(channel, 0);
     // Half a frame, then the channel closes.
     const std::uint8_t partial[] = {0x66, 0x04, 0, 0, 0xB4};
-    ASSERT_EQ(::write(ends[0], partial, sizeof partial), static_cast<ssize_t>(sizeof partial));
-    ::close(ends[0]);
+    ASSERT_EQ(::write(channel, partial, sizeof partial), static_cast<ssize_t>(sizeof partial));
+    ::close(channel);
     int status = 0;
     pid_t done = 0;
     for (int i = 0; i < 500 && done == 0; ++i) {
@@ -403,18 +414,8 @@ TEST_F(EngineProgramTest, AnEngineKilledWhileWritingLeavesNoPartFile) {
     };
     const auto start = [&](const fs::path& target) {
         Engine engine;
-        int ends[2];
-        if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return engine;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, ends[1], kEngineChannelFd);
-        std::string program = PSTR_ENGINE_PROGRAM;
-        std::string title = "<GUID>{00000000-0000-0000-0000-000000000000}";
-        char* argv[] = {program.data(), title.data(), nullptr};
-        ::posix_spawn(&engine.pid, program.c_str(), &actions, nullptr, argv, environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(ends[1]);
-        engine.channel = ends[0];
+        engine.channel = SpawnEngineOnChannel(engine.pid);
+        if (engine.pid < 0) return engine;
         Bytes frames = EncodeEngineFrame(kEngineCmdOpenStore, *EncodeEngineOpenRecord({out_.string() + "/", ""}));
         const Bytes item = EncodeEngineFrame(
             kEngineCmdPutItem, *EncodeEngineItemRecord({work_.string(), target.string(), engine_item_type::kUnicodeMsg}));
