@@ -20,25 +20,25 @@ namespace {
 namespace fs = std::filesystem;
 
 // Names tried after the first before a numbered name is given up.
-constexpr int kMaxNumberedNames = 1000;
-constexpr std::size_t kGuidTextLength = 38;  // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"
+constexpr int kMaxDestinationNames = 1000;
+constexpr std::size_t kPendingGuidTextLength = 38;  // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"
 
-std::atomic<bool> g_unnamed_files{true};
+std::atomic<bool> g_destination_unnamed_files{true};
 
-std::error_code LastError() { return {errno, std::generic_category()}; }
+std::error_code DestinationErrno() { return {errno, std::generic_category()}; }
 
-bool IsSafeLevel(std::string_view name) {
+bool IsSafeDestinationLevel(std::string_view name) {
     return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
            name.find('\0') == std::string_view::npos;
 }
 
 // Opens the folder name in dir_fd, never through a link.
-int OpenFolderAt(int dir_fd, const std::string& name) {
+int OpenDestinationLevelAt(int dir_fd, const std::string& name) {
     return ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 // renameat2 with RENAME_NOREPLACE (glibc may lack the wrapper).
-int RenameNoReplace(int dir_fd, const char* from, const char* to) {
+int RenameWithoutReplacing(int dir_fd, const char* from, const char* to) {
 #ifdef SYS_renameat2
     return static_cast<int>(::syscall(SYS_renameat2, dir_fd, from, dir_fd, to, RENAME_NOREPLACE));
 #else
@@ -47,12 +47,12 @@ int RenameNoReplace(int dir_fd, const char* from, const char* to) {
 #endif
 }
 
-bool WriteAllFd(int fd, std::string_view bytes, std::error_code& error) {
+bool WriteAllToDestination(int fd, std::string_view bytes, std::error_code& error) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd, bytes.data(), bytes.size());
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) {
-            error = written < 0 ? LastError() : std::make_error_code(std::errc::no_space_on_device);
+            error = written < 0 ? DestinationErrno() : std::make_error_code(std::errc::no_space_on_device);
             return false;
         }
         bytes.remove_prefix(static_cast<std::size_t>(written));
@@ -62,7 +62,7 @@ bool WriteAllFd(int fd, std::string_view bytes, std::error_code& error) {
 
 }  // namespace
 
-void AllowUnnamedFiles(bool allow) { g_unnamed_files = allow; }
+void AllowUnnamedFiles(bool allow) { g_destination_unnamed_files = allow; }
 
 std::string NumberedName(std::string_view name, int n) {
     if (n <= 1) return std::string(name);
@@ -72,7 +72,7 @@ std::string NumberedName(std::string_view name, int n) {
 }
 
 bool IsPendingFileName(std::string_view entry, std::string_view final_name) {
-    if (entry.size() != 1 + final_name.size() + 1 + kGuidTextLength) return false;
+    if (entry.size() != 1 + final_name.size() + 1 + kPendingGuidTextLength) return false;
     if (entry[0] != '.' || entry.substr(1, final_name.size()) != final_name || entry[1 + final_name.size()] != '.') {
         return false;
     }
@@ -109,7 +109,7 @@ bool DestinationFile::Write(std::string_view bytes, std::error_code& error) {
         error = std::make_error_code(std::errc::bad_file_descriptor);
         return false;
     }
-    return WriteAllFd(fd_, bytes, error);
+    return WriteAllToDestination(fd_, bytes, error);
 }
 
 bool DestinationFile::Publish(bool take_next_name, std::error_code& error) {
@@ -120,7 +120,7 @@ bool DestinationFile::Publish(bool take_next_name, std::error_code& error) {
         return false;
     }
     const std::string wished = name_;
-    const int tries = take_next_name ? kMaxNumberedNames : 1;
+    const int tries = take_next_name ? kMaxDestinationNames : 1;
     bool linked = false;
     for (int n = 1; n <= tries && !linked; ++n) {
         const std::string candidate = NumberedName(wished, n);
@@ -131,7 +131,7 @@ bool DestinationFile::Publish(bool take_next_name, std::error_code& error) {
             const std::string self = "/proc/self/fd/" + std::to_string(fd_);
             result = ::linkat(AT_FDCWD, self.c_str(), folder_.Fd(), candidate.c_str(), AT_SYMLINK_FOLLOW);
         } else {
-            result = RenameNoReplace(folder_.Fd(), hidden_name_.c_str(), candidate.c_str());
+            result = RenameWithoutReplacing(folder_.Fd(), hidden_name_.c_str(), candidate.c_str());
             if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
                 // No exchange-free rename here: a second link, then the
                 // hidden name goes.
@@ -148,7 +148,7 @@ bool DestinationFile::Publish(bool take_next_name, std::error_code& error) {
         }
     }
     if (!linked) {
-        error = LastError();
+        error = DestinationErrno();
         Discard();
         return false;
     }
@@ -157,7 +157,7 @@ bool DestinationFile::Publish(bool take_next_name, std::error_code& error) {
     fd_ = -1;
     if (::close(fd) != 0 && errno != EINTR) {
         // The bytes may not all have reached the disk: no half file stays.
-        error = LastError();
+        error = DestinationErrno();
         ::unlinkat(folder_.Fd(), name_.c_str(), 0);
         return false;
     }
@@ -179,7 +179,7 @@ std::unique_ptr<DestinationFolder> DestinationFolder::Open(const fs::path& folde
     }
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        error = LastError();
+        error = DestinationErrno();
         return nullptr;
     }
     return std::unique_ptr<DestinationFolder>(new DestinationFolder(fd, folder));
@@ -194,29 +194,29 @@ std::unique_ptr<DestinationFolder> DestinationFolder::OpenSubfolder(std::vector<
     error.clear();
     int current = ::dup(fd_);
     if (current < 0) {
-        error = LastError();
+        error = DestinationErrno();
         return nullptr;
     }
     fs::path path = path_;
     for (std::string& level : levels) {
-        if (!IsSafeLevel(level)) {
+        if (!IsSafeDestinationLevel(level)) {
             ::close(current);
             error = std::make_error_code(std::errc::invalid_argument);
             return nullptr;
         }
         int next = -1;
-        for (int n = 1; n <= kMaxNumberedNames && next < 0; ++n) {
+        for (int n = 1; n <= kMaxDestinationNames && next < 0; ++n) {
             const std::string candidate = NumberedName(level, n);
             if (::mkdirat(current, candidate.c_str(), kOutputFolderMode) != 0 && errno != EEXIST) {
-                error = LastError();
+                error = DestinationErrno();
                 break;
             }
-            next = OpenFolderAt(current, candidate);
+            next = OpenDestinationLevelAt(current, candidate);
             if (next >= 0) {
                 level = candidate;
             } else if (errno != ELOOP && errno != ENOTDIR) {
                 // Not a link and not a file: something we cannot go past.
-                error = LastError();
+                error = DestinationErrno();
                 break;
             }
         }
@@ -242,21 +242,21 @@ std::unique_ptr<DestinationFolder> DestinationFolder::OpenExistingBelow(const fs
     }
     int current = ::dup(fd_);
     if (current < 0) {
-        error = LastError();
+        error = DestinationErrno();
         return nullptr;
     }
     fs::path path = path_;
     for (; inner != folder.end(); ++inner) {
         const std::string level = inner->string();
         if (level.empty()) continue;
-        if (!IsSafeLevel(level)) {
+        if (!IsSafeDestinationLevel(level)) {
             ::close(current);
             return nullptr;
         }
-        const int next = OpenFolderAt(current, level);
+        const int next = OpenDestinationLevelAt(current, level);
         ::close(current);
         if (next < 0) {
-            error = LastError();
+            error = DestinationErrno();
             return nullptr;
         }
         current = next;
@@ -268,11 +268,11 @@ std::unique_ptr<DestinationFolder> DestinationFolder::OpenExistingBelow(const fs
 
 int DestinationFolder::CreateNewFile(std::string& name, std::error_code& error) const {
     error.clear();
-    if (!IsSafeLevel(name)) {
+    if (!IsSafeDestinationLevel(name)) {
         error = std::make_error_code(std::errc::invalid_argument);
         return -1;
     }
-    for (int n = 1; n <= kMaxNumberedNames; ++n) {
+    for (int n = 1; n <= kMaxDestinationNames; ++n) {
         const std::string candidate = NumberedName(name, n);
         const int fd = ::openat(fd_, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                 kOutputFileMode);
@@ -282,19 +282,19 @@ int DestinationFolder::CreateNewFile(std::string& name, std::error_code& error) 
         }
         if (errno != EEXIST) break;
     }
-    error = LastError();
+    error = DestinationErrno();
     return -1;
 }
 
 int DestinationFolder::OpenExistingFile(const std::string& name, std::error_code& error) const {
     error.clear();
-    if (!IsSafeLevel(name)) {
+    if (!IsSafeDestinationLevel(name)) {
         error = std::make_error_code(std::errc::invalid_argument);
         return -1;
     }
     const int fd = ::openat(fd_, name.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
-        error = LastError();
+        error = DestinationErrno();
         return -1;
     }
     struct stat info {};
@@ -308,11 +308,11 @@ int DestinationFolder::OpenExistingFile(const std::string& name, std::error_code
 
 std::unique_ptr<DestinationFile> DestinationFolder::BeginFile(const std::string& name, std::error_code& error) const {
     error.clear();
-    if (!IsSafeLevel(name)) {
+    if (!IsSafeDestinationLevel(name)) {
         error = std::make_error_code(std::errc::invalid_argument);
         return nullptr;
     }
-    if (g_unnamed_files) {
+    if (g_destination_unnamed_files) {
         const int fd = ::openat(fd_, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, kOutputFileMode);
         if (fd >= 0) {
             // Linking it by its /proc entry needs /proc.
@@ -329,7 +329,7 @@ std::unique_ptr<DestinationFile> DestinationFolder::BeginFile(const std::string&
         if (fd >= 0) return std::unique_ptr<DestinationFile>(new DestinationFile(*this, fd, name, std::move(hidden)));
         if (errno != EEXIST) break;
     }
-    error = LastError();
+    error = DestinationErrno();
     return nullptr;
 }
 
@@ -339,8 +339,8 @@ bool DestinationFolder::Exists(const std::string& name) const {
 }
 
 std::optional<std::string> DestinationFolder::FreeName(const std::string& name) const {
-    if (!IsSafeLevel(name)) return std::nullopt;
-    for (int n = 1; n <= kMaxNumberedNames; ++n) {
+    if (!IsSafeDestinationLevel(name)) return std::nullopt;
+    for (int n = 1; n <= kMaxDestinationNames; ++n) {
         std::string candidate = NumberedName(name, n);
         if (!Exists(candidate)) return candidate;
     }
@@ -348,7 +348,7 @@ std::optional<std::string> DestinationFolder::FreeName(const std::string& name) 
 }
 
 bool DestinationFolder::RemoveFile(const std::string& name) const {
-    if (!IsSafeLevel(name)) return false;
+    if (!IsSafeDestinationLevel(name)) return false;
     return ::unlinkat(fd_, name.c_str(), 0) == 0 || errno == ENOENT;
 }
 

@@ -1,11 +1,6 @@
 #include "app/logic/item_list_report.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
 #include "platform/destination_folder.h"
 #include "platform/html_escape.h"

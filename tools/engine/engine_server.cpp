@@ -1,10 +1,5 @@
 #include "tools/engine/engine_server.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 
 #include "tools/engine/item_documents.h"
