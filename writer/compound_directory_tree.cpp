@@ -213,18 +213,20 @@ int CompareDirectoryNames(std::u16string_view a, std::u16string_view b) {
     return 0;
 }
 
+bool BalanceCompoundDirectory(int fd, std::string& error) {
+    CompoundFileDirectory directory(fd);
+    if (!directory.Load(error)) return false;
+    directory.Balance();
+    return directory.Store(error);
+}
+
 bool BalanceCompoundDirectory(const std::filesystem::path& path, std::string& error) {
     const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         error = "cannot open " + path.string() + ": " + std::strerror(errno);
         return false;
     }
-    CompoundFileDirectory directory(fd);
-    bool ok = directory.Load(error);
-    if (ok) {
-        directory.Balance();
-        ok = directory.Store(error);
-    }
+    bool ok = BalanceCompoundDirectory(fd, error);
     if (::close(fd) != 0 && ok) {
         error = "cannot write " + path.string() + ": " + std::strerror(errno);
         ok = false;

@@ -25,5 +25,8 @@ int CompareDirectoryNames(std::u16string_view a, std::u16string_view b);
 // header, its allocation and directory chains inside the file) or cannot be
 // written; the file is then left as it was or partly rewritten.
 bool BalanceCompoundDirectory(const std::filesystem::path& path, std::string& error);
+// The same over a file open for reading and writing (an unnamed file that is
+// not yet in its folder); the descriptor stays open.
+bool BalanceCompoundDirectory(int fd, std::string& error);
 
 }  // namespace pst::writer

@@ -250,8 +250,9 @@ bool CompoundFileWriter::Commit() {
         return false;
     }
     std::string why;
-    if (!BalanceCompoundDirectory(temp_path_, why)) {
-        Fail("cannot order the directory of " + temp_path_.string() + ": " + why);
+    const bool balanced = pending_ ? BalanceCompoundDirectory(pending_->Fd(), why) : BalanceCompoundDirectory(temp_path_, why);
+    if (!balanced) {
+        Fail("cannot order the directory of " + (pending_ ? target_ : temp_path_).string() + ": " + why);
         Abandon();
         return false;
     }
