@@ -29,6 +29,9 @@ bool CRecoveryApp::OnInit() {
         lock_.reset();
         return false;
     }
+    // What a run of ours that was killed left in the temporary folder (work
+    // folders with copies of attachments, spill files) goes now.
+    RemoveStaleWorkFiles(SystemTempFolder());
     profile_ = std::make_unique<FileSettingsStore>(ProfilePath());
 
     frame_ = new CMainFrame(*profile_, prompter_);

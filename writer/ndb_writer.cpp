@@ -84,7 +84,9 @@ MapPages MapPagesOfInterval(std::uint64_t index) {
 }
 
 NdbWriter::NdbWriter(const std::filesystem::path& path) : path_(path) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A link at the path is never followed (the engine claims the name with
+    // an exclusive create first; the file it opens here must be that one).
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd_ < 0) throw WriteError("Unable to create " + path.string() + ": " + std::strerror(errno));
     for (auto& next : next_nid_index_) next = 0x400;
     // The header and the density list are written when the file is closed.

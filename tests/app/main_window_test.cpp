@@ -158,6 +158,32 @@ TEST(MainWindow, ASecondInstanceIsRefused) {
     EXPECT_TRUE(Frame().IsShown());
 }
 
+TEST(MainWindow, AtStartWhatAKilledRunLeftInTheTemporaryFolderGoes) {
+    testing::ScratchFolder scratch;
+    const std::filesystem::path temp = scratch.Path() / "tmp";
+    const std::filesystem::path runtime = scratch.Path() / "run";
+    std::filesystem::create_directories(temp);
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ::waitpid(ended, nullptr, 0);
+    const std::string dead = "pstrecovery-" + std::to_string(ended) + "-AbCdEf";
+    const std::string live = "pstrecovery-" + std::to_string(::getpid()) + "-AbCdEf";
+    std::filesystem::create_directories(temp / dead / "sub");
+    std::filesystem::create_directories(temp / live);
+    std::filesystem::create_directories(temp / "someone-elses");
+    // A run of the program of its own (its own lock and temporary folder),
+    // ended after it has started.
+    int status = 0;
+    RunCommand("PSTR_UNATTENDED=1 XDG_RUNTIME_DIR='" + runtime.string() + "' TMPDIR='" + temp.string() +
+                   "' timeout 3 " + std::string(PSTR_PROGRAM_PATH) + " 2>&1",
+               &status);
+    EXPECT_FALSE(std::filesystem::exists(temp / dead));
+    EXPECT_TRUE(std::filesystem::exists(temp / live));
+    EXPECT_TRUE(std::filesystem::exists(temp / "someone-elses"));
+}
+
 TEST(MainWindow, TheWizardScansAFixtureWithTheProcessingDialog) {
     // A sample file followed by empty space, so that the processing dialog
     // stays long enough to be seen.

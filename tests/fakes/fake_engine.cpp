@@ -9,6 +9,10 @@
 //   "die-item" ends without a word on the first 1126
 //   "die-second-item" ends without a word on the second 1126
 //   "refuse-second-item" as "normal", but the second 1126 gets result 0
+//   "killed-writing-second-item" as "normal", but on the second 1126 it
+//              leaves a partly written file under the hidden name the real
+//              engine writes through (".<target name>.{GUID}") beside the
+//              target and is killed (SIGKILL)
 // With $FAKE_ENGINE_REASON set, every result 0 is preceded by a reply 5
 // carrying that text, as the real engine tells why a command failed.
 // With $FAKE_ENGINE_READ_LOG set, each 1126 appends a line to that file, as
@@ -23,6 +27,8 @@
 // there, as the real engine writes its output.
 // A close (16) is answered and ends the program.
 #include <algorithm>
+#include <csignal>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -93,6 +99,15 @@ int main(int argc, char** argv) {
             if (mode == "die-item") return 1;
             if (mode == "die-second-item" && items == 1) return 1;
             if (mode == "refuse-second-item" && items == 1) result = 0;
+            if (mode == "killed-writing-second-item" && items == 1) {
+                if (const auto record = DecodeEngineItemRecord(frame->payload); record && !record->target.empty()) {
+                    const std::filesystem::path target(record->target);
+                    std::ofstream(target.parent_path() /
+                                  ("." + target.filename().string() + ".{0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D}"))
+                        << "half an item";
+                }
+                ::raise(SIGKILL);
+            }
             ++items;
             if (const auto record = DecodeEngineItemRecord(frame->payload); record && read_log) {
                 std::ofstream(read_log, std::ios::binary | std::ios::app) << DescribeItemFiles(record->work_folder);
@@ -102,7 +117,8 @@ int main(int argc, char** argv) {
                     std::ofstream(record->target, std::ios::binary) << "item " << items << '\n';
                 }
             }
-            if (mode == "normal" || mode == "die-second-item" || mode == "refuse-second-item") {
+            if (mode == "normal" || mode == "die-second-item" || mode == "refuse-second-item" ||
+                mode == "killed-writing-second-item") {
                 const std::uint64_t size =
                     sizes.empty() ? items * 4096 : sizes[std::min<std::size_t>(items, sizes.size()) - 1];
                 channel.Send(kEngineReplyStoreSize, EncodeEngineStoreSizeReply(size));
