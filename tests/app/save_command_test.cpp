@@ -488,6 +488,37 @@ TEST(SaveCommand, StopDuringASaveEndsItWithAReport) {
     EXPECT_TRUE(Frame().FolderView()->IsEnabled());
 }
 
+// A file listed for later that turns out to be no personal-folder file is
+// reported as not saved with the reason it could not be scanned.
+TEST(SaveCommand, AListedFileThatIsNoPersonalFolderFileIsReportedWithItsReason) {
+    ScanOnce("ansi-small.pst");
+    testing::ScratchFolder scratch;
+    std::string letter;
+    while (letter.size() < 4000) letter += "Dear Ann,\nthe minutes of Monday's meeting follow.\n";
+    const auto notes = scratch.Write("notes.pst", std::vector<std::uint8_t>(letter.begin(), letter.end()));
+    gui::WhenModal<CWertoPropSheet>([&](CWertoPropSheet& sheet) {
+        auto* page = dynamic_cast<CWertoSelectEDBFileDlg*>(sheet.ActivePage());
+        ASSERT_NE(page, nullptr);
+        page->SelectMode(SourceMode::Multiple);
+        page->AddFiles({notes.string()});
+        sheet.Press(kIdWizardNext);
+        sheet.Press(kIdWizardFinish);
+    });
+    Frame().OnSelectFile();
+    SaveThroughWizard({"EML file", scratch.Path() / "out"});
+    const SaveReport* report = Frame().LastSaveReport();
+    ASSERT_NE(report, nullptr);
+    bool reported = false;
+    for (const SaveReportRow& row : report->Rows()) {
+        if (row.folder != notes.string()) continue;
+        reported = true;
+        EXPECT_EQ(row.outcome, SaveOutcome::kFailed);
+        EXPECT_NE(row.detail.find("is not a PST, OST or NST file"), std::string::npos) << row.detail;
+    }
+    EXPECT_TRUE(reported);
+    EXPECT_FALSE(report->AllSaved());
+}
+
 TEST(SaveCommand, SavePressedDuringAScanComesWhenTheScanHasStopped) {
     ScanOnce("ansi-small.pst");
     bool pressed = false, wizard_shown = false;

@@ -89,7 +89,7 @@ std::int32_t EngineServer::OpenStore(const EngineOpenRecord& record) {
         // Every per-item file is made relative to this one handle.
         output_root_ = DestinationFolder::Open(folder, error, false);
         if (!output_root_) {
-            Fail("the output folder cannot be opened: " + error.message());
+            Fail("The output folder " + folder.string() + " cannot be opened: " + error.message());
             output_folder_.clear();
             return 0;
         }
@@ -187,7 +187,7 @@ std::int32_t EngineServer::PutItem(const EngineItemRecord& record) {
         case kMsgOrStore:
         case kUnicodeMsg: {
             const writer::MsgWriteResult written = writer::WriteMsgFile(message(), *target_folder, target_name);
-            if (!written.ok) Fail(written.error);
+            if (!written.ok) Fail("The file " + record.target + " cannot be written: " + written.error);
             return written.ok ? 1 : 0;
         }
         case kEml:
