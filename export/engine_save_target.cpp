@@ -365,9 +365,10 @@ private:
         client_->Close();
         std::string detail;
         if (!StartEngine(run, detail)) {
-            run.Notify(kSplitRestartFailedMessage);
+            const std::string message = std::string(kSplitRestartFailedMessage) + ": " + detail;
+            run.Notify(message);
             client_->Close();
-            run.report.SetMessage(std::string(kSplitRestartFailedMessage) + ": " + detail);
+            run.report.SetMessage(message);
             run.report.AddFailed(run.current_folder.display_path, {}, SaveFailureReason::kEngineStartFailed, detail);
             delivery.end_source = true;
             return;

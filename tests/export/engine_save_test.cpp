@@ -3,6 +3,7 @@
 // names, the PST split by size, and an engine that dies while saving.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -33,7 +34,7 @@ protected:
     }
     void TearDown() override {
         for (const char* name : {"FAKE_ENGINE_LOG", "FAKE_ENGINE_MODE", "FAKE_ENGINE_SIZES", "FAKE_ENGINE_WRITE_TARGETS",
-                                 "FAKE_ENGINE_READ_LOG", "FAKE_ENGINE_REASON"}) {
+                                 "FAKE_ENGINE_READ_LOG", "FAKE_ENGINE_REASON", "FAKE_ENGINE_ONE_OPEN"}) {
             ::unsetenv(name);
         }
     }
@@ -154,6 +155,28 @@ TEST_F(EngineSave, ThePstIsSplitOnceTheEngineReportsTheLimit) {
         EXPECT_EQ(report.SavedCount(), 4u);
         EXPECT_EQ(Codes(), c.codes);
     }
+}
+
+// A restart after a split that the engine refuses ends the source with the
+// engine's reason in the message box and the report.
+TEST_F(EngineSave, ARestartRefusedAfterASplitSaysWhy) {
+    ::setenv("FAKE_ENGINE_SIZES", "0x80000000", 1);
+    ::setenv("FAKE_ENGINE_ONE_OPEN", (scratch_.Path() / "opened").c_str(), 1);
+    ::setenv("FAKE_ENGINE_REASON", "The folder /out cannot be written: No space left on device", 1);
+    testing::ScriptedPrompter prompter;
+    services_.prompter = &prompter;
+    const SaveReport report = Save(SaveOutputType::kPst, 3);
+    services_.prompter = nullptr;
+    EXPECT_EQ(report.SavedCount(), 1u);
+    EXPECT_TRUE(report.ended_early);
+    ASSERT_EQ(prompter.questions.size(), 1u);
+    EXPECT_EQ(prompter.questions[0],
+              "Some problem occurs while saving: The folder /out cannot be written: No space left on device");
+    const auto& rows = report.Rows();
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const SaveReportRow& row) {
+        return row.outcome == SaveOutcome::kFailed &&
+               row.detail == "The folder /out cannot be written: No space left on device";
+    }));
 }
 
 TEST_F(EngineSave, AfterASplitTheSameStoreNameAndFolderAreSentAgain) {

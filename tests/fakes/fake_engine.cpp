@@ -25,6 +25,9 @@
 // n-th size instead (the last one again when the list runs out). With
 // $FAKE_ENGINE_WRITE_TARGETS set, a 1126 with a target writes a small file
 // there, as the real engine writes its output.
+// With $FAKE_ENGINE_ONE_OPEN naming a file, the first 1124 of all the
+// processes makes that file and every later one is refused (a restart after
+// a split that fails).
 // A close (16) is answered and ends the program.
 #include <algorithm>
 #include <csignal>
@@ -95,6 +98,13 @@ int main(int argc, char** argv) {
             log.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         }
         std::int32_t result = mode == "refuse" ? 0 : 1;
+        if (const char* marker = std::getenv("FAKE_ENGINE_ONE_OPEN"); marker != nullptr && frame->code == kEngineCmdOpenStore) {
+            if (std::filesystem::exists(marker)) {
+                result = 0;
+            } else {
+                std::ofstream(marker) << "opened";
+            }
+        }
         if (frame->code == kEngineCmdPutItem) {
             if (mode == "die-item") return 1;
             if (mode == "die-second-item" && items == 1) return 1;
