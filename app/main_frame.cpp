@@ -148,8 +148,9 @@ void CMainFrame::BindCommands() {
         task_pane_->Show(e.IsChecked());
         task_pane_->GetParent()->Layout();
     }, kCmdTaskBar);
-    Bind(wxEVT_MENU, [this](wxCommandEvent& e) { OnTask(e.GetId()); }, kCmdTaskBase, kCmdGoogleApps);
-    Bind(wxEVT_MENU, [this](wxCommandEvent& e) { OnTask(e.GetId()); }, kCmdSave);
+    // The task pane's reports are bound with the find commands.
+    Bind(wxEVT_MENU, [this](wxCommandEvent& e) { OnTargetCommand(e.GetId()); }, kCmdSavePst, kCmdGoogleApps);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnSaveCommand(); }, kCmdSave);
     Bind(UM_START_SELECT_FILE, [this](wxCommandEvent&) { OnSelectFile(); });
     Bind(UM_PROCESS_COMPLETED, [this](wxCommandEvent&) { OnProcessCompleted(); });
     Bind(UM_STOP_PROCESS, [this](wxCommandEvent&) { OnStopProcess(); });
@@ -216,19 +217,6 @@ void CMainFrame::CarryOutRememberedClose() {
 void CMainFrame::OnAbout() {
     CAboutDlg about(this);
     about.ShowModal();
-}
-
-void CMainFrame::OnTask(int command) {
-    if (command == kCmdSave) {
-        OnSaveCommand();
-        return;
-    }
-    if (command >= kCmdSavePst) {
-        OnTargetCommand(command);
-        return;
-    }
-    // The analysis reports come with the search work.
-    SetStatusText("Reports are not available in this version.");
 }
 
 }  // namespace pst

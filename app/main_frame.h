@@ -210,9 +210,9 @@ private:
     // (frame_preview.cpp).
     void ConnectPreviewPanes();
     void BindCommands();
+    void FixSplitterBars();
     void OnClose(wxCloseEvent& event);
     void OnAbout();
-    void OnTask(int command);
     void OnLoadFolderItems(wxCommandEvent& event);
     // One folder's listing; the folder to list next when a newer request
     // came meanwhile, else kNoTreeItem.

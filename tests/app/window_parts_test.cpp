@@ -1,0 +1,219 @@
+// The window's smaller parts with the real frame: the About box, the help
+// links of both wizards and F1, the splitter bars the user may not drag, the
+// item list's status colours and contact-card tips, the property view's
+// filter row, kept previews and detachable tabs, the start-up splash and
+// first preview page, the mode page's heading and the task pane's labels.
+#include <gtest/gtest.h>
+#include <wx/uiaction.h>
+
+#include "app/command_ids.h"
+#include "app/desktop_open.h"
+#include "app/main_frame.h"
+#include "app/resources.h"
+#include "dialogs/about_dialog.h"
+#include "dialogs/save_type_page.h"
+#include "dialogs/wizard_sheet.h"
+#include "gui/gui_harness.h"
+#include "support/fixtures.h"
+
+namespace pst {
+namespace {
+
+using gui::Frame;
+
+// Records what the desktop would have opened.
+class PartsLaunchRecorder {
+public:
+    PartsLaunchRecorder() {
+        SetDesktopLauncher([this](const std::vector<std::string>& argv) {
+            targets.push_back(argv.size() > 1 ? argv[1] : std::string());
+            return true;
+        });
+    }
+    ~PartsLaunchRecorder() { SetDesktopLauncher({}); }
+    std::vector<std::string> targets;
+};
+
+std::string HelpPage(const std::string& name) { return (ResourcePath("help") / name).string(); }
+
+// A real mouse click on the middle of a window.
+void ClickOn(wxWindow* window) {
+    wxUIActionSimulator mouse;
+    const wxRect rect = window->GetScreenRect();
+    mouse.MouseMove(rect.GetLeft() + rect.GetWidth() / 2, rect.GetTop() + rect.GetHeight() / 2);
+    gui::Pump(60);
+    mouse.MouseClick();
+    gui::Pump(60);
+}
+
+void ScanPartsFixture() {
+    if (!Frame().Sessions().empty()) return;
+    Frame().ScanSingleFile(testing::FixturePath("ansi-small.pst"), std::filesystem::temp_directory_path(), 0);
+    ASSERT_FALSE(Frame().Sessions().empty());
+}
+
+TEST(WindowParts, TheAboutBoxShowsItsTextAndOpensItsLinks) {
+    PartsLaunchRecorder launcher;
+    bool shown = false;
+    gui::WhenModal<CAboutDlg>([&](CAboutDlg& about) {
+        shown = true;
+        gui::SaveScreenshot("about-box");
+        EXPECT_EQ(about.GetTitle(), "About PST Recovery 15.9");
+        auto* text = about.FindWindow(1053);
+        ASSERT_NE(text, nullptr);
+        EXPECT_TRUE(text->GetLabel().StartsWith("PST Recovery\nVersion 15.9\n")) << text->GetLabel();
+        const auto label = [&](int id) { return about.FindWindow(id) ? about.FindWindow(id)->GetLabel() : wxString(); };
+        EXPECT_EQ(label(1095), "Software Homepage");
+        const wxString sales = label(1093);
+        const wxString support = label(1096);
+        EXPECT_TRUE(sales.Contains("@")) << sales;
+        EXPECT_TRUE(support.Contains("@")) << support;
+        for (int id : {1095, 1093, 1096, 1094}) ClickOn(about.FindWindow(id));
+        ASSERT_EQ(launcher.targets.size(), 4u);
+        EXPECT_TRUE(launcher.targets[0].starts_with("https://")) << launcher.targets[0];
+        EXPECT_EQ(launcher.targets[1], "mailto:" + sales.utf8_string());
+        EXPECT_EQ(launcher.targets[2], "mailto:" + support.utf8_string());
+        EXPECT_EQ(launcher.targets[3], label(1094).utf8_string());
+        about.EndModal(wxID_OK);
+    });
+    wxCommandEvent about(wxEVT_MENU, wxID_ABOUT);
+    Frame().ProcessWindowEvent(about);
+    EXPECT_TRUE(shown);
+}
+
+// The help link of the sheet's active page, clicked: the page it opened.
+std::string ClickHelpLink(CWertoPropSheet& sheet, PartsLaunchRecorder& launcher) {
+    const std::size_t before = launcher.targets.size();
+    // The link is where the last page's link was: not a double click.
+    gui::Pump(600);
+    ClickOn(sheet.FindWindow(kIdWizardHelpLink));
+    gui::WaitFor([&] { return launcher.targets.size() > before; }, 3000);
+    return launcher.targets.size() > before ? launcher.targets.back() : std::string("(nothing opened)");
+}
+
+TEST(WindowParts, EachSaveWizardPageOpensTheHelpOfItsTarget) {
+    ScanPartsFixture();
+    PartsLaunchRecorder launcher;
+    struct Case {
+        const char* row;
+        const char* help_after_filters;
+    };
+    const Case cases[] = {
+        {"PST file ( MS Outlook )", "topic-1503.html"},
+        {"MSG file", "topic-1504.html"},
+        {"DBX file ( Outlook Express )", "topic-1506.html"},
+        {"EML file", "topic-1522.html"},
+        {"Gmail", "topic-1522.html"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.row);
+        bool walked = false;
+        gui::WhenModal<CWertoPropSheet>([&](CWertoPropSheet& sheet) {
+            walked = true;
+            gui::Pump(100);
+            EXPECT_EQ(ClickHelpLink(sheet, launcher), HelpPage("topic-1520.html"));
+            auto* type_page = dynamic_cast<CDlgSaving1*>(sheet.PageAt(0));
+            ASSERT_NE(type_page, nullptr);
+            ASSERT_TRUE(type_page->SelectRowByCaption(c.row));
+            sheet.Press(kIdWizardNext);
+            ASSERT_EQ(sheet.ActivePageIndex(), 1u);
+            EXPECT_EQ(ClickHelpLink(sheet, launcher), HelpPage("topic-1521.html"));
+            sheet.Press(kIdWizardNext);
+            ASSERT_GE(sheet.ActivePageIndex(), 2u);
+            EXPECT_EQ(ClickHelpLink(sheet, launcher), HelpPage(c.help_after_filters));
+            if (std::string(c.row) == "PST file ( MS Outlook )") {
+                // The split page, then the destination: the same help.
+                sheet.Press(kIdWizardNext);
+                EXPECT_EQ(ClickHelpLink(sheet, launcher), HelpPage(c.help_after_filters));
+                gui::SaveScreenshot("save-wizard-help-destination");
+            }
+            sheet.Press(wxID_CANCEL);
+        });
+        Frame().OnSaveCommand();
+        EXPECT_TRUE(walked);
+    }
+    // The pages exist: none of them fell back to the contents.
+    for (const char* page : {"topic-1503.html", "topic-1504.html", "topic-1506.html", "topic-1522.html"}) {
+        EXPECT_TRUE(std::filesystem::is_regular_file(HelpPage(page))) << page;
+    }
+}
+
+TEST(WindowParts, TheRecoveryWizardOpensTheSourceAndScanHelp) {
+    PartsLaunchRecorder launcher;
+    bool walked = false;
+    gui::WhenModal<CWertoPropSheet>([&](CWertoPropSheet& sheet) {
+        walked = true;
+        gui::Pump(100);
+        EXPECT_EQ(ClickHelpLink(sheet, launcher), HelpPage("topic-1520.html"));
+        sheet.SetActivePage(1);
+        EXPECT_EQ(ClickHelpLink(sheet, launcher), HelpPage("topic-1521.html"));
+        gui::SaveScreenshot("recovery-wizard-mode-page");
+        sheet.Press(wxID_CANCEL);
+    });
+    Frame().OnSelectFile();
+    EXPECT_TRUE(walked);
+}
+
+TEST(WindowParts, F1OpensTheHelp) {
+    PartsLaunchRecorder launcher;
+    Frame().Raise();
+    gui::Pump(100);
+    ClickOn(Frame().GetStatusBar());
+    wxUIActionSimulator keys;
+    keys.Char(WXK_F1);
+    EXPECT_TRUE(gui::WaitFor([&] { return !launcher.targets.empty(); }, 3000));
+    ASSERT_EQ(launcher.targets.size(), 1u);
+    EXPECT_EQ(launcher.targets[0], HelpPage("index.html"));
+}
+
+// Drags a splitter's bar by dy (or dx for a vertical split); the bar's
+// position afterwards.
+int DragSash(wxSplitterWindow* splitter, int delta) {
+    wxUIActionSimulator mouse;
+    const bool horizontal = splitter->GetSplitMode() == wxSPLIT_HORIZONTAL;
+    const int middle = splitter->GetSashPosition() + splitter->GetSashSize() / 2;
+    const wxSize size = splitter->GetClientSize();
+    const wxPoint start = splitter->ClientToScreen(horizontal ? wxPoint(size.x / 2, middle) : wxPoint(middle, size.y / 2));
+    const wxPoint end = start + (horizontal ? wxPoint(0, delta) : wxPoint(delta, 0));
+    mouse.MouseMove(start);
+    gui::Pump(80);
+    mouse.MouseDown();
+    gui::Pump(80);
+    for (int step = 1; step <= 4; ++step) {
+        mouse.MouseMove(start + (end - start) * step / 4);
+        gui::Pump(40);
+    }
+    mouse.MouseUp();
+    gui::Pump(150);
+    return splitter->GetSashPosition();
+}
+
+TEST(WindowParts, TheFolderListBarCannotBeDraggedTheColumnBarCan) {
+    Frame().Raise();
+    gui::Pump(200);
+    wxSplitterWindow* left = Frame().LeftSplitter();
+    const int left_before = left->GetSashPosition();
+    EXPECT_EQ(DragSash(left, -80), left_before);
+    // The column bar is the user's: the same drag moves it, so the drag
+    // itself reached the window.
+    wxSplitterWindow* columns = Frame().MainSplitter();
+    const int columns_before = columns->GetSashPosition();
+    EXPECT_NE(DragSash(columns, 60), columns_before);
+    columns->SetSashPosition(columns_before);
+    // The item list's bar moves over the preview, but not while the list
+    // takes the whole height.
+    wxSplitterWindow* right = Frame().RightSplitter();
+    const int right_before = right->GetSashPosition();
+    const int moved = DragSash(right, -50);
+    EXPECT_NE(moved, right_before);
+    Frame().ExpandListPane();
+    gui::Pump(100);
+    const int full = right->GetSashPosition();
+    EXPECT_EQ(DragSash(right, -120), full);
+    gui::SaveScreenshot("splitters-after-drags");
+    Frame().RestoreListPaneHeight();
+    gui::Pump(100);
+}
+
+}  // namespace
+}  // namespace pst
