@@ -7,14 +7,20 @@
 #include <wx/uiaction.h>
 
 #include "app/command_ids.h"
+#include "app/contact_card_view.h"
 #include "app/desktop_open.h"
+#include "app/folder_view.h"
+#include "app/item_grid.h"
+#include "app/item_list_view.h"
 #include "app/main_frame.h"
 #include "app/resources.h"
+#include "app/title_tip.h"
 #include "dialogs/about_dialog.h"
 #include "dialogs/save_type_page.h"
 #include "dialogs/wizard_sheet.h"
 #include "gui/gui_harness.h"
 #include "support/fixtures.h"
+
 
 namespace pst {
 namespace {
@@ -213,6 +219,103 @@ TEST(WindowParts, TheFolderListBarCannotBeDraggedTheColumnBarCan) {
     gui::SaveScreenshot("splitters-after-drags");
     Frame().RestoreListPaneHeight();
     gui::Pump(100);
+}
+
+
+// The first folder below root whose name is name (depth first).
+TreeItem PartsFindFolder(CPelgravFolderView& view, TreeItem parent, const std::string& name) {
+    for (TreeItem item = view.GetFirstChild(parent); item != kNoTreeItem; item = view.GetNextSibling(item)) {
+        if (view.GetText(item) == name) return item;
+        if (const TreeItem below = PartsFindFolder(view, item, name); below != kNoTreeItem) return below;
+    }
+    return kNoTreeItem;
+}
+
+TreeItem ScanAndFind(const std::string& fixture, const std::string& folder) {
+    Frame().ScanSingleFile(testing::FixturePath(fixture), std::filesystem::temp_directory_path(), 0);
+    if (Frame().Sessions().empty()) return kNoTreeItem;
+    return PartsFindFolder(*Frame().FolderView(), Frame().Sessions().back()->source_root_item, folder);
+}
+
+// The screen as it is painted now (saved as the screenshot name).
+wxImage ScreenPixels(const std::string& name) {
+    gui::SaveScreenshot(name);
+    wxImage image;
+    image.LoadFile(wxString::FromUTF8(std::string(PSTR_SCREENSHOT_DIR) + "/" + name + ".png"), wxBITMAP_TYPE_PNG);
+    return image;
+}
+
+int PixelsOfColour(const wxImage& image, const wxRect& rect, const wxColour& colour) {
+    int count = 0;
+    for (int y = std::max(0, rect.y); y < std::min(image.GetHeight(), rect.GetBottom() + 1); ++y) {
+        for (int x = std::max(0, rect.x); x < std::min(image.GetWidth(), rect.GetRight() + 1); ++x) {
+            if (std::abs(image.GetRed(x, y) - colour.Red()) < 40 && std::abs(image.GetGreen(x, y) - colour.Green()) < 40 &&
+                std::abs(image.GetBlue(x, y) - colour.Blue()) < 40) {
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
+TEST(WindowParts, TheStatusCellOfAnExistingItemIsGreen) {
+    const TreeItem folder = ScanAndFind("unicode-enron.pst", "Systems");
+    ASSERT_NE(folder, kNoTreeItem);
+    Frame().RequestFolderItems(folder);
+    ItemGrid& grid = *Frame().ListView()->Grid();
+    ASSERT_GT(grid.GetItemCount(), 0);
+    ASSERT_EQ(CellText(grid.Store().Shown(0), item_list_column::kLostDeleted), "Existing");
+    const auto& shown = ItemGrid::ShownColumns();
+    const int status_column = static_cast<int>(
+        std::find(shown.begin(), shown.end(), item_list_column::kLostDeleted) - shown.begin());
+    const int from_column =
+        static_cast<int>(std::find(shown.begin(), shown.end(), item_list_column::kFrom) - shown.begin());
+    // Room for the status column, whatever the columns' widths.
+    for (int c = 0; c < grid.GetColumnCount(); ++c) {
+        if (c != status_column && c != from_column) grid.SetColumnWidth(c, 40);
+    }
+    grid.SetColumnWidth(status_column, 120);
+    grid.SetColumnWidth(from_column, 120);
+    grid.Select(0, false);
+    wxRect status, from;
+    ASSERT_TRUE(grid.GetSubItemRect(0, status_column, status));
+    ASSERT_TRUE(grid.GetSubItemRect(0, from_column, from));
+    grid.Refresh();
+    const wxImage pixels = ScreenPixels("item-list-existing-green");
+    ASSERT_TRUE(pixels.IsOk());
+    status.SetPosition(grid.ClientToScreen(status.GetPosition()));
+    from.SetPosition(grid.ClientToScreen(from.GetPosition()));
+    const wxColour green(34, 177, 76);
+    EXPECT_GT(PixelsOfColour(pixels, status, green), 5) << "the word Existing is not green";
+    EXPECT_EQ(PixelsOfColour(pixels, from, green), 0) << "the sender is black";
+}
+
+TEST(WindowParts, AContactCardShowsItsWholeTextInTheTitleTip) {
+    const TreeItem contacts = ScanAndFind("unicode-dist-list.pst", "Contacts");
+    ASSERT_NE(contacts, kNoTreeItem);
+    Frame().RequestFolderItems(contacts);
+    CContactCardView& cards = *Frame().ListView()->Cards();
+    ASSERT_TRUE(Frame().ListView()->IsContactsShown());
+    ASSERT_GT(cards.CardCount(), 0u);
+    gui::Pump(200);
+    const std::string& text = cards.Cells()[0][0];
+    wxUIActionSimulator mouse;
+    mouse.MouseMove(cards.ClientToScreen(wxPoint(60, 70)));
+    gui::Pump(100);
+    mouse.MouseMove(cards.ClientToScreen(wxPoint(70, 80)));
+    ASSERT_TRUE(gui::WaitFor([&] { return cards.Tip()->IsShown(); }, 3000)) << "no title tip over the card";
+    EXPECT_EQ(cards.GetToolTip(), nullptr) << "the card's text is in the title tip, not a tooltip";
+    // Every line of the card, each on a line of its own.
+    wxString expected = wxString::FromUTF8(text);
+    expected.Replace("\r", "");
+    EXPECT_EQ(cards.Tip()->Text().Strip(wxString::both), expected.Strip(wxString::both));
+    EXPECT_GT(cards.Tip()->GetSize().y, 15 * 3) << "the tip is tall enough for the card's lines";
+    gui::SaveScreenshot("contact-card-title-tip");
+    // Away from every card the tip goes.
+    mouse.MouseMove(cards.ClientToScreen(wxPoint(cards.GetClientSize().x - 3, cards.GetClientSize().y - 3)));
+    gui::Pump(100);
+    mouse.MouseMove(cards.ClientToScreen(wxPoint(cards.GetClientSize().x - 2, cards.GetClientSize().y - 2)));
+    EXPECT_TRUE(gui::WaitFor([&] { return !cards.Tip()->IsShown(); }, 3000));
 }
 
 }  // namespace
