@@ -13,6 +13,7 @@
 #include "app/other_item_view.h"
 #include "app/preview_tabs.h"
 #include "app/resources.h"
+#include "app/splash_window.h"
 #include "app/task_pane.h"
 #include "dialogs/about_dialog.h"
 #include "dialogs/processing_dialog.h"
@@ -29,12 +30,21 @@ constexpr const char* kCloseQuestion = "Are you sure, you want to close this app
 CMainFrame::CMainFrame(SettingsStore& profile, Prompter& prompter)
     : wxFrame(nullptr, wxID_ANY, "PST Recovery", wxDefaultPosition, wxSize(1200, 800)),
       profile_(profile), prompter_(prompter) {
+    // The splash stands while the window is built and goes when it shows.
+    splash_ = new CSplashDlg(this);
+    splash_->ShowWhileStarting();
+    Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
+        event.Skip();
+        if (event.IsShown() && splash_->IsShown()) CallAfter([this] { splash_->Hide(); });
+    });
     SetIcon(wxIcon(wxString::FromUTF8(ResourcePath("icons/app-icon.png").string()), wxBITMAP_TYPE_PNG));
     BuildMenus();
     BuildToolBar();
     CreateStatusBar();
     SetStatusText("Ready");
     BuildPanes();
+    // Before any folder is chosen the preview says what to do first.
+    preview_view_->ShowStatusPage("selfolder.html");
     processing_dlg_ = new CProcessingDlg(this, prompter_);
     processing_dlg_->Hide();
     BindCommands();

@@ -38,6 +38,7 @@ class CPelgravMailPreviewViewEX;
 class CPelgravOtherItemView;
 class CProcessingDlg;
 class CSavingTasksPane;
+class CSplashDlg;
 class CWertoPropSheet;
 class SaveReport;
 struct ChosenItems;
@@ -182,6 +183,7 @@ public:
     CPelgravOtherItemView* OtherItemView() const { return other_item_view_; }
     CProcessingDlg* ProcessingDialog() const { return processing_dlg_; }
     CSavingTasksPane* TaskPane() const { return task_pane_; }
+    CSplashDlg* Splash() const { return splash_; }
     wxSplitterWindow* MainSplitter() const { return main_splitter_; }
     wxSplitterWindow* LeftSplitter() const { return left_splitter_; }
     wxSplitterWindow* RightSplitter() const { return right_splitter_; }
@@ -263,6 +265,7 @@ private:
     CPelgravMailPreviewView* preview_view_ = nullptr;
     CPelgravMailPreviewViewEX* preview_tabs_ = nullptr;
     CSavingTasksPane* task_pane_ = nullptr;
+    CSplashDlg* splash_ = nullptr;
     CProcessingDlg* processing_dlg_ = nullptr;
     CWertoPropSheet* active_wizard_ = nullptr;
 

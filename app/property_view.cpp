@@ -107,9 +107,7 @@ void CAdvancePropertyView::Clear() {
     last_handled_ = -1;
     grid_->SetItemCount(0);
     grid_->Refresh();
-    hex_->SetData({});
-    eight_bit_->ChangeValue(wxEmptyString);
-    unicode_->ChangeValue(wxEmptyString);
+    // The previews keep the last value shown until another row is chosen.
 }
 
 void CAdvancePropertyView::AddRow(PropertyRow row, bool redraw) {

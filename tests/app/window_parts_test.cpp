@@ -3,6 +3,8 @@
 // item list's status colours and contact-card tips, the property view's
 // filter row, kept previews and detachable tabs, the start-up splash and
 // first preview page, the mode page's heading and the task pane's labels.
+#include <fstream>
+
 #include <gtest/gtest.h>
 #include <wx/uiaction.h>
 
@@ -12,6 +14,14 @@
 #include "app/folder_view.h"
 #include "app/item_grid.h"
 #include "app/item_list_view.h"
+#include "app/logic/save_output_types.h"
+#include "app/mail_preview_view.h"
+#include "app/color_label.h"
+#include "app/hex_view.h"
+#include "app/property_view.h"
+#include "app/splash_window.h"
+#include "app/task_pane.h"
+#include "dialogs/mode_page.h"
 #include "app/main_frame.h"
 #include "app/resources.h"
 #include "app/title_tip.h"
@@ -316,6 +326,85 @@ TEST(WindowParts, AContactCardShowsItsWholeTextInTheTitleTip) {
     gui::Pump(100);
     mouse.MouseMove(cards.ClientToScreen(wxPoint(cards.GetClientSize().x - 2, cards.GetClientSize().y - 2)));
     EXPECT_TRUE(gui::WaitFor([&] { return !cards.Tip()->IsShown(); }, 3000));
+}
+
+TEST(WindowParts, TheStartShowsTheSplashThenTheFirstPage) {
+    CSplashDlg* splash = Frame().Splash();
+    ASSERT_NE(splash, nullptr);
+    EXPECT_TRUE(splash->WasShown());
+    EXPECT_TRUE(gui::WaitFor([&] { return !splash->IsShown(); }, 3000)) << "the splash stays over the window";
+    // Before any folder is chosen the preview shows the first page.
+    EXPECT_EQ(Frame().PreviewView()->ShownPage(), "selfolder.html");
+    EXPECT_TRUE(std::filesystem::is_regular_file(ResourcePath("selfolder.html")));
+    gui::Pump(800);  // the page is painted a little after it is set
+    gui::SaveScreenshot("first-page-before-any-folder");
+    // The splash itself, shown again for its picture.
+    splash->Show();
+    gui::SaveScreenshot("start-up-splash");
+    splash->Hide();
+}
+
+TEST(WindowParts, TheModePageHasItsHeadingAndTheTaskPaneNamesTheWizardsRows) {
+    bool walked = false;
+    gui::WhenModal<CWertoPropSheet>([&](CWertoPropSheet& sheet) {
+        walked = true;
+        sheet.SetActivePage(1);
+        gui::Pump(100);
+        auto* heading = dynamic_cast<CColorLabel*>(sheet.PageAt(1)->FindWindow(1067));
+        ASSERT_NE(heading, nullptr);
+        EXPECT_EQ(heading->GetText(), kModePageHeading);
+        gui::SaveScreenshot("mode-page-heading");
+        sheet.Press(wxID_CANCEL);
+    });
+    Frame().OnSelectFile();
+    EXPECT_TRUE(walked);
+
+    // Each saving target of the task pane selects the wizard's row of the
+    // same words.
+    ScanPartsFixture();
+    for (const TaskEntry& task : TaskEntries()) {
+        if (task.command < kCmdSavePst) continue;  // the reports
+        SCOPED_TRACE(task.text);
+        auto* link = Frame().TaskPane()->FindWindow(task.command);
+        ASSERT_NE(link, nullptr);
+        EXPECT_EQ(link->GetLabel().utf8_string(), task.text);
+        wxString selected;
+        gui::WhenModal<CWertoPropSheet>([&](CWertoPropSheet& sheet) {
+            gui::Pump(50);
+            selected = dynamic_cast<CDlgSaving1&>(*sheet.PageAt(0)).SelectedCaption();
+            sheet.Press(wxID_CANCEL);
+        });
+        wxCommandEvent command(wxEVT_MENU, task.command);
+        Frame().ProcessWindowEvent(command);
+        EXPECT_EQ(selected.utf8_string(), task.text);
+    }
+}
+
+TEST(WindowParts, ThePropertyPreviewsKeepTheLastValueWhenAnotherItemOpens) {
+    CAdvancePropertyView& view = *Frame().PropertyView();
+    testing::ScratchFolder scratch;
+    const auto value_file = [&](const std::string& name, const std::string& bytes) {
+        const std::filesystem::path path = scratch.Path() / name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    };
+    const std::string first_value("A\0B\0", 4);
+    view.Clear();
+    view.AddRow({"Subject", "0x0037001F", "PT_UNICODE", "A B", value_file("first.bin", first_value)}, true);
+    view.SelectRow(0);
+    gui::Pump(50);
+    ASSERT_EQ(view.UnicodeText(), "AB");
+    // The next item's rows: the grid is emptied and refilled, the previews stay.
+    view.Clear();
+    view.AddRow({"Body", "0x1000001F", "PT_UNICODE", "C", value_file("second.bin", std::string("C\0", 2))}, true);
+    gui::Pump(50);
+    EXPECT_EQ(view.UnicodeText(), "AB");
+    EXPECT_EQ(view.EightBitText(), "A");
+    EXPECT_EQ(view.HexView()->Data().size(), 4u);
+    // The first selection among the new rows reads its file.
+    view.SelectRow(0);
+    gui::Pump(50);
+    EXPECT_EQ(view.UnicodeText(), "C");
 }
 
 }  // namespace
