@@ -18,6 +18,7 @@
 #include "app/mail_preview_view.h"
 #include "app/color_label.h"
 #include "app/hex_view.h"
+#include "app/preview_tabs.h"
 #include "app/property_view.h"
 #include "app/splash_window.h"
 #include "app/task_pane.h"
@@ -405,6 +406,46 @@ TEST(WindowParts, ThePropertyPreviewsKeepTheLastValueWhenAnotherItemOpens) {
     view.SelectRow(0);
     gui::Pump(50);
     EXPECT_EQ(view.UnicodeText(), "C");
+}
+
+TEST(WindowParts, ThePropertyFilterRowKeepsTheRowsHoldingItsWords) {
+    CAdvancePropertyView& view = *Frame().PropertyView();
+    view.Clear();
+    view.AddRow({"Subject", "0x0037001F", "PT_UNICODE", "Quarterly report", {}}, false);
+    view.AddRow({"Sender name", "0x0C1A001F", "PT_UNICODE", "Ann", {}}, false);
+    view.AddRow({"Message size", "0x0E080003", "PT_LONG", "2048", {}}, true);
+    ASSERT_NE(view.FilterBox(0), nullptr);
+    EXPECT_EQ(view.FilterBox(0)->GetHint(), "<FILTER>");
+    const auto shown_names = [&] {
+        std::vector<std::string> names;
+        for (long i = 0; i < view.Grid()->GetItemCount(); ++i) names.push_back(view.Grid()->GetItemText(i, 0).utf8_string());
+        return names;
+    };
+    // Typed as a user types: in small letters, part of a word.
+    view.FilterBox(2)->SetValue("unicode");
+    EXPECT_EQ(shown_names(), (std::vector<std::string>{"Subject", "Sender name"}));
+    view.FilterBox(3)->SetValue("REPORT");
+    EXPECT_EQ(shown_names(), (std::vector<std::string>{"Subject"}));
+    // A row added while filtering shows only when it passes.
+    view.AddRow({"Body", "0x1000001F", "PT_UNICODE", "see the report", {}}, true);
+    view.AddRow({"Importance", "0x00170003", "PT_LONG", "1", {}}, true);
+    EXPECT_EQ(shown_names(), (std::vector<std::string>{"Subject", "Body"}));
+
+    // The window at 1280x720 with the property tab in front.
+    const wxRect frame_rect = Frame().GetRect();
+    Frame().SetSize(0, 0, 1280, 720);
+    Frame().PreviewTabs()->Tabs()->SetSelection(1);
+    gui::Pump(300);
+    const wxRect box = view.FilterBox(1)->GetScreenRect();
+    EXPECT_GT(box.width, 40) << "the filter box follows its column";
+    EXPECT_EQ(box.GetLeft(), view.Grid()->ClientToScreen(wxPoint(view.Grid()->GetColumnWidth(0), 0)).x);
+    gui::SaveScreenshot("property-view-filter-row-1280x720");
+    Frame().PreviewTabs()->Tabs()->SetSelection(0);
+    Frame().SetSize(frame_rect);
+
+    view.FilterBox(2)->SetValue("");
+    view.FilterBox(3)->SetValue("");
+    EXPECT_EQ(shown_names().size(), 5u);
 }
 
 }  // namespace
