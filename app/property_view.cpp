@@ -6,6 +6,7 @@
 
 #include <wx/sizer.h>
 
+#include "app/detachable_notebook.h"
 #include "app/hex_view.h"
 #include "app/logic/item_row_store.h"
 #include "app/logic/value_preview.h"
@@ -103,7 +104,7 @@ CAdvancePropertyView::CAdvancePropertyView(wxWindow* parent) : wxPanel(parent, w
     };
     grid_->Bind(wxEVT_LIST_COL_END_DRAG, follow_later);
     grid_->Bind(wxEVT_LIST_COL_DRAGGING, follow_later);
-    previews_ = new wxNotebook(this, wxID_ANY);
+    previews_ = new CDetachableNotebook(this, wxID_ANY);
     hex_ = new CHexEditCtrl(previews_);
     const auto text_page = [this] {
         return new wxTextCtrl(previews_, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,

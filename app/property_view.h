@@ -2,7 +2,8 @@
 // grid (name, tag, type, value and the file that holds the raw value), and
 // below it the selected value in three previews: "Hex Preview", "Txt
 // Preview" (8-bit text in the file's code page) and "Unicode Txt Preview".
-// A filter row over the grid keeps the rows whose cells hold its words.
+// A filter row over the grid keeps the rows whose cells hold its words; the
+// preview tabs can be torn off into windows of their own.
 // Item opening writes the rows through PropertyGridSink.
 #pragma once
 
@@ -22,6 +23,7 @@
 
 namespace pst {
 
+class CDetachableNotebook;
 class CHexEditCtrl;
 class CItemReportCtrl;
 
@@ -42,7 +44,7 @@ public:
 
     wxListCtrl* Grid() const;
     const std::vector<PropertyRow>& Rows() const { return rows_; }
-    wxNotebook* Previews() const { return previews_; }
+    CDetachableNotebook* Previews() const { return previews_; }
     CHexEditCtrl* HexView() const { return hex_; }
     wxString EightBitText() const { return eight_bit_->GetValue(); }
     wxString UnicodeText() const { return unicode_->GetValue(); }
@@ -61,7 +63,7 @@ private:
     void FollowColumns();
 
     CItemReportCtrl* grid_ = nullptr;
-    wxNotebook* previews_ = nullptr;
+    CDetachableNotebook* previews_ = nullptr;
     CHexEditCtrl* hex_ = nullptr;
     wxTextCtrl* eight_bit_ = nullptr;
     wxTextCtrl* unicode_ = nullptr;

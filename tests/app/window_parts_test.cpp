@@ -11,6 +11,7 @@
 #include "app/command_ids.h"
 #include "app/contact_card_view.h"
 #include "app/desktop_open.h"
+#include "app/detachable_notebook.h"
 #include "app/folder_view.h"
 #include "app/item_grid.h"
 #include "app/item_list_view.h"
@@ -446,6 +447,69 @@ TEST(WindowParts, ThePropertyFilterRowKeepsTheRowsHoldingItsWords) {
     view.FilterBox(2)->SetValue("");
     view.FilterBox(3)->SetValue("");
     EXPECT_EQ(shown_names().size(), 5u);
+}
+
+TEST(WindowParts, APreviewTabDraggedOutFloatsAndComesBackWhenClosed) {
+    CAdvancePropertyView& view = *Frame().PropertyView();
+    Frame().PreviewTabs()->Tabs()->SetSelection(1);
+    Frame().Raise();
+    gui::Pump(300);
+    CDetachableNotebook& previews = *view.Previews();
+    ASSERT_EQ(previews.GetPageCount(), 3u);
+    wxWindow* page = previews.GetPage(1);
+    ASSERT_EQ(previews.GetPageText(1), "Txt Preview");
+    // The "Txt Preview" tab: found along the tab row.
+    wxPoint tab(-1, -1);
+    for (int y = 2; y < 40 && tab.x < 0; y += 3) {
+        for (int x = 2; x < previews.GetClientSize().x; x += 4) {
+            if (previews.HitTest(wxPoint(x, y)) == 1) {
+                tab = wxPoint(x + 10, y + 3);
+                break;
+            }
+        }
+    }
+    ASSERT_GE(tab.x, 0) << "no tab found";
+    // Pressed on the tab, let go over the property grid.
+    wxUIActionSimulator mouse;
+    mouse.MouseMove(previews.ClientToScreen(tab));
+    gui::Pump(80);
+    mouse.MouseDown();
+    gui::Pump(80);
+    const wxPoint drop = view.Grid()->GetScreenRect().GetTopLeft() + wxPoint(60, 40);
+    for (int step = 1; step <= 5; ++step) {
+        mouse.MouseMove(previews.ClientToScreen(tab) + (drop - previews.ClientToScreen(tab)) * step / 5);
+        gui::Pump(40);
+    }
+    mouse.MouseUp();
+    ASSERT_TRUE(gui::WaitFor([&] { return previews.FloatingFrameOf(page) != nullptr; }, 3000)) << "the tab did not come off";
+    wxFrame* floating = previews.FloatingFrameOf(page);
+    EXPECT_EQ(floating->GetTitle(), "Txt Preview");
+    EXPECT_TRUE(floating->IsShown());
+    EXPECT_EQ(page->GetParent(), floating);
+    EXPECT_EQ(previews.GetPageCount(), 2u);
+    // The floating preview still follows the selected property.
+    testing::ScratchFolder scratch;
+    const std::filesystem::path value = scratch.Path() / "value.bin";
+    std::ofstream(value, std::ios::binary) << "Floating text";
+    view.Clear();
+    view.AddRow({"Subject", "0x0037001E", "PT_STRING8", "Floating text", value}, true);
+    view.SelectRow(0);
+    gui::Pump(100);
+    EXPECT_EQ(view.EightBitText(), "Floating text");
+    gui::SaveScreenshot("property-preview-tab-floating");
+    // Closed, it is a tab again where it was.
+    floating->Close();
+    ASSERT_TRUE(gui::WaitFor([&] { return previews.GetPageCount() == 3u; }, 3000));
+    EXPECT_EQ(previews.GetPage(1), page);
+    EXPECT_EQ(previews.GetPageText(1), "Txt Preview");
+    EXPECT_EQ(previews.FloatingFrameOf(page), nullptr);
+    // A press and release on a tab within the notebook only selects it.
+    mouse.MouseMove(previews.ClientToScreen(tab));
+    gui::Pump(80);
+    mouse.MouseClick();
+    gui::Pump(200);
+    EXPECT_EQ(previews.GetPageCount(), 3u);
+    Frame().PreviewTabs()->Tabs()->SetSelection(0);
 }
 
 }  // namespace
