@@ -29,6 +29,8 @@ public:
     std::size_t CardCount() const;
     // The card under a point of the window, as (row, column).
     std::optional<std::pair<std::size_t, std::size_t>> CardAt(const wxPoint& window_point) const;
+    // The card chosen by the last click, as (row, column).
+    std::optional<std::pair<std::size_t, std::size_t>> SelectedCard() const { return selected_; }
     // The tip that shows the whole text of the card under the mouse.
     CTitleTipWnd* Tip() const { return tip_; }
 

@@ -33,8 +33,9 @@ void CMainFrame::BindFrameCommands() {
 
 void CMainFrame::FixSplitterBars() {
     // The folder list's bar stays where the frame puts it; the item list's
-    // bar too while the list takes the whole height. A double-click would
-    // unsplit them.
+    // bar too while the list takes the whole height. The mouse over such a
+    // bar does nothing (no drag, no resize cursor, no unsplitting
+    // double-click); the veto stands behind it.
     const auto fixed = [this](wxSplitterWindow* splitter, bool always) {
         const auto refuse = [this, splitter, always](wxSplitterEvent& event) {
             if (event.GetEventObject() == splitter && (always || list_full_height_)) {
@@ -45,6 +46,13 @@ void CMainFrame::FixSplitterBars() {
         };
         splitter->Bind(wxEVT_SPLITTER_SASH_POS_CHANGING, refuse);
         splitter->Bind(wxEVT_SPLITTER_DOUBLECLICKED, refuse);
+        const auto eat = [this, always](wxMouseEvent& event) {
+            if (!always && !list_full_height_) event.Skip();
+        };
+        for (const wxEventTypeTag<wxMouseEvent>& type : {wxEVT_MOTION, wxEVT_LEFT_DOWN, wxEVT_LEFT_DCLICK,
+                                                          wxEVT_RIGHT_DOWN, wxEVT_RIGHT_DCLICK, wxEVT_ENTER_WINDOW}) {
+            splitter->Bind(type, eat);
+        }
     };
     fixed(left_splitter_, true);
     fixed(right_splitter_, false);

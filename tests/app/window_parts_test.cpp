@@ -323,7 +323,20 @@ TEST(WindowParts, AContactCardShowsItsWholeTextInTheTitleTip) {
     EXPECT_EQ(cards.Tip()->Text().Strip(wxString::both), expected.Strip(wxString::both));
     EXPECT_GT(cards.Tip()->GetSize().y, 15 * 3) << "the tip is tall enough for the card's lines";
     gui::SaveScreenshot("contact-card-title-tip");
+    // Moving over the tip, still within the card, keeps it.
+    const wxPoint over_tip = cards.Tip()->GetScreenRect().GetTopLeft() + wxPoint(30, 30);
+    ASSERT_TRUE(cards.GetScreenRect().Contains(over_tip));
+    mouse.MouseMove(over_tip);
+    gui::Pump(150);
+    EXPECT_TRUE(cards.Tip()->IsShown());
+    // A click on the tip hides it and reaches the card below.
+    mouse.MouseClick();
+    EXPECT_TRUE(gui::WaitFor([&] { return cards.SelectedCard().has_value(); }, 3000)) << "the click stopped at the tip";
+    EXPECT_FALSE(cards.Tip()->IsShown());
+    EXPECT_EQ(cards.SelectedCard(), cards.CardAt(cards.ScreenToClient(over_tip)));
     // Away from every card the tip goes.
+    mouse.MouseMove(cards.ClientToScreen(wxPoint(80, 90)));
+    gui::Pump(100);
     mouse.MouseMove(cards.ClientToScreen(wxPoint(cards.GetClientSize().x - 3, cards.GetClientSize().y - 3)));
     gui::Pump(100);
     mouse.MouseMove(cards.ClientToScreen(wxPoint(cards.GetClientSize().x - 2, cards.GetClientSize().y - 2)));
