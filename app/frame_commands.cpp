@@ -17,12 +17,9 @@ void CMainFrame::BindFrameCommands() {
     Bind(wxEVT_HELP, [this](wxHelpEvent&) { ShowHelp(0); });
     Bind(UM_SHOW_HELP_TOPIC, [this](wxCommandEvent& event) { ShowHelp(event.GetInt()); });
     // Ctrl+X closes (asking first), wherever the focus is; the key still
-    // goes on to the focused control. F1 opens the help.
+    // goes on to the focused control. (F1 is the application's, in every
+    // window.)
     Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
-        if (event.GetModifiers() == wxMOD_NONE && event.GetKeyCode() == WXK_F1) {
-            ShowHelp(0);
-            return;
-        }
         if (event.GetModifiers() == wxMOD_CONTROL && (event.GetKeyCode() == 'X' || event.GetKeyCode() == 'x')) {
             CallAfter([this] { Close(); });
         }

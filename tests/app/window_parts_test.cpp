@@ -52,10 +52,10 @@ public:
     std::vector<std::string> targets;
 };
 
-std::string HelpPage(const std::string& name) { return (ResourcePath("help") / name).string(); }
+std::string PartsHelpPage(const std::string& name) { return (ResourcePath("help") / name).string(); }
 
 // A real mouse click on the middle of a window.
-void ClickOn(wxWindow* window) {
+void PartsClickOn(wxWindow* window) {
     wxUIActionSimulator mouse;
     const wxRect rect = window->GetScreenRect();
     mouse.MouseMove(rect.GetLeft() + rect.GetWidth() / 2, rect.GetTop() + rect.GetHeight() / 2);
@@ -86,7 +86,7 @@ TEST(WindowParts, TheAboutBoxShowsItsTextAndOpensItsLinks) {
         const wxString support = label(1096);
         EXPECT_TRUE(sales.Contains("@")) << sales;
         EXPECT_TRUE(support.Contains("@")) << support;
-        for (int id : {1095, 1093, 1096, 1094}) ClickOn(about.FindWindow(id));
+        for (int id : {1095, 1093, 1096, 1094}) PartsClickOn(about.FindWindow(id));
         ASSERT_EQ(launcher.targets.size(), 4u);
         EXPECT_TRUE(launcher.targets[0].starts_with("https://")) << launcher.targets[0];
         EXPECT_EQ(launcher.targets[1], "mailto:" + sales.utf8_string());
@@ -100,11 +100,11 @@ TEST(WindowParts, TheAboutBoxShowsItsTextAndOpensItsLinks) {
 }
 
 // The help link of the sheet's active page, clicked: the page it opened.
-std::string ClickHelpLink(CWertoPropSheet& sheet, PartsLaunchRecorder& launcher) {
+std::string PartsClickHelpLink(CWertoPropSheet& sheet, PartsLaunchRecorder& launcher) {
     const std::size_t before = launcher.targets.size();
     // The link is where the last page's link was: not a double click.
     gui::Pump(600);
-    ClickOn(sheet.FindWindow(kIdWizardHelpLink));
+    PartsClickOn(sheet.FindWindow(kIdWizardHelpLink));
     gui::WaitFor([&] { return launcher.targets.size() > before; }, 3000);
     return launcher.targets.size() > before ? launcher.targets.back() : std::string("(nothing opened)");
 }
@@ -129,20 +129,20 @@ TEST(WindowParts, EachSaveWizardPageOpensTheHelpOfItsTarget) {
         gui::WhenModal<CWertoPropSheet>([&](CWertoPropSheet& sheet) {
             walked = true;
             gui::Pump(100);
-            EXPECT_EQ(ClickHelpLink(sheet, launcher), HelpPage("topic-1520.html"));
+            EXPECT_EQ(PartsClickHelpLink(sheet, launcher), PartsHelpPage("topic-1520.html"));
             auto* type_page = dynamic_cast<CDlgSaving1*>(sheet.PageAt(0));
             ASSERT_NE(type_page, nullptr);
             ASSERT_TRUE(type_page->SelectRowByCaption(c.row));
             sheet.Press(kIdWizardNext);
             ASSERT_EQ(sheet.ActivePageIndex(), 1u);
-            EXPECT_EQ(ClickHelpLink(sheet, launcher), HelpPage("topic-1521.html"));
+            EXPECT_EQ(PartsClickHelpLink(sheet, launcher), PartsHelpPage("topic-1521.html"));
             sheet.Press(kIdWizardNext);
             ASSERT_GE(sheet.ActivePageIndex(), 2u);
-            EXPECT_EQ(ClickHelpLink(sheet, launcher), HelpPage(c.help_after_filters));
+            EXPECT_EQ(PartsClickHelpLink(sheet, launcher), PartsHelpPage(c.help_after_filters));
             if (std::string(c.row) == "PST file ( MS Outlook )") {
                 // The split page, then the destination: the same help.
                 sheet.Press(kIdWizardNext);
-                EXPECT_EQ(ClickHelpLink(sheet, launcher), HelpPage(c.help_after_filters));
+                EXPECT_EQ(PartsClickHelpLink(sheet, launcher), PartsHelpPage(c.help_after_filters));
                 gui::SaveScreenshot("save-wizard-help-destination");
             }
             sheet.Press(wxID_CANCEL);
@@ -152,7 +152,7 @@ TEST(WindowParts, EachSaveWizardPageOpensTheHelpOfItsTarget) {
     }
     // The pages exist: none of them fell back to the contents.
     for (const char* page : {"topic-1503.html", "topic-1504.html", "topic-1506.html", "topic-1522.html"}) {
-        EXPECT_TRUE(std::filesystem::is_regular_file(HelpPage(page))) << page;
+        EXPECT_TRUE(std::filesystem::is_regular_file(PartsHelpPage(page))) << page;
     }
 }
 
@@ -162,9 +162,18 @@ TEST(WindowParts, TheRecoveryWizardOpensTheSourceAndScanHelp) {
     gui::WhenModal<CWertoPropSheet>([&](CWertoPropSheet& sheet) {
         walked = true;
         gui::Pump(100);
-        EXPECT_EQ(ClickHelpLink(sheet, launcher), HelpPage("topic-1520.html"));
+        EXPECT_EQ(PartsClickHelpLink(sheet, launcher), PartsHelpPage("topic-1520.html"));
+        // F1 in the wizard opens the help too.
+        const std::size_t before = launcher.targets.size();
+        PartsClickOn(sheet.FindWindow(kIdSourceCombo));
+        wxUIActionSimulator keys;
+        keys.Char(WXK_F1);
+        EXPECT_TRUE(gui::WaitFor([&] { return launcher.targets.size() > before; }, 3000)) << "F1 in the wizard";
+        if (launcher.targets.size() > before) {
+            EXPECT_EQ(launcher.targets.back(), PartsHelpPage("index.html"));
+        }
         sheet.SetActivePage(1);
-        EXPECT_EQ(ClickHelpLink(sheet, launcher), HelpPage("topic-1521.html"));
+        EXPECT_EQ(PartsClickHelpLink(sheet, launcher), PartsHelpPage("topic-1521.html"));
         gui::SaveScreenshot("recovery-wizard-mode-page");
         sheet.Press(wxID_CANCEL);
     });
@@ -176,17 +185,17 @@ TEST(WindowParts, F1OpensTheHelp) {
     PartsLaunchRecorder launcher;
     Frame().Raise();
     gui::Pump(100);
-    ClickOn(Frame().GetStatusBar());
+    PartsClickOn(Frame().GetStatusBar());
     wxUIActionSimulator keys;
     keys.Char(WXK_F1);
     EXPECT_TRUE(gui::WaitFor([&] { return !launcher.targets.empty(); }, 3000));
     ASSERT_EQ(launcher.targets.size(), 1u);
-    EXPECT_EQ(launcher.targets[0], HelpPage("index.html"));
+    EXPECT_EQ(launcher.targets[0], PartsHelpPage("index.html"));
 }
 
 // Drags a splitter's bar by dy (or dx for a vertical split); the bar's
 // position afterwards.
-int DragSash(wxSplitterWindow* splitter, int delta) {
+int PartsDragSash(wxSplitterWindow* splitter, int delta) {
     wxUIActionSimulator mouse;
     const bool horizontal = splitter->GetSplitMode() == wxSPLIT_HORIZONTAL;
     const int middle = splitter->GetSashPosition() + splitter->GetSashSize() / 2;
@@ -211,23 +220,23 @@ TEST(WindowParts, TheFolderListBarCannotBeDraggedTheColumnBarCan) {
     gui::Pump(200);
     wxSplitterWindow* left = Frame().LeftSplitter();
     const int left_before = left->GetSashPosition();
-    EXPECT_EQ(DragSash(left, -80), left_before);
+    EXPECT_EQ(PartsDragSash(left, -80), left_before);
     // The column bar is the user's: the same drag moves it, so the drag
     // itself reached the window.
     wxSplitterWindow* columns = Frame().MainSplitter();
     const int columns_before = columns->GetSashPosition();
-    EXPECT_NE(DragSash(columns, 60), columns_before);
+    EXPECT_NE(PartsDragSash(columns, 60), columns_before);
     columns->SetSashPosition(columns_before);
     // The item list's bar moves over the preview, but not while the list
     // takes the whole height.
     wxSplitterWindow* right = Frame().RightSplitter();
     const int right_before = right->GetSashPosition();
-    const int moved = DragSash(right, -50);
+    const int moved = PartsDragSash(right, -50);
     EXPECT_NE(moved, right_before);
     Frame().ExpandListPane();
     gui::Pump(100);
     const int full = right->GetSashPosition();
-    EXPECT_EQ(DragSash(right, -120), full);
+    EXPECT_EQ(PartsDragSash(right, -120), full);
     gui::SaveScreenshot("splitters-after-drags");
     Frame().RestoreListPaneHeight();
     gui::Pump(100);
@@ -243,21 +252,21 @@ TreeItem PartsFindFolder(CPelgravFolderView& view, TreeItem parent, const std::s
     return kNoTreeItem;
 }
 
-TreeItem ScanAndFind(const std::string& fixture, const std::string& folder) {
+TreeItem PartsScanAndFind(const std::string& fixture, const std::string& folder) {
     Frame().ScanSingleFile(testing::FixturePath(fixture), std::filesystem::temp_directory_path(), 0);
     if (Frame().Sessions().empty()) return kNoTreeItem;
     return PartsFindFolder(*Frame().FolderView(), Frame().Sessions().back()->source_root_item, folder);
 }
 
 // The screen as it is painted now (saved as the screenshot name).
-wxImage ScreenPixels(const std::string& name) {
+wxImage PartsScreenPixels(const std::string& name) {
     gui::SaveScreenshot(name);
     wxImage image;
     image.LoadFile(wxString::FromUTF8(std::string(PSTR_SCREENSHOT_DIR) + "/" + name + ".png"), wxBITMAP_TYPE_PNG);
     return image;
 }
 
-int PixelsOfColour(const wxImage& image, const wxRect& rect, const wxColour& colour) {
+int PartsPixelsOfColour(const wxImage& image, const wxRect& rect, const wxColour& colour) {
     int count = 0;
     for (int y = std::max(0, rect.y); y < std::min(image.GetHeight(), rect.GetBottom() + 1); ++y) {
         for (int x = std::max(0, rect.x); x < std::min(image.GetWidth(), rect.GetRight() + 1); ++x) {
@@ -271,7 +280,7 @@ int PixelsOfColour(const wxImage& image, const wxRect& rect, const wxColour& col
 }
 
 TEST(WindowParts, TheStatusCellOfAnExistingItemIsGreen) {
-    const TreeItem folder = ScanAndFind("unicode-enron.pst", "Systems");
+    const TreeItem folder = PartsScanAndFind("unicode-enron.pst", "Systems");
     ASSERT_NE(folder, kNoTreeItem);
     Frame().RequestFolderItems(folder);
     ItemGrid& grid = *Frame().ListView()->Grid();
@@ -293,17 +302,17 @@ TEST(WindowParts, TheStatusCellOfAnExistingItemIsGreen) {
     ASSERT_TRUE(grid.GetSubItemRect(0, status_column, status));
     ASSERT_TRUE(grid.GetSubItemRect(0, from_column, from));
     grid.Refresh();
-    const wxImage pixels = ScreenPixels("item-list-existing-green");
+    const wxImage pixels = PartsScreenPixels("item-list-existing-green");
     ASSERT_TRUE(pixels.IsOk());
     status.SetPosition(grid.ClientToScreen(status.GetPosition()));
     from.SetPosition(grid.ClientToScreen(from.GetPosition()));
     const wxColour green(34, 177, 76);
-    EXPECT_GT(PixelsOfColour(pixels, status, green), 5) << "the word Existing is not green";
-    EXPECT_EQ(PixelsOfColour(pixels, from, green), 0) << "the sender is black";
+    EXPECT_GT(PartsPixelsOfColour(pixels, status, green), 5) << "the word Existing is not green";
+    EXPECT_EQ(PartsPixelsOfColour(pixels, from, green), 0) << "the sender is black";
 }
 
 TEST(WindowParts, AContactCardShowsItsWholeTextInTheTitleTip) {
-    const TreeItem contacts = ScanAndFind("unicode-dist-list.pst", "Contacts");
+    const TreeItem contacts = PartsScanAndFind("unicode-dist-list.pst", "Contacts");
     ASSERT_NE(contacts, kNoTreeItem);
     Frame().RequestFolderItems(contacts);
     CContactCardView& cards = *Frame().ListView()->Cards();
