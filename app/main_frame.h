@@ -184,6 +184,11 @@ public:
     CProcessingDlg* ProcessingDialog() const { return processing_dlg_; }
     CSavingTasksPane* TaskPane() const { return task_pane_; }
     CSplashDlg* Splash() const { return splash_; }
+    // The toolbar's customisation: which buttons it shows, in which order
+    // (kept in the profile).
+    void OnCustomizeToolbar();
+    // The toolbar's entries by their place in the program's own order.
+    void FillToolBar(const std::vector<std::size_t>& layout);
     wxSplitterWindow* MainSplitter() const { return main_splitter_; }
     wxSplitterWindow* LeftSplitter() const { return left_splitter_; }
     wxSplitterWindow* RightSplitter() const { return right_splitter_; }
@@ -266,6 +271,7 @@ private:
     CPelgravMailPreviewViewEX* preview_tabs_ = nullptr;
     CSavingTasksPane* task_pane_ = nullptr;
     CSplashDlg* splash_ = nullptr;
+    std::vector<std::size_t> toolbar_layout_;
     CProcessingDlg* processing_dlg_ = nullptr;
     CWertoPropSheet* active_wizard_ = nullptr;
 

@@ -6,6 +6,8 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <wx/rearrangectrl.h>
+#include <wx/toolbar.h>
 #include <wx/uiaction.h>
 
 #include "app/command_ids.h"
@@ -16,6 +18,7 @@
 #include "app/item_grid.h"
 #include "app/item_list_view.h"
 #include "app/logic/save_output_types.h"
+#include "app/logic/toolbar_layout.h"
 #include "app/mail_preview_view.h"
 #include "app/color_label.h"
 #include "app/hex_view.h"
@@ -532,6 +535,65 @@ TEST(WindowParts, APreviewTabDraggedOutFloatsAndComesBackWhenClosed) {
     gui::Pump(200);
     EXPECT_EQ(previews.GetPageCount(), 3u);
     Frame().PreviewTabs()->Tabs()->SetSelection(0);
+}
+
+// The toolbar's commands, in the order shown (separators as 0).
+std::vector<int> PartsToolbarCommands() {
+    std::vector<int> commands;
+    wxToolBar* bar = Frame().GetToolBar();
+    for (std::size_t i = 0; i < bar->GetToolsCount(); ++i) {
+        const wxToolBarToolBase* tool = bar->GetToolByPos(static_cast<int>(i));
+        commands.push_back(tool->IsSeparator() ? 0 : tool->GetId());
+    }
+    return commands;
+}
+
+TEST(WindowParts, TheToolbarIsCustomisedFromItsContextMenuAndKeepsItsArrangement) {
+    const std::vector<int> original = PartsToolbarCommands();
+    ASSERT_EQ(original, (std::vector<int>{kCmdSelectFile, kCmdSave, 0, kCmdSaveSnapshot, kCmdLoadSnapshot, 0,
+                                          kCmdFindMessage, kCmdSoftwareHelp}));
+    bool customised = false;
+    gui::WhenModal<wxRearrangeDialog>([&](wxRearrangeDialog& dialog) {
+        customised = true;
+        wxRearrangeList* list = dialog.GetList();
+        ASSERT_EQ(list->GetCount(), 8u);
+        EXPECT_EQ(list->GetString(6), "Find Message");
+        gui::SaveScreenshot("toolbar-customize");
+        // Find Message hidden, Software Help moved to the front.
+        list->Check(6, false);
+        list->SetSelection(7);
+        for (int i = 0; i < 7; ++i) list->MoveCurrentUp();
+        dialog.EndModal(wxID_OK);
+    });
+    // From the menu of a right click on a button of the toolbar.
+    wxToolBar* bar = Frame().GetToolBar();
+    Frame().Raise();
+    gui::Pump(100);
+    // The menu's one item, chosen by the keys once the menu is up.
+    bool clicked = false;
+    gui::WhenReady([&clicked] { return clicked; }, [] {
+        gui::Pump(300);
+        gui::SaveScreenshot("toolbar-context-menu");
+        wxUIActionSimulator keys;
+        keys.Char(WXK_DOWN);
+        keys.Char(WXK_RETURN);
+    });
+    wxUIActionSimulator mouse;
+    // The first button, "Select File", starts the toolbar.
+    mouse.MouseMove(bar->ClientToScreen(wxPoint(40, bar->GetClientSize().y / 2)));
+    gui::Pump(100);
+    mouse.MouseClick(wxMOUSE_BTN_RIGHT);
+    clicked = true;
+    ASSERT_TRUE(gui::WaitFor([&] { return customised; }, 8000)) << "no customisation from the toolbar's menu";
+    gui::Pump(200);
+    EXPECT_EQ(PartsToolbarCommands(),
+              (std::vector<int>{kCmdSoftwareHelp, kCmdSelectFile, kCmdSave, 0, kCmdSaveSnapshot, kCmdLoadSnapshot, 0}));
+    EXPECT_EQ(Frame().Profile().GetString("Toolbar", "Buttons", ""), "7,0,1,2,3,4,5");
+    gui::SaveScreenshot("toolbar-customised");
+    // Back to the program's own order for the other tests.
+    Frame().Profile().SetString("Toolbar", "Buttons", "");
+    Frame().FillToolBar(DefaultToolbarLayout(8));
+    EXPECT_EQ(PartsToolbarCommands(), original);
 }
 
 }  // namespace
