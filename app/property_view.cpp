@@ -221,10 +221,15 @@ void CAdvancePropertyView::ShowRows() {
 
 void CAdvancePropertyView::FollowColumns() {
     const int height = filter_row_->GetClientSize().y;
+    // A pane squeezed below a box's height shows no boxes (a box cut to a
+    // sliver is of no use and upsets GTK).
+    const bool fits = height >= filter_row_->GetMinSize().y;
     int x = 0;
     for (std::size_t column = 0; column < filter_boxes_.size(); ++column) {
         const int width = grid_->GetColumnWidth(static_cast<int>(column));
-        filter_boxes_[column]->SetSize(x, 0, std::max(0, width - 1), height);
+        wxTextCtrl* box = filter_boxes_[column];
+        box->Show(fits && width > 8);
+        if (box->IsShown()) box->SetSize(x, 0, width - 1, height);
         x += width;
     }
 }
