@@ -20,7 +20,7 @@ constexpr int kColumnWidths[] = {160, 100, 170, 360, 0};
 // than this is not the program's and is not read.
 constexpr std::uintmax_t kMaxValueFile = std::uintmax_t{512} << 20;
 
-const std::string& PropertyCell(const PropertyRow& row, std::size_t column) {
+const std::string& PropertyGridCellText(const PropertyRow& row, std::size_t column) {
     switch (column) {
         case 0: return row.name;
         case 1: return row.tag;
@@ -190,7 +190,7 @@ void CAdvancePropertyView::OnColumnClick(wxListEvent& event) {
 
 bool CAdvancePropertyView::PassesFilters(const PropertyRow& row) const {
     for (std::size_t column = 0; column < filters_.size(); ++column) {
-        if (!filters_[column].empty() && FoldCase(PropertyCell(row, column)).find(filters_[column]) == std::string::npos) {
+        if (!filters_[column].empty() && FoldCase(PropertyGridCellText(row, column)).find(filters_[column]) == std::string::npos) {
             return false;
         }
     }
@@ -205,8 +205,8 @@ void CAdvancePropertyView::ShowRows() {
     if (sort_column_ >= 0) {
         const auto column = static_cast<std::size_t>(sort_column_);
         std::stable_sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) {
-            const std::string& left = PropertyCell(rows_[a], column);
-            const std::string& right = PropertyCell(rows_[b], column);
+            const std::string& left = PropertyGridCellText(rows_[a], column);
+            const std::string& right = PropertyGridCellText(rows_[b], column);
             return sort_ascending_ ? left < right : right < left;
         });
     }

@@ -5,7 +5,7 @@
 namespace pst {
 namespace {
 
-constexpr std::string_view kNoEntries = "none";
+constexpr std::string_view kToolbarNoEntries = "none";
 
 }  // namespace
 
@@ -16,7 +16,7 @@ std::vector<std::size_t> DefaultToolbarLayout(std::size_t entry_count) {
 }
 
 std::vector<std::size_t> ParseToolbarLayout(std::string_view text, std::size_t entry_count) {
-    if (text == kNoEntries) return {};
+    if (text == kToolbarNoEntries) return {};
     std::vector<std::size_t> layout;
     std::vector<bool> seen(entry_count, false);
     std::size_t start = 0;
@@ -38,7 +38,7 @@ std::vector<std::size_t> ParseToolbarLayout(std::string_view text, std::size_t e
 }
 
 std::string FormatToolbarLayout(const std::vector<std::size_t>& layout) {
-    if (layout.empty()) return std::string(kNoEntries);
+    if (layout.empty()) return std::string(kToolbarNoEntries);
     std::string text;
     for (std::size_t entry : layout) {
         if (!text.empty()) text += ',';
