@@ -58,4 +58,17 @@ int CRecoveryApp::OnExit() {
     return wxApp::OnExit();
 }
 
+int CRecoveryApp::FilterEvent(wxEvent& event) {
+    // The key reaches no window: wherever the focus is, in the main window
+    // or in a dialog over it, F1 opens the help's first page.
+    if (event.GetEventType() == wxEVT_CHAR_HOOK && frame_ != nullptr) {
+        const auto& key = static_cast<const wxKeyEvent&>(event);
+        if (key.GetKeyCode() == WXK_F1 && key.GetModifiers() == wxMOD_NONE) {
+            frame_->ShowHelp(0);
+            return Event_Processed;
+        }
+    }
+    return Event_Skip;
+}
+
 }  // namespace pst

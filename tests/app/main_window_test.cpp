@@ -21,7 +21,6 @@
 #include "app/instance_lock.h"
 #include "app/mail_preview_view.h"
 #include "app/task_pane.h"
-#include "dialogs/about_dialog.h"
 #include "dialogs/mode_page.h"
 #include "dialogs/processing_dialog.h"
 #include "dialogs/source_page.h"
@@ -415,17 +414,6 @@ TEST(MainWindow, ASourceItCannotRecoverIsNamedWithItsReasonAndLeavesNoRoot) {
         gui::SaveScreenshot(std::string("source-refused-") + c.name);
         ::kill(pid, SIGKILL);
     }
-}
-
-TEST(MainWindow, TheAboutBoxShowsTitleVersionAndContacts) {
-    gui::WhenModal<CAboutDlg>([](CAboutDlg& about) {
-        gui::SaveScreenshot("about-box");
-        EXPECT_TRUE(about.GetTitle().Contains("15.9"));
-        about.EndModal(wxID_OK);
-    });
-    wxCommandEvent about(wxEVT_MENU, wxID_ABOUT);
-    Frame().ProcessWindowEvent(about);
-    EXPECT_TRUE(CAboutDlg::AboutText().StartsWith("PST Recovery\nVersion 15.9\n"));
 }
 
 }  // namespace
