@@ -40,7 +40,8 @@ FolderRows ScanAndListFolders(const std::filesystem::path& file) {
     testing::RecordingFolderTree tree;
     FolderRows listing;
     testing::ScanAndListEveryRow(session, tree, "source", [&](const std::string& path, const ItemRow& row) {
-        listing[path].insert(row.cells[col::kSubject].text);
+        // What the damage left unreadable differs from copy to copy.
+        if (!IsUnreadableItemRow(row)) listing[path].insert(row.cells[col::kSubject].text);
     });
     // Folders without rows.
     std::vector<std::pair<TreeItem, std::string>> pending{{session.source_root_item, ""}};
