@@ -17,6 +17,7 @@
 #include "engine/block_codec.h"
 #include "engine/block_reader.h"
 #include "engine/btree_lookup.h"
+#include "engine/found_copy_check.h"
 #include "engine/found_message_subnodes.h"
 #include "engine/heap_on_node.h"
 #include "engine/little_endian.h"
@@ -288,6 +289,7 @@ std::uint64_t CPstRecovery::AddMessagesFromFoundBlocks() {
         std::uint64_t bid = 0;
         std::uint64_t parent = 0;
         bool needs_tree = false;
+        bool block_damaged = false;
     };
     std::vector<FoundMessage> found;
     std::vector<TreeSeeker> seekers;
@@ -337,7 +339,11 @@ std::uint64_t CPstRecovery::AddMessagesFromFoundBlocks() {
                 ++to_orphans;
             }
             const MessageSubnodeNeeds needs = DescribeSubnodeNeeds(block, bag);
-            found.push_back({nid, bid, parent, needs.NeedsTree()});
+            // Its signature found the block; noise may have hit its data
+            // since (what did not validate is left out when it is read).
+            const bool block_damaged =
+                !FoundCopyCrcHolds(reader.source_file, reader.Rules(), offsets[copy], sizes[copy]);
+            found.push_back({nid, bid, parent, needs.NeedsTree(), block_damaged});
             seeker_of.push_back(seekers.size());
             if (needs.NeedsTree()) seekers.push_back({needs.Key(), 0});
             break;
@@ -361,6 +367,7 @@ std::uint64_t CPstRecovery::AddMessagesFromFoundBlocks() {
         const FoundMessage& message = found[k];
         std::uint64_t tree = 0;
         std::uint8_t flag = kFoundNodeFlag | kFoundByOwnBlock;
+        if (message.block_damaged) flag |= kFoundBlockDamaged;
         if (message.needs_tree) {
             tree = seekers[seeker_of[k]].tree;
             if (tree == 0) flag |= kFoundWithoutSubnodes;

@@ -135,7 +135,8 @@ public:
     // names it, else the orphan folder (NID 1); its subnode tree the found
     // one that agrees with it alone (found_message_subnodes.h), else none.
     // The flag is kFoundNodeFlag | kFoundByOwnBlock, with
-    // kFoundWithoutSubnodes when the message needs a tree and got none.
+    // kFoundWithoutSubnodes when the message needs a tree and got none, and
+    // kFoundBlockDamaged when the copy read has lost its CRC.
     // Returns how many went to the orphan folder.
     std::uint64_t AddMessagesFromFoundBlocks();
     // What the last search for those messages' subnode trees did.

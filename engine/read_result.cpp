@@ -12,6 +12,7 @@ const char* ReadDamageText(ReadDamage damage) {
         case ReadDamage::kNotHeap: return "node data is not a heap";
         case ReadDamage::kDamagedPages: return "B-tree pages are damaged";
         case ReadDamage::kUnreadableValues: return "its values could not be read";
+        case ReadDamage::kInvalidProperties: return "properties that were not valid were left out";
     }
     return "damaged";
 }

@@ -26,7 +26,7 @@ void ListFoundMessages(CPstRecovery& session, ItemListing& listing, std::uint64_
         listing.listed_block_guard.Append(bid_data);
         std::uint64_t offset = 0, size = 0;
         if (existing_nids.contains(nid) && !FindBlock(session.reader, bid_data, offset, size).IsFound()) return;
-        ProcessListedItem(session, listing, {bid_data, nid, bid_sub, flag, (flag & kFoundWithoutSubnodes) != 0});
+        ProcessListedItem(session, listing, {bid_data, nid, bid_sub, flag, (flag & kFoundDamagedBits) != 0});
     };
     if (session.all_in_one_mode) {
         found.BeginRead();
