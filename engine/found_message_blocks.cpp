@@ -86,10 +86,17 @@ public:
         std::uint64_t message_nid = 0;  // 0 when the folder holds the key twice
     };
 
-    void AddFolder(ReadingContext& context, std::uint64_t folder_nid) {
+    void AddFolder(ReadingContext& context, const CDeletedItemScanner& scanner, std::uint64_t folder_nid) {
         const std::uint64_t table_nid = (folder_nid & ~std::uint64_t{0x1F}) | kNidTypeContentsTable;
         std::uint64_t bid_data = 0, bid_sub = 0;
-        if (!FindNodeInNbt(context, context.nbt_root, table_nid, bid_data, bid_sub).IsFound() || bid_data == 0) return;
+        if (!FindNodeInNbt(context, context.nbt_root, table_nid, bid_data, bid_sub).IsFound() || bid_data == 0) {
+            // The node B-tree no longer leads to it: its newest node the
+            // whole-file scan met in a leaf page.
+            const auto found = scanner.contents_tables.find(table_nid);
+            if (found == scanner.contents_tables.end()) return;
+            bid_data = found->second.bid_data;
+            bid_sub = found->second.bid_sub;
+        }
         std::vector<std::uint8_t> data;
         CDataBlockMap blocks;
         ReadNode(context, bid_data, data, &blocks);  // a damaged tree still gives the blocks it could read
@@ -327,7 +334,7 @@ std::uint64_t CPstRecovery::AddMessagesFromFoundBlocks() {
                 for (std::size_t f = 0; f < folders.Size(); ++f) {
                     const std::uint64_t folder_nid = folders[f].nid;
                     if (NidType(static_cast<std::uint32_t>(folder_nid)) == kNidTypeNormalFolder) {
-                        rows->AddFolder(reader, folder_nid);
+                        rows->AddFolder(reader, scanner, folder_nid);
                     }
                 }
             }

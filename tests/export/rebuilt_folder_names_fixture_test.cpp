@@ -2,8 +2,8 @@
 // own blocks. Damaged copies of every sample file (the node B-tree root
 // wiped, the block B-tree root wiped, both) must show the intact file's
 // folders under the intact names, each holding the rows the intact file
-// lists in it; a message the rebuild cannot place goes to the orphan
-// folders, never into another folder. A folder block that a later, shorter
+// lists in it (a message found by its own block is placed by its folder's
+// contents table, found without the node B-tree's root too). A folder block that a later, shorter
 // block was written over (its old trailer left behind, so the signature
 // still holds) must not lend the later block's name to the folder.
 #include <gtest/gtest.h>
@@ -68,41 +68,18 @@ std::map<std::string, int> FolderNameCounts(const FolderRows& listing) {
     return counts;
 }
 
-// Every intact folder is shown under its own path; each holds the intact
-// rows but those the rebuild put among the orphans, and no row of another
-// folder. No name is shown more often than in the intact file, apart from
-// the orphan folders'.
+// Every intact folder is shown under its own path with the rows the intact
+// file lists in it, and no name is shown more often than in the intact
+// file, apart from the orphan folders'.
 void ExpectSameRebuiltFolders(const FolderRows& intact, const FolderRows& damaged, const std::string& what) {
-    std::multiset<std::string> orphan_rows;
-    for (const auto& [path, rows] : damaged) {
-        if (IsOrphanFolderPath(path)) orphan_rows.insert(rows.begin(), rows.end());
-    }
     for (const auto& [path, rows] : intact) {
-        if (IsOrphanFolderPath(path)) continue;  // the intact file's own orphans are a pool too
+        if (IsOrphanFolderPath(path)) continue;  // the intact file's own orphans
         const auto shown = damaged.find(path);
         if (shown == damaged.end()) {
             ADD_FAILURE() << what << ": folder missing: " << path;
             continue;
         }
-        for (const std::string& subject : shown->second) {
-            EXPECT_TRUE(rows.count(subject)) << what << ": " << path << " lists a row not its own: " << subject;
-        }
-        for (auto at = rows.begin(); at != rows.end(); at = rows.upper_bound(*at)) {
-            const std::size_t wanted = rows.count(*at), listed = shown->second.count(*at);
-            // A message whose place the rebuild cannot tell is listed as an orphan.
-            for (std::size_t missing = listed < wanted ? wanted - listed : 0; missing > 0; --missing) {
-                const auto orphan = orphan_rows.find(*at);
-                if (orphan == orphan_rows.end()) {
-                    ADD_FAILURE() << what << ": " << path << " lost a row: " << *at;
-                    break;
-                }
-                orphan_rows.erase(orphan);
-            }
-        }
-        if (shown->second.size() != rows.size()) {
-            std::printf("%s: %s lists %zu rows, %zu in the intact file (the rest among the orphans)\n", what.c_str(),
-                        path.c_str(), shown->second.size(), rows.size());
-        }
+        EXPECT_EQ(shown->second, rows) << what << ": " << path;
     }
     const auto intact_names = FolderNameCounts(intact);
     for (const auto& [name, count] : FolderNameCounts(damaged)) {
