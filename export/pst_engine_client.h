@@ -67,8 +67,10 @@ public:
     // when none is posted or the engine went away meanwhile.
     bool AwaitItem();
     bool ItemPosted() const { return posted_command_ != 0; }
-    // Asks the engine to end and waits for it; the title stays.
-    void Close();
+    // Asks the engine to end and waits for it; the title stays. True when
+    // the engine answered that it closed its PST file cleanly (or none was
+    // running).
+    bool Close();
 
     // "<GUID>" and the braced GUID of the latest start; empty before it.
     const std::string& Title() const { return title_; }

@@ -317,7 +317,9 @@ void SaveWalk::SettlePendingItem() {
 
 void SaveWalk::Report(const std::string& folder, const std::string& subject, ItemDelivery delivery) {
     SaveReport& report = run_.report;
-    if (delivery.saved) {
+    if (delivery.deferred) {
+        // The target reports it.
+    } else if (delivery.saved) {
         report.AddSaved(folder, subject, delivery.file);
     } else {
         report.AddFailed(folder, subject, delivery.reason, delivery.detail);

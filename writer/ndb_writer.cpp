@@ -101,7 +101,7 @@ MapPages MapPagesOfInterval(std::uint64_t index) {
 
 NdbWriter::NdbWriter(const std::filesystem::path& path)
     : path_(path), bbt_(kBbtLeafMax, kIntermediateMax), nbt_(kNbtLeafMax, kIntermediateMax) {
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd_ < 0) throw WriteError("Unable to create " + path.string() + ": " + std::strerror(errno));
     for (auto& next : next_nid_index_) next = 0x400;
     // The header and the density list are written by each commit.
@@ -458,6 +458,7 @@ void NdbWriter::Commit() {
     Flush();
     for (const std::uint64_t offset : old_pages) given_up_.emplace_back(offset, kPageSize);
     for (const auto& [offset, size] : given_up_) MarkFree(offset, size);
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> freed = std::move(given_up_);
     given_up_.clear();
 
     // The file ends with its current allocation-map stretch; everything it
@@ -487,6 +488,12 @@ void NdbWriter::Commit() {
     Sync();
     committed_eof_ = file_end;
     changed_ = false;
+
+    // No header names the freed copies any more: their trailers are wiped,
+    // so that a scan of the file for lost blocks does not take an old table
+    // or B-tree page for a lost one.
+    const std::uint8_t zero_trailer[kBlockTrailer] = {};
+    for (const auto& [offset, size] : freed) WriteAt(offset + size - kBlockTrailer, zero_trailer);
 }
 
 void NdbWriter::Close() {

@@ -401,20 +401,24 @@ std::size_t ScannedMessageCount(const fs::path& file) {
 TEST(PstWriter, AFileStoppedBetweenAnyTwoWritesHoldsItsLastCommitOnceCutBack) {
     // The file as a writer killed after each message leaves it: cut back to
     // its last commit, it passes the strict check and holds the messages
-    // committed so far, in several folders.
+    // committed so far. Messages go to one folder, then the other, then the
+    // first again, so that a commit frees tables that an older commit wrote
+    // into a stretch long finished.
     ScratchFolder scratch;
     const fs::path file = scratch.Path() / "live.pst";
     PstWriter writer(file, "Live");
     const std::uint32_t inbox = writer.CreateFolder({"Inbox"}, FolderKind::Mail);
-    const std::uint32_t sent = writer.CreateFolder({"Inbox", "Sent"}, FolderKind::Mail);
+    const std::uint32_t sent = writer.CreateFolder({"Sent"}, FolderKind::Mail);
     std::set<writer::CommitState> states;
-    for (int i = 0; i < 40; ++i) {
-        // A message body large enough that the file crosses allocation-map stretches.
-        writer.AddMessage(i % 3 == 0 ? sent : inbox,
-                          MailMessage("live " + std::to_string(i), std::string(20000 + i, 'a' + i % 26),
-                                      {{"p.bin", PatternBytes(60000, i)}}));
-        if (i % 20 == 4) writer.Commit();
-        const fs::path copy = scratch.Path() / ("copy" + std::to_string(i) + ".pst");
+    constexpr int kMessages = 44;
+    for (int i = 0; i < kMessages; ++i) {
+        // Large enough that the blocks reach the disk between commits.
+        writer.AddMessage((i / 16) % 2 == 0 ? inbox : sent,
+                          MailMessage("live " + std::to_string(i), std::string(2000 + i, 'a' + i % 26),
+                                      {{"p.bin", PatternBytes(150000, i)}}));
+        if (i % 8 == 7) writer.Commit();
+        const fs::path copy = scratch.Path() / "copy.pst";
+        fs::remove(copy);
         fs::copy_file(file, copy);
         std::string why;
         const writer::CommitState state = writer::TruncateToLastCommit(copy, why);
@@ -424,18 +428,20 @@ TEST(PstWriter, AFileStoppedBetweenAnyTwoWritesHoldsItsLastCommitOnceCutBack) {
         const PstCheckResult result = CheckPstFile(copy);
         for (const std::string& fault : result.faults) ADD_FAILURE() << "after message " << i << ": " << fault;
         EXPECT_EQ(ScannedMessageCount(copy), writer.CommittedMessageCount()) << "after message " << i;
+        if (i == kMessages - 1) {
+            // The independent readers read a cut-back copy too.
+            const fs::path work = scratch.Path() / "readers";
+            fs::create_directories(work);
+            ReadPst(copy, work);
+            PffExport(copy, work);
+        }
     }
     // Some copies held bytes after their commit, and commits came along the way.
     EXPECT_TRUE(states.count(writer::CommitState::kCutBack));
-    EXPECT_EQ(writer.CommittedMessageCount(), 25u);
+    EXPECT_EQ(writer.CommittedMessageCount(), 40u);
     writer.Close();
     ExpectPassesCheck(file);
-    EXPECT_EQ(ScannedMessageCount(file), 40u);
-    // The independent readers read a cut-back copy too.
-    const fs::path work = scratch.Path() / "readers";
-    fs::create_directories(work);
-    ReadPst(scratch.Path() / "copy30.pst", work);
-    PffExport(scratch.Path() / "copy30.pst", work);
+    EXPECT_EQ(ScannedMessageCount(file), static_cast<std::size_t>(kMessages));
 }
 
 TEST(PstWriter, AFullDiskLeavesTheFileAsOfItsLastCommit) {

@@ -73,9 +73,16 @@ void EngineServer::Run() {
 
 std::int32_t EngineServer::CloseStore() {
     std::string why;
-    if (store_.Close(why)) return 1;
+    const bool closed = store_.Close(why);
+    SendCommitNews();
+    if (closed) return 1;
     Fail(why);
     return 0;
+}
+
+bool EngineServer::SendCommitNews() {
+    const auto news = store_.TakeCommitNews();
+    return !news || channel_.Send(kEngineReplyStoreCommit, EncodeEngineStoreCommitReply(*news));
 }
 
 void EngineServer::Fail(const std::string& why) const { std::fprintf(stderr, "pst-engine: %s\n", why.c_str()); }
@@ -134,6 +141,8 @@ std::int32_t EngineServer::OpenStore(const EngineOpenRecord& record) {
         auto reply = EncodeEngineStoreNameReply({store_.Path().string(), store_.StoreName()});
         if (!reply) reply = EncodeEngineStoreNameReply({store_.Path().filename().string(), store_.StoreName()});
         if (reply && !channel_.Send(kEngineReplyStoreName, *reply)) return 0;
+        // The new file's first commit: its fixed folders, no items yet.
+        if (!SendCommitNews()) return 0;
     }
     return 1;
 }
@@ -156,6 +165,7 @@ std::int32_t EngineServer::PutItemIntoStore(const fs::path& work_folder) {
         files->mime_text, files->properties ? &*files->properties : nullptr, files->job ? &*files->job : nullptr);
     const bool added = store_.AddMessage(message, why);
     if (!added) Fail(why);
+    if (!SendCommitNews()) return 0;
     // The size after every item, also a failed one: the program splits by it.
     if (!channel_.Send(kEngineReplyStoreSize, EncodeEngineStoreSizeReply(store_.Size()))) return 0;
     return added ? 1 : 0;
