@@ -77,6 +77,34 @@ void SealMapPage(std::vector<std::uint8_t>& page, std::uint8_t type, std::uint64
     WriteLe64(&page[kPageData + 8], offset);
 }
 
+bool ReadFully(int fd, std::uint64_t offset, std::uint8_t* bytes, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, bytes + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Makes a range read as zeros: a hole where the file system can (which
+// needs no space on a full disk), else zeros written over it.
+void ClearRange(int fd, std::uint64_t offset, std::uint64_t size) {
+    if (::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                    static_cast<off_t>(size)) == 0) {
+        return;
+    }
+    const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(size), 0);
+    std::size_t done = 0;
+    while (done < zeros.size()) {
+        const ssize_t n = ::pwrite(fd, zeros.data() + done, zeros.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
 }  // namespace
 
 MapPages MapPagesOfInterval(std::uint64_t index) {
@@ -515,10 +543,7 @@ bool NdbWriter::Abandon(std::string& error) {
     const int fd = std::exchange(fd_, -1);
     buffer_.clear();
     bool ok = true;
-    if (committed_eof_ != 0 && ::ftruncate(fd, static_cast<off_t>(committed_eof_)) != 0) {
-        error = "Unable to cut " + path_.string() + " back to its last commit: " + std::strerror(errno);
-        ok = false;
-    }
+    if (committed_eof_ != 0 && CutBackToLastCommit(fd, path_, error) == CommitState::kFailed) ok = false;
     if (::close(fd) != 0 && ok) {
         error = "Unable to close " + path_.string() + ": " + std::strerror(errno);
         ok = false;
@@ -527,42 +552,56 @@ bool NdbWriter::Abandon(std::string& error) {
     return ok;
 }
 
+CommitState CutBackToLastCommit(int fd, const std::filesystem::path& path, std::string& error) {
+    std::uint8_t h[hdr::kSize] = {};
+    if (!ReadFully(fd, 0, h, sizeof h) || std::memcmp(h, "!BDN", 4) != 0 ||
+        ReadLe32(&h[hdr::kCrcPartial]) != PstCrc32(0, &h[hdr::kMagicClient], 471) ||
+        ReadLe32(&h[hdr::kCrcFull]) != PstCrc32(0, &h[hdr::kMagicClient], 516) ||
+        ReadLe64(&h[hdr::kFileEof]) < kFirstAMapOffset + kAMapInterval) {
+        error = path.string() + " has no complete header: no commit was made";
+        return CommitState::kNoCommit;
+    }
+    const std::uint64_t eof = ReadLe64(&h[hdr::kFileEof]);
+    const std::uint64_t last_map = ReadLe64(&h[hdr::kAMapLast]);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        error = "Unable to read " + path.string() + ": " + std::strerror(errno);
+        return CommitState::kFailed;
+    }
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    if (size < eof) {
+        error = path.string() + " is shorter than its header says";
+        return CommitState::kFailed;
+    }
+    if (size > eof && ::ftruncate(fd, static_cast<off_t>(eof)) != 0) {
+        error = "Unable to cut " + path.string() + " back to its last commit: " + std::strerror(errno);
+        return CommitState::kFailed;
+    }
+    // Blocks written after the commit may also lie in the free space of its
+    // last stretch: they go too, so that no scan of the file finds them.
+    std::vector<std::uint8_t> map(kPageSize, 0);
+    if (last_map + kAMapInterval == eof && ReadFully(fd, last_map, map.data(), map.size())) {
+        std::uint64_t unit = 0;
+        while (unit < kUnitsPerInterval) {
+            if (map[unit / 8] & (0x80 >> (unit % 8))) {
+                ++unit;
+                continue;
+            }
+            const std::uint64_t first = unit;
+            while (unit < kUnitsPerInterval && !(map[unit / 8] & (0x80 >> (unit % 8)))) ++unit;
+            ClearRange(fd, last_map + first * kUnitSize, (unit - first) * kUnitSize);
+        }
+    }
+    return size > eof ? CommitState::kCutBack : CommitState::kWhole;
+}
+
 CommitState TruncateToLastCommit(const std::filesystem::path& path, std::string& error) {
     const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         error = "Unable to open " + path.string() + ": " + std::strerror(errno);
         return CommitState::kFailed;
     }
-    std::uint8_t h[hdr::kSize] = {};
-    std::size_t done = 0;
-    while (done < sizeof h) {
-        const ssize_t n = ::pread(fd, h + done, sizeof h - done, static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    struct stat status {};
-    const bool stated = ::fstat(fd, &status) == 0;
-    CommitState state = CommitState::kWhole;
-    const std::uint64_t eof = ReadLe64(&h[hdr::kFileEof]);
-    if (done < sizeof h || std::memcmp(h, "!BDN", 4) != 0 ||
-        ReadLe32(&h[hdr::kCrcPartial]) != PstCrc32(0, &h[hdr::kMagicClient], 471) ||
-        ReadLe32(&h[hdr::kCrcFull]) != PstCrc32(0, &h[hdr::kMagicClient], 516) || eof < kFirstAMapOffset) {
-        error = path.string() + " has no complete header: no commit was made";
-        state = CommitState::kNoCommit;
-    } else if (!stated) {
-        error = "Unable to read " + path.string() + ": " + std::strerror(errno);
-        state = CommitState::kFailed;
-    } else if (static_cast<std::uint64_t>(status.st_size) > eof) {
-        state = CommitState::kCutBack;
-        if (::ftruncate(fd, static_cast<off_t>(eof)) != 0) {
-            error = "Unable to cut " + path.string() + " back to its last commit: " + std::strerror(errno);
-            state = CommitState::kFailed;
-        }
-    } else if (static_cast<std::uint64_t>(status.st_size) < eof) {
-        error = path.string() + " is shorter than its header says";
-        state = CommitState::kFailed;
-    }
+    const CommitState state = CutBackToLastCommit(fd, path, error);
     ::close(fd);
     return state;
 }

@@ -156,9 +156,12 @@ enum class CommitState {
 
 // Cuts a file this writer made back to the end its header names (the last
 // commit), so that it is whole again after its writer stopped between
-// commits. The header's checksums are checked first; error says why for
-// kNoCommit and kFailed.
+// commits, and clears the free space of its last stretch (where blocks
+// written after the commit may lie). The header's checksums are checked
+// first; error says why for kNoCommit and kFailed.
 CommitState TruncateToLastCommit(const std::filesystem::path& path, std::string& error);
+// The same on a file open for reading and writing.
+CommitState CutBackToLastCommit(int fd, const std::filesystem::path& path, std::string& error);
 
 // Where the map pages of stretch index lie: every stretch starts with its
 // allocation map page, every eighth with a page map next, and the free maps
