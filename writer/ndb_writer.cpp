@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "engine/block_codec.h"
 #include "engine/little_endian.h"
@@ -171,6 +172,12 @@ void NdbWriter::Flush() {
     buffer_.clear();
 }
 
+void NdbWriter::Place(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    // Reused space lies before the bytes still buffered.
+    if (offset < buffer_start_ + buffer_.size()) WriteAt(offset, bytes);
+    else Emit(offset, bytes);
+}
+
 void NdbWriter::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
     if (offset + bytes.size() > buffer_start_) {
         // Still in the buffer: change it there.
@@ -229,43 +236,63 @@ void NdbWriter::MarkAllocated(std::uint64_t offset, std::uint64_t size) {
     }
 }
 
-void NdbWriter::MarkFree(std::uint64_t offset, std::uint64_t size) {
+std::vector<std::uint8_t>& NdbWriter::MapBitsOf(std::uint64_t index) {
+    if (index == interval_) return amap_;
+    for (auto& [pending, page] : pending_maps_) {
+        if (pending == index) return page;
+    }
+    // A map the file holds already: read back, changed, written by the commit.
+    std::vector<std::uint8_t> page(kPageSize, 0);
+    Flush();
+    if (!ReadFully(fd_, IntervalStart(index), page.data(), page.size())) Fail("Unable to read back");
+    page.resize(kPageData);
+    pending_maps_.emplace_back(index, std::move(page));
+    return pending_maps_.back().second;
+}
+
+void NdbWriter::MarkUnits(std::uint64_t offset, std::uint64_t size, bool used) {
     if (offset < kFirstAMapOffset) return;
     const std::uint64_t index = (offset - kFirstAMapOffset) / kAMapInterval;
     const std::uint64_t start = IntervalStart(index);
-    std::vector<std::uint8_t>* bits = nullptr;
-    if (index == interval_) {
-        bits = &amap_;
-    } else {
-        for (auto& [pending, page] : pending_maps_) {
-            if (pending == index) bits = &page;
-        }
-        if (bits == nullptr) {
-            // A map the file holds already: read back, changed, written by
-            // the commit.
-            std::vector<std::uint8_t> page(kPageSize, 0);
-            Flush();
-            std::size_t done = 0;
-            while (done < page.size()) {
-                const ssize_t n = ::pread(fd_, page.data() + done, page.size() - done,
-                                          static_cast<off_t>(start + done));
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) Fail("Unable to read back");
-                done += static_cast<std::size_t>(n);
-            }
-            page.resize(kPageData);
-            pending_maps_.emplace_back(index, std::move(page));
-            bits = &pending_maps_.back().second;
-        }
-    }
+    std::vector<std::uint8_t>& bits = MapBitsOf(index);
     for (std::uint64_t unit = (offset - start) / kUnitSize; unit < (offset + size - start) / kUnitSize; ++unit) {
-        (*bits)[unit / 8] &= static_cast<std::uint8_t>(~(0x80 >> (unit % 8)));
+        const auto bit = static_cast<std::uint8_t>(0x80 >> (unit % 8));
+        if (used) bits[unit / 8] |= bit;
+        else bits[unit / 8] &= static_cast<std::uint8_t>(~bit);
     }
-    if (index != interval_) {
-        const auto [free_units, longest] = FreeUnitsOfMap(*bits);
+    // The counts of a finished stretch are made again by the commit.
+    if (index != interval_) stale_counts_.push_back(index);
+}
+
+void NdbWriter::RecountStaleMaps() {
+    std::sort(stale_counts_.begin(), stale_counts_.end());
+    stale_counts_.erase(std::unique(stale_counts_.begin(), stale_counts_.end()), stale_counts_.end());
+    for (const std::uint64_t index : stale_counts_) {
+        if (index >= free_units_.size()) continue;
+        const auto [free_units, longest] = FreeUnitsOfMap(MapBitsOf(index));
         free_units_[index] = free_units;
         longest_free_[index] = longest;
     }
+    stale_counts_.clear();
+}
+
+std::optional<std::uint64_t> NdbWriter::ReuseSpace(std::uint64_t size, bool page) {
+    if (page) {
+        if (free_pages_.empty()) return std::nullopt;
+        const std::uint64_t offset = free_pages_.back();
+        free_pages_.pop_back();
+        MarkUnits(offset, kPageSize, true);
+        return offset;
+    }
+    // The smallest free stretch that takes the block; the rest stays free.
+    const auto it = free_extents_.lower_bound(size);
+    if (it == free_extents_.end()) return std::nullopt;
+    const std::uint64_t extent = it->first;
+    const std::uint64_t offset = it->second;
+    free_extents_.erase(it);
+    if (extent > size) free_extents_.emplace(extent - size, offset + size);
+    MarkUnits(offset, size, true);
+    return offset;
 }
 
 void NdbWriter::FinishInterval() {
@@ -276,6 +303,7 @@ void NdbWriter::FinishInterval() {
 }
 
 std::uint64_t NdbWriter::Allocate(std::uint64_t size, bool page) {
+    if (const auto reused = ReuseSpace(size, page)) return *reused;
     std::uint64_t start = AlignUp(end_, page ? kPageSize : kUnitSize);
     if (start + size > IntervalStart(interval_ + 1)) {
         FinishInterval();
@@ -304,7 +332,7 @@ std::uint64_t NdbWriter::WriteBlock(std::span<const std::uint8_t> data, bool int
     WriteLe16(trailer + 2, static_cast<std::uint16_t>(ComputeBlockSig64(offset, bid)));
     WriteLe32(trailer + 4, PstCrc32(0, block.data(), static_cast<std::uint32_t>(data.size())));
     WriteLe64(trailer + 8, bid);
-    Emit(offset, block);
+    Place(offset, block);
     // cRef: each block has one owner.
     bbt_.Put({bid, offset, data.size(), 1});
     changed_ = true;
@@ -385,7 +413,7 @@ PageTreeRef NdbWriter::WriteTreePage(bool blocks, std::uint8_t level, const std:
     WriteLe16(&page[kPageData + 2], static_cast<std::uint16_t>(ComputeBlockSig64(offset, bid)));
     WriteLe32(&page[kPageData + 4], PstCrc32(0, page.data(), kPageData));
     WriteLe64(&page[kPageData + 8], bid);
-    Emit(offset, page);
+    Place(offset, page);
     return {0, bid, offset};
 }
 
@@ -485,9 +513,10 @@ void NdbWriter::Commit() {
         old_pages);
     Flush();
     for (const std::uint64_t offset : old_pages) given_up_.emplace_back(offset, kPageSize);
-    for (const auto& [offset, size] : given_up_) MarkFree(offset, size);
+    for (const auto& [offset, size] : given_up_) MarkUnits(offset, size, false);
     const std::vector<std::pair<std::uint64_t, std::uint64_t>> freed = std::move(given_up_);
     given_up_.clear();
+    RecountStaleMaps();
 
     // The file ends with its current allocation-map stretch; everything it
     // names is on the disk before the maps and the header say so.
@@ -522,6 +551,11 @@ void NdbWriter::Commit() {
     // or B-tree page for a lost one.
     const std::uint8_t zero_trailer[kBlockTrailer] = {};
     for (const auto& [offset, size] : freed) WriteAt(offset + size - kBlockTrailer, zero_trailer);
+    // From now on no header names that space: new blocks and pages may take it.
+    for (const auto& [offset, size] : freed) {
+        if (size == kPageSize && offset % kPageSize == 0) free_pages_.push_back(offset);
+        else free_extents_.emplace(size, offset);
+    }
 }
 
 void NdbWriter::Close() {
@@ -577,10 +611,12 @@ CommitState CutBackToLastCommit(int fd, const std::filesystem::path& path, std::
         error = "Unable to cut " + path.string() + " back to its last commit: " + std::strerror(errno);
         return CommitState::kFailed;
     }
-    // Blocks written after the commit may also lie in the free space of its
-    // last stretch: they go too, so that no scan of the file finds them.
+    // Blocks written after the commit may also lie in space its maps call
+    // free: it is cleared, so that no scan of the file finds them.
     std::vector<std::uint8_t> map(kPageSize, 0);
-    if (last_map + kAMapInterval == eof && ReadFully(fd, last_map, map.data(), map.size())) {
+    for (std::uint64_t start = kFirstAMapOffset; start <= last_map && start + kAMapInterval <= eof;
+         start += kAMapInterval) {
+        if (!ReadFully(fd, start, map.data(), map.size())) break;
         std::uint64_t unit = 0;
         while (unit < kUnitsPerInterval) {
             if (map[unit / 8] & (0x80 >> (unit % 8))) {
@@ -589,7 +625,7 @@ CommitState CutBackToLastCommit(int fd, const std::filesystem::path& path, std::
             }
             const std::uint64_t first = unit;
             while (unit < kUnitsPerInterval && !(map[unit / 8] & (0x80 >> (unit % 8)))) ++unit;
-            ClearRange(fd, last_map + first * kUnitSize, (unit - first) * kUnitSize);
+            ClearRange(fd, start + first * kUnitSize, (unit - first) * kUnitSize);
         }
     }
     return size > eof ? CommitState::kCutBack : CommitState::kWhole;

@@ -11,11 +11,14 @@
 // outside a commit leaves a file that is whole as of the last commit once it
 // is cut back to that commit's end (TruncateToLastCommit). Space given up by
 // a commit (old copies of B-tree pages and replaced nodes' blocks) is marked
-// free, never written again.
+// free by it and taken for new blocks and pages only after it, when no
+// header names it any more.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -100,9 +103,16 @@ private:
     void EnterInterval(std::uint64_t index);
     void FinishInterval();
     void MarkAllocated(std::uint64_t offset, std::uint64_t size);
-    // Marks the bytes free in their stretch's map (read back when that map
-    // is on the disk already).
-    void MarkFree(std::uint64_t offset, std::uint64_t size);
+    // The allocation-map bits of a stretch (read back when that map is on
+    // the disk already; the next commit writes it).
+    std::vector<std::uint8_t>& MapBitsOf(std::uint64_t index);
+    // Marks the bytes used or free in their stretch's map.
+    void MarkUnits(std::uint64_t offset, std::uint64_t size, bool used);
+    void RecountStaleMaps();
+    // Space an earlier commit gave up, taken for a block or a page.
+    std::optional<std::uint64_t> ReuseSpace(std::uint64_t size, bool page);
+    // Writes bytes at a new place: after the buffer, or in reused space.
+    void Place(std::uint64_t offset, std::span<const std::uint8_t> bytes);
 
     void Emit(std::uint64_t offset, std::span<const std::uint8_t> bytes);
     void Flush();
@@ -141,6 +151,12 @@ private:
     std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> pending_maps_;
     // Space given up since the last commit: offset and size.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> given_up_;
+    // Space given up by earlier commits, free for new blocks (by size) and
+    // B-tree pages.
+    std::multimap<std::uint64_t, std::uint64_t> free_extents_;
+    std::vector<std::uint64_t> free_pages_;
+    // Finished stretches whose free counts changed.
+    std::vector<std::uint64_t> stale_counts_;
 
     PageTree bbt_;
     PageTree nbt_;
@@ -156,8 +172,8 @@ enum class CommitState {
 
 // Cuts a file this writer made back to the end its header names (the last
 // commit), so that it is whole again after its writer stopped between
-// commits, and clears the free space of its last stretch (where blocks
-// written after the commit may lie). The header's checksums are checked
+// commits, and clears the space its maps call free (where blocks written
+// after the commit may lie). The header's checksums are checked
 // first; error says why for kNoCommit and kFailed.
 CommitState TruncateToLastCommit(const std::filesystem::path& path, std::string& error);
 // The same on a file open for reading and writing.
