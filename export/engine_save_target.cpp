@@ -268,7 +268,9 @@ private:
         std::error_code error;
         std::filesystem::create_directories(run.output_folder, error);
         if (!client_->Start(folder, name)) {
-            detail = "the engine program could not be started: " + client_->Title();
+            // An engine that made the file and could not commit it says why.
+            detail = ledger_.StoreFull() ? ledger_.FullReason()
+                                         : "the engine program could not be started: " + client_->Title();
             return false;
         }
         return true;

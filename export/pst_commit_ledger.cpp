@@ -23,6 +23,7 @@ void PstCommitLedger::Committed(const EngineStoreCommitReply& reply) {
     // A commit never holds fewer items than the one before.
     committed_ = std::max(committed_, reply.items);
     if (reply.state != EngineCommitState::kCommitted) {
+        // (kRemoved comes before any name: the file was never whole.)
         full_ = true;
         full_reason_ = reply.reason;
     }

@@ -21,8 +21,8 @@ namespace pst {
 
 class PstCommitLedger {
 public:
-    // A new file of the engine; items of an earlier file still held are
-    // lost with reason first (a file is settled before the next one opens).
+    // A new file of the engine (the earlier one was settled when its engine
+    // was closed).
     void BeginStore(const std::filesystem::path& path);
     // The engine took an item for the current file.
     void ItemTaken(std::string folder, std::string subject);

@@ -216,6 +216,21 @@ TEST_F(EngineSave, ItemsTakenAfterTheLastCommitAreNotSavedWhenTheCloseFails) {
     EXPECT_NE(report.Message().find("part1.pst"), std::string::npos) << report.Message();
 }
 
+TEST_F(EngineSave, EachItemOfAFolderTheEngineDidNotMakeIsReportedAsNotSaved) {
+    ::setenv("FAKE_ENGINE_MODE", "refuse-folder", 1);
+    const SaveReport report = Save(SaveOutputType::kPst);
+    EXPECT_EQ(report.SavedCount(), 0u);
+    ASSERT_EQ(report.FailedCount(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        const SaveReportRow& row = report.Rows()[static_cast<std::size_t>(i)];
+        EXPECT_EQ(row.subject, "Inbox " + std::to_string(i + 1));
+        EXPECT_EQ(row.failure_reason, SaveFailureReason::kEngineCommandFailed);
+        EXPECT_NE(row.detail.find("did not make the folder Inbox"), std::string::npos) << row.detail;
+    }
+    // None of them went to the engine, into whatever folder it had.
+    EXPECT_EQ(Codes(), (std::vector<std::uint32_t>{1124, 1125, 16}));
+}
+
 TEST_F(EngineSave, AnEmbeddedMessageIsConvertedByTheEngineBeforeItsParent) {
     const fs::path file = scratch_.Path() / "embedded.pst";
     {

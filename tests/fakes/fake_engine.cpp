@@ -13,6 +13,7 @@
 //   "die-second-item" ends without a word on the second 1126
 //   "refuse-second-item" as "normal", but the second 1126 gets result 0
 //   "die-at-close" as "normal", but ends without a word on the close
+//   "refuse-folder" as "normal", but every 1125 gets result 0
 // With $FAKE_ENGINE_READ_LOG set, each 1126 appends a line to that file, as
 // the real engine reads the item's files from the work folder: the subject
 // of its "EmlFile.Eml", then "prop" or "no-prop" (whether the property file
@@ -89,7 +90,8 @@ int main(int argc, char** argv) {
     const char* die_at_text = std::getenv("FAKE_ENGINE_DIE_AT");
     const std::uint64_t die_at = die_at_text ? std::strtoull(die_at_text, nullptr, 10) : 0;
     const bool replies =
-        mode == "normal" || mode == "die-second-item" || mode == "refuse-second-item" || mode == "die-at-close";
+        mode == "normal" || mode == "die-second-item" || mode == "refuse-second-item" || mode == "die-at-close" ||
+        mode == "refuse-folder";
     std::uint64_t opens = 0, store_items = 0;
     const char* read_log = std::getenv("FAKE_ENGINE_READ_LOG");
     EngineChannel channel(kEngineChannelFd);
@@ -118,6 +120,7 @@ int main(int argc, char** argv) {
             }
         }
         if (frame->code == kEngineCmdClose && mode == "die-at-close") return 1;
+        if (frame->code == kEngineCmdSelectFolder && mode == "refuse-folder") result = 0;
         if (frame->code == kEngineCmdClose && replies && opens != 0) send_commit();
         if (frame->code == kEngineCmdPutItem) {
             if (mode == "die-item") return 1;

@@ -423,12 +423,21 @@ TEST_F(EngineProgramTest, AFullDiskCutsThePstBackToItsLastCommitAndSaysSo) {
     EXPECT_EQ(messages, last.items);
 }
 
-TEST_F(EngineProgramTest, APstThatNeverCommittedIsRemoved) {
+TEST_F(EngineProgramTest, APstThatNeverCommittedIsRemovedAndTheReplySaysSo) {
+    std::vector<EngineStoreCommitReply> commits;
+    client_.SetReplyHandler([&](std::uint32_t code, std::span<const std::uint8_t> record) {
+        if (code == kEngineReplyStoreCommit) commits.push_back(*DecodeEngineStoreCommitReply(record));
+    });
     // Too small a limit for even the new file's first commit.
     testing::FileSizeLimit limit(64 << 10);
     EXPECT_FALSE(client_.Start(out_.string() + "/", "Never.pst"));
     client_.Close();
     EXPECT_TRUE(fs::is_empty(out_));
+    ASSERT_EQ(commits.size(), 1u);
+    EXPECT_EQ(commits[0].state, EngineCommitState::kRemoved);
+    EXPECT_NE(commits[0].reason.find("Never.pst could not be made and was removed"), std::string::npos)
+        << commits[0].reason;
+    EXPECT_NE(commits[0].reason.find("File too large"), std::string::npos) << commits[0].reason;
 }
 
 TEST(EngineProgram, EndsWhenItsChannelCloses) {

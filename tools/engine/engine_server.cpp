@@ -134,6 +134,7 @@ std::int32_t EngineServer::OpenStore(const EngineOpenRecord& record) {
         }
         std::string why;
         if (!store_.Open(output_folder_, record.pst_file_name, why)) {
+            SendCommitNews();
             Fail(why);
             return 0;
         }

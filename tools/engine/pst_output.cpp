@@ -72,6 +72,10 @@ bool PstOutput::Open(const fs::path& folder, const std::string& wished_name, std
             // Never committed: no reader may take it for a file.
             ::unlink(candidate.c_str());
             error = failure.what();
+            EngineStoreCommitReply news;
+            news.state = EngineCommitState::kRemoved;
+            news.reason = "the PST file " + candidate.string() + " could not be made and was removed: " + error;
+            news_ = news;
             return false;
         }
         path_ = candidate;
