@@ -56,9 +56,8 @@ void CheckAll(pst::testing::RecordingFolderTree& tree, pst::TreeItem parent) {
     }
 }
 
-// The largest VmHWM (kB) among the running children of this process.
-long ChildrenPeakKb() {
-    long peak = 0;
+// The pid of a running child of this process; 0 when there is none.
+long FindChild() {
     std::error_code error;
     for (const auto& entry : fs::directory_iterator("/proc", error)) {
         const std::string pid = entry.path().filename().string();
@@ -73,13 +72,19 @@ long ChildrenPeakKb() {
         std::string state;
         long ppid = 0;
         fields >> state >> ppid;
-        if (ppid != ::getpid()) continue;
-        std::ifstream status(entry.path() / "status");
-        while (std::getline(status, line)) {
-            if (line.rfind("VmHWM:", 0) == 0) peak = std::max(peak, std::atol(line.c_str() + 6));
-        }
+        if (ppid == ::getpid()) return std::atol(pid.c_str());
     }
-    return peak;
+    return 0;
+}
+
+// A process's VmHWM in kB; -1 when it is gone.
+long PeakKb(long pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return -1;
 }
 
 }  // namespace
@@ -129,8 +134,11 @@ int main(int argc, char** argv) {
     std::atomic<bool> saving{true};
     std::atomic<long> engine_peak_kb{0};
     std::thread sampler([&] {
+        long engine = 0;
         while (saving) {
-            engine_peak_kb = std::max(engine_peak_kb.load(), ChildrenPeakKb());
+            const long peak = engine != 0 ? PeakKb(engine) : -1;
+            if (peak < 0) engine = FindChild();
+            engine_peak_kb = std::max(engine_peak_kb.load(), peak);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });

@@ -173,9 +173,22 @@ void NdbWriter::Flush() {
 }
 
 void NdbWriter::Place(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-    // Reused space lies before the bytes still buffered.
-    if (offset < buffer_start_ + buffer_.size()) WriteAt(offset, bytes);
-    else Emit(offset, bytes);
+    if (offset >= buffer_start_ + buffer_.size()) {
+        Emit(offset, bytes);
+        return;
+    }
+    // Reused space lies before the bytes still buffered; runs of it are
+    // gathered into one write.
+    if (offset != reused_start_ + reused_.size() || reused_.size() >= kFlushSize) FlushReused();
+    if (reused_.empty()) reused_start_ = offset;
+    reused_.insert(reused_.end(), bytes.begin(), bytes.end());
+}
+
+void NdbWriter::FlushReused() {
+    if (reused_.empty()) return;
+    std::vector<std::uint8_t> bytes = std::move(reused_);
+    reused_.clear();
+    WriteAt(reused_start_, bytes);
 }
 
 void NdbWriter::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
@@ -511,6 +524,7 @@ void NdbWriter::Commit() {
             return WriteTreePage(false, level, entries, children);
         },
         old_pages);
+    FlushReused();
     Flush();
     for (const std::uint64_t offset : old_pages) given_up_.emplace_back(offset, kPageSize);
     for (const auto& [offset, size] : given_up_) MarkUnits(offset, size, false);
@@ -576,6 +590,7 @@ bool NdbWriter::Abandon(std::string& error) {
     if (IsClosed()) return true;
     const int fd = std::exchange(fd_, -1);
     buffer_.clear();
+    reused_.clear();
     bool ok = true;
     if (committed_eof_ != 0 && CutBackToLastCommit(fd, path_, error) == CommitState::kFailed) ok = false;
     if (::close(fd) != 0 && ok) {

@@ -113,6 +113,7 @@ private:
     std::optional<std::uint64_t> ReuseSpace(std::uint64_t size, bool page);
     // Writes bytes at a new place: after the buffer, or in reused space.
     void Place(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+    void FlushReused();
 
     void Emit(std::uint64_t offset, std::span<const std::uint8_t> bytes);
     void Flush();
@@ -155,6 +156,9 @@ private:
     // B-tree pages.
     std::multimap<std::uint64_t, std::uint64_t> free_extents_;
     std::vector<std::uint64_t> free_pages_;
+    // Bytes for reused space not yet written, from reused_start_.
+    std::vector<std::uint8_t> reused_;
+    std::uint64_t reused_start_ = 0;
     // Finished stretches whose free counts changed.
     std::vector<std::uint64_t> stale_counts_;
 

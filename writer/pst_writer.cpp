@@ -228,10 +228,10 @@ std::size_t PstWriter::ChangedRows() const {
 
 bool PstWriter::CommitDue() const {
     // Writing a changed folder's table again costs about one row per message
-    // it holds; a commit waits for at least a sixteenth of that in new messages.
+    // it holds; a commit waits for at least a quarter of that in new messages.
     constexpr std::size_t kCommitMessages = 256;
     constexpr auto kCommitInterval = std::chrono::seconds(2);
-    constexpr std::size_t kRowsPerNewMessage = 16;
+    constexpr std::size_t kRowsPerNewMessage = 4;
     if (failed_ || !file_ || file_->IsClosed()) return false;
     const std::size_t added = message_count_ - committed_count_;
     if (added == 0) return false;
