@@ -18,6 +18,7 @@ enum CommandId : int {
     kCmdSaveSnapshot = 21446,
     kCmdLoadSnapshot = 21447,
     kCmdStop = 22871,
+    kCmdCustomizeToolbar = 22770,  // the toolbar's "Customize..."
 
     // The item list pane's tools and right-click menu.
     kCmdListReport = 22870,  // "Save list information to HTML file"

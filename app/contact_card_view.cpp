@@ -6,6 +6,7 @@
 #include "app/color_label.h"
 #include "app/logic/contact_card_text.h"
 #include "app/resources.h"
+#include "app/title_tip.h"
 
 namespace pst {
 namespace {
@@ -23,7 +24,8 @@ wxString FitText(wxDC& dc, const wxString& text, int width) {
 }  // namespace
 
 CContactCardView::CContactCardView(wxWindow* parent, wxWindowID id)
-    : wxScrolledCanvas(parent, id, wxDefaultPosition, wxSize(200, 200), wxBORDER_SIMPLE | wxVSCROLL | wxHSCROLL) {
+    : wxScrolledCanvas(parent, id, wxDefaultPosition, wxSize(200, 200), wxBORDER_SIMPLE | wxVSCROLL | wxHSCROLL),
+      tip_(new CTitleTipWnd(this)) {
     SetBackgroundColour(*wxWHITE);
     SetScrollRate(10, 10);
     Bind(wxEVT_LEFT_DOWN, &CContactCardView::OnLeftDown, this);
@@ -62,7 +64,7 @@ void CContactCardView::RemoveAllRows() {
     cells_.clear();
     selected_.reset();
     hovered_.reset();
-    UnsetToolTip();
+    tip_->HideTip();
     AdjustLayout();
 }
 
@@ -156,12 +158,13 @@ void CContactCardView::OnMotion(wxMouseEvent& event) {
     const auto card = CardAt(event.GetPosition());
     if (card == hovered_) return;
     hovered_ = card;
-    // The whole text of the card under the mouse, as a tip.
-    if (card) {
-        SetToolTip(wxString::FromUTF8(cells_[card->first][card->second]));
-    } else {
-        UnsetToolTip();
-    }
+    // The whole text of the card under the mouse, in the title tip over the
+    // card; it hides itself when the mouse leaves the card.
+    tip_->HideTip();
+    if (!card) return;
+    const wxPoint at = CalcScrolledPosition(wxPoint(kGap + static_cast<int>(card->second) * (kCardWidth + kGap),
+                                                    kGap + static_cast<int>(card->first) * (kCardHeight + kGap)));
+    tip_->ShowTip(wxRect(at, wxSize(kCardWidth, kCardHeight)), wxString::FromUTF8(cells_[card->first][card->second]), 0);
 }
 
 }  // namespace pst

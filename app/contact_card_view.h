@@ -14,6 +14,8 @@
 
 namespace pst {
 
+class CTitleTipWnd;
+
 class CContactCardView final : public wxScrolledCanvas, public ContactCardSink {
 public:
     static constexpr int kCardWidth = 260;
@@ -27,6 +29,10 @@ public:
     std::size_t CardCount() const;
     // The card under a point of the window, as (row, column).
     std::optional<std::pair<std::size_t, std::size_t>> CardAt(const wxPoint& window_point) const;
+    // The card chosen by the last click, as (row, column).
+    std::optional<std::pair<std::size_t, std::size_t>> SelectedCard() const { return selected_; }
+    // The tip that shows the whole text of the card under the mouse.
+    CTitleTipWnd* Tip() const { return tip_; }
 
     // ContactCardSink
     std::size_t GetColumnCount() const override { return kColumns; }
@@ -44,6 +50,7 @@ private:
     std::vector<std::vector<std::string>> cells_;
     std::optional<std::pair<std::size_t, std::size_t>> selected_;
     std::optional<std::pair<std::size_t, std::size_t>> hovered_;
+    CTitleTipWnd* tip_;
 };
 
 }  // namespace pst

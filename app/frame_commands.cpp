@@ -1,5 +1,6 @@
 // The frame's small commands: help pages opened with the desktop's browser,
-// the task pane's saving targets, the frame's own keys and its smallest size.
+// the task pane's saving targets, the frame's own keys, its smallest size and
+// the splitter bars the user may not drag.
 #include <wx/app.h>
 
 #include "app/command_ids.h"
@@ -16,13 +17,42 @@ void CMainFrame::BindFrameCommands() {
     Bind(wxEVT_HELP, [this](wxHelpEvent&) { ShowHelp(0); });
     Bind(UM_SHOW_HELP_TOPIC, [this](wxCommandEvent& event) { ShowHelp(event.GetInt()); });
     // Ctrl+X closes (asking first), wherever the focus is; the key still
-    // goes on to the focused control.
+    // goes on to the focused control. (F1 is the application's, in every
+    // window.)
     Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
         if (event.GetModifiers() == wxMOD_CONTROL && (event.GetKeyCode() == 'X' || event.GetKeyCode() == 'x')) {
             CallAfter([this] { Close(); });
         }
         event.Skip();
     });
+    FixSplitterBars();
+}
+
+void CMainFrame::FixSplitterBars() {
+    // The folder list's bar stays where the frame puts it; the item list's
+    // bar too while the list takes the whole height. The mouse over such a
+    // bar does nothing (no drag, no resize cursor, no unsplitting
+    // double-click); the veto stands behind it.
+    const auto fixed = [this](wxSplitterWindow* splitter, bool always) {
+        const auto refuse = [this, splitter, always](wxSplitterEvent& event) {
+            if (event.GetEventObject() == splitter && (always || list_full_height_)) {
+                event.Veto();
+                return;
+            }
+            event.Skip();
+        };
+        splitter->Bind(wxEVT_SPLITTER_SASH_POS_CHANGING, refuse);
+        splitter->Bind(wxEVT_SPLITTER_DOUBLECLICKED, refuse);
+        const auto eat = [this, always](wxMouseEvent& event) {
+            if (!always && !list_full_height_) event.Skip();
+        };
+        for (const wxEventTypeTag<wxMouseEvent>& type : {wxEVT_MOTION, wxEVT_LEFT_DOWN, wxEVT_LEFT_DCLICK,
+                                                          wxEVT_RIGHT_DOWN, wxEVT_RIGHT_DCLICK, wxEVT_ENTER_WINDOW}) {
+            splitter->Bind(type, eat);
+        }
+    };
+    fixed(left_splitter_, true);
+    fixed(right_splitter_, false);
 }
 
 void CMainFrame::ShowHelp(int topic) {

@@ -69,7 +69,7 @@ void CMainFrame::RequestFolderItems(TreeItem folder) {
     CarryOutRememberedClose();
     if (busy_.TakeDueSave()) {
         save_target_preset_ = 0;
-        OnTask(kCmdSave);
+        OnSaveCommand();
     }
 }
 

@@ -1,5 +1,9 @@
 #include "app/item_grid.h"
 
+#include <algorithm>
+
+#include <wx/dcclient.h>
+
 #include "app/resources.h"
 
 namespace pst {
@@ -12,6 +16,8 @@ const char* const kRowIcons[] = {
     "tree-calendar", "tree-contacts", "tree-notes",        "row-dist-list",
 };
 constexpr int kImageColumnWidth = 26;
+// Where the generic list control starts a cell's text.
+constexpr int kStatusTextIndent = 4;
 
 bool IsImageColumn(std::size_t column) { return ItemColumnKind(column) == ColumnKind::kImage; }
 
@@ -57,6 +63,7 @@ ItemGrid::ItemGrid(wxWindow* parent, wxWindowID id)
     Bind(wxEVT_LIST_ITEM_SELECTED, &ItemGrid::OnSelected, this);
     Bind(wxEVT_LIST_ITEM_FOCUSED, &ItemGrid::OnSelected, this);
     Bind(wxEVT_LIST_COL_CLICK, &ItemGrid::OnColumnClick, this);
+    if (wxWindow* rows = RowsWindow()) rows->Bind(wxEVT_PAINT, &ItemGrid::PaintStatusCells, this);
     Bind(wxEVT_LIST_ITEM_RIGHT_CLICK, [this](wxListEvent& event) {
         // The row under the click becomes the current one first.
         if (event.GetIndex() >= 0 && !IsSelected(event.GetIndex())) SelectPosition(static_cast<std::size_t>(event.GetIndex()));
@@ -160,6 +167,56 @@ wxItemAttr* ItemGrid::OnGetItemAttr(long item) const {
     if (has_text) attr_.SetTextColour(ToColour(*text->text_color));
     if (has_back) attr_.SetBackgroundColour(ToColour(*back->background_color));
     return &attr_;
+}
+
+wxWindow* ItemGrid::RowsWindow() const {
+    // The generic control's window of rows is one of its two children (the
+    // other is the header); its class is private to the library.
+    for (wxWindow* child : GetChildren()) {
+        if (child == reinterpret_cast<wxWindow*>(m_mainWin)) return child;
+    }
+    return nullptr;
+}
+
+void ItemGrid::PaintStatusCells(wxPaintEvent& event) {
+    wxWindow* rows = RowsWindow();
+    if (rows == nullptr || painting_rows_) {
+        event.Skip();  // to the control's own painting
+        return;
+    }
+    painting_rows_ = true;
+    rows->ProcessWindowEventLocally(event);
+    painting_rows_ = false;
+
+    const auto& shown = ShownColumns();
+    const auto at = std::find(shown.begin(), shown.end(), item_list_column::kLostDeleted);
+    if (at == shown.end() || GetItemCount() == 0) return;
+    const int column = static_cast<int>(at - shown.begin());
+    wxPaintDC dc(rows);
+    dc.SetFont(GetFont());
+    const long first = GetTopItem();
+    const long last = std::min<long>(GetItemCount() - 1, first + GetCountPerPage() + 1);
+    for (long item = std::max<long>(first, 0); item <= last; ++item) {
+        // A selected row keeps the selection's colours.
+        if (IsSelected(item)) continue;
+        const ItemCell* status = store_.Shown(static_cast<std::size_t>(item)).Cell(item_list_column::kLostDeleted);
+        if (status == nullptr || !status->text_color.has_value()) continue;
+        const ItemCell* from = store_.Shown(static_cast<std::size_t>(item)).Cell(item_list_column::kFrom);
+        if (from != nullptr && from->text_color == status->text_color) continue;  // the row's colour already
+        wxRect cell;
+        if (!GetSubItemRect(item, column, cell)) continue;
+        cell.Offset(-rows->GetPosition());  // from the control's client area to the rows'
+        wxItemAttr* row_attr = OnGetItemAttr(item);
+        const wxColour back = row_attr != nullptr && row_attr->HasBackgroundColour() ? row_attr->GetBackgroundColour()
+                                                                                      : GetBackgroundColour();
+        wxDCClipper clip(dc, cell);
+        dc.SetPen(*wxTRANSPARENT_PEN);
+        dc.SetBrush(wxBrush(back));
+        dc.DrawRectangle(cell.x + 1, cell.y + 1, cell.width - 2, cell.height - 2);
+        dc.SetTextForeground(ToColour(*status->text_color));
+        const wxString text = wxString::FromUTF8(CellText(store_.Shown(static_cast<std::size_t>(item)), item_list_column::kLostDeleted));
+        dc.DrawText(text, cell.x + kStatusTextIndent, cell.y + (cell.height - dc.GetCharHeight()) / 2);
+    }
 }
 
 void ItemGrid::OnSelected(wxListEvent& event) {

@@ -1,8 +1,8 @@
 // The item grid: a virtual report list over the row store. The listing adds
 // rows through ItemListSink; the grid shows the visible columns (the hidden
 // identifiers stay numbers in the store), the row images, the listing's text
-// and background colours, sorts by a header click and reports the row that
-// becomes current, once per row.
+// and background colours (the status cell in its own colour), sorts by a
+// header click and reports the row that becomes current, once per row.
 #pragma once
 
 #include <functional>
@@ -68,6 +68,11 @@ private:
     int OnGetItemImage(long item) const override;
     int OnGetItemColumnImage(long item, long column) const override;
     wxItemAttr* OnGetItemAttr(long item) const override;
+    // The generic list control colours whole rows only: the status cells
+    // that have a colour of their own (green "Existing") are painted again
+    // over the control's own painting.
+    void PaintStatusCells(wxPaintEvent& event);
+    wxWindow* RowsWindow() const;
     void OnSelected(wxListEvent& event);
     void OnColumnClick(wxListEvent& event);
 
@@ -75,6 +80,7 @@ private:
     RowSink sink_{*this};
     wxImageList images_;
     mutable wxItemAttr attr_;
+    bool painting_rows_ = false;
     std::optional<std::size_t> last_reported_;
     std::function<void(std::size_t)> on_row_;
     std::function<void(const wxPoint&)> on_menu_;

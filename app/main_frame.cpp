@@ -1,6 +1,9 @@
 #include "app/main_frame.h"
 
+#include <algorithm>
+
 #include <wx/menu.h>
+#include <wx/rearrangectrl.h>
 #include <wx/sizer.h>
 #include <wx/statusbr.h>
 #include <wx/toolbar.h>
@@ -8,11 +11,13 @@
 #include "app/command_ids.h"
 #include "app/folder_view.h"
 #include "app/item_list_view.h"
+#include "app/logic/toolbar_layout.h"
 #include "app/planner_view.h"
 #include "app/mail_preview_view.h"
 #include "app/other_item_view.h"
 #include "app/preview_tabs.h"
 #include "app/resources.h"
+#include "app/splash_window.h"
 #include "app/task_pane.h"
 #include "dialogs/about_dialog.h"
 #include "dialogs/processing_dialog.h"
@@ -29,12 +34,21 @@ constexpr const char* kCloseQuestion = "Are you sure, you want to close this app
 CMainFrame::CMainFrame(SettingsStore& profile, Prompter& prompter)
     : wxFrame(nullptr, wxID_ANY, "PST Recovery", wxDefaultPosition, wxSize(1200, 800)),
       profile_(profile), prompter_(prompter) {
+    // The splash stands while the window is built and goes when it shows.
+    splash_ = new CSplashDlg(this);
+    splash_->ShowWhileStarting();
+    Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
+        event.Skip();
+        if (event.IsShown() && splash_->IsShown()) CallAfter([this] { splash_->Hide(); });
+    });
     SetIcon(wxIcon(wxString::FromUTF8(ResourcePath("icons/app-icon.png").string()), wxBITMAP_TYPE_PNG));
     BuildMenus();
     BuildToolBar();
     CreateStatusBar();
     SetStatusText("Ready");
     BuildPanes();
+    // Before any folder is chosen the preview says what to do first.
+    preview_view_->ShowStatusPage("selfolder.html");
     processing_dlg_ = new CProcessingDlg(this, prompter_);
     processing_dlg_->Hide();
     BindCommands();
@@ -73,19 +87,82 @@ void CMainFrame::BuildMenus() {
     bar->Check(kCmdTaskBar, true);
 }
 
+namespace {
+
+// The toolbar's entries in the program's own order; a separator has no
+// command.
+struct ToolbarEntry {
+    int command;
+    const char* label;
+    const char* icon;
+    const char* help;
+};
+constexpr ToolbarEntry kToolbarEntries[] = {
+    {kCmdSelectFile, "Select File", "tool-select-file", "Select the file to recover (Ctrl+R)"},
+    {kCmdSave, "Save", "tool-save", "Save the checked folders (Ctrl+S)"},
+    {0, nullptr, nullptr, nullptr},
+    {kCmdSaveSnapshot, "Save Snapshot", "tool-save-snapshot", "Save the scan as a snapshot"},
+    {kCmdLoadSnapshot, "Load Snapshot", "tool-load-snapshot", "Load a saved snapshot"},
+    {0, nullptr, nullptr, nullptr},
+    {kCmdFindMessage, "Find Message", "tool-find", "Find messages (Ctrl+F)"},
+    {kCmdSoftwareHelp, "Software Help", "tool-help", "Help (Ctrl+H)"},
+};
+constexpr const char* kToolbarSeparatorName = "(separator)";
+
+}  // namespace
+
 void CMainFrame::BuildToolBar() {
     wxToolBar* bar = CreateToolBar(wxTB_HORIZONTAL | wxTB_FLAT | wxTB_TEXT | wxTB_HORZ_LAYOUT);
     bar->SetName("Standard");
     bar->SetToolBitmapSize(wxSize(24, 24));
-    bar->AddTool(kCmdSelectFile, "Select File", LoadIcon("tool-select-file", 24), "Select the file to recover (Ctrl+R)");
-    bar->AddTool(kCmdSave, "Save", LoadIcon("tool-save", 24), "Save the checked folders (Ctrl+S)");
-    bar->AddSeparator();
-    bar->AddTool(kCmdSaveSnapshot, "Save Snapshot", LoadIcon("tool-save-snapshot", 24), "Save the scan as a snapshot");
-    bar->AddTool(kCmdLoadSnapshot, "Load Snapshot", LoadIcon("tool-load-snapshot", 24), "Load a saved snapshot");
-    bar->AddSeparator();
-    bar->AddTool(kCmdFindMessage, "Find Message", LoadIcon("tool-find", 24), "Find messages (Ctrl+F)");
-    bar->AddTool(kCmdSoftwareHelp, "Software Help", LoadIcon("tool-help", 24), "Help (Ctrl+H)");
+    FillToolBar(ParseToolbarLayout(profile_.GetString(kToolbarProfileSection, kToolbarProfileKey, ""),
+                                   std::size(kToolbarEntries)));
+    // A right click on the toolbar offers its customisation.
+    bar->Bind(wxEVT_TOOL_RCLICKED, [this](wxCommandEvent&) {
+        wxMenu menu;
+        menu.Append(kCmdCustomizeToolbar, "Customize...");
+        PopupMenu(&menu);
+    });
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnCustomizeToolbar(); }, kCmdCustomizeToolbar);
+}
+
+void CMainFrame::FillToolBar(const std::vector<std::size_t>& layout) {
+    wxToolBar* bar = GetToolBar();
+    bar->ClearTools();
+    for (std::size_t index : layout) {
+        const ToolbarEntry& entry = kToolbarEntries[index];
+        if (entry.command == 0) {
+            bar->AddSeparator();
+        } else {
+            bar->AddTool(entry.command, entry.label, LoadIcon(entry.icon, 24), entry.help);
+        }
+    }
     bar->Realize();
+    toolbar_layout_ = layout;
+}
+
+void CMainFrame::OnCustomizeToolbar() {
+    // The entries shown, in their order, then the hidden ones.
+    std::vector<std::size_t> entries = toolbar_layout_;
+    for (std::size_t index : DefaultToolbarLayout(std::size(kToolbarEntries))) {
+        if (std::find(entries.begin(), entries.end(), index) == entries.end()) entries.push_back(index);
+    }
+    wxArrayInt order;
+    wxArrayString names;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const ToolbarEntry& entry = kToolbarEntries[entries[i]];
+        names.Add(entry.command == 0 ? kToolbarSeparatorName : entry.label);
+        const bool shown = i < toolbar_layout_.size();
+        order.Add(shown ? static_cast<int>(i) : ~static_cast<int>(i));
+    }
+    wxRearrangeDialog dialog(this, "Choose the buttons the toolbar shows, and their order:", "Customize", order, names);
+    if (dialog.ShowModal() != wxID_OK) return;
+    std::vector<std::size_t> layout;
+    for (const int item : dialog.GetOrder()) {
+        if (item >= 0) layout.push_back(entries[static_cast<std::size_t>(item)]);
+    }
+    profile_.SetString(kToolbarProfileSection, kToolbarProfileKey, FormatToolbarLayout(layout));
+    FillToolBar(layout);
 }
 
 void CMainFrame::BuildPanes() {
@@ -148,8 +225,9 @@ void CMainFrame::BindCommands() {
         task_pane_->Show(e.IsChecked());
         task_pane_->GetParent()->Layout();
     }, kCmdTaskBar);
-    Bind(wxEVT_MENU, [this](wxCommandEvent& e) { OnTask(e.GetId()); }, kCmdTaskBase, kCmdGoogleApps);
-    Bind(wxEVT_MENU, [this](wxCommandEvent& e) { OnTask(e.GetId()); }, kCmdSave);
+    // The task pane's reports are bound with the find commands.
+    Bind(wxEVT_MENU, [this](wxCommandEvent& e) { OnTargetCommand(e.GetId()); }, kCmdSavePst, kCmdGoogleApps);
+    Bind(wxEVT_MENU, [this](wxCommandEvent&) { OnSaveCommand(); }, kCmdSave);
     Bind(UM_START_SELECT_FILE, [this](wxCommandEvent&) { OnSelectFile(); });
     Bind(UM_PROCESS_COMPLETED, [this](wxCommandEvent&) { OnProcessCompleted(); });
     Bind(UM_STOP_PROCESS, [this](wxCommandEvent&) { OnStopProcess(); });
@@ -216,19 +294,6 @@ void CMainFrame::CarryOutRememberedClose() {
 void CMainFrame::OnAbout() {
     CAboutDlg about(this);
     about.ShowModal();
-}
-
-void CMainFrame::OnTask(int command) {
-    if (command == kCmdSave) {
-        OnSaveCommand();
-        return;
-    }
-    if (command >= kCmdSavePst) {
-        OnTargetCommand(command);
-        return;
-    }
-    // The analysis reports come with the search work.
-    SetStatusText("Reports are not available in this version.");
 }
 
 }  // namespace pst

@@ -38,6 +38,7 @@ class CPelgravMailPreviewViewEX;
 class CPelgravOtherItemView;
 class CProcessingDlg;
 class CSavingTasksPane;
+class CSplashDlg;
 class CWertoPropSheet;
 class SaveReport;
 struct ChosenItems;
@@ -182,6 +183,12 @@ public:
     CPelgravOtherItemView* OtherItemView() const { return other_item_view_; }
     CProcessingDlg* ProcessingDialog() const { return processing_dlg_; }
     CSavingTasksPane* TaskPane() const { return task_pane_; }
+    CSplashDlg* Splash() const { return splash_; }
+    // The toolbar's customisation: which buttons it shows, in which order
+    // (kept in the profile).
+    void OnCustomizeToolbar();
+    // The toolbar's entries by their place in the program's own order.
+    void FillToolBar(const std::vector<std::size_t>& layout);
     wxSplitterWindow* MainSplitter() const { return main_splitter_; }
     wxSplitterWindow* LeftSplitter() const { return left_splitter_; }
     wxSplitterWindow* RightSplitter() const { return right_splitter_; }
@@ -210,9 +217,9 @@ private:
     // (frame_preview.cpp).
     void ConnectPreviewPanes();
     void BindCommands();
+    void FixSplitterBars();
     void OnClose(wxCloseEvent& event);
     void OnAbout();
-    void OnTask(int command);
     void OnLoadFolderItems(wxCommandEvent& event);
     // One folder's listing; the folder to list next when a newer request
     // came meanwhile, else kNoTreeItem.
@@ -263,6 +270,8 @@ private:
     CPelgravMailPreviewView* preview_view_ = nullptr;
     CPelgravMailPreviewViewEX* preview_tabs_ = nullptr;
     CSavingTasksPane* task_pane_ = nullptr;
+    CSplashDlg* splash_ = nullptr;
+    std::vector<std::size_t> toolbar_layout_;
     CProcessingDlg* processing_dlg_ = nullptr;
     CWertoPropSheet* active_wizard_ = nullptr;
 

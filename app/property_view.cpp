@@ -6,7 +6,9 @@
 
 #include <wx/sizer.h>
 
+#include "app/detachable_notebook.h"
 #include "app/hex_view.h"
+#include "app/logic/item_row_store.h"
 #include "app/logic/value_preview.h"
 
 namespace pst {
@@ -17,6 +19,15 @@ constexpr int kColumnWidths[] = {160, 100, 170, 360, 0};
 // Value files are written by the program from one property; a file larger
 // than this is not the program's and is not read.
 constexpr std::uintmax_t kMaxValueFile = std::uintmax_t{512} << 20;
+
+const std::string& PropertyGridCellText(const PropertyRow& row, std::size_t column) {
+    switch (column) {
+        case 0: return row.name;
+        case 1: return row.tag;
+        case 2: return row.type;
+        default: return row.data;
+    }
+}
 
 std::optional<std::vector<std::uint8_t>> ReadValueBytes(const std::filesystem::path& file) {
     std::error_code error;
@@ -72,7 +83,28 @@ CAdvancePropertyView::CAdvancePropertyView(wxWindow* parent) : wxPanel(parent, w
     for (std::size_t i = 0; i < std::size(kPropertyGridColumns); ++i) {
         grid_->AppendColumn(kPropertyGridColumns[i], wxLIST_FORMAT_LEFT, kColumnWidths[i]);
     }
-    previews_ = new wxNotebook(this, wxID_ANY);
+    filter_row_ = new wxPanel(this, wxID_ANY);
+    for (std::size_t column = 0; column < filter_boxes_.size(); ++column) {
+        auto* box = new wxTextCtrl(filter_row_, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxBORDER_SIMPLE);
+        box->SetHint("<FILTER>");
+        box->Bind(wxEVT_TEXT, [this, column, box](wxCommandEvent&) {
+            filters_[column] = FoldCase(box->GetValue().utf8_string());
+            ShowRows();
+        });
+        filter_boxes_[column] = box;
+    }
+    filter_row_->SetMinSize(wxSize(-1, filter_boxes_[0]->GetBestSize().y));
+    filter_row_->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        event.Skip();
+        FollowColumns();
+    });
+    const auto follow_later = [this](wxListEvent& event) {
+        event.Skip();
+        CallAfter([this] { FollowColumns(); });
+    };
+    grid_->Bind(wxEVT_LIST_COL_END_DRAG, follow_later);
+    grid_->Bind(wxEVT_LIST_COL_DRAGGING, follow_later);
+    previews_ = new CDetachableNotebook(this, wxID_ANY);
     hex_ = new CHexEditCtrl(previews_);
     const auto text_page = [this] {
         return new wxTextCtrl(previews_, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
@@ -84,8 +116,10 @@ CAdvancePropertyView::CAdvancePropertyView(wxWindow* parent) : wxPanel(parent, w
     previews_->AddPage(eight_bit_, "Txt Preview");
     previews_->AddPage(unicode_, "Unicode Txt Preview");
 
-    // The grid over the upper half, the previews over the lower half.
+    // The filter row and the grid over the upper half, the previews over the
+    // lower half.
     auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(filter_row_, 0, wxEXPAND);
     sizer->Add(grid_, 1, wxEXPAND);
     sizer->Add(previews_, 1, wxEXPAND);
     SetSizer(sizer);
@@ -107,17 +141,15 @@ void CAdvancePropertyView::Clear() {
     last_handled_ = -1;
     grid_->SetItemCount(0);
     grid_->Refresh();
-    hex_->SetData({});
-    eight_bit_->ChangeValue(wxEmptyString);
-    unicode_->ChangeValue(wxEmptyString);
+    // The previews keep the last value shown until another row is chosen.
 }
 
 void CAdvancePropertyView::AddRow(PropertyRow row, bool redraw) {
     rows_.push_back(std::move(row));
     // A new row goes to the end; a sorted grid is sorted again on its next
     // header click.
-    order_.push_back(rows_.size() - 1);
-    grid_->SetItemCount(static_cast<long>(rows_.size()));
+    if (PassesFilters(rows_.back())) order_.push_back(rows_.size() - 1);
+    grid_->SetItemCount(static_cast<long>(order_.size()));
     if (redraw) grid_->Refresh();
 }
 
@@ -153,23 +185,53 @@ void CAdvancePropertyView::OnColumnClick(wxListEvent& event) {
     if (column < 0 || column > 3) return;
     sort_ascending_ = column == sort_column_ ? !sort_ascending_ : true;
     sort_column_ = column;
-    const auto key = [&](std::size_t i) -> const std::string& {
-        const PropertyRow& row = rows_[i];
-        switch (column) {
-            case 0: return row.name;
-            case 1: return row.tag;
-            case 2: return row.type;
-            default: return row.data;
+    ShowRows();
+}
+
+bool CAdvancePropertyView::PassesFilters(const PropertyRow& row) const {
+    for (std::size_t column = 0; column < filters_.size(); ++column) {
+        if (!filters_[column].empty() && FoldCase(PropertyGridCellText(row, column)).find(filters_[column]) == std::string::npos) {
+            return false;
         }
-    };
-    std::stable_sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) {
-        return sort_ascending_ ? key(a) < key(b) : key(b) < key(a);
-    });
+    }
+    return true;
+}
+
+void CAdvancePropertyView::ShowRows() {
+    order_.clear();
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+        if (PassesFilters(rows_[i])) order_.push_back(i);
+    }
+    if (sort_column_ >= 0) {
+        const auto column = static_cast<std::size_t>(sort_column_);
+        std::stable_sort(order_.begin(), order_.end(), [&](std::size_t a, std::size_t b) {
+            const std::string& left = PropertyGridCellText(rows_[a], column);
+            const std::string& right = PropertyGridCellText(rows_[b], column);
+            return sort_ascending_ ? left < right : right < left;
+        });
+    }
+    // Positions change meaning: the next selection reads its file.
     last_handled_ = -1;
     if (const long selected = grid_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); selected >= 0) {
         grid_->SetItemState(selected, 0, wxLIST_STATE_SELECTED);
     }
+    grid_->SetItemCount(static_cast<long>(order_.size()));
     grid_->Refresh();
+}
+
+void CAdvancePropertyView::FollowColumns() {
+    const int height = filter_row_->GetClientSize().y;
+    // A pane squeezed below a box's height shows no boxes (a box cut to a
+    // sliver is of no use and upsets GTK).
+    const bool fits = height >= filter_row_->GetMinSize().y;
+    int x = 0;
+    for (std::size_t column = 0; column < filter_boxes_.size(); ++column) {
+        const int width = grid_->GetColumnWidth(static_cast<int>(column));
+        wxTextCtrl* box = filter_boxes_[column];
+        box->Show(fits && width > 8);
+        if (box->IsShown()) box->SetSize(x, 0, width - 1, height);
+        x += width;
+    }
 }
 
 }  // namespace pst

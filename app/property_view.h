@@ -2,9 +2,12 @@
 // grid (name, tag, type, value and the file that holds the raw value), and
 // below it the selected value in three previews: "Hex Preview", "Txt
 // Preview" (8-bit text in the file's code page) and "Unicode Txt Preview".
+// A filter row over the grid keeps the rows whose cells hold its words; the
+// preview tabs can be torn off into windows of their own.
 // Item opening writes the rows through PropertyGridSink.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -20,6 +23,7 @@
 
 namespace pst {
 
+class CDetachableNotebook;
 class CHexEditCtrl;
 class CItemReportCtrl;
 
@@ -40,23 +44,32 @@ public:
 
     wxListCtrl* Grid() const;
     const std::vector<PropertyRow>& Rows() const { return rows_; }
-    wxNotebook* Previews() const { return previews_; }
+    CDetachableNotebook* Previews() const { return previews_; }
     CHexEditCtrl* HexView() const { return hex_; }
     wxString EightBitText() const { return eight_bit_->GetValue(); }
     wxString UnicodeText() const { return unicode_->GetValue(); }
     // The rows in the grid's order: the sorted order after a header click.
     std::size_t RowAt(long position) const;
+    // The filter box over a grid column (0 to 3).
+    wxTextCtrl* FilterBox(std::size_t column) const { return column < filter_boxes_.size() ? filter_boxes_[column] : nullptr; }
 
 private:
     void OnSelected(wxListEvent& event);
     void OnColumnClick(wxListEvent& event);
     void ShowValue(const std::filesystem::path& file);
+    bool PassesFilters(const PropertyRow& row) const;
+    // The shown rows again: the filters, then the sort.
+    void ShowRows();
+    void FollowColumns();
 
     CItemReportCtrl* grid_ = nullptr;
-    wxNotebook* previews_ = nullptr;
+    CDetachableNotebook* previews_ = nullptr;
     CHexEditCtrl* hex_ = nullptr;
     wxTextCtrl* eight_bit_ = nullptr;
     wxTextCtrl* unicode_ = nullptr;
+    wxPanel* filter_row_ = nullptr;
+    std::array<wxTextCtrl*, 4> filter_boxes_{};
+    std::array<std::string, 4> filters_;  // case-folded; empty: no filter
     std::vector<PropertyRow> rows_;
     std::vector<std::size_t> order_;   // grid position -> row
     int sort_column_ = -1;

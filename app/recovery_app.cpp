@@ -29,6 +29,9 @@ bool CRecoveryApp::OnInit() {
         lock_.reset();
         return false;
     }
+    // What a run of ours that was killed left in the temporary folder (work
+    // folders with copies of attachments, spill files) goes now.
+    RemoveStaleWorkFiles(SystemTempFolder());
     profile_ = std::make_unique<FileSettingsStore>(ProfilePath());
 
     frame_ = new CMainFrame(*profile_, prompter_);
@@ -53,6 +56,19 @@ bool CRecoveryApp::OnInit() {
 int CRecoveryApp::OnExit() {
     if (profile_) profile_->Flush();
     return wxApp::OnExit();
+}
+
+int CRecoveryApp::FilterEvent(wxEvent& event) {
+    // The key reaches no window: wherever the focus is, in the main window
+    // or in a dialog over it, F1 opens the help's first page.
+    if (event.GetEventType() == wxEVT_CHAR_HOOK && frame_ != nullptr) {
+        const auto& key = static_cast<const wxKeyEvent&>(event);
+        if (key.GetKeyCode() == WXK_F1 && key.GetModifiers() == wxMOD_NONE) {
+            frame_->ShowHelp(0);
+            return Event_Processed;
+        }
+    }
+    return Event_Skip;
 }
 
 }  // namespace pst

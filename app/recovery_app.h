@@ -1,6 +1,7 @@
 // The application object: the single-instance lock, the profile, the main
 // frame, and the recovery wizard opened as soon as the window shows (or,
-// with a file named on the command line, the scan of that file).
+// with a file named on the command line, the scan of that file). F1 in any
+// of the program's windows opens the help.
 #pragma once
 
 #include <memory>
@@ -19,6 +20,7 @@ class CRecoveryApp : public wxApp {
 public:
     bool OnInit() override;
     int OnExit() override;
+    int FilterEvent(wxEvent& event) override;
 
     CMainFrame* Frame() const { return frame_; }
     FileSettingsStore* Profile() const { return profile_.get(); }

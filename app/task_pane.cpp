@@ -6,6 +6,7 @@
 #include "app/color_label.h"
 #include "app/command_ids.h"
 #include "app/link_button.h"
+#include "app/logic/save_output_types.h"
 #include "app/resources.h"
 
 namespace pst {
@@ -30,7 +31,7 @@ const std::vector<TaskEntry>& TaskEntries() {
         {"Saving Options (Web Based Email Clients)", "Google Apps", "task-webmail", kCmdGoogleApps},
         {"Saving Options (Web Based Email Clients)", "Yahoo", "task-webmail", kCmdYahoo},
         {"Saving Options (Web Based Email Clients)", "AOL", "task-webmail", kCmdAol},
-        {"Saving Options (Web Based Email Clients)", "Hotmail / Live / Outlook.com", "task-webmail", kCmdOutlookCom},
+        {"Saving Options (Web Based Email Clients)", kConsumerWebMailCaption, "task-webmail", kCmdOutlookCom},
         {"Saving Options (Web Based Email Clients)", "iCloud", "task-webmail", kCmdICloud},
         {"Saving Options (Web Based Email Clients)", "Company IMAP Account", "task-imap", kCmdCompanyImap},
         {"File Analysis Reports", "Total item types", "task-report-types", kCmdReportItemTypes},

@@ -10,19 +10,38 @@ namespace pst {
 CTitleTipWnd::CTitleTipWnd(wxWindow* parent) : wxPopupWindow(parent, wxBORDER_SIMPLE), parent_(parent) {
     SetFont(parent->GetFont());
     Bind(wxEVT_PAINT, &CTitleTipWnd::OnPaint, this);
-    auto hide = [this](wxEvent& e) {
+    // A press on the tip hides it and goes on to the window below, so the
+    // tip never stands in the way of a click.
+    for (const wxEventTypeTag<wxMouseEvent>& type : {wxEVT_LEFT_DOWN, wxEVT_RIGHT_DOWN, wxEVT_MIDDLE_DOWN}) {
+        Bind(type, &CTitleTipWnd::OnPress, this);
+    }
+    Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& e) {
         HideTip();
         e.Skip();
+    });
+    // Inside the hover rectangle the tip stays, over itself or beside it.
+    const auto follow = [this](wxMouseEvent& e) {
+        if (IsShown() && !hover_.Contains(wxGetMousePosition())) HideTip();
+        e.Skip();
     };
-    Bind(wxEVT_LEFT_DOWN, hide);
-    Bind(wxEVT_RIGHT_DOWN, hide);
-    Bind(wxEVT_MIDDLE_DOWN, hide);
-    Bind(wxEVT_KEY_DOWN, hide);
-    Bind(wxEVT_LEAVE_WINDOW, hide);
+    Bind(wxEVT_MOTION, follow);
+    Bind(wxEVT_LEAVE_WINDOW, follow);
     parent_->Bind(wxEVT_MOTION, [this](wxMouseEvent& e) {
         if (IsShown() && !hover_.Contains(parent_->ClientToScreen(e.GetPosition()))) HideTip();
         e.Skip();
     });
+}
+
+void CTitleTipWnd::OnPress(wxMouseEvent& event) {
+    const wxPoint screen = ClientToScreen(event.GetPosition());
+    HideTip();
+    wxWindow* below = wxFindWindowAtPoint(screen);
+    if (below == nullptr || below == this) below = parent_;
+    wxMouseEvent press(event);
+    press.SetEventObject(below);
+    press.SetId(below->GetId());
+    press.SetPosition(below->ScreenToClient(screen));
+    below->GetEventHandler()->ProcessEvent(press);
 }
 
 bool CTitleTipWnd::ShowTip(const wxRect& title, const wxString& text, int x_offset, const wxRect& hover,

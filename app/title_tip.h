@@ -1,7 +1,7 @@
 // The title tip: a borderless popup beside a cell that shows the cell's
 // whole text when it does not fit (see app/logic/title_tip_rules.h). It
 // hides as soon as the mouse leaves the cell or any key or button is
-// pressed.
+// pressed; a press on the tip reaches the window below it.
 #pragma once
 
 #include <wx/popupwin.h>
@@ -22,6 +22,7 @@ public:
 
 private:
     void OnPaint(wxPaintEvent& event);
+    void OnPress(wxMouseEvent& event);
 
     wxWindow* parent_;
     wxString text_;

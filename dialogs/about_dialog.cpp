@@ -5,9 +5,9 @@
 #include <wx/statbmp.h>
 #include <wx/statline.h>
 #include <wx/stattext.h>
-#include <wx/utils.h>
 
 #include "app/color_label.h"
+#include "app/desktop_open.h"
 #include "app/link_button.h"
 #include "app/resources.h"
 
@@ -21,16 +21,10 @@ constexpr const char* kProductList = "https://pst-recovery.example.org/tools/";
 constexpr const char* kSalesAddress = "sales@pst-recovery.example.org";
 constexpr const char* kSupportAddress = "support@pst-recovery.example.org";
 
-void Open(const wxString& target) { wxLaunchDefaultBrowser(target); }
+// A failed launch is ignored: the box has nothing to add.
+void OpenTarget(const wxString& target) { OpenWithDesktop(target.utf8_string()); }
 
 }  // namespace
-
-wxString CAboutDlg::AboutText() {
-    wxString text;
-    text << kProductTitle << "\n" << "Version " << kProductVersion << "\n" << kMakerLine << "\n\n\n\n"
-         << kHomepage << "\n" << kSalesAddress << "\n" << kSupportAddress;
-    return text;
-}
 
 CAboutDlg::CAboutDlg(wxWindow* parent)
     : wxDialog(parent, wxID_ANY, wxString("About ") + kProductTitle + " " + kProductVersion) {
@@ -46,7 +40,7 @@ CAboutDlg::CAboutDlg(wxWindow* parent)
     auto add_contact = [&](const char* caption, int id, const wxString& text, const wxString& target) {
         contacts->Add(new wxStaticText(this, wxID_ANY, caption), 0, wxALIGN_CENTER_VERTICAL);
         auto* link = new CLinkButton(this, id, text);
-        link->Bind(wxEVT_BUTTON, [target](wxCommandEvent&) { Open(target); });
+        link->Bind(wxEVT_BUTTON, [target](wxCommandEvent&) { OpenTarget(target); });
         contacts->Add(link, 0, wxALIGN_CENTER_VERTICAL);
     };
     add_contact("Company Website:", 1095, "Software Homepage", kHomepage);
@@ -55,7 +49,7 @@ CAboutDlg::CAboutDlg(wxWindow* parent)
 
     auto* tools_text = new wxStaticText(this, wxID_ANY, "See our other tools for mail files:");
     auto* tools = new CLinkButton(this, 1094, kProductList);
-    tools->Bind(wxEVT_BUTTON, [](wxCommandEvent&) { Open(kProductList); });
+    tools->Bind(wxEVT_BUTTON, [](wxCommandEvent&) { OpenTarget(kProductList); });
 
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(heading, 0, wxEXPAND);

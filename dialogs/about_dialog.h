@@ -13,9 +13,6 @@ inline constexpr const char* kProductVersion = "15.9";
 class CAboutDlg final : public wxDialog {
 public:
     explicit CAboutDlg(wxWindow* parent);
-    // The centred text: title, version, maker, three empty lines, the web
-    // address, the sales and the support address.
-    static wxString AboutText();
 };
 
 }  // namespace pst

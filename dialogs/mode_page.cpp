@@ -27,7 +27,7 @@ wxString RecoveryInformationText() {
 
 CDlgFirstPageSelection::CDlgFirstPageSelection(CWertoPropSheet* sheet) : CWizardPage(sheet) {
     SetBackgroundColour(*wxWHITE);
-    auto* heading = new CColorLabel(this, wxID_ANY, "Quick Scan Mode");
+    auto* heading = new CColorLabel(this, 1067, kModePageHeading);
     heading->SetIcon(LoadIcon("tool-find"));
     // The text's own line breaks were laid for a narrower box: the paragraphs
     // are joined and wrapped to the page instead, keeping their bullets.

@@ -10,6 +10,9 @@ namespace pst {
 
 // The page's information text, five bulleted paragraphs.
 wxString RecoveryInformationText();
+// The page's heading, as the program has always worded it.
+inline constexpr const char* kModePageHeading =
+    "Select a recovery mode to recover user mailbox from corrupted .EDB database.";
 
 class CDlgFirstPageSelection final : public CWizardPage {
 public:

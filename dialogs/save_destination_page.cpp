@@ -55,7 +55,7 @@ wxString CDlgSaving3::OeFolderText(const std::string& folder_name, const std::st
 
 void CDlgSaving3::OnSetActive() {
     const DestinationTexts texts =
-        DestinationPageTexts(state_.engine_variant, state_.store_variant, state_.target.output_type);
+        DestinationPageTexts(Sheet()->HelpVariant1(), Sheet()->HelpVariant2(), state_.target.output_type);
     saving_path_->Hint()->SetLabel(wxString::FromUTF8(texts.hint));
     heading_->SetText(wxString::FromUTF8(texts.heading));
     Sheet()->SetWizardButtons(CWertoPropSheet::kBackFinish);
@@ -87,7 +87,7 @@ void CDlgSaving3::ChooseOeFolder(const std::string& store_folder) {
 bool CDlgSaving3::OnWizardBack() {
     // Every type but PST goes back to the filters, past "Manage Recovered PST".
     CWertoPropSheet& sheet = *Sheet();
-    if (!(state_.engine_variant && state_.store_variant)) {
+    if (!(sheet.HelpVariant1() && sheet.HelpVariant2())) {
         for (std::size_t i = 0; i < sheet.PageCount(); ++i) {
             if (dynamic_cast<CDlgSaving2*>(sheet.PageAt(i)) != nullptr) sheet.SetActivePage(i + 1);
         }

@@ -276,8 +276,8 @@ bool CDlgSaving2::OnWizardNext() {
     const int type = state_.target.output_type;
     single_store_ = IsSingleStoreType(type);
     state_.target.is_single_store = single_store_;
-    state_.store_variant = single_store_;
-    if (type == kSaveMsg) state_.engine_variant = true;
+    Sheet()->SetHelpVariant2(single_store_);
+    if (type == kSaveMsg) Sheet()->SetHelpVariant1(true);
 
     // The sheet moves on from the page made active here: the page before
     // the one the output type needs.

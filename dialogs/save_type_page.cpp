@@ -119,7 +119,7 @@ bool CDlgSaving1::OnWizardNext() {
     state_.target.imap_port = choice.imap_port;
     engine_save_ = output_type_ == kSavePst;
     state_.target.is_pst = engine_save_;
-    state_.engine_variant = engine_save_;
+    Sheet()->SetHelpVariant1(engine_save_);
     return true;
 }
 

@@ -12,8 +12,6 @@
 namespace pst {
 namespace {
 
-wxString Upper(const std::string& text) { return wxString::FromUTF8(text).Upper(); }
-
 wxStaticText* SummaryText(wxWindow* parent, const std::string& summary) {
     auto* text = new wxStaticText(parent, wxID_ANY, wxString::FromUTF8(summary));
     return text;
@@ -93,9 +91,9 @@ CSavedPstFilesDlg::CSavedPstFilesDlg(wxWindow* parent, const std::string& destin
                             wxLC_REPORT | wxLC_HRULES | wxLC_VRULES | wxBORDER_THEME);
     files_->InsertColumn(0, "File Name", wxLIST_FORMAT_LEFT, 225);
     files_->InsertColumn(1, "Outlook Store Name", wxLIST_FORMAT_LEFT, 225);
-    // The last reported file comes first.
+    // The last reported file comes first, named exactly as on disk.
     for (const SavedStore& store : report.stores) {
-        files_->InsertItem(0, Upper(store.pst_file_name));
+        files_->InsertItem(0, wxString::FromUTF8(store.pst_file_name));
         files_->SetItem(0, 1, wxString::FromUTF8(store.store_name));
     }
     auto* steps = new wxStaticText(this, wxID_ANY,

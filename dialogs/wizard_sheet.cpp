@@ -6,6 +6,7 @@
 
 #include "app/command_ids.h"
 #include "app/link_button.h"
+#include "dialogs/logic/wizard_help.h"
 
 namespace pst {
 
@@ -101,6 +102,6 @@ std::size_t CWertoPropSheet::IndexOf(const CWizardPage* page) const {
     return pages_.size();
 }
 
-int CWertoPropSheet::HelpTopic() const { return active_ == 0 ? 1520 : 1505; }
+int CWertoPropSheet::HelpTopic() const { return WizardHelpTopic(active_, help_variant1_, help_variant2_); }
 
 }  // namespace pst

@@ -65,6 +65,13 @@ public:
     void Press(int button_id);
     // The help topic of the active page (the link sends it to the frame).
     int HelpTopic() const;
+    // The save wizard's two help flags: its output-type and filter pages set
+    // them (see dialogs/logic/wizard_help.h); its destination page words
+    // itself by them. The recovery wizard leaves both clear.
+    void SetHelpVariant1(bool on) { help_variant1_ = on; }
+    void SetHelpVariant2(bool on) { help_variant2_ = on; }
+    bool HelpVariant1() const { return help_variant1_; }
+    bool HelpVariant2() const { return help_variant2_; }
 
 private:
     void ShowPage(std::size_t index);
@@ -79,6 +86,8 @@ private:
     std::vector<CWizardPage*> pages_;
     std::size_t active_ = 0;
     int buttons_ = kNext;
+    bool help_variant1_ = false;
+    bool help_variant2_ = false;
 };
 
 }  // namespace pst

@@ -121,7 +121,6 @@ DecodedRtf DecodeCompressedRtf(std::span<const std::uint8_t> value, std::size_t 
     const std::span<const std::uint8_t> data = value.subspan(kRtfHeaderSize, end - kRtfHeaderSize);
 
     result.crc_matches = stored_crc == (result.compressed ? CompressedRtfCrc(data) : 0u);
-    const std::size_t limit = static_cast<std::size_t>(std::min<std::uint64_t>(result.raw_size, output_limit));
 
     if (!result.compressed) {
         // Stored as it is: the value itself says where the text ends. The two
@@ -136,7 +135,11 @@ DecodedRtf DecodeCompressedRtf(std::span<const std::uint8_t> value, std::size_t 
         result.end = kept < length ? RtfDecodeEnd::kOutputLimit : RtfDecodeEnd::kEndOfData;
         return result;
     }
-    LzfuDecoder decoder(result.text, limit);
+    // The raw size only says how much text to expect: a damaged one (0, a
+    // few bytes, 4 GiB) neither cuts the text short nor reserves room for
+    // it. The stream is decoded to its end, within the caller's limit, and
+    // a disagreeing size leaves the result not intact.
+    LzfuDecoder decoder(result.text, output_limit);
     result.end = decoder.Run(data);
     return result;
 }

@@ -32,7 +32,7 @@ enum class RtfDecodeEnd {
     kEndMarker,     // "LZFu": the end marker was read (an intact stream)
     kEndOfData,     // the data ran out: all of "MELA", or "LZFu" without its end marker
     kBadReference,  // "LZFu": a reference into dictionary bytes never written
-    kOutputLimit,   // the raw size (or the overall limit) was reached before the end
+    kOutputLimit,   // the caller's output limit was reached before the end
 };
 
 struct DecodedRtf {
@@ -57,8 +57,9 @@ struct DecodedRtf {
 };
 
 // Decodes a compressed RTF value. Every read stays inside the value and
-// inside the compressed size it claims; the output never grows past the
-// header's raw size nor past output_limit.
+// inside the compressed size it claims. The data is decoded to its end
+// whatever the header's raw size says (a text of another size is not
+// intact); the output never grows past output_limit.
 DecodedRtf DecodeCompressedRtf(std::span<const std::uint8_t> value,
                                std::size_t output_limit = kMaxDecodedRtfSize);
 

@@ -53,7 +53,9 @@ CSpillList::CSpillList(std::uint16_t record_size, std::string name)
     const std::filesystem::path folder = SystemTempFolder();
     // A fresh GUID names the file; O_EXCL makes sure it is a new file of ours.
     for (int attempt = 0; attempt < 8 && fd_ < 0; ++attempt) {
-        temp_path_ = folder / NewGuidText();
+        // Named as the program's own, so that a later run removes it when
+        // this process is killed (RemoveStaleWorkFiles).
+        temp_path_ = folder / (WorkEntryPrefix() + NewGuidText() + ".spill");
         fd_ = ::open(temp_path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd_ < 0 && errno != EEXIST) break;
     }

@@ -1,10 +1,11 @@
 // EML output: each item's message file copied to "<n>.eml" in its folder's
-// directory, created exclusively ("<n> (2).eml" when the name is taken).
+// directory ("<n> (2).eml" when the name is taken). The copy has no name
+// until it is whole, and takes one that nothing has: a failed copy leaves
+// nothing behind and nothing there is ever replaced.
 #include <fstream>
 
 #include "export/item_delivery.h"
 #include "export/save_run.h"
-#include "platform/safe_file_name.h"
 
 namespace pst {
 namespace {
@@ -20,24 +21,20 @@ public:
         std::ifstream in(message_file, std::ios::binary);
         if (!in) return ItemDelivery::Failed(SaveFailureReason::kCopyFailed, "the message file cannot be read");
         std::error_code error;
-        std::unique_ptr<FileSink> out =
-            CreateUniqueFile(run.CurrentDirectory(), std::to_string(run.items_done) + ".eml", error);
+        std::unique_ptr<DestinationFile> out =
+            run.folder_destination->BeginFile(std::to_string(run.items_done) + ".eml", error);
         if (!out) return ItemDelivery::Failed(SaveFailureReason::kCopyFailed, error.message());
-        const std::filesystem::path written = out->Path();
-        try {
-            std::vector<std::uint8_t> chunk(kCopyChunkBytes);
-            while (in) {
-                in.read(reinterpret_cast<char*>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
-                const auto got = static_cast<std::size_t>(in.gcount());
-                if (got != 0) out->Append({chunk.data(), got});
+        std::string chunk(kCopyChunkBytes, '\0');
+        while (in) {
+            in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+            const auto got = static_cast<std::size_t>(in.gcount());
+            if (got != 0 && !out->Write(std::string_view(chunk.data(), got), error)) {
+                return ItemDelivery::Failed(SaveFailureReason::kCopyFailed, error.message());
             }
-            if (in.bad()) throw std::system_error(std::make_error_code(std::errc::io_error));
-        } catch (const std::system_error& failure) {
-            out.reset();
-            std::filesystem::remove(written, error);
-            return ItemDelivery::Failed(SaveFailureReason::kCopyFailed, failure.code().message());
         }
-        return ItemDelivery::Saved(written);
+        if (in.bad()) return ItemDelivery::Failed(SaveFailureReason::kCopyFailed, "the message file cannot be read");
+        if (!out->Publish(true, error)) return ItemDelivery::Failed(SaveFailureReason::kCopyFailed, error.message());
+        return ItemDelivery::Saved(out->Path());
     }
 
     void End(SaveRun&) override {}

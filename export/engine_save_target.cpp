@@ -284,6 +284,13 @@ private:
     // An item the engine did not take: refused, or the engine has gone.
     ItemDelivery EngineFailure(SaveRun& run) {
         if (Gone()) {
+            // A file the engine was writing when it ended stays under its
+            // hidden temporary name (where the file system has no unnamed
+            // files): it is no output, so it goes.
+            if (!writing_.empty() && run.folder_destination &&
+                writing_.parent_path() == run.folder_destination->Path()) {
+                run.folder_destination->RemovePendingFiles(writing_.filename().string());
+            }
             run.report.SetMessage(GoneMessage(run));
             run.Notify(kEngineGoneMessage);
             ItemDelivery gone = ItemDelivery::Failed(SaveFailureReason::kEngineGone, kEngineGoneMessage);
@@ -399,12 +406,18 @@ private:
     // Command 1126 for a file at target; saved only when the file is there.
     ItemDelivery WriteToTarget(SaveRun& run, const std::string& work, const std::filesystem::path& target,
                                std::int32_t type) {
+        if (target.empty()) {
+            return ItemDelivery::Failed(SaveFailureReason::kCopyFailed,
+                                        "no free file name in " + run.CurrentDirectory().string());
+        }
         if (Utf16Length(target.string()) > kItemFieldUnits) {
             return ItemDelivery::Failed(SaveFailureReason::kPathTooLong, target.string());
         }
+        writing_ = target;
         ItemDelivery delivery = SendItem(run, work, target.string(), type);
+        writing_.clear();
         std::error_code error;
-        if (delivery.saved && !std::filesystem::exists(target, error)) {
+        if (delivery.saved && !std::filesystem::is_regular_file(std::filesystem::symlink_status(target, error))) {
             return ItemDelivery::Failed(SaveFailureReason::kEngineCommandFailed, "the engine wrote no file");
         }
         return delivery;
@@ -447,6 +460,8 @@ private:
     std::string folder_error_;
     std::string engine_folder_path_;
     TreeItem engine_folder_item_ = kNoTreeItem;
+    // The per-item file the engine is writing.
+    std::filesystem::path writing_;
 };
 
 }  // namespace

@@ -24,13 +24,15 @@ namespace pst {
 // clear: a server reached on a plain port must upgrade with STARTTLS, and one
 // that cannot is refused.
 enum class ImapTlsMode {
-    Auto,         // implicit TLS on port 993, STARTTLS on any other port
+    Auto,         // implicit TLS on port 993, STARTTLS on any other port; when
+                  // the server does not answer so, the other of the two
     ImplicitTls,  // TLS from the first byte (an "imaps" port)
     StartTls,     // plain connect, then STARTTLS before anything else
 };
 
 inline constexpr std::uint16_t kImapsPort = 993;
 inline constexpr std::chrono::milliseconds kImapDefaultTimeout{30000};
+inline constexpr std::chrono::milliseconds kImapFirstAnswerWait{5000};
 
 // The effective mode: Auto becomes ImplicitTls on 993, StartTls elsewhere.
 ImapTlsMode ResolveImapTlsMode(ImapTlsMode mode, std::uint16_t port);
@@ -42,6 +44,9 @@ struct ImapServer {
     // The longest wait for the server at any step (connect, handshake, each
     // answer); a server that stays silent longer is given up.
     std::chrono::milliseconds timeout = kImapDefaultTimeout;
+    // Auto: how long the first try waits for the server's first answer (its
+    // greeting, or the TLS handshake) before the other secure mode is tried.
+    std::chrono::milliseconds first_answer_wait = kImapFirstAnswerWait;
     // Polled while waiting; true cancels the operation (the window's poll
     // keeps it responsive during a connection test).
     AbortPollFn abort_poll;

@@ -10,8 +10,6 @@ namespace {
 
 constexpr char kPathTooLongMessage[] =
     "The provided path is too long to create\nPlease provide different destination path\n";
-// Tries of another name before a numbered file is given up.
-constexpr int kMaxNumberedNameTries = 1000;
 
 class UnavailableTarget final : public SaveTarget {
 public:
@@ -88,27 +86,37 @@ FolderStep PrepareFolderDirectory(SaveRun& run) {
         report.output_folders.push_back(other);
         chosen = true;
     }
+    // The folder's directory is made and opened level by level below the
+    // output folder, never through a link: a level that is a link (or a
+    // file) is passed over for the next free name beside it.
+    run.folder_destination.reset();
     std::error_code error;
-    std::filesystem::create_directories(run.CurrentDirectory(), error);
-    if (error || !std::filesystem::is_directory(run.CurrentDirectory(), error)) {
+    if (!run.destination || run.destination->Path() != run.output_folder) {
+        run.destination = DestinationFolder::Open(run.output_folder, error);
+    }
+    if (!run.destination) {
         report.AddFailed(folder, {}, SaveFailureReason::kFolderNotCreated,
-                         run.CurrentDirectory().string() + ": " + (error ? error.message() : "not a folder"));
+                         run.output_folder.string() + ": " + error.message());
         return FolderStep::kSkipFolder;
     }
+    std::vector<std::string> levels;
+    for (const auto& level : run.current_folder.directory) levels.push_back(level.string());
+    run.folder_destination = run.destination->OpenSubfolder(levels, error);
+    if (!run.folder_destination) {
+        report.AddFailed(folder, {}, SaveFailureReason::kFolderNotCreated,
+                         run.CurrentDirectory().string() + ": " + error.message());
+        return FolderStep::kSkipFolder;
+    }
+    run.current_folder.directory.clear();
+    for (const std::string& level : levels) run.current_folder.directory /= level;
     return FolderStep::kSaveItems;
 }
 
 std::filesystem::path NumberedFilePath(const SaveRun& run, const std::string& extension) {
-    const std::filesystem::path directory = run.CurrentDirectory();
-    const std::string number = std::to_string(run.items_done);
-    std::filesystem::path path = directory / (number + extension);
-    std::error_code error;
-    for (int n = 2; n < kMaxNumberedNameTries && std::filesystem::symlink_status(path, error).type() !=
-                                                     std::filesystem::file_type::not_found;
-         ++n) {
-        path = directory / (number + " (" + std::to_string(n) + ")" + extension);
-    }
-    return path;
+    const std::string name = std::to_string(run.items_done) + extension;
+    if (!run.folder_destination) return {};
+    const std::optional<std::string> free = run.folder_destination->FreeName(name);
+    return free ? run.folder_destination->Path() / *free : std::filesystem::path();
 }
 
 }  // namespace pst

@@ -51,7 +51,9 @@ std::unique_ptr<SaveTarget> MakeUnavailableTarget(SaveOutputType type);
 FolderStep PrepareFolderDirectory(SaveRun& run);
 
 // A new file "<n><ext>" in the current folder's directory, "<n> (2)<ext>"
-// when that name is taken; the path of a file that does not exist yet.
+// when that name is taken (by anything, a link too); the path of a file that
+// does not exist yet, empty when the folder is not prepared or no name is
+// free.
 std::filesystem::path NumberedFilePath(const SaveRun& run, const std::string& extension);
 
 }  // namespace pst

@@ -199,7 +199,10 @@ AttachmentLists CollectAttachments(ItemOpening& opening, const CSubnodeMap& subn
         if (read.status.IsDamaged() && (subnodes.nid[i] & 0x1F) == 0x05) opening.item.read_in_part = true;
         std::filesystem::path data_path = std::move(read.value);
         if (attached.size() == 1) {
-            if (opening.depth >= kMaxEmbeddedDepth) continue;
+            if (opening.depth >= kMaxEmbeddedDepth) {
+                ++opening.embedded_left_out;
+                continue;
+            }
             try {
                 opening.item.job.Reset();
                 ++opening.depth;

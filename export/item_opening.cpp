@@ -37,6 +37,7 @@ std::filesystem::path OpenItem(ItemOpening& opening, const ItemLocator& locator)
     opening.last_error.clear();
     opening.visited_attachments.clear();
     opening.depth = 0;
+    opening.embedded_left_out = 0;
     opening.property_file_written = false;
 
     CSubnodeMap subnodes;

@@ -119,6 +119,9 @@ struct ItemOpening {
     // once, so a message never contains itself.
     std::unordered_set<std::uint64_t> visited_attachments;
     int depth = 0;
+    // Attached messages of the current opening left out because they lie
+    // deeper than kMaxEmbeddedDepth (the save reports them).
+    int embedded_left_out = 0;
 
     // Set by the window for the openings of its item list and find results;
     // clear while saving. Texts are then written in the viewing style.

@@ -1,5 +1,7 @@
 #include "export/mbox_file.h"
 
+#include "platform/destination_folder.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -36,15 +38,13 @@ void AppendMboxrdMessage(std::string_view message, std::string& out) {
 
 MboxFile::~MboxFile() { Close(); }
 
-bool MboxFile::Open(const std::filesystem::path& path, std::error_code& error) {
+bool MboxFile::Open(const DestinationFolder& folder, const std::string& name, std::error_code& error) {
     Close();
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        error.assign(errno, std::generic_category());
-        return false;
-    }
+    std::string used = name;
+    const int fd = folder.CreateNewFile(used, error);
+    if (fd < 0) return false;
     fd_ = fd;
-    path_ = path;
+    path_ = folder.Path() / used;
     size_ = 0;
     error.clear();
     return true;

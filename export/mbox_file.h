@@ -13,6 +13,8 @@
 
 namespace pst {
 
+class DestinationFolder;
+
 // The separator line in front of every message: fixed text, 44 bytes with
 // its LF (two blanks before the "8").
 inline constexpr std::string_view kMboxSeparatorLine = "From MAILER-DAEMON Fri Jul  8 12:08:34 2011\n";
@@ -31,9 +33,11 @@ public:
     MboxFile(const MboxFile&) = delete;
     MboxFile& operator=(const MboxFile&) = delete;
 
-    // Creates the file anew (an earlier file of that name is replaced; a link
-    // is not followed). False with the error when it cannot be created.
-    bool Open(const std::filesystem::path& path, std::error_code& error);
+    // Creates a new file named name in folder, or "<stem> (2).MBOX", ...
+    // when that name is taken: an existing file (or link) of that name is
+    // never opened, truncated or replaced. False with the error when no file
+    // can be created.
+    bool Open(const DestinationFolder& folder, const std::string& name, std::error_code& error);
     bool IsOpen() const { return fd_ >= 0; }
     const std::filesystem::path& Path() const { return path_; }
     // Appends one entry: the separator line, the message (mboxrd, LF) and an

@@ -1,5 +1,7 @@
-// MBOX output: one "<folder name>.MBOX" in each folder's directory, made
-// anew for every saved folder; each item appended as one mboxrd entry.
+// MBOX output: one "<folder name>.MBOX" in each folder's directory, a new
+// file for every saved folder ("<folder name> (2).MBOX" when the name is
+// taken: an earlier file is never truncated); each item appended as one
+// mboxrd entry.
 #include "export/item_delivery.h"
 #include "export/mbox_file.h"
 #include "export/save_run.h"
@@ -15,11 +17,11 @@ public:
         mbox_.Close();
         const FolderStep step = PrepareFolderDirectory(run);
         if (step != FolderStep::kSaveItems) return step;
-        const std::filesystem::path path = run.CurrentDirectory() / (SanitizeFolderLevel(folder.tree_text) + ".MBOX");
+        const std::string name = SanitizeFolderLevel(folder.tree_text) + ".MBOX";
         std::error_code error;
-        if (!mbox_.Open(path, error)) {
+        if (!mbox_.Open(*run.folder_destination, name, error)) {
             run.report.AddFailed(folder.display_path, {}, SaveFailureReason::kMboxNotWritable,
-                                 path.string() + ": " + error.message());
+                                 (run.CurrentDirectory() / name).string() + ": " + error.message());
             return FolderStep::kSkipFolder;
         }
         return FolderStep::kSaveItems;

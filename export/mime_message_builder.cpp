@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cctype>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <system_error>
 
+#include <vmime/contentDispositionField.hpp>
 #include <vmime/contentTypeField.hpp>
 #include <vmime/parsedMessageAttachment.hpp>
 #include <vmime/vmime.hpp>
@@ -433,29 +435,249 @@ std::string CleanContentId(std::string_view text) {
     return out;
 }
 
+// A part written as the given text, header and body: the library writes
+// the message around it and leaves these bytes alone (the first part of a
+// signed message must stay as it was signed).
+class VerbatimBodyPart final : public vmime::bodyPart {
+public:
+    explicit VerbatimBodyPart(std::string text) : text_(std::move(text)) {}
+    vmime::shared_ptr<vmime::component> clone() const override { return vmime::make_shared<VerbatimBodyPart>(text_); }
+
+protected:
+    void generateImpl(const vmime::generationContext&, vmime::utility::outputStream& os, const std::size_t,
+                      std::size_t* new_line_pos) const override {
+        os << text_;
+        if (new_line_pos != nullptr) {
+            const std::size_t last_break = text_.rfind('\n');
+            *new_line_pos = last_break == std::string::npos ? text_.size() : text_.size() - last_break - 1;
+        }
+    }
+
+private:
+    std::string text_;
+};
+
+// The lines of a text, each without its line break; the break is CR LF or LF.
+std::vector<std::string_view> SplitLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const std::size_t lf = text.find('\n');
+        std::string_view line = text.substr(0, lf);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        lines.push_back(line);
+        text.remove_prefix(lf == std::string_view::npos ? text.size() : lf + 1);
+    }
+    return lines;
+}
+
+// Whether data can travel as it is, without a transfer encoding, as the
+// standards require of message and multipart parts: no NUL, no CR outside
+// a line break, no line longer than 998 characters; 8-bit bytes only when
+// allowed. Gives the encoding to declare ("7bit" or "8bit"), or nothing.
+std::optional<std::string> UnencodedTransfer(std::string_view data, bool allow_8bit) {
+    bool eight_bit = false;
+    std::size_t line = 0;
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        const auto u = static_cast<unsigned char>(data[i]);
+        if (u == 0) return std::nullopt;
+        if (u == '\r') {
+            if (i + 1 == data.size() || data[i + 1] != '\n') return std::nullopt;
+            continue;
+        }
+        if (u == '\n') {
+            line = 0;
+            continue;
+        }
+        if (++line > 998) return std::nullopt;
+        if (u >= 0x80) eight_bit = true;
+    }
+    if (eight_bit && !allow_8bit) return std::nullopt;
+    return std::string(eight_bit ? "8bit" : "7bit");
+}
+
+// Whether the lines up to the first empty one (or the end) are header
+// fields: each a name and a colon, or the continuation of the field before.
+bool StartsWithHeaderFields(std::string_view text, std::size_t* body_start = nullptr) {
+    const std::vector<std::string_view> lines = SplitLines(text);
+    std::size_t offset = 0;
+    bool any = false;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string_view line = lines[i];
+        const std::size_t next = text.find('\n', offset);
+        offset = next == std::string_view::npos ? text.size() : next + 1;
+        if (line.empty()) {
+            if (body_start != nullptr) *body_start = offset;
+            return any;
+        }
+        if (line.front() == ' ' || line.front() == '\t') {
+            if (!any) return false;
+            continue;
+        }
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos || !IsFieldName(std::string(line.substr(0, colon)))) return false;
+        any = true;
+    }
+    if (body_start != nullptr) *body_start = text.size();
+    return any;
+}
+
+// Whether every block of a delivery status (blocks of header fields
+// separated by empty lines) is header fields.
+bool IsFieldBlocks(std::string_view text) {
+    bool any = false;
+    while (!text.empty()) {
+        while (text.starts_with("\r\n") || text.starts_with("\n")) text.remove_prefix(text.front() == '\r' ? 2 : 1);
+        if (text.empty()) break;
+        std::size_t next = 0;
+        if (!StartsWithHeaderFields(text, &next)) return false;
+        any = true;
+        text.remove_prefix(next);
+    }
+    return any;
+}
+
+std::string WithCrLfLines(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 32);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
+        out += text[i];
+    }
+    return out;
+}
+
+// The boundary a multipart body opens with ("--boundary" on its first line
+// that is not empty); empty when it has none.
+std::string OpeningBoundary(std::string_view body) {
+    for (const std::string_view line : SplitLines(body)) {
+        if (line.empty()) continue;
+        if (!line.starts_with("--")) return {};
+        std::string_view boundary = line.substr(2);
+        while (!boundary.empty() && (boundary.back() == ' ' || boundary.back() == '\t')) boundary.remove_suffix(1);
+        if (boundary.empty() || boundary.size() > 70) return {};
+        for (char c : boundary) {
+            const auto u = static_cast<unsigned char>(c);
+            if (!std::isalnum(u) && std::string_view("'()+_,-./:=? ").find(c) == std::string_view::npos) return {};
+        }
+        return std::string(boundary);
+    }
+    return {};
+}
+
+// Whether a multipart body holds the boundary's closing line.
+bool HasClosingBoundary(std::string_view body, const std::string& boundary) {
+    const std::string close = "--" + boundary + "--";
+    for (const std::string_view line : SplitLines(body)) {
+        if (line.starts_with(close)) return true;
+    }
+    return false;
+}
+
+// The header fields that name an attachment part: its disposition with the
+// file name and its content id, as the library writes them.
+std::string AttachmentNameFields(const std::string& name, const std::string& content_id) {
+    vmime::header header;
+    auto disposition = vmime::dynamicCast<vmime::contentDispositionField>(header.ContentDisposition());
+    disposition->setValue(vmime::contentDisposition(vmime::contentDispositionTypes::ATTACHMENT));
+    disposition->setFilename(vmime::word(name, Utf8()));
+    if (!content_id.empty()) header.ContentId()->setValue(vmime::messageId(content_id));
+    return Generate(header);
+}
+
+// A message/* (other than rfc822) or multipart/* attachment as a part that
+// carries its data as it is, as the standards require of these types:
+// - message/* data is header fields (blocks of them for a delivery status),
+//   written with CR LF line breaks as 7bit or 8bit;
+// - multipart/* data is a whole entity (its own Content-Type with the
+//   boundary, then the body), or a body that opens with its boundary; the
+//   bytes are written untouched, so a signed part stays verifiable.
+// Nothing when the data cannot be carried so.
+std::optional<std::string> CompositeAttachmentPart(const std::string& type, std::string_view data,
+                                                   const std::string& name_fields) {
+    const std::string major = type.substr(0, type.find('/'));
+    const std::string minor = type.substr(type.find('/') + 1);
+    if (major == "message") {
+        const std::string text = WithCrLfLines(data);
+        const bool fields = minor == "delivery-status" || minor == "global-delivery-status" ? IsFieldBlocks(text)
+                                                                                             : StartsWithHeaderFields(text);
+        if (!fields) return std::nullopt;
+        const bool allow_8bit = minor != "partial" && minor != "external-body";
+        const auto transfer = UnencodedTransfer(text, allow_8bit);
+        if (!transfer) return std::nullopt;
+        return "Content-Type: " + type + "\r\nContent-Transfer-Encoding: " + *transfer + "\r\n" + name_fields +
+               "\r\n" + text;
+    }
+    if (major != "multipart") return std::nullopt;
+    std::size_t body_start = 0;
+    std::string own_fields;
+    std::string boundary;
+    if (StartsWithHeaderFields(data, &body_start)) {
+        // The entity's own header: its Content-Type names the boundary.
+        for (const RawField& field : SplitHeaderFields(data.substr(0, body_start))) {
+            const std::string name = Lower(field.name);
+            if (name == "content-disposition" || name == "content-id") continue;
+            if (name == "content-transfer-encoding") {
+                const std::string value = Lower(field.value);
+                if (value != "7bit" && value != "8bit" && value != "binary") return std::nullopt;
+            }
+            if (name == "content-type") {
+                vmime::header parsed;
+                parsed.parse(ParseContext(), "Content-Type: " + field.value + "\r\n");
+                const auto content_type =
+                    parsed.findField<vmime::contentTypeField>(vmime::fields::CONTENT_TYPE);
+                const auto media =
+                    content_type ? vmime::dynamicCast<const vmime::mediaType>(content_type->getValue()) : nullptr;
+                if (!media || Lower(media->getType()) != "multipart" || !content_type->hasBoundary()) return std::nullopt;
+                boundary = content_type->getBoundary();
+            }
+            own_fields.append(data, field.begin, field.end - field.begin);
+        }
+        if (!own_fields.empty() && own_fields.back() != '\n') own_fields += "\r\n";
+    } else {
+        body_start = 0;
+        boundary = OpeningBoundary(data);
+        if (boundary.empty()) return std::nullopt;
+        own_fields = "Content-Type: " + type + "; boundary=\"" + boundary + "\"\r\n";
+    }
+    const std::string_view body = data.substr(body_start);
+    if (boundary.empty() || !HasClosingBoundary(body, boundary)) return std::nullopt;
+    if (std::memchr(body.data(), '\0', body.size()) != nullptr) return std::nullopt;
+    return own_fields + name_fields + "\r\n" + std::string(body);
+}
+
 void AddAttachments(const vmime::shared_ptr<vmime::message>& message, const AttachmentLists& lists) {
     for (std::size_t i = 0; i < lists.Size(); ++i) {
         try {
             const auto data = ReadWholeFile(lists.file_paths[i]);
             if (!data) continue;
             const std::string name = OneLine(lists.file_names[i]);
-            const std::string type = AttachmentType(lists.mime_tags[i], name);
+            std::string type = AttachmentType(lists.mime_tags[i], name);
+            const std::string shown_name = name.empty() ? std::string("attachment") : name;
+            const std::string content_id = CleanContentId(lists.content_ids[i].empty() ? name : lists.content_ids[i]);
             if (type == "message/rfc822") {
                 auto attached = vmime::make_shared<vmime::message>();
                 try {
-                    attached->parse(ParseContext(), *data);
-                    vmime::attachmentHelper::addAttachment(message, attached);
-                    continue;
+                    if (StartsWithHeaderFields(*data)) {
+                        attached->parse(ParseContext(), *data);
+                        vmime::attachmentHelper::addAttachment(message, attached);
+                        continue;
+                    }
                 } catch (const std::exception&) {
-                    // Not a message after all: attached as bytes below.
                 }
+                type = "application/octet-stream";  // not a message after all: its bytes
+            } else if (type.starts_with("message/") || type.starts_with("multipart/")) {
+                if (auto part = CompositeAttachmentPart(type, *data, AttachmentNameFields(shown_name, content_id))) {
+                    message->getBody()->appendPart(vmime::make_shared<VerbatimBodyPart>(std::move(*part)));
+                    continue;
+                }
+                // These types may not be encoded; data that cannot travel
+                // as it is goes as plain bytes.
+                type = "application/octet-stream";
             }
             auto content = vmime::make_shared<vmime::stringContentHandler>(*data);
             const std::size_t slash = type.find('/');
             auto attachment = vmime::make_shared<ItemAttachment>(
-                content, vmime::mediaType(type.substr(0, slash), type.substr(slash + 1)),
-                name.empty() ? std::string("attachment") : name,
-                CleanContentId(lists.content_ids[i].empty() ? name : lists.content_ids[i]));
+                content, vmime::mediaType(type.substr(0, slash), type.substr(slash + 1)), shown_name, content_id);
             vmime::attachmentHelper::addAttachment(message, attachment);
         } catch (const std::exception&) {
             // That attachment is left out; the next one is added.
@@ -928,15 +1150,24 @@ bool WriteItemHtml(const std::filesystem::path& message_file, std::string_view i
                 result->getBody()->setContentType(
                     vmime::mediaType(vmime::mediaTypes::MULTIPART, vmime::mediaTypes::MULTIPART_MIXED));
                 result->getBody()->appendPart(alternative);
+                // The other parts keep the bytes they had (a signed part
+                // must not be written anew).
                 for (std::size_t i = 1; i < body->getPartCount(); ++i) {
-                    result->getBody()->appendPart(vmime::dynamicCast<vmime::bodyPart>(body->getPartAt(i)->clone()));
+                    const auto part = body->getPartAt(i);
+                    const std::size_t offset = part->getParsedOffset();
+                    const std::size_t length = part->getParsedLength();
+                    if (offset <= bytes->size() && length <= bytes->size() - offset && length > 0) {
+                        result->getBody()->appendPart(vmime::make_shared<VerbatimBodyPart>(bytes->substr(offset, length)));
+                    } else {
+                        result->getBody()->appendPart(vmime::dynamicCast<vmime::bodyPart>(part->clone()));
+                    }
                 }
             } else {
                 result->getBody()->setContentType(
                     vmime::mediaType(vmime::mediaTypes::MULTIPART, vmime::mediaTypes::MULTIPART_ALTERNATIVE));
-                for (std::size_t i = 0; i < alternative->getBody()->getPartCount(); ++i) {
-                    result->getBody()->appendPart(alternative->getBody()->getPartAt(i));
-                }
+                // Taken from a copy of the list: adding a part elsewhere
+                // takes it out of its old body.
+                for (const auto& part : alternative->getBody()->getPartList()) result->getBody()->appendPart(part);
             }
             result->getHeader()->getField(vmime::fields::MIME_VERSION)->setValue(std::string("1.0"));
             // The content fields and the body as the library writes them,

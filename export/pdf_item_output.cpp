@@ -5,7 +5,7 @@
 
 #include "export/pdf_printer.h"
 #include "platform/child_process.h"
-#include "platform/replace_file.h"
+#include "platform/destination_folder.h"
 
 namespace pst {
 
@@ -96,8 +96,12 @@ PdfItemResult PrintViaHelperProcess(PdfPrinter& printer, const std::filesystem::
     if (bytes.size() != size || bytes.compare(0, 5, "%PDF-") != 0) {
         return Failed(PdfItemOutcome::kEmptyOutput, "The converter's output is not a PDF file");
     }
-    if (!ReplaceFileContents(pdf_target, bytes)) {
-        return Failed(PdfItemOutcome::kCannotWrite, "Cannot write " + pdf_target.string());
+    // The PDF is a new file in its folder: it gets its name only when whole,
+    // and never replaces (or follows) what has that name.
+    const auto folder = DestinationFolder::Open(pdf_target.parent_path(), error, false);
+    std::unique_ptr<DestinationFile> file = folder ? folder->BeginFile(pdf_target.filename().string(), error) : nullptr;
+    if (!file || !file->Write(bytes, error) || !file->Publish(false, error)) {
+        return Failed(PdfItemOutcome::kCannotWrite, "Cannot write " + pdf_target.string() + ": " + error.message());
     }
     return {};
 }

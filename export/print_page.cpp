@@ -10,6 +10,7 @@
 
 #include "export/mail_message.h"
 #include "export/mime_part_walk.h"
+#include "export/page_content_policy.h"
 #include "platform/base64.h"
 #include "platform/code_page.h"
 #include "platform/html_escape.h"
@@ -21,10 +22,6 @@ namespace {
 // Bound for hostile messages (the part walk has its own): bytes of parts
 // inlined as data: links.
 constexpr std::size_t kMaxInlinedBytes = std::size_t{64} << 20;
-
-constexpr const char* kSecurityPolicy =
-    "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src data:; "
-    "style-src 'unsafe-inline' data:; font-src data:\">\n";
 
 char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -208,7 +205,7 @@ std::optional<std::string> BuildPrintPage(std::string_view mime_text, std::strin
         error = std::string("The message cannot be read: ") + failure.what();
         return std::nullopt;
     }
-    std::string page = kSecurityPolicy;
+    std::string page = PageContentPolicyMeta() + "\n";
     page += "<meta charset=\"utf-8\">\n";
     page += HeaderBlock(message, parts.attachment_names);
     if (parts.html) {

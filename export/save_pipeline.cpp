@@ -47,7 +47,10 @@ private:
     void ProcessItem(const ItemRef& item);
     // Reports the outcome of an item's delivery (asks the target for it
     // when the delivery was left pending).
-    void Report(const std::string& folder, const std::string& subject, ItemDelivery delivery);
+    // A saved item whose attached messages nested too deeply were left out
+    // gets a failure row for them as well.
+    void Report(const std::string& folder, const std::string& subject, ItemDelivery delivery,
+                int embedded_left_out = 0);
     // Waits for the item the target is still writing and reports it.
     void SettlePendingItem();
     bool Stopped();
@@ -62,6 +65,7 @@ private:
     struct PendingItem {
         std::string folder;
         std::string subject;
+        int embedded_left_out = 0;
     };
     std::optional<PendingItem> pending_;
 };
@@ -88,7 +92,13 @@ void SaveWalk::SaveToTarget(const std::function<void()>& walk) {
     options.split_index = request.split_index;
     options.prefix = request.prefix;
     run_.item_format = ItemOutputFormatFor(request.output_type);
-    run_.output_folder = request.destination;
+    // The engine program takes absolute paths only; a relative output
+    // folder is the current directory's.
+    std::error_code absolute_error;
+    run_.output_folder = request.destination.empty() || request.output_type == SaveOutputType::kImap
+                             ? request.destination
+                             : std::filesystem::absolute(request.destination, absolute_error);
+    if (absolute_error) run_.output_folder = request.destination;
 
     run_.opening.viewing = false;
     run_.opening.save_options = options;
@@ -294,10 +304,10 @@ void SaveWalk::ProcessItem(const ItemRef& item) {
         delivery = ItemDelivery::Failed(SaveFailureReason::kCopyFailed, failure.what());
     }
     if (delivery.pending) {
-        pending_ = PendingItem{folder, subject};
+        pending_ = PendingItem{folder, subject, run_.opening.embedded_left_out};
         return;
     }
-    Report(folder, subject, std::move(delivery));
+    Report(folder, subject, std::move(delivery), run_.opening.embedded_left_out);
 }
 
 void SaveWalk::SettlePendingItem() {
@@ -312,15 +322,20 @@ void SaveWalk::SettlePendingItem() {
     } catch (const std::exception& failure) {
         delivery = ItemDelivery::Failed(SaveFailureReason::kCopyFailed, failure.what());
     }
-    Report(item.folder, item.subject, std::move(delivery));
+    Report(item.folder, item.subject, std::move(delivery), item.embedded_left_out);
 }
 
-void SaveWalk::Report(const std::string& folder, const std::string& subject, ItemDelivery delivery) {
+void SaveWalk::Report(const std::string& folder, const std::string& subject, ItemDelivery delivery,
+                      int embedded_left_out) {
     SaveReport& report = run_.report;
-    if (delivery.deferred) {
-        // The target reports it.
-    } else if (delivery.saved) {
-        report.AddSaved(folder, subject, delivery.file);
+    if (delivery.saved || delivery.deferred) {
+        // A deferred item's own row comes from the target.
+        if (delivery.saved) report.AddSaved(folder, subject, delivery.file);
+        if (embedded_left_out > 0) {
+            report.AddFailed(folder, subject, SaveFailureReason::kOpenFailed,
+                             std::to_string(embedded_left_out) + " attached message(s) nested more than " +
+                                 std::to_string(kMaxEmbeddedDepth) + " levels deep could not be saved");
+        }
     } else {
         report.AddFailed(folder, subject, delivery.reason, delivery.detail);
     }

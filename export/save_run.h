@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,7 @@
 #include "export/save_report.h"
 #include "export/save_request.h"
 #include "export/save_target.h"
+#include "platform/destination_folder.h"
 
 namespace pst {
 
@@ -44,6 +46,11 @@ public:
     // The size of the PST file the engine process is writing, as it last said.
     std::uint64_t output_store_size = 0;
     FolderDirectoryNamer directory_namer;
+    // The output folder held open, and the current folder's directory in it
+    // (PrepareFolderDirectory): the file targets make their files only
+    // through these, never following a link inside the destination.
+    std::unique_ptr<DestinationFolder> destination;
+    std::unique_ptr<DestinationFolder> folder_destination;
 
     // Polls the stop request (the services' poll, else the session's).
     bool AbortRequested();

@@ -223,29 +223,67 @@ bool TlsImapConnector::FetchCapabilities() {
 }
 
 bool TlsImapConnector::Connect(const ImapServer& server) {
+    const ImapTlsMode usual = ResolveImapTlsMode(server.tls_mode, server.port);
+    if (server.tls_mode != ImapTlsMode::Auto) return ConnectInMode(server, usual, server.timeout);
+    // The mode that worked last for this server first, else the port's
+    // usual one; a server that does not answer in it gets one more try in
+    // the other secure mode (implicit TLS <-> STARTTLS), never in plain
+    // text. The first try waits only a short while for the server's first
+    // answer, as a server in the other mode says nothing.
+    ImapTlsMode first = usual;
+    if (worked_mode_ && worked_host_ == server.host && worked_port_ == server.port) first = *worked_mode_;
+    const ImapTlsMode second = first == ImapTlsMode::ImplicitTls ? ImapTlsMode::StartTls : ImapTlsMode::ImplicitTls;
+    bool ok = ConnectInMode(server, first, std::min(server.timeout, server.first_answer_wait));
+    ImapTlsMode worked = first;
+    if (!ok && reached_ && error_.kind != ImapFailure::Cancelled && error_.kind != ImapFailure::CertificateRejected) {
+        const ImapError first_error = error_;
+        const bool first_greeted = greeted_;
+        ok = ConnectInMode(server, second, server.timeout);
+        worked = second;
+        // A server that greeted in the first mode speaks it: its answer
+        // there says more than the failure of the other mode.
+        if (!ok && first_greeted && !greeted_) error_ = first_error;
+    }
+    if (ok) {
+        worked_mode_ = worked;
+        worked_host_ = server.host;
+        worked_port_ = server.port;
+    }
+    return ok;
+}
+
+bool TlsImapConnector::ConnectInMode(const ImapServer& server, ImapTlsMode mode,
+                                     std::chrono::milliseconds first_answer_wait) {
     Disconnect();
     server_ = server;
     buffer_.clear();
     bye_text_.clear();
     capabilities_.clear();
     preauthenticated_ = false;
+    reached_ = false;
+    greeted_ = false;
     error_ = {};
-    const ImapTlsMode mode = ResolveImapTlsMode(server.tls_mode, server.port);
 
     connection_.SetLimits(server.timeout, server.abort_poll);
     if (!connection_.Open(server.host, server.port)) return FailFromConnection();
+    reached_ = true;
+    // The handshake of implicit TLS, or the greeting in plain text, is the
+    // server's first answer.
+    connection_.SetLimits(first_answer_wait, server.abort_poll);
     if (mode == ImapTlsMode::ImplicitTls && !connection_.StartTls(server.host, server.extra_ca_file)) {
         return FailFromConnection();
     }
 
     std::string greeting;
     if (!ReadResponse(greeting)) return false;
+    connection_.SetLimits(server.timeout, server.abort_poll);
     const ImapStatusLine status = ParseImapStatusLine(greeting);
     if (status.tag != "*" || (status.status != ImapStatus::Ok && status.status != ImapStatus::Preauth)) {
         const std::string text = PrintableServerText(status.status == ImapStatus::Bye ? status.text : greeting);
         connection_.Close();
         return Fail(ImapFailure::ConnectFailed, "The server did not greet as an IMAP server: " + text);
     }
+    greeted_ = true;
     if (auto capabilities = ParseImapCapabilities(greeting)) capabilities_ = std::move(*capabilities);
     preauthenticated_ = status.status == ImapStatus::Preauth;
 

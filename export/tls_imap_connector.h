@@ -1,7 +1,8 @@
 // The IMAP connector of the program: IMAP4rev1 over a TlsConnection. Implicit
-// TLS on 993, STARTTLS required on any other port (a server that cannot
-// upgrade is refused before anything secret is sent), certificates verified,
-// every wait bounded by the server settings' time-out.
+// TLS on 993, STARTTLS required on any other port, and when the server does
+// not answer so, one more try with the other secure mode; never plain text
+// (a server that cannot upgrade is refused before anything secret is sent).
+// Certificates verified, every wait bounded by the server settings' time-out.
 //
 // The commands are our own rather than VMime's IMAP store: that store logs in
 // as part of connecting (the login page must tell the two failures apart),
@@ -46,6 +47,9 @@ public:
     const ImapError& LastError() const override { return error_; }
 
 private:
+    // One try in one secure mode; the TLS handshake (implicit TLS) and the
+    // greeting are waited for first_answer_wait at most.
+    bool ConnectInMode(const ImapServer& server, ImapTlsMode mode, std::chrono::milliseconds first_answer_wait);
     // A command as text pieces and literals, sent in order. A literal's
     // bytes belong to the caller and live while the command runs.
     struct Piece {
@@ -83,6 +87,13 @@ private:
     std::string bye_text_;  // the server's BYE, said before it closes
     bool connected_ = false;
     bool preauthenticated_ = false;
+    bool reached_ = false;  // the last try's TCP connection was made
+    bool greeted_ = false;  // the last try got an IMAP greeting
+    // The mode that worked for the server connected to last (Auto only), so
+    // that a reconnect starts with it.
+    std::optional<ImapTlsMode> worked_mode_;
+    std::string worked_host_;
+    std::uint16_t worked_port_ = 0;
 };
 
 }  // namespace pst

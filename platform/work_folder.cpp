@@ -4,7 +4,9 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <string>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -52,7 +54,67 @@ bool RemoveContents(int dir_fd, int depth) {
     return ok;
 }
 
+constexpr char kWorkEntryName[] = "pstrecovery-";
+constexpr char kSpillFileEnding[] = ".spill";
+
+// The process id in "pstrecovery-<pid>-...", or 0.
+pid_t WorkEntryProcess(std::string_view name) {
+    const std::string_view prefix = kWorkEntryName;
+    if (!name.starts_with(prefix)) return 0;
+    name.remove_prefix(prefix.size());
+    const std::size_t dash = name.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash > 9) return 0;
+    pid_t pid = 0;
+    for (const char c : name.substr(0, dash)) {
+        if (c < '0' || c > '9') return 0;
+        pid = pid * 10 + (c - '0');
+    }
+    return pid;
+}
+
+// Whether no process has the id (one of another user still counts as one).
+bool ProcessIsGone(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
+
 }  // namespace
+
+std::string WorkEntryPrefix() { return kWorkEntryName + std::to_string(::getpid()) + "-"; }
+
+int RemoveStaleWorkFiles(const std::filesystem::path& folder) {
+    const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_fd < 0) return 0;
+    DIR* listing = ::fdopendir(folder_fd);
+    if (listing == nullptr) {
+        ::close(folder_fd);
+        return 0;
+    }
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(listing)) {
+        const pid_t pid = WorkEntryProcess(entry->d_name);
+        if (pid != 0 && pid != ::getpid()) names.emplace_back(entry->d_name);
+    }
+    int removed = 0;
+    for (const std::string& name : names) {
+        struct stat info {};
+        if (::fstatat(folder_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (info.st_uid != ::getuid() || !ProcessIsGone(WorkEntryProcess(name))) continue;
+        if (S_ISDIR(info.st_mode)) {
+            // Opened without following a link, and only while it is still
+            // the folder looked at.
+            const int child = ::openat(folder_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            struct stat opened {};
+            if (child < 0) continue;
+            if (::fstat(child, &opened) != 0 || opened.st_ino != info.st_ino || opened.st_dev != info.st_dev) {
+                ::close(child);
+                continue;
+            }
+            if (RemoveContents(child, 0) && ::unlinkat(folder_fd, name.c_str(), AT_REMOVEDIR) == 0) ++removed;
+        } else if (S_ISREG(info.st_mode) && name.ends_with(kSpillFileEnding)) {
+            if (::unlinkat(folder_fd, name.c_str(), 0) == 0) ++removed;
+        }
+    }
+    ::closedir(listing);
+    return removed;
+}
 
 std::filesystem::path SystemTempFolder() {
     if (const char* tmpdir = std::getenv("TMPDIR"); tmpdir != nullptr && *tmpdir != '\0') {
@@ -87,7 +149,7 @@ std::unique_ptr<WorkFolder> WorkFolder::Create(const std::filesystem::path& pare
         error = std::make_error_code(std::errc::no_such_file_or_directory);
         return nullptr;
     }
-    std::string pattern = (base / "pstrecovery-XXXXXX").string();
+    std::string pattern = (base / (WorkEntryPrefix() + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
         error = std::error_code(errno, std::generic_category());
         return nullptr;

@@ -1,5 +1,8 @@
 // The private folder in which one recovery session keeps its temporary files.
 //
+// Its name carries the id of the process that made it, so that a later run
+// can tell the folders of a process that was killed (RemoveStaleWorkFiles).
+//
 // The folder is made with mkdtemp (mode 0700), so no other user can place
 // files or links in it, and it is deleted only by the object that made it.
 // Deletion never follows a symbolic link: a link found inside is removed as a
@@ -9,6 +12,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <system_error>
 
 namespace pst {
@@ -24,6 +28,18 @@ bool CreateDirectoryPath(const std::filesystem::path& folder);
 // The folder itself must be a real folder (not a link). Returns true when it
 // is gone afterwards.
 bool RemoveTreeNoFollow(const std::filesystem::path& folder);
+
+// The prefix of the names of the program's own temporary entries, which
+// carry the id of the process that made them: "pstrecovery-<pid>-...".
+std::string WorkEntryPrefix();
+
+// Removes from folder the work folders and spill files that processes of
+// this program left behind when they ended without cleaning up: entries
+// named "pstrecovery-<pid>-..." (a folder, or a file ending ".spill"),
+// owned by this user, whose process is gone. Folders are removed without
+// following links; a link, an entry of another user, another name, or one
+// whose process still runs is left alone. The number removed.
+int RemoveStaleWorkFiles(const std::filesystem::path& folder);
 
 class WorkFolder {
 public:

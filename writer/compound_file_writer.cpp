@@ -16,6 +16,7 @@
 
 #include "platform/byte_source.h"
 #include "platform/guid.h"
+#include "writer/compound_directory_tree.h"
 
 namespace pst::writer {
 
@@ -148,23 +149,53 @@ std::unique_ptr<CompoundFileWriter> CompoundFileWriter::Create(const std::filesy
         writer->temp_path_.clear();
         return nullptr;
     }
-    writer->file_ = fdopen(fd, "wb");
-    if (writer->file_ == nullptr) {
+    std::FILE* file = fdopen(fd, "wb");
+    if (file == nullptr) {
         error = "cannot open " + writer->temp_path_.string() + ": " + std::strerror(errno);
         close(fd);
         writer->Abandon();
         return nullptr;
     }
-    writer->sink_ = gsf_output_stdio_new_FILE(writer->temp_path_.c_str(), writer->file_, TRUE);
-    GsfOutfile* root =
-        writer->sink_ ? gsf_outfile_msole_new_full(writer->sink_, kSectorSize, kMiniSectorSize) : nullptr;
-    if (root == nullptr) {
-        error = "cannot start a compound file at " + writer->temp_path_.string();
+    if (!writer->StartStream(file, writer->temp_path_.string(), error)) return nullptr;
+    return writer;
+}
+
+std::unique_ptr<CompoundFileWriter> CompoundFileWriter::Create(const DestinationFolder& folder, const std::string& name,
+                                                               std::string& error) {
+    InitGsfOnce();
+    std::unique_ptr<CompoundFileWriter> writer(new CompoundFileWriter());
+    writer->target_ = folder.Path() / name;
+    std::error_code failure;
+    writer->pending_ = folder.BeginFile(name, failure);
+    if (!writer->pending_) {
+        error = "cannot create a file in " + folder.Path().string() + ": " + failure.message();
+        return nullptr;
+    }
+    // The stream writes through a descriptor of its own; the pending file
+    // keeps the one it gets its name by.
+    const int fd = dup(writer->pending_->Fd());
+    std::FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (file == nullptr) {
+        error = "cannot open " + writer->target_.string() + ": " + std::strerror(errno);
+        if (fd >= 0) close(fd);
         writer->Abandon();
         return nullptr;
     }
-    writer->root_.reset(new CompoundStorage(*writer, root));
+    if (!writer->StartStream(file, writer->target_.string(), error)) return nullptr;
     return writer;
+}
+
+bool CompoundFileWriter::StartStream(std::FILE* file, const std::string& name, std::string& error) {
+    file_ = file;
+    sink_ = gsf_output_stdio_new_FILE(name.c_str(), file_, TRUE);
+    GsfOutfile* root = sink_ ? gsf_outfile_msole_new_full(sink_, kSectorSize, kMiniSectorSize) : nullptr;
+    if (root == nullptr) {
+        error = "cannot start a compound file at " + name;
+        Abandon();
+        return false;
+    }
+    root_.reset(new CompoundStorage(*this, root));
+    return true;
 }
 
 CompoundFileWriter::~CompoundFileWriter() {
@@ -191,6 +222,8 @@ void CompoundFileWriter::Abandon() {
         std::filesystem::remove(temp_path_, ignored);
         temp_path_.clear();
     }
+    // An unpublished file is removed with it.
+    pending_.reset();
 }
 
 bool CompoundFileWriter::Commit() {
@@ -216,7 +249,24 @@ bool CompoundFileWriter::Commit() {
         Abandon();
         return false;
     }
+    std::string why;
+    const bool balanced = pending_ ? BalanceCompoundDirectory(pending_->Fd(), why) : BalanceCompoundDirectory(temp_path_, why);
+    if (!balanced) {
+        Fail("cannot order the directory of " + (pending_ ? target_ : temp_path_).string() + ": " + why);
+        Abandon();
+        return false;
+    }
     std::error_code error;
+    if (pending_) {
+        if (!pending_->Publish(false, error)) {
+            Fail("cannot write " + target_.string() + ": " + error.message());
+            Abandon();
+            return false;
+        }
+        pending_.reset();
+        committed_ = true;
+        return true;
+    }
     std::filesystem::rename(temp_path_, target_, error);
     if (error) {
         Fail("cannot rename " + temp_path_.string() + " to " + target_.string() + ": " + error.message());

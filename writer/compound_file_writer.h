@@ -18,6 +18,7 @@
 #include <span>
 #include <string>
 
+#include "platform/destination_folder.h"
 #include "platform/guid.h"
 
 // libgsf's object types, declared as its own header does.
@@ -58,15 +59,21 @@ public:
     // Starts the file; null with `error` set when the temporary file cannot
     // be created.
     static std::unique_ptr<CompoundFileWriter> Create(const std::filesystem::path& target, std::string& error);
+    // The same for a file named name in a destination folder: it gets its
+    // name on Commit only when nothing has that name (never replacing one).
+    static std::unique_ptr<CompoundFileWriter> Create(const DestinationFolder& folder, const std::string& name,
+                                                      std::string& error);
     ~CompoundFileWriter();
     CompoundFileWriter(const CompoundFileWriter&) = delete;
     CompoundFileWriter& operator=(const CompoundFileWriter&) = delete;
 
     CompoundStorage& Root() { return *root_; }
 
-    // Writes the directory and allocation tables, and renames the file onto
+    // Writes the directory (each storage's children as a balanced tree, see
+    // compound_directory_tree.h) and allocation tables, and renames the file onto
     // the target (replacing a file of that name; a link there is replaced,
-    // never followed). The root and every storage must be closed first.
+    // never followed), or in a destination folder gives it its name. The
+    // root and every storage must be closed first.
     bool Commit();
 
     // The first failure, in words.
@@ -79,8 +86,11 @@ private:
     void Fail(const std::string& what);
     void Abandon();
 
+    bool StartStream(std::FILE* file, const std::string& name, std::string& error);
+
     std::filesystem::path target_;
     std::filesystem::path temp_path_;
+    std::unique_ptr<DestinationFile> pending_;
     GsfOutput* sink_ = nullptr;
     std::FILE* file_ = nullptr;
     std::unique_ptr<CompoundStorage> root_;

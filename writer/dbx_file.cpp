@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <unordered_set>
 
+#include "platform/destination_folder.h"
 #include "platform/filetime.h"
 
 namespace pst::dbx {
@@ -31,7 +32,7 @@ std::uint64_t TreeCapacity(int height) {
 
 std::unique_ptr<DbxFile> DbxFile::Create(const std::filesystem::path& path, FileKind kind,
                                          std::string_view folder_name, std::string& error) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kOutputFileMode);
     if (fd < 0) {
         error = Reason("cannot create the file");
         return nullptr;

@@ -180,9 +180,10 @@ Guid MsgRootClassId() {
     return guid;
 }
 
-MsgWriteResult WriteMsgFile(const OutMessage& message, const std::filesystem::path& target) {
-    MsgWriteResult result;
-    auto file = CompoundFileWriter::Create(target, result.error);
+namespace {
+
+MsgWriteResult WriteMsgTo(const OutMessage& message, std::unique_ptr<CompoundFileWriter> file,
+                          const std::filesystem::path& target, MsgWriteResult result) {
     if (!file) return result;
     MsgFileBuilder builder(*file);
     const bool built = builder.Build(message);
@@ -194,6 +195,20 @@ MsgWriteResult WriteMsgFile(const OutMessage& message, const std::filesystem::pa
     result.ok = true;
     result.skipped = builder.Skipped();
     return result;
+}
+
+}  // namespace
+
+MsgWriteResult WriteMsgFile(const OutMessage& message, const std::filesystem::path& target) {
+    MsgWriteResult result;
+    auto file = CompoundFileWriter::Create(target, result.error);
+    return WriteMsgTo(message, std::move(file), target, std::move(result));
+}
+
+MsgWriteResult WriteMsgFile(const OutMessage& message, const DestinationFolder& folder, const std::string& name) {
+    MsgWriteResult result;
+    auto file = CompoundFileWriter::Create(folder, name, result.error);
+    return WriteMsgTo(message, std::move(file), folder.Path() / name, std::move(result));
 }
 
 }  // namespace pst::writer

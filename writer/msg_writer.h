@@ -18,6 +18,10 @@
 
 #include "writer/out_message.h"
 
+namespace pst {
+class DestinationFolder;
+}
+
 namespace pst::writer {
 
 // Class id of the root storage of an item file: {00020D0B-0000-0000-C000-000000000046}.
@@ -41,5 +45,8 @@ struct MsgWriteResult {
 // Writes the message to `target` (replacing a file of that name). The file
 // appears only when it is complete; on failure nothing is left behind.
 MsgWriteResult WriteMsgFile(const OutMessage& message, const std::filesystem::path& target);
+// Writes the message as the file name in folder, which must not exist: a
+// file or link of that name is never replaced (the write fails instead).
+MsgWriteResult WriteMsgFile(const OutMessage& message, const DestinationFolder& folder, const std::string& name);
 
 }  // namespace pst::writer

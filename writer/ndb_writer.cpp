@@ -130,7 +130,10 @@ MapPages MapPagesOfInterval(std::uint64_t index) {
 
 NdbWriter::NdbWriter(const std::filesystem::path& path)
     : path_(path), bbt_(kBbtLeafMax, kIntermediateMax), nbt_(kNbtLeafMax, kIntermediateMax) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A link at the path is never followed (the engine claims the name with
+    // an exclusive create first; the file it opens here must be that one).
+    // Commits read allocation maps back, so the file is open for reading too.
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd_ < 0) throw WriteError("Unable to create " + path.string() + ": " + std::strerror(errno));
     for (auto& next : next_nid_index_) next = 0x400;
     // The header and the density list are written by each commit.

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <initializer_list>
 #include <unordered_map>
 
 #include "engine/little_endian.h"
@@ -13,6 +14,8 @@
 #include "platform/windows_code_page.h"
 #include "platform/filetime.h"
 #include "platform/utf16.h"
+#include "writer/checked_rtf_body.h"
+#include "writer/marked_subject.h"
 #include "writer/property_context_writer.h"
 #include "writer/property_value.h"
 #include "writer/subnode_tree_writer.h"
@@ -106,15 +109,20 @@ public:
     }
     // Replaces every value of the id by this one.
     void Set(std::uint16_t id, std::uint16_t type, OutValue value) {
-        std::erase_if(list, [&](const StoredProperty& p) { return p.id == id; });
+        Remove(id);
         added_.push_back(std::move(value));
         list.push_back({id, type, &added_.back()});
     }
+    void Remove(std::uint16_t id) {
+        std::erase_if(list, [&](const StoredProperty& p) { return p.id == id; });
+    }
     // Turns 8-bit strings (single and multi-valued) into the UTF-16 strings
-    // of a Unicode file, from the charset (an iconv name).
-    void WidenStrings(const std::string& charset) {
+    // of a Unicode file, from the charset (an iconv name): all of them, or
+    // those of the ids given.
+    void WidenStrings(const std::string& charset, std::initializer_list<std::uint16_t> only = {}) {
         for (StoredProperty& p : list) {
             if (p.type != 0x001E && p.type != 0x101E) continue;
+            if (only.size() != 0 && std::find(only.begin(), only.end(), p.id) == only.end()) continue;
             OutValue wide;
             if (p.type == 0x001E) {
                 const std::vector<std::uint8_t> narrow = StoredBytes(p.type, *p.value);
@@ -138,6 +146,41 @@ public:
 private:
     std::deque<OutValue> added_;
 };
+
+// The subject in the stored form of marked_subject.h, with its normalized
+// subject beside it, and the conversation topic when the message has none.
+// Strings must be UTF-16 already.
+void StoreMarkedSubject(ResolvedProperties& props) {
+    const StoredProperty* subject = props.Find(kPropSubject);
+    if (subject == nullptr || subject->type != 0x001F || !subject->value->file.empty()) return;
+    auto own_text = [&](std::uint16_t id) -> const std::vector<std::uint8_t>* {
+        const StoredProperty* p = props.Find(id);
+        return p != nullptr && p->type == 0x001F && p->value->file.empty() ? &p->value->bytes : nullptr;
+    };
+    MarkedSubject marked = MarkSubject(subject->value->bytes, own_text(kPropSubjectPrefix), own_text(kPropNormalizedSubject));
+    if (marked.stored.empty()) return;
+    OutValue topic;
+    topic.bytes = marked.normalized;
+    OutValue stored, normalized;
+    stored.bytes = std::move(marked.stored);
+    normalized.bytes = std::move(marked.normalized);
+    props.Set(kPropSubject, 0x001F, std::move(stored));
+    props.Set(kPropNormalizedSubject, 0x001F, std::move(normalized));
+    props.AddIfMissing(kPropConversationTopic, 0x001F, std::move(topic));
+}
+
+// A compressed RTF body only as far as its header can be believed
+// (checked_rtf_body.h).
+void StoreCheckedRtfBody(ResolvedProperties& props) {
+    const StoredProperty* rtf = props.Find(kPropRtfCompressed);
+    if (rtf == nullptr || rtf->type != 0x0102) return;
+    CheckedRtfBody checked = CheckRtfBody(*rtf->value);
+    switch (checked.action) {
+        case RtfBodyAction::kKeep: break;
+        case RtfBodyAction::kReplace: props.Set(kPropRtfCompressed, 0x0102, std::move(checked.replacement)); break;
+        case RtfBodyAction::kLeaveOut: props.Remove(kPropRtfCompressed); break;
+    }
+}
 
 void WriteSpill(std::FILE* spill, const void* data, std::size_t size) {
     if (size != 0 && std::fwrite(data, 1, size, spill) != size) {
@@ -327,6 +370,8 @@ PstWriter::NodeRefs PstWriter::WriteMessageObject(const OutMessage& message, int
     // names one).
     const std::string charset = CharsetOfCodePageOrSystem(props.Int32(kPropMessageCodePage, 0));
     props.WidenStrings(charset);
+    StoreMarkedSubject(props);
+    StoreCheckedRtfBody(props);
 
     // The recipient table: the usual columns and any other the rows have.
     {
@@ -514,6 +559,9 @@ void PstWriter::SpillRow(Folder& folder, const OutMessage& message, std::uint32_
     put32(nid);
     const std::uint32_t flags = props.Int32(kPropMessageFlags, kMessageFlagRead);
     const std::string charset = CharsetOfCodePageOrSystem(props.Int32(kPropMessageCodePage, 0));
+    // The row's subject and topic as the message has them.
+    props.WidenStrings(charset, {kPropSubject, kPropSubjectPrefix, kPropNormalizedSubject});
+    StoreMarkedSubject(props);
     for (std::uint32_t tag : kContentsColumns) {
         const StoredProperty* p = props.Find(static_cast<std::uint16_t>(tag >> 16));
         bool present = false;

@@ -1,12 +1,8 @@
 #include "app/logic/item_list_report.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 
+#include "platform/destination_folder.h"
 #include "platform/html_escape.h"
 
 namespace pst {
@@ -24,19 +20,6 @@ const std::string& Text(const ItemRow& row, std::size_t column) {
     static const std::string none;
     const ItemCell* cell = row.Cell(column);
     return cell != nullptr && cell->kind == ItemCell::Kind::kText ? cell->text : none;
-}
-
-bool WriteAll(int fd, const std::string& text) {
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 }  // namespace
@@ -85,6 +68,12 @@ ReportWriteResult WriteItemListReport(const std::filesystem::path& folder, std::
                                       const std::vector<const ItemRow*>& rows) {
     ReportWriteResult result;
     const std::string html = MakeItemListReport(title, rows);
+    std::error_code error;
+    const auto destination = DestinationFolder::Open(folder, error, false);
+    if (!destination) {
+        result.error = error.message();
+        return result;
+    }
     for (int n = -1; n < kMaxNumberedNames; ++n) {
         std::string name = kReportFileName;
         if (n >= 0) {
@@ -92,24 +81,16 @@ ReportWriteResult WriteItemListReport(const std::filesystem::path& folder, std::
             std::snprintf(buffer, sizeof buffer, kReportNumberedName, n);
             name = buffer;
         }
-        const std::filesystem::path path = folder / name;
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            result.error = std::strerror(errno);
+        // The report has its name only once it is whole, and never takes
+        // the name of a file (or link) that is there.
+        auto file = destination->BeginFile(name, error);
+        if (file && file->Write(html, error) && file->Publish(false, error)) {
+            result.ok = true;
+            result.path = folder / name;
             return result;
         }
-        const bool written = WriteAll(fd, html);
-        const int saved_errno = errno;
-        const bool closed = ::close(fd) == 0;
-        if (!written || !closed) {
-            result.error = std::strerror(written ? errno : saved_errno);
-            std::error_code ignored;
-            std::filesystem::remove(path, ignored);
-            return result;
-        }
-        result.ok = true;
-        result.path = path;
+        if (error == std::errc::file_exists) continue;
+        result.error = error.message();
         return result;
     }
     result.error = "too many reports in the folder";

@@ -11,14 +11,15 @@
 #include <string>
 #include <string_view>
 
+#include "export/page_content_policy.h"
+
 namespace pst {
 
-// Scripts, frames, forms and every load except data: addresses are refused.
-// No script source is allowed, so nothing of the page ever runs; eval is
-// left to the program's own calls into the page (reading its text).
-inline constexpr const char* kItemPageContentPolicy =
-    "default-src 'none'; script-src 'unsafe-eval'; img-src data:; style-src 'unsafe-inline' data:; "
-    "font-src data:; media-src data:; form-action 'none'; base-uri 'none'";
+// The pages' shared policy (export/page_content_policy.h): scripts, frames,
+// forms and every load except data: addresses are refused. No script source
+// is allowed, so nothing of the page ever runs; eval is left to the
+// program's own calls into the page (reading its text).
+inline const std::string kItemPageContentPolicy = PageContentPolicy("'unsafe-eval'");
 
 // The page of a file handed to the preview: an ".html" or ".htm" file is read
 // as it is, any other file as a MIME message. Nothing when the file cannot be

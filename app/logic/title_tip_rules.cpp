@@ -9,7 +9,10 @@ TitleTipLayout LayoutTitleTip(std::string_view text, int title_left, int title_r
     TitleTipLayout layout;
     layout.text = " ";
     for (char c : text) {
-        if (c == ';') {
+        // A text's own line breaks count as the semicolons do (the contact
+        // cards' lines each end in one).
+        if (c == '\r') continue;
+        if (c == ';' || c == '\n') {
             layout.text += '\n';
             ++layout.line_breaks;
         } else {

@@ -9,7 +9,7 @@
 namespace pst {
 
 struct TitleTipLayout {
-    std::string text;        // " " + text + " ", each ';' a line break
+    std::string text;        // " " + text + " ", each ';' or line break a line break
     int line_breaks = 0;
     int width = 0;           // of the text, before the x offset is added
     int height = 0;

@@ -1,6 +1,6 @@
 // What the save wizard's pages share while it runs: the chosen target (the
-// output type, the mail-service defaults, the destination) and the two
-// flags by which the destination page words itself.
+// output type, the mail-service defaults, the destination). The two flags
+// by which the destination page words itself are the sheet's help flags.
 #pragma once
 
 #include <string>
@@ -20,10 +20,6 @@ struct SaveTargetInfo {
 
 struct SaveWizardState {
     SaveTargetInfo target;
-    // Set by the output-type page for PST and by the filter page for MSG.
-    bool engine_variant = false;
-    // Set by the filter page for PST and DBX.
-    bool store_variant = false;
     // The task pane's preset target (1..21), or 0.
     int preset = 0;
 };

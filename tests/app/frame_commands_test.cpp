@@ -69,14 +69,19 @@ TEST(FrameCommands, TheSavedFilesListShowsFolderPathsWithoutATrailingSeparator) 
     EXPECT_EQ(dialog.Report()->Cell(2, 0), "");
 }
 
-TEST(FrameCommands, TheStoresOfAPstSaveAreListedLastFirst) {
+TEST(FrameCommands, TheStoresOfAPstSaveAreListedLastFirstAsTheyAreOnDisk) {
     SaveReport report;
-    report.stores = {{"first.pst", "Store one"}, {"second.pst", "Store two"}};
-    CSavedPstFilesDlg dialog(&Frame(), "/tmp", "Saved: 0 item(s).", report);
+    // The engine reports the files' full paths: on a case-sensitive file
+    // system only the path as written names the file.
+    report.stores = {{"/home/Ann/Saved Mail/New_ARCHIVE.PST", "Store one"},
+                     {"/home/Ann/Saved Mail/New_ARCHIVE_2.PST", "Store two"}};
+    CSavedPstFilesDlg dialog(&Frame(), "/home/Ann/Saved Mail", "Saved: 0 item(s).", report);
     ASSERT_EQ(dialog.Files()->GetItemCount(), 2);
-    EXPECT_EQ(dialog.Files()->GetItemText(0, 0), "SECOND.PST");
+    EXPECT_EQ(dialog.Files()->GetItemText(0, 0), "/home/Ann/Saved Mail/New_ARCHIVE_2.PST");
     EXPECT_EQ(dialog.Files()->GetItemText(0, 1), "Store two");
-    EXPECT_EQ(dialog.Files()->GetItemText(1, 0), "FIRST.PST");
+    EXPECT_EQ(dialog.Files()->GetItemText(1, 0), "/home/Ann/Saved Mail/New_ARCHIVE.PST");
+    dialog.Show();
+    gui::SaveScreenshot("saved-pst-files-dialog");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // processing dialog, the tree against the test tool's folder list, a
 // damaged copy, Stop during a scan.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -19,7 +20,6 @@
 #include "app/instance_lock.h"
 #include "app/mail_preview_view.h"
 #include "app/task_pane.h"
-#include "dialogs/about_dialog.h"
 #include "dialogs/mode_page.h"
 #include "dialogs/processing_dialog.h"
 #include "dialogs/source_page.h"
@@ -154,6 +154,32 @@ TEST(MainWindow, ASecondInstanceIsRefused) {
     EXPECT_NE(output.find(kAnotherInstanceRunning), std::string::npos) << output;
     // The first instance goes on.
     EXPECT_TRUE(Frame().IsShown());
+}
+
+TEST(MainWindow, AtStartWhatAKilledRunLeftInTheTemporaryFolderGoes) {
+    testing::ScratchFolder scratch;
+    const std::filesystem::path temp = scratch.Path() / "tmp";
+    const std::filesystem::path runtime = scratch.Path() / "run";
+    std::filesystem::create_directories(temp);
+    std::filesystem::create_directories(runtime);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ::waitpid(ended, nullptr, 0);
+    const std::string dead = "pstrecovery-" + std::to_string(ended) + "-AbCdEf";
+    const std::string live = "pstrecovery-" + std::to_string(::getpid()) + "-AbCdEf";
+    std::filesystem::create_directories(temp / dead / "sub");
+    std::filesystem::create_directories(temp / live);
+    std::filesystem::create_directories(temp / "someone-elses");
+    // A run of the program of its own (its own lock and temporary folder),
+    // ended after it has started.
+    int status = 0;
+    RunCommand("PSTR_UNATTENDED=1 XDG_RUNTIME_DIR='" + runtime.string() + "' TMPDIR='" + temp.string() +
+                   "' timeout 3 " + std::string(PSTR_PROGRAM_PATH) + " 2>&1",
+               &status);
+    EXPECT_FALSE(std::filesystem::exists(temp / dead));
+    EXPECT_TRUE(std::filesystem::exists(temp / live));
+    EXPECT_TRUE(std::filesystem::exists(temp / "someone-elses"));
 }
 
 TEST(MainWindow, TheWizardScansAFixtureWithTheProcessingDialog) {
@@ -305,17 +331,6 @@ TEST(MainWindow, ASourceThatCannotBeOpenedLeavesNoRootOrSession) {
     EXPECT_FALSE(Frame().FolderView()->ToWx(LastRoot()).IsOk() &&
                  Frame().FolderView()->GetText(LastRoot()) == "/nonexistent/missing.pst");
     EXPECT_TRUE(Frame().FolderView()->IsReady());
-}
-
-TEST(MainWindow, TheAboutBoxShowsTitleVersionAndContacts) {
-    gui::WhenModal<CAboutDlg>([](CAboutDlg& about) {
-        gui::SaveScreenshot("about-box");
-        EXPECT_TRUE(about.GetTitle().Contains("15.9"));
-        about.EndModal(wxID_OK);
-    });
-    wxCommandEvent about(wxEVT_MENU, wxID_ABOUT);
-    Frame().ProcessWindowEvent(about);
-    EXPECT_TRUE(CAboutDlg::AboutText().StartsWith("PST Recovery\nVersion 15.9\n"));
 }
 
 }  // namespace

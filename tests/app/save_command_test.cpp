@@ -221,7 +221,9 @@ TEST(SaveCommand, SavesAFixtureToEmlAndMboxAsThePipelineDoes) {
                 "import email,sys,pathlib\n"
                 "n=0\n"
                 "for p in pathlib.Path(sys.argv[1]).rglob('*.eml'):\n"
-                "    m=email.message_from_bytes(p.read_bytes()); assert m.get_content_type(), p; n+=1\n"
+                "    m=email.message_from_bytes(p.read_bytes()); n+=1\n"
+                "    bad=[(q.get_content_type(), q.defects) for q in m.walk() if q.defects]\n"
+                "    assert not bad, (p, bad)\n"
                 "print(n)\n",
                 {output.string()});
             EXPECT_EQ(std::stoul(parsed), report->SavedCount());

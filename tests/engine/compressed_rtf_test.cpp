@@ -169,11 +169,17 @@ TEST(CompressedRtf, DamagedStreams) {
         {"compressed size below the header", WithField(kHelloWorld, 0, 3), "", RtfDecodeEnd::kEndOfData, false, false,
          false},
         {"no end marker", no_marker, kHelloWorldText, RtfDecodeEnd::kEndOfData, false, false, false},
-        {"raw size short of the text", WithField(kHelloWorld, 4, 10), "{\\rtf1\\ans", RtfDecodeEnd::kOutputLimit, false,
-         true, false},
-        {"raw size 0", WithField(kHelloWorld, 4, 0), "", RtfDecodeEnd::kOutputLimit, false, true, false},
+        // A damaged raw size never cuts the text: the stream is decoded to
+        // its end marker, and the size that disagrees marks it damaged.
+        {"raw size 0", WithField(kHelloWorld, 4, 0), kHelloWorldText, RtfDecodeEnd::kEndMarker, false, true, false},
+        {"raw size small", WithField(kHelloWorld, 4, 10), kHelloWorldText, RtfDecodeEnd::kEndMarker, false, true,
+         false},
+        {"raw size one short", WithField(kHelloWorld, 4, 0x2a), kHelloWorldText, RtfDecodeEnd::kEndMarker, false, true,
+         false},
         {"raw size huge", WithField(kHelloWorld, 4, 0xFFFFFFFFu), kHelloWorldText, RtfDecodeEnd::kEndMarker, false,
          true, false},
+        {"raw size 0, no end marker", WithField(no_marker, 4, 0), kHelloWorldText, RtfDecodeEnd::kEndOfData, false,
+         false, false},
         {"reference to unwritten bytes", unwritten, "{x", RtfDecodeEnd::kBadReference, false, true, false},
         // The CRC is reported, not enforced: the text is whole.
         {"CRC wrong", WithField(kHelloWorld, 12, 0x12345678), kHelloWorldText, RtfDecodeEnd::kEndMarker, false, false,
@@ -275,6 +281,7 @@ TEST(CompressedRtf, DecompressRtfWritesTheBytesAsDecoded) {
         {"binary data, compressed", LiteralStream(ToBytes(picture)), picture},
         {"binary data, uncompressed", Uncompressed(ToBytes(picture)), picture},
         {"damaged stream", Bytes(kHelloWorld.begin(), kHelloWorld.begin() + 30), "{\\rtf1\\ansi\\ansicpg1252"},
+        {"raw size 0", WithField(kHelloWorld, 4, 0), kHelloWorldText},
         {"header only", Bytes(kHelloWorld.begin(), kHelloWorld.begin() + 16), ""},
     };
     int n = 0;

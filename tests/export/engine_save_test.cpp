@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 
 #include "export/engine_protocol.h"
 #include "export/save_pipeline.h"
@@ -229,6 +230,24 @@ TEST_F(EngineSave, EachItemOfAFolderTheEngineDidNotMakeIsReportedAsNotSaved) {
     }
     // None of them went to the engine, into whatever folder it had.
     EXPECT_EQ(Codes(), (std::vector<std::uint32_t>{1124, 1125, 16}));
+}
+
+TEST_F(EngineSave, AFileTheKilledEngineWasWritingIsRemoved) {
+    ::setenv("FAKE_ENGINE_MODE", "killed-writing-second-item", 1);
+    ::setenv("FAKE_ENGINE_WRITE_TARGETS", "1", 1);
+    const fs::path inbox = scratch_.Path() / "out" / "Inbox";
+    fs::create_directories(inbox);
+    // A file of the user's that merely looks like one is kept.
+    const std::string users = ".2.msg.{0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D}.keep";
+    std::ofstream(inbox / users) << "mine";
+    const SaveReport report = Save(SaveOutputType::kMsg);
+    EXPECT_EQ(report.SavedCount(), 1u);
+    ASSERT_EQ(report.FailedCount(), 1u);
+    EXPECT_EQ(report.Rows().back().failure_reason, SaveFailureReason::kEngineGone);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(inbox)) left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{users, "1.msg"}));
 }
 
 TEST_F(EngineSave, AnEmbeddedMessageIsConvertedByTheEngineBeforeItsParent) {

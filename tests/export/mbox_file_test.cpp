@@ -1,5 +1,6 @@
 // The MBOX entry: mboxrd quoting, one line ending, the fixed separator.
 #include "export/mbox_file.h"
+#include "platform/destination_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -26,14 +27,16 @@ TEST(MboxFile, MboxrdQuotingAndLineEnds) {
     EXPECT_EQ(kMboxSeparatorLine.size(), 44u);
 }
 
-TEST(MboxFile, EntriesFollowEachOtherAndAReopenedFileStartsAnew) {
+TEST(MboxFile, EntriesFollowEachOtherAndAReopenedNameMakesAFileOfItsOwn) {
     testing::ScratchFolder scratch;
     const std::filesystem::path path = scratch.Path() / "Inbox.MBOX";
     const std::filesystem::path first = scratch.Write("1.eml", {'S', ':', ' ', '1', '\r', '\n'});
     const std::filesystem::path second = scratch.Write("2.eml", {'S', ':', ' ', '2'});
     MboxFile mbox;
     std::error_code error;
-    ASSERT_TRUE(mbox.Open(path, error));
+    const auto folder = DestinationFolder::Open(scratch.Path(), error);
+    ASSERT_TRUE(folder);
+    ASSERT_TRUE(mbox.Open(*folder, "Inbox.MBOX", error));
     ASSERT_TRUE(mbox.AppendMessageFile(first, error));
     ASSERT_TRUE(mbox.AppendMessageFile(second, error));
     EXPECT_FALSE(mbox.AppendMessageFile(scratch.Path() / "missing.eml", error));
@@ -42,9 +45,12 @@ TEST(MboxFile, EntriesFollowEachOtherAndAReopenedFileStartsAnew) {
     const auto bytes = testing::ReadAllBytes(path);
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), separator + "S: 1\n\n" + separator + "S: 2\n\n");
 
-    ASSERT_TRUE(mbox.Open(path, error));
+    // The earlier file is kept whole; the new one takes the next name.
+    ASSERT_TRUE(mbox.Open(*folder, "Inbox.MBOX", error));
+    EXPECT_EQ(mbox.Path(), scratch.Path() / "Inbox (2).MBOX");
     mbox.Close();
-    EXPECT_EQ(std::filesystem::file_size(path), 0u);
+    EXPECT_EQ(std::filesystem::file_size(path), bytes.size());
+    EXPECT_EQ(std::filesystem::file_size(scratch.Path() / "Inbox (2).MBOX"), 0u);
 }
 
 }  // namespace

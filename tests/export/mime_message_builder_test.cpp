@@ -9,6 +9,7 @@
 #include "export/mail_message.h"
 #include "export/mime_message_builder.h"
 #include "support/fixtures.h"
+#include "support/report_attachments.h"
 #include "support/run_program.h"
 #include "support/scoped_locale.h"
 #include "support/test_time.h"
@@ -169,6 +170,70 @@ TEST_F(MimeMessageBuilderTest, AttachmentsKeepBytesNameAndContentId) {
     EXPECT_NE(text.find("AAH/UE5H"), std::string::npos);  // the bytes in base64
     const auto message_file = scratch.Write("m.eml", BytesOf(text));
     EXPECT_EQ(ListAttachmentNames(message_file), (std::vector<std::string>{"B\xC3\xBCro.png", "doc.pdf"}));
+}
+
+// Reports and signed messages are attached as the standards allow for
+// message and multipart types (no base64): Python's email finds every part
+// without a defect, the signed part keeps its bytes, and data that cannot
+// travel so is attached as plain bytes.
+TEST_F(MimeMessageBuilderTest, CompositeAttachmentsTravelUnencodedOrAsBytes) {
+    MhtRequest request;
+    request.subject = "Reports";
+    request.body_kind = MhtBodyKind::kPlainUtf8;
+    request.body_text = "See the attachments.";
+    int n = 0;
+    for (const testing::ReportAttachment& a : testing::ReportAttachments()) {
+        request.attachments.Append(a.mime_tag, a.file_name, scratch.Write("a" + std::to_string(++n), BytesOf(a.data)), "");
+    }
+    const struct {
+        const char* tag;
+        const char* name;
+        std::string data;
+    } odd[] = {
+        {"message/delivery-status", "binary.bin", std::string("\x00\x01 not fields\r\n", 16)},
+        {"message/disposition-notification", "prose.txt", "Just some prose, no fields\r\n"},
+        {"multipart/mixed", "noboundary.bin", "Content-Type: multipart/mixed\r\n\r\nbody\r\n"},
+        {"multipart/alternative", "unclosed.bin", "--b1\r\nContent-Type: text/plain\r\n\r\nx\r\n"},
+        {"multipart/alternative", "bare.mim", "--b1\r\nContent-Type: text/plain\r\n\r\nbare body\r\n--b1--\r\n"},
+        {"message/rfc822", "junk.eml", "\x01\x02 junk that is no message"},
+    };
+    for (const auto& o : odd) request.attachments.Append(o.tag, o.name, scratch.Write(o.name, BytesOf(o.data)), "");
+    const auto file = Compose(request);
+    const std::string text = testing::ReadAllText(file);
+    EXPECT_EQ(text.find("Content-Transfer-Encoding: base64\r\nContent-Type: message"), std::string::npos);
+    EXPECT_NE(text.find(testing::kSignedFirstPart), std::string::npos) << "the signed part keeps its bytes";
+    const testing::ProgramRun run = testing::RunProgram(
+        {"/usr/bin/python3", PSTR_TEST_TOOLS_DIR "/mime_parts_check.py", file.string()});
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    std::string parts;
+    for (std::size_t at = 0; at < run.out.size();) {
+        const std::size_t end = run.out.find('\n', at);
+        const std::string line = run.out.substr(at, end - at);
+        if (line.starts_with("PART\t")) parts += line.substr(5) + "\n";
+        at = end == std::string::npos ? run.out.size() : end + 1;
+    }
+    EXPECT_EQ(parts,
+              "multipart/mixed\tNone\t\n"
+              "text/plain\tNone\t\n"
+              "message/delivery-status\tattachment\t\n"
+              "text/plain\tNone\t\n"  // its two blocks of fields
+              "text/plain\tNone\t\n"
+              "message/disposition-notification\tattachment\t\n"
+              "text/plain\tNone\t\n"
+              "multipart/signed\tattachment\t\n"
+              "text/plain\tNone\t\n"
+              "application/pkcs7-signature\tattachment\t\n"
+              "application/octet-stream\tattachment\t\n"
+              "application/octet-stream\tattachment\t\n"
+              "application/octet-stream\tattachment\t\n"
+              "application/octet-stream\tattachment\t\n"
+              "multipart/alternative\tattachment\t\n"
+              "text/plain\tNone\t\n"
+              "application/octet-stream\tattachment\t\n")
+        << run.out;
+    const auto names = ListAttachmentNames(file);
+    EXPECT_NE(std::find(names.begin(), names.end(), "smime.p7m"), names.end());
+    EXPECT_NE(std::find(names.begin(), names.end(), "details.txt"), names.end());
 }
 
 // The pictures an HTML body shows by "cid:" links keep the content ids the

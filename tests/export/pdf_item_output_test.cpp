@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <fstream>
+#include <sys/stat.h>
 #include <iterator>
 
 #include "export/pdf_printer.h"
@@ -70,6 +71,24 @@ TEST_F(PdfItemOutputTest, ConvertsThePostScriptAndLeavesNoJobFiles) {
     for (const auto& entry : std::filesystem::directory_iterator(printer_->Folder())) {
         EXPECT_EQ(entry.path().filename().string().rfind("job-", 0), std::string::npos) << entry.path();
     }
+}
+
+TEST_F(PdfItemOutputTest, APdfNeverReplacesOrFollowsWhatHasItsNameAndGetsTheOutputMode) {
+    const std::filesystem::path victim = scripts_ / "victim";
+    std::ofstream(victim) << "precious";
+    std::filesystem::create_symlink(victim, Target("1.pdf"));
+    std::ofstream(Target("2.pdf")) << "the user's own";
+    for (const char* name : {"1.pdf", "2.pdf"}) {
+        const PdfItemResult result = SaveItemAsPdf(*printer_, mht_, Target(name));
+        EXPECT_EQ(result.outcome, PdfItemOutcome::kCannotWrite) << name;
+    }
+    EXPECT_EQ(ReadAll(victim), "precious");
+    EXPECT_TRUE(std::filesystem::is_symlink(Target("1.pdf")));
+    EXPECT_EQ(ReadAll(Target("2.pdf")), "the user's own");
+    const mode_t mask = ::umask(022);
+    ASSERT_TRUE(SaveItemAsPdf(*printer_, mht_, Target("3.pdf")).Saved());
+    EXPECT_EQ(std::filesystem::status(Target("3.pdf")).permissions(), std::filesystem::perms(0644));
+    ::umask(mask);
 }
 
 struct FailureCase {

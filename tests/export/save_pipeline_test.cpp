@@ -121,12 +121,50 @@ TEST(SavePipeline, MboxQuotesFromLinesAndUsesOneLineEnding) {
         "    raw = re.sub(rb'(?m)^>(>*From )', rb'\\1', box.get_bytes(key))\n"
         "    import email\n"
         "    msg = email.message_from_bytes(raw)\n"
+        "    assert not [p for p in msg.walk() if p.defects], [p.defects for p in msg.walk()]\n"
         "    part = next(p for p in msg.walk() if p.get_content_type() == 'text/plain')\n"
         "    sys.stdout.write(msg['Subject'] + '|' + part.get_payload(decode=True).decode().replace('\\r\\n', '\\n') + '#')\n";
     const testing::ProgramRun run =
         testing::RunProgram({"/usr/bin/python3", "-c", script, (destination / "Inbox" / "Inbox.MBOX").string()});
     EXPECT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(run.out, "Inbox 1|Hello\nFrom here on\n>From quoted\n#Inbox 2|second\n#");
+}
+
+TEST(SavePipeline, AttachedMessagesNestedTooDeeplyGetAReportRow) {
+    testing::ScratchFolder scratch;
+    const fs::path file = scratch.Path() / "nested.pst";
+    {
+        writer::PstWriter out(file, "Nested");
+        const std::uint32_t inbox = out.CreateFolder({"Inbox"}, writer::FolderKind::Mail);
+        // Messages attached in a chain, each inside the one before: the
+        // shallow chain fits the bound, the deep one goes past it.
+        for (const int levels : {kMaxEmbeddedDepth, kMaxEmbeddedDepth + 3}) {
+            std::unique_ptr<writer::OutMessage> inner;
+            for (int level = levels; level >= 0; --level) {
+                auto message = std::make_unique<writer::OutMessage>(
+                    testing::MailMessage("level " + std::to_string(level) + " of " + std::to_string(levels), "body"));
+                if (inner) {
+                    writer::OutAttachment attached;
+                    attached.properties = {testing::TextProperty(0x3001, "attached")};
+                    attached.embedded = std::move(inner);
+                    message->attachments.push_back(std::move(attached));
+                }
+                inner = std::move(message);
+            }
+            out.AddMessage(inbox, *inner);
+        }
+        out.Close();
+    }
+    testing::ScannedStore store(file);
+    store.CheckAll();
+    const SaveReport report = SaveCheckedFolders(store.session, Request(SaveOutputType::kEml, scratch.Path() / "out"), {});
+    EXPECT_EQ(report.SavedCount(), 2u);
+    ASSERT_EQ(report.FailedCount(), 1u);
+    const auto failed = std::find_if(report.Rows().begin(), report.Rows().end(),
+                                     [](const SaveReportRow& row) { return row.outcome == SaveOutcome::kFailed; });
+    ASSERT_NE(failed, report.Rows().end());
+    EXPECT_EQ(failed->subject, "level 0 of " + std::to_string(kMaxEmbeddedDepth + 3));
+    EXPECT_NE(failed->detail.find("nested more than 16 levels"), std::string::npos) << failed->detail;
 }
 
 TEST(SavePipeline, OnlyACheckedFolderCountsAsSomethingToSave) {

@@ -14,6 +14,10 @@
 //   "refuse-second-item" as "normal", but the second 1126 gets result 0
 //   "die-at-close" as "normal", but ends without a word on the close
 //   "refuse-folder" as "normal", but every 1125 gets result 0
+//   "killed-writing-second-item" as "normal", but on the second 1126 it
+//              leaves a partly written file under the hidden name the real
+//              engine writes through (".<target name>.{GUID}") beside the
+//              target and is killed (SIGKILL)
 // With $FAKE_ENGINE_READ_LOG set, each 1126 appends a line to that file, as
 // the real engine reads the item's files from the work folder: the subject
 // of its "EmlFile.Eml", then "prop" or "no-prop" (whether the property file
@@ -29,6 +33,8 @@
 // word on the n-th 1126.
 // A close (16) is answered and ends the program.
 #include <algorithm>
+#include <csignal>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -91,7 +97,7 @@ int main(int argc, char** argv) {
     const std::uint64_t die_at = die_at_text ? std::strtoull(die_at_text, nullptr, 10) : 0;
     const bool replies =
         mode == "normal" || mode == "die-second-item" || mode == "refuse-second-item" || mode == "die-at-close" ||
-        mode == "refuse-folder";
+        mode == "refuse-folder" || mode == "killed-writing-second-item";
     std::uint64_t opens = 0, store_items = 0;
     const char* read_log = std::getenv("FAKE_ENGINE_READ_LOG");
     EngineChannel channel(kEngineChannelFd);
@@ -127,6 +133,15 @@ int main(int argc, char** argv) {
             if (die_at != 0 && items + 1 == die_at) return 1;
             if (mode == "die-second-item" && items == 1) return 1;
             if (mode == "refuse-second-item" && items == 1) result = 0;
+            if (mode == "killed-writing-second-item" && items == 1) {
+                if (const auto record = DecodeEngineItemRecord(frame->payload); record && !record->target.empty()) {
+                    const std::filesystem::path target(record->target);
+                    std::ofstream(target.parent_path() /
+                                  ("." + target.filename().string() + ".{0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D}"))
+                        << "half an item";
+                }
+                ::raise(SIGKILL);
+            }
             ++items;
             if (const auto record = DecodeEngineItemRecord(frame->payload); record && read_log) {
                 std::ofstream(read_log, std::ios::binary | std::ios::app) << DescribeItemFiles(record->work_folder);

@@ -25,9 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         FUZZ_CHECK(value.size() >= kRtfHeaderSize);
         FUZZ_CHECK(decoded.text.size() <= limit);
-        // A compressed body never grows past its stated size; a stored one
-        // is bounded by the value itself (a damaged size never cuts it).
-        if (decoded.compressed) FUZZ_CHECK(decoded.text.size() <= decoded.raw_size);
+        // A stored body is bounded by the value itself; neither kind is cut
+        // by a damaged size field.
         if (!decoded.compressed) {
             FUZZ_CHECK(decoded.end == RtfDecodeEnd::kEndOfData || decoded.end == RtfDecodeEnd::kOutputLimit);
             FUZZ_CHECK(decoded.text.size() <= value.size() - kRtfHeaderSize);

@@ -1,6 +1,7 @@
 // The fields of an item's job file put into its HTML and MHTML documents:
 // the job file's item text read into field lines, and the item's MIME
-// message rewritten with the fields' table at the top of its body.
+// message rewritten with the fields' table at the top of its body and with
+// the saved pages' content policy in its HTML parts.
 //
 // Input: a 16-bit length and that many bytes of job file (UTF-16LE), then
 // the MIME message.
@@ -30,5 +31,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string rewritten = AddItemFieldsToMessage(mime, fields);
     if (fields.empty()) FUZZ_CHECK(rewritten == mime);
+    const std::string with_policy = AddContentPolicyToMessage(rewritten);
+    FUZZ_CHECK(!with_policy.empty() || rewritten.empty());
     return 0;
 }

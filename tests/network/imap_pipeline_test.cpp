@@ -17,6 +17,8 @@
 #include "export/save_test_store.h"
 #include "network/dovecot_server.h"
 #include "support/fixtures.h"
+#include "support/item_kinds_store.h"
+#include "support/mime_parts_check.h"
 #include "support/run_program.h"
 
 namespace pst {
@@ -216,6 +218,42 @@ TEST_F(ImapPipelineTest, AFolderNamedWithTheSeparatorAndWildcardsLandsInOneMailb
     ASSERT_TRUE(back.count("Odd/a_b__"));
     EXPECT_EQ(back.at("Odd/Inbox/a_b__").size(), 2u);
     EXPECT_EQ(back.at("Odd/a_b__").size(), 1u);
+}
+
+// A mail with a delivery report, a read report and a clear-signed message
+// attached, saved into the server and fetched whole with imaplib: every part
+// reads without a defect and the signed part has the bytes it was signed in.
+// The server is reached without a mode of its own on its implicit-TLS port
+// (not 993) after the short wait of the STARTTLS try.
+TEST_F(ImapPipelineTest, ReportsAndASignedMessageKeepTheirForm) {
+    testing::ScratchFolder scratch;
+    const std::filesystem::path file = scratch.Path() / "reports.pst";
+    testing::WriteReportStore(file);
+    testing::ScannedStore store(file);
+    store.CheckAll();
+    SaveRequest request = Request("Reports", true);
+    request.imap_login.server.tls_mode = ImapTlsMode::Auto;
+    request.imap_login.server.first_answer_wait = std::chrono::milliseconds(800);
+    const SaveReport report = SaveCheckedFolders(store.session, request, {});
+    EXPECT_EQ(report.SavedCount(), 1u) << report.Message();
+
+    const std::filesystem::path dump = scratch.Path() / "fetched";
+    std::filesystem::create_directories(dump);
+    ::setenv("IMAP_DUMP_DIR", dump.c_str(), 1);
+    ::setenv("IMAP_DUMP_MAILBOX", "Reports/Inbox", 1);
+    const Mailboxes back = ReadBack(*server_);
+    ::unsetenv("IMAP_DUMP_DIR");
+    ::unsetenv("IMAP_DUMP_MAILBOX");
+    ASSERT_EQ(back.count("Reports/Inbox"), 1u);
+    const std::filesystem::path fetched = dump / "1.eml";
+    ASSERT_TRUE(std::filesystem::exists(fetched));
+    EXPECT_TRUE(testing::HoldsSignedBytes(testing::ReadAllText(fetched), false)) << testing::ReadAllText(fetched);
+    const testing::CheckedFiles checked = testing::CheckMimeParts({fetched});
+    EXPECT_EQ(checked.exit_code, 0) << checked.output;
+    const auto found = checked.by_subject.find(testing::kReportSubject);
+    ASSERT_NE(found, checked.by_subject.end()) << checked.output;
+    ASSERT_EQ(found->second.size(), 1u);
+    EXPECT_EQ(testing::Joined(found->second.front().parts), testing::kReportMessageParts);
 }
 
 }  // namespace

@@ -4,7 +4,8 @@ program did not write, and prints one line per mailbox and per message:
     MAILBOX<TAB>name as on the wire
     MESSAGE<TAB>mailbox<TAB>INTERNALDATE<TAB>Subject (decoded, on one line)
 Arguments: host port cafile; the login comes from IMAP_USER and
-IMAP_PASSWORD."""
+IMAP_PASSWORD. With IMAP_DUMP_DIR and IMAP_DUMP_MAILBOX set, the whole text
+of each message of that mailbox is also written into that folder as <n>.eml."""
 import imaplib
 import os
 from email.header import decode_header, make_header
@@ -29,6 +30,8 @@ def main():
     user = os.environ['IMAP_USER'].encode('utf-8')
     password = os.environ['IMAP_PASSWORD'].encode('utf-8', 'surrogateescape')
     imap.authenticate('PLAIN', lambda _: b'\0' + user + b'\0' + password)
+    dump_dir = os.environ.get('IMAP_DUMP_DIR')
+    dumped = 0
     _, listing = imap.list('""', '*')
     names = []
     for line in listing:
@@ -59,6 +62,12 @@ def main():
                 pass
             subject = re.sub(r'[\t\r\n]', ' ', subject)
             print('MESSAGE\t%s\t%s\t%s' % (name.decode('ascii'), date, subject))
+            if dump_dir and name.decode('ascii') == os.environ.get('IMAP_DUMP_MAILBOX'):
+                number = re.match(rb'(\d+)', item[0]).group(1)
+                _, whole = imap.fetch(number, '(BODY.PEEK[])')
+                dumped += 1
+                with open(os.path.join(dump_dir, '%d.eml' % dumped), 'wb') as f:
+                    f.write(whole[0][1])
     imap.logout()
 
 

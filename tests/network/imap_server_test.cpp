@@ -168,6 +168,40 @@ TEST_F(ImapServerTest, SavesAFolderTreeThatReadsBackWithSubjectsAndDates) {
     EXPECT_EQ(ReadMailboxes().messages.at("INBOX/Sub"), (std::vector<std::string>{"14-Nov-2023 22:13:20 +0000|in sub"}));
 }
 
+// Without a mode of its own the connector tries the port's usual one
+// (STARTTLS on a port other than 993) and, when the server does not answer
+// so, the other secure mode: a server with implicit TLS on another port is
+// reached after a short wait, and both save and read back.
+TEST_F(ImapServerTest, AutoModeReachesImplicitTlsOnAnotherPortAndStartTlsOnAPlainPort) {
+    for (const std::uint16_t port : {server_->tls_port(), server_->starttls_port()}) {
+        ASSERT_NE(port, kImapsPort);
+        ImapLogin login = Login(port, ImapTlsMode::Auto);
+        login.server.first_answer_wait = std::chrono::milliseconds(800);
+        TlsImapConnector connector;
+        ImapTargetOptions options;
+        options.folder_prefix = "Auto" + std::to_string(port);
+        const auto start = std::chrono::steady_clock::now();
+        const ImapSaveReport report = SaveToImapServer(
+            connector, login, options,
+            {{{"Inbox"}, [](const ImapMessageSink& sink) { sink({Message("through auto"), kNov2023, {}}); }}}, nullptr);
+        ASSERT_TRUE(report.started) << report.message << " " << connector.LastError().text;
+        EXPECT_EQ(report.messages_appended, 1);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+        EXPECT_EQ(ReadMailboxes().messages.at(options.folder_prefix + "/Inbox"),
+                  (std::vector<std::string>{"14-Nov-2023 22:13:20 +0000|through auto"}));
+        // A reconnect starts with the mode that worked: no wait this time.
+        const auto again = std::chrono::steady_clock::now();
+        ASSERT_TRUE(connector.Connect(login.server)) << connector.LastError().text;
+        EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(700));
+        connector.Disconnect();
+    }
+    // Nothing answers on the port: no second try, the connection failure says so.
+    ImapServer closed = Server(testing::FreeLoopbackPort(), ImapTlsMode::Auto);
+    TlsImapConnector connector;
+    EXPECT_FALSE(connector.Connect(closed));
+    EXPECT_EQ(connector.LastError().kind, ImapFailure::ConnectFailed) << connector.LastError().text;
+}
+
 TEST_F(ImapServerTest, CertificateNotTrustedIsRefused) {
     for (const auto& [port, mode] : {std::pair{server_->tls_port(), ImapTlsMode::ImplicitTls},
                                      std::pair{server_->starttls_port(), ImapTlsMode::StartTls}}) {
@@ -183,7 +217,8 @@ TEST_F(ImapServerTest, CertificateNotTrustedIsRefused) {
 TEST_F(ImapServerTest, ServerWithoutTlsNeverReceivesTheLogin) {
     for (const auto mode : {PlainImapServer::Mode::RefuseStartTls, PlainImapServer::Mode::FakeStartTls}) {
         PlainImapServer plain(mode);
-        ImapServer server = Server(plain.port(), ImapTlsMode::Auto);  // not 993: STARTTLS is required
+        // Not 993: STARTTLS is required; implicit TLS, tried next, fails too.
+        ImapServer server = Server(plain.port(), ImapTlsMode::Auto);
         TlsImapConnector connector;
         ImapTarget target(connector, {server, "tester", "plain-secret-7"}, {});
         EXPECT_FALSE(target.Open());

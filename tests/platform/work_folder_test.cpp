@@ -4,6 +4,10 @@
 
 #include <fstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include "support/fixtures.h"
 
@@ -86,6 +90,53 @@ TEST(WorkFolder, RemoveTreeRefusesALinkAsTheFolder) {
     fs::create_directory_symlink(scratch.Path() / "real", scratch.Path() / "link");
     EXPECT_FALSE(RemoveTreeNoFollow(scratch.Path() / "link"));
     EXPECT_TRUE(fs::exists(scratch.Path() / "real" / "keep.txt"));
+}
+
+// The id of a process that has ended (and was reaped).
+pid_t EndedProcessId() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
+TEST(WorkFolder, WhatAKilledProcessLeftIsRemovedAndNothingElse) {
+    testing::ScratchFolder scratch;
+    const fs::path temp = scratch.Path() / "tmp";
+    fs::create_directories(temp);
+    const std::string dead = "pstrecovery-" + std::to_string(EndedProcessId()) + "-";
+    const std::string live = "pstrecovery-" + std::to_string(::getppid()) + "-";
+    // Left by the ended process: its work folder (with a copied attachment)
+    // and a spill file.
+    fs::create_directories(temp / (dead + "aB3xYz") / "sub");
+    Touch(temp / (dead + "aB3xYz") / "sub" / "attachment.Bin");
+    Touch(temp / (dead + "{0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D}.spill"));
+    // Kept: a running process's folder, this process's own, a foreign name,
+    // a file of our pattern that is no spill file, and a link of our pattern
+    // (to a folder whose contents must survive).
+    fs::create_directories(temp / (live + "Qw12er"));
+    std::error_code error;
+    auto own = WorkFolder::Create(temp, error);
+    ASSERT_TRUE(own);
+    EXPECT_EQ(own->Path().filename().string().rfind(WorkEntryPrefix(), 0), 0u) << own->Path();
+    fs::create_directories(temp / "pstrecovery-x1-abcdef");
+    fs::create_directories(temp / ("other-" + dead));
+    Touch(temp / (dead + "notes.txt"));
+    const fs::path precious = scratch.Path() / "precious";
+    fs::create_directories(precious);
+    Touch(precious / "keep.txt");
+    fs::create_directory_symlink(precious, temp / (dead + "link"));
+
+    EXPECT_EQ(RemoveStaleWorkFiles(temp), 2);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(temp)) left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> expected{live + "Qw12er", own->Path().filename(), "pstrecovery-x1-abcdef",
+                                      "other-" + dead, dead + "notes.txt", dead + "link"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
+    EXPECT_TRUE(fs::exists(precious / "keep.txt"));
 }
 
 }  // namespace

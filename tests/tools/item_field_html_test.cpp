@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "export/engine_protocol.h"
+#include "export/page_content_policy.h"
 #include "export/pst_engine_client.h"
 #include "platform/utf16.h"
 #include "support/fixtures.h"
@@ -163,6 +164,41 @@ TEST(ItemFieldHtml, TheEngineWritesAContactsFieldsIntoMhtmlAndHtml) {
     EXPECT_NE(page.find("ann@example.com"), std::string::npos) << page;
     EXPECT_NE(page.find("Acme &#220;"), std::string::npos) << page;
     EXPECT_NE(page.find("Ann Smith"), std::string::npos) << page;
+    // The saved page's policy comes right after its document type.
+    EXPECT_EQ(page.find(PageContentPolicyMeta()), page.find('>') + 1) << page;
+}
+
+// Saved HTML and MHTML pages carry the content policy ahead of everything
+// the message holds (its scripts, its remote pictures), with the content
+// itself unchanged; an HTML file attached keeps its bytes.
+TEST(ItemFieldHtml, SavedPagesCarryTheContentPolicy) {
+    const std::string html = "<html><head><script>document.title='ran'</script></head>"
+                             "<body><img src=\"https://tracker.example/p.gif\"><p>Caf\xC3\xA9</p></body></html>";
+    const std::string message =
+        "Subject: s\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"m\"\r\n\r\n"
+        "--m\r\nContent-Type: multipart/alternative; boundary=\"b\"\r\n\r\n"
+        "--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\nplain\r\n"
+        "--b\r\nContent-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n" + html +
+        "\r\n--b--\r\n"
+        "--m\r\nContent-Type: text/html\r\nContent-Disposition: attachment; filename=\"a.html\"\r\n\r\n"
+        "<script>kept()</script>\r\n--m--\r\n";
+    testing::ScratchFolder scratch;
+    const fs::path file = scratch.Path() / "m.mht";
+    std::ofstream(file, std::ios::binary) << AddContentPolicyToMessage(message);
+    const auto run = RunProgram(
+        {"/usr/bin/python3", "-c",
+         "import email, email.policy, sys\n"
+         "m = email.message_from_binary_file(open(sys.argv[1], 'rb'), policy=email.policy.default)\n"
+         "for p in m.walk():\n"
+         "  if p.is_multipart(): continue\n"
+         "  assert not p.defects, p.defects\n"
+         "  sys.stdout.write(p.get_content_type() + '|' + p.get_content() + '#')\n",
+         file.string()});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "text/plain|plain#text/html|" + WithPageContentPolicy(html) + "#text/html|<script>kept()</script>#");
+    // A message without an HTML part has nothing to protect.
+    const std::string plain = "Subject: s\r\nContent-Type: text/plain\r\n\r\n<script>x</script>\r\n";
+    EXPECT_EQ(AddContentPolicyToMessage(plain), plain);
 }
 
 }  // namespace

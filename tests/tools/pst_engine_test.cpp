@@ -83,6 +83,26 @@ std::set<std::string> Lines(const std::string& text) {
     return lines;
 }
 
+// The engine program started on a channel of its own, as the client starts
+// it; the program's end of the channel, or -1 (pid -1) when it did not start.
+int SpawnEngineOnChannel(pid_t& pid) {
+    pid = -1;
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, ends[1], kEngineChannelFd);
+    std::string program = PSTR_ENGINE_PROGRAM;
+    std::string title = "<GUID>{00000000-0000-0000-0000-000000000000}";
+    char* argv[] = {program.data(), title.data(), nullptr};
+    if (::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(ends[1]);
+    if (pid > 0) return ends[0];
+    ::close(ends[0]);
+    return -1;
+}
+
 class EngineProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -441,22 +461,13 @@ TEST_F(EngineProgramTest, APstThatNeverCommittedIsRemovedAndTheReplySaysSo) {
 }
 
 TEST(EngineProgram, EndsWhenItsChannelCloses) {
-    int ends[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, ends[1], kEngineChannelFd);
-    std::string program = PSTR_ENGINE_PROGRAM;
-    std::string title = "<GUID>{00000000-0000-0000-0000-000000000000}";
-    char* argv[] = {program.data(), title.data(), nullptr};
     pid_t pid = -1;
-    ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(ends[1]);
+    const int channel = SpawnEngineOnChannel(pid);
+    ASSERT_GE(channel, 0);
     // Half a frame, then the channel closes.
     const std::uint8_t partial[] = {0x66, 0x04, 0, 0, 0xB4};
-    ASSERT_EQ(::write(ends[0], partial, sizeof partial), static_cast<ssize_t>(sizeof partial));
-    ::close(ends[0]);
+    ASSERT_EQ(::write(channel, partial, sizeof partial), static_cast<ssize_t>(sizeof partial));
+    ::close(channel);
     int status = 0;
     pid_t done = 0;
     for (int i = 0; i < 500 && done == 0; ++i) {
@@ -470,6 +481,63 @@ TEST(EngineProgram, EndsWhenItsChannelCloses) {
     }
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// An engine killed at any moment of writing an item leaves no file that
+// looks like output: the item's file has no name until it is whole.
+TEST_F(EngineProgramTest, AnEngineKilledWhileWritingLeavesNoPartFile) {
+    // A large attachment makes the write last long enough to be cut.
+    std::string big = std::string(kEml).substr(0, std::string(kEml).find("--b1--"));
+    big += "--b1\r\nContent-Type: application/octet-stream; name=\"big.bin\"\r\n"
+           "Content-Transfer-Encoding: base64\r\n\r\n";
+    for (int line = 0; line < 200000; ++line) big += "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9wcXJzdHV2\r\n";
+    big += "--b1--\r\n";
+    std::ofstream(work_ / "EmlFile.Eml", std::ios::binary | std::ios::trunc) << big;
+
+    struct Engine {
+        pid_t pid = -1;
+        int channel = -1;
+    };
+    const auto start = [&](const fs::path& target) {
+        Engine engine;
+        engine.channel = SpawnEngineOnChannel(engine.pid);
+        if (engine.pid < 0) return engine;
+        Bytes frames = EncodeEngineFrame(kEngineCmdOpenStore, *EncodeEngineOpenRecord({out_.string() + "/", ""}));
+        const Bytes item = EncodeEngineFrame(
+            kEngineCmdPutItem, *EncodeEngineItemRecord({work_.string(), target.string(), engine_item_type::kUnicodeMsg}));
+        frames.insert(frames.end(), item.begin(), item.end());
+        if (::write(engine.channel, frames.data(), frames.size()) != static_cast<ssize_t>(frames.size())) {
+            ADD_FAILURE() << "the frames were not sent";
+        }
+        return engine;
+    };
+    const auto stop = [](const Engine& engine) {
+        // Killed, not asked to end.
+        ::kill(engine.pid, SIGKILL);
+        int status = 0;
+        ::waitpid(engine.pid, &status, 0);
+        ::close(engine.channel);
+    };
+
+    // The engine is killed the moment anything of the item shows in the
+    // folder: a part file, if the write makes one, lives for the whole write.
+    const auto began = std::chrono::steady_clock::now();
+    const Engine engine = start(out_ / "1.msg");
+    ASSERT_GT(engine.pid, 0);
+    while (fs::is_empty(out_) && std::chrono::steady_clock::now() - began < std::chrono::seconds(20)) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    stop(engine);
+    ASSERT_FALSE(fs::is_empty(out_)) << "the engine wrote nothing in time";
+    for (const auto& entry : fs::directory_iterator(out_)) {
+        const std::string name = entry.path().filename();
+        EXPECT_NE(name.front(), '.') << "a part file is left: " << name;
+        // A file with its name is a whole one.
+        if (name.front() != '.') {
+            const auto info = RunProgram({"olecfinfo", entry.path().string()});
+            EXPECT_EQ(info.exit_code, 0) << name << info.out << info.err;
+        }
+    }
 }
 
 TEST(EngineProgram, RefusesToRunWithoutItsChannelOrTitle) {

@@ -106,8 +106,10 @@ def check_eml(name, out_dir, folders, items, saved):
             total += 1
             with open(os.path.join(root, n), 'rb') as f:
                 msg = email.message_from_binary_file(f, policy=email.policy.default)
-            if msg.defects or not list(msg.keys()):
-                fail('%s: %s/%s does not parse cleanly: %s' % (name, root, n, msg.defects))
+            # Every part, attached messages included, not the top level only.
+            defects = [(part.get_content_type(), part.defects) for part in msg.walk() if part.defects]
+            if defects or not list(msg.keys()):
+                fail('%s: %s/%s does not parse cleanly: %s' % (name, root, n, defects))
     if total != saved:
         fail('%s: %d .eml files, %d saved' % (name, total, saved))
     checked = 0

@@ -50,6 +50,7 @@
 #include "export/item_opening.h"
 #include "export/save_pipeline.h"
 #include "fakes/recording_fakes.h"
+#include "platform/work_folder.h"
 
 namespace {
 
@@ -269,6 +270,9 @@ int main(int argc, char** argv) {
                      "usage: scan_dump [--open DIR | --save TYPE DIR | --save imap HOST:PORT USER [--ca FILE]] FILE\n");
         return 2;
     }
+    // As the window does at start: what a killed run left in the temporary
+    // folder goes.
+    pst::RemoveStaleWorkFiles(pst::SystemTempFolder());
     std::optional<PhaseClock> clock;
     if (std::getenv("PSTR_SCAN_DUMP_TIMES") != nullptr) clock.emplace();
     pst::CPstRecovery session({});

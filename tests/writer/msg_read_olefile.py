@@ -4,11 +4,15 @@ the container's version and sector sizes, the root class id, every storage
 and stream, every UTF-16 string stream decoded, each property stream's
 header, every property entry whose size does not match its stream, and
 every storage whose children's tree breaks the container's rules (siblings
-ordered by name length, then by upper-cased name; no red node under a red
-one).
+ordered by name length, then by upper-cased name; a black root, no red node
+under a red one, as many black nodes on every path).
 Attachment data streams are written to OUTDIR/<storage path>.bin.
 
-/usr/bin/python3 msg_read_olefile.py FILE OUTDIR
+With --summary (for files of thousands of entries, which olefile looks up
+one by one) only the number of storages and streams, the tree faults and
+the texts of the named UTF-16 streams are printed.
+
+/usr/bin/python3 msg_read_olefile.py FILE OUTDIR [--summary STREAM...]
 """
 import json
 import os
@@ -37,18 +41,21 @@ def sibling_key(entry):
 
 
 def in_order(entries, sid, out, red_parent=False, depth=0):
-    """Appends the siblings of a tree in order; returns False on a red node under a red one."""
+    """Appends the siblings of a tree in order. Returns whether the colours
+    keep the rules (no red node under a red one, as many black nodes on
+    every path) and the tree's black height."""
     if sid == olefile.NOSTREAM:
-        return True
+        return True, 1
     if depth > len(entries):
-        return False
+        return False, 0
     entry = entries[sid]
     red = entry.color == RED
     ok = not (red and red_parent)
-    ok = in_order(entries, entry.sid_left, out, red, depth + 1) and ok
+    left_ok, left_black = in_order(entries, entry.sid_left, out, red, depth + 1)
     out.append(entry)
-    ok = in_order(entries, entry.sid_right, out, red, depth + 1) and ok
-    return ok
+    right_ok, right_black = in_order(entries, entry.sid_right, out, red, depth + 1)
+    ok = ok and left_ok and right_ok and left_black == right_black
+    return ok, left_black + (0 if red else 1)
 
 
 def check_trees(ole):
@@ -56,12 +63,26 @@ def check_trees(ole):
         if entry is None or entry.sid_child == olefile.NOSTREAM:
             continue
         siblings = []
-        colours_ok = in_order(ole.direntries, entry.sid_child, siblings)
+        colours_ok, _ = in_order(ole.direntries, entry.sid_child, siblings)
+        if ole.direntries[entry.sid_child].color == RED:
+            colours_ok = False
         keys = [sibling_key(s) for s in siblings]
         if keys != sorted(keys) or len(set(keys)) != len(keys):
             emit("unsorted", entry.name)
         if not colours_ok:
             emit("badColours", entry.name)
+
+
+def summary(ole, streams):
+    entries = ole.listdir(streams=True, storages=True)
+    storages = sum(1 for e in ole.direntries if e is not None and e.entry_type == olefile.STGTY_STORAGE)
+    stream_count = sum(1 for e in ole.direntries if e is not None and e.entry_type == olefile.STGTY_STREAM)
+    emit("entries", len(entries))
+    emit("storages", storages)
+    emit("streams", stream_count)
+    for name in streams:
+        emit("text." + name, ole.openstream(name).read().decode("utf-16-le"))
+    check_trees(ole)
 
 
 def main():
@@ -70,6 +91,10 @@ def main():
         emit("error", "not a compound file")
         return 1
     ole = olefile.OleFileIO(path)
+    if len(sys.argv) > 3 and sys.argv[3] == "--summary":
+        summary(ole, sys.argv[4:])
+        ole.close()
+        return 0
     emit("version", ole.dll_version)
     emit("sectorSize", ole.sector_size)
     emit("miniSectorSize", ole.mini_sector_size)

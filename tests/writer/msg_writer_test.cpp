@@ -303,6 +303,52 @@ std::vector<std::string> FolderNames(const fs::path& folder) {
     return names;
 }
 
+// More children under the root than readers that walk a storage's tree
+// recursively could follow as one chain.
+TEST_F(MsgWriterTest, AMessageOfThousandsOfRecipientsAndAttachmentsOpensInBothReaders) {
+    constexpr int kEach = 2000;
+    OutMessage message;
+    message.properties = {Text(0x001A, "IPM.Note"), Text(0x0037, "many"), Text(0x1000, "body")};
+    for (int i = 0; i < kEach; ++i) {
+        const std::string n = std::to_string(i);
+        message.recipients.push_back(Recipient("R" + n, "r" + n + "@example.com", 1 + i % 3));
+        OutValue data;
+        data.bytes = Bytes("attachment " + n);
+        message.attachments.push_back(FileAttachment("a" + n + ".txt", data));
+    }
+    const fs::path file = scratch_.Path() / "many.msg";
+    const MsgWriteResult result = WriteMsgFile(message, file);
+    ASSERT_TRUE(result.ok) << result.error;
+
+    const auto ole = RunProgram({"/usr/bin/python3", (kScripts / "msg_read_olefile.py").string(), file.string(),
+                                 out_dir_.string(), "--summary", "__recip_version1.0_#000007CF/__substg1.0_3001001F",
+                                 "__attach_version1.0_#000005DC/__substg1.0_3707001F"});
+    ASSERT_EQ(ole.exit_code, 0) << ole.err.substr(0, 2000);
+    const std::set<std::string> ole_lines = Lines(ole.out);
+    for (const std::string& line : ole_lines) {
+        EXPECT_NE(line.rfind("unsorted", 0), 0u) << line;
+        EXPECT_NE(line.rfind("badColours", 0), 0u) << line;
+    }
+    // The two thousand of each and the name-to-id storage.
+    EXPECT_TRUE(ole_lines.count("storages=4001")) << ole.out;
+    EXPECT_TRUE(ole_lines.count("text.__recip_version1.0_#000007CF/__substg1.0_3001001F=\"R1999\"")) << ole.out;
+    EXPECT_TRUE(ole_lines.count("text.__attach_version1.0_#000005DC/__substg1.0_3707001F=\"a1500.txt\"")) << ole.out;
+
+    std::string why;
+    ASSERT_TRUE(EnsureMsgReader(why)) << why;
+    const fs::path reader_out = scratch_.Path() / "msgreader";
+    fs::create_directories(reader_out);
+    const auto run = RunProgram({"node", (kScripts / "msg_read_msgreader.js").string(), kNpmPrefix.string(),
+                                 file.string(), reader_out.string()});
+    ASSERT_EQ(run.exit_code, 0) << run.out.substr(0, 2000) << run.err.substr(0, 2000);
+    const std::set<std::string> lines = Lines(run.out);
+    EXPECT_TRUE(lines.count("recipientCount=2000"));
+    EXPECT_TRUE(lines.count("attachmentCount=2000"));
+    EXPECT_TRUE(lines.count("recipient.1999=[\"R1999\",\"r1999@example.com\",\"cc\"]"));
+    EXPECT_TRUE(lines.count("attachment.1234.fileName=\"a1234.txt\""));
+    EXPECT_EQ(ReadAllBytes(reader_out / "attachment.1999.bin"), Bytes("attachment 1999"));
+}
+
 TEST(MsgWriterFailureTest, NothingIsLeftBehindWhenTheFileCannotBeWritten) {
     ScratchFolder scratch;
     OutMessage message;

@@ -8,11 +8,13 @@
 #include <regex>
 #include <set>
 
+#include "engine/compressed_rtf.h"
 #include "engine/folder_enumeration.h"
 #include "engine/pst_recovery.h"
 #include "engine/scan_passes.h"
 #include "export/source_item_reader.h"
 #include "fakes/recording_fakes.h"
+#include "support/btree_walk.h"
 #include "support/fixtures.h"
 #include "support/run_program.h"
 #include "support/file_size_limit.h"
@@ -217,6 +219,15 @@ const writer::OutProperty* FindProperty(const std::vector<writer::OutProperty>& 
 
 std::string TextOf(const writer::OutProperty* p) { return p == nullptr ? "(none)" : Utf16LeToUtf8(p->value.bytes); }
 
+// A subject as read, without the marker and length character it is stored with.
+std::string SubjectOf(const std::vector<writer::OutProperty>& properties) {
+    const writer::OutProperty* p = FindProperty(properties, 0x0037);
+    if (p == nullptr) return "(none)";
+    const std::vector<std::uint8_t>& bytes = p->value.bytes;
+    if (bytes.size() < 4 || bytes[0] != 0x01 || bytes[1] != 0x00) return "(not marked)";
+    return Utf16LeToUtf8(std::vector<std::uint8_t>(bytes.begin() + 4, bytes.end()));
+}
+
 TEST(PstWriter, OurScanReadsBackFoldersNamedPropertiesAndAttachedMessages) {
     ScratchFolder scratch;
     const fs::path file = scratch.Path() / "round.pst";
@@ -266,7 +277,7 @@ TEST(PstWriter, OurScanReadsBackFoldersNamedPropertiesAndAttachedMessages) {
 
     ASSERT_EQ(scanned.items["Top of Personal Folders/Work/Tasks"].size(), 1u);
     const OutMessage& read = scanned.items["Top of Personal Folders/Work/Tasks"][0]->message;
-    EXPECT_EQ(TextOf(FindProperty(read.properties, 0x0037)), "outer");
+    EXPECT_EQ(SubjectOf(read.properties), "outer");
     EXPECT_EQ(TextOf(FindProperty(read.properties, 0x0070)), "café");  // widened to UTF-16
     ASSERT_EQ(read.recipients.size(), 2u);
     EXPECT_EQ(TextOf(FindProperty(read.recipients[1], 0x3003)), "cid@example.com");
@@ -280,7 +291,7 @@ TEST(PstWriter, OurScanReadsBackFoldersNamedPropertiesAndAttachedMessages) {
     ASSERT_EQ(read.attachments.size(), 2u);
     ASSERT_TRUE(read.attachments[1].embedded);
     const OutMessage& inner = *read.attachments[1].embedded;
-    EXPECT_EQ(TextOf(FindProperty(inner.properties, 0x0037)), "inner");
+    EXPECT_EQ(SubjectOf(inner.properties), "inner");
     EXPECT_EQ(TextOf(FindProperty(inner.properties, 0x1000)), "inner body");
     ASSERT_EQ(inner.attachments.size(), 1u);
     const writer::OutProperty* deep = FindProperty(inner.attachments[0].properties, 0x3701);
@@ -360,7 +371,7 @@ TEST(PstWriter, SplittingBySizeKeepsEveryItemOnce) {
         ScannedFile scanned = ScanFile(session, file);
         EXPECT_EQ(scanned.lost_or_deleted, 0u);
         for (const auto& item : scanned.items["Top of Personal Folders/Inbox"]) {
-            subjects.insert(TextOf(FindProperty(item->message.properties, 0x0037)));
+            subjects.insert(SubjectOf(item->message.properties));
         }
     }
     ASSERT_EQ(subjects.size(), static_cast<std::size_t>(kItems));
@@ -368,6 +379,163 @@ TEST(PstWriter, SplittingBySizeKeepsEveryItemOnce) {
     const fs::path work = scratch.Path() / "last";
     fs::create_directories(work);
     ReadPst(files.back(), work);
+}
+
+// The message bags of a file's node B-tree with their subjects as our reader
+// shows them, in node order.
+std::vector<std::string> ReaderSubjects(const fs::path& file) {
+    CPstRecovery session({});
+    EXPECT_TRUE(session.OpenSourceFile(file));
+    std::vector<std::string> subjects;
+    ForEachMessageBag(session, [&](const NbtEntry&, CPropertyBag& bag) { subjects.push_back(bag.GetString(0x0037, true)); });
+    return subjects;
+}
+
+TEST(PstWriter, SubjectsAreStoredWithTheirMarkerPrefixAndNormalizedSubject) {
+    struct Case {
+        const char* name;
+        std::string subject;       // as the message gives it (UTF-8; "\x01" marks a stored form)
+        std::string own_prefix;    // 0x003D of the message, when not empty
+        std::string shown;         // what every reader shows
+        std::size_t prefix_length; // said by the length character
+        std::string normalized;    // 0x0E1D written
+    };
+    const Case cases[] = {
+        {"plain ASCII", "hello", "", "hello", 0, "hello"},
+        {"Chinese, no marker", "中文主题", "", "中文主题", 0, "中文主题"},
+        {"Chinese, copied with its marker", "\x01\x01中文主题", "", "中文主题", 0, "中文主题"},
+        {"marked reply", "\x01\x05RE: 中文主题", "", "RE: 中文主题", 4, "中文主题"},
+        {"reply with its own prefix", "AW: Grüße", "AW: ", "AW: Grüße", 4, "Grüße"},
+        {"prefix that is not the subject's start", "Ünïcode first", "RE: ", "Ünïcode first", 0, "Ünïcode first"},
+        {"marker whose length runs past the text", "\x01\x30" "ab", "", "ab", 0, "ab"},
+    };
+    ScratchFolder scratch;
+    const fs::path file = scratch.Path() / "subjects.pst";
+    {
+        PstWriter writer(file, "Subjects");
+        const std::uint32_t inbox = writer.CreateFolder({"Inbox"}, FolderKind::Mail);
+        for (const Case& c : cases) {
+            OutMessage message = MailMessage(c.subject, std::string("body of ") + c.name);
+            if (!c.own_prefix.empty()) message.properties.push_back(TextProperty(0x003D, c.own_prefix));
+            writer.AddMessage(inbox, message);
+        }
+        writer.Close();
+    }
+    ExpectPassesCheck(file);
+
+    const fs::path pff = PffExport(file, scratch.Path());
+    CPstRecovery session({});
+    ScannedFile scanned = ScanFile(session, file);
+    const auto& items = scanned.items["Top of Personal Folders/Inbox"];
+    ASSERT_EQ(items.size(), std::size(cases));
+    const std::vector<std::string> ours = ReaderSubjects(file);
+    ASSERT_EQ(ours.size(), std::size(cases));
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        char folder[32];
+        std::snprintf(folder, sizeof folder, "Message%05zu", i + 1);
+        const std::string headers = ReadText(pff / "Top of Personal Folders" / "Inbox" / folder / "OutlookHeaders.txt");
+        EXPECT_NE(headers.find("Subject:\t\t\t\t" + c.shown + "\n"), std::string::npos) << c.name << "\n" << headers;
+        EXPECT_EQ(ours[i], c.shown) << c.name;
+
+        const auto& properties = items[i]->message.properties;
+        EXPECT_EQ(SubjectOf(properties), c.shown) << c.name;
+        const writer::OutProperty* subject = FindProperty(properties, 0x0037);
+        ASSERT_NE(subject, nullptr);
+        EXPECT_EQ(subject->value.bytes[2], c.prefix_length + 1) << c.name;  // the length character
+        // The prefix property stays as the message has it.
+        EXPECT_EQ(TextOf(FindProperty(properties, 0x003D)), c.own_prefix.empty() ? "(none)" : c.own_prefix) << c.name;
+        EXPECT_EQ(TextOf(FindProperty(properties, 0x0E1D)), c.normalized) << c.name;
+        EXPECT_EQ(TextOf(FindProperty(properties, 0x0070)), c.normalized) << c.name;
+    }
+
+    // readpst drops the marker as well.
+    const fs::path readpst = ReadPst(file, scratch.Path());
+    std::string all;
+    for (const auto& entry : fs::directory_iterator(readpst / "Subjects" / "Inbox")) all += ReadText(entry.path());
+    EXPECT_NE(all.find("Subject: hello\n"), std::string::npos) << all;
+    EXPECT_EQ(all.find("\x01"), std::string::npos);
+}
+
+// A compressed RTF value made by hand: header fields as given, then data.
+std::vector<std::uint8_t> RtfValue(std::uint32_t compressed_size, std::uint32_t raw_size, std::uint32_t type,
+                                   std::uint32_t crc, const std::vector<std::uint8_t>& data) {
+    std::vector<std::uint8_t> value(16);
+    for (int i = 0; i < 4; ++i) {
+        value[i] = static_cast<std::uint8_t>(compressed_size >> (8 * i));
+        value[4 + i] = static_cast<std::uint8_t>(raw_size >> (8 * i));
+        value[8 + i] = static_cast<std::uint8_t>(type >> (8 * i));
+        value[12 + i] = static_cast<std::uint8_t>(crc >> (8 * i));
+    }
+    value.insert(value.end(), data.begin(), data.end());
+    return value;
+}
+
+TEST(PstWriter, CompressedRtfIsCarriedOnlyWithAHeaderThatMatchesItsStream) {
+    // The published example stream of "{\rtf1\ansi\ansicpg1252\pard hello world}\r\n".
+    const std::vector<std::uint8_t> data = {0x03, 0x00, 0x0a, 0x00, 0x72, 0x63, 0x70, 0x67, 0x31, 0x32, 0x35, 0x42,
+                                            0x32, 0x0a, 0xf3, 0x20, 0x68, 0x65, 0x6c, 0x09, 0x00, 0x20, 0x62, 0x77,
+                                            0x05, 0xb0, 0x6c, 0x64, 0x7d, 0x0a, 0x80, 0x0f, 0xa0};
+    const std::string text = "{\\rtf1\\ansi\\ansicpg1252\\pard hello world}\r\n";
+    constexpr std::uint32_t kLzfu = 0x75465A4C, kCrc = 0xA7C7C5F1;
+    const std::vector<std::uint8_t> intact = RtfValue(0x2D, 0x2B, kLzfu, kCrc, data);
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> value;
+        bool kept_as_is;   // else re-stored, or left out when no text is expected
+        std::string text;  // the RTF our reader and pffexport give; empty: no RTF body
+    };
+    const Case cases[] = {
+        {"intact", intact, true, text},
+        {"raw size 4 GiB", RtfValue(0x2D, 0xFFFFFFFFu, kLzfu, kCrc, data), false, text},
+        {"raw size 0", RtfValue(0x2D, 0, kLzfu, kCrc, data), false, text},
+        {"raw size small", RtfValue(0x2D, 10, kLzfu, kCrc, data), false, text},
+        {"CRC wrong", RtfValue(0x2D, 0x2B, kLzfu, 0x12345678, data), false, text},
+        {"unknown compression type", RtfValue(0x2D, 0x2B, 0x11111111, kCrc, data), false, ""},
+    };
+    ScratchFolder scratch;
+    const fs::path file = scratch.Path() / "rtf.pst";
+    {
+        PstWriter writer(file, "Rtf");
+        const std::uint32_t inbox = writer.CreateFolder({"Inbox"}, FolderKind::Mail);
+        for (const Case& c : cases) {
+            // Without a plain body, so that pffexport exports the RTF one.
+            OutMessage message = MailMessage(c.name, "");
+            std::erase_if(message.properties, [](const writer::OutProperty& p) { return p.id == 0x1000; });
+            message.properties.push_back(BinaryProperty(0x1009, c.value));
+            writer.AddMessage(inbox, message);
+        }
+        writer.Close();
+    }
+    ExpectPassesCheck(file);
+
+    CPstRecovery session({});
+    ScannedFile scanned = ScanFile(session, file);
+    const auto& items = scanned.items["Top of Personal Folders/Inbox"];
+    ASSERT_EQ(items.size(), std::size(cases));
+    const fs::path pff = PffExport(file, scratch.Path());
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        const writer::OutProperty* rtf = FindProperty(items[i]->message.properties, 0x1009);
+        char folder[32];
+        std::snprintf(folder, sizeof folder, "Message%05zu", i + 1);
+        const fs::path exported = pff / "Top of Personal Folders" / "Inbox" / folder / "Message.rtf";
+        if (c.text.empty()) {
+            EXPECT_EQ(rtf, nullptr) << c.name;
+            EXPECT_FALSE(fs::exists(exported)) << c.name;
+            continue;
+        }
+        ASSERT_NE(rtf, nullptr) << c.name;
+        if (c.kept_as_is) EXPECT_EQ(rtf->value.bytes, c.value) << c.name;
+        const DecodedRtf decoded = DecodeCompressedRtf(rtf->value.bytes);
+        EXPECT_TRUE(decoded.Intact() && decoded.crc_matches) << c.name;
+        EXPECT_EQ(std::string(decoded.text.begin(), decoded.text.end()), c.text) << c.name;
+        // pffexport ends the file it makes with a NUL.
+        std::string exported_text = ReadText(exported);
+        if (!exported_text.empty() && exported_text.back() == '\0') exported_text.pop_back();
+        EXPECT_EQ(exported_text, c.text) << c.name;
+    }
+    ReadPst(file, scratch.Path());
 }
 
 TEST(PstWriter, AWriterDroppedWithoutCloseLeavesAReadableFile) {

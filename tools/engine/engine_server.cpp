@@ -1,12 +1,8 @@
 #include "tools/engine/engine_server.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 
+#include "export/page_content_policy.h"
 #include "tools/engine/item_documents.h"
 #include "tools/engine/item_field_html.h"
 #include "tools/engine/item_message_builder.h"
@@ -24,39 +20,6 @@ bool IsPlainAbsolute(const fs::path& path) {
         if (level == "." || level == "..") return false;
     }
     return true;
-}
-
-// Whether `inner` is `outer` or lies below it (both canonical).
-bool IsInside(const fs::path& inner, const fs::path& outer) {
-    auto inner_level = inner.begin();
-    for (const fs::path& level : outer) {
-        if (level.empty()) continue;  // the empty level after a trailing '/'
-        if (inner_level == inner.end() || *inner_level != level) return false;
-        ++inner_level;
-    }
-    return true;
-}
-
-// Writes bytes to a new file beside the target and renames it onto the
-// target once complete; the file gets the umask's permissions.
-bool WriteReplacing(const fs::path& target, std::string_view bytes) {
-    std::string temp = target.string() + ".XXXXXX";
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return false;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(fd, 0666 & ~mask);
-    bool ok = true;
-    while (ok && !bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) ok = false;
-        else bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(temp.c_str(), target.c_str()) != 0) ok = false;
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
 }
 
 }  // namespace
@@ -116,6 +79,7 @@ std::int32_t EngineServer::OpenStore(const EngineOpenRecord& record) {
     // output this way); its failure is reported, the new open goes on.
     CloseStore();
     output_folder_.clear();
+    output_root_.reset();
     if (!record.output_folder.empty()) {
         const fs::path folder(record.output_folder);
         std::error_code error;
@@ -124,6 +88,13 @@ std::int32_t EngineServer::OpenStore(const EngineOpenRecord& record) {
             return 0;
         }
         output_folder_ = folder;
+        // Every per-item file is made relative to this one handle.
+        output_root_ = DestinationFolder::Open(folder, error, false);
+        if (!output_root_) {
+            Fail("the output folder cannot be opened: " + error.message());
+            output_folder_.clear();
+            return 0;
+        }
     }
     if (!record.pst_file_name.empty()) {
         // A PST file name is a name in the output folder, never a path.
@@ -172,18 +143,17 @@ std::int32_t EngineServer::PutItemIntoStore(const fs::path& work_folder) {
     return added ? 1 : 0;
 }
 
-std::optional<fs::path> EngineServer::ConfinedTarget(const std::string& target, const fs::path& work_folder) const {
+std::unique_ptr<DestinationFolder> EngineServer::TargetFolder(const std::string& target, const fs::path& work_folder,
+                                                              std::string& name) const {
     const fs::path path(target);
-    if (!IsPlainAbsolute(path) || !path.has_filename()) return std::nullopt;
+    if (!IsPlainAbsolute(path) || !path.has_filename()) return nullptr;
+    name = path.filename().string();
     std::error_code error;
-    const fs::path folder = fs::canonical(path.parent_path(), error);
-    if (error || !fs::is_directory(folder, error)) return std::nullopt;
-    for (const fs::path& root : {output_folder_, work_folder}) {
-        if (root.empty()) continue;
-        const fs::path canonical_root = fs::canonical(root, error);
-        if (!error && IsInside(folder, canonical_root)) return folder / path.filename();
+    if (output_root_) {
+        if (auto folder = output_root_->OpenExistingBelow(path.parent_path(), error)) return folder;
     }
-    return std::nullopt;
+    const auto work_root = DestinationFolder::Open(work_folder, error, false);
+    return work_root ? work_root->OpenExistingBelow(path.parent_path(), error) : nullptr;
 }
 
 std::int32_t EngineServer::PutItem(const EngineItemRecord& record) {
@@ -201,8 +171,9 @@ std::int32_t EngineServer::PutItem(const EngineItemRecord& record) {
         }
         return PutItemIntoStore(work_folder);
     }
-    const auto target = ConfinedTarget(record.target, work_folder);
-    if (!target) {
+    std::string target_name;
+    const auto target_folder = TargetFolder(record.target, work_folder, target_name);
+    if (!target_folder) {
         Fail("the target lies outside the output and work folders");
         return 0;
     }
@@ -220,7 +191,7 @@ std::int32_t EngineServer::PutItem(const EngineItemRecord& record) {
     switch (record.type) {
         case kMsgOrStore:
         case kUnicodeMsg: {
-            const writer::MsgWriteResult written = writer::WriteMsgFile(message(), *target);
+            const writer::MsgWriteResult written = writer::WriteMsgFile(message(), *target_folder, target_name);
             if (!written.ok) Fail(written.error);
             return written.ok ? 1 : 0;
         }
@@ -232,13 +203,15 @@ std::int32_t EngineServer::PutItem(const EngineItemRecord& record) {
             // With its HTML body and related parts it is the MHTML file; the
             // fields of a contact, task, journal entry or calendar item are
             // put at the top of its body.
-            document = AddItemFieldsToMessage(files->mime_text, ItemFieldLines(files->job));
+            document = AddContentPolicyToMessage(AddItemFieldsToMessage(files->mime_text, ItemFieldLines(files->job)));
             break;
         case kText:
             document = FormatItemText(message(), ItemFieldLines(files->job));
             break;
         case kHtml:
-            document = FormatItemHtml(message(), ItemFieldLines(files->job));
+            // Opened in a browser, the page runs none of its scripts and
+            // loads nothing from elsewhere.
+            document = WithPageContentPolicy(FormatItemHtml(message(), ItemFieldLines(files->job)));
             break;
         case kRtf:
         case kDoc:
@@ -248,8 +221,12 @@ std::int32_t EngineServer::PutItem(const EngineItemRecord& record) {
             Fail("item type " + std::to_string(record.type) + " is not written by this engine");
             return 0;
     }
-    if (WriteReplacing(*target, document)) return 1;
-    Fail("the target cannot be written");
+    // The file has no name until it is whole, and never takes one that is
+    // there already; a failed write leaves nothing.
+    error.clear();
+    auto file = target_folder->BeginFile(target_name, error);
+    if (file && file->Write(document, error) && file->Publish(false, error)) return 1;
+    Fail(record.target + " cannot be written: " + error.message());
     return 0;
 }
 

@@ -4,18 +4,22 @@
 //
 // Paths come only from the program's records and stay inside the folders it
 // named: a target must be an absolute path without "." or ".." levels whose
-// folder exists and lies inside the output folder of the open command or the
-// item's work folder (symbolic links resolved). Malformed frames, missing
-// files, refused paths and write errors are answered as failures.
+// folder exists at or below the output folder of the open command or the
+// item's work folder, reached from that folder's handle without following a
+// link. A target is a new file: one that is there already (or a link) is
+// never replaced. Malformed frames, missing files, refused paths and write
+// errors are answered as failures.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "export/engine_channel.h"
 #include "export/engine_protocol.h"
+#include "platform/destination_folder.h"
 #include "tools/engine/pst_output.h"
 
 namespace pst::engine_process {
@@ -39,12 +43,16 @@ private:
     // Tells the program what the PST file holds after a commit or a failed
     // write; false when the program is gone.
     bool SendCommitNews();
-    std::optional<std::filesystem::path> ConfinedTarget(const std::string& target,
-                                                        const std::filesystem::path& work_folder) const;
+    // The folder of a target at or below the output folder or the item's
+    // work folder, opened without following a link below them; name is set
+    // to the target's file name. Null when the target lies elsewhere.
+    std::unique_ptr<DestinationFolder> TargetFolder(const std::string& target,
+                                                    const std::filesystem::path& work_folder, std::string& name) const;
     void Fail(const std::string& why) const;
 
     EngineChannel& channel_;
     std::filesystem::path output_folder_;
+    std::unique_ptr<DestinationFolder> output_root_;
     PstOutput store_;
 };
 

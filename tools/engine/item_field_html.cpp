@@ -12,6 +12,7 @@
 #include "engine/property_bag.h"
 #include "export/mail_message.h"
 #include "export/mime_part_walk.h"
+#include "export/page_content_policy.h"
 #include "platform/html_escape.h"
 #include "platform/utf16.h"
 
@@ -264,6 +265,37 @@ std::string AddItemFieldsToMessage(std::string_view mime_text, const std::vector
         vmime::message message;
         message.parse(context, vmime::string(mime_text));
         if (!PutTableIntoMessage(message, ItemFieldTable(fields))) return std::string(mime_text);
+        return KeepOriginalHeader(mime_text, message.generate());
+    } catch (const std::exception&) {
+        return std::string(mime_text);
+    }
+}
+
+std::string AddContentPolicyToMessage(std::string_view mime_text) {
+    UseMailLibraryDefaults();
+    try {
+        vmime::parsingContext context;
+        vmime::message message;
+        message.parse(context, vmime::string(mime_text));
+        bool changed = false;
+        WalkMimeLeafParts(static_cast<vmime::bodyPart&>(message),
+                          [&](vmime::bodyPart& part, const std::string& major, const std::string& minor) {
+                              if (major != "text" || minor != "html" || IsAttachment(part)) return true;
+                              // The element is ASCII: a page in a charset
+                              // that is not ASCII-compatible would be broken by it.
+                              const auto type =
+                                  part.getHeader()->findField<vmime::contentTypeField>(vmime::fields::CONTENT_TYPE);
+                              const std::string charset =
+                                  type && type->hasCharset() ? Lower(type->getCharset().getName()) : std::string();
+                              if (charset.starts_with("utf-16") || charset.starts_with("utf-32") ||
+                                  charset.starts_with("ucs-")) {
+                                  return true;
+                              }
+                              SetHtml(part, WithPageContentPolicy(Decoded(*part.getBody())));
+                              changed = true;
+                              return true;
+                          });
+        if (!changed) return std::string(mime_text);
         return KeepOriginalHeader(mime_text, message.generate());
     } catch (const std::exception&) {
         return std::string(mime_text);

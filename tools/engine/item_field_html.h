@@ -3,6 +3,9 @@
 // documents the engine writes, so that a saved page, and the PDF printed
 // from it, shows the item's fields and not only its header.
 //
+// Saved MHTML pages also get the program's content policy (no scripts, no
+// remote loads) in each of their HTML parts.
+//
 // The fields become a table of label and value rows. The table is plain
 // ASCII (every other character a numeric character reference), so it reads
 // the same in a page of any ASCII-compatible charset: it can be put into an
@@ -44,5 +47,11 @@ std::string DeclareHtmlCharset(std::string_view html, std::string_view charset);
 // either gets an HTML part of its own first. The message is returned
 // unchanged when there are no fields or it cannot be read.
 std::string AddItemFieldsToMessage(std::string_view mime_text, const std::vector<ItemFieldLine>& fields);
+
+// The item's MIME message with the content policy (export/
+// page_content_policy.h) at the start of each HTML part that is no
+// attachment; the parts' text is otherwise unchanged. The message is
+// returned unchanged when it has no such part or cannot be read.
+std::string AddContentPolicyToMessage(std::string_view mime_text);
 
 }  // namespace pst::engine_process

@@ -20,6 +20,14 @@ TEST(TitleTip, SemicolonsBreakLinesAndSizeTheTipByRule) {
     EXPECT_EQ(card.width, 14 * 5) << "the longest line ending in a break, \"Phone: 1234567\"";
 }
 
+TEST(TitleTip, ACardsOwnLineBreaksShowEveryLine) {
+    const TitleTipLayout card = LayoutTitleTip("FILE UNDER : Ann\r\nPhone : 12\r\n", 0, 1000, 0, Measure);
+    EXPECT_EQ(card.text, " FILE UNDER : Ann\nPhone : 12\n ");
+    EXPECT_EQ(card.line_breaks, 2);
+    EXPECT_EQ(card.height, 30);
+    EXPECT_TRUE(card.show) << "a text with line breaks always shows";
+}
+
 TEST(TitleTip, AOneLineTextShowsOnlyWhenItDoesNotFit) {
     struct Case { int left, right, offset; bool show; };
     // " hello " is 7 bytes: 49 pixels wide.
