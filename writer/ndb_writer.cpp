@@ -146,7 +146,8 @@ NdbWriter::~NdbWriter() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-void NdbWriter::Fail(const char* what) const {
+void NdbWriter::Fail(const char* what) {
+    broken_ = true;
     throw WriteError(std::string(what) + " " + path_.string() + ": " + std::strerror(errno));
 }
 

@@ -92,6 +92,9 @@ public:
     bool Abandon(std::string& error);
 
     bool IsClosed() const { return fd_ < 0; }
+    // A write to the file failed: only a cut back to the last commit
+    // leaves it whole (Abandon).
+    bool Broken() const { return broken_; }
     std::size_t BlockCount() const { return bbt_.Size(); }
     std::size_t NodeCount() const { return nbt_.Size(); }
 
@@ -119,7 +122,8 @@ private:
     void Flush();
     void WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
     void Sync();
-    [[noreturn]] void Fail(const char* what) const;
+    // Throws WriteError for a failed system call; the file is then broken.
+    [[noreturn]] void Fail(const char* what);
 
     PageTreeRef WriteTreePage(bool blocks, std::uint8_t level, const std::vector<PageTreeEntry>& entries,
                               const std::vector<PageTreeRef>& children);
@@ -136,6 +140,7 @@ private:
     std::uint64_t closed_size_ = 0;
     std::uint64_t committed_eof_ = 0;    // the end of file the header names
     bool changed_ = true;                // blocks or nodes since the last commit
+    bool broken_ = false;                // a system call on the file failed
 
     std::uint64_t next_bid_ = 4;
     std::uint64_t next_page_bid_ = 1;

@@ -525,14 +525,23 @@ std::uint32_t PstWriter::AddMessage(std::uint32_t folder_nid, const OutMessage& 
     std::uint32_t& counter = associated ? next_assoc_index_ : next_message_index_;
     if (counter >= (1u << 27)) throw WriteError("Too many items for one file");
     const std::uint32_t nid = (counter++ << 5) | (associated ? kNidTypeAssocMessage : kNidTypeNormalMessage);
+    const std::uint64_t first_block = file_->NextBid();
+    std::uint64_t size = 0;
+    NodeRefs refs;
     try {
-        std::uint64_t size = 0;
-        const NodeRefs refs = WriteMessageObject(message, 0, size);
+        refs = WriteMessageObject(message, 0, size);
+    } catch (...) {
+        // A message the writer refuses (nested too deeply) leaves no trace:
+        // its blocks go again. After a failed write only a cut back to the
+        // last commit leaves the file whole.
+        if (file_->Broken()) failed_ = true;
+        else file_->DropBlocks(first_block, file_->NextBid());
+        throw;
+    }
+    try {
         file_->AddNode(nid, refs.data, refs.sub, folder_nid);
         SpillRow(folder, message, nid, associated);
     } catch (...) {
-        // Part of the message may be in the file: only a cut back to the
-        // last commit leaves it whole.
         failed_ = true;
         throw;
     }

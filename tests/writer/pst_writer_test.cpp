@@ -646,6 +646,33 @@ TEST(PstWriter, AFullDiskLeavesTheFileAsOfItsLastCommit) {
     EXPECT_EQ(ScannedMessageCount(file), committed);
 }
 
+TEST(PstWriter, AMessageNestedTooDeeplyIsRefusedAndLeavesNoTrace) {
+    ScratchFolder scratch;
+    const fs::path file = scratch.Path() / "deep.pst";
+    {
+        PstWriter writer(file, "Deep");
+        const std::uint32_t inbox = writer.CreateFolder({"Inbox"}, FolderKind::Mail);
+        writer.AddMessage(inbox, MailMessage("before", "body", {{"a.bin", PatternBytes(9000, 1)}}));
+        // Forty levels of attached messages, each with a file of its own:
+        // blocks are written before the bound is met.
+        OutMessage deep = MailMessage("level 40", "body", {{"x.bin", PatternBytes(9000, 40)}});
+        for (int level = 39; level >= 0; --level) {
+            OutMessage outer = MailMessage("level " + std::to_string(level), "body",
+                                           {{"x.bin", PatternBytes(9000, level)}});
+            writer::OutAttachment attached;
+            attached.embedded = std::make_unique<OutMessage>(std::move(deep));
+            outer.attachments.push_back(std::move(attached));
+            deep = std::move(outer);
+        }
+        EXPECT_THROW(writer.AddMessage(inbox, deep), writer::WriteError);
+        EXPECT_FALSE(writer.Failed());
+        writer.AddMessage(inbox, MailMessage("after", "body"));
+        writer.Close();
+    }
+    ExpectPassesCheck(file);
+    EXPECT_EQ(ScannedMessageCount(file), 2u);
+}
+
 TEST(PstWriter, TruncateToLastCommitTellsAFileWithoutAHeader) {
     ScratchFolder scratch;
     const fs::path file = scratch.Path() / "nothing.pst";

@@ -119,7 +119,9 @@ bool PstOutput::AddMessage(const writer::OutMessage& message, std::string& error
         return true;
     } catch (const std::exception& failure) {
         error = failure.what();
-        GiveUp(error);
+        // A message the writer refused is that item's failure; a failed
+        // write ends the file at its last commit.
+        if (writer_->Failed()) GiveUp(error);
         return false;
     }
 }
