@@ -256,17 +256,15 @@ PstWriter::~PstWriter() {
     if (spill_ != nullptr) std::fclose(spill_);
 }
 
-void PstWriter::FolderChanged(Folder& folder) {
-    folder.changed = true;
-    FolderOf(folder.parent).changed = true;
-}
-
-std::size_t PstWriter::ChangedRows() const {
-    std::size_t rows = 0;
-    for (const Folder& folder : folders_) {
-        if (folder.changed) rows += folder.rows.size() + folder.assoc_rows.size() + folder.children.size();
+void PstWriter::FolderChanged(Folder& folder, std::size_t rows_added) {
+    for (Folder* changed : {&folder, &FolderOf(folder.parent)}) {
+        if (changed->changed) continue;
+        changed->changed = true;
+        // Its rows as they were; those added now are counted below.
+        changed_rows_ += changed->rows.size() + changed->assoc_rows.size() + changed->children.size();
+        if (changed == &folder) changed_rows_ -= rows_added;
     }
-    return rows;
+    changed_rows_ += rows_added;
 }
 
 bool PstWriter::CommitDue() const {
@@ -278,7 +276,7 @@ bool PstWriter::CommitDue() const {
     if (failed_ || !file_ || file_->IsClosed()) return false;
     const std::size_t added = message_count_ - committed_count_;
     if (added == 0) return false;
-    const std::size_t rows = ChangedRows();
+    const std::size_t rows = changed_rows_;
     if (added * kRowsPerNewMessage < rows) return false;
     return added >= kCommitMessages || std::chrono::steady_clock::now() - committed_at_ >= kCommitInterval;
 }
@@ -297,6 +295,7 @@ void PstWriter::Commit() {
             folder.blocks_to = file.NextBid();
             folder.changed = false;
         }
+        changed_rows_ = 0;
         const std::uint64_t from = file.NextBid();
         WriteStore();
         file.DropBlocks(store_blocks_from_, store_blocks_to_);
@@ -332,7 +331,7 @@ std::uint32_t PstWriter::AddFolder(std::uint32_t parent, const std::string& name
     AppendFolder({nid, parent, name, container_class, {}, {}, {}, 0});
     Folder& parent_folder = FolderOf(parent);
     parent_folder.children.push_back(nid);
-    FolderChanged(parent_folder);
+    FolderChanged(parent_folder, 1);
     return nid;
 }
 
@@ -545,7 +544,7 @@ std::uint32_t PstWriter::AddMessage(std::uint32_t folder_nid, const OutMessage& 
         failed_ = true;
         throw;
     }
-    FolderChanged(folder);
+    FolderChanged(folder, 1);
     ++message_count_;
     return nid;
 }

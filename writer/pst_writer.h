@@ -110,9 +110,9 @@ private:
 
     Folder& FolderOf(std::uint32_t nid);
     // Marks the folder and its parent (whose table lists the folder's
-    // counts) for the next commit.
-    void FolderChanged(Folder& folder);
-    std::size_t ChangedRows() const;
+    // counts) for the next commit; rows_added rows were just added to the
+    // folder's tables.
+    void FolderChanged(Folder& folder, std::size_t rows_added);
     void AppendFolder(Folder folder);
     std::uint32_t AddFolder(std::uint32_t parent, const std::string& name, const std::string& container_class);
     std::uint32_t FindOrCreate(std::uint32_t start, const std::vector<std::string>& levels,
@@ -136,6 +136,8 @@ private:
     std::uint32_t next_assoc_index_ = 0x10000;
     std::size_t message_count_ = 0;
     std::size_t committed_count_ = 0;
+    // The rows of the changed folders' tables, which the next commit writes again.
+    std::size_t changed_rows_ = 0;
     std::chrono::steady_clock::time_point committed_at_;
     std::uint64_t store_blocks_from_ = 0, store_blocks_to_ = 0;
     bool templates_written_ = false;
