@@ -35,6 +35,9 @@
 
 namespace pst {
 
+// The first line of the error text of a source that cannot be opened.
+inline constexpr const char* kSourceOpenFailedText = "Unable to open sorce file";
+
 class CPstRecovery {
 public:
     // temp_root: the folder under which the session makes its private work
@@ -68,8 +71,11 @@ public:
     static std::string MakeGuidName();
 
     // ---- Source file and header (open_source_file.cpp) ----
-    // Opens the file read-only and classifies it from its header. False, with
-    // the error text "Unable to open sorce file", when it cannot be opened.
+    // Opens the file read-only and classifies it from its header. False when
+    // it cannot be opened (the error text kSourceOpenFailedText, then the
+    // file and the system's reason) or cannot be a personal-folder file: it
+    // is empty, shorter than a header, or has no header of the format
+    // (SourceHeaderRefusal; the error text names the file and why).
     bool OpenSourceFile(const std::filesystem::path& path);
     // Reads from an already open source (a file, or bytes in memory) and
     // classifies it from its header, as OpenSourceFile does.

@@ -15,6 +15,7 @@ constexpr std::size_t kOpenTextUnits = 500;
 constexpr std::size_t kFolderPathUnits = 5000;
 constexpr std::size_t kItemPathUnits = 300;
 constexpr std::size_t kStoreNameUnits = 300;
+constexpr std::size_t kFailureUnits = 1000;
 constexpr std::size_t kCommitReasonUnits = 300;
 
 // Puts text into a zero-filled field of `units` UTF-16 units at `at`; false
@@ -93,6 +94,12 @@ std::vector<std::uint8_t> EncodeEngineResultReply(const EngineResultReply& reply
     return out;
 }
 
+std::vector<std::uint8_t> EncodeEngineFailureReply(const std::string& reason) {
+    std::vector<std::uint8_t> out(kEngineFailureReplySize, 0);
+    PutTextCut(out, 0, kFailureUnits, reason);
+    return out;
+}
+
 std::optional<EngineOpenRecord> DecodeEngineOpenRecord(std::span<const std::uint8_t> bytes) {
     if (bytes.size() != kEngineOpenRecordSize) return std::nullopt;
     EngineOpenRecord record;
@@ -155,6 +162,11 @@ std::optional<EngineStoreNameReply> DecodeEngineStoreNameReply(std::span<const s
 std::optional<EngineResultReply> DecodeEngineResultReply(std::span<const std::uint8_t> bytes) {
     if (bytes.size() != kEngineResultReplySize) return std::nullopt;
     return EngineResultReply{ReadLe32(&bytes[0]), static_cast<std::int32_t>(ReadLe32(&bytes[4]))};
+}
+
+std::optional<std::string> DecodeEngineFailureReply(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() != kEngineFailureReplySize) return std::nullopt;
+    return GetText(bytes, 0, kFailureUnits);
 }
 
 std::vector<std::uint8_t> EncodeEngineFrame(std::uint32_t code, std::span<const std::uint8_t> payload) {

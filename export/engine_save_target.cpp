@@ -34,11 +34,11 @@
 namespace pst {
 namespace {
 
-constexpr char kEngineStartFailedMessage[] =
-    "A problem occurred while saving; it can be due to following reason:\n\nEither Ms Outlook is not installed or no "
-    "profile configured. If Ms Outlook is already installed then create a new profile in Ms Outlook using following "
-    "steps:\nGo to Control Panel -> Mail -> Show Profile -> Add Profile\nSet the new profile as default (Always use "
-    "this profile option)\nOnce above steps are done, uninstall Dravel - reinstall and run the recovery again.";
+// The engine's own reason follows these texts: what failed, the path and
+// the system's words ("The folder ... cannot be written: Permission denied").
+constexpr char kEngineStartFailedMessage[] = "The save could not be started";
+constexpr char kEngineStartRemedy[] =
+    "Choose a destination folder you may write to, with free space, and save again.";
 constexpr char kSplitRestartFailedMessage[] = "Some problem occurs while saving";
 constexpr char kEngineGoneMessage[] =
     "The engine process ended while saving; the rest of this file was not saved.";
@@ -113,9 +113,11 @@ public:
         client_->SetVanishedHandler([this] { gone_ = true; });
         std::string detail;
         if (!StartEngine(run, detail)) {
-            run.Notify(kEngineStartFailedMessage);
+            const std::string message =
+                std::string(kEngineStartFailedMessage) + ": " + detail + "\n\n" + kEngineStartRemedy;
+            run.Notify(message);
             run.report.AddFailed({}, {}, SaveFailureReason::kEngineStartFailed, detail);
-            run.report.SetMessage(kEngineStartFailedMessage);
+            run.report.SetMessage(message);
             client_->Close();
             return false;
         }
@@ -143,7 +145,7 @@ public:
         }
         // Each of its items is reported as not saved, with this reason; none
         // goes into another folder.
-        folder_error_ = "the engine did not make the folder " + path;
+        folder_error_ = "the engine did not make the folder " + path + ": " + client_->LastFailure();
         return FolderStep::kSaveItems;
     }
 
@@ -184,15 +186,17 @@ private:
     bool Gone() const { return gone_ || !client_->IsRunning(); }
 
     void ReportGone(SaveRun& run, const std::string& folder, const std::string& subject) {
-        run.report.AddFailed(folder, subject, SaveFailureReason::kEngineGone, kEngineGoneMessage);
-        run.report.SetMessage(GoneMessage(run));
-        run.Notify(kEngineGoneMessage);
+        const std::string message = GoneMessage(run);
+        run.report.AddFailed(folder, subject, SaveFailureReason::kEngineGone, client_->LastFailure());
+        run.report.SetMessage(message);
+        run.Notify(message);
     }
 
-    // The engine's end for the user, with what its PST file holds (the file
-    // cut back to its last commit; the items after it lost).
+    // The fixed text, how the engine ended and what its PST file holds (the
+    // file cut back to its last commit; the items after it lost).
     std::string GoneMessage(SaveRun& run) {
-        std::string message = kEngineGoneMessage;
+        const std::string& how = client_->LastFailure();
+        std::string message = how.empty() ? std::string(kEngineGoneMessage) : std::string(kEngineGoneMessage) + "\n" + how;
         if (pst_ && ledger_.HasStore()) {
             const std::string file = ledger_.RepairAfterEngineEnd(run.report, kUncommittedDetail);
             if (!file.empty()) message += " " + file;
@@ -267,10 +271,14 @@ private:
         }
         std::error_code error;
         std::filesystem::create_directories(run.output_folder, error);
+        if (error) {
+            detail = "The folder " + run.output_folder.string() + " cannot be created: " + error.message();
+            return false;
+        }
         if (!client_->Start(folder, name)) {
             // An engine that made the file and could not commit it says why.
-            detail = ledger_.StoreFull() ? ledger_.FullReason()
-                                         : "the engine program could not be started: " + client_->Title();
+            detail = ledger_.StoreFull() ? ledger_.FullReason() : client_->LastFailure();
+            if (detail.empty()) detail = "the engine program could not be started";
             return false;
         }
         return true;
@@ -291,9 +299,10 @@ private:
                 writing_.parent_path() == run.folder_destination->Path()) {
                 run.folder_destination->RemovePendingFiles(writing_.filename().string());
             }
-            run.report.SetMessage(GoneMessage(run));
-            run.Notify(kEngineGoneMessage);
-            ItemDelivery gone = ItemDelivery::Failed(SaveFailureReason::kEngineGone, kEngineGoneMessage);
+            const std::string message = GoneMessage(run);
+            run.report.SetMessage(message);
+            run.Notify(message);
+            ItemDelivery gone = ItemDelivery::Failed(SaveFailureReason::kEngineGone, client_->LastFailure());
             gone.end_source = true;
             return gone;
         }
@@ -308,7 +317,9 @@ private:
             full.end_source = true;
             return full;
         }
-        return ItemDelivery::Failed(SaveFailureReason::kEngineCommandFailed, "the engine refused the item");
+        const std::string& why = client_->LastFailure();
+        return ItemDelivery::Failed(SaveFailureReason::kEngineCommandFailed,
+                                    why.empty() ? std::string("the engine refused the item") : why);
     }
 
     // Leaves the item's message file and job file in the work folder, where
@@ -431,9 +442,10 @@ private:
         CloseEngine(run);
         std::string detail;
         if (!StartEngine(run, detail)) {
-            run.Notify(kSplitRestartFailedMessage);
+            const std::string message = std::string(kSplitRestartFailedMessage) + ": " + detail;
+            run.Notify(message);
             client_->Close();
-            run.report.SetMessage(std::string(kSplitRestartFailedMessage) + ": " + detail);
+            run.report.SetMessage(message);
             run.report.AddFailed(run.current_folder.display_path, {}, SaveFailureReason::kEngineStartFailed, detail);
             delivery.end_source = true;
             return;
@@ -441,7 +453,8 @@ private:
         if (!client_->SendFolder(engine_folder_path_,
                                  GetFolderKind(GetFolderClassByItem(run.session, engine_folder_item_)))) {
             run.report.AddFailed(run.current_folder.display_path, {}, SaveFailureReason::kEngineCommandFailed,
-                                 "the engine did not make the folder " + engine_folder_path_);
+                                 "the engine did not make the folder " + engine_folder_path_ + ": " +
+                                     client_->LastFailure());
         }
     }
 

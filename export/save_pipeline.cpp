@@ -61,6 +61,11 @@ private:
     bool source_ended_ = false;
     // Set by the item filter when it rejects the item being opened.
     bool filter_rejected_ = false;
+    // The folder being walked could not be prepared (its directory, MBOX file
+    // or engine folder): each of its items is reported not saved with this
+    // outcome, so the counts say how many items were lost with it.
+    std::optional<ItemDelivery> folder_failure_;
+    void NoteFolderFailure(const SaveFolder& folder);
     // The item the target is still writing, with its folder and subject.
     struct PendingItem {
         std::string folder;
@@ -151,6 +156,17 @@ bool SaveWalk::BeginFolder(const SaveFolder& folder, FolderStep& step) {
     return true;
 }
 
+void SaveWalk::NoteFolderFailure(const SaveFolder& folder) {
+    // The target reported the folder; its reason is the items' reason.
+    const auto& rows = run_.report.Rows();
+    if (!rows.empty() && rows.back().outcome == SaveOutcome::kFailed && rows.back().subject.empty() &&
+        rows.back().folder == folder.display_path) {
+        folder_failure_ = ItemDelivery::Failed(rows.back().failure_reason, rows.back().detail);
+    } else {
+        folder_failure_ = ItemDelivery::Failed(SaveFailureReason::kFolderNotCreated);
+    }
+}
+
 void SaveWalk::SaveCheckedFolders() {
     CPstRecovery& session = run_.session;
     if (session.folder_tree == nullptr) return;
@@ -165,10 +181,11 @@ void SaveWalk::SaveCheckedFolders() {
         if (!folder) continue;
         FolderStep step = FolderStep::kSaveItems;
         if (!BeginFolder(*folder, step)) return;
-        if (step == FolderStep::kSkipFolder) continue;
+        if (step == FolderStep::kSkipFolder) NoteFolderFailure(*folder);
         run_.items_done = 0;
         run_.folder_item_total = entry.item_count > 0 ? static_cast<std::uint32_t>(entry.item_count) : 0;
         ProcessFolderItems(entry.tree_item);
+        folder_failure_.reset();
     }
 }
 
@@ -186,7 +203,7 @@ void SaveWalk::SaveSelectedItems(std::span<const SelectedItem> items) {
         if (!folder) continue;
         FolderStep step = FolderStep::kSaveItems;
         if (!BeginFolder(*folder, step)) return;
-        if (step == FolderStep::kSkipFolder) continue;
+        if (step == FolderStep::kSkipFolder) NoteFolderFailure(*folder);
         run_.items_done = 0;
         run_.folder_item_total = 0;
         for (const SelectedItem& row : items) {
@@ -194,6 +211,7 @@ void SaveWalk::SaveSelectedItems(std::span<const SelectedItem> items) {
             if (Stopped()) return;
             ProcessItem(row.item);
         }
+        folder_failure_.reset();
     }
 }
 
@@ -297,7 +315,7 @@ void SaveWalk::ProcessItem(const ItemRef& item) {
     const std::string subject = job.subject;
     ItemDelivery delivery;
     try {
-        delivery = target_.DeliverItem(run_, message_file);
+        delivery = folder_failure_ ? *folder_failure_ : target_.DeliverItem(run_, message_file);
     } catch (const std::bad_alloc&) {
         delivery = ItemDelivery::Failed(SaveFailureReason::kCopyFailed, "out of memory");
     } catch (const std::exception& failure) {

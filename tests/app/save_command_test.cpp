@@ -481,11 +481,42 @@ TEST(SaveCommand, StopDuringASaveEndsItWithAReport) {
     ASSERT_FALSE(gui::Prompts().questions.empty());
     const std::string& last = gui::Prompts().questions.back();
     EXPECT_EQ(last.rfind(kSavingAborted, 0), 0u) << last;
-    EXPECT_NE(last.find("Saved: "), std::string::npos) << last;
+    EXPECT_NE(last.find("Not all items were saved: the save was stopped after "), std::string::npos) << last;
     EXPECT_FALSE(Frame().Busy().IsSaving());
     EXPECT_FALSE(Frame().Busy().IsAbortRequested());
     EXPECT_TRUE(Frame().FolderView()->IsReady());
     EXPECT_TRUE(Frame().FolderView()->IsEnabled());
+}
+
+// A file listed for later that turns out to be no personal-folder file is
+// reported as not saved with the reason it could not be scanned.
+TEST(SaveCommand, AListedFileThatIsNoPersonalFolderFileIsReportedWithItsReason) {
+    ScanOnce("ansi-small.pst");
+    testing::ScratchFolder scratch;
+    std::string letter;
+    while (letter.size() < 4000) letter += "Dear Ann,\nthe minutes of Monday's meeting follow.\n";
+    const auto notes = scratch.Write("notes.pst", std::vector<std::uint8_t>(letter.begin(), letter.end()));
+    gui::WhenModal<CWertoPropSheet>([&](CWertoPropSheet& sheet) {
+        auto* page = dynamic_cast<CWertoSelectEDBFileDlg*>(sheet.ActivePage());
+        ASSERT_NE(page, nullptr);
+        page->SelectMode(SourceMode::Multiple);
+        page->AddFiles({notes.string()});
+        sheet.Press(kIdWizardNext);
+        sheet.Press(kIdWizardFinish);
+    });
+    Frame().OnSelectFile();
+    SaveThroughWizard({"EML file", scratch.Path() / "out"});
+    const SaveReport* report = Frame().LastSaveReport();
+    ASSERT_NE(report, nullptr);
+    bool reported = false;
+    for (const SaveReportRow& row : report->Rows()) {
+        if (row.folder != notes.string()) continue;
+        reported = true;
+        EXPECT_EQ(row.outcome, SaveOutcome::kFailed);
+        EXPECT_NE(row.detail.find("is not a PST, OST or NST file"), std::string::npos) << row.detail;
+    }
+    EXPECT_TRUE(reported);
+    EXPECT_FALSE(report->AllSaved());
 }
 
 TEST(SaveCommand, SavePressedDuringAScanComesWhenTheScanHasStopped) {

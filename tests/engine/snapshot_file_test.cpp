@@ -133,7 +133,9 @@ void PutLe64(Bytes& bytes, std::uint64_t value) {
 
 TEST(SnapshotFile, RoundTripRestoresEveryListEvenWhenTheListsSpillToTheirFiles) {
     testing::ScratchFolder scratch;
-    const fs::path source = scratch.Write("source.pst", Bytes(5000, 0x5A));
+    Bytes source_bytes(5000, 0x5A);
+    std::copy_n("!BDN", 4, source_bytes.begin());  // a personal-folder file's mark, the rest made up
+    const fs::path source = scratch.Write("source.pst", source_bytes);
     const fs::path root = scratch.Path() / "TempRoot";
     fs::create_directories(root);
     const fs::path snapshot = scratch.Path() / "result.zvlsnp";

@@ -94,6 +94,35 @@ TEST(SavePipeline, EmlNumbersRestartPerFolderAndNeverReplaceAFile) {
     EXPECT_EQ(saved, (std::vector<std::string>{"1 (2).eml", "2.eml", "1.eml"}));
 }
 
+// A folder whose output cannot be made (here its path would be too long) is
+// one failure row, and each of its items another with the folder's reason:
+// the counts say how many items were not saved. The other folders are saved.
+TEST(SavePipeline, TheItemsOfAFolderThatCannotBeMadeCountAsNotSaved) {
+    testing::ScratchFolder scratch;
+    const fs::path file = scratch.Path() / "store.pst";
+    const std::string long_name = "Projects of the year";
+    testing::WriteStore(file, {{{long_name}, {"first", "second"}}, {{"Sent"}, {"third"}}});
+    testing::ScannedStore store(file);
+    store.tree.SetCheck(store.Find(long_name), true);
+    store.tree.SetCheck(store.Find("Sent"), true);
+    for (const SaveOutputType type : {SaveOutputType::kEml, SaveOutputType::kMbox}) {
+        // A destination that leaves room for "Sent" and not for the long name.
+        const std::string lead = (scratch.Path() / (type == SaveOutputType::kEml ? "e" : "m")).string();
+        const fs::path destination = lead + std::string(235 - lead.size(), 'd');
+        const SaveReport report = SaveCheckedFolders(store.session, Request(type, destination), {});
+        EXPECT_EQ(report.SavedCount(), 1u);
+        EXPECT_EQ(report.FailedCount(), 3u) << "the folder and its two items";
+        std::vector<std::string> failed;
+        for (const SaveReportRow& row : report.Rows()) {
+            if (row.outcome != SaveOutcome::kFailed) continue;
+            failed.push_back(row.subject);
+            EXPECT_EQ(row.failure_reason, SaveFailureReason::kPathTooLong);
+        }
+        EXPECT_EQ(failed, (std::vector<std::string>{"", long_name + " 1", long_name + " 2"}));
+        EXPECT_EQ(SaveHeadline(report), "Not all items were saved: 1 item(s) saved, 3 item(s) or folder(s) not saved.");
+    }
+}
+
 TEST(SavePipeline, MboxQuotesFromLinesAndUsesOneLineEnding) {
     testing::ScratchFolder scratch;
     const fs::path file = scratch.Path() / "store.pst";
@@ -188,11 +217,13 @@ TEST(SavePipeline, APathTooLongIsRefusedReportedOrMovedWhereTheUserSays) {
     store.tree.SetCheck(store.Find("Sent"), true);
     const fs::path too_long = scratch.Path() / std::string(240, 'd');
 
-    // Nobody to ask: each folder is refused and reported, nothing written.
+    // Nobody to ask: each folder is refused and reported, and so is each of
+    // its items (with the folder's reason); nothing written.
     SaveReport report = SaveCheckedFolders(store.session, Request(SaveOutputType::kEml, too_long), {});
     EXPECT_EQ(report.SavedCount(), 0u);
-    ASSERT_EQ(report.FailedCount(), 2u);
-    EXPECT_EQ(report.Rows()[0].failure_reason, SaveFailureReason::kPathTooLong);
+    ASSERT_EQ(report.FailedCount(), 4u);
+    for (const SaveReportRow& row : report.Rows()) EXPECT_EQ(row.failure_reason, SaveFailureReason::kPathTooLong);
+    EXPECT_EQ(report.Rows()[1].subject, "Inbox 1");
     EXPECT_FALSE(fs::exists(too_long));
 
     // Another location chosen: the rest of the save goes there.

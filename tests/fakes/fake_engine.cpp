@@ -5,8 +5,8 @@
 // $FAKE_ENGINE_MODE:
 //   "normal"   results 1; a 1124 naming a PST file gets a reply 4
 //              ("part<N>.pst", "Store <N>" for the N-th such open) and a
-//              reply 5 (no items); before the result of each 1126 a reply 3
-//              (4096 times the items seen so far) and a reply 5 (the items
+//              reply 6 (no items); before the result of each 1126 a reply 3
+//              (4096 times the items seen so far) and a reply 6 (the items
 //              so far committed)
 //   "refuse"   results 0
 //   "die-item" ends without a word on the first 1126
@@ -18,6 +18,8 @@
 //              leaves a partly written file under the hidden name the real
 //              engine writes through (".<target name>.{GUID}") beside the
 //              target and is killed (SIGKILL)
+// With $FAKE_ENGINE_REASON set, every result 0 is preceded by a reply 5
+// carrying that text, as the real engine tells why a command failed.
 // With $FAKE_ENGINE_READ_LOG set, each 1126 appends a line to that file, as
 // the real engine reads the item's files from the work folder: the subject
 // of its "EmlFile.Eml", then "prop" or "no-prop" (whether the property file
@@ -28,9 +30,12 @@
 // n-th size instead (the last one again when the list runs out). With
 // $FAKE_ENGINE_WRITE_TARGETS set, a 1126 with a target writes a small file
 // there, as the real engine writes its output.
-// $FAKE_ENGINE_COMMIT_EVERY=n sends the reply 5 only after every n-th 1126
+// $FAKE_ENGINE_COMMIT_EVERY=n sends the reply 6 only after every n-th 1126
 // (and before the result of a close); $FAKE_ENGINE_DIE_AT=n ends without a
 // word on the n-th 1126.
+// With $FAKE_ENGINE_ONE_OPEN naming a file, the first 1124 of all the
+// processes makes that file and every later one is refused (a restart after
+// a split that fails).
 // A close (16) is answered and ends the program.
 #include <algorithm>
 #include <csignal>
@@ -114,7 +119,14 @@ int main(int argc, char** argv) {
             log.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         }
         std::int32_t result = mode == "refuse" ? 0 : 1;
-        if (frame->code == kEngineCmdOpenStore && replies) {
+        if (const char* marker = std::getenv("FAKE_ENGINE_ONE_OPEN"); marker != nullptr && frame->code == kEngineCmdOpenStore) {
+            if (std::filesystem::exists(marker)) {
+                result = 0;
+            } else {
+                std::ofstream(marker) << "opened";
+            }
+        }
+        if (frame->code == kEngineCmdOpenStore && replies && result != 0) {
             const auto open = DecodeEngineOpenRecord(frame->payload);
             if (open && !open->pst_file_name.empty()) {
                 ++opens;
@@ -158,6 +170,9 @@ int main(int argc, char** argv) {
                 channel.Send(kEngineReplyStoreSize, EncodeEngineStoreSizeReply(size));
                 if (commit_every != 0 && items % commit_every == 0) send_commit();
             }
+        }
+        if (const char* reason = std::getenv("FAKE_ENGINE_REASON"); reason != nullptr && result == 0) {
+            channel.Send(kEngineReplyFailure, EncodeEngineFailureReply(reason));
         }
         channel.Send(kEngineReplyResult, EncodeEngineResultReply({frame->code, result}));
         if (frame->code == kEngineCmdClose) return 0;

@@ -17,6 +17,7 @@
 // mhtml, pdf, dbx), every folder is then checked and the whole file saved to
 // that target under DIR through SaveCheckedFolders, and the report printed:
 //   SAVED<TAB>n<TAB>FAILED<TAB>m
+//   HEADLINE<TAB>the first line the window shows about the save
 //   FAIL<TAB>folder path<TAB>subject<TAB>reason
 // and one DROP<TAB>folder path<TAB>subject<TAB>reason line per item the save
 // left out by its rules (folder paths as the report has them: the levels
@@ -216,6 +217,7 @@ int SaveAll(pst::CPstRecovery& session, pst::FolderTreeModel& tree, const SaveAr
     }
     const pst::SaveReport report = pst::SaveCheckedFolders(session, request, services);
     std::printf("SAVED\t%zu\tFAILED\t%zu\n", report.SavedCount(), report.FailedCount());
+    std::printf("HEADLINE\t%s\n", OneLine(pst::SaveHeadline(report)).c_str());
     bool unavailable = false;
     for (const pst::SaveReportRow& row : report.Rows()) {
         if (row.outcome == pst::SaveOutcome::kDropped) {
