@@ -8,6 +8,7 @@
 
 #include "app/hex_view.h"
 #include "app/logic/value_preview.h"
+#include "app/tab_control.h"
 
 namespace pst {
 
@@ -72,7 +73,7 @@ CAdvancePropertyView::CAdvancePropertyView(wxWindow* parent) : wxPanel(parent, w
     for (std::size_t i = 0; i < std::size(kPropertyGridColumns); ++i) {
         grid_->AppendColumn(kPropertyGridColumns[i], wxLIST_FORMAT_LEFT, kColumnWidths[i]);
     }
-    previews_ = new wxNotebook(this, wxID_ANY);
+    previews_ = new CTabControl(this, wxID_ANY);
     hex_ = new CHexEditCtrl(previews_);
     const auto text_page = [this] {
         return new wxTextCtrl(previews_, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,

@@ -8,6 +8,7 @@
 #include "app/color_label.h"
 #include "app/logic/save_output_types.h"
 #include "app/resources.h"
+#include "app/tab_control.h"
 #include "dialogs/save_destination_page.h"
 #include "dialogs/save_mbox_page.h"
 #include "dialogs/save_split_page.h"
@@ -237,7 +238,7 @@ CDlgSaving2::CDlgSaving2(CWertoPropSheet* sheet, SaveWizardState& state) : CWiza
     SetBackgroundColour(*wxWHITE);
     auto* heading = new CColorLabel(this, 1062, "Select the desired filters to save specific data (Optional).");
     heading->SetIcon(LoadIcon("tool-find"));
-    tabs_ = new wxNotebook(this, 600);
+    tabs_ = new CTabControl(this, 600);
     const char* const labels[] = {"From", "To", "Subject", "Folder Name"};
     for (int i = 0; i < 4; ++i) {
         text_tabs_[i] = new CTextFilterTab(tabs_);

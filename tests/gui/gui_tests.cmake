@@ -7,7 +7,10 @@ file(GLOB gui_test_sources CONFIGURE_DEPENDS
 add_executable(gui_tests ${gui_test_sources}
   ${CMAKE_CURRENT_SOURCE_DIR}/gui/gui_test_main.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/gui/gui_harness.cpp)
-target_link_libraries(gui_tests PRIVATE app dialogs test_support network_test_support GTest::gtest)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(GUI_TEST_GLIB REQUIRED IMPORTED_TARGET glib-2.0)
+target_link_libraries(gui_tests PRIVATE app dialogs test_support network_test_support GTest::gtest
+  PkgConfig::GUI_TEST_GLIB)
 pstr_test_program(gui_tests)
 target_compile_definitions(gui_tests PRIVATE
   PSTR_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots"
