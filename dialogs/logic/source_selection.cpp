@@ -1,11 +1,13 @@
 #include "dialogs/logic/source_selection.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 #include <system_error>
 
 #include "platform/work_folder.h"
@@ -26,6 +28,25 @@ bool IsDirectory(const std::string& path) {
 }
 
 }  // namespace
+
+bool IsOutlookDataFile(const std::string& path) {
+    // The smallest header (the 32-bit layout's) is 512 bytes.
+    constexpr off_t kSmallestHeader = 512;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat info {};
+    char mark[4] = {};
+    const bool is_data_file = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= kSmallestHeader &&
+                              ::pread(fd, mark, sizeof mark, 0) == static_cast<ssize_t>(sizeof mark) &&
+                              std::string_view(mark, sizeof mark) == "!BDN";
+    ::close(fd);
+    return is_data_file;
+}
+
+std::string NotOutlookDataFileMessage(const std::string& path) {
+    return "\"" + path + "\" is not an Outlook data file (PST, OST or NST): it does not begin with the header "
+           "of one. Please choose another file.";
+}
 
 bool PathContainsTag(const std::string& path, const std::string& tag) {
     if (path.empty()) return true;
@@ -92,7 +113,7 @@ std::optional<std::string> ValidateSourceSelection(const SourceSelection& s) {
     if (!s.log_path.empty() && !Accessible(s.log_path)) return "Please provide a valid path for log files...";
     if (!Accessible(s.pst_path)) return "Please provide a valid path for PST file...";
     if (!Accessible(s.temp_path)) return "Please provide a valid path for temporary folder...";
-    if (!PathContainsTag(s.pst_path, "PST")) return "Please provide a valid PST file path...";
+    if (!IsOutlookDataFile(s.pst_path)) return NotOutlookDataFileMessage(s.pst_path);
     if (!PathContainsTag(s.stm_path, "STM")) return "Please provide a valid STM file path...";
     if (!IsDirectory(s.temp_path)) return "Please provide a valid Temp path...";
     if (!s.log_path.empty() && !IsDirectory(s.log_path)) return "Please provide a valid Log path...";
@@ -110,7 +131,8 @@ std::optional<std::string> CheckWorkFolderCanBeMade(const std::string& temp_path
     return std::nullopt;
 }
 
-AddFilesResult AddSourceFiles(const std::vector<std::string>& rows, const std::vector<std::string>& chosen) {
+AddFilesResult AddSourceFiles(const std::vector<std::string>& rows, const std::vector<std::string>& chosen,
+                              const std::function<bool(const std::string&)>& is_data_file) {
     // The working list is the rows as they stand; the rebuild inserts each at
     // the top, so the list shows the working list reversed.
     std::vector<std::string> working = rows;
@@ -126,12 +148,13 @@ AddFilesResult AddSourceFiles(const std::vector<std::string>& rows, const std::v
             result.duplicates.push_back(collapsed);
             continue;
         }
+        if (is_data_file && !is_data_file(collapsed)) {
+            result.not_data_files.push_back(collapsed);
+            continue;
+        }
         working.push_back(collapsed);
     }
-    for (const std::string& path : working) {
-        if (Upper(path).find(".PST") == std::string::npos) continue;
-        result.rows.insert(result.rows.begin(), path);
-    }
+    for (const std::string& path : working) result.rows.insert(result.rows.begin(), path);
     return result;
 }
 

@@ -79,6 +79,9 @@ int main(int argc, char** argv) {
     const std::string config = MakeFolder("config");
     ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
     ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    // GTK keeps its settings (the file chooser's) in memory, not in a
+    // desktop settings service the virtual display lacks.
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
     wxSetAssertHandler(ReportAssert);
     int wx_argc = 1;
     char* wx_argv[] = {argv[0], nullptr};
