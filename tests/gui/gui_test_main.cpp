@@ -68,7 +68,9 @@ int main(int argc, char** argv) {
     pid_t server = 0;
     if (std::getenv("PSTR_GUI_WRAPPED") == nullptr) {
         ::setenv("PSTR_GUI_WRAPPED", "1", 1);
-        server = pst::testing::StartVirtualDisplay("1400x900x24");
+        // PSTR_GUI_SCREEN picks another screen size (the small-screen runs).
+        const char* screen = std::getenv("PSTR_GUI_SCREEN");
+        server = pst::testing::StartVirtualDisplay(screen != nullptr && screen[0] != '\0' ? screen : "1400x900x24");
         if (server <= 0) {
             std::fprintf(stderr, "could not start Xvfb\n");
             return 1;
