@@ -4,6 +4,7 @@
 // cards through ContactCardSink (see export/contact_cards.h).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ public:
     // The card under a point of the window, as (row, column).
     std::optional<std::pair<std::size_t, std::size_t>> CardAt(const wxPoint& window_point) const;
 
+    // Called with a card's text when the card is clicked.
+    void SetOnCardClicked(std::function<void(const std::string&)> handler) { on_card_clicked_ = std::move(handler); }
+
     // ContactCardSink
     std::size_t GetColumnCount() const override { return kColumns; }
     std::size_t AddEmptyRow() override;
@@ -44,6 +48,7 @@ private:
     std::vector<std::vector<std::string>> cells_;
     std::optional<std::pair<std::size_t, std::size_t>> selected_;
     std::optional<std::pair<std::size_t, std::size_t>> hovered_;
+    std::function<void(const std::string&)> on_card_clicked_;
 };
 
 }  // namespace pst

@@ -20,6 +20,7 @@ namespace {
 constexpr int kOpenAttachmentCommand = 32867;
 const wxColour kLabelColour(130, 130, 130);
 const wxColour kSeparatorColour(192, 192, 192);
+const wxColour kLostDeletedColour(255, 0, 0);
 
 // The desktop opens the file in its own program; the path goes as one
 // argument, never through a shell.
@@ -94,8 +95,25 @@ void CPelgravMailPreviewView::SetPageMode(bool page) {
 void CPelgravMailPreviewView::SetHeaderFields(const wxString& from, const wxString& subject, int kind) {
     header_.from = from;
     header_.subject = subject;
+    lost_deleted_ = false;
     state_.kind = kind;
     state_.attachments = false;
+    LayoutPanes();
+    Refresh();
+}
+
+void CPelgravMailPreviewView::SetLostDeleted(bool lost) {
+    lost_deleted_ = lost;
+    Refresh();
+}
+
+void CPelgravMailPreviewView::ClearItem() {
+    header_ = HeaderTexts{wxEmptyString, wxEmptyString, wxEmptyString, wxEmptyString, wxEmptyString, wxEmptyString};
+    state_.has_cc = state_.has_bcc = false;
+    lost_deleted_ = false;
+    SetAttachments({});
+    text_pane_->ChangeValue(wxEmptyString);
+    if (!state_.page) body_->ShowText(std::string());
     LayoutPanes();
     Refresh();
 }
@@ -227,7 +245,21 @@ void CPelgravMailPreviewView::OnPaint(wxPaintEvent&) {
         dc.SetTextForeground(colour);
         dc.DrawText(wxControl::Ellipsize(text, dc, wxELLIPSIZE_END, width), x, y);
     };
-    draw(header_.subject, layout.subject.x, layout.subject.y, layout.subject.width, bold.Larger(), *wxBLACK);
+    // A lost or deleted item: its subject in red, as in the list, and the
+    // words at the subject line's end.
+    int subject_width = layout.subject.width;
+    if (lost_deleted_) {
+        const wxString mark = "Lost/Deleted";
+        dc.SetFont(bold);
+        const int mark_width = dc.GetTextExtent(mark).x;
+        const int mark_x = layout.subject.x + layout.subject.width - mark_width;
+        if (mark_x > layout.subject.x) {
+            draw(mark, mark_x, layout.subject.y + 2, mark_width, bold, kLostDeletedColour);
+            subject_width = mark_x - layout.subject.x - 12;
+        }
+    }
+    draw(header_.subject, layout.subject.x, layout.subject.y, subject_width, bold.Larger(),
+         lost_deleted_ ? kLostDeletedColour : *wxBLACK);
     draw(header_.from, layout.from.x, layout.from.y, layout.from.width, regular, *wxBLACK);
     draw(header_.date, layout.date.x, layout.date.y, layout.date.width, regular, *wxBLACK);
     const int value_width = w - 21 - layout.value_x;

@@ -28,8 +28,15 @@ public:
     CPelgravMailPreviewView(wxWindow* parent, Prompter& prompter);
 
     // ---- Header (set by the frame for each item) ----
+    // A new item's header; it is not marked lost or deleted until told.
     void SetHeaderFields(const wxString& from, const wxString& subject, int kind);
     void SetDateText(const wxString& date);
+    // Marks the item shown as a lost or deleted one (red, with the words).
+    void SetLostDeleted(bool lost);
+    bool IsLostDeleted() const { return lost_deleted_; }
+    // Empties everything of the item shown: header, recipients, date,
+    // attachments, the field text and the body.
+    void ClearItem();
 
     // ---- Status pages and notices ----
     // A page of the program's res folder ("progress.html", "completed.html")
@@ -90,6 +97,7 @@ private:
     HeaderTexts header_;
     HeaderState state_;
     std::string shown_page_;
+    bool lost_deleted_ = false;
     // In strip order (the reverse of the list handed over).
     std::vector<PreviewAttachment> strip_entries_;
     std::function<bool(const std::filesystem::path&)> launcher_;
