@@ -65,10 +65,20 @@ public:
     // for it, after a question for programs and scripts.
     void OpenAttachment(long entry);
     // How a file is handed to the desktop (xdg-open by default); tests
-    // record instead. Answers false when it could not be started.
+    // record instead. Answers false when it could not be started; the
+    // user is then offered to save the file instead, as when the desktop
+    // has no program for it.
     void SetFileLauncher(std::function<bool(const std::filesystem::path&)> launcher) {
         launcher_ = std::move(launcher);
     }
+    // Where such a file is saved (a file dialog; tests answer). An empty
+    // path saves nothing.
+    void SetSaveChooser(std::function<std::filesystem::path(const std::string& name)> chooser) {
+        save_chooser_ = std::move(chooser);
+    }
+    // Says that nothing on this computer opens the attachment and offers to
+    // save it to a file the user chooses.
+    void OfferToSaveAttachment(const PreviewAttachment& attachment);
 
     // ---- What is shown, for the hosts and the tests ----
     struct HeaderTexts {
@@ -101,6 +111,7 @@ private:
     // In strip order (the reverse of the list handed over).
     std::vector<PreviewAttachment> strip_entries_;
     std::function<bool(const std::filesystem::path&)> launcher_;
+    std::function<std::filesystem::path(const std::string&)> save_chooser_;
 };
 
 }  // namespace pst
