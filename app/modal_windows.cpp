@@ -30,7 +30,9 @@ int ModalWindows::Enter(wxDialog* dialog) {
     dialog->CallAfter([shown] {
         if (!shown || !shown->IsShown()) return;
         shown->Raise();
-        shown->SetFocus();
+        // GTK's own dialogs (files, messages) hold no wx controls and focus
+        // themselves once presented.
+        if (!shown->GetChildren().empty()) shown->SetFocus();
     });
     return wxID_NONE;
 }
