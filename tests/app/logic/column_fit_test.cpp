@@ -15,7 +15,7 @@ TEST(ColumnFit, TheColumnsFillTheListAndContentColumnsKeepTheirWidth) {
         std::vector<int> widths;
     };
     const Case cases[] = {
-        {"spare room shared 3:4", 1000, {{26, 0}, {100, 3}, {100, 4}, {180, 0}, {110, 0}}, {26, 336, 448, 180, 110}},
+        {"spare room shared 3:4", 1000, {{26, 0}, {100, 3}, {100, 4}, {180, 0}, {110, 0}}, {26, 307, 377, 180, 110}},
         {"exactly the contents", 516, {{26, 0}, {100, 3}, {100, 4}, {180, 0}, {110, 0}}, {26, 100, 100, 180, 110}},
         {"too narrow: contents, the list scrolls", 300, {{26, 0}, {100, 3}, {180, 0}}, {26, 100, 180}},
         {"nothing weighted", 900, {{26, 0}, {180, 0}}, {26, 180}},
@@ -26,9 +26,13 @@ TEST(ColumnFit, TheColumnsFillTheListAndContentColumnsKeepTheirWidth) {
         const std::vector<int> widths = FitColumns(c.available, c.needs);
         EXPECT_EQ(widths, c.widths) << c.name;
         const int sum = std::accumulate(widths.begin(), widths.end(), 0);
-        int content = 0;
-        for (const ColumnNeed& need : c.needs) content += need.content;
-        if (c.available >= content && !c.needs.empty() && c.needs.size() != 2) EXPECT_EQ(sum, c.available) << c.name;
+        int content = 0, weights = 0;
+        for (const ColumnNeed& need : c.needs) {
+            content += need.content;
+            weights += need.weight;
+        }
+        // With a column to take the room, no empty band is left.
+        if (c.available >= content && weights > 0) EXPECT_EQ(sum, c.available) << c.name;
     }
 }
 
