@@ -97,7 +97,7 @@ bool CPstEngineClient::SendCommand(std::uint32_t command, std::span<const std::u
 
 bool CPstEngineClient::AwaitResult(std::uint32_t command) {
     while (true) {
-        auto frame = channel_.Receive();
+        auto frame = channel_.Receive(while_waiting_);
         if (!frame) {
             EngineVanished();
             return false;
@@ -148,7 +148,7 @@ void CPstEngineClient::Close() {
     if (channel_.Send(kEngineCmdClose, {})) {
         // Replies still on their way are delivered; the result (or the end
         // of the channel) says the engine is done.
-        while (auto frame = channel_.Receive()) {
+        while (auto frame = channel_.Receive(while_waiting_)) {
             if (frame->code == kEngineReplyResult) break;
             if (reply_handler_) reply_handler_(frame->code, frame->payload);
         }

@@ -46,6 +46,9 @@ public:
     CPstEngineClient& operator=(const CPstEngineClient&) = delete;
 
     void SetReplyHandler(ReplyHandler handler) { reply_handler_ = std::move(handler); }
+    // Called every few milliseconds while a command's result is awaited (the
+    // window runs its pending events there); may be empty.
+    void SetWhileWaiting(std::function<void()> while_waiting) { while_waiting_ = std::move(while_waiting); }
     void SetVanishedHandler(std::function<void()> handler) { vanished_handler_ = std::move(handler); }
 
     // Closes any engine of this client, launches a new one with a new title
@@ -87,6 +90,7 @@ private:
     // The command posted and not yet answered; 0 for none.
     std::uint32_t posted_command_ = 0;
     ReplyHandler reply_handler_;
+    std::function<void()> while_waiting_;
     std::function<void()> vanished_handler_;
 };
 
