@@ -1,7 +1,7 @@
-// The window stays responsive during a long save: while rows are saved as
-// PDF (a print helper and a converter work seconds per item) and into a
-// new PST (the engine program works on each command), the event loop keeps
-// running, so the window repaints and Stop is heard.
+// The window stays responsive during long jobs: while rows are saved as PDF
+// (a print helper and a converter work a second or more per item) and while
+// the largest sample is scanned with the search for lost and deleted items,
+// the event loop keeps running, so the window repaints and Stop is heard.
 #include <algorithm>
 #include <filesystem>
 #include <string>
@@ -98,6 +98,22 @@ TEST(ResponsiveSave, TheEventLoopRunsWhileRowsAreSavedAsPdf) {
     // Each PDF takes the helper and the converter a second or more; the
     // window's events never wait that long.
     EXPECT_GT(ticks, 10);
+    EXPECT_LT(longest, 500) << "the window stood still for " << longest << " ms";
+}
+
+TEST(ResponsiveSave, TheEventLoopRunsWhileTheLargestSampleIsScanned) {
+    // A small scan first: the first pages the preview shows start its web
+    // engine, once per program run.
+    Frame().ScanSingleFile(testing::FixturePath("ansi-small.pst"), std::filesystem::temp_directory_path(), 0);
+    gui::Pump(500);
+    long long longest = 0;
+    {
+        EventLoopWatch watch;
+        gui::Pump(100);
+        Frame().ScanSingleFile(testing::FixturePath("4k-outlookcom.ost"), std::filesystem::temp_directory_path(), 1);
+        longest = watch.Longest();
+    }
+    ASSERT_FALSE(Frame().Sessions().empty());
     EXPECT_LT(longest, 500) << "the window stood still for " << longest << " ms";
 }
 
