@@ -54,8 +54,11 @@ std::size_t IndexOfPage(const CWertoPropSheet& sheet) {
 
 CTextFilterTab::CTextFilterTab(wxWindow* parent) : wxPanel(parent) {
     mode_ = ModeChoice(this, {"All", "Contains", "Does not Contain"});
-    words_ = new wxEditableListBox(this, 1046, "Words (one per line)", wxDefaultPosition, wxSize(-1, 200),
+    words_ = new wxEditableListBox(this, 1046, "Words (one per line)", wxDefaultPosition, wxSize(360, 200),
                                    wxEL_ALLOW_NEW | wxEL_ALLOW_EDIT | wxEL_ALLOW_DELETE | wxEL_NO_REORDER);
+    // Never laid out narrower than its title and buttons, also while its
+    // tab has not been shown yet.
+    words_->SetMinSize(wxSize(360, 200));
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(IncludeRow(this, mode_), 0, wxALL, 10);
     sizer->Add(words_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 10);
