@@ -6,6 +6,7 @@
 #include <fnmatch.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "app/command_ids.h"
 #include "app/folder_view.h"
+#include "dialogs/drive_search_dialog.h"
 #include "dialogs/mode_page.h"
 #include "dialogs/source_page.h"
 #include "dialogs/wizard_sheet.h"
@@ -216,6 +218,26 @@ TEST(SourcePageDataFiles, TheListOfSeveralFilesTakesOstAndNstAndSaysWhatItRefuse
     EXPECT_EQ(listed, (std::vector<std::string>{nst.string(), ost.string()}));
     ASSERT_EQ(gui::Prompts().questions.size(), 1u);
     EXPECT_EQ(gui::Prompts().questions[0], NotOutlookDataFileMessage(text.string()));
+}
+
+TEST(SourcePageDataFiles, TheDriveSearchFindsOstAndNstFilesToo) {
+    PlainFolder folder;
+    ASSERT_FALSE(folder.Path().empty());
+    for (const char* name : {"a.pst", "b.OST", "c.nst", "d.txt"}) std::ofstream(folder.Path() / name) << "x";
+    std::vector<std::string> found;
+    gui::WhenModal<CSearchPstFilesDlg>([&](CSearchPstFilesDlg& search) {
+        search.SetFolder(wxString::FromUTF8(folder.Path().string()));
+        search.OnSearch();
+        for (long row = 0; row < search.ResultList()->GetItemCount(); ++row) {
+            found.push_back(fs::path(search.ResultList()->GetItemText(row).utf8_string()).filename().string());
+        }
+        gui::SaveScreenshot("drive-search-data-files");
+        search.EndModal(wxID_CANCEL);
+    });
+    CSearchPstFilesDlg dialog(&Frame(), Frame().Prompts());
+    dialog.ShowModal();
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{"a.pst", "b.OST", "c.nst"}));
 }
 
 }  // namespace
