@@ -1,5 +1,6 @@
 // The preview's attachment strip: an attached message is listed under its
-// own subject, not under its attachment's name; a double-click on an
+// own subject, not under its attachment's name, and its body does not take
+// the place of the mail's; a double-click on an
 // attachment that nothing on this computer opens says so and offers to
 // save it instead.
 #include <filesystem>
@@ -9,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/body_preview.h"
 #include "app/folder_view.h"
 #include "app/logic/attachment_rules.h"
 #include "app/mail_preview_view.h"
@@ -87,6 +89,10 @@ TEST(AttachmentStrip, AnAttachedMessageIsListedUnderItsSubject) {
     const PreviewAttachment& message = preview.StripEntries()[static_cast<std::size_t>(entry)];
     EXPECT_TRUE(std::filesystem::is_regular_file(message.file));
     EXPECT_NE(ReadAll(message.file).find("Budget for March"), std::string::npos);
+    // The body shown is the mail's own, not its attached message's.
+    ASSERT_EQ(preview.Body()->Showing(), CBodyPreviewDlg::Shown::kText);
+    EXPECT_NE(preview.Body()->TextControl()->GetValue().Find("see attached"), wxNOT_FOUND)
+        << preview.Body()->TextControl()->GetValue();
     gui::SaveScreenshot("preview-attached-message-subject");
 }
 
