@@ -101,8 +101,14 @@ bool ServedChildProcess::Running() {
 
 ServedAnswer ServedChildProcess::Ask(std::string_view request, std::chrono::milliseconds time_limit) {
     ServedAnswer answer;
-    if (!Running()) {
+    if (pid_ < 0) {
         answer.error_text = "the program is not running";
+        return answer;
+    }
+    if (ServedChildHasEnded(pid_)) {
+        // It ended before it was asked (at once after its start, say).
+        answer.outcome = ServedAnswerOutcome::kEnded;
+        answer.error_text = EndAndCollect();
         return answer;
     }
     if (request.find('\n') != std::string_view::npos) {
