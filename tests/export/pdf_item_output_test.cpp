@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sys/stat.h>
 #include <iterator>
@@ -204,6 +205,37 @@ TEST_P(PdfItemJobSequences, EachItemGetsItsOwnPdfAndAFailureCostsOnlyItsItem) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PdfItemJobSequences, ::testing::ValuesIn(kJobSequences),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Ghostscript is given the job's files in a folder whose name holds what
+// PostScript strings and output file patterns treat specially.
+TEST_F(PdfItemOutputTest, APrinterFolderOfAnyNameConvertsItsJobs) {
+    const std::filesystem::path parent = scripts_ / "a (b) \\ 100% c %d";
+    std::filesystem::create_directory(parent);
+    PdfPrinterSetup setup = PrinterSetup();
+    setup.parent_folder = parent;
+    std::error_code error;
+    // The fake helper unescapes the print file's path.
+    setup.print_helper = Script("unescaping-helper",
+                                ServingEachJob("o=$(python3 -c 'import sys, urllib.parse; "
+                                               "print(urllib.parse.unquote(sys.argv[1]))' \"$o\"); cp '" +
+                                               (scripts_ / "page.ps").string() + "' \"$o\" && echo printed"));
+    std::unique_ptr<PdfPrinter> printer = PdfPrinter::Create(setup, error);
+    ASSERT_TRUE(printer) << error.message();
+    for (const char* name : {"1.pdf", "2.pdf"}) {
+        const PdfItemResult result = SaveItemAsPdf(*printer, mht_, Target(name));
+        ASSERT_TRUE(result.Saved()) << name << ": " << result.reason;
+        const testing::ProgramRun text = testing::RunProgram({"pdftotext", Target(name).string(), "-"});
+        EXPECT_NE(text.out.find("Hello PDF world"), std::string::npos) << text.out;
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(parent)) {
+        for (const auto& file : std::filesystem::directory_iterator(entry.path())) {
+            left.push_back(file.path().filename().string());
+        }
+    }
+    EXPECT_EQ(std::count_if(left.begin(), left.end(), [](const std::string& f) { return f.rfind("job-", 0) == 0; }),
+              0);
+}
 
 TEST_F(PdfItemOutputTest, NoGhostscriptFailsBeforeAnyProgramRuns) {
     PrinterSetup().prefixes = {printer_->Folder() / "no-prefix"};
