@@ -328,8 +328,9 @@ private:
 };
 
 int Serve() {
-    // Answers go to the original standard output only.
-    const int answer_fd = ::dup(1);
+    // Answers go to the original standard output only (and Ghostscript does
+    // not inherit it).
+    const int answer_fd = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
     if (answer_fd < 0 || ::dup2(2, 1) < 0) return Fail("no answer channel");
     ::signal(SIGPIPE, SIG_IGN);
     GhostscriptServer ghostscript;
