@@ -79,6 +79,18 @@ TEST_F(ServedChildProcessTest, AProgramThatEndsWithoutAnAnswerIsCollected) {
     EXPECT_EQ(child_.Ask("go", 5s).outcome, ServedAnswerOutcome::kEnded);
 }
 
+// A program that ended before it was asked (at once after its start) is
+// reported as ended with its status, as one that ends during the request.
+TEST_F(ServedChildProcessTest, AProgramThatEndedBeforeTheRequestIsReportedEnded) {
+    ASSERT_TRUE(Start("exit 3"));
+    const pid_t pid = child_.Pid();
+    ASSERT_TRUE(ServedTestProcessGone(pid));
+    const ServedAnswer answer = child_.Ask("go", 5s);
+    EXPECT_EQ(answer.outcome, ServedAnswerOutcome::kEnded);
+    EXPECT_EQ(answer.error_text, "exit status 3");
+    EXPECT_FALSE(child_.Running());
+}
+
 TEST_F(ServedChildProcessTest, AnOverrunEndsTheProgramWithWhatItStarted) {
     const std::string sleeper = File("sleeper").string();
     ASSERT_TRUE(Start("read -r l; sleep 30 & echo $! > '" + sleeper + "'; wait"));
