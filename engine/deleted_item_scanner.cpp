@@ -65,7 +65,8 @@ CDeletedItemScanner::CDeletedItemScanner()
       messages("SDNLListDId2", "SDNLListFOII2", "SDNLListFOIILD2", "SDNLListPID2", "SDNLID2"),
       property_context_blocks(8, "SONListPC"),
       subnode_blocks(8, "SONListSB"),
-      other_subnode_trees(8, "SONListOST") {}
+      other_subnode_trees(8, "SONListOST"),
+      contents_tables("SDNLListDId3", "SDNLListFOII3", "SDNLListFOIILD3", "SDNLListPID3", "SDNLID3") {}
 
 CDeletedItemScanner::~CDeletedItemScanner() = default;
 

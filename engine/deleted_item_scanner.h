@@ -117,6 +117,10 @@ public:
     // The subnode trees of the other nodes of node B-tree leaf pages (tables,
     // the name-to-id map, search folders): owned, so never a message's.
     CSpillList other_subnode_trees;
+    // The contents-table nodes (NID type 0x0E) of node B-tree leaf pages,
+    // current or stale: a folder's table still tells where the messages it
+    // names belong when the node B-tree's path to it is cut or damaged.
+    FoundNodeLists contents_tables;
     // The data BIDs of the found folder nodes: their found copies are marked
     // in found_blocks when they repeat the copy before them, so the rebuild
     // reads each distinct copy of a folder's block once.
@@ -160,7 +164,8 @@ public:
     // Appends the folder (NID type 2) and message (NID type 4) nodes of an
     // accepted node B-tree leaf page to the folder and message lists with the
     // flag 1, skipping a slot equal to the one just before it; the subnode
-    // trees of its other nodes go to other_subnode_trees.
+    // trees of its other nodes go to other_subnode_trees, and its contents
+    // tables to contents_tables as well.
     void ScanNbtLeafPage(std::span<const std::uint8_t> page);
 
     // ---- Orphan block search (orphan_block_search.cpp) ----

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -85,32 +86,24 @@ public:
         std::uint64_t message_nid = 0;  // 0 when the folder holds the key twice
     };
 
-    void AddFolder(ReadingContext& context, std::uint64_t folder_nid) {
+    // The table's blocks as found by the whole-file scan: each record of a
+    // contents-table node (data and subnode BIDs).
+    using FoundTables = std::unordered_map<std::uint64_t, std::vector<std::pair<std::uint64_t, std::uint64_t>>>;
+
+    // Takes in the rows of the folder's contents table: the one the node
+    // B-tree names, or when that gives no row (its path or its blocks cut
+    // away), the newest found record of the table that gives rows.
+    void AddFolder(ReadingContext& context, std::uint64_t folder_nid, const FoundTables& found_tables) {
         const std::uint64_t table_nid = (folder_nid & ~std::uint64_t{0x1F}) | kNidTypeContentsTable;
         std::uint64_t bid_data = 0, bid_sub = 0;
-        if (!FindNodeInNbt(context, context.nbt_root, table_nid, bid_data, bid_sub).IsFound() || bid_data == 0) return;
-        std::vector<std::uint8_t> data;
-        CDataBlockMap blocks;
-        ReadNode(context, bid_data, data, &blocks);  // a damaged tree still gives the blocks it could read
-        if (data.empty()) return;
-        CSubnodeMap subnodes;
-        ReadSubnodeTree(context, bid_sub, subnodes);
-        CPropertyBag unused;
-        std::vector<CPropertyBag> rows;
-        // A row's key and its message's NID are all that is looked at.
-        static constexpr std::uint16_t kKeyColumns[] = {kPropSubject, kPropMessageDeliveryTime, kPropClientSubmitTime,
-                                                        kPropLtpRowId};
-        ParseHeapOnNode(context, data, unused, subnodes, &rows, &blocks, true, true, kKeyColumns);
-        for (const CPropertyBag& row : rows) {
-            const std::string key = ContentsRowKey(row);
-            if (key.empty()) continue;
-            const auto [at, added] = places_.try_emplace(key, Place{folder_nid, row.GetLong(kPropLtpRowId)});
-            if (added) continue;
-            if (at->second.folder_nid != folder_nid) {
-                at->second = Place{};
-            } else {
-                at->second.message_nid = 0;
-            }
+        if (FindNodeInNbt(context, context.nbt_root, table_nid, bid_data, bid_sub).IsFound() && bid_data != 0 &&
+            AddTable(context, folder_nid, bid_data, bid_sub)) {
+            return;
+        }
+        const auto found = found_tables.find(table_nid);
+        if (found == found_tables.end()) return;
+        for (const auto& [data, sub] : found->second) {
+            if (data != bid_data && AddTable(context, folder_nid, data, sub)) return;
         }
     }
 
@@ -122,6 +115,35 @@ public:
     }
 
 private:
+    // The rows of one copy of a folder's contents table; false when it gives none.
+    bool AddTable(ReadingContext& context, std::uint64_t folder_nid, std::uint64_t bid_data, std::uint64_t bid_sub) {
+        std::vector<std::uint8_t> data;
+        CDataBlockMap blocks;
+        ReadNode(context, bid_data, data, &blocks);  // a damaged tree still gives the blocks it could read
+        if (data.empty()) return false;
+        CSubnodeMap subnodes;
+        ReadSubnodeTree(context, bid_sub, subnodes);
+        CPropertyBag unused;
+        std::vector<CPropertyBag> rows;
+        // A row's key and its message's NID are all that is looked at.
+        static constexpr std::uint16_t kKeyColumns[] = {kPropSubject, kPropMessageDeliveryTime, kPropClientSubmitTime,
+                                                        kPropLtpRowId};
+        ParseHeapOnNode(context, data, unused, subnodes, &rows, &blocks, true, true, kKeyColumns);
+        if (rows.empty()) return false;
+        for (const CPropertyBag& row : rows) {
+            const std::string key = ContentsRowKey(row);
+            if (key.empty()) continue;
+            const auto [at, added] = places_.try_emplace(key, Place{folder_nid, row.GetLong(kPropLtpRowId)});
+            if (added) continue;
+            if (at->second.folder_nid != folder_nid) {
+                at->second = Place{};
+            } else {
+                at->second.message_nid = 0;
+            }
+        }
+        return true;
+    }
+
     std::unordered_map<std::string, Place> places_;
 };
 
@@ -322,10 +344,25 @@ std::uint64_t CPstRecovery::AddMessagesFromFoundBlocks() {
             // per rebuild and only when some candidate is a message.
             if (!rows) {
                 rows.emplace();
+                // The found records of each table, newest block first (BIDs
+                // only grow).
+                ContentsRowIndex::FoundTables found_tables;
+                std::uint64_t table_nid = 0, table_data = 0, table_sub = 0, table_parent = 0;
+                std::uint8_t table_flag = 0;
+                scanner.contents_tables.BeginRead();
+                while (scanner.contents_tables.GetNext(table_nid, table_data, table_sub, table_parent, table_flag)) {
+                    auto& records = found_tables[table_nid];
+                    if (std::find(records.begin(), records.end(), std::pair{table_data, table_sub}) == records.end()) {
+                        records.emplace_back(table_data, table_sub);
+                    }
+                }
+                for (auto& [nid_of_table, records] : found_tables) {
+                    std::sort(records.begin(), records.end(), std::greater<>());
+                }
                 for (std::size_t f = 0; f < folders.Size(); ++f) {
                     const std::uint64_t folder_nid = folders[f].nid;
                     if (NidType(static_cast<std::uint32_t>(folder_nid)) == kNidTypeNormalFolder) {
-                        rows->AddFolder(reader, folder_nid);
+                        rows->AddFolder(reader, folder_nid, found_tables);
                     }
                 }
             }

@@ -227,8 +227,11 @@ void CDeletedItemScanner::ScanNbtLeafPage(std::span<const std::uint8_t> page) {
             folder_block_copies.Watch(node.bid_data);
         } else if (type == kNidTypeNormalMessage) {
             messages.Append(node.nid, node.bid_data, node.bid_sub, node.parent_nid, 1);
-        } else if (node.bid_sub != 0) {
-            other_subnode_trees.AppendU64(node.bid_sub);
+        } else {
+            if (node.bid_sub != 0) other_subnode_trees.AppendU64(node.bid_sub);
+            if (type == kNidTypeContentsTable) {
+                contents_tables.Append(node.nid, node.bid_data, node.bid_sub, node.parent_nid, 1);
+            }
         }
     }
 }

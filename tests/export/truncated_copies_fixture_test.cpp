@@ -80,6 +80,7 @@ struct CutIntactReading {
     bool ansi = false;
     bool four_k = false;
     std::uint32_t crypt_method = 0;
+    std::uint64_t nbt_root = 0;
     std::map<std::uint64_t, CutIntactMessage> by_block;  // each message once, by its data block
 };
 
@@ -94,6 +95,7 @@ CutIntactReading ReadIntactForCuts(const std::filesystem::path& path) {
     }
     intact.ansi = session.reader.Ansi();
     intact.four_k = session.reader.is_4k;
+    intact.nbt_root = session.reader.nbt_root;
     intact.crypt_method = session.GetCryptMethod();
     return intact;
 }
@@ -247,11 +249,12 @@ TEST_P(TruncatedCopies, ListMessagesWhoseSubjectsSurviveTheCutUnderTheirOwnFolde
             const CutIntactMessage& message = known->second;
             const std::string where = std::to_string(percent) + "% block " + std::to_string(row.item.bid_data);
             EXPECT_EQ(row.subject, message.subject) << where;
-            if (CutInNeutralPlace(row.folder)) {
+            if (CutSameFolder(row.folder, message.folder)) {
+                // its own folder
+            } else if (CutInNeutralPlace(row.folder)) {
                 ++set_apart;
             } else {
-                EXPECT_TRUE(CutSameFolder(row.folder, message.folder))
-                    << where << " " << message.subject << ": " << row.folder << " for " << message.folder;
+                ADD_FAILURE() << where << " " << message.subject << ": " << row.folder << " for " << message.folder;
             }
             const std::string body = CutBodyOf(session, row.item);
             if (row.item.damaged) {
@@ -271,6 +274,33 @@ TEST_P(TruncatedCopies, ListMessagesWhoseSubjectsSurviveTheCutUnderTheirOwnFolde
                     GetParam(), percent, counted_messages, recoverable, listed, set_apart);
         EXPECT_GE(listed * 100, recoverable * 95) << "cut at " << percent << "%";
     }
+}
+
+// With the node B-tree's root page gone, a message found by its own block is
+// placed by its folder's contents table, found by the scan among the node
+// B-tree's leaf pages: no message the intact file shows in a folder of its
+// own is set apart among the orphans.
+TEST_P(TruncatedCopies, MessagesFoundByTheirBlockKeepTheirFolderWithoutTheNodeTreeRoot) {
+    const std::filesystem::path path = testing::FixturePath(GetParam());
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "no fixture " << path;
+    const CutIntactReading intact = ReadIntactForCuts(path);
+    std::vector<std::uint8_t> copy = intact.bytes;
+    const std::size_t page = intact.four_k ? 4096 : 512;
+    ASSERT_LE(intact.nbt_root + page, copy.size());
+    std::fill_n(copy.begin() + static_cast<std::ptrdiff_t>(intact.nbt_root), page, 0);
+
+    CPstRecovery session({});
+    session.AttachSource(std::make_unique<MemoryByteSource>(copy));
+    const std::vector<CutListedRow> rows = ListCutCopy(session);
+    std::size_t placed = 0;
+    for (const CutListedRow& row : rows) {
+        const auto known = intact.by_block.find(row.item.bid_data);
+        if (known == intact.by_block.end() || CutInNeutralPlace(known->second.folder)) continue;
+        ++placed;
+        EXPECT_FALSE(CutInNeutralPlace(row.folder)) << known->second.subject << " set apart from "
+                                                    << known->second.folder;
+    }
+    std::printf("ROOTLESS\t%s\tin their folders %zu\n", GetParam(), placed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, TruncatedCopies,
