@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <set>
@@ -141,13 +142,15 @@ bool CutHeapOfItem(std::string_view data) {
     return data.size() >= 4 && static_cast<std::uint8_t>(data[2]) == 0xEC && static_cast<std::uint8_t>(data[3]) != 0x7C;
 }
 
-// True when the bytes at offset of a 512-byte-page file lie in a block
-// whose data is an item's heap: the first block after them whose trailer
-// (ending a 64-byte slot) bears the signature of its place and BID and
-// whose data covers them tells where the block begins. Raw bytes of a 4K
-// file count as they are (its blocks are mostly compressed).
-bool CutLiesInItemHeap(const CutSearchable& text, std::size_t offset, std::size_t length) {
-    if (text.four_k) return true;
+constexpr std::size_t kCutNoHeap = SIZE_MAX;
+
+// Where the block begins whose data, an item's heap, holds the bytes at
+// offset of a 512-byte-page file, or kCutNoHeap: the first block after them
+// whose trailer (ending a 64-byte slot) bears the signature of its place and
+// BID tells where the block begins. Raw bytes of a 4K file count as they are
+// (its blocks are mostly compressed), each occurrence on its own.
+std::size_t CutItemHeapAt(const CutSearchable& text, std::size_t offset, std::size_t length) {
+    if (text.four_k) return offset;
     const BlockTrailerLayout& layout = text.ansi ? kAnsiBlockTrailer : kUnicodeBlockTrailer;
     for (std::size_t end = (offset / 64 + 1) * 64; end <= text.raw.size() && end <= offset + 8192 + 128; end += 64) {
         const std::uint8_t* slot = text.raw.data() + end - 64;
@@ -157,10 +160,10 @@ bool CutLiesInItemHeap(const CutSearchable& text, std::size_t offset, std::size_
         if (cb == 0 || cb > 8192 || block > end) continue;
         const std::size_t start = end - block;
         if (ReadLe16(slot + layout.sig_offset) != (ComputeBlockSig64(start, bid) & 0xFFFF)) continue;
-        if (start > offset || offset + length > start + cb) return false;
-        return CutHeapOfItem(std::string_view(text.decoded).substr(start, 4));
+        if (start > offset || offset + length > start + cb) return kCutNoHeap;
+        return CutHeapOfItem(std::string_view(text.decoded).substr(start, 4)) ? start : kCutNoHeap;
     }
-    return false;
+    return kCutNoHeap;
 }
 
 // A subject as the file stores it: UTF-16LE, or one byte per character for
@@ -175,19 +178,21 @@ std::string CutStoredSubject(const std::string& subject, bool ansi) {
     return bytes;
 }
 
-// How often the subject occurs in the copy inside items' heaps.
+// How many items' heaps in the copy hold the subject (an item may hold it
+// twice: its subject and its transport headers).
 std::size_t CutCountOccurrences(const CutSearchable& text, std::string_view needle) {
-    std::size_t count = 0;
+    std::set<std::size_t> heaps, streams;
     const std::string_view decoded = text.decoded;
     for (std::size_t at = decoded.find(needle); at != std::string_view::npos; at = decoded.find(needle, at + 1)) {
-        if (CutLiesInItemHeap(text, at, needle.size())) ++count;
+        const std::size_t heap = CutItemHeapAt(text, at, needle.size());
+        if (heap != kCutNoHeap) heaps.insert(heap);
     }
     const std::string_view inflated = text.inflated;
     for (std::size_t at = inflated.find(needle); at != std::string_view::npos; at = inflated.find(needle, at + 1)) {
         const auto stream = std::upper_bound(text.stream_starts.begin(), text.stream_starts.end(), at) - 1;
-        if (CutHeapOfItem(inflated.substr(*stream, 4))) ++count;
+        if (CutHeapOfItem(inflated.substr(*stream, 4))) streams.insert(*stream);
     }
-    return count;
+    return heaps.size() + streams.size();
 }
 
 // The folders a rebuild shows messages in when their own folder is lost
@@ -228,8 +233,14 @@ TEST_P(TruncatedCopies, ListMessagesWhoseSubjectsSurviveTheCutUnderTheirOwnFolde
         copy.resize(copy.size() * static_cast<std::size_t>(percent) / 100);
         const CutSearchable text = CutSearchableText(intact, copy);
         std::map<std::string, std::size_t> recoverable_subjects;
-        std::size_t recoverable = 0;
+        std::size_t recoverable = 0, anywhere = 0;
         for (const auto& [subject, count] : intact_subjects) {
+            // The loosest count: the subject's bytes anywhere, table rows,
+            // bodies and headers included.
+            const std::string stored = CutStoredSubject(subject, intact.ansi);
+            if (text.decoded.find(stored) != std::string::npos || text.inflated.find(stored) != std::string::npos) {
+                anywhere += count;
+            }
             const std::size_t found = std::min(count, CutCountOccurrences(text, CutStoredSubject(subject, intact.ansi)));
             if (found == 0) continue;
             recoverable_subjects[subject] = found;
@@ -270,8 +281,9 @@ TEST_P(TruncatedCopies, ListMessagesWhoseSubjectsSurviveTheCutUnderTheirOwnFolde
             listed += got;
             if (got < count) std::printf("CUT-MISSING\t%s\t%d%%\t%s\n", GetParam(), percent, subject.c_str());
         }
-        std::printf("CUT\t%s\t%d%%\tmessages %zu\trecoverable %zu\tlisted %zu\tin orphan folders %zu\n",
-                    GetParam(), percent, counted_messages, recoverable, listed, set_apart);
+        std::printf("CUT\t%s\t%d%%\tmessages %zu\trecoverable %zu\tlisted %zu\tin orphan folders %zu"
+                    "\tsubject anywhere %zu\n",
+                    GetParam(), percent, counted_messages, recoverable, listed, set_apart, anywhere);
         EXPECT_GE(listed * 100, recoverable * 95) << "cut at " << percent << "%";
     }
 }
