@@ -37,6 +37,9 @@ constexpr std::uint32_t kMessageFlagAssociated = 0x40;
 // The copies of one candidate block read at most.
 constexpr std::size_t kMaxCopiesTried = 4;
 
+// The found records of one contents table tried at most (the newest).
+constexpr std::size_t kMaxTableCopiesTried = 8;
+
 // The first bytes of a block that the scan reads: enough for a zlib stream
 // to give the first bytes of its data (its header and code tables come first).
 constexpr std::size_t kHeadBytes = 512;
@@ -344,20 +347,31 @@ std::uint64_t CPstRecovery::AddMessagesFromFoundBlocks() {
             // per rebuild and only when some candidate is a message.
             if (!rows) {
                 rows.emplace();
-                // The found records of each table, newest block first (BIDs
-                // only grow).
+                // The found records of the tables of the folders shown, newest
+                // block first (BIDs only grow), a few per table: a file that
+                // repeats its node pages names the same blocks again and again.
                 ContentsRowIndex::FoundTables found_tables;
+                for (std::size_t f = 0; f < folders.Size(); ++f) {
+                    const std::uint64_t folder_nid = folders[f].nid;
+                    if (NidType(static_cast<std::uint32_t>(folder_nid)) == kNidTypeNormalFolder) {
+                        found_tables.try_emplace((folder_nid & ~std::uint64_t{0x1F}) | kNidTypeContentsTable);
+                    }
+                }
                 std::uint64_t table_nid = 0, table_data = 0, table_sub = 0, table_parent = 0;
                 std::uint8_t table_flag = 0;
                 scanner.contents_tables.BeginRead();
-                while (scanner.contents_tables.GetNext(table_nid, table_data, table_sub, table_parent, table_flag)) {
-                    auto& records = found_tables[table_nid];
-                    if (std::find(records.begin(), records.end(), std::pair{table_data, table_sub}) == records.end()) {
-                        records.emplace_back(table_data, table_sub);
-                    }
-                }
-                for (auto& [nid_of_table, records] : found_tables) {
-                    std::sort(records.begin(), records.end(), std::greater<>());
+                for (std::uint64_t k = 1;
+                     scanner.contents_tables.GetNext(table_nid, table_data, table_sub, table_parent, table_flag); ++k) {
+                    if (k % 65536 == 0 && PollAbort(reader.abort_poll)) break;
+                    const auto table = found_tables.find(table_nid);
+                    if (table == found_tables.end()) continue;
+                    auto& records = table->second;
+                    const std::pair record{table_data, table_sub};
+                    const auto at = std::lower_bound(records.begin(), records.end(), record, std::greater<>());
+                    if (at != records.end() && *at == record) continue;
+                    if (records.size() == kMaxTableCopiesTried && at == records.end()) continue;
+                    records.insert(at, record);
+                    if (records.size() > kMaxTableCopiesTried) records.pop_back();
                 }
                 for (std::size_t f = 0; f < folders.Size(); ++f) {
                     const std::uint64_t folder_nid = folders[f].nid;
