@@ -65,8 +65,7 @@ CDeletedItemScanner::CDeletedItemScanner()
       messages("SDNLListDId2", "SDNLListFOII2", "SDNLListFOIILD2", "SDNLListPID2", "SDNLID2"),
       property_context_blocks(8, "SONListPC"),
       subnode_blocks(8, "SONListSB"),
-      other_subnode_trees(8, "SONListOST"),
-      contents_tables("SDNLListDId3", "SDNLListFOII3", "SDNLListFOIILD3", "SDNLListPID3", "SDNLID3") {}
+      other_subnode_trees(8, "SONListOST") {}
 
 CDeletedItemScanner::~CDeletedItemScanner() = default;
 

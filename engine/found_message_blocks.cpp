@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <functional>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -18,6 +17,7 @@
 #include "engine/block_codec.h"
 #include "engine/block_reader.h"
 #include "engine/btree_lookup.h"
+#include "engine/found_copy_check.h"
 #include "engine/found_message_subnodes.h"
 #include "engine/heap_on_node.h"
 #include "engine/little_endian.h"
@@ -36,9 +36,6 @@ constexpr std::uint32_t kMessageFlagAssociated = 0x40;
 
 // The copies of one candidate block read at most.
 constexpr std::size_t kMaxCopiesTried = 4;
-
-// The found records of one contents table tried at most (the newest).
-constexpr std::size_t kMaxTableCopiesTried = 8;
 
 // The first bytes of a block that the scan reads: enough for a zlib stream
 // to give the first bytes of its data (its header and code tables come first).
@@ -89,41 +86,21 @@ public:
         std::uint64_t message_nid = 0;  // 0 when the folder holds the key twice
     };
 
-    // The table's blocks as found by the whole-file scan: each record of a
-    // contents-table node (data and subnode BIDs).
-    using FoundTables = std::unordered_map<std::uint64_t, std::vector<std::pair<std::uint64_t, std::uint64_t>>>;
-
-    // Takes in the rows of the folder's contents table: the one the node
-    // B-tree names, or when that gives no row (its path or its blocks cut
-    // away), the newest found record of the table that gives rows.
-    void AddFolder(ReadingContext& context, std::uint64_t folder_nid, const FoundTables& found_tables) {
+    void AddFolder(ReadingContext& context, const CDeletedItemScanner& scanner, std::uint64_t folder_nid) {
         const std::uint64_t table_nid = (folder_nid & ~std::uint64_t{0x1F}) | kNidTypeContentsTable;
         std::uint64_t bid_data = 0, bid_sub = 0;
-        if (FindNodeInNbt(context, context.nbt_root, table_nid, bid_data, bid_sub).IsFound() && bid_data != 0 &&
-            AddTable(context, folder_nid, bid_data, bid_sub)) {
-            return;
+        if (!FindNodeInNbt(context, context.nbt_root, table_nid, bid_data, bid_sub).IsFound() || bid_data == 0) {
+            // The node B-tree no longer leads to it: its newest node the
+            // whole-file scan met in a leaf page.
+            const auto found = scanner.contents_tables.find(table_nid);
+            if (found == scanner.contents_tables.end()) return;
+            bid_data = found->second.bid_data;
+            bid_sub = found->second.bid_sub;
         }
-        const auto found = found_tables.find(table_nid);
-        if (found == found_tables.end()) return;
-        for (const auto& [data, sub] : found->second) {
-            if (data != bid_data && AddTable(context, folder_nid, data, sub)) return;
-        }
-    }
-
-    // The place of a key named by one folder only.
-    std::optional<Place> Find(const std::string& key) const {
-        const auto at = places_.find(key);
-        if (at == places_.end() || at->second.folder_nid == 0) return std::nullopt;
-        return at->second;
-    }
-
-private:
-    // The rows of one copy of a folder's contents table; false when it gives none.
-    bool AddTable(ReadingContext& context, std::uint64_t folder_nid, std::uint64_t bid_data, std::uint64_t bid_sub) {
         std::vector<std::uint8_t> data;
         CDataBlockMap blocks;
         ReadNode(context, bid_data, data, &blocks);  // a damaged tree still gives the blocks it could read
-        if (data.empty()) return false;
+        if (data.empty()) return;
         CSubnodeMap subnodes;
         ReadSubnodeTree(context, bid_sub, subnodes);
         CPropertyBag unused;
@@ -132,7 +109,6 @@ private:
         static constexpr std::uint16_t kKeyColumns[] = {kPropSubject, kPropMessageDeliveryTime, kPropClientSubmitTime,
                                                         kPropLtpRowId};
         ParseHeapOnNode(context, data, unused, subnodes, &rows, &blocks, true, true, kKeyColumns);
-        if (rows.empty()) return false;
         for (const CPropertyBag& row : rows) {
             const std::string key = ContentsRowKey(row);
             if (key.empty()) continue;
@@ -144,9 +120,16 @@ private:
                 at->second.message_nid = 0;
             }
         }
-        return true;
     }
 
+    // The place of a key named by one folder only.
+    std::optional<Place> Find(const std::string& key) const {
+        const auto at = places_.find(key);
+        if (at == places_.end() || at->second.folder_nid == 0) return std::nullopt;
+        return at->second;
+    }
+
+private:
     std::unordered_map<std::string, Place> places_;
 };
 
@@ -313,6 +296,7 @@ std::uint64_t CPstRecovery::AddMessagesFromFoundBlocks() {
         std::uint64_t bid = 0;
         std::uint64_t parent = 0;
         bool needs_tree = false;
+        bool block_damaged = false;
     };
     std::vector<FoundMessage> found;
     std::vector<TreeSeeker> seekers;
@@ -347,36 +331,10 @@ std::uint64_t CPstRecovery::AddMessagesFromFoundBlocks() {
             // per rebuild and only when some candidate is a message.
             if (!rows) {
                 rows.emplace();
-                // The found records of the tables of the folders shown, newest
-                // block first (BIDs only grow), a few per table: a file that
-                // repeats its node pages names the same blocks again and again.
-                ContentsRowIndex::FoundTables found_tables;
                 for (std::size_t f = 0; f < folders.Size(); ++f) {
                     const std::uint64_t folder_nid = folders[f].nid;
                     if (NidType(static_cast<std::uint32_t>(folder_nid)) == kNidTypeNormalFolder) {
-                        found_tables.try_emplace((folder_nid & ~std::uint64_t{0x1F}) | kNidTypeContentsTable);
-                    }
-                }
-                std::uint64_t table_nid = 0, table_data = 0, table_sub = 0, table_parent = 0;
-                std::uint8_t table_flag = 0;
-                scanner.contents_tables.BeginRead();
-                for (std::uint64_t k = 1;
-                     scanner.contents_tables.GetNext(table_nid, table_data, table_sub, table_parent, table_flag); ++k) {
-                    if (k % 65536 == 0 && PollAbort(reader.abort_poll)) break;
-                    const auto table = found_tables.find(table_nid);
-                    if (table == found_tables.end()) continue;
-                    auto& records = table->second;
-                    const std::pair record{table_data, table_sub};
-                    const auto at = std::lower_bound(records.begin(), records.end(), record, std::greater<>());
-                    if (at != records.end() && *at == record) continue;
-                    if (records.size() == kMaxTableCopiesTried && at == records.end()) continue;
-                    records.insert(at, record);
-                    if (records.size() > kMaxTableCopiesTried) records.pop_back();
-                }
-                for (std::size_t f = 0; f < folders.Size(); ++f) {
-                    const std::uint64_t folder_nid = folders[f].nid;
-                    if (NidType(static_cast<std::uint32_t>(folder_nid)) == kNidTypeNormalFolder) {
-                        rows->AddFolder(reader, folder_nid, found_tables);
+                        rows->AddFolder(reader, scanner, folder_nid);
                     }
                 }
             }
@@ -388,7 +346,11 @@ std::uint64_t CPstRecovery::AddMessagesFromFoundBlocks() {
                 ++to_orphans;
             }
             const MessageSubnodeNeeds needs = DescribeSubnodeNeeds(block, bag);
-            found.push_back({nid, bid, parent, needs.NeedsTree()});
+            // Its signature found the block; noise may have hit its data
+            // since (what did not validate is left out when it is read).
+            const bool block_damaged =
+                !FoundCopyCrcHolds(reader.source_file, reader.Rules(), offsets[copy], sizes[copy]);
+            found.push_back({nid, bid, parent, needs.NeedsTree(), block_damaged});
             seeker_of.push_back(seekers.size());
             if (needs.NeedsTree()) seekers.push_back({needs.Key(), 0});
             break;
@@ -412,6 +374,7 @@ std::uint64_t CPstRecovery::AddMessagesFromFoundBlocks() {
         const FoundMessage& message = found[k];
         std::uint64_t tree = 0;
         std::uint8_t flag = kFoundNodeFlag | kFoundByOwnBlock;
+        if (message.block_damaged) flag |= kFoundBlockDamaged;
         if (message.needs_tree) {
             tree = seekers[seeker_of[k]].tree;
             if (tree == 0) flag |= kFoundWithoutSubnodes;
