@@ -195,9 +195,14 @@ std::size_t CutCountOccurrences(const CutSearchable& text, std::string_view need
     return heaps.size() + streams.size();
 }
 
-// The folders a rebuild shows messages in when their own folder is lost
-// (no folder name is given that is not the folder's own).
-bool CutInNeutralPlace(const std::string& folder) { return folder.starts_with("Orphan Folder(s)"); }
+// The folders a rebuild shows messages in when their own folder, or its
+// name, is lost: the orphan folder and the neutral names of the folders
+// below it, or of a found folder whose name no block gives.
+bool CutInNeutralPlace(const std::string& folder) {
+    const std::size_t slash = folder.rfind('/');
+    const std::string_view last = std::string_view(folder).substr(slash == std::string::npos ? 0 : slash + 1);
+    return folder.starts_with("Orphan Folder(s)") || last.starts_with("Orphan Folder_");
+}
 
 // A folder path of the copy names the intact file's folder: the same names
 // below the top, whose own name may be lost (the rebuild then shows the
@@ -256,6 +261,8 @@ TEST_P(TruncatedCopies, ListMessagesWhoseSubjectsSurviveTheCutUnderTheirOwnFolde
         for (const CutListedRow& row : rows) {
             ++listed_subjects[row.subject];
             const auto known = intact.by_block.find(row.item.bid_data);
+            // A row saying its item could not be read names no message.
+            if (row.subject.starts_with("Unreadable item: ")) continue;
             if (known == intact.by_block.end() || !compared.insert(row.item.bid_data).second) continue;
             const CutIntactMessage& message = known->second;
             const std::string where = std::to_string(percent) + "% block " + std::to_string(row.item.bid_data);
