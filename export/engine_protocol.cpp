@@ -15,6 +15,7 @@ constexpr std::size_t kOpenTextUnits = 500;
 constexpr std::size_t kFolderPathUnits = 5000;
 constexpr std::size_t kItemPathUnits = 300;
 constexpr std::size_t kStoreNameUnits = 300;
+constexpr std::size_t kFailureUnits = 1000;
 
 // Puts text into a zero-filled field of `units` UTF-16 units at `at`; false
 // when the text and its zero unit do not fit.
@@ -81,6 +82,19 @@ std::vector<std::uint8_t> EncodeEngineResultReply(const EngineResultReply& reply
     return out;
 }
 
+std::vector<std::uint8_t> EncodeEngineFailureReply(const std::string& reason) {
+    std::vector<std::uint8_t> out(kEngineFailureReplySize, 0);
+    std::vector<std::uint8_t> encoded = Utf8ToUtf16Le(reason);
+    // Room for the zero unit; a cut never leaves half a surrogate pair.
+    std::size_t units = std::min(encoded.size() / 2, kFailureUnits - 1);
+    if (units < encoded.size() / 2 && units > 0) {
+        const unsigned last = encoded[units * 2 - 2] | encoded[units * 2 - 1] << 8;
+        if (last >= 0xD800 && last <= 0xDBFF) --units;
+    }
+    std::copy_n(encoded.begin(), units * 2, out.begin());
+    return out;
+}
+
 std::optional<EngineOpenRecord> DecodeEngineOpenRecord(std::span<const std::uint8_t> bytes) {
     if (bytes.size() != kEngineOpenRecordSize) return std::nullopt;
     EngineOpenRecord record;
@@ -122,6 +136,11 @@ std::optional<EngineStoreNameReply> DecodeEngineStoreNameReply(std::span<const s
 std::optional<EngineResultReply> DecodeEngineResultReply(std::span<const std::uint8_t> bytes) {
     if (bytes.size() != kEngineResultReplySize) return std::nullopt;
     return EngineResultReply{ReadLe32(&bytes[0]), static_cast<std::int32_t>(ReadLe32(&bytes[4]))};
+}
+
+std::optional<std::string> DecodeEngineFailureReply(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() != kEngineFailureReplySize) return std::nullopt;
+    return GetText(bytes, 0, kFailureUnits);
 }
 
 std::vector<std::uint8_t> EncodeEngineFrame(std::uint32_t code, std::span<const std::uint8_t> payload) {

@@ -21,6 +21,9 @@
 // Replies (engine -> program):
 //   3    EngineStoreSizeReply, 8 bytes: size of the PST being written (low, high u32)
 //   4    EngineStoreNameReply, 1204 bytes: PST file name (300 units), store name (300 units)
+//   5    EngineFailureReply, 2000 bytes: why the command being handled failed
+//        (1000 units: what failed, the path, the system's words), sent
+//        before the result of that command
 //   1    result of a command, 8 bytes: the command's code (u32), result (i32, 0 = failed)
 #pragma once
 
@@ -41,6 +44,7 @@ inline constexpr std::uint32_t kEngineCmdClose = 16;  // the window message WM_C
 inline constexpr std::uint32_t kEngineReplyResult = 1;
 inline constexpr std::uint32_t kEngineReplyStoreSize = 3;
 inline constexpr std::uint32_t kEngineReplyStoreName = 4;
+inline constexpr std::uint32_t kEngineReplyFailure = 5;
 
 inline constexpr std::size_t kEngineOpenRecordSize = 3042;
 inline constexpr std::size_t kEngineFolderRecordSize = 10004;
@@ -48,6 +52,7 @@ inline constexpr std::size_t kEngineItemRecordSize = 1204;
 inline constexpr std::size_t kEngineStoreSizeReplySize = 8;
 inline constexpr std::size_t kEngineStoreNameReplySize = 1204;
 inline constexpr std::size_t kEngineResultReplySize = 8;
+inline constexpr std::size_t kEngineFailureReplySize = 2000;
 
 inline constexpr std::size_t kEngineFrameHeaderSize = 8;
 // No record is longer; a frame that says more is malformed and its bytes are
@@ -104,6 +109,9 @@ std::optional<std::vector<std::uint8_t>> EncodeEngineItemRecord(const EngineItem
 std::vector<std::uint8_t> EncodeEngineStoreSizeReply(std::uint64_t size);
 std::optional<std::vector<std::uint8_t>> EncodeEngineStoreNameReply(const EngineStoreNameReply& reply);
 std::vector<std::uint8_t> EncodeEngineResultReply(const EngineResultReply& reply);
+// A reason longer than the field is cut at a whole character (it is told,
+// never refused).
+std::vector<std::uint8_t> EncodeEngineFailureReply(const std::string& reason);
 
 // Decoders: nothing when the record does not have its exact size.
 std::optional<EngineOpenRecord> DecodeEngineOpenRecord(std::span<const std::uint8_t> bytes);
@@ -112,6 +120,7 @@ std::optional<EngineItemRecord> DecodeEngineItemRecord(std::span<const std::uint
 std::optional<std::uint64_t> DecodeEngineStoreSizeReply(std::span<const std::uint8_t> bytes);
 std::optional<EngineStoreNameReply> DecodeEngineStoreNameReply(std::span<const std::uint8_t> bytes);
 std::optional<EngineResultReply> DecodeEngineResultReply(std::span<const std::uint8_t> bytes);
+std::optional<std::string> DecodeEngineFailureReply(std::span<const std::uint8_t> bytes);
 
 struct EngineFrame {
     std::uint32_t code = 0;

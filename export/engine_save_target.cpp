@@ -28,11 +28,11 @@
 namespace pst {
 namespace {
 
-constexpr char kEngineStartFailedMessage[] =
-    "A problem occurred while saving; it can be due to following reason:\n\nEither Ms Outlook is not installed or no "
-    "profile configured. If Ms Outlook is already installed then create a new profile in Ms Outlook using following "
-    "steps:\nGo to Control Panel -> Mail -> Show Profile -> Add Profile\nSet the new profile as default (Always use "
-    "this profile option)\nOnce above steps are done, uninstall Dravel - reinstall and run the recovery again.";
+// The engine's own reason follows these texts: what failed, the path and
+// the system's words ("The folder ... cannot be written: Permission denied").
+constexpr char kEngineStartFailedMessage[] = "The save could not be started";
+constexpr char kEngineStartRemedy[] =
+    "Choose a destination folder you may write to, with free space, and save again.";
 constexpr char kSplitRestartFailedMessage[] = "Some problem occurs while saving";
 constexpr char kEngineGoneMessage[] =
     "The engine process ended while saving; the rest of this file was not saved.";
@@ -92,9 +92,11 @@ public:
         client_->SetVanishedHandler([this] { gone_ = true; });
         std::string detail;
         if (!StartEngine(run, detail)) {
-            run.Notify(kEngineStartFailedMessage);
+            const std::string message =
+                std::string(kEngineStartFailedMessage) + ": " + detail + "\n\n" + kEngineStartRemedy;
+            run.Notify(message);
             run.report.AddFailed({}, {}, SaveFailureReason::kEngineStartFailed, detail);
-            run.report.SetMessage(kEngineStartFailedMessage);
+            run.report.SetMessage(message);
             client_->Close();
             return false;
         }
@@ -120,7 +122,7 @@ public:
             return FolderStep::kEndSave;
         }
         run.report.AddFailed(folder.display_path, {}, SaveFailureReason::kEngineCommandFailed,
-                             "the engine did not make the folder " + path);
+                             "the engine did not make the folder " + path + ": " + client_->LastFailure());
         return FolderStep::kSkipFolder;
     }
 
@@ -157,9 +159,16 @@ private:
     bool Gone() const { return gone_ || !client_->IsRunning(); }
 
     void ReportGone(SaveRun& run, const std::string& folder, const std::string& subject) {
-        run.report.AddFailed(folder, subject, SaveFailureReason::kEngineGone, kEngineGoneMessage);
-        run.report.SetMessage(kEngineGoneMessage);
-        run.Notify(kEngineGoneMessage);
+        const std::string message = GoneMessage();
+        run.report.AddFailed(folder, subject, SaveFailureReason::kEngineGone, client_->LastFailure());
+        run.report.SetMessage(message);
+        run.Notify(message);
+    }
+
+    // The fixed text and how the engine ended.
+    std::string GoneMessage() const {
+        const std::string& how = client_->LastFailure();
+        return how.empty() ? std::string(kEngineGoneMessage) : std::string(kEngineGoneMessage) + "\n" + how;
     }
 
     // Without a staging folder every item is written in turn.
@@ -199,8 +208,13 @@ private:
         }
         std::error_code error;
         std::filesystem::create_directories(run.output_folder, error);
+        if (error) {
+            detail = "The folder " + run.output_folder.string() + " cannot be created: " + error.message();
+            return false;
+        }
         if (!client_->Start(folder, name)) {
-            detail = "the engine program could not be started: " + client_->Title();
+            detail = client_->LastFailure();
+            if (detail.empty()) detail = "the engine program could not be started";
             return false;
         }
         return true;
@@ -221,13 +235,16 @@ private:
                 writing_.parent_path() == run.folder_destination->Path()) {
                 run.folder_destination->RemovePendingFiles(writing_.filename().string());
             }
-            run.report.SetMessage(kEngineGoneMessage);
-            run.Notify(kEngineGoneMessage);
-            ItemDelivery gone = ItemDelivery::Failed(SaveFailureReason::kEngineGone, kEngineGoneMessage);
+            const std::string message = GoneMessage();
+            run.report.SetMessage(message);
+            run.Notify(message);
+            ItemDelivery gone = ItemDelivery::Failed(SaveFailureReason::kEngineGone, client_->LastFailure());
             gone.end_source = true;
             return gone;
         }
-        return ItemDelivery::Failed(SaveFailureReason::kEngineCommandFailed, "the engine refused the item");
+        const std::string& why = client_->LastFailure();
+        return ItemDelivery::Failed(SaveFailureReason::kEngineCommandFailed,
+                                    why.empty() ? std::string("the engine refused the item") : why);
     }
 
     // Leaves the item's message file and job file in the work folder, where
@@ -348,9 +365,10 @@ private:
         client_->Close();
         std::string detail;
         if (!StartEngine(run, detail)) {
-            run.Notify(kSplitRestartFailedMessage);
+            const std::string message = std::string(kSplitRestartFailedMessage) + ": " + detail;
+            run.Notify(message);
             client_->Close();
-            run.report.SetMessage(std::string(kSplitRestartFailedMessage) + ": " + detail);
+            run.report.SetMessage(message);
             run.report.AddFailed(run.current_folder.display_path, {}, SaveFailureReason::kEngineStartFailed, detail);
             delivery.end_source = true;
             return;
@@ -358,7 +376,8 @@ private:
         if (!client_->SendFolder(engine_folder_path_,
                                  GetFolderKind(GetFolderClassByItem(run.session, engine_folder_item_)))) {
             run.report.AddFailed(run.current_folder.display_path, {}, SaveFailureReason::kEngineCommandFailed,
-                                 "the engine did not make the folder " + engine_folder_path_);
+                                 "the engine did not make the folder " + engine_folder_path_ + ": " +
+                                     client_->LastFailure());
         }
     }
 

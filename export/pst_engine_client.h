@@ -70,6 +70,11 @@ public:
     // Asks the engine to end and waits for it; the title stays.
     void Close();
 
+    // Why the last command (or Start) failed, as the engine told it (what
+    // failed, the path, the system's words) or as this side saw it (the
+    // program missing, the engine ended); empty after a command that worked.
+    const std::string& LastFailure() const { return last_failure_; }
+
     // "<GUID>" and the braced GUID of the latest start; empty before it.
     const std::string& Title() const { return title_; }
     bool IsRunning() const { return child_ > 0; }
@@ -78,7 +83,8 @@ private:
     void EngineVanished();
     // Waits for the result of command; the replies before it go to the handler.
     bool AwaitResult(std::uint32_t command);
-    void ReapChild(bool ask_first);
+    // Reaps the child; how it ended ("exit status 1", "killed by signal 9").
+    std::string ReapChild(bool ask_first);
 
     std::filesystem::path program_;
     std::string title_;
@@ -86,6 +92,7 @@ private:
     pid_t child_ = -1;
     // The command posted and not yet answered; 0 for none.
     std::uint32_t posted_command_ = 0;
+    std::string last_failure_;
     ReplyHandler reply_handler_;
     std::function<void()> vanished_handler_;
 };

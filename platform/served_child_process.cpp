@@ -101,7 +101,7 @@ bool ServedChildProcess::Running() {
 
 ServedAnswer ServedChildProcess::Ask(std::string_view request, std::chrono::milliseconds time_limit) {
     ServedAnswer answer;
-    if (!Running()) {
+    if (pid_ < 0) {
         answer.error_text = "the program is not running";
         return answer;
     }
@@ -118,6 +118,10 @@ ServedAnswer ServedChildProcess::Ask(std::string_view request, std::chrono::mill
         answer.error_text = why.empty() ? status : why + " (" + status + ")";
         return answer;
     };
+    // A program that ended since it was started (at once, or while the
+    // caller was busy) is told as ended, with its exit status: its end is
+    // what explains the failure, not that nothing runs now.
+    if (ServedChildHasEnded(pid_)) return ended("");
 
     std::string line(request);
     line += '\n';

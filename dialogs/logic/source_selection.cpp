@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <system_error>
 
 #include "platform/work_folder.h"
@@ -32,14 +34,19 @@ bool PathContainsTag(const std::string& path, const std::string& tag) {
     return Upper(path).find(Upper(tag)) != std::string::npos;
 }
 
-bool IsFileLocked(const std::string& path, const std::string& skip1, const std::string& skip2) {
-    if (path.empty()) return false;
+std::optional<std::string> SourceOpenError(const std::string& path, const std::string& skip1,
+                                           const std::string& skip2) {
+    if (path.empty()) return std::nullopt;
     const std::string upper = Upper(path);
-    if (upper == Upper(skip1) || upper == Upper(skip2)) return false;
+    if (upper == Upper(skip1) || upper == Upper(skip2)) return std::nullopt;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return true;
+    if (fd < 0) return std::string(std::strerror(errno));
     ::close(fd);
-    return false;
+    return std::nullopt;
+}
+
+bool IsFileLocked(const std::string& path, const std::string& skip1, const std::string& skip2) {
+    return SourceOpenError(path, skip1, skip2).has_value();
 }
 
 bool IsOnNetworkFileSystem(const std::string& path) {
@@ -96,8 +103,11 @@ std::optional<std::string> ValidateSourceSelection(const SourceSelection& s) {
     if (!PathContainsTag(s.stm_path, "STM")) return "Please provide a valid STM file path...";
     if (!IsDirectory(s.temp_path)) return "Please provide a valid Temp path...";
     if (!s.log_path.empty() && !IsDirectory(s.log_path)) return "Please provide a valid Log path...";
-    if (IsFileLocked(s.pst_path, s.skip_path1, s.skip_path2) || IsFileLocked(s.stm_path, s.skip_path1, s.skip_path2)) {
-        return "Unable to open file , Please be sure that its not shared";
+    // A file is never "shared" away here: the system's own reason is told.
+    for (const std::string* path : {&s.pst_path, &s.stm_path}) {
+        if (auto error = SourceOpenError(*path, s.skip_path1, s.skip_path2)) {
+            return "Unable to open file " + *path + ": " + *error + ".";
+        }
     }
     return std::nullopt;
 }

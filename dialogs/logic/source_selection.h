@@ -31,6 +31,10 @@ bool PathContainsTag(const std::string& path, const std::string& tag);
 // or unreadable). Empty paths and the two skip paths (compared upper-cased)
 // answer false.
 bool IsFileLocked(const std::string& path, const std::string& skip1, const std::string& skip2);
+// The system's reason why path cannot be opened for reading ("Permission
+// denied"), or nothing when it can, is empty or is one of the skip paths.
+std::optional<std::string> SourceOpenError(const std::string& path, const std::string& skip1,
+                                           const std::string& skip2);
 
 // True when the file lies on a network file system (NFS, SMB/CIFS, ...).
 bool IsOnNetworkFileSystem(const std::string& path);

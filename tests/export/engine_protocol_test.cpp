@@ -118,6 +118,19 @@ TEST(EngineRecords, WrongSizesAndOverlongTextsAreRefused) {
     EXPECT_FALSE(EncodeEngineItemRecord({std::string(298, 'w') + "\xF0\x9F\x98\x80", "", 0}));
 }
 
+// A failure's reason is told whole when it fits and cut at a whole
+// character when it does not (never refused, never half a surrogate pair).
+TEST(EngineRecords, AFailureReasonIsToldAndALongOneCut) {
+    const std::string reason = "The folder /home/ann/\xC3\xA9t\xC3\xA9 cannot be written: Permission denied";
+    EXPECT_EQ(DecodeEngineFailureReply(EncodeEngineFailureReply(reason)).value_or(""), reason);
+    std::string long_reason(998, 'a');
+    long_reason += "\xF0\x9F\x93\xA7";  // one character of two units, past the field's room
+    const Bytes encoded = EncodeEngineFailureReply(long_reason);
+    ASSERT_EQ(encoded.size(), kEngineFailureReplySize);
+    EXPECT_EQ(DecodeEngineFailureReply(encoded).value_or(""), std::string(998, 'a'));
+    EXPECT_FALSE(DecodeEngineFailureReply(Bytes(kEngineFailureReplySize - 2)));
+}
+
 TEST(EngineFrames, AreCutFromAStreamFedInAnyPieces) {
     Bytes stream;
     const Bytes item = *EncodeEngineItemRecord({"w", "t", 9});

@@ -13,6 +13,8 @@
 //              leaves a partly written file under the hidden name the real
 //              engine writes through (".<target name>.{GUID}") beside the
 //              target and is killed (SIGKILL)
+// With $FAKE_ENGINE_REASON set, every result 0 is preceded by a reply 5
+// carrying that text, as the real engine tells why a command failed.
 // With $FAKE_ENGINE_READ_LOG set, each 1126 appends a line to that file, as
 // the real engine reads the item's files from the work folder: the subject
 // of its "EmlFile.Eml", then "prop" or "no-prop" (whether the property file
@@ -23,6 +25,9 @@
 // n-th size instead (the last one again when the list runs out). With
 // $FAKE_ENGINE_WRITE_TARGETS set, a 1126 with a target writes a small file
 // there, as the real engine writes its output.
+// With $FAKE_ENGINE_ONE_OPEN naming a file, the first 1124 of all the
+// processes makes that file and every later one is refused (a restart after
+// a split that fails).
 // A close (16) is answered and ends the program.
 #include <algorithm>
 #include <csignal>
@@ -93,6 +98,13 @@ int main(int argc, char** argv) {
             log.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
         }
         std::int32_t result = mode == "refuse" ? 0 : 1;
+        if (const char* marker = std::getenv("FAKE_ENGINE_ONE_OPEN"); marker != nullptr && frame->code == kEngineCmdOpenStore) {
+            if (std::filesystem::exists(marker)) {
+                result = 0;
+            } else {
+                std::ofstream(marker) << "opened";
+            }
+        }
         if (frame->code == kEngineCmdPutItem) {
             if (mode == "die-item") return 1;
             if (mode == "die-second-item" && items == 1) return 1;
@@ -124,6 +136,9 @@ int main(int argc, char** argv) {
                     {"part" + std::to_string(items) + ".pst", "Store " + std::to_string(items)});
                 channel.Send(kEngineReplyStoreName, *name);
             }
+        }
+        if (const char* reason = std::getenv("FAKE_ENGINE_REASON"); reason != nullptr && result == 0) {
+            channel.Send(kEngineReplyFailure, EncodeEngineFailureReply(reason));
         }
         channel.Send(kEngineReplyResult, EncodeEngineResultReply({frame->code, result}));
         if (frame->code == kEngineCmdClose) return 0;

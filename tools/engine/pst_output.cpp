@@ -59,7 +59,7 @@ bool PstOutput::Open(const fs::path& folder, const std::string& wished_name, std
         const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
         if (fd < 0) {
             if (errno == EEXIST) continue;
-            error = "the PST file cannot be created: " + std::string(std::strerror(errno));
+            error = "The folder " + folder.string() + " cannot be written: " + std::string(std::strerror(errno));
             return false;
         }
         ::close(fd);

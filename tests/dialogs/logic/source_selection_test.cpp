@@ -105,6 +105,24 @@ TEST(SourceSelection, AnUnreadableFileIsLocked) {
     EXPECT_FALSE(IsFileLocked("", "", ""));
 }
 
+// A source the user may not read is told with the system's reason, never
+// as a file "shared" by another program.
+TEST(SourceSelection, AnUnreadableSourceIsToldWithTheSystemsReason) {
+    NeutralFolder scratch;
+    const std::string dir = scratch.Path();
+    ASSERT_FALSE(dir.empty());
+    ::chmod(dir.c_str(), 0755);
+    const std::string pst = dir + "/mail.pst";
+    std::ofstream(pst) << "x";
+    ::chmod(pst.c_str(), 0);
+    // Root reads whatever the permissions say: it reads as someone else.
+    const bool as_root = ::geteuid() == 0;
+    if (as_root && ::seteuid(65534) != 0) GTEST_SKIP() << "root cannot take another user's rights here";
+    const auto message = ValidateSourceSelection({.pst_path = pst, .temp_path = dir});
+    if (as_root) EXPECT_EQ(::seteuid(0), 0);
+    EXPECT_EQ(message.value_or(""), "Unable to open file " + pst + ": Permission denied.");
+}
+
 TEST(SourceSelection, StmLookupAndTheSourceFolder) {
     testing::ScratchFolder scratch;
     const std::string dir = scratch.Path().string();
