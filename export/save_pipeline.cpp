@@ -360,8 +360,9 @@ void SaveWalk::SettlePendingItem() {
 void SaveWalk::Report(const std::string& folder, const std::string& subject, ItemDelivery delivery,
                       int embedded_left_out) {
     SaveReport& report = run_.report;
-    if (delivery.saved) {
-        report.AddSaved(folder, subject, delivery.file);
+    if (delivery.saved || delivery.deferred) {
+        // A deferred item's own row comes from the target.
+        if (delivery.saved) report.AddSaved(folder, subject, delivery.file);
         if (embedded_left_out > 0) {
             report.AddFailed(folder, subject, SaveFailureReason::kOpenFailed,
                              std::to_string(embedded_left_out) + " attached message(s) nested more than " +
