@@ -61,7 +61,8 @@ PdfItemResult PrintViaHelperProcess(PdfPrinter& printer, const std::filesystem::
     const JobFiles job({pdf, printed, log});
 
     const PrintJobResult rendered =
-        printer.PrintHelper().Print(printer.Setup().print_helper, mht_file, printed, limits.print_helper);
+        printer.PrintHelper().Print(printer.Setup().print_helper, mht_file, printed, limits.print_helper,
+                                    limits.while_waiting);
     switch (rendered.outcome) {
         case PrintJobOutcome::kPrinted: break;
         case PrintJobOutcome::kTimedOut:
@@ -80,6 +81,7 @@ PdfItemResult PrintViaHelperProcess(PdfPrinter& printer, const std::filesystem::
     convert.stdin_file = printed;
     convert.output_file = log;
     convert.time_limit = limits.converter;
+    convert.while_waiting = limits.while_waiting;
     const ChildResult converted =
         RunChildProcess({printer.Setup().converter.string(), printer.GetGsArgumentFilePath().string()}, convert);
     if (converted.outcome == ChildOutcome::kTimedOut) {

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace pst {
@@ -36,6 +37,9 @@ struct PdfItemResult {
 struct PdfTimeLimits {
     std::chrono::milliseconds print_helper{120000};
     std::chrono::milliseconds converter{120000};
+    // Called every few milliseconds while the helper and the converter work
+    // (the window runs its pending events there); may be empty.
+    std::function<void()> while_waiting;
 };
 
 // Renders and converts the prepared and armed job (PdfPrinter::PreparePdfOutput

@@ -22,7 +22,8 @@ bool PrintHelperSession::EnsureStarted(const std::filesystem::path& program, std
 }
 
 PrintJobResult PrintHelperSession::Print(const std::filesystem::path& program, const std::filesystem::path& message_file,
-                                         const std::filesystem::path& print_file, std::chrono::milliseconds time_limit) {
+                                         const std::filesystem::path& print_file, std::chrono::milliseconds time_limit,
+                                         const std::function<void()>& while_waiting) {
     const std::string request = FormatPrintJobRequest({message_file, print_file});
     ServedAnswer answer;
     // A helper that ended during the job may have died before it took it (a
@@ -32,7 +33,7 @@ PrintJobResult PrintHelperSession::Print(const std::filesystem::path& program, c
         std::string error_text;
         if (!EnsureStarted(program, error_text)) return {PrintJobOutcome::kNotStarted, error_text};
         ++jobs_served_;
-        answer = helper_.Ask(request, time_limit);
+        answer = helper_.Ask(request, time_limit, while_waiting);
         if (answer.outcome != ServedAnswerOutcome::kEnded) break;
     }
     switch (answer.outcome) {

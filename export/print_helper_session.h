@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "platform/served_child_process.h"
@@ -48,7 +49,8 @@ public:
     static constexpr std::size_t kJobsPerHelper = 500;
 
     PrintJobResult Print(const std::filesystem::path& program, const std::filesystem::path& message_file,
-                         const std::filesystem::path& print_file, std::chrono::milliseconds time_limit);
+                         const std::filesystem::path& print_file, std::chrono::milliseconds time_limit,
+                         const std::function<void()>& while_waiting = {});
 
     // Ends the helper, if one runs.
     void End() { helper_.Stop(); }
