@@ -106,6 +106,12 @@ ServedAnswer ServedChildProcess::Ask(std::string_view request, std::chrono::mill
         answer.error_text = "the program is not running";
         return answer;
     }
+    if (ServedChildHasEnded(pid_)) {
+        // It ended before it was asked (at once after its start, say).
+        answer.outcome = ServedAnswerOutcome::kEnded;
+        answer.error_text = EndAndCollect();
+        return answer;
+    }
     if (request.find('\n') != std::string_view::npos) {
         answer.error_text = "a request is one line";
         return answer;
