@@ -38,7 +38,7 @@ wxBitmap CheckBoxBitmap(wxWindow* window, bool checked) {
         wxMemoryDC dc(bitmap);
         dc.SetBackground(*wxWHITE_BRUSH);
         dc.Clear();
-        wxRendererNative::Get().DrawCheckBox(window, dc, wxRect(1, 1, 14, 14), checked ? wxCONTROL_CHECKED : 0);
+        wxRendererNative::Get().DrawCheckBox(window, dc, wxRect(1, 1, 14, 14), checked ? wxCONTROL_CHECKED : wxCONTROL_NONE);
     }
     return bitmap;
 }

@@ -15,14 +15,14 @@ enum class SourceMode { Single, Multiple, Snapshot };
 
 struct SourceSelection {
     SourceMode mode = SourceMode::Single;
-    std::string log_path;   // the folder of the source file
-    std::string pst_path;   // the source file
-    std::string stm_path;   // the first "*.stm" file beside it, or empty
-    std::string temp_path;  // the folder under which the scan keeps its work folder
-    std::vector<std::string> files;  // the multiple mode's list, in row order
+    std::string log_path{};   // the folder of the source file
+    std::string pst_path{};   // the source file
+    std::string stm_path{};   // the first "*.stm" file beside it, or empty
+    std::string temp_path{};  // the folder under which the scan keeps its work folder
+    std::vector<std::string> files{};  // the multiple mode's list, in row order
     // Two paths the window has open itself (its last sources); the shared-file
     // check passes them over.
-    std::string skip_path1, skip_path2;
+    std::string skip_path1{}, skip_path2{};
 };
 
 // The file pickers' filters: the three kinds of Outlook data file (PST, OST

@@ -32,7 +32,7 @@ TEST(ColumnFit, TheColumnsFillTheListAndContentColumnsKeepTheirWidth) {
             weights += need.weight;
         }
         // With a column to take the room, no empty band is left.
-        if (c.available >= content && weights > 0) EXPECT_EQ(sum, c.available) << c.name;
+        if (c.available >= content && weights > 0) { EXPECT_EQ(sum, c.available) << c.name; }
     }
 }
 

@@ -123,7 +123,7 @@ TEST(SourceSelection, AnUnreadableSourceIsToldWithTheSystemsReason) {
     const bool as_root = ::geteuid() == 0;
     if (as_root && ::seteuid(65534) != 0) GTEST_SKIP() << "root cannot take another user's rights here";
     const auto message = ValidateSourceSelection({.pst_path = pst, .temp_path = dir});
-    if (as_root) EXPECT_EQ(::seteuid(0), 0);
+    if (as_root) { EXPECT_EQ(::seteuid(0), 0); }
     EXPECT_EQ(message.value_or(""), "Unable to open file " + pst + ": Permission denied.");
 }
 
