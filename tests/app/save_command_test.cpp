@@ -508,19 +508,23 @@ TEST(SaveCommand, StopDuringASaveEndsItWithAReport) {
     EXPECT_TRUE(Frame().FolderView()->IsEnabled());
 }
 
-// A file listed for later that turns out to be no personal-folder file is
-// reported as not saved with the reason it could not be scanned.
+// A file listed for later that is no personal-folder file by the time it is
+// scanned (the Add takes only data files, so it was replaced after being
+// listed) is reported as not saved with the reason it could not be scanned.
 TEST(SaveCommand, AListedFileThatIsNoPersonalFolderFileIsReportedWithItsReason) {
     ScanOnce("ansi-small.pst");
     testing::ScratchFolder scratch;
+    const auto notes = scratch.Write("notes.pst", testing::ReadAllBytes(testing::FixturePath("ansi-small.pst")));
     std::string letter;
     while (letter.size() < 4000) letter += "Dear Ann,\nthe minutes of Monday's meeting follow.\n";
-    const auto notes = scratch.Write("notes.pst", std::vector<std::uint8_t>(letter.begin(), letter.end()));
     gui::WhenModal<CWertoPropSheet>([&](CWertoPropSheet& sheet) {
         auto* page = dynamic_cast<CWertoSelectEDBFileDlg*>(sheet.ActivePage());
         ASSERT_NE(page, nullptr);
         page->SelectMode(SourceMode::Multiple);
+        gui::Prompts().questions.clear();
         page->AddFiles({notes.string()});
+        ASSERT_TRUE(gui::Prompts().questions.empty()) << gui::Prompts().questions.front();
+        scratch.Write("notes.pst", std::vector<std::uint8_t>(letter.begin(), letter.end()));
         sheet.Press(kIdWizardNext);
         sheet.Press(kIdWizardFinish);
     });
