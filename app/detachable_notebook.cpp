@@ -72,6 +72,9 @@ void CDetachableNotebook::Reattach(wxFrame* frame) {
     const Floating floating = *at;
     floating_.erase(at);
     floating.frame->GetSizer()->Detach(floating.page);
+    // The floating window may have made the page larger than the notebook's
+    // page area; back in its tab it takes that area, not its floating size.
+    if (GetPageCount() > 0) floating.page->SetSize(GetPage(0)->GetSize());
     floating.page->Reparent(this);
     InsertPage(std::min(floating.index, GetPageCount()), floating.page, floating.caption, true);
     floating.frame->Destroy();
