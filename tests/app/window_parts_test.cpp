@@ -294,12 +294,11 @@ TEST(WindowParts, TheStatusCellOfAnExistingItemIsGreen) {
         std::find(shown.begin(), shown.end(), item_list_column::kLostDeleted) - shown.begin());
     const int from_column =
         static_cast<int>(std::find(shown.begin(), shown.end(), item_list_column::kFrom) - shown.begin());
-    // Room for the status column, whatever the columns' widths.
-    for (int c = 0; c < grid.GetColumnCount(); ++c) {
-        if (c != status_column && c != from_column) grid.SetColumnWidth(c, 40);
-    }
-    grid.SetColumnWidth(status_column, 120);
-    grid.SetColumnWidth(from_column, 120);
+    // The columns are fitted to the list's width once its size settles (the
+    // status column always keeps room for its word): the cells are measured
+    // after that.
+    gui::Pump(200);
+    ASSERT_GE(grid.GetColumnWidth(status_column), grid.GetTextExtent("Existing").x);
     grid.Select(0, false);
     wxRect status, from;
     ASSERT_TRUE(grid.GetSubItemRect(0, status_column, status));
