@@ -16,6 +16,7 @@
 #include "app/main_frame.h"
 #include "app/other_item_view.h"
 #include "app/planner_view.h"
+#include "app/preview_tabs.h"
 #include "engine/pst_recovery.h"
 #include "export/contact_text.h"
 #include "export/folder_listing.h"
@@ -138,7 +139,9 @@ TreeItem CMainFrame::LoadFolderItems(TreeItem folder) {
 
 void CMainFrame::ExpandListPane() {
     list_full_height_ = true;
-    right_splitter_->SetSashPosition(right_splitter_->GetClientSize().y);
+    // The preview goes out of the column rather than being squeezed to
+    // nothing: GTK refuses to lay out its scrolled parts in no room.
+    if (right_splitter_->IsSplit()) right_splitter_->Unsplit(preview_tabs_);
 }
 
 void CMainFrame::RestoreListPaneHeight() {
@@ -146,6 +149,7 @@ void CMainFrame::RestoreListPaneHeight() {
     list_full_height_ = false;
     // The usual split of the right column (see BuildPanes).
     const int height = right_splitter_->GetClientSize().y;
+    if (!right_splitter_->IsSplit()) right_splitter_->SplitHorizontally(list_view_, preview_tabs_);
     right_splitter_->SetSashPosition(std::max(0, height / 2 - 60));
 }
 

@@ -203,7 +203,7 @@ void CMainFrame::BuildPanes() {
         e.Skip();
         // The item list takes the upper half, less 60 pixels.
         const int height = e.GetSize().y;
-        if (height > 200) right_splitter_->SetSashPosition(list_full_height_ ? height : height / 2 - 60);
+        if (height > 200 && !list_full_height_) right_splitter_->SetSashPosition(height / 2 - 60);
     });
 }
 
