@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <wx/uiaction.h>
 
 #include "app/contact_card_view.h"
 #include "app/folder_view.h"
@@ -13,6 +14,7 @@
 #include "app/item_list_view.h"
 #include "app/logic/contact_card_text.h"
 #include "app/mail_preview_view.h"
+#include "app/title_tip.h"
 #include "dialogs/find_message_dialog.h"
 #include "dialogs/find_result_grid.h"
 #include "dialogs/found_item_viewer.h"
@@ -108,11 +110,17 @@ TEST(PreviewFollowsSelection, AClickedContactCardShowsThatContact) {
     EXPECT_TRUE(preview.Header().subject.empty());
 
     const std::string text = cards.Cells()[0][0];
-    wxMouseEvent click(wxEVT_LEFT_DOWN);
-    click.SetPosition(wxPoint(CContactCardView::kCardWidth / 2, CContactCardView::kCardHeight / 2));
-    click.SetEventObject(&cards);
-    cards.GetEventHandler()->ProcessEvent(click);
+    // A real click: the mouse resting on the card may bring up its title tip
+    // over it, and the press must still reach the card.
+    Frame().Raise();
+    gui::Pump(100);
+    wxUIActionSimulator mouse;
+    mouse.MouseMove(cards.ClientToScreen(wxPoint(CContactCardView::kCardWidth / 2, CContactCardView::kCardHeight / 2)));
+    gui::Pump(300);
+    EXPECT_TRUE(cards.Tip()->IsShown()) << "the card's whole text is not in a tip over it";
+    mouse.MouseClick();
     gui::Pump(200);
+    EXPECT_FALSE(cards.Tip()->IsShown());
     EXPECT_EQ(preview.Kind(), 11);
     EXPECT_EQ(preview.Header().subject.utf8_string(), CardTitle(text));
     EXPECT_EQ(preview.ItemText().utf8_string(), text);
