@@ -6,12 +6,12 @@
 #include <wx/imaglist.h>
 #include <wx/treectrl.h>
 
-#include "app/command_ids.h"
+#include "ui/command_ids.h"
 #include "app/folder_view.h"
 #include "app/item_grid.h"
 #include "app/item_list_view.h"
 #include "app/logic/item_open_guard.h"
-#include "app/mail_preview_view.h"
+#include "ui/mail_preview_view.h"
 #include "app/main_frame.h"
 #include "app/other_item_view.h"
 #include "app/planner_view.h"

@@ -6,7 +6,7 @@
 // and SaveSource.
 #include <wx/dirdlg.h>
 
-#include "app/command_ids.h"
+#include "ui/command_ids.h"
 #include "app/folder_view.h"
 #include "app/item_list_view.h"
 #include "app/logic/folder_tree_rules.h"
@@ -14,7 +14,7 @@
 #include "app/logic/save_job.h"
 #include "app/logic/save_output_folder.h"
 #include "app/logic/save_output_types.h"
-#include "app/mail_preview_view.h"
+#include "ui/mail_preview_view.h"
 #include "app/main_frame.h"
 #include "app/other_item_view.h"
 #include "dialogs/processing_dialog.h"

@@ -10,11 +10,11 @@
 #include <wx/evtloop.h>
 #include <wx/filedlg.h>
 
-#include "app/browse_path_edit.h"
-#include "app/command_ids.h"
+#include "ui/browse_path_edit.h"
+#include "ui/command_ids.h"
 #include "app/folder_view.h"
 #include "app/item_list_view.h"
-#include "app/mail_preview_view.h"
+#include "ui/mail_preview_view.h"
 #include "app/main_frame.h"
 #include "app/other_item_view.h"
 #include "dialogs/mode_page.h"

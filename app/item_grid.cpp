@@ -4,7 +4,7 @@
 
 #include <wx/dcclient.h>
 
-#include "app/resources.h"
+#include "ui/resources.h"
 
 namespace pst {
 namespace {

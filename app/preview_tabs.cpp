@@ -2,7 +2,7 @@
 
 #include <wx/sizer.h>
 
-#include "app/mail_preview_view.h"
+#include "ui/mail_preview_view.h"
 #include "app/property_view.h"
 
 namespace pst {

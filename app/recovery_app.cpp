@@ -2,7 +2,7 @@
 
 #include <wx/image.h>
 
-#include "app/command_ids.h"
+#include "ui/command_ids.h"
 #include "app/main_frame.h"
 #include "dialogs/about_dialog.h"
 #include "platform/work_folder.h"

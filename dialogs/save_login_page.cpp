@@ -7,8 +7,8 @@
 #include <wx/utils.h>
 #include <wx/valtext.h>
 
-#include "app/color_label.h"
-#include "app/resources.h"
+#include "ui/color_label.h"
+#include "ui/resources.h"
 #include "dialogs/save_page_frame.h"
 #include "dialogs/save_split_page.h"
 #include "export/tls_imap_connector.h"

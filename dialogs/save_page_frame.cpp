@@ -2,8 +2,8 @@
 
 #include <wx/statbox.h>
 
-#include "app/color_label.h"
-#include "app/resources.h"
+#include "ui/color_label.h"
+#include "ui/resources.h"
 
 namespace pst {
 

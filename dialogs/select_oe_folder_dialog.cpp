@@ -6,7 +6,7 @@
 #include <wx/stattext.h>
 #include <wx/treectrl.h>
 
-#include "app/resources.h"
+#include "ui/resources.h"
 #include "export/oe_folder_lister.h"
 #include "writer/dbx_store.h"
 

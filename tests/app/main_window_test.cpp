@@ -15,10 +15,10 @@
 #include <wx/menu.h>
 #include <wx/toolbar.h>
 
-#include "app/command_ids.h"
+#include "ui/command_ids.h"
 #include "app/folder_view.h"
 #include "app/instance_lock.h"
-#include "app/mail_preview_view.h"
+#include "ui/mail_preview_view.h"
 #include "app/task_pane.h"
 #include "dialogs/mode_page.h"
 #include "dialogs/processing_dialog.h"

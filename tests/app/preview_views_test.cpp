@@ -16,13 +16,13 @@
 #include <wx/dcclient.h>
 #include <wx/webview.h>
 
-#include "app/body_preview.h"
-#include "app/command_ids.h"
+#include "ui/body_preview.h"
+#include "ui/command_ids.h"
 #include "app/folder_view.h"
 #include "app/hex_view.h"
 #include "app/item_kind_pane.h"
 #include "app/logic/attachment_rules.h"
-#include "app/mail_preview_view.h"
+#include "ui/mail_preview_view.h"
 #include "app/other_item_view.h"
 #include "app/preview_tabs.h"
 #include "app/property_view.h"

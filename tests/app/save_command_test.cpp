@@ -16,8 +16,8 @@
 #include <wx/treectrl.h>
 
 #include "app/folder_view.h"
-#include "app/command_ids.h"
-#include "app/link_button.h"
+#include "ui/command_ids.h"
+#include "ui/link_button.h"
 #include "app/logic/save_output_types.h"
 #include "app/logic/folder_tree_rules.h"
 #include "app/logic/save_completion.h"

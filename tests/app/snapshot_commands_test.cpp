@@ -9,8 +9,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/browse_path_edit.h"
-#include "app/command_ids.h"
+#include "ui/browse_path_edit.h"
+#include "ui/command_ids.h"
 #include "app/folder_view.h"
 #include "dialogs/logic/snapshot_target.h"
 #include "dialogs/save_snapshot_dialog.h"

@@ -9,13 +9,13 @@
 
 #include <gtest/gtest.h>
 
-#include "app/bar_chart.h"
-#include "app/body_preview.h"
-#include "app/command_ids.h"
+#include "ui/bar_chart.h"
+#include "ui/body_preview.h"
+#include "ui/command_ids.h"
 #include "app/folder_view.h"
 #include "app/logic/busy_state.h"
 #include "app/logic/folder_tree_rules.h"
-#include "app/mail_preview_view.h"
+#include "ui/mail_preview_view.h"
 #include "dialogs/analyse_panel.h"
 #include "dialogs/find_message_dialog.h"
 #include "dialogs/find_result_grid.h"

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <wx/timer.h>
 
-#include "app/command_ids.h"
+#include "ui/command_ids.h"
 #include "app/logic/save_completion.h"
 #include "app/main_frame.h"
 #include "dialogs/logic/imap_login_form.h"

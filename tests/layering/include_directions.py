@@ -28,59 +28,9 @@ LAYERS = [
 ]
 WX_FREE = {"platform/", "engine/", "writer/", "catalogue/", "export/", "app/logic/", "dialogs/logic/"}
 
-# Includes that point the wrong way today: the dialogs use controls that still
-# live in app/. Each goes when its control moves to ui/; the list only shrinks.
-KNOWN_EXCEPTIONS = {
-    ("dialogs/about_dialog.cpp", "app/color_label.h"),
-    ("dialogs/about_dialog.cpp", "app/desktop_open.h"),
-    ("dialogs/about_dialog.cpp", "app/link_button.h"),
-    ("dialogs/about_dialog.cpp", "app/resources.h"),
-    ("dialogs/analyse_panel.cpp", "app/bar_chart.h"),
-    ("dialogs/drive_search_dialog.cpp", "app/browse_path_edit.h"),
-    ("dialogs/drive_search_dialog.cpp", "app/color_label.h"),
-    ("dialogs/drive_search_dialog.cpp", "app/command_ids.h"),
-    ("dialogs/drive_search_dialog.cpp", "app/resources.h"),
-    ("dialogs/find_message_dialog.cpp", "app/folder_view.h"),
-    ("dialogs/find_message_dialog.cpp", "app/item_list_view.h"),
-    ("dialogs/find_message_dialog.cpp", "app/mail_preview_view.h"),
-    ("dialogs/find_result_grid.cpp", "app/resources.h"),
-    ("dialogs/found_item_viewer.cpp", "app/mail_preview_view.h"),
-    ("dialogs/found_item_viewer.cpp", "app/resources.h"),
-    ("dialogs/found_item_viewer.h", "app/wx_prompter.h"),
-    ("dialogs/ghostscript_info_dialog.cpp", "app/desktop_open.h"),
-    ("dialogs/ghostscript_info_dialog.cpp", "app/link_button.h"),
-    ("dialogs/mode_page.cpp", "app/color_label.h"),
-    ("dialogs/mode_page.cpp", "app/resources.h"),
-    ("dialogs/processing_dialog.cpp", "app/command_ids.h"),
-    ("dialogs/processing_dialog.cpp", "app/color_label.h"),
-    ("dialogs/save_destination_page.cpp", "app/color_label.h"),
-    ("dialogs/save_destination_page.cpp", "app/resources.h"),
-    ("dialogs/save_filter_page.cpp", "app/color_label.h"),
-    ("dialogs/save_filter_page.cpp", "app/resources.h"),
-    ("dialogs/save_login_page.cpp", "app/color_label.h"),
-    ("dialogs/save_login_page.cpp", "app/resources.h"),
-    ("dialogs/save_mbox_page.cpp", "app/color_label.h"),
-    ("dialogs/save_mbox_page.cpp", "app/resources.h"),
-    ("dialogs/save_page_frame.cpp", "app/color_label.h"),
-    ("dialogs/save_page_frame.cpp", "app/resources.h"),
-    ("dialogs/save_snapshot_dialog.cpp", "app/browse_path_edit.h"),
-    ("dialogs/save_snapshot_dialog.cpp", "app/color_label.h"),
-    ("dialogs/save_split_page.cpp", "app/color_label.h"),
-    ("dialogs/save_split_page.cpp", "app/resources.h"),
-    ("dialogs/save_type_page.cpp", "app/color_label.h"),
-    ("dialogs/save_type_page.cpp", "app/resources.h"),
-    ("dialogs/saved_files_dialog.cpp", "app/desktop_open.h"),
-    ("dialogs/saved_files_dialog.cpp", "app/link_button.h"),
-    ("dialogs/saving_path_chooser.cpp", "app/resources.h"),
-    ("dialogs/select_oe_folder_dialog.cpp", "app/resources.h"),
-    ("dialogs/source_page.cpp", "app/browse_path_edit.h"),
-    ("dialogs/source_page.cpp", "app/color_label.h"),
-    ("dialogs/source_page.cpp", "app/command_ids.h"),
-    ("dialogs/source_page.cpp", "app/resources.h"),
-    ("dialogs/source_page.cpp", "app/shell_icons.h"),
-    ("dialogs/wizard_sheet.cpp", "app/command_ids.h"),
-    ("dialogs/wizard_sheet.cpp", "app/link_button.h"),
-}
+# Includes that point the wrong way today, each to be removed by moving code;
+# the list only shrinks.
+KNOWN_EXCEPTIONS = set()
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
 

@@ -1,4 +1,4 @@
-#include "app/wx_prompter.h"
+#include "ui/wx_prompter.h"
 
 #include <cstdio>
 #include <cstdlib>

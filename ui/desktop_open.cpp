@@ -1,4 +1,4 @@
-#include "app/desktop_open.h"
+#include "ui/desktop_open.h"
 
 #include <wx/utils.h>
 

@@ -1,4 +1,4 @@
-#include "app/link_button.h"
+#include "ui/link_button.h"
 
 namespace pst {
 

@@ -1,4 +1,4 @@
-#include "app/body_preview.h"
+#include "ui/body_preview.h"
 
 #include <wx/sizer.h>
 #include <wx/webview.h>

@@ -2,11 +2,11 @@
 // filters and the file icons by extension.
 #include <gtest/gtest.h>
 
-#include "app/browse_path_edit.h"
+#include "ui/browse_path_edit.h"
 #include "app/folder_view.h"
 #include "app/profile_settings.h"
-#include "app/shell_icons.h"
-#include "app/title_tip.h"
+#include "ui/shell_icons.h"
+#include "ui/title_tip.h"
 #include "gui/gui_harness.h"
 
 namespace pst {

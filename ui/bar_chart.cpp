@@ -1,4 +1,4 @@
-#include "app/bar_chart.h"
+#include "ui/bar_chart.h"
 
 #include <algorithm>
 

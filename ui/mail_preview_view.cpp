@@ -1,4 +1,4 @@
-#include "app/mail_preview_view.h"
+#include "ui/mail_preview_view.h"
 
 #include <algorithm>
 
@@ -8,10 +8,10 @@
 #include <wx/settings.h>
 #include <wx/utils.h>
 
-#include "app/body_preview.h"
+#include "ui/body_preview.h"
 #include "app/logic/attachment_rules.h"
-#include "app/resources.h"
-#include "app/shell_icons.h"
+#include "ui/resources.h"
+#include "ui/shell_icons.h"
 #include "export/mime_message_builder.h"
 
 namespace pst {

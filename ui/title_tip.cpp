@@ -1,4 +1,4 @@
-#include "app/title_tip.h"
+#include "ui/title_tip.h"
 
 #include <wx/dcclient.h>
 #include <wx/settings.h>

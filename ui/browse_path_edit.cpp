@@ -1,4 +1,4 @@
-#include "app/browse_path_edit.h"
+#include "ui/browse_path_edit.h"
 
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>

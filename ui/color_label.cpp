@@ -1,4 +1,4 @@
-#include "app/color_label.h"
+#include "ui/color_label.h"
 
 #include <wx/dcbuffer.h>
 #include <wx/settings.h>

@@ -1,4 +1,4 @@
-#include "app/shell_icons.h"
+#include "ui/shell_icons.h"
 
 #include <map>
 #include <memory>
