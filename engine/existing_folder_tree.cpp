@@ -6,12 +6,13 @@
 #include "engine/property_context.h"
 #include "engine/property_tags.h"
 #include "engine/pst_recovery.h"
+#include "platform/ascii_text.h"
 
 namespace pst {
 namespace {
 
 bool IsTopLevelName(const std::string& name) {
-    const std::string upper = UpperAscii(name);
+    const std::string upper = AsciiUppered(name);
     return upper == "IPM_SUBTREE" || upper == "TOP OF PERSONAL FOLDERS" || upper == "TOP OF OUTLOOK DATA FILE";
 }
 }  // namespace

@@ -1,4 +1,5 @@
 #include "engine/folder_table.h"
+#include "platform/ascii_text.h"
 
 #include <algorithm>
 
@@ -55,19 +56,12 @@ long FolderTable::FindTreeItem(TreeItem item) const {
     return it == by_item_.end() || it->second.empty() ? -1 : static_cast<long>(it->second.front());
 }
 
-std::string UpperAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return text;
-}
-
 int FolderTypeFromClass(const std::string& container_class) {
     static const std::pair<const char*, int> kCodes[] = {
         {"IPF.NOTE", 10}, {"IPF.TASK", 8}, {"IPF.CONTACT", 11},
         {"IPF.APPOINT", 1}, {"IPF.STICKY", 5}, {"IPF.JOURNA", 4},
     };
-    const std::string upper = UpperAscii(container_class);
+    const std::string upper = AsciiUppered(container_class);
     for (const auto& [text, code] : kCodes) {
         if (upper.find(text) != std::string::npos) return code;
     }

@@ -59,7 +59,4 @@ private:
 // "IPF.STICKY" 5, "IPF.JOURNA" 4 found in the upper-cased class; else 10.
 int FolderTypeFromClass(const std::string& container_class);
 
-// ASCII upper case, as the class and name tests use it.
-std::string UpperAscii(std::string text);
-
 }  // namespace pst

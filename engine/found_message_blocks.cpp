@@ -26,6 +26,7 @@
 #include "engine/property_tags.h"
 #include "engine/pst_recovery.h"
 #include "engine/subnode_reader.h"
+#include "platform/ascii_text.h"
 
 namespace pst {
 namespace {
@@ -42,13 +43,6 @@ constexpr std::size_t kHeadBytes = 512;
 
 bool IsHeapOfPropertyContext(std::span<const std::uint8_t> data) {
     return data.size() >= 4 && data[2] == kHeapSignature && data[3] == kClientPropertyContext;
-}
-
-bool StartsWithNoCase(const std::string& text, const char* prefix) {
-    for (std::size_t i = 0; prefix[i] != '\0'; ++i) {
-        if (i >= text.size() || std::toupper(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-    }
-    return true;
 }
 
 // The block's data as the heap parser takes it: inflated, or decoded with the
@@ -151,9 +145,9 @@ bool StartsAsSubnodeBlock(std::span<const std::uint8_t> head) {
 
 bool HoldsMessage(const CPropertyBag& bag) {
     const std::string message_class = bag.GetString(kPropMessageClass);
-    if (!StartsWithNoCase(message_class, "IPM") && !StartsWithNoCase(message_class, "REPORT")) return false;
+    if (!AsciiStartsWithNoCase(message_class, "IPM") && !AsciiStartsWithNoCase(message_class, "REPORT")) return false;
     // The exceptions of a recurring appointment are messages kept inside it.
-    if (StartsWithNoCase(message_class, "IPM.OLE.CLASS")) return false;
+    if (AsciiStartsWithNoCase(message_class, "IPM.OLE.CLASS")) return false;
     if (bag.Find(kPropAttachMethod) != nullptr) return false;
     if ((bag.GetLong(kPropMessageFlags) & kMessageFlagAssociated) != 0) return false;
     // Beside its class, a message shows a subject, a sender or a date.

@@ -21,6 +21,7 @@
 #include "engine/property_context.h"
 #include "engine/property_tags.h"
 #include "engine/subnode_reader.h"
+#include "platform/ascii_text.h"
 
 namespace pst {
 namespace {
@@ -69,7 +70,7 @@ std::string NormalisedLine(const std::string& line) {
         while (last > first && (line[last - 1] == ' ' || line[last - 1] == '\'' || line[last - 1] == '"')) --last;
         if (!out.empty() || start > 0) out += ';';
         for (std::size_t i = first; i < last; ++i) {
-            out += static_cast<char>(std::tolower(static_cast<unsigned char>(line[i])));
+            out += AsciiLower(line[i]);
         }
         start = end + 1;
     }

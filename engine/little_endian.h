@@ -1,7 +1,9 @@
-// Little-endian readers for page and block bytes. Positions need not be aligned.
+// Little-endian readers and writers for the bytes of file structures, and
+// appenders for records built in a byte vector. Positions need not be aligned.
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace pst {
 
@@ -30,6 +32,18 @@ inline void WriteLe32(std::uint8_t* p, std::uint32_t v) {
 
 inline void WriteLe64(std::uint8_t* p, std::uint64_t v) {
     for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+inline void AppendLe16(std::vector<std::uint8_t>& out, std::uint16_t v) {
+    for (int i = 0; i < 2; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+inline void AppendLe32(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+
+inline void AppendLe64(std::vector<std::uint8_t>& out, std::uint64_t v) {
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
 }
 
 }  // namespace pst

@@ -4,6 +4,7 @@
 // serves every type a property is stored with.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace pst {
@@ -31,6 +32,20 @@ inline constexpr std::uint16_t kMultiBinary = 0x1102;
 // The bit that makes a type multi-valued.
 inline constexpr std::uint16_t kMultiValued = 0x1000;
 }  // namespace prop_type
+
+// The width of one value of a fixed-size type that may also be multi-valued
+// (2, 4, 8 or 16 bytes); 0 for variable-size types and for booleans, which
+// have no multi-valued form.
+constexpr std::size_t PropertyElementWidth(std::uint16_t base_type) {
+    switch (base_type) {
+        case prop_type::kInt16: return 2;
+        case prop_type::kInt32: case prop_type::kFloat: case prop_type::kError: return 4;
+        case prop_type::kDouble: case prop_type::kCurrency: case prop_type::kAppTime: case prop_type::kInt64:
+        case prop_type::kSysTime: return 8;
+        case prop_type::kGuid: return 16;
+        default: return 0;
+    }
+}
 
 // Messages: class, subject, sender and times.
 inline constexpr std::uint16_t kPropImportance = 0x0017;

@@ -16,6 +16,7 @@
 #include "engine/compressed_rtf.h"
 #include "engine/little_endian.h"
 #include "engine/property_bag.h"
+#include "platform/ascii_text.h"
 #include "platform/byte_sink.h"
 #include "platform/code_page.h"
 #include "platform/filetime.h"
@@ -96,11 +97,7 @@ bool AppendMultiStrings(const CPropertyNode& node, const std::string& charset, s
 }
 
 bool ContainsCategory(const std::string& text) {
-    std::string lower = text;
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower.find("category") != std::string::npos;
+    return AsciiLowered(text).find("category") != std::string::npos;
 }
 
 // A NUL-terminated UTF-16 string at byte at of bytes, ending at the value's

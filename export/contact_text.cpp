@@ -11,6 +11,7 @@
 #include "engine/property_tags.h"
 #include "engine/pst_recovery.h"
 #include "engine/subnode_reader.h"
+#include "platform/ascii_text.h"
 #include "platform/byte_sink.h"
 
 namespace pst {
@@ -263,9 +264,7 @@ std::string CategoriesText(const CPstRecovery& session, const CPropertyBag& bag)
 }
 
 bool IsDistributionListClass(const std::string& message_class) {
-    std::string upper = message_class;
-    std::transform(upper.begin(), upper.end(), upper.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    const std::string upper = AsciiUppered(message_class);
     // A class holding the marker of a kind tested earlier is of that kind.
     static constexpr std::string_view kEarlierKinds[] = {
         "IPM.CONTACT", "IPM.TASK", "IPM.NOTE", "IPM.POST", "IPM.APPO",

@@ -1,4 +1,5 @@
 #include "export/imap_mailbox_names.h"
+#include "platform/ascii_text.h"
 
 #include <algorithm>
 
@@ -8,10 +9,7 @@ namespace {
 constexpr std::string_view kInbox = "INBOX";
 
 bool IsInbox(std::string_view level) {
-    return level.size() == kInbox.size() &&
-           std::equal(level.begin(), level.end(), kInbox.begin(), [](char a, char b) {
-               return (a >= 'a' && a <= 'z' ? static_cast<char>(a - 'a' + 'A') : a) == b;
-           });
+    return AsciiUppered(level) == kInbox;
 }
 
 // The first level of a name and the rest (from the separator on).

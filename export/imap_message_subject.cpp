@@ -1,4 +1,5 @@
 #include "export/imap_message_subject.h"
+#include "platform/ascii_text.h"
 
 #include <cctype>
 
@@ -10,7 +11,7 @@ namespace {
 bool StartsWithField(std::string_view line, std::string_view name) {
     if (line.size() <= name.size() || line[name.size()] != ':') return false;
     for (std::size_t i = 0; i < name.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) return false;
+        if (AsciiLower(line[i]) != name[i]) return false;
     }
     return true;
 }

@@ -1,26 +1,11 @@
 #include "export/imap_protocol.h"
+#include "platform/ascii_text.h"
 
 #include <cstdio>
 #include <ctime>
 
 namespace pst {
 namespace {
-
-char UpperAsciiChar(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string Upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = UpperAsciiChar(c);
-    return out;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (UpperAsciiChar(a[i]) != UpperAsciiChar(b[i])) return false;
-    }
-    return true;
-}
 
 bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
@@ -125,7 +110,7 @@ ImapToken ImapTokenizer::Next() {
         ++pos_;
     }
     std::string atom(text_.substr(start, pos_ - start));
-    if (EqualsNoCase(atom, "NIL")) return {ImapTokenKind::Nil, std::move(atom)};
+    if (AsciiEqualNoCase(atom, "NIL")) return {ImapTokenKind::Nil, std::move(atom)};
     return {ImapTokenKind::Atom, std::move(atom)};
 }
 
@@ -148,7 +133,7 @@ ImapStatusLine ParseImapStatusLine(std::string_view response) {
     }
     const ImapToken word = tokens.Next();
     if (word.kind != ImapTokenKind::Atom) return line;
-    const std::string status = Upper(word.text);
+    const std::string status = AsciiUppered(word.text);
     if (status == "OK") line.status = ImapStatus::Ok;
     else if (status == "NO") line.status = ImapStatus::No;
     else if (status == "BAD") line.status = ImapStatus::Bad;
@@ -164,7 +149,7 @@ std::optional<ImapListEntry> ParseImapListResponse(std::string_view response) {
     const ImapToken star = tokens.Next();
     const ImapToken word = tokens.Next();
     if (star.kind != ImapTokenKind::Atom || star.text != "*" || word.kind != ImapTokenKind::Atom ||
-        !EqualsNoCase(word.text, "LIST")) {
+        !AsciiEqualNoCase(word.text, "LIST")) {
         return std::nullopt;
     }
     ImapListEntry entry;
@@ -196,14 +181,14 @@ std::optional<std::vector<std::string>> ParseImapCapabilities(std::string_view r
     const ImapToken star = tokens.Next();
     const ImapToken word = tokens.Next();
     if (star.kind == ImapTokenKind::Atom && star.text == "*" && word.kind == ImapTokenKind::Atom &&
-        EqualsNoCase(word.text, "CAPABILITY")) {
+        AsciiEqualNoCase(word.text, "CAPABILITY")) {
         const std::size_t at = response.find(' ', response.find(' ') + 1);
         if (at == std::string_view::npos) return std::vector<std::string>{};
         list = response.substr(at + 1);
         const std::size_t end = list.find_first_of("\r\n");
         list = list.substr(0, end);
     } else {
-        const std::string upper = Upper(response.substr(0, response.find_first_of("\r\n")));
+        const std::string upper = AsciiUppered(response.substr(0, response.find_first_of("\r\n")));
         const std::size_t code = upper.find("[CAPABILITY ");
         if (code == std::string::npos) return std::nullopt;
         const std::size_t start = code + 12;
@@ -216,7 +201,7 @@ std::optional<std::vector<std::string>> ParseImapCapabilities(std::string_view r
     while (pos < list.size()) {
         const std::size_t space = list.find(' ', pos);
         const std::size_t end = space == std::string_view::npos ? list.size() : space;
-        if (end > pos) names.push_back(Upper(list.substr(pos, end - pos)));
+        if (end > pos) names.push_back(AsciiUppered(list.substr(pos, end - pos)));
         pos = end + 1;
     }
     return names;

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "platform/ascii_text.h"
 #include "platform/prompter.h"
 #include "platform/replace_file.h"
 
@@ -13,15 +14,6 @@ namespace {
 
 constexpr std::string_view kBlanks = " \t\r\n\v\f";
 constexpr std::string_view kMissingFileText = "Missing configuration setting file please re-install the software.";
-
-std::string_view Trim(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(kBlanks);
-    if (first == std::string_view::npos) return {};
-    const std::size_t last = text.find_last_not_of(kBlanks);
-    return text.substr(first, last - first + 1);
-}
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool SameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -33,7 +25,7 @@ bool SameName(std::string_view a, std::string_view b) {
 
 template <typename Entry>
 Entry* FindByName(const std::vector<std::unique_ptr<Entry>>& entries, std::string_view name) {
-    const std::string_view wanted = Trim(name);
+    const std::string_view wanted = TrimAscii(name, kBlanks);
     for (const auto& entry : entries) {
         if (SameName(entry->Name(), wanted)) return entry.get();
     }
@@ -45,14 +37,14 @@ Entry* FindByName(const std::vector<std::unique_ptr<Entry>>& entries, std::strin
 bool CIniKey::SetName(std::string_view name) {
     const CIniKey* other = owner_->FindKey(name);
     if (other && other != this) return false;
-    name_ = std::string(Trim(name));
+    name_ = std::string(TrimAscii(name, kBlanks));
     return true;
 }
 
 bool CIniSection::SetName(std::string_view name) {
     const CIniSection* other = owner_->FindSection(name);
     if (other && other != this) return false;
-    name_ = std::string(Trim(name));
+    name_ = std::string(TrimAscii(name, kBlanks));
     return true;
 }
 
@@ -61,7 +53,7 @@ const CIniKey* CIniSection::FindKey(std::string_view name) const { return FindBy
 
 CIniKey& CIniSection::GetKey(std::string_view name) {
     if (CIniKey* key = FindKey(name)) return *key;
-    keys_.push_back(std::unique_ptr<CIniKey>(new CIniKey(*this, std::string(Trim(name)))));
+    keys_.push_back(std::unique_ptr<CIniKey>(new CIniKey(*this, std::string(TrimAscii(name, kBlanks)))));
     return *keys_.back();
 }
 
@@ -75,7 +67,7 @@ const CIniSection* CIniFile::FindSection(std::string_view name) const { return F
 
 CIniSection& CIniFile::GetSection(std::string_view name) {
     if (CIniSection* section = FindSection(name)) return *section;
-    sections_.push_back(std::unique_ptr<CIniSection>(new CIniSection(*this, std::string(Trim(name)))));
+    sections_.push_back(std::unique_ptr<CIniSection>(new CIniSection(*this, std::string(TrimAscii(name, kBlanks)))));
     return *sections_.back();
 }
 
@@ -84,7 +76,7 @@ void CIniFile::Parse(std::string_view text) {
     CIniSection* current = nullptr;
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
-        const std::string_view line = Trim(text.substr(0, end));
+        const std::string_view line = TrimAscii(text.substr(0, end), kBlanks);
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
         if (line.empty()) continue;
         if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {

@@ -4,6 +4,7 @@
 
 #include "export/pdf_save_step.h"
 #include "export/save_run.h"
+#include "platform/ascii_text.h"
 
 namespace pst {
 namespace {
@@ -16,8 +17,7 @@ public:
     explicit UnavailableTarget(SaveOutputType type) : type_(type) {}
 
     bool Begin(SaveRun& run) override {
-        std::string name = SaveOutputTypeName(type_);
-        for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        const std::string name = AsciiUppered(SaveOutputTypeName(type_));
         const std::string text = "Saving as " + name + " is not available in this version.";
         run.report.AddFailed({}, {}, SaveFailureReason::kTargetNotAvailable, text);
         run.report.SetMessage(text);

@@ -14,6 +14,7 @@
 #include "engine/pst_recovery.h"
 #include "engine/subnode_reader.h"
 #include "export/mail_message.h"
+#include "platform/ascii_text.h"
 #include "platform/filetime.h"
 
 namespace pst {
@@ -43,20 +44,6 @@ constexpr const char* kStatusDamagedSuffix = " (damaged)";
 
 // The appointment colour counter: one for the whole program.
 std::uint32_t g_appointment_color = kAppointmentColorStart;
-
-std::string LowerAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
-std::string TrimBlanks(const std::string& text) {
-    constexpr const char* kBlanks = " \t\r\n";
-    const std::size_t first = text.find_first_not_of(kBlanks);
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(kBlanks) - first + 1);
-}
 
 bool Holds(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -231,17 +218,17 @@ bool AddItemListRow(CPstRecovery& session, ItemListing& listing, const CProperty
 // The filters of a search; every one that is switched on must pass. An item
 // without a delivery time has no date to compare and fails the date filters.
 bool PassesSearchFilters(const ListingCriteria& criteria, const ItemHeader& header, const std::string& display_to) {
-    if (!criteria.to.empty() && !Holds(UpperAscii(display_to), criteria.to)) return false;
+    if (!criteria.to.empty() && !Holds(AsciiUppered(display_to), criteria.to)) return false;
     if (criteria.before_active != 0 || criteria.after_active != 0) {
         const OleDateTime date = ParseDateText(header.date_text);
         if (criteria.before_active != 0 && !(date.IsValid() && date < criteria.before_date)) return false;
         if (criteria.after_active != 0 && !(date.IsValid() && date > criteria.after_date)) return false;
     }
-    if (!criteria.from.empty() && !Holds(UpperAscii(header.sender_name), criteria.from) &&
-        !Holds(UpperAscii(header.sender_email), criteria.from)) {
+    if (!criteria.from.empty() && !Holds(AsciiUppered(header.sender_name), criteria.from) &&
+        !Holds(AsciiUppered(header.sender_email), criteria.from)) {
         return false;
     }
-    if (!criteria.subject.empty() && !Holds(UpperAscii(header.ListedSubject()), criteria.subject)) return false;
+    if (!criteria.subject.empty() && !Holds(AsciiUppered(header.ListedSubject()), criteria.subject)) return false;
     if (criteria.attachments_only == 1 && !header.HasAttachments()) return false;
     return true;
 }
@@ -282,11 +269,11 @@ std::string DayKey(std::string text) {
 
 // One key per recipient of the display To: "sender -> recipient", lower-cased.
 void CountSenderToReceiver(ListingCriteria& criteria, const std::string& sender_text, const std::string& display_to) {
-    std::string rest = LowerAscii(display_to) + ";";
-    const std::string sender = TrimBlanks(sender_text);
+    std::string rest = AsciiLowered(display_to) + ";";
+    const std::string sender = std::string(TrimAscii(sender_text));
     for (std::size_t end = rest.find(';'); end != std::string::npos && end > 0; end = rest.find(';')) {
-        const std::string recipient = TrimBlanks(rest.substr(0, end));
-        criteria.CountStringOccurrence(TrimBlanks(LowerAscii(sender + " -> " + recipient)));
+        const std::string recipient = std::string(TrimAscii(rest.substr(0, end)));
+        criteria.CountStringOccurrence(std::string(TrimAscii(AsciiLowered(sender + " -> " + recipient))));
         rest.erase(0, end + 1);
     }
 }
@@ -309,7 +296,7 @@ void AddSearchListing(CPstRecovery& session, ItemListing& listing, const CProper
             criteria.CountStringOccurrence(DayKey(header.date_text));
             break;
         case ReportKind::kSender:
-            criteria.CountStringOccurrence(LowerAscii(header.sender_text));
+            criteria.CountStringOccurrence(AsciiLowered(header.sender_text));
             break;
         case ReportKind::kSenderToReceiver:
             CountSenderToReceiver(criteria, header.sender_text, display_to);
@@ -320,7 +307,7 @@ void AddSearchListing(CPstRecovery& session, ItemListing& listing, const CProper
 }  // namespace
 
 int ItemTypeFromClass(std::string_view message_class) {
-    const std::string upper = UpperAscii(std::string(message_class));
+    const std::string upper = AsciiUppered(std::string(message_class));
     struct Rule {
         const char* part;
         int kind;

@@ -22,6 +22,7 @@
 #include "export/item_field_text.h"
 #include "export/item_lines.h"
 #include "export/rtf_reader.h"
+#include "platform/ascii_text.h"
 #include "platform/byte_sink.h"
 #include "platform/code_page.h"
 #include "platform/filetime.h"
@@ -37,12 +38,6 @@ namespace {
 const vmime::charset& Utf8() {
     static const vmime::charset utf8(vmime::charsets::UTF_8);
     return utf8;
-}
-
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
 }
 
 // A header value from the file on one line: CR, LF and other control
@@ -167,7 +162,7 @@ vmime::shared_ptr<vmime::headerField> RawHeaderField(const std::string& name, co
 }
 
 bool IsContentField(const std::string& name) {
-    const std::string lower = Lower(name);
+    const std::string lower = AsciiLowered(name);
     return lower.starts_with("content-") || lower == "mime-version";
 }
 
@@ -271,7 +266,7 @@ struct CopiedHeaders {
 CopiedHeaders CopyTransportHeaders(std::string_view text, vmime::header& header, bool replace_date) {
     CopiedHeaders copied;
     for (const RawField& field : SplitHeaderFields(text)) {
-        const std::string name = Lower(field.name);
+        const std::string name = AsciiLowered(field.name);
         if (IsContentField(name)) continue;
         if (replace_date && name == "date") continue;
         if (name == "from" && !field.value.empty()) copied.from = true;
@@ -384,7 +379,7 @@ vmime::shared_ptr<vmime::headerFieldValue> AddressValue(const std::vector<MailAd
 // one from the name's extension.
 std::string AttachmentType(const std::string& mime_tag, const std::string& file_name) {
     if (std::string checked = CheckedMediaType(mime_tag); !checked.empty()) return checked;
-    const std::string lower = Lower(file_name);
+    const std::string lower = AsciiLowered(file_name);
     const std::size_t dot = lower.rfind('.');
     const std::string ext = dot == std::string::npos ? std::string() : lower.substr(dot + 1);
     static const std::pair<const char*, const char*> kTypes[] = {
@@ -614,10 +609,10 @@ std::optional<std::string> CompositeAttachmentPart(const std::string& type, std:
     if (StartsWithHeaderFields(data, &body_start)) {
         // The entity's own header: its Content-Type names the boundary.
         for (const RawField& field : SplitHeaderFields(data.substr(0, body_start))) {
-            const std::string name = Lower(field.name);
+            const std::string name = AsciiLowered(field.name);
             if (name == "content-disposition" || name == "content-id") continue;
             if (name == "content-transfer-encoding") {
-                const std::string value = Lower(field.value);
+                const std::string value = AsciiLowered(field.value);
                 if (value != "7bit" && value != "8bit" && value != "binary") return std::nullopt;
             }
             if (name == "content-type") {
@@ -627,7 +622,7 @@ std::optional<std::string> CompositeAttachmentPart(const std::string& type, std:
                     parsed.findField<vmime::contentTypeField>(vmime::fields::CONTENT_TYPE);
                 const auto media =
                     content_type ? vmime::dynamicCast<const vmime::mediaType>(content_type->getValue()) : nullptr;
-                if (!media || Lower(media->getType()) != "multipart" || !content_type->hasBoundary()) return std::nullopt;
+                if (!media || AsciiLowered(media->getType()) != "multipart" || !content_type->hasBoundary()) return std::nullopt;
                 boundary = content_type->getBoundary();
             }
             own_fields.append(data, field.begin, field.end - field.begin);
@@ -686,7 +681,7 @@ void AddAttachments(const vmime::shared_ptr<vmime::message>& message, const Atta
 }
 
 std::optional<std::string> MetaCharset(std::string_view html) {
-    const std::string lower = Lower(html.substr(0, std::min<std::size_t>(html.size(), 4096)));
+    const std::string lower = AsciiLowered(html.substr(0, std::min<std::size_t>(html.size(), 4096)));
     const std::size_t at = lower.find("charset=");
     if (at == std::string::npos) return std::nullopt;
     std::size_t start = at + 8;
@@ -747,7 +742,7 @@ std::string CheckedMediaType(std::string_view text) {
         const auto u = static_cast<unsigned char>(text[i]);
         if (u <= 32 || u >= 127 || kSpecials.find(text[i]) != std::string_view::npos) return {};
     }
-    return Lower(text);
+    return AsciiLowered(text);
 }
 
 std::vector<MailAddress> FormatRecipientList(std::string_view text) {
@@ -924,13 +919,13 @@ std::optional<std::string> CompleteRecipientsInText(std::string_view bytes, std:
         });
         bool has_address = false;
         for (const RawField& field : fields) {
-            if (Lower(field.name) != Lower(kind)) continue;
+            if (AsciiLowered(field.name) != AsciiLowered(kind)) continue;
             // A field of the message's own is replaced only by a list that
             // names an internet address.
             if (!list_has_address) has_address = true;
             MailMessage one;
             if (!one.LoadFromText(std::string(kind) + ": " + field.value + "\r\n\r\n")) continue;
-            const std::string lower = Lower(kind);
+            const std::string lower = AsciiLowered(kind);
             const auto mailboxes = lower == "to" ? one.GetTo() : lower == "cc" ? one.GetCc() : one.GetBcc();
             for (const MailAddress& mailbox : mailboxes) {
                 if (mailbox.address.find('@', 1) != std::string::npos) has_address = true;
@@ -938,7 +933,7 @@ std::optional<std::string> CompleteRecipientsInText(std::string_view bytes, std:
         }
         if (has_address) continue;
         for (std::size_t i = 0; i < fields.size(); ++i) {
-            if (Lower(fields[i].name) == Lower(kind)) removed[i] = true;
+            if (AsciiLowered(fields[i].name) == AsciiLowered(kind)) removed[i] = true;
         }
         std::string value;
         for (const MailAddress& address : list) {
@@ -1011,7 +1006,7 @@ std::string PartText(const vmime::bodyPart& part) {
             part.getHeader()->findField(vmime::fields::CONTENT_TYPE))) {
         if (type->hasCharset()) charset = type->getCharset().getName();
     }
-    if (charset.empty() || Lower(charset) == "utf-8" || Lower(charset) == "us-ascii") return bytes;
+    if (charset.empty() || AsciiLowered(charset) == "utf-8" || AsciiLowered(charset) == "us-ascii") return bytes;
     return CodePageToUtf8({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, charset.c_str());
 }
 
@@ -1026,7 +1021,7 @@ bool IsAttachmentPart(const vmime::bodyPart& part) {
     const auto field = part.getHeader()->findField(vmime::fields::CONTENT_DISPOSITION);
     if (!field) return false;
     const auto disposition = vmime::dynamicCast<const vmime::contentDisposition>(field->getValue());
-    return disposition && Lower(disposition->getName()) == "attachment";
+    return disposition && AsciiLowered(disposition->getName()) == "attachment";
 }
 
 // The first text/plain and text/html parts that are no attachments, and
@@ -1040,12 +1035,12 @@ struct BodyParts {
 void FindBodies(const vmime::bodyPart& part, BodyParts& bodies, int depth) {
     if (depth > 8 || IsAttachmentPart(part)) return;
     const vmime::mediaType type = TypeOf(part);
-    if (Lower(type.getType()) == "text") {
-        if (Lower(type.getSubType()) == "html" && bodies.html.empty()) bodies.html = PartText(part);
-        if (Lower(type.getSubType()) == "plain" && bodies.plain.empty()) bodies.plain = PartText(part);
+    if (AsciiLowered(type.getType()) == "text") {
+        if (AsciiLowered(type.getSubType()) == "html" && bodies.html.empty()) bodies.html = PartText(part);
+        if (AsciiLowered(type.getSubType()) == "plain" && bodies.plain.empty()) bodies.plain = PartText(part);
         return;
     }
-    if (Lower(type.getType()) != "multipart") return;
+    if (AsciiLowered(type.getType()) != "multipart") return;
     for (std::size_t i = 0; i < part.getBody()->getPartCount(); ++i) FindBodies(*part.getBody()->getPartAt(i), bodies, depth + 1);
 }
 
@@ -1110,7 +1105,7 @@ bool WriteItemHtml(const std::filesystem::path& message_file, std::string_view i
         std::string header;
         bool had_date = false;
         for (const RawField& field : fields) {
-            const std::string name = Lower(field.name);
+            const std::string name = AsciiLowered(field.name);
             if (name == "subject") continue;
             if (name == "date") {
                 had_date = true;
@@ -1144,7 +1139,7 @@ bool WriteItemHtml(const std::filesystem::path& message_file, std::string_view i
                 alternative->getBody()->appendPart(part);
             }
             const auto body = message->getBody();
-            const bool mixed = Lower(TypeOf(*message).getType()) == "multipart" && body->getPartCount() > 0;
+            const bool mixed = AsciiLowered(TypeOf(*message).getType()) == "multipart" && body->getPartCount() > 0;
             auto result = vmime::make_shared<vmime::message>();
             if (mixed) {
                 result->getBody()->setContentType(

@@ -15,17 +15,12 @@
 #include <vmime/bodyPart.hpp>
 #include <vmime/mediaType.hpp>
 
+#include "platform/ascii_text.h"
+
 namespace pst {
 
 inline constexpr std::size_t kMimeWalkMaxDepth = 32;
 inline constexpr std::size_t kMimeWalkMaxParts = 10000;
-
-inline std::string MimeWalkLowerCase(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
 
 // Calls visit(part, major, minor) for each part that is not a multipart
 // (root itself when it is none); the walk ends early when visit returns
@@ -40,8 +35,8 @@ void WalkMimeLeafParts(Part& root, Visit&& visit) {
         ++visited;
         const auto body = part->getBody();
         const vmime::mediaType type = body->getContentType();
-        const std::string major = MimeWalkLowerCase(type.getType());
-        const std::string minor = MimeWalkLowerCase(type.getSubType());
+        const std::string major = AsciiLowered(type.getType());
+        const std::string minor = AsciiLowered(type.getSubType());
         if (major == "multipart") {
             if (depth >= kMimeWalkMaxDepth) continue;
             // Children go on the stack last first, so they are taken in order.

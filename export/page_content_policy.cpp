@@ -1,4 +1,5 @@
 #include "export/page_content_policy.h"
+#include "platform/ascii_text.h"
 
 namespace pst {
 
@@ -30,9 +31,7 @@ std::string WithPageContentPolicy(std::string_view html) {
     static constexpr std::string_view kDoctype = "<!doctype";
     bool doctype = html.size() - first >= kDoctype.size();
     for (std::size_t i = 0; doctype && i < kDoctype.size(); ++i) {
-        char c = html[first + i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        doctype = c == kDoctype[i];
+        doctype = AsciiLower(html[first + i]) == kDoctype[i];
     }
     if (doctype) {
         const std::size_t close = html.find('>', first);

@@ -11,6 +11,7 @@
 #include "export/mail_message.h"
 #include "export/mime_part_walk.h"
 #include "export/page_content_policy.h"
+#include "platform/ascii_text.h"
 #include "platform/base64.h"
 #include "platform/code_page.h"
 #include "platform/html_escape.h"
@@ -22,14 +23,6 @@ namespace {
 // Bound for hostile messages (the part walk has its own): bytes of parts
 // inlined as data: links.
 constexpr std::size_t kMaxInlinedBytes = std::size_t{64} << 20;
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = AsciiLower(c);
-    return out;
-}
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -55,7 +48,7 @@ std::string ContentIdKey(std::string_view id) {
     const std::size_t first = id.find_first_not_of(" \t<");
     const std::size_t last = id.find_last_not_of(" \t>");
     if (first == std::string_view::npos || last < first) return {};
-    return Lower(id.substr(first, last - first + 1));
+    return AsciiLowered(id.substr(first, last - first + 1));
 }
 
 std::string Decoded(const vmime::body& body) {
@@ -67,7 +60,7 @@ std::string Decoded(const vmime::body& body) {
 
 std::string ToUtf8(const std::string& bytes, const vmime::charset& charset) {
     std::string name = charset.getName();
-    if (name.empty() || Lower(name) == "us-ascii") name = "UTF-8";
+    if (name.empty() || AsciiLowered(name) == "us-ascii") name = "UTF-8";
     return CodePageToUtf8({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, name.c_str());
 }
 
@@ -104,7 +97,7 @@ std::string AttachmentName(const vmime::bodyPart& part) {
 void CollectParts(const vmime::bodyPart& root, Parts& parts) {
     WalkMimeLeafParts(root, [&](const vmime::bodyPart& part, const std::string& major, const std::string& minor) {
         const auto body = part.getBody();
-        const std::string disposition = Lower(FieldText(*part.getHeader(), vmime::fields::CONTENT_DISPOSITION));
+        const std::string disposition = AsciiLowered(FieldText(*part.getHeader(), vmime::fields::CONTENT_DISPOSITION));
         const bool attached = disposition.rfind("attachment", 0) == 0;
         const std::string content_id = ContentIdKey(FieldText(*part.getHeader(), vmime::fields::CONTENT_ID));
         // A part with a Content-ID is inlined unless it would pass the bound
@@ -132,7 +125,7 @@ void CollectParts(const vmime::bodyPart& root, Parts& parts) {
 // Replaces each "cid:" link whose part is known by its data: link.
 std::string ResolveContentIds(const std::string& html, const std::map<std::string, std::string>& links) {
     if (links.empty()) return html;
-    const std::string lower = Lower(html);
+    const std::string lower = AsciiLowered(html);
     std::string out;
     std::size_t done = 0;
     for (std::size_t at = lower.find("cid:"); at != std::string::npos; at = lower.find("cid:", at + 4)) {

@@ -14,6 +14,7 @@
 #include "engine/block_reader.h"
 #include "engine/pst_recovery.h"
 #include "export/mail_message.h"
+#include "platform/ascii_text.h"
 
 namespace pst {
 namespace {
@@ -70,8 +71,7 @@ void ReadRecipientTable(CPstRecovery& session, const CSubnodeMap& subnodes, std:
         row.InheritCodePage(message_code_page);
         const std::string name = row.GetString(kPropDisplayName);
         std::string address = row.GetString(kPropEmailAddress);
-        std::string type = row.GetString(kPropAddressType);
-        for (char& c : type) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        const std::string type = AsciiUppered(row.GetString(kPropAddressType));
         if (type == "EX") {
             if (std::string smtp = SmtpAddressOfRow(row); !smtp.empty()) address = std::move(smtp);
         }

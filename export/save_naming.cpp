@@ -4,6 +4,7 @@
 
 #include "engine/folder_table.h"
 #include "engine/pst_recovery.h"
+#include "platform/ascii_text.h"
 #include "platform/safe_file_name.h"
 
 namespace pst {
@@ -37,7 +38,7 @@ std::string GetFolderClassByItem(const CPstRecovery& session, TreeItem item) {
 }
 
 FolderPath GetFolderPath(const CPstRecovery& session, TreeItem item, const std::string& folder_root) {
-    const std::string stop_folder = UpperAscii(folder_root);
+    const std::string stop_folder = AsciiUppered(folder_root);
     FolderPath path;
     path.levels.push_back(GetFolderNameByItem(session, item));
     path.items.push_back(item);
@@ -47,7 +48,7 @@ FolderPath GetFolderPath(const CPstRecovery& session, TreeItem item, const std::
     for (int depth = 0; depth < kMaxFolderDepth && parent != kNoTreeItem && parent != kTreeRoot; ++depth) {
         const std::string name = GetFolderNameByItem(session, parent);
         if (!name.empty()) {
-            const std::string upper = UpperAscii(name);
+            const std::string upper = AsciiUppered(name);
             if (upper == "IPM_SUBTREE" || upper == "TOP OF PERSONAL FOLDERS" || upper == "TOP OF OUTLOOK DATA FILE" ||
                 (!stop_folder.empty() && upper == stop_folder)) {
                 break;
@@ -70,7 +71,7 @@ std::string GetOutputPstName(const std::string& source_path, const std::string& 
     const std::size_t slash = source_path.find_last_of("/\\");
     std::string name = slash == std::string::npos ? source_path : source_path.substr(slash + 1);
     std::erase(name, '\\');
-    name = UpperAscii(name);
+    name = AsciiUppered(name);
     ReplaceEvery(name, ".OST", ".PST");
     ReplaceEvery(name, ".NST", ".PST");
     return prefix + name;
@@ -80,7 +81,7 @@ std::int32_t GetFolderKind(const std::string& container_class) {
     static constexpr std::array<std::pair<const char*, std::int32_t>, 6> kKinds{{
         {"IPF.NOTE", 1}, {"IPF.TASK", 2}, {"IPF.CONTACT", 3}, {"IPF.APPOINT", 4}, {"IPF.STICKY", 5}, {"IPF.JOURNA", 6},
     }};
-    const std::string upper = UpperAscii(container_class);
+    const std::string upper = AsciiUppered(container_class);
     for (const auto& [text, kind] : kKinds) {
         if (upper.find(text) != std::string::npos) return kind;
     }
@@ -137,10 +138,10 @@ std::size_t FolderDirectoryNamer::Child(std::size_t parent, TreeItem item, const
         return found->second;
     }
     std::string name = level;
-    for (int n = 2; nodes_[parent].taken.count(UpperAscii(name)) != 0; ++n) {
+    for (int n = 2; nodes_[parent].taken.count(AsciiUppered(name)) != 0; ++n) {
         name = level + " (" + std::to_string(n) + ")";
     }
-    nodes_[parent].taken.emplace(UpperAscii(name), 1);
+    nodes_[parent].taken.emplace(AsciiUppered(name), 1);
     const std::size_t child = nodes_.size();
     Node node;
     node.name = name;

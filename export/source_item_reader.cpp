@@ -24,16 +24,6 @@ constexpr std::uint8_t kPsMapi[16] = {0x28, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 
 constexpr std::uint8_t kPsPublicStrings[16] = {0x29, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
                                                0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
 
-std::size_t FixedWidth(std::uint16_t base_type) {
-    switch (base_type) {
-        case 0x0002: return 2;
-        case 0x0003: case 0x0004: case 0x000A: return 4;
-        case 0x0005: case 0x0006: case 0x0007: case 0x0014: case 0x0040: return 8;
-        case 0x0048: return 16;
-        default: return 0;
-    }
-}
-
 // Where a data file for a value goes.
 std::unique_ptr<FileSink> NewValueFile(CPstRecovery& session, SourceItem& item) {
     const std::filesystem::path folder = session.GetWorkFolder();
@@ -217,7 +207,7 @@ private:
 std::vector<std::vector<std::uint8_t>> SplitMultiValue(std::uint16_t type, std::span<const std::uint8_t> bytes) {
     std::vector<std::vector<std::uint8_t>> items;
     const auto base = static_cast<std::uint16_t>(type & 0x0FFF);
-    if (const std::size_t width = FixedWidth(base)) {
+    if (const std::size_t width = PropertyElementWidth(base)) {
         for (std::size_t at = 0; at + width <= bytes.size(); at += width) items.emplace_back(bytes.begin() + at, bytes.begin() + at + width);
         return items;
     }

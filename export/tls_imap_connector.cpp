@@ -4,17 +4,10 @@
 #include <cstdio>
 
 #include "export/modified_utf7.h"
+#include "platform/ascii_text.h"
 
 namespace pst {
 namespace {
-
-std::string UpperText(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
 
 // Message text with every line ended by CR LF, as APPEND requires; the
 // text itself when it already is.
@@ -352,7 +345,7 @@ std::optional<ImapMailboxList> TlsImapConnector::ListMailboxes() {
         auto entry = ParseImapListResponse(response);
         if (!entry) continue;
         const bool nonexistent = std::any_of(entry->flags.begin(), entry->flags.end(), [](const std::string& flag) {
-            return UpperText(flag) == "\\NONEXISTENT";
+            return AsciiUppered(flag) == "\\NONEXISTENT";
         });
         if (!separator_known) {
             list.separator = entry->delimiter;
@@ -384,7 +377,7 @@ bool TlsImapConnector::CreateMailbox(std::string_view name) {
     if (!reply) return false;
     if (reply->status.status == ImapStatus::Ok) return true;
     // Made meanwhile by someone else: what was asked for is there.
-    if (UpperText(reply->status.text).rfind("[ALREADYEXISTS]", 0) == 0) return true;
+    if (AsciiUppered(reply->status.text).rfind("[ALREADYEXISTS]", 0) == 0) return true;
     return FailFromReply(reply->status, ImapFailure::CommandRefused, "The server refused to create \"" + std::string(name) + "\"");
 }
 

@@ -4,16 +4,11 @@
 
 #include "export/mail_message.h"
 #include "export/mime_message_builder.h"
+#include "platform/ascii_text.h"
 #include "platform/base64.h"
 
 namespace pst {
 namespace {
-
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 // A content handler's decoded bytes.
 std::string Extract(const vmime::contentHandler& content) {
@@ -25,7 +20,7 @@ std::string Extract(const vmime::contentHandler& content) {
 
 // Text of a part in UTF-8 from its charset.
 std::string ToUtf8(const std::string& bytes, const vmime::charset& charset) {
-    if (charset.getName().empty() || Lower(charset.getName()) == "utf-8") return bytes;
+    if (charset.getName().empty() || AsciiLowered(charset.getName()) == "utf-8") return bytes;
     try {
         std::string out;
         vmime::charset::convert(bytes, out, charset, vmime::charset(vmime::charsets::UTF_8));
@@ -38,8 +33,8 @@ std::string ToUtf8(const std::string& bytes, const vmime::charset& charset) {
 // Replaces every "cid:<id>" (the scheme in any case) with replacement.
 void ReplaceContentId(std::string& html, const std::string& id, const std::string& replacement) {
     if (id.empty()) return;
-    const std::string lower_id = Lower(id);
-    std::string lower = Lower(html);
+    const std::string lower_id = AsciiLowered(id);
+    std::string lower = AsciiLowered(html);
     const std::string needle = "cid:" + lower_id;
     std::string out;
     std::size_t from = 0;
@@ -119,7 +114,7 @@ std::optional<std::string> ItemPageFromMessage(std::string_view mime_text) {
 std::optional<std::string> ReadItemPage(const std::filesystem::path& file) {
     std::optional<std::string> bytes = ReadWholeFile(file);
     if (!bytes) return std::nullopt;
-    const std::string extension = Lower(file.extension().string());
+    const std::string extension = AsciiLowered(file.extension().string());
     if (extension == ".html" || extension == ".htm") return bytes;
     return ItemPageFromMessage(*bytes);
 }

@@ -8,15 +8,11 @@
 #include <cctype>
 #include <system_error>
 
+#include "platform/ascii_text.h"
 #include "platform/work_folder.h"
 
 namespace pst {
 namespace {
-
-std::string Upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
 
 bool Accessible(const std::string& path) { return !path.empty() && ::access(path.c_str(), F_OK) == 0; }
 
@@ -29,13 +25,13 @@ bool IsDirectory(const std::string& path) {
 
 bool PathContainsTag(const std::string& path, const std::string& tag) {
     if (path.empty()) return true;
-    return Upper(path).find(Upper(tag)) != std::string::npos;
+    return AsciiUppered(path).find(AsciiUppered(tag)) != std::string::npos;
 }
 
 bool IsFileLocked(const std::string& path, const std::string& skip1, const std::string& skip2) {
     if (path.empty()) return false;
-    const std::string upper = Upper(path);
-    if (upper == Upper(skip1) || upper == Upper(skip2)) return false;
+    const std::string upper = AsciiUppered(path);
+    if (upper == AsciiUppered(skip1) || upper == AsciiUppered(skip2)) return false;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return true;
     ::close(fd);
@@ -66,7 +62,7 @@ std::string FindFirstStmFile(const std::string& folder) {
     std::vector<std::string> names;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         const std::string name = it->path().filename().string();
-        if (name.size() > 4 && Upper(name.substr(name.size() - 4)) == ".STM") names.push_back(name);
+        if (name.size() > 4 && AsciiUppered(name.substr(name.size() - 4)) == ".STM") names.push_back(name);
     }
     if (names.empty()) return {};
     std::sort(names.begin(), names.end());
@@ -129,7 +125,7 @@ AddFilesResult AddSourceFiles(const std::vector<std::string>& rows, const std::v
         working.push_back(collapsed);
     }
     for (const std::string& path : working) {
-        if (Upper(path).find(".PST") == std::string::npos) continue;
+        if (AsciiUppered(path).find(".PST") == std::string::npos) continue;
         result.rows.insert(result.rows.begin(), path);
     }
     return result;

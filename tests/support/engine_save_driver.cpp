@@ -11,6 +11,7 @@
 #include "export/item_opening.h"
 #include "export/pst_engine_client.h"
 #include "fakes/recording_fakes.h"
+#include "platform/ascii_text.h"
 
 namespace pst::testing {
 namespace {
@@ -31,7 +32,7 @@ std::string FolderPathOf(const RecordingFolderTree& tree, TreeItem item, TreeIte
          parent = tree.GetParent(parent)) {
         const std::string name = tree.GetText(parent);
         if (name.empty()) continue;
-        const std::string upper = UpperAscii(name);
+        const std::string upper = AsciiUppered(name);
         if (upper == "IPM_SUBTREE" || upper == "TOP OF PERSONAL FOLDERS" || upper == "TOP OF OUTLOOK DATA FILE") break;
         path = name + "\\" + path;
     }
@@ -68,7 +69,7 @@ std::vector<ItemLocator> ListItems(CPstRecovery& session, TreeItem folder) {
 }  // namespace
 
 std::int32_t FolderKindCode(const std::string& container_class) {
-    const std::string upper = UpperAscii(container_class);
+    const std::string upper = AsciiUppered(container_class);
     static const char* const kClasses[] = {"IPF.NOTE", "IPF.TASK", "IPF.CONTACT", "IPF.APPOINT", "IPF.STICKY", "IPF.JOURNA"};
     for (int i = 0; i < 6; ++i) {
         if (upper.find(kClasses[i]) != std::string::npos) return i + 1;

@@ -14,16 +14,6 @@ constexpr char kTaggedName[] = "FAKE";
 constexpr std::uint16_t kFirstNamedId = 0x8000;
 
 // The width of one element of a fixed-size type; 0 for variable-size types.
-std::size_t FixedWidth(std::uint16_t base_type) {
-    switch (base_type) {
-        case 0x0002: return 2;
-        case 0x0003: case 0x0004: case 0x000A: return 4;
-        case 0x0005: case 0x0006: case 0x0007: case 0x0014: case 0x0040: return 8;
-        case 0x0048: return 16;
-        default: return 0;
-    }
-}
-
 int HexDigit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -37,7 +27,7 @@ int HexDigit(char c) {
 std::optional<std::vector<std::vector<std::uint8_t>>> SplitMultiValue(std::uint16_t base_type,
                                                                        std::span<const std::uint8_t> value) {
     std::vector<std::vector<std::uint8_t>> items;
-    if (const std::size_t width = FixedWidth(base_type)) {
+    if (const std::size_t width = PropertyElementWidth(base_type)) {
         if (value.size() % width != 0) return std::nullopt;
         for (std::size_t at = 0; at < value.size(); at += width) items.emplace_back(value.begin() + at, value.begin() + at + width);
         return items;

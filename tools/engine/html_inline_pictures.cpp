@@ -7,18 +7,13 @@
 #include <string_view>
 
 #include "engine/property_tags.h"
+#include "platform/ascii_text.h"
 #include "platform/base64.h"
 #include "platform/code_page.h"
 #include "platform/utf16.h"
 
 namespace pst::engine_process {
 namespace {
-
-std::string LowerAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 const writer::OutProperty* FindPictureProperty(const writer::OutAttachment& attachment, std::uint16_t id) {
     for (const writer::OutProperty& property : attachment.properties) {
@@ -43,13 +38,13 @@ std::string PictureText(const writer::OutAttachment& attachment, std::uint16_t i
 // The picture's MIME type: its tag when that names a picture, else one
 // from its file name's extension; empty for anything else.
 std::string PictureType(const writer::OutAttachment& attachment) {
-    const std::string tag = LowerAscii(PictureText(attachment, kPropAttachMimeTag));
+    const std::string tag = AsciiLowered(PictureText(attachment, kPropAttachMimeTag));
     if (tag.rfind("image/", 0) == 0 && tag.find_first_of(" ;,\"'<>") == std::string::npos) return tag;
     std::string name = PictureText(attachment, kPropAttachLongFilename);
     if (name.empty()) name = PictureText(attachment, kPropAttachFilename);
     const std::size_t dot = name.rfind('.');
     if (dot == std::string::npos) return {};
-    const std::string extension = LowerAscii(name.substr(dot + 1));
+    const std::string extension = AsciiLowered(name.substr(dot + 1));
     if (extension == "png") return "image/png";
     if (extension == "jpg" || extension == "jpeg") return "image/jpeg";
     if (extension == "gif") return "image/gif";
@@ -77,8 +72,8 @@ std::optional<std::string> PictureBytes(const writer::OutAttachment& attachment)
 
 // Replaces every "cid:<id>" (scheme and id in any case) with replacement.
 void ReplaceContentIdLinks(std::string& html, std::string_view id, const std::string& replacement) {
-    const std::string needle = "cid:" + LowerAscii(id);
-    const std::string lower = LowerAscii(html);
+    const std::string needle = "cid:" + AsciiLowered(id);
+    const std::string lower = AsciiLowered(html);
     std::string out;
     std::size_t from = 0;
     for (std::size_t at = lower.find(needle); at != std::string::npos; at = lower.find(needle, from)) {
@@ -97,12 +92,12 @@ void ReplaceContentIdLinks(std::string& html, std::string_view id, const std::st
 }  // namespace
 
 std::string InlineContentIdPictures(std::string html, const writer::OutMessage& message) {
-    if (LowerAscii(html).find("cid:") == std::string::npos) return html;
+    if (AsciiLowered(html).find("cid:") == std::string::npos) return html;
     for (const writer::OutAttachment& attachment : message.attachments) {
         std::string id = PictureText(attachment, kPropAttachContentId);
         if (id.size() >= 2 && id.front() == '<' && id.back() == '>') id = id.substr(1, id.size() - 2);
         if (id.empty()) continue;
-        if (LowerAscii(html).find("cid:" + LowerAscii(id)) == std::string::npos) continue;
+        if (AsciiLowered(html).find("cid:" + AsciiLowered(id)) == std::string::npos) continue;
         const std::string type = PictureType(attachment);
         if (type.empty()) continue;
         const auto bytes = PictureBytes(attachment);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/ascii_text.h"
 #include "platform/utf16.h"
 
 namespace pst::engine_process {
@@ -41,7 +42,6 @@ constexpr std::array<std::string_view, 26> kHtmlLineElements = {
 // Reference digits and names are bounded: longer runs are no reference.
 constexpr std::size_t kMaxHtmlReferenceLength = 32;
 
-char HtmlLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 bool IsHtmlNameCharacter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
 }
@@ -79,7 +79,7 @@ std::size_t EndOfHtmlTag(std::string_view html, std::size_t at) {
 std::size_t FindHtmlClosingTag(std::string_view html, std::size_t from, std::string_view name) {
     for (std::size_t at = html.find("</", from); at != std::string_view::npos; at = html.find("</", at + 2)) {
         std::size_t i = 0;
-        while (i < name.size() && at + 2 + i < html.size() && HtmlLower(html[at + 2 + i]) == name[i]) ++i;
+        while (i < name.size() && at + 2 + i < html.size() && AsciiLower(html[at + 2 + i]) == name[i]) ++i;
         const std::size_t next = at + 2 + i;
         if (i == name.size() && (next >= html.size() || !IsHtmlNameCharacter(html[next]))) return at;
     }
@@ -226,7 +226,7 @@ std::string HtmlPlainText(std::string_view html) {
         const bool declaration = j < html.size() && (html[j] == '!' || html[j] == '?');
         std::string name;
         while (j < html.size() && IsHtmlNameCharacter(html[j]) && name.size() < kMaxHtmlReferenceLength) {
-            name += HtmlLower(html[j]);
+            name += AsciiLower(html[j]);
             ++j;
         }
         if (name.empty() && !declaration) {  // a '<' of the text

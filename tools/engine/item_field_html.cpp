@@ -13,6 +13,7 @@
 #include "export/mail_message.h"
 #include "export/mime_part_walk.h"
 #include "export/page_content_policy.h"
+#include "platform/ascii_text.h"
 #include "platform/html_escape.h"
 #include "platform/utf16.h"
 
@@ -46,8 +47,6 @@ std::string AsciiHtml(std::string_view text) {
     }
     return out;
 }
-
-char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Where a tag that opens with `open` ("<body") ends, just past its '>'; npos when absent.
 std::size_t EndOfTag(std::string_view html, std::string_view open) {
