@@ -8,6 +8,7 @@
 #include <vmime/contentTypeField.hpp>
 #include <vmime/vmime.hpp>
 
+#include "export/content_id_links.h"
 #include "export/mail_message.h"
 #include "export/mime_part_walk.h"
 #include "export/page_content_policy.h"
@@ -125,23 +126,11 @@ void CollectParts(const vmime::bodyPart& root, Parts& parts) {
 // Replaces each "cid:" link whose part is known by its data: link.
 std::string ResolveContentIds(const std::string& html, const std::map<std::string, std::string>& links) {
     if (links.empty()) return html;
-    const std::string lower = AsciiLowered(html);
-    std::string out;
-    std::size_t done = 0;
-    for (std::size_t at = lower.find("cid:"); at != std::string::npos; at = lower.find("cid:", at + 4)) {
-        std::size_t end = at + 4;
-        while (end < html.size() && html[end] != '"' && html[end] != '\'' && html[end] != ')' && html[end] != '>' &&
-               html[end] != ' ' && html[end] != '\t' && html[end] != '\r' && html[end] != '\n') {
-            ++end;
-        }
-        const auto found = links.find(ContentIdKey(PercentDecoded(std::string_view(html).substr(at + 4, end - at - 4))));
-        if (found == links.end()) continue;
-        out.append(html, done, at - done);
-        out += found->second;
-        done = end;
-    }
-    out.append(html, done, std::string::npos);
-    return out;
+    return ResolveContentIdLinks(html, [&links](std::string_view id) -> std::optional<std::string> {
+        const auto found = links.find(ContentIdKey(PercentDecoded(id)));
+        if (found == links.end()) return std::nullopt;
+        return found->second;
+    });
 }
 
 std::string JoinMailboxes(const std::vector<MailAddress>& list) {

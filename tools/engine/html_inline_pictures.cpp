@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string_view>
 
 #include "engine/property_tags.h"
+#include "export/content_id_links.h"
 #include "platform/ascii_text.h"
 #include "platform/base64.h"
 #include "platform/code_page.h"
@@ -70,41 +72,32 @@ std::optional<std::string> PictureBytes(const writer::OutAttachment& attachment)
     return bytes;
 }
 
-// Replaces every "cid:<id>" (scheme and id in any case) with replacement.
-void ReplaceContentIdLinks(std::string& html, std::string_view id, const std::string& replacement) {
-    const std::string needle = "cid:" + AsciiLowered(id);
-    const std::string lower = AsciiLowered(html);
-    std::string out;
-    std::size_t from = 0;
-    for (std::size_t at = lower.find(needle); at != std::string::npos; at = lower.find(needle, from)) {
-        // "cid:a" must not take the start of "cid:ab".
-        const std::size_t end = at + needle.size();
-        const bool whole = end == lower.size() || std::string_view("\"' >)").find(lower[end]) != std::string_view::npos;
-        out.append(html, from, at - from);
-        out += whole ? replacement : html.substr(at, needle.size());
-        from = end;
-    }
-    if (from == 0) return;
-    out.append(html, from, std::string::npos);
-    html = std::move(out);
-}
-
 }  // namespace
 
 std::string InlineContentIdPictures(std::string html, const writer::OutMessage& message) {
     if (AsciiLowered(html).find("cid:") == std::string::npos) return html;
-    for (const writer::OutAttachment& attachment : message.attachments) {
-        std::string id = PictureText(attachment, kPropAttachContentId);
-        if (id.size() >= 2 && id.front() == '<' && id.back() == '>') id = id.substr(1, id.size() - 2);
-        if (id.empty()) continue;
-        if (AsciiLowered(html).find("cid:" + AsciiLowered(id)) == std::string::npos) continue;
-        const std::string type = PictureType(attachment);
-        if (type.empty()) continue;
-        const auto bytes = PictureBytes(attachment);
-        if (!bytes) continue;
-        ReplaceContentIdLinks(html, id, "data:" + type + ";base64," + Base64(*bytes));
-    }
-    return html;
+    // The first attachment with the link's content id (either in any case)
+    // whose picture can be read; each picture read once.
+    std::map<std::string, std::optional<std::string>> data_links;
+    return ResolveContentIdLinks(html, [&](std::string_view link_id) -> std::optional<std::string> {
+        const std::string key = AsciiLowered(link_id);
+        if (key.empty()) return std::nullopt;
+        if (const auto known = data_links.find(key); known != data_links.end()) return known->second;
+        std::optional<std::string> data_link;
+        for (const writer::OutAttachment& attachment : message.attachments) {
+            std::string id = PictureText(attachment, kPropAttachContentId);
+            if (id.size() >= 2 && id.front() == '<' && id.back() == '>') id = id.substr(1, id.size() - 2);
+            if (AsciiLowered(id) != key) continue;
+            const std::string type = PictureType(attachment);
+            if (type.empty()) continue;
+            const auto bytes = PictureBytes(attachment);
+            if (!bytes) continue;
+            data_link = "data:" + type + ";base64," + Base64(*bytes);
+            break;
+        }
+        data_links.emplace(key, data_link);
+        return data_link;
+    });
 }
 
 }  // namespace pst::engine_process
