@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/ascii_text.h"
 #include "platform/code_page.h"
 #include "platform/html_escape.h"
 #include "platform/system_code_page.h"
@@ -53,13 +54,6 @@ constexpr int kMaxParamDigits = 10;
 
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // Splits RTF into tokens in one pass. Line breaks and NUL bytes outside
 // control words are not text in RTF and are dropped here.
@@ -119,8 +113,8 @@ private:
                 pos_ = in_.size();
                 return Token{};
             }
-            const int high = HexValue(in_[pos_]);
-            const int low = HexValue(in_[pos_ + 1]);
+            const int high = AsciiHexValue(in_[pos_]);
+            const int low = AsciiHexValue(in_[pos_ + 1]);
             if (high < 0 || low < 0) {  // a broken escape: dropped, and the document is damaged
                 broken_escape_ = true;
                 return Next();

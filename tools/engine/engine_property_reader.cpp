@@ -6,20 +6,13 @@
 
 #include "engine/little_endian.h"
 #include "engine/property_tags.h"
+#include "platform/ascii_text.h"
 
 namespace pst::engine_process {
 namespace {
 
 constexpr char kTaggedName[] = "FAKE";
 constexpr std::uint16_t kFirstNamedId = 0x8000;
-
-// The width of one element of a fixed-size type; 0 for variable-size types.
-int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // A multi-valued value split into its elements: fixed-size elements one after
 // the other; variable-size ones as a count, that many u32 offsets from the
@@ -107,8 +100,8 @@ std::optional<Guid> ParsePropertySetText(std::string_view text) {
     }
     std::array<std::uint8_t, 16> value{};  // in text order
     for (std::size_t i = 0; i < 16; ++i) {
-        const int high = HexDigit(hex[2 * i]);
-        const int low = HexDigit(hex[2 * i + 1]);
+        const int high = AsciiHexValue(hex[2 * i]);
+        const int low = AsciiHexValue(hex[2 * i + 1]);
         if (high < 0 || low < 0) return std::nullopt;
         value[i] = static_cast<std::uint8_t>(high << 4 | low);
     }
