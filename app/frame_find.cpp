@@ -10,7 +10,7 @@
 #include "app/main_frame.h"
 #include "dialogs/find_message_dialog.h"
 #include "dialogs/unparsed_files_dialog.h"
-#include "export/item_opening.h"
+#include "export/opening/item_opening.h"
 
 namespace pst {
 

@@ -15,9 +15,9 @@
 #include "app/main_frame.h"
 #include "app/other_item_view.h"
 #include "app/planner_view.h"
-#include "engine/pst_recovery.h"
-#include "export/contact_text.h"
-#include "export/folder_listing.h"
+#include "engine/session/pst_recovery.h"
+#include "export/opening/contact_text.h"
+#include "export/listing/folder_listing.h"
 
 namespace pst {
 namespace {

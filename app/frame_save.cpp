@@ -26,7 +26,7 @@
 #include "dialogs/save_type_page.h"
 #include "dialogs/saved_files_dialog.h"
 #include "dialogs/wizard_sheet.h"
-#include "export/save_pipeline.h"
+#include "export/saving/save_pipeline.h"
 #include "platform/work_folder.h"
 
 namespace pst {

@@ -15,7 +15,7 @@
 #include "app/logic/item_list_report.h"
 #include "app/planner_view.h"
 #include "ui/resources.h"
-#include "export/item_rows.h"
+#include "export/listing/item_rows.h"
 
 namespace pst {
 

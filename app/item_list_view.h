@@ -21,8 +21,8 @@
 #include <wx/toolbar.h>
 
 #include "app/logic/planner_layout.h"
-#include "export/contact_cards.h"
-#include "export/item_opening.h"
+#include "export/listing/contact_cards.h"
+#include "export/opening/item_opening.h"
 #include "platform/prompter.h"
 #include "ui/item_save_commands.h"
 

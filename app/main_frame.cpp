@@ -21,7 +21,7 @@
 #include "app/task_pane.h"
 #include "dialogs/about_dialog.h"
 #include "dialogs/processing_dialog.h"
-#include "export/save_report.h"
+#include "export/saving/save_report.h"
 
 namespace pst {
 

@@ -29,9 +29,9 @@
 #include <filesystem>
 #include <string>
 
-#include "engine/pst_recovery.h"
-#include "engine/scan_passes.h"
-#include "export/save_pipeline.h"
+#include "engine/session/pst_recovery.h"
+#include "engine/recovery/scan_passes.h"
+#include "export/saving/save_pipeline.h"
 #include "fakes/recording_fakes.h"
 #include "support/synthetic_store.h"
 

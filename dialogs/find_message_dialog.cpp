@@ -10,7 +10,7 @@
 #include "dialogs/analyse_panel.h"
 #include "dialogs/find_result_grid.h"
 #include "dialogs/found_item_viewer.h"
-#include "export/folder_listing.h"
+#include "export/listing/folder_listing.h"
 
 namespace pst {
 namespace {

@@ -31,7 +31,7 @@
 #include "dialogs/logic/find_form.h"
 #include "dialogs/logic/find_result_ref.h"
 #include "dialogs/logic/folder_tree_copy.h"
-#include "export/listing_criteria.h"
+#include "export/listing/listing_criteria.h"
 #include "platform/folder_tree_model.h"
 #include "platform/prompter.h"
 

@@ -11,7 +11,7 @@
 #include "ui/resources.h"
 #include "dialogs/save_page_frame.h"
 #include "dialogs/save_split_page.h"
-#include "export/tls_imap_connector.h"
+#include "export/imap/tls_imap_connector.h"
 
 namespace pst {
 

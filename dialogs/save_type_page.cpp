@@ -9,7 +9,7 @@
 #include "ui/resources.h"
 #include "dialogs/ghostscript_info_dialog.h"
 #include "dialogs/logic/save_page_checks.h"
-#include "export/pdf_printer.h"
+#include "export/pdf/pdf_printer.h"
 
 namespace pst {
 

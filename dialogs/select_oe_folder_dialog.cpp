@@ -7,7 +7,7 @@
 #include <wx/treectrl.h>
 
 #include "ui/resources.h"
-#include "export/oe_folder_lister.h"
+#include "export/saving/oe_folder_lister.h"
 #include "writer/dbx_store.h"
 
 namespace pst {

@@ -12,7 +12,7 @@
 #include "app/logic/attachment_rules.h"
 #include "ui/resources.h"
 #include "ui/shell_icons.h"
-#include "export/mime_message_builder.h"
+#include "export/opening/mime_message_builder.h"
 
 namespace pst {
 namespace {

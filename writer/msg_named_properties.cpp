@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <tuple>
 
-#include "engine/compressed_rtf.h"
-#include "engine/little_endian.h"
+#include "engine/ltp/compressed_rtf.h"
+#include "platform/little_endian.h"
 #include "platform/utf16.h"
 
 namespace pst::writer {

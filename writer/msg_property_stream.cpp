@@ -6,8 +6,8 @@
 #include <set>
 #include <system_error>
 
-#include "engine/little_endian.h"
-#include "engine/property_tags.h"
+#include "platform/little_endian.h"
+#include "engine/ltp/property_tags.h"
 #include "platform/byte_source.h"
 #include "platform/code_page.h"
 #include "platform/utf16.h"

@@ -4,8 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "engine/little_endian.h"
-#include "engine/property_tags.h"
+#include "platform/little_endian.h"
+#include "engine/ltp/property_tags.h"
 #include "platform/windows_code_page.h"
 #include "writer/compound_file_writer.h"
 #include "writer/msg_named_properties.h"

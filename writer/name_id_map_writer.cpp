@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "engine/little_endian.h"
-#include "engine/property_tags.h"
-#include "engine/pst_crc.h"
+#include "platform/little_endian.h"
+#include "engine/ltp/property_tags.h"
+#include "engine/ndb/pst_crc.h"
 #include "platform/utf16.h"
 #include "writer/property_context_writer.h"
 #include "writer/subnode_tree_writer.h"

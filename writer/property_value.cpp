@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <fstream>
 
-#include "engine/little_endian.h"
-#include "engine/property_tags.h"
+#include "platform/little_endian.h"
+#include "engine/ltp/property_tags.h"
 
 namespace pst::writer {
 namespace {

@@ -7,9 +7,9 @@
 #include <initializer_list>
 #include <unordered_map>
 
-#include "engine/little_endian.h"
-#include "engine/node_ids.h"
-#include "engine/property_tags.h"
+#include "platform/little_endian.h"
+#include "engine/ndb/node_ids.h"
+#include "engine/ltp/property_tags.h"
 #include "platform/ascii_text.h"
 #include "platform/code_page.h"
 #include "platform/windows_code_page.h"

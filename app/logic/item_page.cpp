@@ -5,9 +5,9 @@
 
 #include <vmime/vmime.hpp>
 
-#include "export/content_id_links.h"
-#include "export/mail_message.h"
-#include "export/mime_message_builder.h"
+#include "export/opening/content_id_links.h"
+#include "export/opening/mail_message.h"
+#include "export/opening/mime_message_builder.h"
 #include "platform/ascii_text.h"
 #include "platform/base64.h"
 

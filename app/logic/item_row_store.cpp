@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <numeric>
 
-#include "export/item_rows.h"
+#include "export/listing/item_rows.h"
 #include "platform/ascii_text.h"
 
 namespace pst {

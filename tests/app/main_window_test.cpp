@@ -24,7 +24,7 @@
 #include "dialogs/processing_dialog.h"
 #include "dialogs/source_page.h"
 #include "dialogs/wizard_sheet.h"
-#include "engine/pst_recovery.h"
+#include "engine/session/pst_recovery.h"
 #include "gui/gui_harness.h"
 #include "support/btree_walk.h"
 #include "support/fixtures.h"

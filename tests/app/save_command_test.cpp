@@ -35,7 +35,7 @@
 #include "dialogs/select_oe_folder_dialog.h"
 #include "dialogs/source_page.h"
 #include "dialogs/wizard_sheet.h"
-#include "export/save_pipeline.h"
+#include "export/saving/save_pipeline.h"
 #include "gui/gui_harness.h"
 #include "platform/work_folder.h"
 #include "support/fixtures.h"

@@ -21,9 +21,9 @@
 #include "dialogs/find_result_grid.h"
 #include "dialogs/found_item_viewer.h"
 #include "dialogs/unparsed_files_dialog.h"
-#include "engine/pst_recovery.h"
+#include "engine/session/pst_recovery.h"
 #include "platform/abort_poll.h"
-#include "export/folder_listing.h"
+#include "export/listing/folder_listing.h"
 #include "gui/gui_harness.h"
 #include "support/fixtures.h"
 

@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/block_reader.h"
-#include "engine/block_codec.h"
+#include "engine/ndb/block_reader.h"
+#include "engine/ndb/block_codec.h"
 #include "fuzz/harness/fuzz_support.h"
 
 using namespace pst;

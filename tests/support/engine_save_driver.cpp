@@ -2,14 +2,14 @@
 
 #include <system_error>
 
-#include "engine/folder_table.h"
-#include "engine/property_bag.h"
-#include "engine/pst_recovery.h"
-#include "engine/scan_passes.h"
-#include "export/engine_protocol.h"
-#include "export/folder_listing.h"
-#include "export/item_opening.h"
-#include "export/pst_engine_client.h"
+#include "engine/session/folder_table.h"
+#include "engine/ltp/property_bag.h"
+#include "engine/session/pst_recovery.h"
+#include "engine/recovery/scan_passes.h"
+#include "export/engine_client/engine_protocol.h"
+#include "export/listing/folder_listing.h"
+#include "export/opening/item_opening.h"
+#include "export/engine_client/pst_engine_client.h"
 #include "fakes/recording_fakes.h"
 #include "platform/ascii_text.h"
 

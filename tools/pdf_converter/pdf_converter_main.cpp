@@ -33,7 +33,7 @@
 #include <string>
 #include <vector>
 
-#include "export/ghostscript_locator.h"
+#include "export/pdf/ghostscript_locator.h"
 
 namespace {
 

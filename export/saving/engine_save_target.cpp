@@ -1,0 +1,386 @@
+// Output through the engine process: a PST file (one store for all folders,
+// restarted on a new file when it reaches the split size) or one file per
+// item in an Outlook save-as format (MSG, TXT, RTF, DOC, HTML, MHTML).
+//
+// Each item's message file, job file and property file are left in the work
+// folder, then command 1126 names the target. An engine that ends while
+// saving is one failure and ends the save of this source, with one message.
+//
+// Into a PST the engine writes an item while the next one is opened: the
+// opening keeps its property files in a staging folder of this target and
+// leaves the engine's three input files in the work folder alone, and each
+// item's files take their place there only once the engine has answered
+// for the item before (it reads them by their fixed names).
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "engine/session/pst_recovery.h"
+#include "export/engine_client/engine_protocol.h"
+#include "export/saving/item_delivery.h"
+#include "export/engine_client/pst_engine_client.h"
+#include "export/saving/save_run.h"
+#include "export/opening/work_files.h"
+#include "platform/replace_file.h"
+#include "platform/utf16.h"
+#include "platform/work_folder.h"
+
+namespace pst {
+namespace {
+
+constexpr char kEngineStartFailedMessage[] =
+    "A problem occurred while saving; it can be due to following reason:\n\nEither Ms Outlook is not installed or no "
+    "profile configured. If Ms Outlook is already installed then create a new profile in Ms Outlook using following "
+    "steps:\nGo to Control Panel -> Mail -> Show Profile -> Add Profile\nSet the new profile as default (Always use "
+    "this profile option)\nOnce above steps are done, uninstall Dravel - reinstall and run the recovery again.";
+constexpr char kSplitRestartFailedMessage[] = "Some problem occurs while saving";
+constexpr char kEngineGoneMessage[] =
+    "The engine process ended while saving; the rest of this file was not saved.";
+constexpr char kItemMessageFileName[] = "EmlFile.Eml";
+
+// The room of the record fields, in UTF-16 units without the ending zero.
+constexpr std::size_t kOpenFieldUnits = 259;
+constexpr std::size_t kFolderFieldUnits = 4999;
+constexpr std::size_t kItemFieldUnits = 299;
+
+struct ItemFileKind {
+    const char* extension;
+    std::int32_t engine_type;
+};
+
+// The per-item file of a format code.
+std::optional<ItemFileKind> ItemFileKindOf(std::int32_t format) {
+    switch (format) {
+        case item_output_format::kMsg: return ItemFileKind{".msg", engine_item_type::kUnicodeMsg};
+        case item_output_format::kTxt: return ItemFileKind{".txt", engine_item_type::kText};
+        case item_output_format::kRtf: return ItemFileKind{".rtf", engine_item_type::kRtf};
+        case item_output_format::kDoc: return ItemFileKind{".doc", engine_item_type::kDoc};
+        case item_output_format::kHtml: return ItemFileKind{".HTML", engine_item_type::kHtml};
+        case item_output_format::kMhtml: return ItemFileKind{".mht", engine_item_type::kMhtml};
+        case item_output_format::kEml: return ItemFileKind{".eml", engine_item_type::kEml};
+        default: return std::nullopt;
+    }
+}
+
+// The engine folder path of a folder: its sanitised, unique directory levels
+// joined by '\', each followed by one.
+std::string EngineFolderPath(const SaveFolder& folder) {
+    std::string path;
+    for (const auto& level : folder.directory) path += level.string() + "\\";
+    return path;
+}
+
+class EngineSaveTarget final : public SaveTarget {
+public:
+    EngineSaveTarget(SaveOutputType type, EngineItemStep item_step)
+        : pst_(type == SaveOutputType::kPst), item_step_(std::move(item_step)) {}
+
+    bool ThroughEngine() const override { return true; }
+
+    bool Begin(SaveRun& run) override {
+        client_ = std::make_unique<CPstEngineClient>(
+            run.services.engine_program.empty() ? DefaultEngineProgramPath() : run.services.engine_program);
+        client_->SetReplyHandler([&run](std::uint32_t code, std::span<const std::uint8_t> record) {
+            if (code == kEngineReplyStoreSize) {
+                if (const auto size = DecodeEngineStoreSizeReply(record)) run.output_store_size = *size;
+            } else if (code == kEngineReplyStoreName) {
+                if (const auto name = DecodeEngineStoreNameReply(record)) {
+                    run.report.stores.push_back({name->pst_file_name, name->store_name});
+                }
+            }
+        });
+        client_->SetVanishedHandler([this] { gone_ = true; });
+        std::string detail;
+        if (!StartEngine(run, detail)) {
+            run.Notify(kEngineStartFailedMessage);
+            run.report.AddFailed({}, {}, SaveFailureReason::kEngineStartFailed, detail);
+            run.report.SetMessage(kEngineStartFailedMessage);
+            client_->Close();
+            return false;
+        }
+        run.opening.convert_embedded = [this, &run](const std::filesystem::path& message_file) {
+            return ConvertEmbeddedMessage(run, message_file);
+        };
+        if (pst_) PrepareOverlap(run);
+        return true;
+    }
+
+    FolderStep BeginFolder(SaveRun& run, const SaveFolder& folder) override {
+        if (!pst_) return PrepareFolderDirectory(run);
+        const std::string path = EngineFolderPath(folder);
+        if (Utf16Length(path) > kFolderFieldUnits) {
+            run.report.AddFailed(folder.display_path, {}, SaveFailureReason::kPathTooLong, path);
+            return FolderStep::kSkipFolder;
+        }
+        engine_folder_path_ = path;
+        engine_folder_item_ = folder.item;
+        if (client_->SendFolder(path, GetFolderKind(folder.container_class))) return FolderStep::kSaveItems;
+        if (Gone()) {
+            ReportGone(run, folder.display_path, {});
+            return FolderStep::kEndSave;
+        }
+        run.report.AddFailed(folder.display_path, {}, SaveFailureReason::kEngineCommandFailed,
+                             "the engine did not make the folder " + path);
+        return FolderStep::kSkipFolder;
+    }
+
+    ItemDelivery DeliverItem(SaveRun& run, const std::filesystem::path& message_file) override {
+        return SaveItemFile(run, message_file);
+    }
+
+    ItemDelivery FinishDelivery(SaveRun& run) override {
+        SettlePostedItem(run);
+        ItemDelivery delivery = settled_ ? std::move(*settled_)
+                                         : ItemDelivery::Failed(SaveFailureReason::kEngineCommandFailed,
+                                                                "the engine was given no item");
+        settled_.reset();
+        if (delivery.saved && run.options.split_index != 0) SplitOutputPst(run, delivery);
+        return delivery;
+    }
+
+    void End(SaveRun& run) override {
+        SettlePostedItem(run);
+        if (client_) client_->Close();
+        if (staging_) {
+            // The last item's property file goes with it.
+            std::error_code error;
+            std::filesystem::remove(run.session.GetWorkFolder() / kEnginePropertyFileName, error);
+            run.opening.exchange_folder = run.session.GetWorkFolder();
+            run.opening.kept_work_files.clear();
+            run.opening.keep_property_file = false;
+            run.opening.message_file_in_place.clear();
+            staging_.reset();
+        }
+    }
+
+private:
+    bool Gone() const { return gone_ || !client_->IsRunning(); }
+
+    void ReportGone(SaveRun& run, const std::string& folder, const std::string& subject) {
+        run.report.AddFailed(folder, subject, SaveFailureReason::kEngineGone, kEngineGoneMessage);
+        run.report.SetMessage(kEngineGoneMessage);
+        run.Notify(kEngineGoneMessage);
+    }
+
+    // Without a staging folder every item is written in turn.
+    void PrepareOverlap(SaveRun& run) {
+        std::error_code error;
+        staging_ = WorkFolder::Create(run.session.temp_root, error);
+        if (!staging_) return;
+        run.opening.exchange_folder = staging_->Path();
+        run.opening.kept_work_files = {kItemMessageFileName, kJobFileName, kEnginePropertyFileName};
+        // The item's message and property files are written over the same
+        // two files of the staging folder for every item and then swap
+        // places with the engine's (SwapFiles): no file is made or freed per
+        // item.
+        run.opening.keep_property_file = true;
+        run.opening.message_file_in_place = staging_->Path() / kItemMessageFileName;
+    }
+
+    // Waits for the item posted to the engine and keeps its outcome for
+    // FinishDelivery. (Its property file stays; the next item's replaces it
+    // or, when there is none, it is deleted: PrepareItemFiles.)
+    void SettlePostedItem(SaveRun& run) {
+        if (!posted_) return;
+        posted_ = false;
+        settled_ = client_->AwaitItem() ? ItemDelivery::Saved() : EngineFailure(run);
+    }
+
+    bool StartEngine(SaveRun& run, std::string& detail) {
+        gone_ = false;
+        // The engine writes per-item files only inside the output folder
+        // (or its work folder), so it is told the folder on every route.
+        std::string folder = run.output_folder.string(), name;
+        if (folder.empty() || folder.back() != '/') folder += '/';
+        if (pst_) name = GetOutputPstName(run.session.source_path.string(), run.options.prefix);
+        if (Utf16Length(folder) > kOpenFieldUnits || Utf16Length(name) > kOpenFieldUnits) {
+            detail = "the output path does not fit the engine's record: " + folder + name;
+            return false;
+        }
+        std::error_code error;
+        std::filesystem::create_directories(run.output_folder, error);
+        if (!client_->Start(folder, name)) {
+            detail = "the engine program could not be started: " + client_->Title();
+            return false;
+        }
+        return true;
+    }
+
+    ItemDelivery SendItem(SaveRun& run, const std::string& work, const std::string& target, std::int32_t type) {
+        if (client_->SendItem(work, target, type)) return ItemDelivery::Saved(target);
+        return EngineFailure(run);
+    }
+
+    // An item the engine did not take: refused, or the engine has gone.
+    ItemDelivery EngineFailure(SaveRun& run) {
+        if (Gone()) {
+            // A file the engine was writing when it ended stays under its
+            // hidden temporary name (where the file system has no unnamed
+            // files): it is no output, so it goes.
+            if (!writing_.empty() && run.folder_destination &&
+                writing_.parent_path() == run.folder_destination->Path()) {
+                run.folder_destination->RemovePendingFiles(writing_.filename().string());
+            }
+            run.report.SetMessage(kEngineGoneMessage);
+            run.Notify(kEngineGoneMessage);
+            ItemDelivery gone = ItemDelivery::Failed(SaveFailureReason::kEngineGone, kEngineGoneMessage);
+            gone.end_source = true;
+            return gone;
+        }
+        return ItemDelivery::Failed(SaveFailureReason::kEngineCommandFailed, "the engine refused the item");
+    }
+
+    // Leaves the item's message file and job file in the work folder, where
+    // the engine reads them (with the property file the opening wrote,
+    // moved there from the staging folder). A message file no longer needed
+    // is moved rather than copied.
+    std::optional<ItemDelivery> PrepareItemFiles(SaveRun& run, const std::filesystem::path& message_file,
+                                                 std::filesystem::path& work, bool move_message = false) {
+        work = run.session.GetWorkFolder();
+        if (work.empty()) return ItemDelivery::Failed(SaveFailureReason::kCopyFailed, "no work folder");
+        if (Utf16Length(work.string()) > kItemFieldUnits) {
+            return ItemDelivery::Failed(SaveFailureReason::kPathTooLong, work.string());
+        }
+        std::error_code error;
+        const std::filesystem::path eml = work / kItemMessageFileName;
+        // A message file written in place swaps places with the engine's
+        // (the first time there is none to swap with).
+        if (message_file != eml && !(move_message && SwapFiles(message_file, eml))) {
+            std::filesystem::remove(eml, error);
+            if (move_message) std::filesystem::rename(message_file, eml, error);
+            if ((!move_message || error) &&
+                !std::filesystem::copy_file(message_file, eml, std::filesystem::copy_options::overwrite_existing,
+                                            error)) {
+                return ItemDelivery::Failed(SaveFailureReason::kCopyFailed, error.message());
+            }
+        }
+        if (staging_) {
+            // The item's property file, or none: never the one of an item before.
+            const std::filesystem::path staged = staging_->Path() / kEnginePropertyFileName;
+            const std::filesystem::path property_file = work / kEnginePropertyFileName;
+            const bool written = std::exchange(run.opening.property_file_written, false);
+            if (!written) {
+                std::filesystem::remove(property_file, error);
+            } else if (!SwapFiles(staged, property_file)) {
+                std::filesystem::remove(property_file, error);
+                std::filesystem::rename(staged, property_file, error);
+                std::error_code missing;
+                if (error && std::filesystem::exists(staged, missing)) {
+                    std::filesystem::copy_file(staged, property_file,
+                                               std::filesystem::copy_options::overwrite_existing, error);
+                }
+                if (error) std::filesystem::remove(property_file, error);
+            }
+        }
+        // A job file that cannot be written is left out; the engine reads
+        // what the message file and the property file hold.
+        run.opening.item.job.WriteJobFile(work / kJobFileName);
+        return std::nullopt;
+    }
+
+    // An embedded message as a ".msg" file in the work folder; empty when
+    // the engine made none.
+    std::filesystem::path ConvertEmbeddedMessage(SaveRun& run, const std::filesystem::path& message_file) {
+        std::filesystem::path work;
+        SettlePostedItem(run);
+        if (Gone() || PrepareItemFiles(run, message_file, work)) return {};
+        const std::filesystem::path target = work / (CPstRecovery::MakeGuidName() + ".msg");
+        if (Utf16Length(target.string()) > kItemFieldUnits) return {};
+        if (!client_->SendItem(work.string(), target.string(), engine_item_type::kMsgOrStore)) return {};
+        return target;
+    }
+
+    ItemDelivery SaveItemFile(SaveRun& run, const std::filesystem::path& message_file) {
+        std::filesystem::path work;
+        SettlePostedItem(run);
+
+        if (pst_ && staging_) {
+            if (auto failed = PrepareItemFiles(run, message_file, work, true)) return *failed;
+            if (!client_->PostItem(work.string(), {}, engine_item_type::kMsgOrStore)) return EngineFailure(run);
+            posted_ = true;
+            return ItemDelivery::Pending();
+        }
+        if (auto failed = PrepareItemFiles(run, message_file, work)) return *failed;
+        const std::string work_text = work.string();
+
+        if (pst_) {
+            ItemDelivery delivery = SendItem(run, work_text, {}, engine_item_type::kMsgOrStore);
+            delivery.file.clear();
+            if (delivery.saved && run.options.split_index != 0) SplitOutputPst(run, delivery);
+            return delivery;
+        }
+        if (item_step_) {
+            const EngineItemWriter write = [&](const std::filesystem::path& target, std::int32_t type) {
+                return WriteToTarget(run, work_text, target, type);
+            };
+            return item_step_(run, message_file, write);
+        }
+        const std::optional<ItemFileKind> kind = ItemFileKindOf(run.item_format);
+        if (!kind) return ItemDelivery::Failed(SaveFailureReason::kTargetNotAvailable);
+        return WriteToTarget(run, work_text, NumberedFilePath(run, kind->extension), kind->engine_type);
+    }
+
+    // Command 1126 for a file at target; saved only when the file is there.
+    ItemDelivery WriteToTarget(SaveRun& run, const std::string& work, const std::filesystem::path& target,
+                               std::int32_t type) {
+        if (target.empty()) {
+            return ItemDelivery::Failed(SaveFailureReason::kCopyFailed,
+                                        "no free file name in " + run.CurrentDirectory().string());
+        }
+        if (Utf16Length(target.string()) > kItemFieldUnits) {
+            return ItemDelivery::Failed(SaveFailureReason::kPathTooLong, target.string());
+        }
+        writing_ = target;
+        ItemDelivery delivery = SendItem(run, work, target.string(), type);
+        writing_.clear();
+        std::error_code error;
+        if (delivery.saved && !std::filesystem::is_regular_file(std::filesystem::symlink_status(target, error))) {
+            return ItemDelivery::Failed(SaveFailureReason::kEngineCommandFailed, "the engine wrote no file");
+        }
+        return delivery;
+    }
+
+    // Restarts the engine on a new PST file once the current one has reached
+    // the chosen size, and selects the current folder again.
+    void SplitOutputPst(SaveRun& run, ItemDelivery& delivery) {
+        const std::uint64_t limit = SplitLimitBytes(run.options.split_index);
+        if (limit == 0 || run.output_store_size < limit) return;
+        client_->Close();
+        std::string detail;
+        if (!StartEngine(run, detail)) {
+            run.Notify(kSplitRestartFailedMessage);
+            client_->Close();
+            run.report.SetMessage(std::string(kSplitRestartFailedMessage) + ": " + detail);
+            run.report.AddFailed(run.current_folder.display_path, {}, SaveFailureReason::kEngineStartFailed, detail);
+            delivery.end_source = true;
+            return;
+        }
+        if (!client_->SendFolder(engine_folder_path_,
+                                 GetFolderKind(GetFolderClassByItem(run.session, engine_folder_item_)))) {
+            run.report.AddFailed(run.current_folder.display_path, {}, SaveFailureReason::kEngineCommandFailed,
+                                 "the engine did not make the folder " + engine_folder_path_);
+        }
+    }
+
+    bool pst_;
+    EngineItemStep item_step_;
+    std::unique_ptr<CPstEngineClient> client_;
+    bool gone_ = false;
+    // PST output: the staging folder of the opening's property files, and
+    // the item posted to the engine (its outcome once awaited).
+    std::unique_ptr<WorkFolder> staging_;
+    bool posted_ = false;
+    std::optional<ItemDelivery> settled_;
+    std::string engine_folder_path_;
+    TreeItem engine_folder_item_ = kNoTreeItem;
+    // The per-item file the engine is writing.
+    std::filesystem::path writing_;
+};
+
+}  // namespace
+
+std::unique_ptr<SaveTarget> MakeEngineSaveTarget(SaveOutputType type, EngineItemStep item_step) {
+    return std::make_unique<EngineSaveTarget>(type, std::move(item_step));
+}
+
+}  // namespace pst
