@@ -4,6 +4,8 @@
 // asks, and the completion that says what the save did. Every save, the
 // saving of chosen items too (frame_item_save.cpp), runs through RunSave
 // and SaveSource.
+#include <algorithm>
+
 #include <wx/dirdlg.h>
 
 #include "ui/command_ids.h"
@@ -153,7 +155,11 @@ void CMainFrame::SaveAllSources(const SaveJobChoice& choice) {
             HoldPanesForSave(true);
             if (scanned == kNoTreeItem || sessions_.empty() || sessions_.back()->source_path != path) {
                 if (!busy_.IsAbortRequested()) {
-                    total.AddFailed(path, "", SaveFailureReason::kOpenFailed, "the file could not be opened");
+                    // The scan was quiet: the report row tells why the file was not saved.
+                    CPstRecovery probe({});
+                    std::string why = probe.OpenSourceFile(path) ? "the file could not be scanned" : probe.GetErrorText();
+                    std::replace(why.begin(), why.end(), '\n', ' ');
+                    total.AddFailed(path, "", SaveFailureReason::kOpenFailed, why);
                 }
                 continue;
             }

@@ -4,7 +4,9 @@
 // first, then scanned, and every item is opened, handed to pst-engine with
 // its files and written into the new file. Reports items per second, MB per
 // second of output, and the peak memory of the engine process and of this
-// process (which opens the items).
+// process (which opens the items). The engine's peak is its own VmHWM, read
+// while it runs: the rusage of a spawned child also counts the memory of the
+// parent it was spawned from.
 //
 //   bench_engine_save [ITEMS] [FOLDER]   (FOLDER: where the files go; a new
 //                                          folder in the system temporary
@@ -22,12 +24,17 @@
 // follows pst-engine, the child), `--call-graph dwarf` for the libraries;
 // `strace -c -f` counts the system calls of both sides.
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 
 #include "engine/session/pst_recovery.h"
 #include "engine/recovery/scan_passes.h"
@@ -47,6 +54,37 @@ void CheckAll(pst::testing::RecordingFolderTree& tree, pst::TreeItem parent) {
         tree.SetCheck(item, true);
         CheckAll(tree, item);
     }
+}
+
+// The pid of a running child of this process; 0 when there is none.
+long FindChild() {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // The parent's pid is the second field after the command's closing parenthesis.
+        const std::size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(line.substr(close + 1));
+        std::string state;
+        long ppid = 0;
+        fields >> state >> ppid;
+        if (ppid == ::getpid()) return std::atol(pid.c_str());
+    }
+    return 0;
+}
+
+// A process's VmHWM in kB; -1 when it is gone.
+long PeakKb(long pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return -1;
 }
 
 }  // namespace
@@ -93,9 +131,22 @@ int main(int argc, char** argv) {
     request.prefix = "BENCH_";
     pst::SaveServices services;
     services.engine_program = PSTR_ENGINE_PROGRAM;
+    std::atomic<bool> saving{true};
+    std::atomic<long> engine_peak_kb{0};
+    std::thread sampler([&] {
+        long engine = 0;
+        while (saving) {
+            const long peak = engine != 0 ? PeakKb(engine) : -1;
+            if (peak < 0) engine = FindChild();
+            engine_peak_kb = std::max(engine_peak_kb.load(), peak);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
     const auto start = Clock::now();
     const pst::SaveReport report = pst::SaveCheckedFolders(session, request, services);
     const double seconds = Seconds(start);
+    saving = false;
+    sampler.join();
     if (report.stores.empty() || report.FailedCount() != 0) {
         std::fprintf(stderr, "the save failed: %zu failed, %zu stores\n", report.FailedCount(), report.stores.size());
         return 1;
@@ -112,7 +163,7 @@ int main(int argc, char** argv) {
                 self.ru_utime.tv_sec + self.ru_utime.tv_usec / 1e6, self.ru_stime.tv_sec + self.ru_stime.tv_usec / 1e6,
                 children.ru_utime.tv_sec + children.ru_utime.tv_usec / 1e6,
                 children.ru_stime.tv_sec + children.ru_stime.tv_usec / 1e6);
-    std::printf("peak memory: pst-engine %.1f MB, opening side %.1f MB\n", children.ru_maxrss / 1024.0,
+    std::printf("peak memory: pst-engine %.1f MB, opening side %.1f MB\n", engine_peak_kb / 1024.0,
                 self.ru_maxrss / 1024.0);
     std::printf("file: %s\n", pst_file.c_str());
     return 0;

@@ -5,6 +5,7 @@
 
 #include "ui/color_label.h"
 #include "ui/resources.h"
+#include "ui/bold_control.h"
 #include "dialogs/logic/save_page_checks.h"
 #include "dialogs/save_split_page.h"
 #include "dialogs/saving_path_chooser.h"
@@ -31,7 +32,7 @@ CDlgSavingInMBOX::CDlgSavingInMBOX(CWertoPropSheet* sheet, SaveWizardState& stat
     exclude_ = new wxCheckBox(this, 1084,
                               "  Exclude deleted items while saving  (Check this option if you do not want to save "
                               "deleted item(s))");
-    exclude_->SetFont(GetFont().Bold());
+    MakeBold(exclude_);
 
     auto* body = new wxBoxSizer(wxVERTICAL);
     body->Add(clients_, 1, wxEXPAND | wxBOTTOM, 12);

@@ -14,6 +14,8 @@ namespace {
 
 wxStaticText* SummaryText(wxWindow* parent, const std::string& summary) {
     auto* text = new wxStaticText(parent, wxID_ANY, wxString::FromUTF8(summary));
+    // A long reason (a path, the system's words) wraps within the list's width.
+    text->Wrap(640);
     return text;
 }
 
@@ -62,7 +64,11 @@ CSavedFilesDlg::CSavedFilesDlg(wxWindow* parent, const std::string& destination,
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
       destination_(destination) {
     SetBackgroundColour(wxColour(213, 228, 242));
-    auto* label = new wxStaticText(this, 1100, "Items have been saved successfully to the following location:");
+    // "Successfully" only when nothing failed; the summary's headline says how much was saved.
+    auto* label = new wxStaticText(this, 1100,
+                                   report.AllSaved() ? "Items have been saved successfully to the following location:"
+                                                     : "Not all items could be saved. What was saved is in the "
+                                                       "following location:");
     auto* link = new CLinkButton(this, 1094, wxString::FromUTF8(destination));
     list_ = new CSaveReportList(this, report);
     auto* ok = new wxButton(this, wxID_OK, "OK");
@@ -85,7 +91,9 @@ CSavedPstFilesDlg::CSavedPstFilesDlg(wxWindow* parent, const std::string& destin
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
       destination_(destination) {
     SetBackgroundColour(wxColour(213, 228, 242));
-    auto* label = new wxStaticText(this, wxID_ANY, "New PST file (s) saved successfully at: ");
+    auto* label = new wxStaticText(this, wxID_ANY,
+                                   report.AllSaved() ? "New PST file (s) saved successfully at: "
+                                                     : "Not all items could be saved. The new PST file (s) are at: ");
     auto* link = new CLinkButton(this, 1094, wxString::FromUTF8(destination));
     files_ = new wxListCtrl(this, 1047, wxDefaultPosition, wxSize(640, 110),
                             wxLC_REPORT | wxLC_HRULES | wxLC_VRULES | wxBORDER_THEME);

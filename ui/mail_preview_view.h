@@ -28,8 +28,15 @@ public:
     CPelgravMailPreviewView(wxWindow* parent, Prompter& prompter);
 
     // ---- Header (set by the frame for each item) ----
+    // A new item's header; it is not marked lost or deleted until told.
     void SetHeaderFields(const wxString& from, const wxString& subject, int kind);
     void SetDateText(const wxString& date);
+    // Marks the item shown as a lost or deleted one (red, with the words).
+    void SetLostDeleted(bool lost);
+    bool IsLostDeleted() const { return lost_deleted_; }
+    // Empties everything of the item shown: header, recipients, date,
+    // attachments, the field text and the body.
+    void ClearItem();
 
     // ---- Status pages and notices ----
     // A page of the program's res folder ("progress.html", "completed.html")
@@ -48,6 +55,8 @@ public:
     void SetRecipientLines(const std::string& to, const std::string& cc, const std::string& bcc) override;
     void SetItemText(const std::string& text) override;
     void ShowPlannerDate(const OleDateTime& date) override;
+    // Drawn in red on the subject's line, at its right end.
+    void SetReadInPart(const std::string& text) override;
     // Where an opened calendar item's date goes: the planner beside the list.
     void SetPlannerDateHandler(std::function<void(const OleDateTime&)> handler) {
         planner_date_handler_ = std::move(handler);
@@ -58,10 +67,20 @@ public:
     // for it, after a question for programs and scripts.
     void OpenAttachment(long entry);
     // How a file is handed to the desktop (xdg-open by default); tests
-    // record instead. Answers false when it could not be started.
+    // record instead. Answers false when it could not be started; the
+    // user is then offered to save the file instead, as when the desktop
+    // has no program for it.
     void SetFileLauncher(std::function<bool(const std::filesystem::path&)> launcher) {
         launcher_ = std::move(launcher);
     }
+    // Where such a file is saved (a file dialog; tests answer). An empty
+    // path saves nothing.
+    void SetSaveChooser(std::function<std::filesystem::path(const std::string& name)> chooser) {
+        save_chooser_ = std::move(chooser);
+    }
+    // Says that nothing on this computer opens the attachment and offers to
+    // save it to a file the user chooses.
+    void OfferToSaveAttachment(const PreviewAttachment& attachment);
 
     // ---- What is shown, for the hosts and the tests ----
     struct HeaderTexts {
@@ -69,6 +88,7 @@ public:
     };
     const HeaderTexts& Header() const { return header_; }
     int Kind() const { return state_.kind; }
+    const wxString& ReadInPartNote() const { return read_in_part_; }
     bool ShowsStatusPage() const { return state_.page; }
     wxString ItemText() const { return text_pane_->GetValue(); }
     CBodyPreviewDlg* Body() const { return body_; }
@@ -89,10 +109,13 @@ private:
     wxTextCtrl* text_pane_ = nullptr;
     HeaderTexts header_;
     HeaderState state_;
+    wxString read_in_part_;
     std::string shown_page_;
+    bool lost_deleted_ = false;
     // In strip order (the reverse of the list handed over).
     std::vector<PreviewAttachment> strip_entries_;
     std::function<bool(const std::filesystem::path&)> launcher_;
+    std::function<std::filesystem::path(const std::string&)> save_chooser_;
 };
 
 }  // namespace pst

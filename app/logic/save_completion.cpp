@@ -28,6 +28,31 @@ private:
     std::vector<std::string> order_;
 };
 
+// A message box has no list: the first failed rows go into its text, one
+// line each, with how many more there are.
+constexpr std::size_t kFailedRowsInMessage = 10;
+
+std::string FailedRowLines(const SaveReport& report) {
+    std::string text;
+    std::size_t shown = 0, more = 0;
+    for (const SaveReportRow& row : report.Rows()) {
+        if (row.outcome != SaveOutcome::kFailed) continue;
+        if (shown == kFailedRowsInMessage) {
+            ++more;
+            continue;
+        }
+        ++shown;
+        std::string folder = row.folder;
+        if (folder.ends_with('\\')) folder.pop_back();
+        text += "\n- " + folder;
+        if (!row.subject.empty()) text += (folder.empty() ? "" : ": ") + row.subject;
+        text += std::string(folder.empty() && row.subject.empty() ? "" : " - ") + SaveFailureReasonText(row.failure_reason);
+        if (!row.detail.empty()) text += " (" + row.detail + ")";
+    }
+    if (more > 0) text += "\n... and " + std::to_string(more) + " more";
+    return text.empty() ? text : "\n" + text;
+}
+
 }  // namespace
 
 std::string SaveReportSummary(const SaveReport& report) {
@@ -36,7 +61,7 @@ std::string SaveReportSummary(const SaveReport& report) {
         if (row.outcome == SaveOutcome::kDropped) dropped.Add(SaveDropReasonText(row.drop_reason));
         if (row.outcome == SaveOutcome::kFailed) failed.Add(SaveFailureReasonText(row.failure_reason));
     }
-    std::string text = "Saved: " + std::to_string(report.SavedCount()) + " item(s).";
+    std::string text = SaveHeadline(report);
     if (!dropped.Empty()) {
         text += "\nLeft out: " + std::to_string(report.DroppedCount()) + " item(s)";
         dropped.AppendLines(text);
@@ -52,16 +77,24 @@ std::string SaveReportSummary(const SaveReport& report) {
 Completion ChooseCompletion(int output_type, bool aborted, const SaveReport& report) {
     const std::string summary = SaveReportSummary(report);
     const bool failed = report.FailedCount() > 0 || report.ended_early;
-    if (aborted || report.stopped) return {CompletionKind::kMessage, std::string(kSavingAborted) + "\n\n" + summary, failed};
+    // A message box (no list of rows) also names the failed items.
+    const std::string with_rows = summary + FailedRowLines(report);
+    if (aborted || report.stopped) {
+        return {CompletionKind::kMessage, std::string(kSavingAborted) + "\n\n" + with_rows, failed};
+    }
     // A save that failed before it could write anything is never a success.
     if (report.SavedCount() == 0 && failed) {
-        return {CompletionKind::kMessage, std::string(kNothingSaved) + "\n\n" + summary, true};
+        return {CompletionKind::kMessage, std::string(kNothingSaved) + "\n\n" + with_rows, true};
     }
     if (output_type == kSavePst) return {CompletionKind::kSavedPstFilesDialog, summary, failed};
-    if (output_type == kSaveImap) return {CompletionKind::kMessage, std::string(kDataSaved) + "\n\n" + summary, failed};
-    if (output_type == kSaveDbx) {
-        return {CompletionKind::kMessage, std::string(kDataSavedInOutlookExpress) + "\n\n" + summary, failed};
-    }
+    // The fixed success texts only when everything was saved; otherwise the
+    // summary's headline says how much was.
+    const auto message = [&](const char* success) {
+        return Completion{CompletionKind::kMessage, failed ? with_rows : std::string(success) + "\n\n" + summary,
+                          failed};
+    };
+    if (output_type == kSaveImap) return message(kDataSaved);
+    if (output_type == kSaveDbx) return message(kDataSavedInOutlookExpress);
     return {CompletionKind::kSavedFilesDialog, summary, failed};
 }
 

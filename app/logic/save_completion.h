@@ -32,7 +32,8 @@ struct Completion {
 // output_type: the wizard's type code; aborted: the user stopped the save.
 Completion ChooseCompletion(int output_type, bool aborted, const SaveReport& report);
 
-// The report in a few lines: "Saved: 12 item(s).", the items left out by
+// The report in a few lines: its headline (SaveHeadline: saved successfully,
+// or how many items were saved and how many not), the items left out by
 // reason, the failures by reason with their count, the report's message.
 std::string SaveReportSummary(const SaveReport& report);
 

@@ -11,7 +11,17 @@ bool CPstRecovery::OpenSourceFile(const std::filesystem::path& path) {
     std::error_code error;
     std::unique_ptr<FileByteSource> file = FileByteSource::Open(path, error);
     if (!file) {
-        SetErrorText("Unable to open sorce file");
+        SetErrorText(std::string(kSourceOpenFailedText) + "\n\nThe file " + path.string() +
+                     " cannot be read: " + error.message() +
+                     ".\nCheck that the file is there and that you may read it, then scan it again.");
+        return false;
+    }
+    // A file that cannot be a personal-folder file is named with the reason,
+    // rather than scanned into an empty tree.
+    std::vector<std::uint8_t> head(kHeaderCheckSize);
+    head.resize(file->ReadAt(0, head));
+    if (auto refusal = SourceHeaderRefusal(head, file->Size())) {
+        SetErrorText("The file " + path.string() + " " + *refusal + ".\nChoose the PST, OST or NST file to recover.");
         return false;
     }
     AttachSource(std::move(file));

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 
 namespace pst {
 
@@ -50,5 +52,20 @@ FileLayout LayoutFromVersion(std::uint16_t version);
 // Parses the header from the file's first bytes. Bytes the span does not hold
 // count as zero.
 SourceHeader ParseSourceHeader(std::span<const std::uint8_t> bytes);
+
+// The smallest header of the format (the ANSI one).
+inline constexpr std::size_t kMinHeaderSize = 512;
+// How much of the file's start the refusal looks at.
+inline constexpr std::size_t kHeaderCheckSize = 520;
+
+// Why a file cannot be a personal-folder file, as the rest of a sentence
+// that begins with the file's name ("is empty: ..."), or nothing when it may be
+// one: it is empty, shorter than a header, or it has no trace of a header
+// of the format: neither its mark ("!BDN"), nor a version of the format,
+// nor the sentinel of the header's root (a text file, a picture). A damaged
+// header, with its mark or its version or its whole start wiped to zeros,
+// is still taken: the scan recovers what it can.
+// bytes: the file's first bytes (kHeaderCheckSize when it has them).
+std::optional<std::string> SourceHeaderRefusal(std::span<const std::uint8_t> bytes, std::uint64_t file_size);
 
 }  // namespace pst

@@ -7,6 +7,7 @@
 #include "engine/ltp/property_tags.h"
 #include "engine/session/pst_recovery.h"
 #include "platform/ascii_text.h"
+#include "engine/recovery/found_copy_check.h"
 
 namespace pst {
 namespace {
@@ -18,11 +19,20 @@ bool IsTopLevelName(const std::string& name) {
 }  // namespace
 
 std::string CPstRecovery::ReadFolderProperties(std::uint64_t bid, std::uint64_t offset, std::uint64_t size,
-                                               std::string& container_class, std::int32_t& item_count) {
+                                               std::string& container_class, std::int32_t& item_count,
+                                               bool check_copy) {
     if (size > kMaxBlockSize || offset >= reader.source_file.Size()) return {};
     std::vector<std::uint8_t> data(static_cast<std::size_t>(size));
     reader.source_file.ReadZeroFilled(offset, data);
+    std::vector<std::uint8_t> stored;
+    if (check_copy) stored = data;
     ReadNodeData(reader, data, bid, nullptr);
+    // A copy found by its trailer alone may be a later block's bytes under an
+    // old trailer: they would give another folder's name.
+    if (check_copy && !FoundCopyFillsBlock(stored, data, (bid & 2) != 0, reader.Rules()) &&
+        !FoundCopyCrcHolds(reader.source_file, reader.Rules(), offset, size)) {
+        return {};
+    }
     CPropertyBag bag;
     const CSubnodeMap no_subnodes;
     ParseHeapOnNode(reader, data, bag, no_subnodes, nullptr, nullptr, false, false);
@@ -54,12 +64,29 @@ void CPstRecovery::BuildFolderTree(const std::vector<NbtEntry>& nodes) {
     ShowFolderTable();
 }
 
+bool CPstRecovery::NidServesAnotherFolder(std::uint64_t nid, std::uint64_t standard_parent) {
+    const auto elsewhere = [&](std::uint64_t parent) {
+        return parent != standard_parent && parent != nid && parent != 0;
+    };
+    for (const NbtEntry& node : step1_nodes) {
+        if (node.nid == nid && elsewhere(node.parent_nid)) return true;
+    }
+    bool found_elsewhere = false;
+    std::uint64_t found_nid = 0, bid_data = 0, bid_sub = 0, parent = 0;
+    std::uint8_t flag = 0;
+    scanner.folders.BeginRead();
+    while (scanner.folders.GetNext(found_nid, bid_data, bid_sub, parent, flag)) {
+        if (found_nid == nid && elsewhere(parent)) found_elsewhere = true;
+    }
+    return found_elsewhere;
+}
+
 void CPstRecovery::AddStandardFolders() {
     if (folders.Empty()) return;
-    if (!folders.HasNid(kNidTopFolder)) {
+    if (!folders.HasNid(kNidTopFolder) && !NidServesAnotherFolder(kNidTopFolder, kNidRootFolder)) {
         folders.Append({"Top Of Personal Folder", "IPF.NOTE", kNidTopFolder, 0, 0, kNoTreeItem});
     }
-    if (!folders.HasNid(kNidDeletedItems)) {
+    if (!folders.HasNid(kNidDeletedItems) && !NidServesAnotherFolder(kNidDeletedItems, kNidTopFolder)) {
         folders.Append({"Deleted Items", "IPF.NOTE", kNidDeletedItems, kNidTopFolder, 0, kNoTreeItem});
     }
 }

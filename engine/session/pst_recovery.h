@@ -35,6 +35,9 @@
 
 namespace pst {
 
+// The first line of the error text of a source that cannot be opened.
+inline constexpr const char* kSourceOpenFailedText = "Unable to open sorce file";
+
 class CPstRecovery {
 public:
     // temp_root: the folder under which the session makes its private work
@@ -68,8 +71,11 @@ public:
     static std::string MakeGuidName();
 
     // ---- Source file and header (open_source_file.cpp) ----
-    // Opens the file read-only and classifies it from its header. False, with
-    // the error text "Unable to open sorce file", when it cannot be opened.
+    // Opens the file read-only and classifies it from its header. False when
+    // it cannot be opened (the error text kSourceOpenFailedText, then the
+    // file and the system's reason) or cannot be a personal-folder file: it
+    // is empty, shorter than a header, or has no header of the format
+    // (SourceHeaderRefusal; the error text names the file and why).
     bool OpenSourceFile(const std::filesystem::path& path);
     // Reads from an already open source (a file, or bytes in memory) and
     // classifies it from its header, as OpenSourceFile does.
@@ -78,15 +84,25 @@ public:
     // ---- Existing folder tree (existing_folder_tree.cpp) ----
     // Reads a folder's properties from its block: the display name (empty
     // when the block yields none), the item count and, when present, the
-    // container class.
+    // container class. With check_copy (the rebuild's reading of found
+    // folders), a block is read only when it still holds its own data
+    // (found_copy_check.h).
     std::string ReadFolderProperties(std::uint64_t bid, std::uint64_t offset, std::uint64_t size,
-                                     std::string& container_class, std::int32_t& item_count);
+                                     std::string& container_class, std::int32_t& item_count,
+                                     bool check_copy = false);
     // Step 1: the folders of the node B-tree into the folder table, the
     // standard folders when missing, and the tree.
     void BuildFolderTree(const std::vector<NbtEntry>& nodes);
     // Adds the standard top and deleted-items folders when the table holds
-    // entries but not them.
+    // entries but not them, unless the file uses that NID for a folder of
+    // its own (see NidServesAnotherFolder).
     void AddStandardFolders();
+    // True when a node record, of the node B-tree or found by the scan,
+    // places this NID below another parent than standard_parent: the file
+    // (an offline store numbers its folders its own way) uses the NID for an
+    // ordinary folder, whose place a synthesised standard folder must not
+    // take, nor the messages it holds.
+    bool NidServesAnotherFolder(std::uint64_t nid, std::uint64_t standard_parent);
     // Shows the whole folder table as a tree below the source's root item:
     // inserts every entry, then expands the root and the top-level folders.
     void ShowFolderTable();
@@ -132,7 +148,8 @@ public:
     // names it, else the orphan folder (NID 1); its subnode tree the found
     // one that agrees with it alone (found_message_subnodes.h), else none.
     // The flag is kFoundNodeFlag | kFoundByOwnBlock, with
-    // kFoundWithoutSubnodes when the message needs a tree and got none.
+    // kFoundWithoutSubnodes when the message needs a tree and got none, and
+    // kFoundBlockDamaged when the copy read has lost its CRC.
     // Returns how many went to the orphan folder.
     std::uint64_t AddMessagesFromFoundBlocks();
     // What the last search for those messages' subnode trees did.

@@ -15,6 +15,8 @@ constexpr std::size_t kOpenTextUnits = 500;
 constexpr std::size_t kFolderPathUnits = 5000;
 constexpr std::size_t kItemPathUnits = 300;
 constexpr std::size_t kStoreNameUnits = 300;
+constexpr std::size_t kFailureUnits = 1000;
+constexpr std::size_t kCommitReasonUnits = 300;
 
 // Puts text into a zero-filled field of `units` UTF-16 units at `at`; false
 // when the text and its zero unit do not fit.
@@ -23,6 +25,17 @@ bool PutText(std::vector<std::uint8_t>& record, std::size_t at, std::size_t unit
     if (encoded.size() / 2 >= units) return false;
     std::copy(encoded.begin(), encoded.end(), record.begin() + static_cast<std::ptrdiff_t>(at));
     return true;
+}
+
+// Puts as much of text as fits, with its zero unit (never half a pair).
+void PutTextCut(std::vector<std::uint8_t>& record, std::size_t at, std::size_t units, const std::string& text) {
+    std::vector<std::uint8_t> encoded = Utf8ToUtf16Le(text);
+    if (encoded.size() / 2 >= units) {
+        encoded.resize((units - 1) * 2);
+        const std::uint16_t last = ReadLe16(&encoded[encoded.size() - 2]);
+        if (last >= 0xD800 && last < 0xDC00) encoded.resize(encoded.size() - 2);
+    }
+    std::copy(encoded.begin(), encoded.end(), record.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 // The text of a field, up to its first zero unit or its end.
@@ -81,6 +94,12 @@ std::vector<std::uint8_t> EncodeEngineResultReply(const EngineResultReply& reply
     return out;
 }
 
+std::vector<std::uint8_t> EncodeEngineFailureReply(const std::string& reason) {
+    std::vector<std::uint8_t> out(kEngineFailureReplySize, 0);
+    PutTextCut(out, 0, kFailureUnits, reason);
+    return out;
+}
+
 std::optional<EngineOpenRecord> DecodeEngineOpenRecord(std::span<const std::uint8_t> bytes) {
     if (bytes.size() != kEngineOpenRecordSize) return std::nullopt;
     EngineOpenRecord record;
@@ -114,6 +133,27 @@ std::optional<std::uint64_t> DecodeEngineStoreSizeReply(std::span<const std::uin
     return static_cast<std::uint64_t>(ReadLe32(&bytes[0])) | static_cast<std::uint64_t>(ReadLe32(&bytes[4])) << 32;
 }
 
+std::vector<std::uint8_t> EncodeEngineStoreCommitReply(const EngineStoreCommitReply& reply) {
+    std::vector<std::uint8_t> out(kEngineStoreCommitReplySize, 0);
+    WriteLe64(&out[0], reply.items);
+    WriteLe64(&out[8], reply.size);
+    WriteLe32(&out[16], static_cast<std::uint32_t>(reply.state));
+    PutTextCut(out, 20, kCommitReasonUnits, reply.reason);
+    return out;
+}
+
+std::optional<EngineStoreCommitReply> DecodeEngineStoreCommitReply(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() != kEngineStoreCommitReplySize) return std::nullopt;
+    EngineStoreCommitReply reply;
+    reply.items = ReadLe64(&bytes[0]);
+    reply.size = ReadLe64(&bytes[8]);
+    const std::int32_t state = static_cast<std::int32_t>(ReadLe32(&bytes[16]));
+    if (state < 0 || state > static_cast<std::int32_t>(EngineCommitState::kRemoved)) return std::nullopt;
+    reply.state = static_cast<EngineCommitState>(state);
+    reply.reason = GetText(bytes, 20, kCommitReasonUnits);
+    return reply;
+}
+
 std::optional<EngineStoreNameReply> DecodeEngineStoreNameReply(std::span<const std::uint8_t> bytes) {
     if (bytes.size() != kEngineStoreNameReplySize) return std::nullopt;
     return EngineStoreNameReply{GetText(bytes, 0, kStoreNameUnits), GetText(bytes, 600, kStoreNameUnits)};
@@ -122,6 +162,11 @@ std::optional<EngineStoreNameReply> DecodeEngineStoreNameReply(std::span<const s
 std::optional<EngineResultReply> DecodeEngineResultReply(std::span<const std::uint8_t> bytes) {
     if (bytes.size() != kEngineResultReplySize) return std::nullopt;
     return EngineResultReply{ReadLe32(&bytes[0]), static_cast<std::int32_t>(ReadLe32(&bytes[4]))};
+}
+
+std::optional<std::string> DecodeEngineFailureReply(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() != kEngineFailureReplySize) return std::nullopt;
+    return GetText(bytes, 0, kFailureUnits);
 }
 
 std::vector<std::uint8_t> EncodeEngineFrame(std::uint32_t code, std::span<const std::uint8_t> payload) {

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 #include <vector>
 
@@ -22,6 +23,7 @@ namespace {
 constexpr char kTitlePrefix[] = "<GUID>";
 // How long a closed engine may take to end before it is killed.
 constexpr auto kCloseGrace = std::chrono::seconds(5);
+constexpr auto kVanishGrace = std::chrono::milliseconds(500);
 
 }  // namespace
 
@@ -39,18 +41,29 @@ CPstEngineClient::~CPstEngineClient() { Close(); }
 bool CPstEngineClient::Start(const std::string& output_folder, const std::string& pst_file_name) {
     Close();
     title_ = kTitlePrefix + GuidToText(NewGuid());
+    last_failure_.clear();
     const auto record = EncodeEngineOpenRecord(EngineOpenRecord{output_folder, pst_file_name, {}, {}, 0});
-    if (!record) return false;
-    if (::access(program_.c_str(), X_OK) != 0) return false;
+    if (!record) {
+        last_failure_ = "the output path is too long for the engine: " + output_folder + pst_file_name;
+        return false;
+    }
+    if (::access(program_.c_str(), X_OK) != 0) {
+        last_failure_ = "the engine program " + program_.string() + " cannot be run: " + std::strerror(errno);
+        return false;
+    }
 
     int ends[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        last_failure_ = std::string("no channel to the engine: ") + std::strerror(errno);
+        return false;
+    }
     int child_end = ends[1];
     if (child_end == kEngineChannelFd) {
         // dup2 onto itself would keep close-on-exec set.
         child_end = ::fcntl(ends[1], F_DUPFD_CLOEXEC, kEngineChannelFd + 1);
         ::close(ends[1]);
         if (child_end < 0) {
+            last_failure_ = std::string("no channel to the engine: ") + std::strerror(errno);
             ::close(ends[0]);
             return false;
         }
@@ -75,6 +88,7 @@ bool CPstEngineClient::Start(const std::string& output_folder, const std::string
     posix_spawnattr_destroy(&attributes);
     ::close(child_end);
     if (spawned != 0) {
+        last_failure_ = "the engine program " + program + " cannot be started: " + std::strerror(spawned);
         ::close(ends[0]);
         return false;
     }
@@ -88,6 +102,7 @@ bool CPstEngineClient::SendCommand(std::uint32_t command, std::span<const std::u
     // an item awaits it before anything else is sent.
     if (ItemPosted()) AwaitItem();
     if (!IsRunning()) return false;
+    last_failure_.clear();
     if (!channel_.Send(command, record)) {
         EngineVanished();
         return false;
@@ -97,14 +112,23 @@ bool CPstEngineClient::SendCommand(std::uint32_t command, std::span<const std::u
 
 bool CPstEngineClient::AwaitResult(std::uint32_t command) {
     while (true) {
-        auto frame = channel_.Receive();
+        auto frame = channel_.Receive(while_waiting_);
         if (!frame) {
             EngineVanished();
             return false;
         }
         if (frame->code == kEngineReplyResult) {
             const auto result = DecodeEngineResultReply(frame->payload);
-            if (result && result->command == command) return result->result != 0;
+            if (!result || result->command != command) continue;
+            if (result->result != 0) {
+                last_failure_.clear();
+                return true;
+            }
+            if (last_failure_.empty()) last_failure_ = "the engine refused the command";
+            return false;
+        }
+        if (frame->code == kEngineReplyFailure) {
+            if (const auto reason = DecodeEngineFailureReply(frame->payload)) last_failure_ = *reason;
             continue;
         }
         if (reply_handler_) reply_handler_(frame->code, frame->payload);
@@ -115,6 +139,7 @@ bool CPstEngineClient::PostItem(const std::string& work_folder, const std::strin
     if (ItemPosted()) AwaitItem();
     const auto record = EncodeEngineItemRecord(EngineItemRecord{work_folder, target, type});
     if (!record || !IsRunning()) return false;
+    last_failure_.clear();
     if (!channel_.Send(kEngineCmdPutItem, *record)) {
         EngineVanished();
         return false;
@@ -142,44 +167,60 @@ bool CPstEngineClient::SendItem(const std::string& work_folder, const std::strin
     return record && SendCommand(kEngineCmdPutItem, *record);
 }
 
-void CPstEngineClient::Close() {
+bool CPstEngineClient::Close() {
     if (ItemPosted()) AwaitItem();
-    if (!IsRunning()) return;
+    if (!IsRunning()) return true;
+    bool closed = false;
     if (channel_.Send(kEngineCmdClose, {})) {
         // Replies still on their way are delivered; the result (or the end
         // of the channel) says the engine is done.
-        while (auto frame = channel_.Receive()) {
-            if (frame->code == kEngineReplyResult) break;
+        while (auto frame = channel_.Receive(while_waiting_)) {
+            if (frame->code == kEngineReplyResult) {
+                const auto result = DecodeEngineResultReply(frame->payload);
+                closed = result && result->command == kEngineCmdClose && result->result != 0;
+                break;
+            }
             if (reply_handler_) reply_handler_(frame->code, frame->payload);
         }
     }
     channel_.Close();
     ReapChild(true);
+    return closed;
 }
 
 void CPstEngineClient::EngineVanished() {
     posted_command_ = 0;
     channel_.Close();
-    ReapChild(false);
+    const std::string how = ReapChild(false);
+    last_failure_ = "the engine process ended" + (how.empty() ? std::string() : " (" + how + ")");
     if (vanished_handler_) vanished_handler_();
 }
 
-void CPstEngineClient::ReapChild(bool ask_first) {
-    if (child_ <= 0) return;
+std::string CPstEngineClient::ReapChild(bool ask_first) {
+    if (child_ <= 0) return {};
     const pid_t pid = child_;
     child_ = -1;
-    if (ask_first) {
-        const auto deadline = std::chrono::steady_clock::now() + kCloseGrace;
-        while (std::chrono::steady_clock::now() < deadline) {
-            const pid_t done = ::waitpid(pid, nullptr, WNOHANG);
-            if (done == pid || (done < 0 && errno != EINTR)) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+    int status = 0;
+    const auto how = [&status] {
+        if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+        if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+        return std::string();
+    };
+    // An engine asked to end gets a while; one whose channel broke is
+    // probably ending already and gets a moment, so its own status is told.
+    const auto deadline = std::chrono::steady_clock::now() + (ask_first ? kCloseGrace : kVanishGrace);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) return how();
+        if (done < 0 && errno != EINTR) return {};
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     // Its channel is gone: an engine that has not ended yet never will by itself.
     ::kill(pid, SIGKILL);
-    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    pid_t done;
+    while ((done = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
+    return done == pid ? how() : std::string();
 }
 
 }  // namespace pst

@@ -46,6 +46,9 @@ public:
     CPstEngineClient& operator=(const CPstEngineClient&) = delete;
 
     void SetReplyHandler(ReplyHandler handler) { reply_handler_ = std::move(handler); }
+    // Called every few milliseconds while a command's result is awaited (the
+    // window runs its pending events there); may be empty.
+    void SetWhileWaiting(std::function<void()> while_waiting) { while_waiting_ = std::move(while_waiting); }
     void SetVanishedHandler(std::function<void()> handler) { vanished_handler_ = std::move(handler); }
 
     // Closes any engine of this client, launches a new one with a new title
@@ -67,8 +70,15 @@ public:
     // when none is posted or the engine went away meanwhile.
     bool AwaitItem();
     bool ItemPosted() const { return posted_command_ != 0; }
-    // Asks the engine to end and waits for it; the title stays.
-    void Close();
+    // Asks the engine to end and waits for it; the title stays. True when
+    // the engine answered that it closed its PST file cleanly (or none was
+    // running).
+    bool Close();
+
+    // Why the last command (or Start) failed, as the engine told it (what
+    // failed, the path, the system's words) or as this side saw it (the
+    // program missing, the engine ended); empty after a command that worked.
+    const std::string& LastFailure() const { return last_failure_; }
 
     // "<GUID>" and the braced GUID of the latest start; empty before it.
     const std::string& Title() const { return title_; }
@@ -78,7 +88,8 @@ private:
     void EngineVanished();
     // Waits for the result of command; the replies before it go to the handler.
     bool AwaitResult(std::uint32_t command);
-    void ReapChild(bool ask_first);
+    // Reaps the child; how it ended ("exit status 1", "killed by signal 9").
+    std::string ReapChild(bool ask_first);
 
     std::filesystem::path program_;
     std::string title_;
@@ -86,7 +97,9 @@ private:
     pid_t child_ = -1;
     // The command posted and not yet answered; 0 for none.
     std::uint32_t posted_command_ = 0;
+    std::string last_failure_;
     ReplyHandler reply_handler_;
+    std::function<void()> while_waiting_;
     std::function<void()> vanished_handler_;
 };
 

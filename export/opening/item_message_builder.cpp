@@ -196,7 +196,7 @@ AttachmentLists CollectAttachments(ItemOpening& opening, const CSubnodeMap& subn
                            code_page);
         // Every subnode is tried as an attachment; only an attachment
         // object's damage (NID type 5) is the item's.
-        if (read.status.IsDamaged() && (subnodes.nid[i] & 0x1F) == 0x05) opening.item.read_in_part = true;
+        if (read.status.IsDamaged() && (subnodes.nid[i] & 0x1F) == 0x05) opening.item.NoteReadInPart(read.status.Damage());
         std::filesystem::path data_path = std::move(read.value);
         if (attached.size() == 1) {
             if (opening.depth >= kMaxEmbeddedDepth) {
@@ -237,9 +237,6 @@ std::filesystem::path BuildItemMht(ItemOpening& opening, const CPropertyBag& bag
     // preview opens their files.
     MessageSummary summary =
         ExtractBody(bag, folder, opening.Viewing() ? BodyValues::kFiles : BodyValues::kInMemory);
-    item.plain_body_file = summary.plain_body_file;
-    item.html_body_file = summary.html_body_file;
-    item.plain_body_is_unicode = summary.plain_body_is_unicode;
     const bool top_level = item.top_level;
     if (top_level) {
         item.top_level = false;
@@ -255,6 +252,11 @@ std::filesystem::path BuildItemMht(ItemOpening& opening, const CPropertyBag& bag
         // The attachments gathered before the failure are kept by
         // CollectAttachments' own handlers; a failure here loses the rest.
     }
+    // This message's body files, set after its attached messages were read
+    // (each of them passes through here too, with the same item).
+    item.plain_body_file = summary.plain_body_file;
+    item.html_body_file = summary.html_body_file;
+    item.plain_body_is_unicode = summary.plain_body_is_unicode;
 
     const RecipientTexts recipients =
         BuildRecipients(opening.session, subnodes, summary.transport_headers, summary.message_code_page);

@@ -78,6 +78,7 @@ bool OeTarget::ReleaseCurrent() {
     bool ok = store_.Flush();
     if (!ok) {
         Fail("write index", store_.LastError());
+        report_.failures.back().messages_lost = pending_;
         report_.messages_saved -= pending_;
         report_.messages_failed += pending_;
     }

@@ -39,6 +39,9 @@ struct OeFailureRecord {
     std::string folder;  // the folder path (levels joined by '\')
     std::string what;    // "open store", "create folder", "open folder", "save message", "mark unread", "write index"
     std::string reason;
+    // "write index": the messages of the folder that were committed but are
+    // not in the store, as its index could not be written.
+    int messages_lost = 0;
 };
 
 struct OeSaveReport {

@@ -7,6 +7,7 @@
 
 #include "engine/items/folder_enumeration.h"
 #include "engine/ltp/property_bag.h"
+#include "engine/ndb/btree_lookup.h"
 #include "engine/session/pst_recovery.h"
 #include "export/saving/item_delivery.h"
 #include "export/opening/mime_message_builder.h"
@@ -61,6 +62,11 @@ private:
     bool source_ended_ = false;
     // Set by the item filter when it rejects the item being opened.
     bool filter_rejected_ = false;
+    // The folder being walked could not be prepared (its directory, MBOX file
+    // or engine folder): each of its items is reported not saved with this
+    // outcome, so the counts say how many items were lost with it.
+    std::optional<ItemDelivery> folder_failure_;
+    void NoteFolderFailure(const SaveFolder& folder);
     // The item the target is still writing, with its folder and subject.
     struct PendingItem {
         std::string folder;
@@ -151,6 +157,17 @@ bool SaveWalk::BeginFolder(const SaveFolder& folder, FolderStep& step) {
     return true;
 }
 
+void SaveWalk::NoteFolderFailure(const SaveFolder& folder) {
+    // The target reported the folder; its reason is the items' reason.
+    const auto& rows = run_.report.Rows();
+    if (!rows.empty() && rows.back().outcome == SaveOutcome::kFailed && rows.back().subject.empty() &&
+        rows.back().folder == folder.display_path) {
+        folder_failure_ = ItemDelivery::Failed(rows.back().failure_reason, rows.back().detail);
+    } else {
+        folder_failure_ = ItemDelivery::Failed(SaveFailureReason::kFolderNotCreated);
+    }
+}
+
 void SaveWalk::SaveCheckedFolders() {
     CPstRecovery& session = run_.session;
     if (session.folder_tree == nullptr) return;
@@ -165,10 +182,11 @@ void SaveWalk::SaveCheckedFolders() {
         if (!folder) continue;
         FolderStep step = FolderStep::kSaveItems;
         if (!BeginFolder(*folder, step)) return;
-        if (step == FolderStep::kSkipFolder) continue;
+        if (step == FolderStep::kSkipFolder) NoteFolderFailure(*folder);
         run_.items_done = 0;
         run_.folder_item_total = entry.item_count > 0 ? static_cast<std::uint32_t>(entry.item_count) : 0;
         ProcessFolderItems(entry.tree_item);
+        folder_failure_.reset();
     }
 }
 
@@ -186,7 +204,7 @@ void SaveWalk::SaveSelectedItems(std::span<const SelectedItem> items) {
         if (!folder) continue;
         FolderStep step = FolderStep::kSaveItems;
         if (!BeginFolder(*folder, step)) return;
-        if (step == FolderStep::kSkipFolder) continue;
+        if (step == FolderStep::kSkipFolder) NoteFolderFailure(*folder);
         run_.items_done = 0;
         run_.folder_item_total = 0;
         for (const SelectedItem& row : items) {
@@ -194,6 +212,7 @@ void SaveWalk::SaveSelectedItems(std::span<const SelectedItem> items) {
             if (Stopped()) return;
             ProcessItem(row.item);
         }
+        folder_failure_.reset();
     }
 }
 
@@ -204,10 +223,13 @@ void SaveWalk::ProcessFolderItems(TreeItem folder) {
     const std::uint64_t folder_nid = session.folders[static_cast<std::size_t>(index)].nid;
     const bool scanned = session.reader.found_block_fallback;
     if (scanned) session.read_block_guard.Clear();
-    std::unordered_set<std::uint64_t> handed_out;
+    std::unordered_set<std::uint64_t> handed_out, existing_nids;
     for (const ItemRef& item : EnumFolderChildren(session.reader, session.reader.nbt_root, folder_nid).value) {
         if (Stopped()) return;
-        if (scanned) handed_out.insert(item.bid_data);
+        if (scanned) {
+            handed_out.insert(item.bid_data);
+            existing_nids.insert(item.nid);
+        }
         ProcessItem(item);
     }
     const std::int32_t mode = run_.request.delete_mode;
@@ -220,6 +242,10 @@ void SaveWalk::ProcessFolderItems(TreeItem folder) {
         if (Stopped()) return;
         if (!session.all_in_one_mode && parent != folder_nid) continue;
         if (!handed_out.insert(bid_data).second) continue;
+        // An older version of a message saved above whose block is gone is
+        // no item of its own (the listing passes it over too).
+        std::uint64_t offset = 0, size = 0;
+        if (existing_nids.contains(nid) && !FindBlock(session.reader, bid_data, offset, size).IsFound()) continue;
         ProcessItem({bid_data, nid, bid_sub, flag});
     }
 }
@@ -257,6 +283,13 @@ void SaveWalk::ProcessItem(const ItemRef& item) {
     SettlePendingItem();
     if (source_ended_) return;
     ItemJob& job = run_.opening.item.job;
+    // An item of which nothing could be read failed: it is no empty item.
+    const bool nothing_read = run_.opening.item.read_in_part && job.sender.empty() && job.subject.empty() &&
+                              job.delivery_time == 0;
+    if (nothing_read && !filter_rejected_) {
+        report.AddFailed(folder, job.subject, SaveFailureReason::kOpenFailed, ReadDamageText(run_.opening.item.read_damage));
+        return;
+    }
     if (message_file.empty()) {
         if (filter_rejected_) {
             report.AddDropped(folder, {}, SaveDropReason::kFilteredOut);
@@ -297,7 +330,7 @@ void SaveWalk::ProcessItem(const ItemRef& item) {
     const std::string subject = job.subject;
     ItemDelivery delivery;
     try {
-        delivery = target_.DeliverItem(run_, message_file);
+        delivery = folder_failure_ ? *folder_failure_ : target_.DeliverItem(run_, message_file);
     } catch (const std::bad_alloc&) {
         delivery = ItemDelivery::Failed(SaveFailureReason::kCopyFailed, "out of memory");
     } catch (const std::exception& failure) {
@@ -328,8 +361,9 @@ void SaveWalk::SettlePendingItem() {
 void SaveWalk::Report(const std::string& folder, const std::string& subject, ItemDelivery delivery,
                       int embedded_left_out) {
     SaveReport& report = run_.report;
-    if (delivery.saved) {
-        report.AddSaved(folder, subject, delivery.file);
+    if (delivery.saved || delivery.deferred) {
+        // A deferred item's own row comes from the target.
+        if (delivery.saved) report.AddSaved(folder, subject, delivery.file);
         if (embedded_left_out > 0) {
             report.AddFailed(folder, subject, SaveFailureReason::kOpenFailed,
                              std::to_string(embedded_left_out) + " attached message(s) nested more than " +

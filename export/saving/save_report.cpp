@@ -14,7 +14,7 @@ const char* SaveDropReasonText(SaveDropReason reason) {
 const char* SaveFailureReasonText(SaveFailureReason reason) {
     switch (reason) {
         case SaveFailureReason::kOpenFailed: return "the item could not be read";
-        case SaveFailureReason::kEngineStartFailed: return "the engine process could not be started";
+        case SaveFailureReason::kEngineStartFailed: return "the save could not be started";
         case SaveFailureReason::kEngineCommandFailed: return "the engine process could not save the item";
         case SaveFailureReason::kEngineGone: return "the engine process ended";
         case SaveFailureReason::kCopyFailed: return "the file could not be written";
@@ -57,6 +57,35 @@ void SaveReport::AddFailed(std::string folder, std::string subject, SaveFailureR
     row.detail = std::move(detail);
     rows_.push_back(std::move(row));
     ++failed_;
+}
+
+std::size_t SaveReport::RevokeSaved(const std::string& folder, std::size_t count, SaveFailureReason reason,
+                                    const std::string& detail) {
+    std::size_t turned = 0;
+    for (auto row = rows_.rbegin(); row != rows_.rend() && turned < count; ++row) {
+        if (row->outcome != SaveOutcome::kSaved || row->folder != folder) continue;
+        row->outcome = SaveOutcome::kFailed;
+        row->failure_reason = reason;
+        row->detail = detail;
+        row->file.clear();
+        ++turned;
+    }
+    saved_ -= turned;
+    failed_ += turned;
+    return turned;
+}
+
+std::string SaveHeadline(const SaveReport& report) {
+    const std::string saved = std::to_string(report.SavedCount()) + " item(s) saved";
+    if (report.AllSaved()) {
+        if (report.SavedCount() == 0) return "No item needed saving: every item was left out by the save's choices.";
+        return "All " + std::to_string(report.SavedCount()) + " item(s) were saved successfully.";
+    }
+    std::string line = "Not all items were saved: ";
+    line += report.stopped ? "the save was stopped after " + saved : saved;
+    if (report.FailedCount() > 0) line += ", " + std::to_string(report.FailedCount()) + " item(s) or folder(s) not saved";
+    if (report.ended_early && !report.stopped) line += ", the save ended early";
+    return line + ".";
 }
 
 void SaveReport::SetMessage(std::string text) {

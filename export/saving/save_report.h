@@ -25,7 +25,7 @@ enum class SaveDropReason {
 // Why an item, or a whole folder, could not be saved.
 enum class SaveFailureReason {
     kOpenFailed,           // the item could not be read or composed
-    kEngineStartFailed,    // the engine process could not be started
+    kEngineStartFailed,    // the engine process could not be started, or refused the output
     kEngineCommandFailed,  // the engine process refused the item
     kEngineGone,           // the engine process ended while saving
     kCopyFailed,           // the output file could not be written
@@ -39,6 +39,13 @@ enum class SaveFailureReason {
 
 const char* SaveDropReasonText(SaveDropReason reason);
 const char* SaveFailureReasonText(SaveFailureReason reason);
+
+class SaveReport;
+
+// The first line the user reads about a save, the one rule for every
+// target: "saved successfully" only when nothing failed; otherwise how many
+// items were saved and how many were not.
+std::string SaveHeadline(const SaveReport& report);
 
 struct SaveReportRow {
     SaveOutcome outcome = SaveOutcome::kSaved;
@@ -61,6 +68,12 @@ public:
     void AddSaved(std::string folder, std::string subject, std::filesystem::path file);
     void AddDropped(std::string folder, std::string subject, SaveDropReason reason);
     void AddFailed(std::string folder, std::string subject, SaveFailureReason reason, std::string detail = {});
+    // The last `count` items reported saved into `folder` did not reach the
+    // disk after all (a folder's index or a file's closing write failed):
+    // their rows become failures with this reason. Returns how many rows
+    // were turned (fewer when the folder has fewer saved rows).
+    std::size_t RevokeSaved(const std::string& folder, std::size_t count, SaveFailureReason reason,
+                            const std::string& detail);
     // Sets the message shown once for the whole save (the first one stays).
     void SetMessage(std::string text);
     // Appends the rows, stores and counts of another report (another source).
@@ -70,6 +83,9 @@ public:
     std::size_t SavedCount() const { return saved_; }
     std::size_t DroppedCount() const { return dropped_; }
     std::size_t FailedCount() const { return failed_; }
+    // Saved only when nothing failed, nothing ended the save early and it
+    // was not stopped.
+    bool AllSaved() const { return failed_ == 0 && !ended_early && !stopped; }
     const std::string& Message() const { return message_; }
 
     // The user stopped the save.

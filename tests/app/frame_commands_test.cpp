@@ -2,6 +2,9 @@
 // saved-files link opened by the desktop's program with an argument vector,
 // the smallest size, and a close asked for during a save waiting for it.
 #include <gtest/gtest.h>
+#include <wx/stattext.h>
+#include "app/logic/save_output_types.h"
+#include "app/logic/save_completion.h"
 
 #include "ui/command_ids.h"
 #include "ui/desktop_open.h"
@@ -67,6 +70,42 @@ TEST(FrameCommands, TheSavedFilesListShowsFolderPathsWithoutATrailingSeparator) 
     EXPECT_EQ(dialog.Report()->Cell(0, 0), "Inbox");
     EXPECT_EQ(dialog.Report()->Cell(1, 0), "Inbox\\Projects");
     EXPECT_EQ(dialog.Report()->Cell(2, 0), "");
+}
+
+// A save that met a full disk: the dialogs do not say "successfully", the
+// summary's headline says how many items were saved and how many not, the
+// failed rows give the reason, and the dialog fits a 1280x720 screen.
+TEST(FrameCommands, TheSavedFilesDialogsSayWhenNotAllWasSaved) {
+    SaveReport report;
+    for (int i = 1; i <= 24; ++i) report.AddSaved("Inbox\\", "Message " + std::to_string(i), std::to_string(i) + ".eml");
+    for (int i = 25; i <= 27; ++i) {
+        report.AddFailed("Inbox\\", "Message " + std::to_string(i), SaveFailureReason::kCopyFailed,
+                         "No space left on device");
+    }
+    report.SetMessage("The file /media/backup/very/long/destination/folder/of/the/user/Recovered mail/Inbox/27.eml "
+                      "cannot be written: No space left on device");
+    const Completion completion = ChooseCompletion(kSaveEml, false, report);
+    EXPECT_EQ(completion.text.rfind("Not all items were saved: 24 item(s) saved, 3 item(s) or folder(s) not saved.", 0),
+              0u)
+        << completion.text;
+    {
+        CSavedFilesDlg dialog(&Frame(), "/media/backup/Recovered mail", completion.text, report);
+        auto* label = dynamic_cast<wxStaticText*>(dialog.FindWindow(1100));
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->GetLabel().Find("successfully"), wxNOT_FOUND) << label->GetLabel();
+        EXPECT_EQ(dialog.Report()->Cell(25, 2), "Not saved: the file could not be written (No space left on device)");
+        EXPECT_LE(dialog.GetSize().GetWidth(), 1280);
+        EXPECT_LE(dialog.GetSize().GetHeight(), 720);
+        dialog.Show();
+        gui::SaveScreenshot("saved-files-not-all-saved");
+    }
+    {
+        CSavedPstFilesDlg dialog(&Frame(), "/media/backup", ChooseCompletion(kSavePst, false, report).text, report);
+        EXPECT_LE(dialog.GetSize().GetWidth(), 1280);
+        EXPECT_LE(dialog.GetSize().GetHeight(), 720);
+        dialog.Show();
+        gui::SaveScreenshot("saved-pst-files-not-all-saved");
+    }
 }
 
 TEST(FrameCommands, TheStoresOfAPstSaveAreListedLastFirstAsTheyAreOnDisk) {

@@ -4,6 +4,7 @@
 // damaged copy, Stop during a scan.
 #include <sys/wait.h>
 #include <unistd.h>
+#include <signal.h>
 
 #include <array>
 #include <cstdio>
@@ -227,7 +228,7 @@ TEST(MainWindow, TheWizardScansAFixtureWithTheProcessingDialog) {
 }
 
 TEST(MainWindow, EveryFixtureShowsTheToolsFolders) {
-    for (const std::string& name : {"ansi-small.pst", "unicode-enron.pst", "4k-outlookcom.ost"}) {
+    for (const char* name : {"ansi-small.pst", "unicode-enron.pst", "4k-outlookcom.ost"}) {
         const auto source = testing::FixturePath(name);
         Frame().ScanSingleFile(source, std::filesystem::temp_directory_path(), 0);
         ExpectTreeEqualsTool(source, LastRoot());
@@ -257,6 +258,69 @@ TEST(MainWindow, ADamagedCopyShowsItsRebuiltTree) {
     }
     EXPECT_TRUE(names.count("Sent Items")) << "rebuilt tree lacks Sent Items";
     gui::SaveScreenshot("main-window-damaged-copy");
+}
+
+// The folder paths of a tool listing ("depth<TAB>path<TAB>count" lines).
+std::vector<std::string> FolderPathsOf(const std::vector<std::string>& lines) {
+    std::vector<std::string> paths;
+    for (const std::string& line : lines) {
+        const std::size_t first = line.find('\t');
+        const std::size_t second = line.find('\t', first + 1);
+        paths.push_back(line.substr(first + 1, second - first - 1));
+    }
+    return paths;
+}
+
+// With the node B-tree root wiped, the window's rebuilt tree holds every
+// folder of the intact file under its own path, and no folder's name twice
+// (a folder's contents shown under another folder's name would add one).
+TEST(MainWindow, ANodeRootWipedCopyShowsEachFolderUnderItsOwnName) {
+    for (const std::string name : {"unicode-exchange.ost", "4k-outlookcom.ost"}) {
+        testing::ScratchFolder scratch;
+        const auto damaged = scratch.Write("wiped-" + name, testing::BytesWithNodeTreeRootWiped(testing::FixturePath(name)));
+        Frame().ScanSingleFile(damaged, scratch.Path(), 0);
+        const TreeItem root = LastRoot();
+        const CPstRecovery* session = SessionOf(root);
+        ASSERT_NE(session, nullptr) << name;
+        std::vector<std::string> window;
+        WindowFolderLines(*Frame().FolderView(), *session, root, 1, "", window);
+        const std::vector<std::string> shown = FolderPathsOf(window);
+        const std::set<std::string> shown_set(shown.begin(), shown.end());
+        for (const std::string& path : FolderPathsOf(ToolFolderLines(testing::FixturePath(name)))) {
+            EXPECT_TRUE(shown_set.count(path)) << name << ": " << path;
+        }
+        std::map<std::string, int> names;
+        for (const std::string& path : shown) ++names[path.substr(path.rfind('/') + 1)];
+        EXPECT_EQ(names["Inbox"], 1) << name;
+        EXPECT_EQ(names["Calendar"], 1) << name;
+
+        // The Inbox lists its messages.
+        CPelgravFolderView& view = *Frame().FolderView();
+        TreeItem inbox = kNoTreeItem;
+        std::vector<TreeItem> stack{root};
+        while (!stack.empty() && inbox == kNoTreeItem) {
+            const TreeItem item = stack.back();
+            stack.pop_back();
+            for (TreeItem c = view.GetFirstChild(item); c != kNoTreeItem; c = view.GetNextSibling(c)) {
+                if (view.GetText(c) == "Inbox") inbox = c;
+                stack.push_back(c);
+            }
+        }
+        ASSERT_NE(inbox, kNoTreeItem) << name;
+        view.ClickItem(inbox, TreeHitPart::Label);
+        EXPECT_TRUE(gui::WaitFor([&] { return Frame().LastFolderRequest() == inbox && Frame().ListedRowCount() > 0; },
+                                 20000))
+            << name << ": the Inbox lists nothing";
+        view.Tree()->ScrollTo(view.ToWx(root));
+        view.Tree()->EnsureVisible(view.ToWx(inbox));
+        gui::Pump(300);
+        gui::SaveScreenshot("rebuilt-tree-" + name.substr(0, name.find('.')));
+        const wxRect frame_rect = Frame().GetRect();
+        Frame().SetSize(0, 0, 1280, 720);
+        gui::Pump(300);
+        gui::SaveScreenshot("rebuilt-tree-" + name.substr(0, name.find('.')) + "-1280x720");
+        Frame().SetSize(frame_rect);
+    }
 }
 
 TEST(MainWindow, StopDuringAScanEndsItAndLeavesTheWindowUsable) {
@@ -327,10 +391,92 @@ TEST(MainWindow, ASourceThatCannotBeOpenedLeavesNoRootOrSession) {
     Frame().ScanSingleFile("/nonexistent/missing.pst", std::filesystem::temp_directory_path(), 0);
     EXPECT_EQ(Frame().Sessions().size(), sessions);
     ASSERT_EQ(gui::Prompts().questions.size(), 1u);
-    EXPECT_EQ(gui::Prompts().questions[0], "Unable to open sorce file");
+    EXPECT_EQ(gui::Prompts().questions[0].rfind("Unable to open sorce file\n\nThe file /nonexistent/missing.pst", 0), 0u)
+        << gui::Prompts().questions[0];
     EXPECT_FALSE(Frame().FolderView()->ToWx(LastRoot()).IsOk() &&
                  Frame().FolderView()->GetText(LastRoot()) == "/nonexistent/missing.pst");
     EXPECT_TRUE(Frame().FolderView()->IsReady());
+}
+
+// A source the program cannot recover (a text file, an empty file, a file
+// the user may not read) is named in the window with the reason; no empty
+// root is left and no session is made. The real program started on each
+// shows the message box, which the screenshots keep.
+TEST(MainWindow, ASourceItCannotRecoverIsNamedWithItsReasonAndLeavesNoRoot) {
+    testing::ScratchFolder scratch;
+    std::filesystem::permissions(scratch.Path(), std::filesystem::perms::all);
+    std::string letter;
+    while (letter.size() < 4000) letter += "Dear Ann,\nthe minutes of Monday's meeting follow.\n";
+    const auto text = scratch.Write("minutes.pst", std::vector<std::uint8_t>(letter.begin(), letter.end()));
+    const auto empty = scratch.Write("empty.pst", {});
+    const auto locked = scratch.Write("locked.pst", testing::ReadAllBytes(testing::FixturePath("ansi-small.pst")));
+    std::filesystem::permissions(locked, std::filesystem::perms::none);
+    // Root reads whatever the permissions say: the program reads as nobody then.
+    const bool as_root = ::geteuid() == 0;
+    struct Case {
+        const char* name;
+        std::filesystem::path source;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"text", text, "is not a PST, OST or NST file: it does not begin with the header of one"},
+        {"empty", empty, "is empty: there is no mail in it to recover"},
+        {"unreadable", locked, "cannot be read: Permission denied"},
+    };
+    for (const Case& c : cases) {
+        const bool in_window = !(as_root && c.source == locked);
+        if (in_window) {
+            const std::size_t sessions = Frame().Sessions().size();
+            gui::Prompts().questions.clear();
+            Frame().ScanSingleFile(c.source, scratch.Path(), 0);
+            EXPECT_EQ(Frame().Sessions().size(), sessions) << c.name;
+            ASSERT_EQ(gui::Prompts().questions.size(), 1u) << c.name;
+            const std::string& shown = gui::Prompts().questions[0];
+            EXPECT_NE(shown.find(c.source.string()), std::string::npos) << shown;
+            EXPECT_NE(shown.find(c.reason), std::string::npos) << shown;
+            EXPECT_FALSE(Frame().FolderView()->ToWx(LastRoot()).IsOk() &&
+                         Frame().FolderView()->GetText(LastRoot()) == c.source.string())
+                << c.name << ": an empty root was left";
+            EXPECT_TRUE(Frame().FolderView()->IsReady()) << c.name;
+        }
+
+        // The program as a user starts it on the file, in folders of its own
+        // (a second instance would be refused).
+        const auto home = scratch.Path() / (std::string("home-") + c.name);
+        std::filesystem::create_directories(home / "run");
+        std::filesystem::permissions(home, std::filesystem::perms::all);
+        std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all);
+        const std::string runner = as_root && c.source == locked
+                                       ? "setpriv --reuid=65534 --regid=65534 --clear-groups "
+                                       : std::string();
+        if (!runner.empty()) ::chown((home / "run").c_str(), 65534, 65534);
+        const std::string environment = "HOME='" + home.string() + "' XDG_CONFIG_HOME='" + home.string() +
+                                        "' XDG_RUNTIME_DIR='" + (home / "run").string() + "' ";
+        const auto start = [&](const std::string& settings, const std::filesystem::path& output) {
+            const std::string pid_text = RunCommand(environment + settings + runner + PSTR_PROGRAM_PATH + " '" +
+                                                    c.source.string() + "' >'" + output.string() + "' 2>&1 & echo $!");
+            return static_cast<pid_t>(std::atoi(pid_text.c_str()));
+        };
+        if (!in_window) {
+            // Unattended, the program prints what its message box would show.
+            const auto printed_file = home / "printed.txt";
+            const pid_t pid = start("PSTR_UNATTENDED=1 ", printed_file);
+            ASSERT_GT(pid, 0);
+            std::string printed;
+            for (int i = 0; i < 100 && printed.find(c.reason) == std::string::npos; ++i) {
+                gui::Pump(50);
+                const auto bytes = testing::ReadAllBytes(printed_file);
+                printed.assign(bytes.begin(), bytes.end());
+            }
+            ::kill(pid, SIGKILL);
+            EXPECT_NE(printed.find(c.source.string() + " " + c.reason), std::string::npos) << printed;
+        }
+        const pid_t pid = start({}, "/dev/null");
+        ASSERT_GT(pid, 0);
+        gui::Pump(2000);
+        gui::SaveScreenshot(std::string("source-refused-") + c.name);
+        ::kill(pid, SIGKILL);
+    }
 }
 
 }  // namespace

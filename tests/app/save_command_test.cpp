@@ -36,6 +36,9 @@
 #include "dialogs/source_page.h"
 #include "dialogs/wizard_sheet.h"
 #include "export/saving/save_pipeline.h"
+#include "export/listing/folder_listing.h"
+#include "export/listing/item_rows.h"
+#include "fakes/recording_fakes.h"
 #include "gui/gui_harness.h"
 #include "platform/work_folder.h"
 #include "support/fixtures.h"
@@ -83,12 +86,12 @@ std::vector<std::string> FilesBelow(const std::filesystem::path& folder) {
 struct WizardChoice {
     std::string caption;
     std::filesystem::path destination;
-    std::function<void(CDlgSaving2&)> filters;
+    std::function<void(CDlgSaving2&)> filters{};
     std::string mbox_client = "Thunderbird";
     // DBX: the folder picked in "Select Outlook Express Folder" (by its text).
-    std::string oe_folder;
+    std::string oe_folder{};
     // Screenshots of the chosen type and of the destination step; none when empty.
-    std::string screenshot_prefix;
+    std::string screenshot_prefix{};
 };
 
 struct CompletionSeen {
@@ -191,8 +194,24 @@ std::vector<std::string> PipelineFiles(CPstRecovery& session, const std::string&
     return FilesBelow(output);
 }
 
+// The rows a listing of every folder of the session shows as unreadable.
+std::size_t UnreadableRows(CPstRecovery& session) {
+    testing::RecordingItemList list;
+    ListingViews views;
+    views.item_list = &list;
+    std::size_t unreadable = 0;
+    for (const FolderEntry& folder : session.folders.Entries()) {
+        if (folder.tree_item == kNoTreeItem) continue;
+        ProcessFolderItems(session, folder.tree_item, views, 0, false, nullptr);
+        unreadable += static_cast<std::size_t>(std::count_if(list.rows.begin(), list.rows.end(), IsUnreadableItemRow));
+    }
+    return unreadable;
+}
+
 TEST(SaveCommand, SavesAFixtureToEmlAndMboxAsThePipelineDoes) {
     CPstRecovery& session = ScanOnce("unicode-exchange.ost");
+    // The items the listing shows as unreadable fail, each saying what was lost.
+    const std::size_t unreadable = UnreadableRows(session);
     testing::ScratchFolder scratch;
     const std::string source_name = session.source_path.filename().string();
     for (const std::string caption : {"EML file", "MBOX file"}) {
@@ -203,7 +222,12 @@ TEST(SaveCommand, SavesAFixtureToEmlAndMboxAsThePipelineDoes) {
         const SaveReport* report = Frame().LastSaveReport();
         ASSERT_NE(report, nullptr);
         EXPECT_GT(report->SavedCount(), 0u);
-        EXPECT_EQ(report->FailedCount(), 0u) << SaveReportSummary(*report);
+        EXPECT_EQ(report->FailedCount(), unreadable) << SaveReportSummary(*report);
+        for (const SaveReportRow& row : report->Rows()) {
+            if (row.outcome != SaveOutcome::kFailed) continue;
+            EXPECT_EQ(row.failure_reason, SaveFailureReason::kOpenFailed);
+            EXPECT_TRUE(row.detail == "a block is missing" || row.detail == "node data is not a heap") << row.detail;
+        }
         // The dialog lists the report, row by row.
         ASSERT_TRUE(seen.saved_files_dialog);
         EXPECT_EQ(seen.listed_rows, static_cast<long>(report->Rows().size()));
@@ -239,10 +263,6 @@ TEST(SaveCommand, SavesAFixtureToEmlAndMboxAsThePipelineDoes) {
     const auto eml = scratch.Path() / "EML";
     SaveThroughWizard({"EML file", eml});
     EXPECT_TRUE(std::filesystem::is_directory(eml / (source_name + "(1)")));
-}
-
-std::filesystem::path ProgramBeside(const char* name) {
-    return std::filesystem::path(PSTR_PROGRAM_PATH).parent_path() / name;
 }
 
 // The items a quick scan of a PST lists, as "folder path<TAB>subject" lines, sorted.
@@ -481,11 +501,42 @@ TEST(SaveCommand, StopDuringASaveEndsItWithAReport) {
     ASSERT_FALSE(gui::Prompts().questions.empty());
     const std::string& last = gui::Prompts().questions.back();
     EXPECT_EQ(last.rfind(kSavingAborted, 0), 0u) << last;
-    EXPECT_NE(last.find("Saved: "), std::string::npos) << last;
+    EXPECT_NE(last.find("Not all items were saved: the save was stopped after "), std::string::npos) << last;
     EXPECT_FALSE(Frame().Busy().IsSaving());
     EXPECT_FALSE(Frame().Busy().IsAbortRequested());
     EXPECT_TRUE(Frame().FolderView()->IsReady());
     EXPECT_TRUE(Frame().FolderView()->IsEnabled());
+}
+
+// A file listed for later that turns out to be no personal-folder file is
+// reported as not saved with the reason it could not be scanned.
+TEST(SaveCommand, AListedFileThatIsNoPersonalFolderFileIsReportedWithItsReason) {
+    ScanOnce("ansi-small.pst");
+    testing::ScratchFolder scratch;
+    std::string letter;
+    while (letter.size() < 4000) letter += "Dear Ann,\nthe minutes of Monday's meeting follow.\n";
+    const auto notes = scratch.Write("notes.pst", std::vector<std::uint8_t>(letter.begin(), letter.end()));
+    gui::WhenModal<CWertoPropSheet>([&](CWertoPropSheet& sheet) {
+        auto* page = dynamic_cast<CWertoSelectEDBFileDlg*>(sheet.ActivePage());
+        ASSERT_NE(page, nullptr);
+        page->SelectMode(SourceMode::Multiple);
+        page->AddFiles({notes.string()});
+        sheet.Press(kIdWizardNext);
+        sheet.Press(kIdWizardFinish);
+    });
+    Frame().OnSelectFile();
+    SaveThroughWizard({"EML file", scratch.Path() / "out"});
+    const SaveReport* report = Frame().LastSaveReport();
+    ASSERT_NE(report, nullptr);
+    bool reported = false;
+    for (const SaveReportRow& row : report->Rows()) {
+        if (row.folder != notes.string()) continue;
+        reported = true;
+        EXPECT_EQ(row.outcome, SaveOutcome::kFailed);
+        EXPECT_NE(row.detail.find("is not a PST, OST or NST file"), std::string::npos) << row.detail;
+    }
+    EXPECT_TRUE(reported);
+    EXPECT_FALSE(report->AllSaved());
 }
 
 TEST(SaveCommand, SavePressedDuringAScanComesWhenTheScanHasStopped) {

@@ -46,6 +46,14 @@ void CheckRecords(std::span<const std::uint8_t> payload) {
     if (const auto result = DecodeEngineResultReply(payload)) {
         FUZZ_CHECK(EncodeEngineResultReply(*result) == std::vector<std::uint8_t>(payload.begin(), payload.end()));
     }
+    // A failure's reason: whatever the bytes, the text decoded fits the
+    // field when encoded again and reads back the same.
+    if (const auto reason = DecodeEngineFailureReply(payload)) {
+        const auto again = EncodeEngineFailureReply(*reason);
+        FUZZ_CHECK(again.size() == kEngineFailureReplySize);
+        const auto back = DecodeEngineFailureReply(again);
+        FUZZ_CHECK(back && back->size() <= reason->size());
+    }
 }
 
 }  // namespace

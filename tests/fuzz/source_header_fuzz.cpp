@@ -1,5 +1,6 @@
 // Header and layout classification: the header parser on the file's first
-// bytes, and a session attached to them, which must take the layout, crypt
+// bytes, the refusal of a file that cannot be a personal-folder file, and a
+// session attached to them, which must take the layout, crypt
 // method and B-tree roots the parser gives (a short file reads as zeros).
 #include <cstdint>
 #include <vector>
@@ -13,6 +14,13 @@ using namespace pst;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> bytes(data, size);
     const SourceHeader header = ParseSourceHeader(bytes);
+    // The refusal of a file that cannot be a personal-folder file: never for
+    // one that begins with the format's mark and holds a whole header.
+    const auto refusal = SourceHeaderRefusal(bytes, size);
+    if (size >= kMinHeaderSize && bytes[0] == '!' && bytes[1] == 'B' && bytes[2] == 'D' && bytes[3] == 'N') {
+        FUZZ_CHECK(!refusal);
+    }
+    if (size < kMinHeaderSize) FUZZ_CHECK(refusal.has_value());
     FUZZ_CHECK(header.layout == LayoutFromVersion(header.version));
     FUZZ_CHECK(header.crypt_method <= 0xFF);
     if (header.layout == FileLayout::Ansi) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <fstream>
 #include <iterator>
@@ -68,6 +69,15 @@ TEST_F(ServedChildProcessTest, AnswersEachRequestInTurn) {
     EXPECT_EQ(child_.Ask("c", 5s).outcome, ServedAnswerOutcome::kNotRunning);
 }
 
+TEST_F(ServedChildProcessTest, TheCallerWorksWhileTheAnswerIsAwaited) {
+    ASSERT_TRUE(Start("read -r l; sleep 0.3; echo \"late $l\""));
+    int calls = 0;
+    const ServedAnswer answer = child_.Ask("x", 5s, [&] { ++calls; });
+    ASSERT_EQ(answer.outcome, ServedAnswerOutcome::kAnswered) << answer.error_text;
+    EXPECT_EQ(answer.line, "late x");
+    EXPECT_GE(calls, 5) << "the caller waited without working";
+}
+
 TEST_F(ServedChildProcessTest, AProgramThatEndsWithoutAnAnswerIsCollected) {
     ASSERT_TRUE(Start("read -r l; printf partial; exit 5"));
     const ServedAnswer answer = child_.Ask("go", 5s);
@@ -77,6 +87,26 @@ TEST_F(ServedChildProcessTest, AProgramThatEndsWithoutAnAnswerIsCollected) {
 
     ASSERT_TRUE(Start("kill -9 $$"));
     EXPECT_EQ(child_.Ask("go", 5s).outcome, ServedAnswerOutcome::kEnded);
+}
+
+// A program that ended before it was asked (at once, or while the caller was
+// busy) is reported as ended, with its exit status, never as one that was
+// never started.
+TEST_F(ServedChildProcessTest, AProgramThatEndedBeforeTheRequestIsReportedAsEnded) {
+    ASSERT_TRUE(Start("echo no display >&2; exit 3"));
+    const pid_t pid = child_.Pid();
+    for (int i = 0; i < 500; ++i) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
+            break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    const ServedAnswer answer = child_.Ask("go", 5s);
+    EXPECT_EQ(answer.outcome, ServedAnswerOutcome::kEnded);
+    EXPECT_EQ(answer.error_text, "exit status 3");
+    EXPECT_FALSE(child_.Running());
+    EXPECT_EQ(Read("log"), "no display\n");
 }
 
 TEST_F(ServedChildProcessTest, AnOverrunEndsTheProgramWithWhatItStarted) {

@@ -4,6 +4,8 @@
 // then lists every folder in the same order, one line per item:
 //   ITEM<TAB>folder path<TAB>Existing or Lost/Deleted (" (damaged)" after it for an
 //   item read only in part)<TAB>date text<TAB>sender text<TAB>subject
+// and, for an item the listing could not read (a row that says so),
+//   UNREADABLE<TAB>folder path<TAB>status<TAB>what was lost
 // (tabs and line breaks inside a field printed as blanks).
 //
 // With --open DIR, every listed item is then opened in saving mode and its
@@ -17,6 +19,7 @@
 // mhtml, pdf, dbx), every folder is then checked and the whole file saved to
 // that target under DIR through SaveCheckedFolders, and the report printed:
 //   SAVED<TAB>n<TAB>FAILED<TAB>m
+//   HEADLINE<TAB>the first line the window shows about the save
 //   FAIL<TAB>folder path<TAB>subject<TAB>reason
 // and one DROP<TAB>folder path<TAB>subject<TAB>reason line per item the save
 // left out by its rules (folder paths as the report has them: the levels
@@ -116,6 +119,12 @@ void PrintItems(pst::CPstRecovery& session, const FolderList& folders, std::vect
     for (const auto& [item, path] : folders) {
         pst::ProcessFolderItems(session, item, views, 0, false, nullptr);
         for (const pst::ItemRow& row : list.rows) {
+            if (pst::IsUnreadableItemRow(row)) {
+                const std::string what = Field(row, col::kSubject);
+                std::printf("UNREADABLE\t%s\t%s\t%s\n", path.c_str(), Field(row, col::kLostDeleted).c_str(),
+                            what.substr(what.find(": ") + 2).c_str());
+                continue;
+            }
             std::printf("ITEM\t%s\t%s\t%s\t%s\t%s\n", path.c_str(), Field(row, col::kLostDeleted).c_str(),
                         Field(row, col::kDateTime).c_str(), Field(row, col::kFrom).c_str(),
                         Field(row, col::kSubject).c_str());
@@ -216,6 +225,7 @@ int SaveAll(pst::CPstRecovery& session, pst::FolderTreeModel& tree, const SaveAr
     }
     const pst::SaveReport report = pst::SaveCheckedFolders(session, request, services);
     std::printf("SAVED\t%zu\tFAILED\t%zu\n", report.SavedCount(), report.FailedCount());
+    std::printf("HEADLINE\t%s\n", OneLine(pst::SaveHeadline(report)).c_str());
     bool unavailable = false;
     for (const pst::SaveReportRow& row : report.Rows()) {
         if (row.outcome == pst::SaveOutcome::kDropped) {

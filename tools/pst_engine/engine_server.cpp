@@ -36,12 +36,23 @@ void EngineServer::Run() {
 
 std::int32_t EngineServer::CloseStore() {
     std::string why;
-    if (store_.Close(why)) return 1;
+    const bool closed = store_.Close(why);
+    SendCommitNews();
+    if (closed) return 1;
     Fail(why);
     return 0;
 }
 
-void EngineServer::Fail(const std::string& why) const { std::fprintf(stderr, "pst-engine: %s\n", why.c_str()); }
+bool EngineServer::SendCommitNews() {
+    const auto news = store_.TakeCommitNews();
+    return !news || channel_.Send(kEngineReplyStoreCommit, EncodeEngineStoreCommitReply(*news));
+}
+
+void EngineServer::Fail(const std::string& why) const {
+    std::fprintf(stderr, "pst-engine: %s\n", why.c_str());
+    // The program shows the reason with the command's failure (its result follows).
+    channel_.Send(kEngineReplyFailure, EncodeEngineFailureReply(why));
+}
 
 std::int32_t EngineServer::Handle(const EngineFrame& frame) {
     if (frame.code == kEngineCmdClose) return CloseStore();
@@ -77,14 +88,15 @@ std::int32_t EngineServer::OpenStore(const EngineOpenRecord& record) {
         const fs::path folder(record.output_folder);
         std::error_code error;
         if (!IsPlainAbsolute(folder) || !fs::is_directory(folder, error)) {
-            Fail("the output folder is no absolute path to a folder");
+            Fail("The output folder " + folder.string() + " is not a folder" +
+                 (error ? ": " + error.message() : std::string()));
             return 0;
         }
         output_folder_ = folder;
         // Every per-item file is made relative to this one handle.
         output_root_ = DestinationFolder::Open(folder, error, false);
         if (!output_root_) {
-            Fail("the output folder cannot be opened: " + error.message());
+            Fail("The output folder " + folder.string() + " cannot be opened: " + error.message());
             output_folder_.clear();
             return 0;
         }
@@ -98,6 +110,7 @@ std::int32_t EngineServer::OpenStore(const EngineOpenRecord& record) {
         }
         std::string why;
         if (!store_.Open(output_folder_, record.pst_file_name, why)) {
+            SendCommitNews();
             Fail(why);
             return 0;
         }
@@ -105,6 +118,8 @@ std::int32_t EngineServer::OpenStore(const EngineOpenRecord& record) {
         auto reply = EncodeEngineStoreNameReply({store_.Path().string(), store_.StoreName()});
         if (!reply) reply = EncodeEngineStoreNameReply({store_.Path().filename().string(), store_.StoreName()});
         if (reply && !channel_.Send(kEngineReplyStoreName, *reply)) return 0;
+        // The new file's first commit: its fixed folders, no items yet.
+        if (!SendCommitNews()) return 0;
     }
     return 1;
 }
@@ -127,6 +142,7 @@ std::int32_t EngineServer::PutItemIntoStore(const fs::path& work_folder) {
         files->mime_text, files->properties ? &*files->properties : nullptr, files->job ? &*files->job : nullptr);
     const bool added = store_.AddMessage(message, why);
     if (!added) Fail(why);
+    if (!SendCommitNews()) return 0;
     // The size after every item, also a failed one: the program splits by it.
     if (!channel_.Send(kEngineReplyStoreSize, EncodeEngineStoreSizeReply(store_.Size()))) return 0;
     return added ? 1 : 0;
@@ -150,7 +166,8 @@ std::int32_t EngineServer::PutItem(const EngineItemRecord& record) {
     const fs::path work_folder(record.work_folder);
     std::error_code error;
     if (!IsPlainAbsolute(work_folder) || !fs::is_directory(work_folder, error)) {
-        Fail("the work folder is no absolute path to a folder");
+        Fail("The work folder " + work_folder.string() + " is not a folder" +
+             (error ? ": " + error.message() : std::string()));
         return 0;
     }
     if (record.target.empty()) {
@@ -163,7 +180,7 @@ std::int32_t EngineServer::PutItem(const EngineItemRecord& record) {
     std::string target_name;
     const auto target_folder = TargetFolder(record.target, work_folder, target_name);
     if (!target_folder) {
-        Fail("the target lies outside the output and work folders");
+        Fail("The file " + record.target + " lies outside the output folder, or its folder is missing");
         return 0;
     }
     std::string why;
@@ -181,7 +198,7 @@ std::int32_t EngineServer::PutItem(const EngineItemRecord& record) {
         case kMsgOrStore:
         case kUnicodeMsg: {
             const writer::MsgWriteResult written = writer::WriteMsgFile(message(), *target_folder, target_name);
-            if (!written.ok) Fail(written.error);
+            if (!written.ok) Fail("The file " + record.target + " cannot be written: " + written.error);
             return written.ok ? 1 : 0;
         }
         case kEml:
@@ -215,7 +232,7 @@ std::int32_t EngineServer::PutItem(const EngineItemRecord& record) {
     error.clear();
     auto file = target_folder->BeginFile(target_name, error);
     if (file && file->Write(document, error) && file->Publish(false, error)) return 1;
-    Fail(record.target + " cannot be written: " + error.message());
+    Fail("The file " + record.target + " cannot be written: " + error.message());
     return 0;
 }
 

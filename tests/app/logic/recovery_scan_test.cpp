@@ -87,7 +87,11 @@ TEST(RunRecoveryScan, ASourceThatCannotBeOpenedIsReportedAndRemovedInEveryMode) 
                 EXPECT_TRUE(h.prompter.questions.empty()) << mode;
             } else {
                 ASSERT_EQ(h.prompter.questions.size(), 1u) << mode;
-                EXPECT_EQ(h.prompter.questions[0], "Unable to open sorce file");
+                EXPECT_EQ(h.prompter.questions[0].rfind("Unable to open sorce file\n\nThe file /nonexistent/mail.pst cannot "
+                                                        "be read: No such file or directory",
+                                                        0),
+                          0u)
+                    << h.prompter.questions[0];
             }
             EXPECT_EQ(h.windows.calls.back(), "complete") << "the panes stay disabled in mode " << mode;
         }

@@ -7,6 +7,9 @@
 namespace pst {
 namespace {
 
+constexpr const char* kAllSaved = "All ";
+constexpr const char* kNotAllSaved = "Not all items were saved";
+
 SaveReport ReportOf(int saved, int filtered, int failed) {
     SaveReport report;
     for (int i = 0; i < saved; ++i) report.AddSaved("Inbox", "s" + std::to_string(i), "1.eml");
@@ -22,7 +25,7 @@ TEST(SaveCompletion, TheChoiceFollowsTheTargetAndTheReport) {
         bool aborted;
         SaveReport report;
         CompletionKind kind;
-        const char* starts_with;  // the message's start; "" for a dialog
+        const char* starts_with;  // the start of the message, or of the dialog's summary
         bool failed;
     };
     SaveReport imap_refused;
@@ -33,13 +36,19 @@ TEST(SaveCompletion, TheChoiceFollowsTheTargetAndTheReport) {
     const Case cases[] = {
         {"stopped by the user", kSaveEml, true, ReportOf(3, 0, 0), CompletionKind::kMessage, kSavingAborted, false},
         {"the report says stopped", kSaveEml, false, stopped, CompletionKind::kMessage, kSavingAborted, false},
-        {"PST lists the stores", kSavePst, false, ReportOf(3, 0, 0), CompletionKind::kSavedPstFilesDialog, "", false},
+        {"PST lists the stores", kSavePst, false, ReportOf(3, 0, 0), CompletionKind::kSavedPstFilesDialog, kAllSaved,
+         false},
         {"IMAP saved", kSaveImap, false, ReportOf(3, 0, 0), CompletionKind::kMessage, kDataSaved, false},
         {"IMAP could not log in is no success", kSaveImap, false, imap_refused, CompletionKind::kMessage,
          kNothingSaved, true},
+        {"IMAP with a failure says how much", kSaveImap, false, ReportOf(3, 0, 1), CompletionKind::kMessage,
+         kNotAllSaved, true},
         {"DBX", kSaveDbx, false, ReportOf(2, 0, 0), CompletionKind::kMessage, kDataSavedInOutlookExpress, false},
-        {"files", kSaveEml, false, ReportOf(2, 1, 0), CompletionKind::kSavedFilesDialog, "", false},
-        {"files with some failures", kSaveMsg, false, ReportOf(2, 0, 1), CompletionKind::kSavedFilesDialog, "", true},
+        {"DBX with a failure says how much", kSaveDbx, false, ReportOf(2, 0, 1), CompletionKind::kMessage,
+         kNotAllSaved, true},
+        {"files", kSaveEml, false, ReportOf(2, 1, 0), CompletionKind::kSavedFilesDialog, kAllSaved, false},
+        {"files with some failures", kSaveMsg, false, ReportOf(2, 0, 1), CompletionKind::kSavedFilesDialog,
+         kNotAllSaved, true},
         {"nothing saved, all failed", kSaveMsg, false, ReportOf(0, 0, 2), CompletionKind::kMessage, kNothingSaved, true},
         {"all left out by filters", kSaveEml, false, ReportOf(0, 4, 0), CompletionKind::kSavedFilesDialog, "", false},
     };
@@ -48,7 +57,8 @@ TEST(SaveCompletion, TheChoiceFollowsTheTargetAndTheReport) {
         EXPECT_EQ(completion.kind, c.kind) << c.name;
         EXPECT_EQ(completion.failed, c.failed) << c.name;
         EXPECT_EQ(completion.text.rfind(c.starts_with, 0), 0u) << c.name << ": " << completion.text;
-        EXPECT_NE(completion.text.find("Saved: "), std::string::npos) << c.name;
+        const std::string headline = SaveHeadline(c.report);
+        EXPECT_NE(completion.text.find(headline), std::string::npos) << c.name << ": " << completion.text;
     }
 }
 
@@ -60,14 +70,77 @@ TEST(SaveCompletion, TheSummaryCountsByReason) {
     report.AddFailed("Inbox", "c", SaveFailureReason::kOpenFailed);
     report.SetMessage("The engine program ended while saving.");
     const std::string summary = SaveReportSummary(report);
-    const std::string expected = std::string("Saved: 5 item(s).\nLeft out: 3 item(s)\n    ") +
+    const std::string expected = std::string(
+                                     "Not all items were saved: 5 item(s) saved, 3 item(s) or folder(s) not saved.\n"
+                                     "Left out: 3 item(s)\n    ") +
                                  SaveDropReasonText(SaveDropReason::kFilteredOut) + ": 2\n    " +
                                  SaveDropReasonText(SaveDropReason::kDeleteMode) + ": 1\nNot saved: 3 item(s) or folder(s)\n    " +
                                  SaveFailureReasonText(SaveFailureReason::kOpenFailed) + ": 2\n    " +
                                  SaveFailureReasonText(SaveFailureReason::kCopyFailed) +
                                  ": 1\nThe engine program ended while saving.";
     EXPECT_EQ(summary, expected);
-    EXPECT_EQ(SaveReportSummary(SaveReport{}), "Saved: 0 item(s).");
+    EXPECT_EQ(SaveReportSummary(ReportOf(2, 0, 0)), "All 2 item(s) were saved successfully.");
+}
+
+// A message box has no list of rows: the failed items are named in its text,
+// the first ten, then how many more.
+TEST(SaveCompletion, AMessageNamesTheFailedItems) {
+    SaveReport report = ReportOf(2, 0, 0);
+    for (int i = 0; i < 12; ++i) {
+        report.AddFailed("Inbox\\", "m" + std::to_string(i), SaveFailureReason::kCopyFailed, "No space left on device");
+    }
+    const Completion completion = ChooseCompletion(kSaveDbx, false, report);
+    EXPECT_NE(completion.text.find("\n- Inbox: m0 - " + std::string(SaveFailureReasonText(SaveFailureReason::kCopyFailed)) +
+                                   " (No space left on device)"),
+              std::string::npos)
+        << completion.text;
+    EXPECT_NE(completion.text.find("- Inbox: m9 "), std::string::npos);
+    EXPECT_EQ(completion.text.find("- Inbox: m10 "), std::string::npos);
+    EXPECT_NE(completion.text.find("... and 2 more"), std::string::npos);
+    EXPECT_EQ(ChooseCompletion(kSaveEml, false, report).text.find("- Inbox: m0"), std::string::npos)
+        << "the Saved Files dialog lists the rows itself";
+}
+
+// One rule for every target: "saved successfully" only when nothing failed,
+// nothing ended the save early and it was not stopped.
+TEST(SaveHeadline, SaysSuccessOnlyWhenNothingFailed) {
+    struct Case {
+        const char* name;
+        SaveReport report;
+        const char* expected;
+    };
+    SaveReport ended = ReportOf(4, 0, 0);
+    ended.ended_early = true;
+    SaveReport stopped = ReportOf(4, 0, 0);
+    stopped.stopped = true;
+    const Case cases[] = {
+        {"all saved", ReportOf(4, 1, 0), "All 4 item(s) were saved successfully."},
+        {"some failed", ReportOf(24, 0, 3), "Not all items were saved: 24 item(s) saved, 3 item(s) or folder(s) not saved."},
+        {"ended early", ended, "Not all items were saved: 4 item(s) saved, the save ended early."},
+        {"stopped", stopped, "Not all items were saved: the save was stopped after 4 item(s) saved."},
+        {"nothing to save", ReportOf(0, 2, 0), "No item needed saving: every item was left out by the save's choices."},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SaveHeadline(c.report), c.expected) << c.name;
+}
+
+// Items reported saved whose data did not reach the disk (a folder's index
+// failed) turn into failures: the counts follow what a reader finds.
+TEST(SaveReport, RevokedItemsCountAsNotSaved) {
+    SaveReport report;
+    report.AddSaved("Inbox\\", "a", {});
+    report.AddSaved("Sent\\", "b", {});
+    report.AddSaved("Inbox\\", "c", {});
+    report.AddSaved("Inbox\\", "d", {});
+    EXPECT_EQ(report.RevokeSaved("Inbox\\", 2, SaveFailureReason::kCopyFailed, "index not written"), 2u);
+    EXPECT_EQ(report.SavedCount(), 2u);
+    EXPECT_EQ(report.FailedCount(), 2u);
+    const auto& rows = report.Rows();
+    EXPECT_EQ(rows[0].outcome, SaveOutcome::kSaved) << "only the last saved rows of the folder turn";
+    EXPECT_EQ(rows[1].outcome, SaveOutcome::kSaved) << "another folder's row stays";
+    EXPECT_EQ(rows[2].outcome, SaveOutcome::kFailed);
+    EXPECT_EQ(rows[3].detail, "index not written");
+    EXPECT_EQ(report.RevokeSaved("Inbox\\", 5, SaveFailureReason::kCopyFailed, "again"), 1u) << "only what is left";
+    EXPECT_FALSE(report.AllSaved());
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include "platform/little_endian.h"
 #include "engine/session/pst_recovery.h"
 #include "engine/ndb/source_header.h"
+#include <unistd.h>
+
 #include "support/fixtures.h"
 
 namespace pst {
@@ -94,9 +96,9 @@ TEST(OpenSourceFile, DamagedHeadersGiveAReadingNeverACrash) {
         {"unknown version", [](auto& b) { WriteLe16(&b[10], 24); }, 1, false},
         {"version 35", [](auto& b) { WriteLe16(&b[10], 35); }, 0, true},
         {"roots past the end", [](auto& b) { WriteLe64(&b[224], ~0ull); WriteLe64(&b[240], 1ull << 40); }, 0, false},
-        {"short file", [](auto& b) { b.resize(100); }, 0, false},
-        {"cut before the version", [](auto& b) { b.resize(10); }, 1, false},
-        {"empty file", [](auto& b) { b.clear(); }, 1, false},
+        {"zeroed magic and version", [](auto& b) { std::fill_n(b.begin(), 12, 0); }, 1, false},
+        {"whole header wiped", [](auto& b) { std::fill_n(b.begin(), 600, 0); }, 1, false},
+        {"cut after the header", [](auto& b) { b.resize(600); }, 0, false},
     };
     const auto original = testing::ReadAllBytes(testing::FixturePath("unicode-dist-list.pst"));
     testing::ScratchFolder scratch;
@@ -108,7 +110,7 @@ TEST(OpenSourceFile, DamagedHeadersGiveAReadingNeverACrash) {
         ASSERT_TRUE(session.OpenSourceFile(path)) << c.name;
         EXPECT_EQ(session.IsAnsi(), c.ansi) << c.name;
         EXPECT_EQ(session.reader.is_4k, c.is_4k) << c.name;
-        if (std::string(c.name) == "short file") {
+        if (std::string(c.name) == "whole header wiped") {
             EXPECT_EQ(session.reader.nbt_root, 0u);
             EXPECT_EQ(session.GetCryptMethod(), 0u);
         }
@@ -119,8 +121,60 @@ TEST(OpenSourceFile, MissingFileFailsWithTheErrorText) {
     CPstRecovery session({});
     EXPECT_EQ(session.GetErrorText(), "");
     EXPECT_FALSE(session.OpenSourceFile("/nonexistent/file.pst"));
-    EXPECT_EQ(session.GetErrorText(), "Unable to open sorce file");
+    EXPECT_EQ(session.GetErrorText(),
+              "Unable to open sorce file\n\nThe file /nonexistent/file.pst cannot be read: No such file or "
+              "directory.\nCheck that the file is there and that you may read it, then scan it again.");
     EXPECT_FALSE(session.reader.source_file.IsOpen());
+}
+
+// A file that cannot be a personal-folder file is refused, with its name and
+// the reason, rather than scanned into an empty tree.
+TEST(OpenSourceFile, AFileThatIsNoPersonalFolderFileIsRefusedWithItsReason) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> bytes;
+        const char* reason;
+    };
+    const std::string text = "Dear Ann,\nthe minutes of Monday's meeting follow.\n";
+    std::vector<std::uint8_t> letter;
+    while (letter.size() < 4096) letter.insert(letter.end(), text.begin(), text.end());
+    auto pst_start = testing::ReadAllBytes(testing::FixturePath("unicode-dist-list.pst"));
+    pst_start.resize(300);
+    const Case cases[] = {
+        {"empty file", {}, "is empty: there is no mail in it to recover"},
+        {"a text file", letter, "it does not begin with the header of one"},
+        {"a few bytes", {'h', 'i', '\n'}, "it is shorter than the header of one (3 bytes)"},
+        {"a file cut inside its header", pst_start, "it is shorter than the header of one (300 bytes)"},
+    };
+    testing::ScratchFolder scratch;
+    for (const Case& c : cases) {
+        const auto path = scratch.Write("mail.pst", c.bytes);
+        CPstRecovery session({});
+        EXPECT_FALSE(session.OpenSourceFile(path)) << c.name;
+        EXPECT_FALSE(session.reader.source_file.IsOpen()) << c.name;
+        const std::string error = session.GetErrorText();
+        EXPECT_EQ(error.rfind("The file " + path.string() + " is ", 0), 0u) << error;
+        EXPECT_NE(error.find("Choose the PST, OST or NST file to recover."), std::string::npos) << error;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << c.name << ": " << error;
+    }
+}
+
+// A file the user may not read names the file and the system's reason.
+TEST(OpenSourceFile, AnUnreadableFileNamesTheSystemsReason) {
+    testing::ScratchFolder scratch;
+    const auto path = scratch.Write("locked.pst", testing::ReadAllBytes(testing::FixturePath("ansi-small.pst")));
+    std::filesystem::permissions(path, std::filesystem::perms::none);
+    CPstRecovery session({});
+    // Root reads whatever the permissions say: it reads as someone else.
+    const bool as_root = ::geteuid() == 0;
+    if (as_root && ::seteuid(65534) != 0) GTEST_SKIP() << "root cannot take another user's rights here";
+    const bool opened = session.OpenSourceFile(path);
+    if (as_root) { EXPECT_EQ(::seteuid(0), 0); }
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(session.GetErrorText(),
+              "Unable to open sorce file\n\nThe file " + path.string() +
+                  " cannot be read: Permission denied.\nCheck that the file is there and that you may read it, then "
+                  "scan it again.");
 }
 
 TEST(OpenSourceFile, ASecondCallReclassifiesFromScratch) {

@@ -133,7 +133,9 @@ void PutLe64(Bytes& bytes, std::uint64_t value) {
 
 TEST(SnapshotFile, RoundTripRestoresEveryListEvenWhenTheListsSpillToTheirFiles) {
     testing::ScratchFolder scratch;
-    const fs::path source = scratch.Write("source.pst", Bytes(5000, 0x5A));
+    Bytes source_bytes(5000, 0x5A);
+    std::copy_n("!BDN", 4, source_bytes.begin());  // a personal-folder file's mark, the rest made up
+    const fs::path source = scratch.Write("source.pst", source_bytes);
     const fs::path root = scratch.Path() / "TempRoot";
     fs::create_directories(root);
     const fs::path snapshot = scratch.Path() / "result.zvlsnp";
@@ -274,7 +276,7 @@ TEST(SnapshotFile, AFoundMessageKeepsWhetherItWasFoundByItsBlockAndWithoutItsSub
     PutLe64(bytes, 1);  // one found folder, flag 7
     for (std::uint64_t v : {0x8022ull, 0x48ull, 0ull, 0x122ull, 7ull}) PutLe64(bytes, v);
     const std::uint64_t stored[] = {1, 3, 7, 0xF9, 0x106};
-    const std::uint8_t loaded_flags[] = {1, 3, 7, 1, 7};
+    const std::uint8_t loaded_flags[] = {1, 3, 7, 9, 7};  // 0xF9: found, and its block damaged
     PutLe64(bytes, std::size(stored));
     for (std::uint64_t flag : stored) {
         for (std::uint64_t v : {std::uint64_t{0x200024}, std::uint64_t{0x4C}, std::uint64_t{0}, std::uint64_t{0x122}, flag}) {

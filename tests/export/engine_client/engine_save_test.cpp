@@ -3,6 +3,7 @@
 // names, the PST split by size, and an engine that dies while saving.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -33,7 +34,8 @@ protected:
     }
     void TearDown() override {
         for (const char* name : {"FAKE_ENGINE_LOG", "FAKE_ENGINE_MODE", "FAKE_ENGINE_SIZES", "FAKE_ENGINE_WRITE_TARGETS",
-                                 "FAKE_ENGINE_READ_LOG"}) {
+                                 "FAKE_ENGINE_COMMIT_EVERY", "FAKE_ENGINE_DIE_AT",
+                                 "FAKE_ENGINE_READ_LOG", "FAKE_ENGINE_REASON", "FAKE_ENGINE_ONE_OPEN"}) {
             ::unsetenv(name);
         }
     }
@@ -87,10 +89,10 @@ TEST_F(EngineSave, APstSaveSendsEveryFrameByteForByte) {
     }
     Append(expected, kEngineCmdClose, {});
     EXPECT_EQ(testing::ReadAllBytes(log_), expected);
-    // The names of the files the engine made reached the report.
-    ASSERT_EQ(report.stores.size(), 4u);
+    // The name of the file the engine made reached the report.
+    ASSERT_EQ(report.stores.size(), 1u);
     EXPECT_EQ(report.stores[0].pst_file_name, "part1.pst");
-    EXPECT_EQ(report.stores[3].store_name, "Store 4");
+    EXPECT_EQ(report.stores[0].store_name, "Store 1");
 }
 
 TEST_F(EngineSave, PerItemFormatsAreNumberedFilesInTheFoldersDirectory) {
@@ -156,6 +158,28 @@ TEST_F(EngineSave, ThePstIsSplitOnceTheEngineReportsTheLimit) {
     }
 }
 
+// A restart after a split that the engine refuses ends the source with the
+// engine's reason in the message box and the report.
+TEST_F(EngineSave, ARestartRefusedAfterASplitSaysWhy) {
+    ::setenv("FAKE_ENGINE_SIZES", "0x80000000", 1);
+    ::setenv("FAKE_ENGINE_ONE_OPEN", (scratch_.Path() / "opened").c_str(), 1);
+    ::setenv("FAKE_ENGINE_REASON", "The folder /out cannot be written: No space left on device", 1);
+    testing::ScriptedPrompter prompter;
+    services_.prompter = &prompter;
+    const SaveReport report = Save(SaveOutputType::kPst, 3);
+    services_.prompter = nullptr;
+    EXPECT_EQ(report.SavedCount(), 1u);
+    EXPECT_TRUE(report.ended_early);
+    ASSERT_EQ(prompter.questions.size(), 1u);
+    EXPECT_EQ(prompter.questions[0],
+              "Some problem occurs while saving: The folder /out cannot be written: No space left on device");
+    const auto& rows = report.Rows();
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const SaveReportRow& row) {
+        return row.outcome == SaveOutcome::kFailed &&
+               row.detail == "The folder /out cannot be written: No space left on device";
+    }));
+}
+
 TEST_F(EngineSave, AfterASplitTheSameStoreNameAndFolderAreSentAgain) {
     ::setenv("FAKE_ENGINE_SIZES", "0x80000000", 1);
     Save(SaveOutputType::kPst, 3);
@@ -178,11 +202,58 @@ TEST_F(EngineSave, AnEngineThatDiesIsOneFailureAndEndsTheSource) {
     EXPECT_EQ(report.SavedCount(), 1u);
     ASSERT_EQ(report.FailedCount(), 1u);
     EXPECT_EQ(report.Rows().back().failure_reason, SaveFailureReason::kEngineGone);
+    EXPECT_NE(report.Rows().back().detail.find("exit status 1"), std::string::npos) << report.Rows().back().detail;
     EXPECT_EQ(report.Rows().back().subject, "Inbox 2");
     EXPECT_EQ(report.Rows().size(), 2u);  // items 3 and 4 and the folder Sent are not attempted
     EXPECT_TRUE(report.ended_early);
     EXPECT_NE(report.Message().find("engine"), std::string::npos);
     EXPECT_EQ(Codes(), (std::vector<std::uint32_t>{1124, 1125, 1126, 1126}));
+}
+
+TEST_F(EngineSave, OnlyItemsACommitHoldsAreSavedWhenTheEngineDies) {
+    // Commits after the second item; the engine dies on the fourth: the
+    // third, taken but never committed, is not saved either.
+    ::setenv("FAKE_ENGINE_COMMIT_EVERY", "2", 1);
+    ::setenv("FAKE_ENGINE_DIE_AT", "4", 1);
+    const SaveReport report = Save(SaveOutputType::kPst);
+    EXPECT_EQ(report.SavedCount(), 2u);
+    ASSERT_EQ(report.FailedCount(), 2u);
+    ASSERT_EQ(report.Rows().size(), 4u);
+    EXPECT_EQ(report.Rows()[0].subject, "Inbox 1");
+    EXPECT_EQ(report.Rows()[0].outcome, SaveOutcome::kSaved);
+    EXPECT_EQ(report.Rows()[1].outcome, SaveOutcome::kSaved);
+    EXPECT_EQ(report.Rows()[2].subject, "Inbox 3");
+    EXPECT_EQ(report.Rows()[2].failure_reason, SaveFailureReason::kEngineGone);
+    EXPECT_NE(report.Rows()[2].detail.find("commit"), std::string::npos) << report.Rows()[2].detail;
+    EXPECT_EQ(report.Rows()[3].subject, "Inbox 4");
+    EXPECT_EQ(report.Rows()[3].failure_reason, SaveFailureReason::kEngineGone);
+    EXPECT_TRUE(report.ended_early);
+}
+
+TEST_F(EngineSave, ItemsTakenAfterTheLastCommitAreNotSavedWhenTheCloseFails) {
+    // No commit after the first one: the close says the file is whole, but
+    // no commit holds the items.
+    ::setenv("FAKE_ENGINE_COMMIT_EVERY", "0", 1);
+    ::setenv("FAKE_ENGINE_MODE", "die-at-close", 1);
+    const SaveReport report = Save(SaveOutputType::kPst);
+    EXPECT_EQ(report.SavedCount(), 0u);
+    EXPECT_EQ(report.FailedCount(), 4u);
+    EXPECT_NE(report.Message().find("part1.pst"), std::string::npos) << report.Message();
+}
+
+TEST_F(EngineSave, EachItemOfAFolderTheEngineDidNotMakeIsReportedAsNotSaved) {
+    ::setenv("FAKE_ENGINE_MODE", "refuse-folder", 1);
+    const SaveReport report = Save(SaveOutputType::kPst);
+    EXPECT_EQ(report.SavedCount(), 0u);
+    ASSERT_EQ(report.FailedCount(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        const SaveReportRow& row = report.Rows()[static_cast<std::size_t>(i)];
+        EXPECT_EQ(row.subject, "Inbox " + std::to_string(i + 1));
+        EXPECT_EQ(row.failure_reason, SaveFailureReason::kEngineCommandFailed);
+        EXPECT_NE(row.detail.find("did not make the folder Inbox"), std::string::npos) << row.detail;
+    }
+    // None of them went to the engine, into whatever folder it had.
+    EXPECT_EQ(Codes(), (std::vector<std::uint32_t>{1124, 1125, 16}));
 }
 
 TEST_F(EngineSave, AFileTheKilledEngineWasWritingIsRemoved) {
@@ -275,6 +346,43 @@ TEST_F(EngineSave, AnItemTheEngineRefusesIsOneFailureAndTheNextIsStillSaved) {
               (std::vector<std::string>{"Inbox 1 saved", "Inbox 2 failed", "Inbox 3 saved", "Inbox 4 saved"}));
     EXPECT_EQ(report.Rows()[1].failure_reason, SaveFailureReason::kEngineCommandFailed);
     EXPECT_FALSE(report.ended_early);
+}
+
+// The engine's own reason for a failed command (what failed, the path, the
+// system's words) reaches the report row, the report's message and the
+// message box; no text about Outlook profiles or reinstalling.
+TEST_F(EngineSave, TheEnginesReasonReachesTheReportAndTheMessage) {
+    struct Case {
+        const char* name;
+        const char* mode;
+        const char* reason;
+        std::size_t row;  // the failed row
+    };
+    const Case cases[] = {
+        {"refused item", "refuse-second-item", "The file /out/New_MAIL.PST cannot be written: No space left on device", 1},
+        {"refused start", "refuse", "The folder /out cannot be written: Permission denied", 0},
+    };
+    for (const Case& c : cases) {
+        ::setenv("FAKE_ENGINE_MODE", c.mode, 1);
+        ::setenv("FAKE_ENGINE_REASON", c.reason, 1);
+        testing::ScriptedPrompter prompter;
+        services_.prompter = &prompter;
+        const SaveReport report = Save(SaveOutputType::kPst);
+        ASSERT_GT(report.Rows().size(), c.row) << c.name;
+        EXPECT_EQ(report.Rows()[c.row].outcome, SaveOutcome::kFailed) << c.name;
+        EXPECT_EQ(report.Rows()[c.row].detail, c.reason) << c.name;
+        std::string shown = report.Message();
+        for (const std::string& question : prompter.questions) shown += question;
+        for (const char* windows_remedy : {"Outlook", "Control Panel", "reinstall", "shared"}) {
+            EXPECT_EQ(shown.find(windows_remedy), std::string::npos) << c.name << ": " << shown;
+        }
+        if (std::string_view(c.mode) == "refuse") {
+            ASSERT_EQ(prompter.questions.size(), 1u) << c.name;
+            EXPECT_NE(prompter.questions[0].find(c.reason), std::string::npos) << prompter.questions[0];
+            EXPECT_NE(report.Message().find(c.reason), std::string::npos) << report.Message();
+        }
+        services_.prompter = nullptr;
+    }
 }
 
 // A stop asked while the engine writes an item lets that item finish (it is

@@ -94,6 +94,35 @@ TEST(SavePipeline, EmlNumbersRestartPerFolderAndNeverReplaceAFile) {
     EXPECT_EQ(saved, (std::vector<std::string>{"1 (2).eml", "2.eml", "1.eml"}));
 }
 
+// A folder whose output cannot be made (here its path would be too long) is
+// one failure row, and each of its items another with the folder's reason:
+// the counts say how many items were not saved. The other folders are saved.
+TEST(SavePipeline, TheItemsOfAFolderThatCannotBeMadeCountAsNotSaved) {
+    testing::ScratchFolder scratch;
+    const fs::path file = scratch.Path() / "store.pst";
+    const std::string long_name = "Projects of the year";
+    testing::WriteStore(file, {{{long_name}, {"first", "second"}}, {{"Sent"}, {"third"}}});
+    testing::ScannedStore store(file);
+    store.tree.SetCheck(store.Find(long_name), true);
+    store.tree.SetCheck(store.Find("Sent"), true);
+    for (const SaveOutputType type : {SaveOutputType::kEml, SaveOutputType::kMbox}) {
+        // A destination that leaves room for "Sent" and not for the long name.
+        const std::string lead = (scratch.Path() / (type == SaveOutputType::kEml ? "e" : "m")).string();
+        const fs::path destination = lead + std::string(235 - lead.size(), 'd');
+        const SaveReport report = SaveCheckedFolders(store.session, Request(type, destination), {});
+        EXPECT_EQ(report.SavedCount(), 1u);
+        EXPECT_EQ(report.FailedCount(), 3u) << "the folder and its two items";
+        std::vector<std::string> failed;
+        for (const SaveReportRow& row : report.Rows()) {
+            if (row.outcome != SaveOutcome::kFailed) continue;
+            failed.push_back(row.subject);
+            EXPECT_EQ(row.failure_reason, SaveFailureReason::kPathTooLong);
+        }
+        EXPECT_EQ(failed, (std::vector<std::string>{"", long_name + " 1", long_name + " 2"}));
+        EXPECT_EQ(SaveHeadline(report), "Not all items were saved: 1 item(s) saved, 3 item(s) or folder(s) not saved.");
+    }
+}
+
 TEST(SavePipeline, MboxQuotesFromLinesAndUsesOneLineEnding) {
     testing::ScratchFolder scratch;
     const fs::path file = scratch.Path() / "store.pst";
@@ -188,11 +217,13 @@ TEST(SavePipeline, APathTooLongIsRefusedReportedOrMovedWhereTheUserSays) {
     store.tree.SetCheck(store.Find("Sent"), true);
     const fs::path too_long = scratch.Path() / std::string(240, 'd');
 
-    // Nobody to ask: each folder is refused and reported, nothing written.
+    // Nobody to ask: each folder is refused and reported, and so is each of
+    // its items (with the folder's reason); nothing written.
     SaveReport report = SaveCheckedFolders(store.session, Request(SaveOutputType::kEml, too_long), {});
     EXPECT_EQ(report.SavedCount(), 0u);
-    ASSERT_EQ(report.FailedCount(), 2u);
-    EXPECT_EQ(report.Rows()[0].failure_reason, SaveFailureReason::kPathTooLong);
+    ASSERT_EQ(report.FailedCount(), 4u);
+    for (const SaveReportRow& row : report.Rows()) EXPECT_EQ(row.failure_reason, SaveFailureReason::kPathTooLong);
+    EXPECT_EQ(report.Rows()[1].subject, "Inbox 1");
     EXPECT_FALSE(fs::exists(too_long));
 
     // Another location chosen: the rest of the save goes there.
@@ -238,6 +269,36 @@ TEST(SavePipeline, SelectedRowsGoToTheMboxOfTheirOwnFolder) {
     EXPECT_EQ(Count(alpha_mbox, std::string(kMboxSeparatorLine)), 2u);
     EXPECT_EQ(Count(beta_mbox, std::string(kMboxSeparatorLine)), 1u);
     EXPECT_NE(beta_mbox.find("Subject: Beta 1"), std::string::npos);
+}
+
+// A row the listing showed as unreadable can be chosen and saved: nothing of
+// it can be read, so it fails with what was lost, never passing as an
+// empty item; the rows beside it are saved.
+TEST(SavePipeline, AnItemOfWhichNothingCanBeReadFailsWithWhatWasLost) {
+    testing::ScratchFolder scratch;
+    const fs::path file = scratch.Path() / "store.pst";
+    testing::WriteStore(file, {{{"Alpha"}, {"a1", "a2"}}});
+    testing::ScannedStore store(file);
+    const TreeItem alpha = store.Find("Alpha");
+    const long index = store.session.FindTreeItemIndex(alpha);
+    const auto items = EnumFolderChildren(store.session.reader, store.session.reader.nbt_root,
+                                          store.session.folders[static_cast<std::size_t>(index)].nid)
+                           .value;
+    ASSERT_EQ(items.size(), 2u);
+    ItemRef gone = items[0];
+    gone.bid_data = 0x7FFFFF00;  // no block of the file has this BID
+    const std::vector<SelectedItem> rows{{alpha, items[0]}, {alpha, gone}, {alpha, items[1]}};
+    const SaveReport report =
+        SaveSelectedItems(store.session, Request(SaveOutputType::kEml, scratch.Path() / "dest"), rows, {});
+    EXPECT_EQ(report.SavedCount(), 2u);
+    ASSERT_EQ(report.FailedCount(), 1u);
+    EXPECT_EQ(report.DroppedCount(), 0u);
+    for (const SaveReportRow& row : report.Rows()) {
+        if (row.outcome != SaveOutcome::kFailed) continue;
+        EXPECT_EQ(row.failure_reason, SaveFailureReason::kOpenFailed);
+        EXPECT_EQ(row.detail, "a block is missing");
+        EXPECT_EQ(row.folder.rfind("Alpha", 0), 0u) << row.folder;
+    }
 }
 
 TEST(SavePipeline, ATargetNotInThisBuildAnswersOneClearFailure) {

@@ -1,0 +1,358 @@
+#!/usr/bin/python3
+"""A save that meets a fault tells the truth about it: scan_dump --save of a
+sample file into a destination that fills up (a small tmpfs, or a file-size
+limit where nothing may be mounted), into a read-only destination, and, for
+an Outlook Express store, with the program killed half-way.
+
+Each row checks that
+  - the report's count of saved items equals what an independent reader
+    finds on disk (Python's email for EML and MHTML, mailbox for MBOX,
+    olefile for MSG, undbx for DBX, pdftotext for PDF, pst_check and
+    pffexport for PST, the file's own format for TXT, RTF, DOC and HTML);
+  - the headline says that not all items were saved when anything failed;
+  - every file left in the destination passes its reader (no partial file,
+    no leftover under another name).
+A store the program was killed in must still read, and take a second save
+whose items then read back beside the ones left.
+
+usage: save_faults_check.py SCAN_DUMP FIXTURES_DIR WORK_DIR TARGET FAULT
+  TARGET: dbx eml mbox msg txt rtf doc html mhtml pdf pst
+  FAULT:  full readonly killed
+Exit 77 (skipped) when the row cannot be staged here (no display for PDF).
+"""
+import email
+import email.policy
+import mailbox
+import os
+import resource
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+SKIP = 77
+NOT_ALL_SAVED = 'Not all items were saved'
+# A sample with many folders and some hundred items; PDF prints each item, so
+# it takes a small one.
+SAMPLE = {'pdf': 'unicode-dist-list.pst'}
+DEFAULT_SAMPLE = 'unicode-exchange.ost'
+EXTENSIONS = {'eml': '.eml', 'msg': '.msg', 'txt': '.txt', 'rtf': '.rtf', 'doc': '.doc', 'html': '.html',
+              'mhtml': '.mht', 'pdf': '.pdf', 'mbox': '.mbox', 'dbx': '.dbx'}
+FAILURES = []
+
+
+def fail(text):
+    FAILURES.append(text)
+    print('FAIL: ' + text)
+
+
+def message_defects(data, what):
+    """Every part of the message, not the top level only, parsed without a defect."""
+    message = email.message_from_bytes(data, policy=email.policy.default)
+    found = []
+    for part in message.walk():
+        found.extend('%s: %s' % (what, type(d).__name__) for d in part.defects)
+    if not message.keys():
+        found.append('%s: no header' % what)
+    return found
+
+
+def files_under(folder):
+    for root, _, names in os.walk(folder):
+        for name in names:
+            yield os.path.join(root, name)
+
+
+def read_msg(path):
+    import olefile
+    if not olefile.isOleFile(path):
+        return 'not a compound file'
+    with olefile.OleFileIO(path) as ole:
+        if not any(entry[0].startswith('__substg1.0_') for entry in ole.listdir()):
+            return 'no property streams'
+    return None
+
+
+def read_file(target, path):
+    """None when the file passes its reader, else why not."""
+    with open(path, 'rb') as f:
+        data = f.read()
+    if not data:
+        return 'empty file'
+    if target in ('eml', 'mhtml'):
+        defects = message_defects(data, os.path.basename(path))
+        return '; '.join(defects) or None
+    if target == 'msg':
+        return read_msg(path)
+    if target == 'txt':
+        try:
+            data.decode('utf-8')
+        except UnicodeDecodeError as error:
+            return 'not UTF-8 text: %s' % error
+        return None
+    if target in ('rtf', 'doc'):
+        # A cut file ends inside its groups; an RTF body copied whole may end
+        # with a NUL after its last brace.
+        text = data.rstrip(b' \t\r\n\x00')
+        if not text.startswith(b'{\\rtf') or not text.endswith(b'}'):
+            return 'not a whole RTF document'
+        return None
+    if target == 'html':
+        lower = data.lower()
+        if b'<html' not in lower or b'</html>' not in lower:
+            return 'not a whole HTML document'
+        return None
+    if target == 'pdf':
+        run = subprocess.run(['pdftotext', path, '-'], capture_output=True, timeout=60)
+        return None if run.returncode == 0 else 'pdftotext: ' + run.stderr.decode('utf-8', 'replace')[:200]
+    return 'unexpected'
+
+
+def count_pst_items(out, work):
+    """The messages pffexport finds in the PST files of the destination; each
+    file must pass pst_check (built beside scan_dump) and read without a
+    complaint."""
+    pst_check = os.path.join(os.path.dirname(os.path.abspath(sys.argv[1])), 'pst_check')
+    count = 0
+    for path in files_under(out):
+        if not path.lower().endswith('.pst'):
+            fail('%s is no PST file' % path)
+            continue
+        check = subprocess.run([pst_check, path], capture_output=True, timeout=300)
+        if check.returncode != 0:
+            fail('pst_check fails %s: %s' % (path, check.stdout.decode('utf-8', 'replace')[:400]))
+        exported = os.path.join(work, 'pff')
+        shutil.rmtree(exported + '.export', ignore_errors=True)
+        run = subprocess.run(['pffexport', '-q', '-t', exported, path], capture_output=True, timeout=300)
+        words = (run.stdout + run.stderr).decode('utf-8', 'replace').lower()
+        if run.returncode != 0 or any(w in words for w in ('error', 'warning', 'unable', 'corrupt', 'invalid')):
+            fail('pffexport complains about %s: %s' % (path, words[:400]))
+        for root, dirs, _ in os.walk(exported + '.export'):
+            if 'Attachments' in root.split(os.sep):
+                continue
+            count += sum(1 for d in dirs if d.startswith('Message'))
+        shutil.rmtree(exported + '.export', ignore_errors=True)
+    return count
+
+
+def count_on_disk(target, out, work):
+    """How many items an independent reader finds in the destination; every
+    file that does not pass its reader is a failure."""
+    if not os.path.isdir(out):
+        return 0
+    if target == 'dbx':
+        extracted = os.path.join(work, 'undbx')
+        shutil.rmtree(extracted, ignore_errors=True)
+        os.makedirs(extracted)
+        for path in files_under(out):
+            if not path.endswith('.dbx'):
+                fail('%s is no file of the store' % path)
+        run = subprocess.run(['undbx', out, extracted], capture_output=True, timeout=300)
+        if run.returncode != 0:
+            fail('undbx failed on the store: %s' % run.stdout.decode('utf-8', 'replace')[-400:])
+        count = 0
+        for path in files_under(extracted):
+            count += 1
+            with open(path, 'rb') as f:
+                for defect in message_defects(f.read(), path):
+                    fail('undbx gives a broken message: ' + defect)
+        return count
+    if target == 'pst':
+        return count_pst_items(out, work)
+    if target == 'mbox':
+        count = 0
+        for path in files_under(out):
+            if not path.upper().endswith('.MBOX'):
+                fail('%s is no MBOX file' % path)
+                continue
+            box = mailbox.mbox(path, create=False)
+            for key in box.keys():
+                count += 1
+                for defect in message_defects(box.get_bytes(key), '%s #%s' % (path, key)):
+                    fail('MBOX entry: ' + defect)
+            box.close()
+        return count
+    count = 0
+    for path in files_under(out):
+        if not path.lower().endswith(EXTENSIONS[target]):
+            fail('a file no reader of %s takes was left: %s' % (target, path))
+            continue
+        why = read_file(target, path)
+        if why:
+            fail('%s does not read: %s' % (path, why))
+        else:
+            count += 1
+    return count
+
+
+def parse_report(stdout):
+    saved, headline, fails = None, None, []
+    for line in stdout.decode('utf-8', 'replace').splitlines():
+        fields = line.split('\t')
+        if fields[0] == 'SAVED':
+            saved = int(fields[1])
+        elif fields[0] == 'HEADLINE':
+            headline = fields[1]
+        elif fields[0] == 'FAIL':
+            fails.append(line)
+    return saved, headline, fails
+
+
+def save_command(scan_dump, target, out, sample):
+    command = [scan_dump, '--save', target, out, sample]
+    if target == 'pdf' and not os.environ.get('DISPLAY'):
+        if not shutil.which('xvfb-run'):
+            print('SKIP: PDF output prints through a display and there is none')
+            sys.exit(SKIP)
+        command = ['xvfb-run', '-a'] + command
+    return command
+
+
+def can_mount():
+    return os.geteuid() == 0 and shutil.which('mount') is not None
+
+
+def mount_tmpfs(point, size):
+    os.makedirs(point, exist_ok=True)
+    run = subprocess.run(['mount', '-t', 'tmpfs', '-o', 'size=%d,mode=0755' % size, 'tmpfs', point],
+                         capture_output=True)
+    return run.returncode == 0
+
+
+def unmount(point):
+    subprocess.run(['umount', point], capture_output=True)
+
+
+def check_row(target, saved, headline, fails, out, work):
+    found = count_on_disk(target, out, work)
+    if saved is None or headline is None:
+        fail('no report was printed')
+        return
+    if saved != found:
+        fail('the report counts %d saved, the reader finds %d' % (saved, found))
+    if fails and not headline.startswith(NOT_ALL_SAVED):
+        fail('%d failure(s), yet the headline says: %s' % (len(fails), headline))
+    if not fails:
+        fail('the fault was not met (nothing failed): the row proves nothing')
+    print('saved %d, read back %d, %d failure rows; headline: %s' % (saved, found, len(fails), headline))
+
+
+def full_row(scan_dump, target, sample, work):
+    """A few rooms smaller than the whole save needs: the disk fills at
+    different steps (an item, a folder, a folder's index)."""
+    probe = os.path.join(work, 'probe')
+    shutil.rmtree(probe, ignore_errors=True)
+    subprocess.run(save_command(scan_dump, target, probe, sample), capture_output=True, timeout=600)
+    need = sum(os.path.getsize(p) for p in files_under(probe))
+    shutil.rmtree(probe, ignore_errors=True)
+    for room in sorted({max(need * share // 8, 16 * 1024) for share in (3, 4, 6)} | {1 << 20}):
+        if room >= need:
+            continue
+        print('room %d of %d bytes' % (room, need))
+        full_row_in(scan_dump, target, sample, work, room)
+
+
+def full_row_in(scan_dump, target, sample, work, room):
+    point = os.path.join(work, 'disk')
+    out = os.path.join(point, 'out')
+    if can_mount() and mount_tmpfs(point, room):
+        try:
+            run = subprocess.run(save_command(scan_dump, target, out, sample), capture_output=True, timeout=600)
+            check_row(target, *parse_report(run.stdout), out, work)
+        finally:
+            unmount(point)
+        return
+    # No mount here: every file may grow to a part of the room only.
+    os.makedirs(point, exist_ok=True)
+    limit = max(room // 8, 16 * 1024)
+
+    def limited():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+    run = subprocess.run(save_command(scan_dump, target, out, sample), capture_output=True, timeout=600,
+                         preexec_fn=limited)
+    check_row(target, *parse_report(run.stdout), out, work)
+
+
+def readonly_row(scan_dump, target, sample, work):
+    point = os.path.join(work, 'readonly')
+    if can_mount() and mount_tmpfs(point, 1 << 20):
+        try:
+            if subprocess.run(['mount', '-o', 'remount,ro', point], capture_output=True).returncode != 0:
+                print('SKIP: the tmpfs could not be made read-only')
+                sys.exit(SKIP)
+            run = subprocess.run(save_command(scan_dump, target, point, sample), capture_output=True, timeout=600)
+            check_row(target, *parse_report(run.stdout), point, work)
+        finally:
+            unmount(point)
+        return
+    if os.geteuid() == 0:
+        print('SKIP: root may write anywhere and nothing may be mounted here')
+        sys.exit(SKIP)
+    os.makedirs(point, exist_ok=True)
+    os.chmod(point, 0o555)
+    try:
+        run = subprocess.run(save_command(scan_dump, target, point, sample), capture_output=True, timeout=600)
+        check_row(target, *parse_report(run.stdout), point, work)
+    finally:
+        os.chmod(point, 0o755)
+
+
+def killed_row(scan_dump, target, sample, work):
+    """The program killed while it writes the store; what is left reads, and a
+    second save into the same store adds its items to it."""
+    out = os.path.join(work, 'store')
+    shutil.rmtree(out, ignore_errors=True)
+    child = subprocess.Popen(save_command(scan_dump, target, out, sample), stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL)
+    # Killed once the store has taken a good part of its messages.
+    deadline = time.time() + 60
+    while time.time() < deadline and child.poll() is None:
+        size = sum(os.path.getsize(p) for p in files_under(out)) if os.path.isdir(out) else 0
+        if size > 400 * 1024:
+            break
+        time.sleep(0.002)
+    if child.poll() is not None:
+        fail('the save ended before it could be killed; the row proves nothing')
+        return
+    child.send_signal(signal.SIGKILL)
+    child.wait()
+    left = count_on_disk(target, out, work)
+    print('%d message(s) read back after the kill' % left)
+    run = subprocess.run(save_command(scan_dump, target, out, sample), capture_output=True, timeout=600)
+    saved, headline, fails = parse_report(run.stdout)
+    if saved is None:
+        fail('the second save printed no report: %s' % run.stderr.decode('utf-8', 'replace')[:300])
+        return
+    found = count_on_disk(target, out, work)
+    if found != left + saved:
+        fail('after the kill %d read back, the second save counts %d saved, the reader finds %d in all'
+             % (left, saved, found))
+    if fails and not headline.startswith(NOT_ALL_SAVED):
+        fail('%d failure(s), yet the headline says: %s' % (len(fails), headline))
+    print('second save: saved %d, read back %d in all; headline: %s' % (saved, found, headline))
+
+
+def main():
+    if len(sys.argv) != 6:
+        print(__doc__)
+        return 2
+    scan_dump, fixtures, work, target, fault = sys.argv[1:]
+    sample = os.path.join(fixtures, 'pst', SAMPLE.get(target, DEFAULT_SAMPLE))
+    work = os.path.join(work, '%s-%s' % (target, fault))
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    rows = {'full': full_row, 'readonly': readonly_row, 'killed': killed_row}
+    rows[fault](scan_dump, target, sample, work)
+    if FAILURES:
+        print('%d failure(s)' % len(FAILURES))
+        return 1
+    shutil.rmtree(work, ignore_errors=True)
+    print('OK')
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
