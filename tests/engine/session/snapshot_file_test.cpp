@@ -12,6 +12,7 @@
 #include "engine/session/pst_recovery.h"
 #include "platform/utf16.h"
 #include "support/fixtures.h"
+#include "support/found_blocks.h"
 
 namespace pst {
 namespace {
@@ -25,26 +26,12 @@ struct FoundNode {
     bool operator==(const FoundNode&) const = default;
 };
 
-struct FoundBlock {
-    std::uint64_t bid, offset;
-    std::uint16_t size;
-    bool operator==(const FoundBlock&) const = default;
-};
-
 std::vector<FoundNode> ReadNodes(FoundNodeLists& lists) {
     std::vector<FoundNode> nodes;
     FoundNode node{};
     lists.BeginRead();
     while (lists.GetNext(node.nid, node.bid_data, node.bid_sub, node.parent, node.flag)) nodes.push_back(node);
     return nodes;
-}
-
-std::vector<FoundBlock> ReadBlocks(CFoundBlockLists& lists) {
-    std::vector<FoundBlock> blocks;
-    FoundBlock block{};
-    lists.BeginRead();
-    while (lists.GetNext(block.bid, block.offset, block.size)) blocks.push_back(block);
-    return blocks;
 }
 
 struct Amounts {
@@ -184,7 +171,7 @@ TEST(SnapshotFile, RoundTripRestoresEveryListEvenWhenTheListsSpillToTheirFiles) 
     CPstRecovery loaded(check.header.temp_root);
     ASSERT_TRUE(loaded.LoadSnapshot(snapshot)) << loaded.GetErrorText();
     EXPECT_EQ(loaded.step1_nodes, saved.step1_nodes);
-    EXPECT_EQ(ReadBlocks(loaded.scanner.found_blocks), ReadBlocks(saved.scanner.found_blocks));
+    EXPECT_EQ(testing::ReadFoundBlocks(loaded.scanner.found_blocks), testing::ReadFoundBlocks(saved.scanner.found_blocks));
     EXPECT_EQ(ReadNodes(loaded.scanner.folders), ReadNodes(saved.scanner.folders));
     EXPECT_EQ(ReadNodes(loaded.scanner.messages), ReadNodes(saved.scanner.messages));
     ExpectSameFolders(loaded.folders, saved.folders);
@@ -256,7 +243,7 @@ TEST(SnapshotFile, FieldsAreReadByTheirLowBitsAndTextsUpToTheirFirstZero) {
     CPstRecovery loaded({});
     ASSERT_TRUE(loaded.LoadSnapshot(snapshot)) << loaded.GetErrorText();
     EXPECT_TRUE(loaded.step1_nodes.empty());
-    EXPECT_EQ(ReadBlocks(loaded.scanner.found_blocks), (std::vector<FoundBlock>{{0x44, 0x1000, 0x1234}}));
+    EXPECT_EQ(testing::ReadFoundBlocks(loaded.scanner.found_blocks), (std::vector<testing::FoundBlock>{{0x44, 0x1000, 0x1234}}));
     EXPECT_EQ(ReadNodes(loaded.scanner.folders), (std::vector<FoundNode>{{0x8022, 0x48, 0, 0x122, 1}}));
     ASSERT_EQ(loaded.folders.Size(), 2u);
     EXPECT_EQ(loaded.folders[0].display_name, "AB");

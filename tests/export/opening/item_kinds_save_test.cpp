@@ -32,7 +32,7 @@ std::vector<fs::path> FilesBelow(const fs::path& root, const std::string& extens
     return files;
 }
 
-SaveRequest Request(SaveOutputType type, const fs::path& destination) {
+SaveRequest KindsSaveRequest(SaveOutputType type, const fs::path& destination) {
     SaveRequest request;
     request.output_type = type;
     request.destination = destination;
@@ -47,7 +47,7 @@ TEST(ItemKindsSave, EveryKindSavesWithSoundPartsAndItsFieldsInTheHtmlPart) {
     store.CheckAll();
     for (const auto& [type, extension] : {std::pair{SaveOutputType::kEml, ".eml"}, std::pair{SaveOutputType::kMbox, ".MBOX"}}) {
         const fs::path destination = scratch.Path() / extension;
-        const SaveReport report = SaveCheckedFolders(store.session, Request(type, destination), {});
+        const SaveReport report = SaveCheckedFolders(store.session, KindsSaveRequest(type, destination), {});
         const std::size_t items = testing::ItemKindCases().size() * 4;
         EXPECT_EQ(report.SavedCount(), items) << report.Message();
         const CheckedFiles checked = CheckMimeParts(FilesBelow(destination, extension));
@@ -96,7 +96,7 @@ TEST(ItemKindsSave, ReportsAndASignedMessageKeepTheirFormInEmlMboxAndDbx) {
     for (const auto& [type, name] : {std::pair{SaveOutputType::kEml, "eml"}, std::pair{SaveOutputType::kMbox, "mbox"},
                                      std::pair{SaveOutputType::kDbx, "dbx"}}) {
         const fs::path destination = scratch.Path() / name;
-        const SaveReport report = SaveCheckedFolders(store.session, Request(type, destination), {});
+        const SaveReport report = SaveCheckedFolders(store.session, KindsSaveRequest(type, destination), {});
         EXPECT_EQ(report.SavedCount(), 1u) << name << " " << report.Message();
         if (type == SaveOutputType::kDbx) {
             const auto extracted = testing::ExtractWithUndbx(destination, scratch.Path() / "undbx");
