@@ -3,10 +3,10 @@
 #include <wx/dcclient.h>
 #include <wx/settings.h>
 
-#include "app/color_label.h"
+#include "ui/color_label.h"
 #include "app/logic/contact_card_text.h"
-#include "app/resources.h"
-#include "app/title_tip.h"
+#include "ui/resources.h"
+#include "ui/title_tip.h"
 
 namespace pst {
 namespace {

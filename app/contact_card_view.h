@@ -1,7 +1,7 @@
 // The contact cards shown instead of the item grid for contacts folders: a
 // scrolled grid of cards, three to a row, each with the contact's "FILE
 // UNDER" name as its title over the contact's text. The listing places the
-// cards through ContactCardSink (see export/contact_cards.h).
+// cards through ContactCardSink (see export/listing/contact_cards.h).
 #pragma once
 
 #include <functional>

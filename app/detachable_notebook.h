@@ -8,7 +8,7 @@
 
 #include <wx/frame.h>
 
-#include "app/tab_control.h"
+#include "ui/tab_control.h"
 
 namespace pst {
 

@@ -4,10 +4,10 @@
 #include <wx/renderer.h>
 #include <wx/sizer.h>
 
-#include "app/color_label.h"
-#include "app/command_ids.h"
+#include "ui/color_label.h"
+#include "ui/command_ids.h"
 #include "app/logic/busy_state.h"
-#include "app/resources.h"
+#include "ui/resources.h"
 
 namespace pst {
 

@@ -3,11 +3,11 @@
 // the splitter bars the user may not drag.
 #include <wx/app.h>
 
-#include "app/command_ids.h"
-#include "app/desktop_open.h"
+#include "ui/command_ids.h"
+#include "ui/desktop_open.h"
 #include "app/logic/frame_command_rules.h"
 #include "app/main_frame.h"
-#include "app/resources.h"
+#include "ui/resources.h"
 
 namespace pst {
 

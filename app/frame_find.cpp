@@ -1,16 +1,16 @@
 // The frame's Find Message command and the four analysis reports: the
 // unscanned listed files offered first, then the find dialog, the opening
 // of a find result into its viewer window, and the results' save menu.
-#include "app/command_ids.h"
+#include "ui/command_ids.h"
 #include "app/folder_view.h"
 #include "app/logic/folder_tree_rules.h"
 #include "app/logic/report_kinds.h"
 #include "app/logic/selected_items_save.h"
-#include "app/mail_preview_view.h"
+#include "ui/mail_preview_view.h"
 #include "app/main_frame.h"
 #include "dialogs/find_message_dialog.h"
 #include "dialogs/unparsed_files_dialog.h"
-#include "export/item_opening.h"
+#include "export/opening/item_opening.h"
 
 namespace pst {
 
@@ -32,7 +32,10 @@ void CMainFrame::OnFindCommand(ReportKind report) {
     const TreeItem first = folder_view_->GetFirstChild(kTreeRoot);
     if (first == kNoTreeItem || folder_view_->GetText(first).empty()) return;
 
-    FindHost host{*folder_view_, sessions_, prompter_, busy_,
+    CPelgravFolderView& tree = *folder_view_;
+    FindHost host{tree, tree.Tree()->GetImageList(), tree.Tree()->GetStateImageList(),
+                  [&tree](TreeItem item) { return tree.IsBold(item); },
+                  sessions_, prompter_, busy_,
                   [this](const FindResultRef& result, CPelgravMailPreviewView& preview) {
                       return OpenFindResult(result, preview);
                   },

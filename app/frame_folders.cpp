@@ -6,20 +6,20 @@
 #include <wx/imaglist.h>
 #include <wx/treectrl.h>
 
-#include "app/command_ids.h"
+#include "ui/command_ids.h"
 #include "app/folder_view.h"
 #include "app/item_grid.h"
 #include "app/item_list_view.h"
 #include "app/logic/contact_card_text.h"
 #include "app/logic/item_open_guard.h"
-#include "app/mail_preview_view.h"
+#include "ui/mail_preview_view.h"
 #include "app/main_frame.h"
 #include "app/other_item_view.h"
 #include "app/planner_view.h"
 #include "app/preview_tabs.h"
-#include "engine/pst_recovery.h"
-#include "export/contact_text.h"
-#include "export/folder_listing.h"
+#include "engine/session/pst_recovery.h"
+#include "export/opening/contact_text.h"
+#include "export/listing/folder_listing.h"
 
 namespace pst {
 namespace {

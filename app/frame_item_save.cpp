@@ -7,8 +7,8 @@
 #include "app/logic/selected_items_save.h"
 #include "app/main_frame.h"
 #include "dialogs/ghostscript_info_dialog.h"
-#include "engine/pst_recovery.h"
-#include "export/pdf_printer.h"
+#include "engine/session/pst_recovery.h"
+#include "export/pdf/pdf_printer.h"
 
 namespace pst {
 

@@ -3,7 +3,7 @@
 // does, waits out scans, and grows or shrinks the left column's lower pane.
 #include <wx/treectrl.h>
 
-#include "app/command_ids.h"
+#include "ui/command_ids.h"
 #include "app/folder_view.h"
 #include "app/item_kind_pane.h"
 #include "app/main_frame.h"

@@ -8,7 +8,7 @@
 
 #include <wx/dirdlg.h>
 
-#include "app/command_ids.h"
+#include "ui/command_ids.h"
 #include "app/folder_view.h"
 #include "app/item_list_view.h"
 #include "app/logic/folder_tree_rules.h"
@@ -16,7 +16,7 @@
 #include "app/logic/save_job.h"
 #include "app/logic/save_output_folder.h"
 #include "app/logic/save_output_types.h"
-#include "app/mail_preview_view.h"
+#include "ui/mail_preview_view.h"
 #include "app/main_frame.h"
 #include "app/other_item_view.h"
 #include "dialogs/processing_dialog.h"
@@ -28,7 +28,7 @@
 #include "dialogs/save_type_page.h"
 #include "dialogs/saved_files_dialog.h"
 #include "dialogs/wizard_sheet.h"
-#include "export/save_pipeline.h"
+#include "export/saving/save_pipeline.h"
 #include "platform/work_folder.h"
 
 namespace pst {

@@ -10,11 +10,12 @@
 #include <wx/evtloop.h>
 #include <wx/filedlg.h>
 
-#include "app/browse_path_edit.h"
-#include "app/command_ids.h"
+#include "ui/browse_path_edit.h"
+#include "platform/ascii_text.h"
+#include "ui/command_ids.h"
 #include "app/folder_view.h"
 #include "app/item_list_view.h"
-#include "app/mail_preview_view.h"
+#include "ui/mail_preview_view.h"
 #include "app/main_frame.h"
 #include "app/other_item_view.h"
 #include "dialogs/mode_page.h"
@@ -25,11 +26,6 @@
 
 namespace pst {
 namespace {
-
-std::string Upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
 
 // Drops right-button presses and double-clicks while a job pumps events.
 class RightButtonFilter final : public wxEventFilter {
@@ -47,7 +43,7 @@ void CMainFrame::OnSelectFile() {
     if (!Admitted(FrameCommand::SelectFile)) return;
     CWertoPropSheet sheet(this, "Recovery selection Wizard", prompter_);
     auto* source = new CWertoSelectEDBFileDlg(&sheet, profile_, prompter_);
-    source->SetSkipPaths(Upper(last_source_path_), Upper(last_extra_path_));
+    source->SetSkipPaths(AsciiUppered(last_source_path_), AsciiUppered(last_extra_path_));
     auto* mode = new CDlgFirstPageSelection(&sheet);
     sheet.AddPage(source);
     sheet.AddPage(mode);

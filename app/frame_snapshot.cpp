@@ -9,7 +9,7 @@
 // file names, and nothing named in the file is created or deleted.
 #include <wx/filedlg.h>
 
-#include "app/browse_path_edit.h"
+#include "ui/browse_path_edit.h"
 #include "app/folder_view.h"
 #include "app/item_list_view.h"
 #include "app/main_frame.h"
@@ -17,7 +17,7 @@
 #include "dialogs/logic/snapshot_target.h"
 #include "dialogs/processing_dialog.h"
 #include "dialogs/save_snapshot_dialog.h"
-#include "engine/snapshot_file.h"
+#include "engine/session/snapshot_file.h"
 
 namespace pst {
 

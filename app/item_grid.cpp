@@ -4,9 +4,8 @@
 
 #include <wx/dcclient.h>
 
-#include "app/resources.h"
+#include "ui/resources.h"
 
-#include <algorithm>
 
 #include <wx/settings.h>
 

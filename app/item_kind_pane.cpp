@@ -3,7 +3,7 @@
 #include <wx/artprov.h>
 #include <wx/sizer.h>
 
-#include "app/resources.h"
+#include "ui/resources.h"
 
 namespace pst {
 

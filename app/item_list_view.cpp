@@ -7,24 +7,17 @@
 #include <wx/sizer.h>
 #include <wx/utils.h>
 
-#include "app/color_label.h"
-#include "app/command_ids.h"
+#include "ui/color_label.h"
+#include "ui/command_ids.h"
 #include "app/contact_card_view.h"
 #include "app/item_filter_bar.h"
 #include "app/item_grid.h"
 #include "app/logic/item_list_report.h"
 #include "app/planner_view.h"
-#include "app/resources.h"
-#include "export/item_rows.h"
+#include "ui/resources.h"
+#include "export/listing/item_rows.h"
 
 namespace pst {
-
-const ItemSaveCommand kItemSaveCommands[7] = {
-    {kCmdItemSaveMsg, "Save as MSG", "task-msg", 3},      {kCmdItemSaveEml, "Save as EML", "task-eml", 1024},
-    {kCmdItemSaveTxt, "Save as TXT", "task-txt", 0},      {kCmdItemSaveRtf, "Save as RTF", "task-rtf", 1},
-    {kCmdItemSavePdf, "Save as PDF", "task-pdf", 2001},   {kCmdItemSaveHtml, "Save as HTML", "task-html", 5},
-    {kCmdItemSaveMhtml, "Save as MHTML", "task-mhtml", 10},
-};
 
 namespace {
 

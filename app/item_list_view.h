@@ -21,9 +21,10 @@
 #include <wx/toolbar.h>
 
 #include "app/logic/planner_layout.h"
-#include "export/contact_cards.h"
-#include "export/item_opening.h"
+#include "export/listing/contact_cards.h"
+#include "export/opening/item_opening.h"
 #include "platform/prompter.h"
+#include "ui/item_save_commands.h"
 
 namespace pst {
 
@@ -32,16 +33,6 @@ class CContactCardView;
 class CPlannerView;
 class ItemFilterBar;
 class ItemGrid;
-
-// The per-item save commands of the right-click menu and the tool row, with
-// the per-item format code each stands for.
-struct ItemSaveCommand {
-    int command;
-    const char* label;
-    const char* icon;
-    int format;
-};
-extern const ItemSaveCommand kItemSaveCommands[7];
 
 // What the pane asks of the frame.
 class ListViewHost {

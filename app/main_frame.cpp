@@ -8,20 +8,20 @@
 #include <wx/statusbr.h>
 #include <wx/toolbar.h>
 
-#include "app/command_ids.h"
+#include "ui/command_ids.h"
 #include "app/folder_view.h"
 #include "app/item_list_view.h"
 #include "app/logic/toolbar_layout.h"
 #include "app/planner_view.h"
-#include "app/mail_preview_view.h"
+#include "ui/mail_preview_view.h"
 #include "app/other_item_view.h"
 #include "app/preview_tabs.h"
-#include "app/resources.h"
+#include "ui/resources.h"
 #include "app/splash_window.h"
 #include "app/task_pane.h"
 #include "dialogs/about_dialog.h"
 #include "dialogs/processing_dialog.h"
-#include "export/save_report.h"
+#include "export/saving/save_report.h"
 
 namespace pst {
 

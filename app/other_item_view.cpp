@@ -2,7 +2,7 @@
 
 #include <wx/sizer.h>
 
-#include "app/color_label.h"
+#include "ui/color_label.h"
 #include "app/item_kind_pane.h"
 
 namespace pst {

@@ -5,7 +5,7 @@
 #include <wx/dcbuffer.h>
 #include <wx/settings.h>
 
-#include "app/color_label.h"
+#include "ui/color_label.h"
 #include "app/item_grid.h"
 
 namespace pst {

@@ -2,8 +2,8 @@
 
 #include <wx/sizer.h>
 
-#include "app/mail_preview_view.h"
-#include "app/tab_control.h"
+#include "ui/mail_preview_view.h"
+#include "ui/tab_control.h"
 #include "app/property_view.h"
 
 namespace pst {

@@ -10,6 +10,7 @@
 #include "app/hex_view.h"
 #include "app/logic/item_row_store.h"
 #include "app/logic/value_preview.h"
+#include "platform/ascii_text.h"
 
 namespace pst {
 
@@ -88,7 +89,7 @@ CAdvancePropertyView::CAdvancePropertyView(wxWindow* parent) : wxPanel(parent, w
         auto* box = new wxTextCtrl(filter_row_, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxBORDER_SIMPLE);
         box->SetHint("<FILTER>");
         box->Bind(wxEVT_TEXT, [this, column, box](wxCommandEvent&) {
-            filters_[column] = FoldCase(box->GetValue().utf8_string());
+            filters_[column] = AsciiUppered(box->GetValue().utf8_string());
             ShowRows();
         });
         filter_boxes_[column] = box;
@@ -190,7 +191,7 @@ void CAdvancePropertyView::OnColumnClick(wxListEvent& event) {
 
 bool CAdvancePropertyView::PassesFilters(const PropertyRow& row) const {
     for (std::size_t column = 0; column < filters_.size(); ++column) {
-        if (!filters_[column].empty() && FoldCase(PropertyGridCellText(row, column)).find(filters_[column]) == std::string::npos) {
+        if (!filters_[column].empty() && AsciiUppered(PropertyGridCellText(row, column)).find(filters_[column]) == std::string::npos) {
             return false;
         }
     }

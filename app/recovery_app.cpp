@@ -2,9 +2,9 @@
 
 #include <wx/image.h>
 
-#include "app/command_ids.h"
+#include "ui/command_ids.h"
 #include "app/main_frame.h"
-#include "app/modal_windows.h"
+#include "ui/modal_windows.h"
 #include "dialogs/about_dialog.h"
 #include "platform/work_folder.h"
 

@@ -10,7 +10,7 @@
 
 #include "app/instance_lock.h"
 #include "app/profile_settings.h"
-#include "app/wx_prompter.h"
+#include "ui/wx_prompter.h"
 
 namespace pst {
 

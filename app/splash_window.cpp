@@ -5,7 +5,7 @@
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
 
-#include "app/resources.h"
+#include "ui/resources.h"
 #include "dialogs/about_dialog.h"
 
 namespace pst {

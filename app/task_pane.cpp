@@ -3,11 +3,11 @@
 #include <wx/sizer.h>
 #include <wx/statbmp.h>
 
-#include "app/color_label.h"
-#include "app/command_ids.h"
-#include "app/link_button.h"
+#include "ui/color_label.h"
+#include "ui/command_ids.h"
+#include "ui/link_button.h"
 #include "app/logic/save_output_types.h"
-#include "app/resources.h"
+#include "ui/resources.h"
 
 namespace pst {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "export/oe_target.h"
+#include "export/saving/oe_target.h"
 #include "writer/dbx_store.h"
 
 int main(int argc, char** argv) {

@@ -36,9 +36,9 @@
 #include <string>
 #include <thread>
 
-#include "engine/pst_recovery.h"
-#include "engine/scan_passes.h"
-#include "export/save_pipeline.h"
+#include "engine/session/pst_recovery.h"
+#include "engine/recovery/scan_passes.h"
+#include "export/saving/save_pipeline.h"
 #include "fakes/recording_fakes.h"
 #include "support/synthetic_store.h"
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "export/imap_target.h"
-#include "export/tls_imap_connector.h"
+#include "export/imap/imap_target.h"
+#include "export/imap/tls_imap_connector.h"
 #include "network/dovecot_server.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/pst_recovery.h"
-#include "engine/scan_passes.h"
-#include "export/folder_listing.h"
+#include "engine/session/pst_recovery.h"
+#include "engine/recovery/scan_passes.h"
+#include "export/listing/folder_listing.h"
 #include "fakes/recording_fakes.h"
 #include "support/fixtures.h"
 

@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "export/pdf_item_output.h"
-#include "export/pdf_printer.h"
+#include "export/pdf/pdf_item_output.h"
+#include "export/pdf/pdf_printer.h"
 #include "platform/child_process.h"
 #include "platform/work_folder.h"
 #include "support/fixtures.h"

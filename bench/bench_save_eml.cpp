@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "engine/pst_recovery.h"
-#include "engine/scan_passes.h"
-#include "export/save_pipeline.h"
+#include "engine/session/pst_recovery.h"
+#include "engine/recovery/scan_passes.h"
+#include "export/saving/save_pipeline.h"
 #include "fakes/recording_fakes.h"
 #include "support/fixtures.h"
 

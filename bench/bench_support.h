@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/pst_recovery.h"
+#include "engine/session/pst_recovery.h"
 
 namespace pst::bench {
 

@@ -5,7 +5,7 @@
 #include <zlib.h>
 
 #include "bench_support.h"
-#include "engine/block_codec.h"
+#include "engine/ndb/block_codec.h"
 
 namespace pst {
 namespace {

@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_support.h"
-#include "engine/btree_page.h"
+#include "engine/ndb/btree_page.h"
 #include "support/pst_builder.h"
 
 namespace pst {

@@ -3,8 +3,8 @@
 // property context from the file.
 #include <benchmark/benchmark.h>
 
-#include "engine/property_context.h"
-#include "engine/subnode_reader.h"
+#include "engine/ltp/property_context.h"
+#include "engine/ndb/subnode_reader.h"
 #include "bench_support.h"
 
 namespace pst {

@@ -2,8 +2,8 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_support.h"
-#include "engine/pst_crc.h"
-#include "engine/range_crc_window.h"
+#include "engine/ndb/pst_crc.h"
+#include "engine/recovery/range_crc_window.h"
 
 namespace pst {
 namespace {

@@ -4,7 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_support.h"
-#include "engine/page_layout.h"
+#include "engine/ndb/page_layout.h"
 
 namespace pst {
 namespace {

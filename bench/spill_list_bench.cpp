@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "engine/spill_list.h"
+#include "engine/recovery/spill_list.h"
 
 namespace pst {
 namespace {

@@ -6,10 +6,10 @@
 #include <wx/statline.h>
 #include <wx/stattext.h>
 
-#include "app/color_label.h"
-#include "app/desktop_open.h"
-#include "app/link_button.h"
-#include "app/resources.h"
+#include "ui/color_label.h"
+#include "ui/desktop_open.h"
+#include "ui/link_button.h"
+#include "ui/resources.h"
 
 namespace pst {
 namespace {

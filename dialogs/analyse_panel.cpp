@@ -2,7 +2,7 @@
 
 #include <wx/sizer.h>
 
-#include "app/bar_chart.h"
+#include "ui/bar_chart.h"
 #include "dialogs/find_message_dialog.h"
 
 namespace pst {

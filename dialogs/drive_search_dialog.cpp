@@ -6,10 +6,10 @@
 #include <wx/evtloop.h>
 #include <wx/sizer.h>
 
-#include "app/browse_path_edit.h"
-#include "app/color_label.h"
-#include "app/command_ids.h"
-#include "app/resources.h"
+#include "ui/browse_path_edit.h"
+#include "ui/color_label.h"
+#include "ui/command_ids.h"
+#include "ui/resources.h"
 #include "dialogs/logic/source_selection.h"
 
 namespace pst {

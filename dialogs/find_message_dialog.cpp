@@ -9,13 +9,12 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 
-#include "app/folder_view.h"
-#include "app/item_list_view.h"
-#include "app/mail_preview_view.h"
+#include "ui/item_save_commands.h"
+#include "ui/mail_preview_view.h"
 #include "dialogs/analyse_panel.h"
 #include "dialogs/find_result_grid.h"
 #include "dialogs/found_item_viewer.h"
-#include "export/folder_listing.h"
+#include "export/listing/folder_listing.h"
 
 namespace pst {
 namespace {
@@ -53,8 +52,8 @@ CFindMessageDlg::CFindMessageDlg(wxWindow* parent, FindHost host, ReportKind rep
     tree_ = new wxTreeCtrl(look_in->GetStaticBox(), kIdTree, wxDefaultPosition, wxSize(260, -1),
                            wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_HIDE_ROOT | wxTR_SINGLE);
     look_in->Add(tree_, 1, wxEXPAND);
-    tree_->SetImageList(host_.folder_view.Tree()->GetImageList());
-    tree_->SetStateImageList(host_.folder_view.Tree()->GetStateImageList());
+    tree_->SetImageList(host_.tree_images);
+    tree_->SetStateImageList(host_.tree_state_images);
     tree_->AddRoot("");
     tree_->Bind(wxEVT_LEFT_DOWN, &CFindMessageDlg::OnTreeLeftDown, this);
 
@@ -171,8 +170,7 @@ wxSizer* CFindMessageDlg::BuildCriteria() {
 
 void CFindMessageDlg::CopyMainTree() {
     tree_->DeleteChildren(tree_->GetRootItem());
-    CPelgravFolderView& main = host_.folder_view;
-    copies_ = CopyFolderTree(main, [&main](TreeItem item) { return main.IsBold(item); });
+    copies_ = CopyFolderTree(host_.folder_tree, host_.is_bold);
     copy_ids_.clear();
     for (const CopiedFolder& copy : copies_) {
         const wxTreeItemId parent =
@@ -301,7 +299,7 @@ void CFindMessageDlg::RunChecked() {
     host_.busy.ClearAbort();
 
     long found = 0, unread = 0;
-    FolderTreeModel& tree = host_.folder_view;
+    FolderTreeModel& tree = host_.folder_tree;
     for (std::size_t index : checked_) {
         if (host_.busy.IsAbortRequested()) break;
         const TreeItem folder = copies_[index].source;

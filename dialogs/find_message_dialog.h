@@ -31,7 +31,8 @@
 #include "dialogs/logic/find_form.h"
 #include "dialogs/logic/find_result_ref.h"
 #include "dialogs/logic/folder_tree_copy.h"
-#include "export/listing_criteria.h"
+#include "export/listing/listing_criteria.h"
+#include "platform/folder_tree_model.h"
 #include "platform/prompter.h"
 
 namespace pst {
@@ -39,12 +40,16 @@ namespace pst {
 class CAnalysePanelDlg;
 class CFindResultGrid;
 class CFoundItemViewerDlg;
-class CPelgravFolderView;
 class CPelgravMailPreviewView;
 
 // What the dialog needs of the main window.
 struct FindHost {
-    CPelgravFolderView& folder_view;
+    FolderTreeModel& folder_tree;
+    // The main tree's icons and check-box images, which the dialog's copy shows.
+    wxImageList* tree_images = nullptr;
+    wxImageList* tree_state_images = nullptr;
+    // Whether a main-tree item shows in bold (a folder with unread items).
+    std::function<bool(TreeItem)> is_bold;
     const SessionList& sessions;
     Prompter& prompter;
     BusyState& busy;  // its stop request is the one the sessions' abort poll answers

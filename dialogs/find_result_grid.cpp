@@ -4,7 +4,7 @@
 
 #include <wx/dcmemory.h>
 
-#include "app/resources.h"
+#include "ui/resources.h"
 
 namespace pst {
 namespace {

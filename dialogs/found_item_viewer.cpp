@@ -2,8 +2,8 @@
 
 #include <wx/sizer.h>
 
-#include "app/mail_preview_view.h"
-#include "app/resources.h"
+#include "ui/mail_preview_view.h"
+#include "ui/resources.h"
 
 namespace pst {
 

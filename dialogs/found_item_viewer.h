@@ -7,7 +7,7 @@
 
 #include <wx/dialog.h>
 
-#include "app/wx_prompter.h"
+#include "ui/wx_prompter.h"
 
 #include "dialogs/logic/find_result_ref.h"
 

@@ -4,8 +4,8 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
-#include "app/desktop_open.h"
-#include "app/link_button.h"
+#include "ui/desktop_open.h"
+#include "ui/link_button.h"
 
 namespace pst {
 

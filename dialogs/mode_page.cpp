@@ -3,8 +3,8 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
-#include "app/color_label.h"
-#include "app/resources.h"
+#include "ui/color_label.h"
+#include "ui/resources.h"
 
 namespace pst {
 

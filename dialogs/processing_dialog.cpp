@@ -5,8 +5,8 @@
 #include <wx/dcclient.h>
 #include <wx/sizer.h>
 
-#include "app/command_ids.h"
-#include "app/color_label.h"
+#include "ui/command_ids.h"
+#include "ui/color_label.h"
 
 namespace pst {
 

@@ -3,8 +3,8 @@
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 
-#include "app/color_label.h"
-#include "app/resources.h"
+#include "ui/color_label.h"
+#include "ui/resources.h"
 #include "dialogs/logic/save_page_checks.h"
 #include "dialogs/save_filter_page.h"
 #include "dialogs/save_page_frame.h"

@@ -5,10 +5,10 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
-#include "app/color_label.h"
+#include "ui/color_label.h"
 #include "app/logic/save_output_types.h"
-#include "app/resources.h"
-#include "app/tab_control.h"
+#include "ui/resources.h"
+#include "ui/tab_control.h"
 #include "dialogs/save_destination_page.h"
 #include "dialogs/save_mbox_page.h"
 #include "dialogs/save_split_page.h"

@@ -7,12 +7,12 @@
 #include <wx/utils.h>
 #include <wx/valtext.h>
 
-#include "app/bold_control.h"
-#include "app/color_label.h"
-#include "app/resources.h"
+#include "ui/color_label.h"
+#include "ui/resources.h"
+#include "ui/bold_control.h"
 #include "dialogs/save_page_frame.h"
 #include "dialogs/save_split_page.h"
-#include "export/tls_imap_connector.h"
+#include "export/imap/tls_imap_connector.h"
 
 namespace pst {
 

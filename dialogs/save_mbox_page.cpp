@@ -3,9 +3,9 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
-#include "app/bold_control.h"
-#include "app/color_label.h"
-#include "app/resources.h"
+#include "ui/color_label.h"
+#include "ui/resources.h"
+#include "ui/bold_control.h"
 #include "dialogs/logic/save_page_checks.h"
 #include "dialogs/save_split_page.h"
 #include "dialogs/saving_path_chooser.h"

@@ -2,9 +2,9 @@
 
 #include <wx/statbox.h>
 
-#include "app/bold_control.h"
-#include "app/color_label.h"
-#include "app/resources.h"
+#include "ui/color_label.h"
+#include "ui/resources.h"
+#include "ui/bold_control.h"
 
 namespace pst {
 

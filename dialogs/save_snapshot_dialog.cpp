@@ -3,8 +3,8 @@
 #include <wx/button.h>
 #include <wx/sizer.h>
 
-#include "app/browse_path_edit.h"
-#include "app/color_label.h"
+#include "ui/browse_path_edit.h"
+#include "ui/color_label.h"
 #include "dialogs/logic/snapshot_target.h"
 
 namespace pst {

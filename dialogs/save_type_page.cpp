@@ -4,12 +4,12 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
-#include "app/color_label.h"
+#include "ui/color_label.h"
 #include "app/logic/save_output_types.h"
-#include "app/resources.h"
+#include "ui/resources.h"
 #include "dialogs/ghostscript_info_dialog.h"
 #include "dialogs/logic/save_page_checks.h"
-#include "export/pdf_printer.h"
+#include "export/pdf/pdf_printer.h"
 
 namespace pst {
 

@@ -6,8 +6,8 @@
 
 #include <string_view>
 
-#include "app/desktop_open.h"
-#include "app/link_button.h"
+#include "ui/desktop_open.h"
+#include "ui/link_button.h"
 
 namespace pst {
 namespace {

@@ -10,7 +10,7 @@
 #include <wx/dialog.h>
 #include <wx/listctrl.h>
 
-#include "export/save_report.h"
+#include "export/saving/save_report.h"
 
 namespace pst {
 

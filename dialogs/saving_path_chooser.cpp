@@ -3,7 +3,7 @@
 #include <wx/button.h>
 #include <wx/dirdlg.h>
 
-#include "app/resources.h"
+#include "ui/resources.h"
 #include "dialogs/logic/save_page_checks.h"
 
 namespace pst {

@@ -6,8 +6,8 @@
 #include <wx/stattext.h>
 #include <wx/treectrl.h>
 
-#include "app/resources.h"
-#include "export/oe_folder_lister.h"
+#include "ui/resources.h"
+#include "export/saving/oe_folder_lister.h"
 #include "writer/dbx_store.h"
 
 namespace pst {

@@ -4,11 +4,11 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
-#include "app/browse_path_edit.h"
-#include "app/color_label.h"
-#include "app/command_ids.h"
-#include "app/resources.h"
-#include "app/shell_icons.h"
+#include "ui/browse_path_edit.h"
+#include "ui/color_label.h"
+#include "ui/command_ids.h"
+#include "ui/resources.h"
+#include "ui/shell_icons.h"
 #include "dialogs/drive_search_dialog.h"
 #include "platform/work_folder.h"
 

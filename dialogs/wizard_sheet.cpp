@@ -4,8 +4,8 @@
 #include <wx/sizer.h>
 #include <wx/statline.h>
 
-#include "app/command_ids.h"
-#include "app/link_button.h"
+#include "ui/command_ids.h"
+#include "ui/link_button.h"
 #include "dialogs/logic/wizard_help.h"
 
 namespace pst {

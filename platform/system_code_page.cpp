@@ -1,4 +1,5 @@
 #include "platform/system_code_page.h"
+#include "platform/ascii_text.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -43,13 +44,6 @@ constexpr CodePageCharset kAnsiCharsets[] = {
     {1255, "CP1255"}, {1256, "CP1256"}, {1257, "CP1257"}, {1258, "CP1258"},
 };
 
-std::string Lowered(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return out;
-}
-
 }  // namespace
 
 std::uint32_t AnsiCodePageOfLocale(std::string_view locale_name) {
@@ -67,9 +61,9 @@ std::uint32_t AnsiCodePageOfLocale(std::string_view locale_name) {
         territory = locale_name.substr(cut + 1);
         locale_name = locale_name.substr(0, cut);
     }
-    const std::string language = Lowered(locale_name);
-    const std::string region = Lowered(territory);
-    const std::string script = Lowered(modifier);
+    const std::string language = AsciiLowered(locale_name);
+    const std::string region = AsciiLowered(territory);
+    const std::string script = AsciiLowered(modifier);
 
     if (language == "zh") {
         // Traditional Chinese where it is written so, simplified elsewhere.

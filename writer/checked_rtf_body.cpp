@@ -1,7 +1,7 @@
 #include "writer/checked_rtf_body.h"
 
-#include "engine/compressed_rtf.h"
-#include "engine/little_endian.h"
+#include "engine/ltp/compressed_rtf.h"
+#include "platform/little_endian.h"
 #include "writer/property_value.h"
 
 namespace pst::writer {

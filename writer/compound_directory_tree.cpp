@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "engine/little_endian.h"
+#include "platform/little_endian.h"
 
 namespace pst::writer {
 namespace {

@@ -2,15 +2,16 @@
 
 #include <algorithm>
 
+#include "platform/little_endian.h"
+
 namespace pst::dbx {
 
 std::uint32_t ReadU32(std::span<const std::uint8_t> bytes, std::size_t at) {
-    return static_cast<std::uint32_t>(bytes[at]) | (static_cast<std::uint32_t>(bytes[at + 1]) << 8) |
-           (static_cast<std::uint32_t>(bytes[at + 2]) << 16) | (static_cast<std::uint32_t>(bytes[at + 3]) << 24);
+    return ReadLe32(bytes.subspan(at, 4).data());
 }
 
 void PutU32(std::span<std::uint8_t> bytes, std::size_t at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    WriteLe32(bytes.subspan(at, 4).data(), value);
 }
 
 // ---- tree nodes -----------------------------------------------------------

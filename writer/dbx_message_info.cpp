@@ -4,24 +4,14 @@
 #include <cctype>
 #include <ctime>
 
+#include "platform/ascii_text.h"
 #include "platform/filetime.h"
 
 namespace pst::dbx {
 namespace {
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    return true;
-}
-
-std::string_view Trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-    return s;
-}
+// A header line's blanks: spaces and tabs, and at its end the CR of a CRLF.
+std::string_view TrimFieldBlanks(std::string_view text) { return TrimAsciiEnd(TrimAsciiStart(text, " \t"), " \t\r"); }
 
 // Record fields hold at most this much of a header value.
 constexpr std::size_t kMaxFieldBytes = 1024;
@@ -34,13 +24,13 @@ MessageHeaderFields ParseMessageHeader(std::string_view header) {
     std::string value;
     auto finish = [&] {
         if (name.empty()) return;
-        std::string_view v = Trim(value);
+        std::string_view v = TrimFieldBlanks(value);
         if (v.size() > kMaxFieldBytes) v = v.substr(0, kMaxFieldBytes);
-        if (EqualsNoCase(name, "Subject") && fields.subject.empty()) fields.subject = v;
-        else if (EqualsNoCase(name, "From") && fields.from.empty()) fields.from = v;
-        else if (EqualsNoCase(name, "To") && fields.to.empty()) fields.to = v;
-        else if (EqualsNoCase(name, "Message-ID") && fields.message_id.empty()) fields.message_id = v;
-        else if (EqualsNoCase(name, "Date") && !fields.date) fields.date = ParseMessageDate(v);
+        if (AsciiEqualNoCase(name, "Subject") && fields.subject.empty()) fields.subject = v;
+        else if (AsciiEqualNoCase(name, "From") && fields.from.empty()) fields.from = v;
+        else if (AsciiEqualNoCase(name, "To") && fields.to.empty()) fields.to = v;
+        else if (AsciiEqualNoCase(name, "Message-ID") && fields.message_id.empty()) fields.message_id = v;
+        else if (AsciiEqualNoCase(name, "Date") && !fields.date) fields.date = ParseMessageDate(v);
         name.clear();
         value.clear();
     };
@@ -59,7 +49,7 @@ MessageHeaderFields ParseMessageHeader(std::string_view header) {
         finish();
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
-        name = Trim(line.substr(0, colon));
+        name = TrimFieldBlanks(line.substr(0, colon));
         value = line.substr(colon + 1, kMaxFieldBytes);
     }
     finish();
@@ -78,12 +68,12 @@ Mailbox FirstMailbox(std::string_view field) {
         else if (!quoted && c == '>') angle = false;
         else if (!quoted && !angle && c == ',') break;
     }
-    std::string_view first = Trim(field.substr(0, end));
+    std::string_view first = TrimFieldBlanks(field.substr(0, end));
     const std::size_t open = first.rfind('<');
     const std::size_t close = first.rfind('>');
     if (open != std::string_view::npos && close != std::string_view::npos && close > open) {
-        box.address = Trim(first.substr(open + 1, close - open - 1));
-        std::string_view name = Trim(first.substr(0, open));
+        box.address = TrimFieldBlanks(first.substr(open + 1, close - open - 1));
+        std::string_view name = TrimFieldBlanks(first.substr(0, open));
         if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
         box.name = name;
     } else {
@@ -110,7 +100,7 @@ std::optional<std::uint64_t> ParseMessageDate(std::string_view text) {
     int month = -1;
     for (int i = 0; i < 12; ++i) {
         std::string_view m(month_name);
-        if (EqualsNoCase(m, kMonths[static_cast<std::size_t>(i)])) month = i;
+        if (AsciiEqualNoCase(m, kMonths[static_cast<std::size_t>(i)])) month = i;
     }
     if (month < 0 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return std::nullopt;
     if (year < 50) year += 2000;

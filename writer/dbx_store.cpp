@@ -5,6 +5,7 @@
 #include <set>
 #include <unordered_map>
 
+#include "platform/ascii_text.h"
 #include "platform/code_page.h"
 #include "platform/filetime.h"
 #include "platform/safe_file_name.h"
@@ -25,12 +26,6 @@ bool IsUtf8WithHighBytes(std::string_view s) {
         i += n;
     }
     return high;
-}
-
-std::string LowerAscii(std::string s) {
-    for (char& c : s)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return s;
 }
 
 constexpr int kMaxFileNameTries = 10000;
@@ -349,17 +344,17 @@ std::optional<OeFolderProps> DbxStore::FolderProps(OeFolderId id) {
 }
 
 std::optional<std::string> DbxStore::NewFileName(std::string_view folder_name) {
-    std::set<std::string> taken = {LowerAscii(kDbxFolderListName)};
+    std::set<std::string> taken = {AsciiLowered(kDbxFolderListName)};
     for (const auto& [id, r] : folders_)
-        if (!r.file_name.empty()) taken.insert(LowerAscii(r.file_name));
+        if (!r.file_name.empty()) taken.insert(AsciiLowered(r.file_name));
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(folder_, ec))
-        taken.insert(LowerAscii(entry.path().filename().string()));
+        taken.insert(AsciiLowered(entry.path().filename().string()));
     std::string stem = SafeFileName(std::string(folder_name), kMaxFileStemBytes);
     if (stem.empty()) stem = "Folder";
     for (int i = 1; i <= kMaxFileNameTries; ++i) {
         std::string name = i == 1 ? stem + ".dbx" : stem + " (" + std::to_string(i) + ").dbx";
-        if (!taken.contains(LowerAscii(name))) return name;
+        if (!taken.contains(AsciiLowered(name))) return name;
     }
     return std::nullopt;
 }

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <tuple>
 
-#include "engine/compressed_rtf.h"
+#include "engine/ltp/compressed_rtf.h"
+#include "platform/little_endian.h"
 #include "platform/utf16.h"
 
 namespace pst::writer {
@@ -17,10 +18,6 @@ constexpr std::uint16_t kFirstStoredGuidIndex = 3;
 constexpr std::uint16_t kMaxGuidIndex = 0x7FFF;
 constexpr std::uint16_t kFirstLookupStream = 0x1000;
 constexpr std::uint32_t kLookupStreamCount = 0x1F;
-
-void AppendU32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
 
 Guid MapiSet(std::uint8_t last_byte_of_data1) {
     // {000203xx-0000-0000-C000-000000000046}
@@ -66,7 +63,7 @@ std::uint16_t MsgNamedProperties::IdFor(const PropertyName& name) {
         const std::vector<std::uint8_t> utf16 = Utf8ToUtf16Le(name.name);
         entry.name_or_offset = static_cast<std::uint32_t>(strings_.size());
         entry.lookup_key = CompressedRtfCrc(utf16);
-        AppendU32(strings_, static_cast<std::uint32_t>(utf16.size()));
+        AppendLe32(strings_, static_cast<std::uint32_t>(utf16.size()));
         strings_.insert(strings_.end(), utf16.begin(), utf16.end());
         while (strings_.size() % 4 != 0) strings_.push_back(0);
     } else {
@@ -96,8 +93,8 @@ std::uint32_t IndexAndKind(std::size_t property_index, std::uint16_t guid_index,
 std::vector<std::uint8_t> MsgNamedProperties::EntryStream() const {
     std::vector<std::uint8_t> out;
     for (std::size_t i = 0; i < entries_.size(); ++i) {
-        AppendU32(out, entries_[i].name_or_offset);
-        AppendU32(out, IndexAndKind(i, entries_[i].guid_index, entries_[i].is_string));
+        AppendLe32(out, entries_[i].name_or_offset);
+        AppendLe32(out, IndexAndKind(i, entries_[i].guid_index, entries_[i].is_string));
     }
     return out;
 }
@@ -112,8 +109,8 @@ std::map<std::uint16_t, std::vector<std::uint8_t>> MsgNamedProperties::LookupStr
         const std::uint32_t mixed = e.lookup_key ^ kind_and_set;
         const auto number = static_cast<std::uint16_t>(kFirstLookupStream + mixed % kLookupStreamCount);
         std::vector<std::uint8_t>& stream = streams[number];
-        AppendU32(stream, e.lookup_key);
-        AppendU32(stream, IndexAndKind(i, e.guid_index, e.is_string));
+        AppendLe32(stream, e.lookup_key);
+        AppendLe32(stream, IndexAndKind(i, e.guid_index, e.is_string));
     }
     return streams;
 }

@@ -6,7 +6,8 @@
 #include <set>
 #include <system_error>
 
-#include "engine/property_tags.h"
+#include "platform/little_endian.h"
+#include "engine/ltp/property_tags.h"
 #include "platform/byte_source.h"
 #include "platform/code_page.h"
 #include "platform/utf16.h"
@@ -23,32 +24,14 @@ constexpr std::uint64_t kMaxFileValueReadWhole = 256u << 20;
 
 // The width of a fixed-size type kept in the entry itself; 0 for others.
 std::size_t InlineWidth(std::uint16_t type) {
-    switch (type) {
-        case 0x0002: return 2;
-        case 0x0003: case 0x0004: case 0x000A: return 4;
-        case 0x0005: case 0x0006: case 0x0007: case 0x0014: case 0x0040: return 8;
-        case prop_type::kBoolean: return 1;
-        default: return 0;
-    }
+    if (type == prop_type::kBoolean) return 1;
+    return type == prop_type::kGuid ? 0 : PropertyElementWidth(type);
 }
 
 // The width of one value of a fixed-size multi-valued type; 0 for others.
 std::size_t MultiValueWidth(std::uint16_t type) {
     if ((type & prop_type::kMultiValued) == 0) return 0;
-    const std::uint16_t single = type & ~prop_type::kMultiValued;
-    if (single == prop_type::kGuid) return 16;
-    if (single == prop_type::kBoolean) return 0;  // no multi-valued boolean in the format
-    return InlineWidth(single);
-}
-
-void PutU32(std::uint8_t* at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-void AppendU32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-    std::uint8_t bytes[4];
-    PutU32(bytes, value);
-    out.insert(out.end(), bytes, bytes + 4);
+    return PropertyElementWidth(type & ~prop_type::kMultiValued);
 }
 
 std::vector<std::uint8_t> StoredString(std::span<const std::uint8_t> bytes, std::uint16_t type,
@@ -107,24 +90,24 @@ private:
         result_.property_stream.assign(MsgPropertyHeaderSize(input_.kind), 0);
         if (input_.kind == MsgObjectKind::Message || input_.kind == MsgObjectKind::EmbeddedMessage) {
             std::uint8_t* header = result_.property_stream.data();
-            PutU32(header + 8, input_.recipient_count);    // next recipient id
-            PutU32(header + 12, input_.attachment_count);  // next attachment id
-            PutU32(header + 16, input_.recipient_count);
-            PutU32(header + 20, input_.attachment_count);
+            WriteLe32(header + 8, input_.recipient_count);    // next recipient id
+            WriteLe32(header + 12, input_.attachment_count);  // next attachment id
+            WriteLe32(header + 16, input_.recipient_count);
+            WriteLe32(header + 20, input_.attachment_count);
         }
     }
 
     void AppendEntry(std::uint16_t id, std::uint16_t type, std::uint32_t size) {
         std::uint8_t value[8] = {};
-        PutU32(value, size);
+        WriteLe32(value, size);
         AppendEntry(id, type, std::span<const std::uint8_t>(value, 8));
     }
 
     void AppendEntry(std::uint16_t id, std::uint16_t type, std::span<const std::uint8_t> value) {
         used_ids_.insert(id);
         std::vector<std::uint8_t>& out = result_.property_stream;
-        AppendU32(out, static_cast<std::uint32_t>(id) << 16 | type);
-        AppendU32(out, kMsgPropertyFlags);
+        AppendLe32(out, static_cast<std::uint32_t>(id) << 16 | type);
+        AppendLe32(out, kMsgPropertyFlags);
         std::uint8_t field[8] = {};
         for (std::size_t i = 0; i < value.size() && i < 8; ++i) field[i] = value[i];
         out.insert(out.end(), field, field + 8);
@@ -289,8 +272,8 @@ private:
             }
             total += stream.size;
             if (stream.size > kMaxStreamSize || total > kMaxStreamSize) return Skip();
-            AppendU32(lengths, static_cast<std::uint32_t>(stream.size));
-            if (is_binary) AppendU32(lengths, 0);
+            AppendLe32(lengths, static_cast<std::uint32_t>(stream.size));
+            if (is_binary) AppendLe32(lengths, 0);
             values.push_back(std::move(stream));
         }
         const std::uint64_t size = lengths.size();

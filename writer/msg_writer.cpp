@@ -4,7 +4,8 @@
 #include <memory>
 #include <vector>
 
-#include "engine/property_tags.h"
+#include "platform/little_endian.h"
+#include "engine/ltp/property_tags.h"
 #include "platform/windows_code_page.h"
 #include "writer/compound_file_writer.h"
 #include "writer/msg_named_properties.h"
@@ -40,17 +41,12 @@ const std::vector<std::uint8_t>* Integer32Value(const std::vector<OutProperty>& 
     return nullptr;
 }
 
-std::uint32_t ReadU32(const std::vector<std::uint8_t>& bytes) {
-    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-}
-
 // The charset of a message's 8-bit strings: its own code page, else the
 // one it inherits (empty: the system's ANSI code page).
 std::string MessageCharset(const OutMessage& message, const std::string& inherited) {
     for (std::uint16_t id : {kPropMessageCodePage, kPropInternetCodePage}) {
         if (const auto* value = Integer32Value(message.properties, id)) {
-            std::string charset = CharsetOfWindowsCodePage(ReadU32(*value));
+            std::string charset = CharsetOfWindowsCodePage(ReadLe32(value->data()));
             if (!charset.empty()) return charset;
         }
     }
@@ -97,7 +93,7 @@ private:
                       const std::string& charset, int depth) {
         // Every string is written as UTF-16, and the mask says so.
         std::uint32_t mask = kStoreUnicodeOk;
-        if (const auto* value = Integer32Value(message.properties, kPropStoreSupportMask)) mask |= ReadU32(*value);
+        if (const auto* value = Integer32Value(message.properties, kPropStoreSupportMask)) mask |= ReadLe32(value->data());
         const OutProperty leading[] = {Integer32Property(kPropStoreSupportMask, mask)};
 
         MsgObjectLayoutInput input;

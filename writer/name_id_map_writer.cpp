@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "engine/little_endian.h"
-#include "engine/property_tags.h"
-#include "engine/pst_crc.h"
+#include "platform/little_endian.h"
+#include "engine/ltp/property_tags.h"
+#include "engine/ndb/pst_crc.h"
 #include "platform/utf16.h"
 #include "writer/property_context_writer.h"
 #include "writer/subnode_tree_writer.h"
@@ -19,12 +19,6 @@ constexpr std::uint8_t kPsMapi[16] = {0x28, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 
                                       0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
 constexpr std::uint8_t kPsPublicStrings[16] = {0x29, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
                                                0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
-
-void AppendLe32(std::vector<std::uint8_t>& out, std::uint32_t value) {
-    std::uint8_t bytes[4];
-    WriteLe32(bytes, value);
-    out.insert(out.end(), bytes, bytes + 4);
-}
 
 // PSETID_Common and its reminder interval.
 constexpr std::uint8_t kPsetidCommon[16] = {0x08, 0x20, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00,

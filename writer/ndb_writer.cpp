@@ -9,11 +9,11 @@
 #include <cstring>
 #include <optional>
 
-#include "engine/block_codec.h"
-#include "engine/little_endian.h"
-#include "engine/page_layout.h"
-#include "engine/pst_crc.h"
-#include "engine/source_header.h"
+#include "engine/ndb/block_codec.h"
+#include "platform/little_endian.h"
+#include "engine/ndb/page_layout.h"
+#include "engine/ndb/pst_crc.h"
+#include "engine/ndb/source_header.h"
 
 namespace pst::writer {
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <fstream>
 
-#include "engine/little_endian.h"
-#include "engine/property_tags.h"
+#include "platform/little_endian.h"
+#include "engine/ltp/property_tags.h"
 
 namespace pst::writer {
 namespace {
@@ -29,12 +29,7 @@ bool IsInlineType(std::uint16_t type) {
     }
 }
 
-bool IsFixed8Type(std::uint16_t type) {
-    switch (type) {
-        case 0x0005: case 0x0006: case 0x0007: case 0x0014: case 0x0040: return true;
-        default: return false;
-    }
-}
+bool IsFixed8Type(std::uint16_t type) { return PropertyElementWidth(type) == 8; }
 
 std::uint8_t CellWidth(std::uint16_t type) {
     if (IsFixed8Type(type)) return 8;

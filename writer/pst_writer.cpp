@@ -7,9 +7,10 @@
 #include <initializer_list>
 #include <unordered_map>
 
-#include "engine/little_endian.h"
-#include "engine/node_ids.h"
-#include "engine/property_tags.h"
+#include "platform/little_endian.h"
+#include "engine/ndb/node_ids.h"
+#include "engine/ltp/property_tags.h"
+#include "platform/ascii_text.h"
 #include "platform/code_page.h"
 #include "platform/windows_code_page.h"
 #include "platform/filetime.h"
@@ -78,13 +79,6 @@ OutValue TextValue(const std::string& text) {
     OutValue value;
     value.bytes = Utf8ToUtf16Le(text);
     return value;
-}
-
-std::string LowerAscii(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
 }
 
 std::uint32_t Tag(std::uint16_t id, std::uint16_t type) { return (std::uint32_t{id} << 16) | type; }
@@ -341,7 +335,7 @@ std::uint32_t PstWriter::FindOrCreate(std::uint32_t start, const std::vector<std
     for (const std::string& level : levels) {
         std::uint32_t found = 0;
         for (std::uint32_t child : FolderOf(current).children) {
-            if (LowerAscii(FolderOf(child).name) == LowerAscii(level)) {
+            if (AsciiLowered(FolderOf(child).name) == AsciiLowered(level)) {
                 found = child;
                 break;
             }

@@ -20,7 +20,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/node_ids.h"
+#include "engine/ndb/node_ids.h"
 #include "writer/name_id_map_writer.h"
 #include "writer/ndb_writer.h"
 #include "writer/out_message.h"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "engine/little_endian.h"
-#include "engine/node_ids.h"
+#include "platform/little_endian.h"
+#include "engine/ndb/node_ids.h"
 #include "writer/property_value.h"
 
 namespace pst::writer {

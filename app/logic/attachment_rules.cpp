@@ -1,4 +1,5 @@
 #include "app/logic/attachment_rules.h"
+#include "platform/ascii_text.h"
 
 #include <algorithm>
 #include <array>
@@ -23,9 +24,7 @@ bool IsExecutableAttachment(std::string_view name) {
     while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
     const std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos) return false;
-    std::string extension(name.substr(dot + 1));
-    std::transform(extension.begin(), extension.end(), extension.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string extension = AsciiLowered(name.substr(dot + 1));
     return std::find(kExtensions.begin(), kExtensions.end(), extension) != kExtensions.end();
 }
 

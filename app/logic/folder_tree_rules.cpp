@@ -1,4 +1,5 @@
 #include "app/logic/folder_tree_rules.h"
+#include "platform/ascii_text.h"
 
 #include <cctype>
 #include <string>
@@ -6,16 +7,6 @@
 
 namespace pst {
 namespace {
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -64,7 +55,7 @@ TreeItem InsertPendingSource(FolderTreeModel& tree, std::string_view path) {
 
 bool HasRootItemWithText(const FolderTreeModel& tree, std::string_view path) {
     for (TreeItem item = tree.GetFirstChild(kTreeRoot); item != kNoTreeItem; item = tree.GetNextSibling(item)) {
-        if (EqualNoCase(tree.GetText(item), path)) return true;
+        if (AsciiEqualNoCase(tree.GetText(item), path)) return true;
     }
     return false;
 }

@@ -1,19 +1,18 @@
 #include "app/logic/item_page.h"
 
+#include <map>
+#include <optional>
+
 #include <vmime/vmime.hpp>
 
-#include "export/mail_message.h"
-#include "export/mime_message_builder.h"
+#include "export/opening/content_id_links.h"
+#include "export/opening/mail_message.h"
+#include "export/opening/mime_message_builder.h"
+#include "platform/ascii_text.h"
 #include "platform/base64.h"
 
 namespace pst {
 namespace {
-
-std::string Lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 // A content handler's decoded bytes.
 std::string Extract(const vmime::contentHandler& content) {
@@ -25,7 +24,7 @@ std::string Extract(const vmime::contentHandler& content) {
 
 // Text of a part in UTF-8 from its charset.
 std::string ToUtf8(const std::string& bytes, const vmime::charset& charset) {
-    if (charset.getName().empty() || Lower(charset.getName()) == "utf-8") return bytes;
+    if (charset.getName().empty() || AsciiLowered(charset.getName()) == "utf-8") return bytes;
     try {
         std::string out;
         vmime::charset::convert(bytes, out, charset, vmime::charset(vmime::charsets::UTF_8));
@@ -35,38 +34,28 @@ std::string ToUtf8(const std::string& bytes, const vmime::charset& charset) {
     }
 }
 
-// Replaces every "cid:<id>" (the scheme in any case) with replacement.
-void ReplaceContentId(std::string& html, const std::string& id, const std::string& replacement) {
-    if (id.empty()) return;
-    const std::string lower_id = Lower(id);
-    std::string lower = Lower(html);
-    const std::string needle = "cid:" + lower_id;
-    std::string out;
-    std::size_t from = 0;
-    for (std::size_t at = lower.find(needle); at != std::string::npos; at = lower.find(needle, from)) {
-        out.append(html, from, at - from);
-        out += replacement;
-        from = at + needle.size();
-    }
-    if (from == 0) return;
-    out.append(html, from, std::string::npos);
-    html = std::move(out);
-}
-
 void InlineObjects(std::string& html, const vmime::htmlTextPart& part) {
+    // The data: link of each picture by its content id in lower case; the
+    // first object with an id is the one its links show.
+    std::map<std::string, std::string> data_links;
     for (std::size_t i = 0; i < part.getObjectCount(); ++i) {
         try {
             const auto object = part.getObjectAt(i);
             const std::string type = object->getType().generate();
             if (vmime::utility::stringUtils::toLower(type).rfind("image/", 0) != 0) continue;
-            const std::string data = "data:" + type + ";base64," + Base64(Extract(*object->getData()));
-            if (object->getReferenceType() == vmime::htmlTextPart::embeddedObject::REFERENCED_BY_ID) {
-                ReplaceContentId(html, object->getId(), data);
-            }
+            if (object->getReferenceType() != vmime::htmlTextPart::embeddedObject::REFERENCED_BY_ID) continue;
+            if (object->getId().empty() || data_links.count(AsciiLowered(object->getId())) != 0) continue;
+            data_links.emplace(AsciiLowered(object->getId()), "data:" + type + ";base64," + Base64(Extract(*object->getData())));
         } catch (const std::exception&) {
             // That picture stays unresolved.
         }
     }
+    if (data_links.empty()) return;
+    html = ResolveContentIdLinks(html, [&data_links](std::string_view id) -> std::optional<std::string> {
+        const auto found = data_links.find(AsciiLowered(id));
+        if (found == data_links.end()) return std::nullopt;
+        return found->second;
+    });
 }
 
 std::string EscapeForHtml(std::string_view text) {
@@ -119,7 +108,7 @@ std::optional<std::string> ItemPageFromMessage(std::string_view mime_text) {
 std::optional<std::string> ReadItemPage(const std::filesystem::path& file) {
     std::optional<std::string> bytes = ReadWholeFile(file);
     if (!bytes) return std::nullopt;
-    const std::string extension = Lower(file.extension().string());
+    const std::string extension = AsciiLowered(file.extension().string());
     if (extension == ".html" || extension == ".htm") return bytes;
     return ItemPageFromMessage(*bytes);
 }

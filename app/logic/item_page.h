@@ -11,11 +11,11 @@
 #include <string>
 #include <string_view>
 
-#include "export/page_content_policy.h"
+#include "export/opening/page_content_policy.h"
 
 namespace pst {
 
-// The pages' shared policy (export/page_content_policy.h): scripts, frames,
+// The pages' shared policy (export/opening/page_content_policy.h): scripts, frames,
 // forms and every load except data: addresses are refused. No script source
 // is allowed, so nothing of the page ever runs; eval is left to the
 // program's own calls into the page (reading its text).

@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <numeric>
 
-#include "export/item_rows.h"
+#include "export/listing/item_rows.h"
+#include "platform/ascii_text.h"
 
 namespace pst {
 namespace {
@@ -42,7 +43,7 @@ int CompareCells(const ItemRow& a, const ItemRow& b, std::size_t column) {
     }
     case ColumnKind::kText: break;
     }
-    const int order = FoldCase(CellText(a, column)).compare(FoldCase(CellText(b, column)));
+    const int order = AsciiUppered(CellText(a, column)).compare(AsciiUppered(CellText(b, column)));
     return order < 0 ? -1 : (order > 0 ? 1 : 0);
 }
 
@@ -65,13 +66,6 @@ ColumnKind ItemColumnKind(std::size_t column) {
 const std::string& CellText(const ItemRow& row, std::size_t column) {
     const ItemCell* cell = row.Cell(column);
     return cell != nullptr && cell->kind == ItemCell::Kind::kText ? cell->text : kNoText;
-}
-
-std::string FoldCase(std::string text) {
-    for (char& c : text) {
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    }
-    return text;
 }
 
 void ItemRowStore::Add(ItemRow row) {
@@ -110,7 +104,7 @@ void ItemRowStore::SetFilter(std::size_t column, const std::string& text) {
     if (text.empty()) {
         filters_.erase(column);
     } else {
-        filters_[column] = FoldCase(text);
+        filters_[column] = AsciiUppered(text);
     }
     Refresh();
 }
@@ -122,7 +116,7 @@ void ItemRowStore::ClearFilters() {
 
 bool ItemRowStore::Passes(const ItemRow& row) const {
     for (const auto& [column, text] : filters_) {
-        if (FoldCase(CellText(row, column)).find(text) == std::string::npos) return false;
+        if (AsciiUppered(CellText(row, column)).find(text) == std::string::npos) return false;
     }
     return true;
 }
@@ -152,7 +146,7 @@ void ItemRowStore::Refresh() {
         // Each text is folded once; the folded texts then compare byte by
         // byte, as CompareCells does.
         std::vector<std::string> keys(rows_.size());
-        for (std::size_t i : shown_) keys[i] = FoldCase(CellText(rows_[i], column));
+        for (std::size_t i : shown_) keys[i] = AsciiUppered(CellText(rows_[i], column));
         std::stable_sort(shown_.begin(), shown_.end(), [&](std::size_t a, std::size_t b) {
             return ascending ? keys[a] < keys[b] : keys[b] < keys[a];
         });

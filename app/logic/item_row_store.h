@@ -69,7 +69,4 @@ private:
 // The text of a cell (empty for a missing cell or one without text).
 const std::string& CellText(const ItemRow& row, std::size_t column);
 
-// Upper-cases ASCII letters only, so that UTF-8 text keeps its bytes.
-std::string FoldCase(std::string text);
-
 }  // namespace pst

@@ -1,7 +1,7 @@
 #include "app/logic/recovery_scan.h"
 
 #include "app/logic/folder_tree_rules.h"
-#include "engine/scan_passes.h"
+#include "engine/recovery/scan_passes.h"
 
 namespace pst {
 namespace {
@@ -92,7 +92,7 @@ CPstRecovery* FindSessionOfSource(const SessionList& sessions, std::string_view 
 
 }  // namespace pst
 
-#include "engine/snapshot_file.h"
+#include "engine/session/snapshot_file.h"
 
 namespace pst {
 

@@ -4,7 +4,7 @@
 
 #include <array>
 
-#include "export/listing_criteria.h"
+#include "export/listing/listing_criteria.h"
 
 namespace pst {
 

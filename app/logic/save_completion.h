@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "export/save_report.h"
+#include "export/saving/save_report.h"
 
 namespace pst {
 

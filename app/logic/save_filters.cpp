@@ -1,4 +1,5 @@
 #include "app/logic/save_filters.h"
+#include "platform/ascii_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -29,12 +30,6 @@ void AppendUtf8(std::string& out, char32_t c) {
         out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (c & 0x3F));
     }
-}
-
-std::string Upper(std::string_view text) {
-    std::string upper(text);
-    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return upper;
 }
 
 bool ContainsAnyWord(std::string_view text, const std::vector<std::string>& words) {
@@ -98,7 +93,7 @@ std::string ItemKindFromMessageClass(std::string_view message_class) {
         {"MEETING", "Calendar"},     {"IPM.ACTIVITY", "Journal"}, {"IPM.STICK", "Notes"},
         {"IPM.DIST", "Distribution List"},
     };
-    const std::string upper = Upper(message_class);
+    const std::string upper = AsciiUppered(message_class);
     for (const auto& [needle, kind] : kKinds) {
         if (upper.find(needle) != std::string::npos) return kind;
     }

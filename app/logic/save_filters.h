@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "export/item_opening.h"
+#include "export/opening/item_opening.h"
 #include "platform/ole_date_time.h"
 
 namespace pst {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/logic/save_filters.h"
-#include "export/save_request.h"
+#include "export/saving/save_request.h"
 #include "platform/settings_store.h"
 
 namespace pst {

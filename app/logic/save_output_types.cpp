@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "export/save_request.h"
+#include "export/saving/save_request.h"
 
 namespace pst {
 namespace {

@@ -60,7 +60,7 @@ std::string PresetCaption(int preset);
 bool IsSingleStoreType(int type);
 
 // How SaveSource saves one source for an output type (the save pipeline's
-// own rules, export/save_request.h, read as one table).
+// own rules, export/saving/save_request.h, read as one table).
 struct SaveRoute {
     bool saves = false;     // false: nothing is saved (Print and unknown types)
     bool imap = false;      // to a mail server instead of files

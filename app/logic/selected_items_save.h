@@ -12,8 +12,8 @@
 
 #include "app/logic/save_job.h"
 #include "dialogs/logic/find_result_ref.h"
-#include "export/save_pipeline.h"
-#include "export/save_request.h"
+#include "export/saving/save_pipeline.h"
+#include "export/saving/save_request.h"
 
 namespace pst {
 

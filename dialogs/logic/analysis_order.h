@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "export/listing_criteria.h"
+#include "export/listing/listing_criteria.h"
 
 namespace pst {
 

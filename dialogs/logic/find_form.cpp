@@ -1,6 +1,7 @@
 #include "dialogs/logic/find_form.h"
 
-#include "engine/folder_table.h"
+#include "engine/session/folder_table.h"
+#include "platform/ascii_text.h"
 
 namespace pst {
 
@@ -22,9 +23,9 @@ void ResetCriteria(ListingCriteria& criteria) {
 std::string ApplyFindForm(const FindForm& form, bool any_folder_checked, ListingCriteria& criteria) {
     ResetCriteria(criteria);
     if (!any_folder_checked) return kCheckFoldersToFind;
-    const std::string from = UpperAscii(form.from);
-    const std::string to = UpperAscii(form.to);
-    const std::string subject = UpperAscii(form.subject);
+    const std::string from = AsciiUppered(form.from);
+    const std::string to = AsciiUppered(form.to);
+    const std::string subject = AsciiUppered(form.subject);
     if (from.empty() && to.empty() && subject.empty() && !form.attachments_only && !form.flagged_only &&
         !form.before_on && !form.after_on) {
         return kEnterSearchCriteria;

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "export/listing_criteria.h"
+#include "export/listing/listing_criteria.h"
 #include "platform/ole_date_time.h"
 
 namespace pst {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "export/item_opening.h"
+#include "export/opening/item_opening.h"
 #include "platform/folder_tree_model.h"
 
 namespace pst {

@@ -1,4 +1,5 @@
 #include "dialogs/logic/history_list.h"
+#include "platform/ascii_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,30 +7,12 @@
 namespace pst {
 namespace {
 
-std::string Trim(std::string_view text) {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && text[begin] == ' ') ++begin;
-    while (end > begin && text[end - 1] == ' ') --end;
-    return std::string(text.substr(begin, end - begin));
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (prefix.size() > text.size()) return false;
-    for (std::size_t i = 0; i < prefix.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 std::string EntryKey(const std::string& prefix, std::size_t index) { return prefix + std::to_string(index); }
 
 }  // namespace
 
 void HistoryList::AddToHistory(std::string_view text) {
-    std::string entry = Trim(text);
+    std::string entry = std::string(TrimAscii(text, " "));
     items_.erase(std::remove(items_.begin(), items_.end(), entry), items_.end());
     items_.insert(items_.begin(), std::move(entry));
     if (items_.size() > kMaxItems) items_.resize(kMaxItems);
@@ -61,13 +44,13 @@ void HistoryList::Save(SettingsStore& profile, std::string_view current_text, bo
         if (profile.GetString(section_, key, "").empty()) break;
         profile.SetString(section_, key, "");
     }
-    if (restore_) profile.SetString(section_, CurrentTextKey(), Trim(current_text));
+    if (restore_) profile.SetString(section_, CurrentTextKey(), std::string(TrimAscii(current_text, " ")));
 }
 
 std::optional<std::string> HistoryList::Complete(std::string_view typed) const {
     if (typed.empty()) return std::nullopt;
     for (const std::string& item : items_) {
-        if (StartsWithNoCase(item, typed)) return item;
+        if (AsciiStartsWithNoCase(item, typed)) return item;
     }
     return std::nullopt;
 }

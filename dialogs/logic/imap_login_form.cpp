@@ -3,16 +3,10 @@
 #include <charconv>
 
 #include "dialogs/logic/save_wizard_state.h"
+#include "platform/ascii_text.h"
 
 namespace pst {
 namespace {
-
-std::string_view Trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
 
 }  // namespace
 
@@ -20,13 +14,13 @@ std::optional<std::string> CheckImapLoginFields(const ImapLoginForm& form) {
     if (form.user.empty()) return kPleaseProvideLoginId;
     if (form.password.empty()) return kPleaseProvidePassword;
     if (form.use_folder && form.folder.empty()) return kPleaseProvideFolderName;
-    if (Trimmed(form.host).empty()) return kPleaseProvideServerName;
-    if (Trimmed(form.port_text).empty()) return kPleaseProvidePort;
+    if (TrimAscii(form.host).empty()) return kPleaseProvideServerName;
+    if (TrimAscii(form.port_text).empty()) return kPleaseProvidePort;
     return std::nullopt;
 }
 
 int ParseImapPort(std::string_view text) {
-    text = Trimmed(text);
+    text = TrimAscii(text);
     int port = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), port);
     if (error != std::errc() || end != text.data() + text.size() || port < 1 || port > 65535) return 0;
@@ -36,7 +30,7 @@ int ParseImapPort(std::string_view text) {
 ImapLogin MakeImapLogin(const ImapLoginForm& form, const ImapLoginServices& services,
                         std::chrono::milliseconds timeout, AbortPollFn abort_poll) {
     ImapLogin login;
-    login.server.host = std::string(Trimmed(form.host));
+    login.server.host = std::string(TrimAscii(form.host));
     login.server.port = static_cast<std::uint16_t>(ParseImapPort(form.port_text));
     login.server.tls_mode = ImapTlsMode::Auto;
     login.server.timeout = timeout;

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "export/imap_connector.h"
-#include "export/imap_target.h"
+#include "export/imap/imap_connector.h"
+#include "export/imap/imap_target.h"
 #include "platform/abort_poll.h"
 #include "platform/settings_store.h"
 

@@ -1,4 +1,5 @@
 #include "dialogs/logic/pst_file_finder.h"
+#include "platform/ascii_text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -23,9 +24,7 @@ bool PstFileFinder::MatchesMask(const std::string& name, const std::string& mask
     }
     // Iterative wildcard match with one backtracking point per '*'.
     std::size_t n = 0, m = 0, star = std::string::npos, resume = 0;
-    auto same = [](char a, char b) {
-        return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-    };
+    auto same = [](char a, char b) { return AsciiLower(a) == AsciiLower(b); };
     while (n < name.size()) {
         if (m < mask.size() && (mask[m] == '?' || (mask[m] != '*' && same(mask[m], name[n])))) {
             ++n;

@@ -4,19 +4,10 @@
 #include <cstdio>
 
 #include "dialogs/logic/source_selection.h"
+#include "platform/ascii_text.h"
 
 namespace pst {
 namespace {
-
-bool EqualsIgnoringCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // The number of characters of UTF-8 text (continuation bytes not counted).
 std::size_t CharacterCount(const std::string& text) {
@@ -118,7 +109,7 @@ std::optional<std::string> CheckNewDateRange(const std::vector<DateRangeRow>& ro
     for (const DateRangeRow& row : rows) {
         if (row.first_text.rfind(first_text, 0) != 0) continue;
         // Only the first row found by the prefix search is compared.
-        if (EqualsIgnoringCase(row.second_text, second_text)) return kRangeAlreadyPresent;
+        if (AsciiEqualNoCase(row.second_text, second_text)) return kRangeAlreadyPresent;
         return std::nullopt;
     }
     return std::nullopt;

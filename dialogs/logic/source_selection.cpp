@@ -14,16 +14,12 @@
 #include <string_view>
 #include <system_error>
 
-#include "engine/source_header.h"
+#include "platform/ascii_text.h"
+#include "engine/ndb/source_header.h"
 #include "platform/work_folder.h"
 
 namespace pst {
 namespace {
-
-std::string Upper(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return text;
-}
 
 bool Accessible(const std::string& path) { return !path.empty() && ::access(path.c_str(), F_OK) == 0; }
 
@@ -68,14 +64,14 @@ std::string NotOutlookDataFileMessage(const std::string& path) {
 
 bool PathContainsTag(const std::string& path, const std::string& tag) {
     if (path.empty()) return true;
-    return Upper(path).find(Upper(tag)) != std::string::npos;
+    return AsciiUppered(path).find(AsciiUppered(tag)) != std::string::npos;
 }
 
 std::optional<std::string> SourceOpenError(const std::string& path, const std::string& skip1,
                                            const std::string& skip2) {
     if (path.empty()) return std::nullopt;
-    const std::string upper = Upper(path);
-    if (upper == Upper(skip1) || upper == Upper(skip2)) return std::nullopt;
+    const std::string upper = AsciiUppered(path);
+    if (upper == AsciiUppered(skip1) || upper == AsciiUppered(skip2)) return std::nullopt;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return std::string(std::strerror(errno));
     ::close(fd);
@@ -110,7 +106,7 @@ std::string FindFirstStmFile(const std::string& folder) {
     std::vector<std::string> names;
     for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
         const std::string name = it->path().filename().string();
-        if (name.size() > 4 && Upper(name.substr(name.size() - 4)) == ".STM") names.push_back(name);
+        if (name.size() > 4 && AsciiUppered(name.substr(name.size() - 4)) == ".STM") names.push_back(name);
     }
     if (names.empty()) return {};
     std::sort(names.begin(), names.end());

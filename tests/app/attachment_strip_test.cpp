@@ -10,11 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include "app/body_preview.h"
+#include "ui/body_preview.h"
 #include "app/folder_view.h"
 #include "app/logic/attachment_rules.h"
-#include "app/mail_preview_view.h"
-#include "engine/pst_recovery.h"
+#include "ui/mail_preview_view.h"
+#include "engine/session/pst_recovery.h"
 #include "gui/gui_harness.h"
 #include "support/fixtures.h"
 #include "writer/out_message_builders.h"

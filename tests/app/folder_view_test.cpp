@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/command_ids.h"
+#include "ui/command_ids.h"
 #include "app/folder_view.h"
 #include "dialogs/mode_page.h"
 #include "dialogs/source_page.h"

@@ -6,11 +6,11 @@
 #include "app/logic/save_output_types.h"
 #include "app/logic/save_completion.h"
 
-#include "app/command_ids.h"
-#include "app/desktop_open.h"
+#include "ui/command_ids.h"
+#include "ui/desktop_open.h"
 #include "app/logic/frame_command_rules.h"
 #include "app/main_frame.h"
-#include "app/resources.h"
+#include "ui/resources.h"
 #include "dialogs/saved_files_dialog.h"
 #include "gui/gui_harness.h"
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "app/preview_tabs.h"
-#include "app/tab_control.h"
+#include "ui/tab_control.h"
 #include "gui/gui_harness.h"
 
 namespace pst {

@@ -12,17 +12,17 @@
 
 #include <gtest/gtest.h>
 
-#include "app/command_ids.h"
+#include "ui/command_ids.h"
 #include "app/contact_card_view.h"
 #include "app/folder_view.h"
 #include "app/item_filter_bar.h"
 #include "app/item_grid.h"
 #include "app/item_list_view.h"
-#include "app/mail_preview_view.h"
+#include "ui/mail_preview_view.h"
 #include "app/planner_view.h"
 #include "app/task_pane.h"
-#include "engine/pst_recovery.h"
-#include "export/item_rows.h"
+#include "engine/session/pst_recovery.h"
+#include "export/listing/item_rows.h"
 #include "gui/gui_harness.h"
 #include "support/fixtures.h"
 #include "support/run_program.h"

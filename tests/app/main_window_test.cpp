@@ -16,16 +16,16 @@
 #include <wx/menu.h>
 #include <wx/toolbar.h>
 
-#include "app/command_ids.h"
+#include "ui/command_ids.h"
 #include "app/folder_view.h"
 #include "app/instance_lock.h"
-#include "app/mail_preview_view.h"
+#include "ui/mail_preview_view.h"
 #include "app/task_pane.h"
 #include "dialogs/mode_page.h"
 #include "dialogs/processing_dialog.h"
 #include "dialogs/source_page.h"
 #include "dialogs/wizard_sheet.h"
-#include "engine/pst_recovery.h"
+#include "engine/session/pst_recovery.h"
 #include "gui/gui_harness.h"
 #include "support/btree_walk.h"
 #include "support/fixtures.h"

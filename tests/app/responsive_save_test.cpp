@@ -15,8 +15,8 @@
 #include "app/item_list_view.h"
 #include "app/logic/save_completion.h"
 #include "dialogs/saved_files_dialog.h"
-#include "engine/pst_recovery.h"
-#include "export/save_report.h"
+#include "engine/session/pst_recovery.h"
+#include "export/saving/save_report.h"
 #include "gui/gui_harness.h"
 #include "support/fixtures.h"
 

@@ -16,8 +16,8 @@
 #include <wx/treectrl.h>
 
 #include "app/folder_view.h"
-#include "app/command_ids.h"
-#include "app/link_button.h"
+#include "ui/command_ids.h"
+#include "ui/link_button.h"
 #include "app/logic/save_output_types.h"
 #include "app/logic/folder_tree_rules.h"
 #include "app/logic/save_completion.h"
@@ -35,9 +35,9 @@
 #include "dialogs/select_oe_folder_dialog.h"
 #include "dialogs/source_page.h"
 #include "dialogs/wizard_sheet.h"
-#include "export/folder_listing.h"
-#include "export/item_rows.h"
-#include "export/save_pipeline.h"
+#include "export/saving/save_pipeline.h"
+#include "export/listing/folder_listing.h"
+#include "export/listing/item_rows.h"
 #include "fakes/recording_fakes.h"
 #include "gui/gui_harness.h"
 #include "platform/work_folder.h"

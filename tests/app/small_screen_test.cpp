@@ -12,9 +12,9 @@
 #include "app/folder_view.h"
 #include "app/item_grid.h"
 #include "app/item_list_view.h"
-#include "app/link_button.h"
+#include "ui/link_button.h"
 #include "app/task_pane.h"
-#include "engine/pst_recovery.h"
+#include "engine/session/pst_recovery.h"
 #include "gui/gui_harness.h"
 #include "support/fixtures.h"
 

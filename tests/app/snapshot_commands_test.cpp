@@ -9,14 +9,14 @@
 
 #include <gtest/gtest.h>
 
-#include "app/browse_path_edit.h"
-#include "app/command_ids.h"
+#include "ui/browse_path_edit.h"
+#include "ui/command_ids.h"
 #include "app/folder_view.h"
 #include "dialogs/logic/snapshot_target.h"
 #include "dialogs/save_snapshot_dialog.h"
-#include "engine/pst_recovery.h"
-#include "engine/snapshot_file.h"
-#include "export/folder_listing.h"
+#include "engine/session/pst_recovery.h"
+#include "engine/session/snapshot_file.h"
+#include "export/listing/folder_listing.h"
 #include "gui/gui_harness.h"
 #include "platform/utf16.h"
 #include "support/btree_walk.h"

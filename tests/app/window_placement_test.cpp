@@ -10,10 +10,10 @@
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 
-#include "app/wx_prompter.h"
+#include "ui/wx_prompter.h"
 #include "dialogs/find_message_dialog.h"
 #include "dialogs/wizard_sheet.h"
-#include "engine/pst_recovery.h"
+#include "engine/session/pst_recovery.h"
 #include "gui/gui_harness.h"
 #include "support/fixtures.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/command_ids.h"
+#include "ui/command_ids.h"
 #include "dialogs/drive_search_dialog.h"
 #include "dialogs/history_combo.h"
 #include "dialogs/processing_dialog.h"

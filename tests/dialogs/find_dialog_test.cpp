@@ -9,21 +9,21 @@
 
 #include <gtest/gtest.h>
 
-#include "app/bar_chart.h"
-#include "app/body_preview.h"
-#include "app/command_ids.h"
+#include "ui/bar_chart.h"
+#include "ui/body_preview.h"
+#include "ui/command_ids.h"
 #include "app/folder_view.h"
 #include "app/logic/busy_state.h"
 #include "app/logic/folder_tree_rules.h"
-#include "app/mail_preview_view.h"
+#include "ui/mail_preview_view.h"
 #include "dialogs/analyse_panel.h"
 #include "dialogs/find_message_dialog.h"
 #include "dialogs/find_result_grid.h"
 #include "dialogs/found_item_viewer.h"
 #include "dialogs/unparsed_files_dialog.h"
-#include "engine/pst_recovery.h"
+#include "engine/session/pst_recovery.h"
 #include "platform/abort_poll.h"
-#include "export/folder_listing.h"
+#include "export/listing/folder_listing.h"
 #include "gui/gui_harness.h"
 #include "support/fixtures.h"
 

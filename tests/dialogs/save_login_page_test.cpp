@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <wx/timer.h>
 
-#include "app/command_ids.h"
+#include "ui/command_ids.h"
 #include "app/logic/save_completion.h"
 #include "app/main_frame.h"
 #include "dialogs/logic/imap_login_form.h"
@@ -16,7 +16,7 @@
 #include "dialogs/save_login_page.h"
 #include "dialogs/save_type_page.h"
 #include "dialogs/wizard_sheet.h"
-#include "export/save_pipeline.h"
+#include "export/saving/save_pipeline.h"
 #include "fakes/recording_imap_connector.h"
 #include "gui/gui_harness.h"
 #include "network/dovecot_server.h"

@@ -3,7 +3,7 @@
 // where Next and Back lead for each type, and a screenshot of every page.
 #include <gtest/gtest.h>
 
-#include "app/command_ids.h"
+#include "ui/command_ids.h"
 #include "app/folder_view.h"
 #include "app/logic/folder_tree_rules.h"
 #include "app/main_frame.h"

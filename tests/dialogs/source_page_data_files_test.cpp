@@ -17,13 +17,13 @@
 #include <wx/modalhook.h>
 #include <wx/tokenzr.h>
 
-#include "app/command_ids.h"
+#include "ui/command_ids.h"
 #include "app/folder_view.h"
 #include "dialogs/drive_search_dialog.h"
 #include "dialogs/mode_page.h"
 #include "dialogs/source_page.h"
 #include "dialogs/wizard_sheet.h"
-#include "engine/pst_recovery.h"
+#include "engine/session/pst_recovery.h"
 #include "gui/gui_harness.h"
 #include "support/fixtures.h"
 

@@ -47,8 +47,8 @@
 #include <string>
 #include <vector>
 
-#include "export/engine_channel.h"
-#include "export/pst_engine_client.h"
+#include "export/engine_client/engine_channel.h"
+#include "export/engine_client/pst_engine_client.h"
 
 namespace {
 

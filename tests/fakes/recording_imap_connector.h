@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "export/imap_connector.h"
+#include "export/imap/imap_connector.h"
 
 namespace pst::testing {
 

@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/block_reader.h"
-#include "engine/block_codec.h"
-#include "engine/found_copy_check.h"
+#include "engine/ndb/block_reader.h"
+#include "engine/ndb/block_codec.h"
+#include "engine/recovery/found_copy_check.h"
 #include "fuzz/harness/fuzz_support.h"
 
 using namespace pst;

@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/btree_lookup.h"
-#include "engine/btree_page.h"
+#include "engine/ndb/btree_lookup.h"
+#include "engine/ndb/btree_page.h"
 #include "fuzz/harness/fuzz_support.h"
 
 using namespace pst;

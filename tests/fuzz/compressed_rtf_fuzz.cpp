@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "engine/compressed_rtf.h"
-#include "engine/property_bag.h"
+#include "engine/ltp/compressed_rtf.h"
+#include "engine/ltp/property_bag.h"
 #include "fuzz/harness/fuzz_support.h"
 
 using namespace pst;

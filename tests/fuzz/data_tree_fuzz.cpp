@@ -13,8 +13,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/block_reader.h"
-#include "engine/subnode_reader.h"
+#include "engine/ndb/block_reader.h"
+#include "engine/ndb/subnode_reader.h"
 #include "fuzz/harness/fuzz_support.h"
 #include "platform/byte_sink.h"
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "export/engine_protocol.h"
+#include "export/engine_client/engine_protocol.h"
 #include "fuzz/harness/fuzz_support.h"
 
 using namespace pst;

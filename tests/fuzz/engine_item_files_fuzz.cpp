@@ -13,10 +13,10 @@
 #include <string>
 
 #include "fuzz/harness/fuzz_support.h"
-#include "tools/engine/engine_property_reader.h"
-#include "tools/engine/item_job_reader.h"
-#include "tools/engine/item_message_builder.h"
-#include "tools/engine/pst_output.h"
+#include "tools/pst_engine/engine_property_reader.h"
+#include "tools/pst_engine/item_job_reader.h"
+#include "tools/pst_engine/out_message_from_files.h"
+#include "tools/pst_engine/pst_output.h"
 
 using namespace pst;
 using namespace pst::engine_process;

@@ -11,8 +11,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "engine/found_message_subnodes.h"
-#include "engine/property_context.h"
+#include "engine/recovery/found_message_subnodes.h"
+#include "engine/ltp/property_context.h"
 #include "fuzz/harness/fuzz_support.h"
 
 using namespace pst;

@@ -20,9 +20,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/property_context.h"
-#include "engine/heap_on_node.h"
-#include "engine/property_record_check.h"
+#include "engine/ltp/property_context.h"
+#include "engine/ltp/heap_on_node.h"
+#include "engine/ltp/property_record_check.h"
 #include "fuzz/harness/fuzz_support.h"
 
 using namespace pst;

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "export/imap_protocol.h"
-#include "export/modified_utf7.h"
+#include "export/imap/imap_protocol.h"
+#include "export/imap/modified_utf7.h"
 #include "fuzz/harness/fuzz_support.h"
 
 using namespace pst;

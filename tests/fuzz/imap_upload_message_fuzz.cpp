@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "export/imap_message_subject.h"
+#include "export/imap/imap_message_subject.h"
 #include "fuzz/harness/fuzz_support.h"
 
 using namespace pst;

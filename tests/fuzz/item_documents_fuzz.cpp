@@ -9,12 +9,12 @@
 #include <string>
 
 #include "fuzz/harness/fuzz_support.h"
-#include "tools/engine/engine_property_reader.h"
-#include "tools/engine/item_documents.h"
-#include "tools/engine/item_field_html.h"
-#include "tools/engine/item_job_reader.h"
-#include "tools/engine/item_message_builder.h"
-#include "tools/engine/rtf_document_start.h"
+#include "tools/pst_engine/engine_property_reader.h"
+#include "tools/pst_engine/item_documents.h"
+#include "tools/pst_engine/item_field_html.h"
+#include "tools/pst_engine/item_job_reader.h"
+#include "tools/pst_engine/out_message_from_files.h"
+#include "tools/pst_engine/rtf_document_start.h"
 
 using namespace pst;
 using namespace pst::engine_process;

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "fuzz/harness/fuzz_support.h"
-#include "tools/engine/item_field_html.h"
-#include "tools/engine/item_job_reader.h"
+#include "tools/pst_engine/item_field_html.h"
+#include "tools/pst_engine/item_job_reader.h"
 
 using namespace pst;
 using namespace pst::engine_process;

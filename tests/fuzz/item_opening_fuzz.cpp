@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "export/item_opening.h"
+#include "export/opening/item_opening.h"
 #include "fakes/recording_fakes.h"
 #include "fuzz/harness/fuzz_support.h"
 

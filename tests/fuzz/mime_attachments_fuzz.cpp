@@ -9,9 +9,9 @@
 
 #include <vmime/vmime.hpp>
 
-#include "export/mime_message_builder.h"
+#include "export/opening/mime_message_builder.h"
 #include "fuzz/harness/fuzz_support.h"
-#include "tools/engine/item_field_html.h"
+#include "tools/pst_engine/item_field_html.h"
 
 using namespace pst;
 

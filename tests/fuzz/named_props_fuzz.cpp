@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/named_prop_map.h"
+#include "engine/ltp/named_prop_map.h"
 #include "fuzz/harness/fuzz_support.h"
 
 using namespace pst;

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/deleted_item_scanner.h"
-#include "engine/page_layout.h"
+#include "engine/recovery/deleted_item_scanner.h"
+#include "engine/ndb/page_layout.h"
 #include "fuzz/harness/fuzz_support.h"
 
 using namespace pst;

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "export/print_helper_protocol.h"
+#include "export/pdf/print_helper_protocol.h"
 #include "fuzz/harness/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

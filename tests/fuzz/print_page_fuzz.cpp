@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "export/print_page.h"
+#include "export/pdf/print_page.h"
 #include "fuzz/harness/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

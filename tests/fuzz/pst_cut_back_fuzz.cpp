@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/little_endian.h"
-#include "engine/pst_crc.h"
+#include "platform/little_endian.h"
+#include "engine/ndb/pst_crc.h"
 #include "fuzz/harness/fuzz_support.h"
 #include "writer/ndb_writer.h"
 

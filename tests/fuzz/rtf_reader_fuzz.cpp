@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "export/rtf_reader.h"
+#include "export/opening/rtf_reader.h"
 #include "fuzz/harness/fuzz_support.h"
 
 using namespace pst;

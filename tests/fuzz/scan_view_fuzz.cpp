@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/pst_crc.h"
-#include "engine/scan_view.h"
+#include "engine/ndb/pst_crc.h"
+#include "engine/recovery/scan_view.h"
 #include "fuzz/harness/fuzz_support.h"
 
 using namespace pst;

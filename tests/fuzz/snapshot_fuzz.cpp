@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/logic/recovery_scan.h"
-#include "engine/found_message_blocks.h"
-#include "engine/snapshot_file.h"
+#include "engine/recovery/found_message_blocks.h"
+#include "engine/session/snapshot_file.h"
 #include "fakes/recording_fakes.h"
 #include "fuzz/harness/fuzz_support.h"
 

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/page_layout.h"
-#include "engine/source_header.h"
+#include "engine/ndb/page_layout.h"
+#include "engine/ndb/source_header.h"
 #include "fuzz/harness/fuzz_support.h"
 
 using namespace pst;

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "export/source_item_reader.h"
+#include "export/saving/source_item_reader.h"
 #include "fuzz/harness/fuzz_support.h"
 #include "writer/pst_writer.h"
 

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/compressed_rtf.h"
+#include "engine/ltp/compressed_rtf.h"
 #include "fuzz/harness/fuzz_support.h"
 #include "writer/checked_rtf_body.h"
 #include "writer/marked_subject.h"

@@ -3,7 +3,8 @@
 # display number the server picks (see gui_test_main.cpp), so the tests
 # run side by side.
 file(GLOB gui_test_sources CONFIGURE_DEPENDS
-  ${CMAKE_CURRENT_SOURCE_DIR}/app/*_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/dialogs/*_test.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/ui/*_test.cpp ${CMAKE_CURRENT_SOURCE_DIR}/app/*_test.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/dialogs/*_test.cpp)
 add_executable(gui_tests ${gui_test_sources}
   ${CMAKE_CURRENT_SOURCE_DIR}/gui/gui_test_main.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/gui/gui_harness.cpp)

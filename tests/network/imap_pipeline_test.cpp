@@ -10,10 +10,10 @@
 #include <set>
 #include <sstream>
 
-#include "export/folder_listing.h"
-#include "export/imap_mailbox_names.h"
-#include "export/save_naming.h"
-#include "export/save_pipeline.h"
+#include "export/listing/folder_listing.h"
+#include "export/imap/imap_mailbox_names.h"
+#include "export/saving/save_naming.h"
+#include "export/saving/save_pipeline.h"
 #include "export/save_test_store.h"
 #include "network/dovecot_server.h"
 #include "support/fixtures.h"

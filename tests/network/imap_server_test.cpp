@@ -9,8 +9,8 @@
 #include <map>
 #include <sstream>
 
-#include "export/imap_target.h"
-#include "export/tls_imap_connector.h"
+#include "export/imap/imap_target.h"
+#include "export/imap/tls_imap_connector.h"
 #include "network/dovecot_server.h"
 #include "network/loopback_servers.h"
 #include "support/run_program.h"

@@ -19,8 +19,8 @@
 #include <set>
 #include <sstream>
 
-#include "export/pdf_item_output.h"
-#include "export/pdf_printer.h"
+#include "export/pdf/pdf_item_output.h"
+#include "export/pdf/pdf_printer.h"
 #include "support/fixtures.h"
 #include "support/run_program.h"
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "engine/page_layout.h"
-#include "engine/property_context.h"
-#include "engine/subnode_map.h"
-#include "engine/subnode_reader.h"
+#include "engine/ndb/page_layout.h"
+#include "engine/ltp/property_context.h"
+#include "engine/ndb/subnode_map.h"
+#include "engine/ndb/subnode_reader.h"
 #include "support/fixtures.h"
 
 namespace pst::testing {

@@ -7,10 +7,10 @@
 #include <functional>
 #include <vector>
 
-#include "engine/btree_page.h"
-#include "engine/btree_walker.h"
-#include "engine/property_bag.h"
-#include "engine/pst_recovery.h"
+#include "engine/ndb/btree_page.h"
+#include "engine/ndb/btree_walker.h"
+#include "engine/ltp/property_bag.h"
+#include "engine/session/pst_recovery.h"
 
 namespace pst::testing {
 

@@ -2,15 +2,16 @@
 
 #include <system_error>
 
-#include "engine/folder_table.h"
-#include "engine/property_bag.h"
-#include "engine/pst_recovery.h"
-#include "engine/scan_passes.h"
-#include "export/engine_protocol.h"
-#include "export/folder_listing.h"
-#include "export/item_opening.h"
-#include "export/pst_engine_client.h"
+#include "engine/session/folder_table.h"
+#include "engine/ltp/property_bag.h"
+#include "engine/session/pst_recovery.h"
+#include "engine/recovery/scan_passes.h"
+#include "export/engine_client/engine_protocol.h"
+#include "export/listing/folder_listing.h"
+#include "export/opening/item_opening.h"
+#include "export/engine_client/pst_engine_client.h"
 #include "fakes/recording_fakes.h"
+#include "platform/ascii_text.h"
 
 namespace pst::testing {
 namespace {
@@ -31,7 +32,7 @@ std::string FolderPathOf(const RecordingFolderTree& tree, TreeItem item, TreeIte
          parent = tree.GetParent(parent)) {
         const std::string name = tree.GetText(parent);
         if (name.empty()) continue;
-        const std::string upper = UpperAscii(name);
+        const std::string upper = AsciiUppered(name);
         if (upper == "IPM_SUBTREE" || upper == "TOP OF PERSONAL FOLDERS" || upper == "TOP OF OUTLOOK DATA FILE") break;
         path = name + "\\" + path;
     }
@@ -69,7 +70,7 @@ std::vector<ItemLocator> ListItems(CPstRecovery& session, TreeItem folder) {
 }  // namespace
 
 std::int32_t FolderKindCode(const std::string& container_class) {
-    const std::string upper = UpperAscii(container_class);
+    const std::string upper = AsciiUppered(container_class);
     static const char* const kClasses[] = {"IPF.NOTE", "IPF.TASK", "IPF.CONTACT", "IPF.APPOINT", "IPF.STICKY", "IPF.JOURNA"};
     for (int i = 0; i < 6; ++i) {
         if (upper.find(kClasses[i]) != std::string::npos) return i + 1;

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "export/ghostscript_locator.h"
+#include "export/pdf/ghostscript_locator.h"
 
 namespace pst::testing {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/found_block_lists.h"
+#include "engine/recovery/found_block_lists.h"
 
 namespace pst::testing {
 

@@ -2,9 +2,9 @@
 
 #include <zlib.h>
 
-#include "engine/little_endian.h"
-#include "engine/nbt_entry.h"
-#include "engine/page_layout.h"
+#include "platform/little_endian.h"
+#include "engine/ndb/nbt_entry.h"
+#include "engine/ndb/page_layout.h"
 #include "support/pst_builder.h"
 
 namespace pst::testing {

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "engine/block_codec.h"
-#include "engine/little_endian.h"
-#include "engine/pst_crc.h"
-#include "engine/source_header.h"
+#include "engine/ndb/block_codec.h"
+#include "platform/little_endian.h"
+#include "engine/ndb/pst_crc.h"
+#include "engine/ndb/source_header.h"
 #include "platform/byte_source.h"
 #include "platform/utf16.h"
 

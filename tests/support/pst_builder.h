@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/btree_page.h"
-#include "engine/page_layout.h"
-#include "engine/pst_recovery.h"
+#include "engine/ndb/btree_page.h"
+#include "engine/ndb/page_layout.h"
+#include "engine/session/pst_recovery.h"
 
 namespace pst::testing {
 

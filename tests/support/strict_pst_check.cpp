@@ -8,12 +8,12 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "engine/block_codec.h"
-#include "engine/btree_page.h"
-#include "engine/little_endian.h"
-#include "engine/page_layout.h"
-#include "engine/pst_crc.h"
-#include "engine/source_header.h"
+#include "engine/ndb/block_codec.h"
+#include "engine/ndb/btree_page.h"
+#include "platform/little_endian.h"
+#include "engine/ndb/page_layout.h"
+#include "engine/ndb/pst_crc.h"
+#include "engine/ndb/source_header.h"
 #include "platform/byte_source.h"
 
 namespace pst::testing {

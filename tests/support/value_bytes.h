@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/little_endian.h"
+#include "platform/little_endian.h"
 #include "platform/utf16.h"
 
 namespace pst::testing {

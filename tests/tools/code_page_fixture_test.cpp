@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/block_codec.h"
+#include "engine/ndb/block_codec.h"
 #include "platform/code_page.h"
 #include "support/fixtures.h"
 #include "support/run_program.h"

@@ -9,7 +9,7 @@
 
 #include <fstream>
 
-#include "export/save_pipeline.h"
+#include "export/saving/save_pipeline.h"
 #include "export/save_test_store.h"
 #include "support/fixtures.h"
 

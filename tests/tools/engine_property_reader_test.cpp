@@ -1,14 +1,14 @@
-#include "tools/engine/engine_property_reader.h"
+#include "tools/pst_engine/engine_property_reader.h"
 
 #include <gtest/gtest.h>
 
-#include "engine/little_endian.h"
-#include "engine/named_prop_map.h"
-#include "engine/property_bag.h"
+#include "platform/little_endian.h"
+#include "engine/ltp/named_prop_map.h"
+#include "engine/ltp/property_bag.h"
 #include "platform/utf16.h"
 #include "support/engine_property_record.h"
 #include "support/fixtures.h"
-#include "tools/engine/item_job_reader.h"
+#include "tools/pst_engine/item_job_reader.h"
 
 namespace pst::engine_process {
 namespace {

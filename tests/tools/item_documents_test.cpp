@@ -8,16 +8,16 @@
 #include <map>
 #include <optional>
 
-#include "export/engine_protocol.h"
-#include "export/pst_engine_client.h"
-#include "export/rtf_reader.h"
+#include "export/engine_client/engine_protocol.h"
+#include "export/engine_client/pst_engine_client.h"
+#include "export/opening/rtf_reader.h"
 #include "platform/utf16.h"
 #include "support/fixtures.h"
 #include "support/run_program.h"
 #include "support/test_time.h"
-#include "tools/engine/html_plain_text.h"
-#include "tools/engine/item_documents.h"
-#include "tools/engine/rtf_document_start.h"
+#include "tools/pst_engine/html_plain_text.h"
+#include "tools/pst_engine/item_documents.h"
+#include "tools/pst_engine/rtf_document_start.h"
 
 namespace pst::engine_process {
 namespace {

@@ -5,13 +5,13 @@
 
 #include <fstream>
 
-#include "export/engine_protocol.h"
-#include "export/page_content_policy.h"
-#include "export/pst_engine_client.h"
+#include "export/engine_client/engine_protocol.h"
+#include "export/opening/page_content_policy.h"
+#include "export/engine_client/pst_engine_client.h"
 #include "platform/utf16.h"
 #include "support/fixtures.h"
 #include "support/run_program.h"
-#include "tools/engine/item_field_html.h"
+#include "tools/pst_engine/item_field_html.h"
 
 namespace pst::engine_process {
 namespace {

@@ -18,8 +18,8 @@
 #include <span>
 #include <vector>
 
-#include "export/engine_protocol.h"
-#include "export/pst_engine_client.h"
+#include "export/engine_client/engine_protocol.h"
+#include "export/engine_client/pst_engine_client.h"
 
 namespace {
 

@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "engine/btree_lookup.h"
-#include "engine/folder_enumeration.h"
-#include "engine/property_context.h"
-#include "engine/pst_recovery.h"
-#include "engine/subnode_reader.h"
+#include "engine/ndb/btree_lookup.h"
+#include "engine/items/folder_enumeration.h"
+#include "engine/ltp/property_context.h"
+#include "engine/session/pst_recovery.h"
+#include "engine/ndb/subnode_reader.h"
 #include "platform/byte_sink.h"
-#include "engine/scan_passes.h"
-#include "export/source_item_reader.h"
+#include "engine/recovery/scan_passes.h"
+#include "export/saving/source_item_reader.h"
 #include "fakes/recording_fakes.h"
 #include "writer/pst_writer.h"
 

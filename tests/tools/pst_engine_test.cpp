@@ -14,13 +14,13 @@
 #include <set>
 #include <thread>
 
-#include "engine/named_prop_map.h"
-#include "engine/property_bag.h"
-#include "engine/property_context.h"
-#include "engine/pst_recovery.h"
-#include "engine/subnode_reader.h"
-#include "export/engine_protocol.h"
-#include "export/pst_engine_client.h"
+#include "engine/ltp/named_prop_map.h"
+#include "engine/ltp/property_bag.h"
+#include "engine/ltp/property_context.h"
+#include "engine/session/pst_recovery.h"
+#include "engine/ndb/subnode_reader.h"
+#include "export/engine_client/engine_protocol.h"
+#include "export/engine_client/pst_engine_client.h"
 #include "platform/utf16.h"
 #include "support/btree_walk.h"
 #include "support/file_size_limit.h"

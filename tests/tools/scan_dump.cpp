@@ -47,11 +47,11 @@
 #include <utility>
 #include <vector>
 
-#include "engine/pst_recovery.h"
-#include "engine/scan_passes.h"
-#include "export/folder_listing.h"
-#include "export/item_opening.h"
-#include "export/save_pipeline.h"
+#include "engine/session/pst_recovery.h"
+#include "engine/recovery/scan_passes.h"
+#include "export/listing/folder_listing.h"
+#include "export/opening/item_opening.h"
+#include "export/saving/save_pipeline.h"
 #include "fakes/recording_fakes.h"
 #include "platform/work_folder.h"
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "engine/compressed_rtf.h"
-#include "engine/little_endian.h"
+#include "engine/ltp/compressed_rtf.h"
+#include "platform/little_endian.h"
 #include "support/fixtures.h"
 
 namespace pst::writer {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <set>
 
-#include "export/oe_target.h"
+#include "export/saving/oe_target.h"
 #include "support/fixtures.h"
 #include "support/undbx_reader.h"
 #include "platform/filetime.h"

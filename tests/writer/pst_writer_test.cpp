@@ -8,11 +8,11 @@
 #include <regex>
 #include <set>
 
-#include "engine/compressed_rtf.h"
-#include "engine/folder_enumeration.h"
-#include "engine/pst_recovery.h"
-#include "engine/scan_passes.h"
-#include "export/source_item_reader.h"
+#include "engine/ltp/compressed_rtf.h"
+#include "engine/items/folder_enumeration.h"
+#include "engine/session/pst_recovery.h"
+#include "engine/recovery/scan_passes.h"
+#include "export/saving/source_item_reader.h"
 #include "fakes/recording_fakes.h"
 #include "support/btree_walk.h"
 #include "support/fixtures.h"

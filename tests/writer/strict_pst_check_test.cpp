@@ -7,9 +7,9 @@
 
 #include <functional>
 
-#include "engine/block_codec.h"
-#include "engine/little_endian.h"
-#include "engine/pst_crc.h"
+#include "engine/ndb/block_codec.h"
+#include "platform/little_endian.h"
+#include "engine/ndb/pst_crc.h"
 #include "platform/byte_source.h"
 #include "support/btree_walk.h"
 #include "support/fixtures.h"

@@ -14,7 +14,7 @@
 // With --serve one Ghostscript converts every job of a save: starting it
 // (its resources, fonts and the PDF reader) costs about as much as a page.
 // Each request line names an argument file and a print file and is answered
-// "converted" or "failed REASON" (export/print_helper_protocol.h). The
+// "converted" or "failed REASON" (export/pdf/print_helper_protocol.h). The
 // argument file is read for every job; its output file becomes the job's
 // page device output, and a job whose other arguments differ from the
 // running Ghostscript's starts a new one. Ghostscript may read and write
@@ -59,8 +59,8 @@
 #include <string>
 #include <vector>
 
-#include "export/ghostscript_locator.h"
-#include "export/print_helper_protocol.h"
+#include "export/pdf/ghostscript_locator.h"
+#include "export/pdf/print_helper_protocol.h"
 
 extern char** environ;
 

@@ -1,10 +1,10 @@
 // pst-print-helper PRIVATE_FOLDER
 //
 // Prints items' MHTML files to print files with WebKitGTK's print operation
-// ("Print to File"): the page of export/print_page.h, with the item's header
+// ("Print to File"): the page of export/pdf/print_page.h, with the item's header
 // lines, its body and its inline images. One program serves a whole save:
 // it reads print requests from standard input, one line each, and answers
-// each with one line on standard output (export/print_helper_protocol.h); it
+// each with one line on standard output (export/pdf/print_helper_protocol.h); it
 // ends at the end of its input. GTK, WebKit and WebKit's web process start
 // once and one web view prints every page in turn.
 //
@@ -43,8 +43,8 @@
 #include <iterator>
 #include <string>
 
-#include "export/print_helper_protocol.h"
-#include "export/print_page.h"
+#include "export/pdf/print_helper_protocol.h"
+#include "export/pdf/print_page.h"
 
 namespace {
 

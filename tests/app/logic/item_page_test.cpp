@@ -42,6 +42,16 @@ TEST(ItemPage, HtmlBodyComesInUtf8WithItsPicturesInlined) {
     EXPECT_NE(page->find("http://127.0.0.1:9/t.png"), std::string::npos);
 }
 
+TEST(ItemPage, ALinkToAnotherIdThatStartsLikeAPicturesIdKeepsItsLink) {
+    std::string message = kRelatedMessage;
+    const std::string link = "<img src=3D\"CID:logo@x\">";
+    message.replace(message.find(link), link.size(), "<img src=3D\"cid:logo@x.big\"><img src=3D\"cid:logo@x\">");
+    const std::optional<std::string> page = ItemPageFromMessage(message);
+    ASSERT_TRUE(page);
+    EXPECT_NE(page->find("src=\"cid:logo@x.big\""), std::string::npos) << *page;
+    EXPECT_NE(page->find("src=\"data:image/png;base64,iVBORw==\""), std::string::npos) << *page;
+}
+
 TEST(ItemPage, TextBodyIsEscapedIntoPreformattedText) {
     const std::optional<std::string> page = ItemPageFromMessage(
         "Subject: t\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n<script>alert(1)</script> & more\r\n");

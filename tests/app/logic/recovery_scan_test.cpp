@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/little_endian.h"
-#include "engine/snapshot_file.h"
+#include "platform/little_endian.h"
+#include "engine/session/snapshot_file.h"
 #include "platform/utf16.h"
 #include "fakes/recording_fakes.h"
 #include "support/btree_walk.h"

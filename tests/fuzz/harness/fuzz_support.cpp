@@ -8,9 +8,9 @@
 #include <string>
 #include <unistd.h>
 
-#include "engine/btree_page.h"
-#include "engine/little_endian.h"
-#include "engine/source_header.h"
+#include "engine/ndb/btree_page.h"
+#include "platform/little_endian.h"
+#include "engine/ndb/source_header.h"
 #include "platform/work_folder.h"
 #include "support/pst_builder.h"
 

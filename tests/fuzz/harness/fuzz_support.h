@@ -10,10 +10,10 @@
 #include <span>
 #include <vector>
 
-#include "engine/nbt_entry.h"
-#include "engine/page_layout.h"
-#include "engine/btree_walker.h"
-#include "engine/pst_recovery.h"
+#include "engine/ndb/nbt_entry.h"
+#include "engine/ndb/page_layout.h"
+#include "engine/ndb/btree_walker.h"
+#include "engine/session/pst_recovery.h"
 #include "fuzz/harness/fuzz_input.h"
 
 namespace pst::fuzz {

@@ -1,0 +1,38 @@
+// The attachments of one message as the export code collects them: four
+// parallel lists, one index per attachment.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/ltp/property_bag.h"
+#include "engine/ndb/subnode_map.h"
+
+namespace pst {
+
+struct AttachmentLists {
+    std::vector<std::string> mime_tags;               // 0x370E, possibly empty
+    std::vector<std::string> file_names;              // the attachment's own name, as the file gives it
+    std::vector<std::filesystem::path> file_paths;    // the data file in the session's work folder
+    std::vector<std::string> content_ids;             // 0x3712, possibly empty
+
+    void Append(std::string mime_tag, std::string file_name, std::filesystem::path file_path,
+                std::string content_id) {
+        mime_tags.push_back(std::move(mime_tag));
+        file_names.push_back(std::move(file_name));
+        file_paths.push_back(std::move(file_path));
+        content_ids.push_back(std::move(content_id));
+    }
+    std::size_t Size() const { return file_paths.size(); }
+};
+
+// A message attached to a message: its properties and its subnodes, read so
+// that the export code can save it as a message of its own. The bag owns its
+// value files and deletes them when it is emptied or destroyed.
+struct AttachedMessage {
+    CPropertyBag properties;
+    CSubnodeMap subnodes;
+};
+
+}  // namespace pst

@@ -1,0 +1,424 @@
+// Property contexts (one bag of properties) and table contexts (one bag per
+// row) parsed from heap-on-node data. Every offset is checked against the
+// data before use; an item that cannot be located drops that one value.
+#include <algorithm>
+#include <optional>
+#include <unordered_set>
+
+#include "platform/little_endian.h"
+#include "engine/ndb/block_reader.h"
+#include "engine/ltp/property_context.h"
+#include "engine/ndb/subnode_reader.h"
+#include "engine/ltp/property_record_check.h"
+#include "platform/guid.h"
+
+namespace pst {
+bool IsInlineType(std::uint16_t type) {
+    switch (type) {
+        case 0x0000: case 0x0001: case prop_type::kInt16: case prop_type::kInt32:
+        case prop_type::kFloat: case prop_type::kError: case prop_type::kBoolean:
+            return true;
+        default:
+            return false;
+    }
+}
+
+namespace {
+
+constexpr std::size_t kTcInfoColumns = 22;
+constexpr std::size_t kColumnSize = 8;
+// A row index deeper than this is damage.
+constexpr int kMaxRowIndexLevels = 8;
+
+
+// Fixed 8-byte types are stored in the row itself in a table (and in the heap
+// in a property context).
+bool IsFixed8Type(std::uint16_t type) {
+    return type == prop_type::kDouble || type == prop_type::kInt64 || type == prop_type::kSysTime ||
+           type == prop_type::kCurrency || type == prop_type::kAppTime;
+}
+
+// The width of an inline table cell: a 2-byte or 1-byte cell is widened to
+// four bytes so every inline value reads as a 32-bit number.
+std::size_t InlineCellWidth(std::uint16_t type) {
+    if (type == prop_type::kInt16) return 2;
+    if (type == prop_type::kBoolean) return 1;
+    return 4;
+}
+
+// A value kept in a subnode, copied to a file of the value folder. An empty
+// subnode gives an empty path: the value exists and is empty.
+// What cannot be read of the subnode's data marks status damaged.
+std::optional<std::filesystem::path> CopySubnodeToFile(ReadingContext& context, std::uint32_t nid,
+                                                       const CSubnodeMap& subnodes, ReadStatus& status) {
+    if (!subnodes.Find(nid)) return std::nullopt;
+    const std::filesystem::path folder = context.ValueFolder();
+    if (folder.empty()) return std::nullopt;
+    const std::filesystem::path path = folder / (NewGuidText() + ".Bin");
+    std::error_code error;
+    auto file = FileSink::Create(path, error);
+    if (!file) return std::nullopt;
+    std::uint64_t sub = 0;
+    try {
+        status.AddPart(ReadSubnodeData(context, nid, subnodes, *file, sub));
+    } catch (...) {
+        file.reset();
+        std::filesystem::remove(path, error);
+        throw;
+    }
+    const bool empty = file->Size() == 0;
+    file.reset();
+    if (empty) {
+        std::filesystem::remove(path, error);
+        return std::filesystem::path();
+    }
+    return path;
+}
+
+// Adds a value copied from a subnode: from its file, or empty.
+void AddSubnodeValue(CPropertyBag& bag, std::uint16_t id, std::uint16_t type, std::filesystem::path path) {
+    if (path.empty()) {
+        bag.AddValue(id, type, {});
+    } else {
+        bag.AddFileValue(id, type, std::move(path));
+    }
+}
+
+// Damaged (kMissingBlock) when a value kept in a subnode cannot be read: the
+// subnode map lacks it (checked also for the values headers_only skips) or
+// its data blocks cannot all be read.
+ReadStatus ParsePropertyContext(ReadingContext& context, std::span<const std::uint8_t> data, const HeapHeader& header,
+                                        const HeapPageMap& page_map, CPropertyBag& bag,
+                                        const CSubnodeMap& subnodes, const CDataBlockMap* blocks,
+                                        bool headers_only) {
+    ReadStatus status = ReadStatus::Found();
+    // The B-tree header is the first allocation, read as one leaf level.
+    if (page_map.offsets.size() <= 2) return status;
+    const std::uint64_t bth = page_map.offsets[0];
+    if (bth + 8 >= data.size() || bth + 8 >= header.page_map) return status;
+    if (data[bth] != kBTreeHeapType || data[bth + 1] != 2 || data[bth + 2] != 6) return status;
+    std::uint32_t start = 0, end = 0;
+    if (!FetchHeapValue(data, header.page_map, ReadLe32(&data[bth + 4]), blocks, start, end)) return status;
+
+    bag.Reserve(std::min<std::size_t>((end - start) / kPcRecordSize, 1024));
+    // A record that does not hold together (property_record_check.h) is
+    // dropped, and the context is damaged.
+    const ReadDamage invalid = ReadDamage::kInvalidProperties;
+    for (std::uint64_t at = start; at + kPcRecordSize <= end; at += kPcRecordSize) {
+        const std::uint16_t id = ReadLe16(&data[at]);
+        const std::uint16_t type = ReadLe16(&data[at + 2]);
+        const std::uint32_t hnid = ReadLe32(&data[at + 4]);
+        if (!IsKnownPropertyType(type)) {
+            status.MarkDamaged(invalid);
+            continue;
+        }
+        if (IsInlineType(type)) {
+            bag.AddValue(id, type, data.subspan(at + 4, 4));
+            continue;
+        }
+        switch (ClassifyHnid(hnid)) {
+            case HnidKind::None:
+                // A variable-size value of no bytes has no heap item.
+                if (!IsFixed8Type(type)) bag.AddValue(id, type, {});
+                break;
+            case HnidKind::Subnode:
+                if (!subnodes.Find(hnid)) status.MarkDamaged(ReadDamage::kMissingBlock);
+                if (id == kPropAttachData) {
+                    // Attachment data is read when the attachment is, from its
+                    // subnode. When that subnode is gone the data is lost, but
+                    // the attachment still is one: an empty value says so.
+                    if (!headers_only) {
+                        if (subnodes.Find(hnid)) {
+                            bag.AddValue(id, type, data.subspan(at + 4, 4));
+                        } else {
+                            bag.AddValue(id, type, {});
+                        }
+                    }
+                } else if (!headers_only || id == kPropTransportHeaders) {
+                    if (auto path = CopySubnodeToFile(context, hnid, subnodes, status)) {
+                        AddSubnodeValue(bag, id, type, *path);
+                    }
+                }
+                break;
+            case HnidKind::Heap: {
+                // A heap identifier's type bits are 0, and an item of the
+                // first block ends before its page map.
+                std::uint32_t item_start = 0, item_end = 0;
+                if ((hnid & 0x1F) != 0 ||
+                    !FetchHeapValue(data, header.page_map, hnid, blocks, item_start, item_end) ||
+                    (HidBlockIndex(hnid) == 0 && item_end > header.page_map) ||
+                    !ValueSizeFitsType(type, item_end - item_start)) {
+                    status.MarkDamaged(invalid);
+                    break;
+                }
+                bag.AddValue(id, type, data.subspan(item_start, item_end - item_start));
+                break;
+            }
+        }
+    }
+    return status;
+}
+
+// The number of rows a table's row index holds: the records of its leaves,
+// reached through any number of index levels (each page once, the levels
+// bounded).
+std::uint32_t CountIndexedRows(std::span<const std::uint8_t> data, std::uint32_t page_map, const CDataBlockMap* blocks,
+                               std::uint32_t hid, int levels, std::uint32_t leaf_record,
+                               std::unordered_set<std::uint32_t>& visited) {
+    std::uint32_t start = 0, end = 0;
+    if (!visited.insert(hid).second || !FetchHeapValue(data, page_map, hid, blocks, start, end)) return 0;
+    if (levels == 0) return (end - start) / leaf_record;
+    // An index page: a key and the HID of a page one level lower per record.
+    constexpr std::uint32_t kIndexRecord = 8;
+    std::uint64_t rows = 0;
+    for (std::uint32_t at = start; end - at >= kIndexRecord; at += kIndexRecord) {
+        rows += CountIndexedRows(data, page_map, blocks, ReadLe32(&data[at + 4]), levels - 1, leaf_record, visited);
+        if (rows > UINT32_MAX) return UINT32_MAX;
+    }
+    return static_cast<std::uint32_t>(rows);
+}
+
+// Where each row of the matrix starts. A matrix kept in a subnode of
+// several blocks holds whole rows in every block, with unused bytes at the
+// end of all but the last: a row never spans two blocks.
+class RowPositions {
+public:
+    RowPositions(std::uint32_t row_width, const CDataBlockMap* blocks) : width_(row_width), blocks_(blocks) {}
+    // The next row's start, or nothing past the matrix.
+    std::optional<std::uint64_t> Next(std::uint64_t matrix_size) {
+        if (blocks_ == nullptr || blocks_->starts.size() <= 1 || width_ == 0) {
+            const std::uint64_t at = std::uint64_t{row_} * width_;
+            ++row_;
+            if (at >= matrix_size) return std::nullopt;
+            return at;
+        }
+        while (block_ < blocks_->starts.size()) {
+            const std::uint64_t block_start = blocks_->starts[block_];
+            const std::uint64_t at = block_start + std::uint64_t{in_block_} * width_;
+            if (std::uint64_t{in_block_ + 1} * width_ <= blocks_->sizes[block_] && at < matrix_size) {
+                ++in_block_;
+                return at;
+            }
+            ++block_;
+            in_block_ = 0;
+        }
+        return std::nullopt;
+    }
+
+private:
+    std::uint32_t width_;
+    const CDataBlockMap* blocks_;
+    std::uint32_t row_ = 0;
+    std::size_t block_ = 0;
+    std::uint32_t in_block_ = 0;
+};
+
+// Records where each block a data tree appends starts.
+class BlockMappingSink final : public ByteSink {
+public:
+    void Append(std::span<const std::uint8_t> bytes) override {
+        if (bytes.empty()) return;
+        map.starts.push_back(static_cast<std::uint32_t>(bytes_.Size()));
+        map.sizes.push_back(static_cast<std::uint32_t>(bytes.size()));
+        bytes_.Append(bytes);
+    }
+    std::uint64_t Size() const override { return bytes_.Size(); }
+    const std::vector<std::uint8_t>& Bytes() const { return bytes_.Bytes(); }
+    CDataBlockMap map;
+
+private:
+    MemorySink bytes_;
+};
+
+// The cell existence bitmap of a row: used only when the table's offsets
+// place it where the format does (after the 1-byte cells, to the row's end,
+// one bit per column); older or damaged tables without one take every cell.
+struct ExistenceBitmap {
+    std::uint32_t offset = 0;
+    bool present = false;
+};
+
+ExistenceBitmap FindExistenceBitmap(std::span<const std::uint8_t> info, std::size_t columns) {
+    const std::uint32_t end_4b = ReadLe16(&info[2]);
+    const std::uint32_t end_2b = ReadLe16(&info[4]);
+    const std::uint32_t end_1b = ReadLe16(&info[6]);
+    const std::uint32_t end_bm = ReadLe16(&info[8]);
+    ExistenceBitmap bitmap;
+    if (end_4b <= end_2b && end_2b <= end_1b && end_1b <= end_bm && columns > 0 &&
+        end_bm - end_1b == (columns + 7) / 8) {
+        bitmap.offset = end_1b;
+        bitmap.present = true;
+    }
+    return bitmap;
+}
+
+void ParseTableContext(ReadingContext& context, std::span<const std::uint8_t> data, const HeapHeader& header,
+                                     const HeapPageMap& page_map, const CSubnodeMap& subnodes,
+                                     const CDataBlockMap* blocks, std::vector<CPropertyBag>& rows,
+                                     std::span<const std::uint16_t> only_columns) {
+    std::uint32_t info_start = 0, info_end = 0;
+    if (!FetchHeapValue(data, header.page_map, header.user_root, blocks, info_start, info_end)) return;
+    const auto info = data.subspan(info_start, info_end - info_start);
+    if (info.size() < kTcInfoColumns || info[0] != kClientTableContext) return;
+    const std::size_t columns = std::min<std::size_t>(info[1], (info.size() - kTcInfoColumns) / kColumnSize);
+    const std::uint32_t row_width = ReadLe16(&info[8]);
+    const std::uint32_t row_index = ReadLe32(&info[10]);
+    const std::uint32_t hnid_rows = ReadLe32(&info[14]);
+    const ExistenceBitmap bitmap = FindExistenceBitmap(info, columns);
+
+    // The row count comes from the row index's TCROWID records, below any
+    // number of index levels.
+    std::uint32_t index_start = 0, index_end = 0;
+    if (!FetchHeapValue(data, header.page_map, row_index, blocks, index_start, index_end)) return;
+    if (index_end - index_start < 8 || data[index_start] != kBTreeHeapType || data[index_start + 1] != 4) return;
+    const int index_levels = data[index_start + 3];
+    const std::uint32_t index_root = ReadLe32(&data[index_start + 4]);
+    if (index_root == 0 || index_levels > kMaxRowIndexLevels) return;
+    const std::uint32_t row_id_size = context.format_kind == 1 ? 6 : 8;
+    std::unordered_set<std::uint32_t> index_pages;
+    const std::uint32_t row_count =
+        CountIndexedRows(data, header.page_map, blocks, index_root, index_levels, row_id_size, index_pages);
+    if (row_count == 0) return;
+
+    // The row matrix: a heap item, a subnode, or failing both the third
+    // allocation of the heap.
+    std::span<const std::uint8_t> matrix;
+    BlockMappingSink matrix_in_subnode;
+    const CDataBlockMap* matrix_blocks = nullptr;
+    std::uint32_t matrix_start = 0, matrix_end = 0;
+    if (ClassifyHnid(hnid_rows) == HnidKind::Subnode) {
+        std::uint64_t sub = 0;
+        ReadSubnodeData(context, hnid_rows, subnodes, matrix_in_subnode, sub);
+        matrix = matrix_in_subnode.Bytes();
+        matrix_blocks = &matrix_in_subnode.map;
+    } else if (FetchHeapValue(data, header.page_map, hnid_rows, blocks, matrix_start, matrix_end)) {
+        matrix = data.subspan(matrix_start);
+    }
+    if (matrix.empty()) {
+        if (page_map.offsets.size() <= 2 || page_map.offsets[2] == 0 ||
+            std::uint64_t{page_map.offsets[2]} + page_map.sizes[2] > data.size()) {
+            return;
+        }
+        matrix = data.subspan(page_map.offsets[2]);
+    }
+
+    // Every value of a table has a heap item or subnode of its own. A cell
+    // that names one an earlier cell already took (a damaged table: every row
+    // at offset 0, or many columns on one cell) gets no value: copied for each
+    // naming, a few kilobytes of table grew to gigabytes of rows or millions
+    // of files.
+    std::unordered_set<std::uint32_t> taken;
+    // The columns whose values the rows keep.
+    std::vector<bool> kept(columns, only_columns.empty());
+    std::size_t kept_count = only_columns.empty() ? columns : 0;
+    for (std::size_t c = 0; c < columns && !only_columns.empty(); ++c) {
+        const auto id = static_cast<std::uint16_t>(ReadLe32(&info[kTcInfoColumns + c * kColumnSize]) >> 16);
+        if (std::find(only_columns.begin(), only_columns.end(), id) != only_columns.end()) {
+            kept[c] = true;
+            ++kept_count;
+        }
+    }
+    RowPositions positions(row_width, matrix_blocks);
+    for (std::uint32_t r = 0; r < row_count; ++r) {
+        const auto position = positions.Next(matrix.size());
+        if (!position) break;  // rows past the matrix have no cells
+        const std::uint64_t row_start = *position;
+        CPropertyBag row;
+        row.Reserve(kept_count);
+        for (std::size_t c = 0; c < columns; ++c) {
+            const std::uint8_t* column = &info[kTcInfoColumns + c * kColumnSize];
+            const std::uint32_t tag = ReadLe32(column);
+            const auto type = static_cast<std::uint16_t>(tag & 0xFFFF);
+            const auto id = static_cast<std::uint16_t>(tag >> 16);
+            if (bitmap.present) {
+                const std::uint8_t bit = column[7];
+                const std::uint64_t at = row_start + bitmap.offset + bit / 8;
+                if (at >= matrix.size() || (matrix[at] & (0x80 >> (bit % 8))) == 0) continue;  // no such cell
+            }
+            const std::uint64_t cell = row_start + ReadLe16(column + 4);
+            const std::size_t width = IsFixed8Type(type) ? 8 : IsInlineType(type) ? InlineCellWidth(type) : 4;
+            // A cell that does not lie wholly inside the row data has no value.
+            if (cell > matrix.size() || width > matrix.size() - cell) continue;
+            const auto cell_bytes = matrix.subspan(cell, width);
+            const bool keep = kept[c];
+            if (IsFixed8Type(type)) {
+                if (keep) row.AddValue(id, type, cell_bytes);
+                continue;
+            }
+            if (IsInlineType(type)) {
+                std::uint8_t widened[4] = {0, 0, 0, 0};
+                std::copy(cell_bytes.begin(), cell_bytes.end(), widened);
+                if (keep) row.AddValue(id, type, widened);
+                continue;
+            }
+            const std::uint32_t hnid = ReadLe32(cell_bytes.data());
+            switch (ClassifyHnid(hnid)) {
+                case HnidKind::None:
+                    // An existing cell without a heap item holds an empty
+                    // value; without the bitmap it cannot be told from none.
+                    if (bitmap.present && keep) row.AddValue(id, type, {});
+                    break;
+                case HnidKind::Subnode:
+                    if (id == kPropAttachData) {
+                        if (keep && subnodes.Find(hnid)) row.AddValue(id, type, cell_bytes);
+                    } else if (!taken.insert(hnid).second || !keep) {
+                        break;
+                    } else if (ReadStatus cell_status = ReadStatus::Found();
+                               auto path = CopySubnodeToFile(context, hnid, subnodes, cell_status)) {
+                        AddSubnodeValue(row, id, type, *path);
+                    }
+                    break;
+                case HnidKind::Heap: {
+                    std::uint32_t item_start = 0, item_end = 0;
+                    if (FetchHeapValue(data, header.page_map, hnid, blocks, item_start, item_end)) {
+                        if (!taken.insert(hnid).second || !keep) break;
+                        row.AddValue(id, type, data.subspan(item_start, item_end - item_start));
+                    } else if (id == kPropAttachData && keep) {
+                        row.AddValue(id, type, cell_bytes);
+                    }
+                    break;
+                }
+            }
+        }
+        rows.push_back(std::move(row));
+    }
+}
+
+}  // namespace
+
+ReadStatus ReadNode(ReadingContext& context, std::uint64_t bid_data, std::vector<std::uint8_t>& data,
+                    CDataBlockMap* map) {
+    ReadStatus status = ReadBlock(context, bid_data, data);
+    if (!status.IsFound()) return status;
+    status.AddPart(ReadNodeData(context, data, bid_data, map));
+    return status;
+}
+
+ReadStatus ReadPropertyContext(ReadingContext& context, std::uint64_t bid_data, CPropertyBag& bag,
+                               const CSubnodeMap& subnodes, CDataBlockMap& blocks) {
+    std::vector<std::uint8_t> data;
+    ReadStatus status = ReadNode(context, bid_data, data, &blocks);
+    if (data.empty()) return status;
+    status.AddPart(ParseHeapOnNode(context, data, bag, subnodes, nullptr, &blocks, false, false));
+    return status;
+}
+
+ReadStatus ParseHeapOnNode(ReadingContext& context, std::span<const std::uint8_t> data, CPropertyBag& bag,
+                           const CSubnodeMap& subnodes, std::vector<CPropertyBag>* rows, const CDataBlockMap* blocks,
+                           bool headers_only, bool table, std::span<const std::uint16_t> only_columns) {
+    const ReadStatus not_heap = ReadStatus::Damaged(ReadDamage::kNotHeap);
+    HeapHeader header;
+    if (!ReadHeapHeader(data, header)) return not_heap;
+    HeapPageMap page_map;
+    if (!ReadHeapPageMap(data, header.page_map, page_map)) return not_heap;
+    if (header.client == kClientPropertyContext) {
+        return ParsePropertyContext(context, data, header, page_map, bag, subnodes, blocks, headers_only);
+    } else if (header.client == kClientTableContext && table && rows != nullptr) {
+        ParseTableContext(context, data, header, page_map, subnodes, blocks, *rows, only_columns);
+    } else if (header.client != kClientTableContext) {
+        return not_heap;
+    }
+    return ReadStatus::Found();
+}
+
+}  // namespace pst

@@ -1,0 +1,103 @@
+#include "engine/ndb/btree_walker.h"
+
+#include <deque>
+#include <vector>
+
+namespace pst {
+namespace {
+
+struct PendingPage {
+    std::uint64_t offset = 0;
+    std::size_t depth = 0;
+};
+
+}  // namespace
+
+std::vector<std::uint64_t> SelectChildPages(std::span<const std::uint8_t> page, PageRules rules, const BTreePageInfo& info,
+                                      const std::optional<std::uint64_t>& key, std::uint64_t file_size) {
+    std::vector<std::uint64_t> children;
+    std::uint64_t chosen = 0;
+    for (const BTreeChild& child : ReadIntermediatePage(page, rules, info)) {
+        if (key) {
+            if (child.key > *key) break;
+            chosen = child.page_offset;
+        } else if (child.page_offset < file_size) {
+            children.push_back(child.page_offset);
+        }
+    }
+    if (key && chosen != 0 && chosen < file_size) children.push_back(chosen);
+    return children;
+}
+
+std::span<const std::uint8_t> ReadPage(ReadingContext& context, std::uint64_t offset,
+                                       std::array<std::uint8_t, 4096>& page) {
+    const std::span<std::uint8_t> bytes(page.data(), PageReadSize(context.is_4k));
+    context.source_file.ReadZeroFilled(offset, bytes);
+    return bytes;
+}
+
+bool CheckBTPage(ReadingContext& context, std::span<const std::uint8_t> page, bool bbt, BTreePageInfo& info) {
+    const PageRules rules = context.Rules();
+    const bool accepted = CheckBTreePage(page, rules, bbt, info);
+    if (rules == PageRules::FourK) {
+        context.trailer_4k_count = info.count;
+        context.trailer_4k_max = info.max_count;
+        context.trailer_4k_entry_size = info.entry_size;
+        context.trailer_4k_level = info.level;
+    }
+    return accepted;
+}
+
+std::size_t WalkBTree(ReadingContext& context, std::uint64_t root, const BTreeWalk& walk,
+                      const LeafPageVisitor& visit_leaf, PageSet& visited) {
+    std::size_t refused = 0;
+    const PageRules rules = context.Rules();
+    const std::uint64_t file_size = context.source_file.Size();
+    const bool bbt = walk.page_type == kPageTypeBbt;
+    // Depth first takes from the back (children pushed in reverse entry
+    // order), breadth first from the front.
+    std::deque<PendingPage> pending{{root, 0}};
+    std::size_t taken = 0;
+    while (!pending.empty()) {
+        PendingPage next;
+        if (walk.order == WalkOrder::DepthFirst) {
+            next = pending.back();
+            pending.pop_back();
+        } else {
+            next = pending.front();
+            pending.pop_front();
+        }
+        if (walk.poll_abort && PollAbort(context.abort_poll)) return refused;
+        if (walk.on_page) walk.on_page(taken, taken + pending.size() + 1);
+        ++taken;
+        if (next.offset >= file_size || !IsPageAligned(next.offset, rules)) {
+            ++refused;
+            continue;
+        }
+        if (!visited.insert(next.offset).second) continue;
+
+        std::array<std::uint8_t, 4096> buffer;
+        const auto page = ReadPage(context, next.offset, buffer);
+        BTreePageInfo info;
+        if (PageType(page, rules) != walk.page_type || !CheckBTPage(context, page, bbt, info)) {
+            ++refused;
+            continue;
+        }
+        if (info.level == 0) {
+            if (!visit_leaf(page, info)) return refused;
+            continue;
+        }
+        if (next.depth + 1 >= walk.max_depth) continue;
+        std::vector<std::uint64_t> children = SelectChildPages(page, rules, info, walk.key, file_size);
+        if (walk.order == WalkOrder::DepthFirst) {
+            for (auto child = children.rbegin(); child != children.rend(); ++child) {
+                pending.push_back({*child, next.depth + 1});
+            }
+        } else {
+            for (std::uint64_t child : children) pending.push_back({child, next.depth + 1});
+        }
+    }
+    return refused;
+}
+
+}  // namespace pst

@@ -1,0 +1,81 @@
+// The one walk of the node and block B-trees read from the file. Every lookup
+// and listing goes through it: step 1's search for folder nodes, the folder
+// enumeration, the search for a node by its NID and the block lookup.
+//
+// A walk reads each page at most once (a loop or a shared child in a damaged
+// tree is followed once), keeps no recursion (an explicit stack or queue),
+// goes no deeper than kMaxBTreeDepth pages, and skips, with everything below
+// it, a page that is at or past the end of the file, not aligned to the
+// layout's page size, of the other tree's type, or has a trailer the layout
+// does not allow. So the work of a walk is bounded by the pages the file holds.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/ndb/btree_page.h"
+#include "engine/ndb/reading_context.h"
+
+namespace pst {
+
+// The pages one lookup or walk has read, so that a page reached twice (a loop
+// or a shared child in a damaged tree) is read once.
+using PageSet = std::unordered_set<std::uint64_t>;
+
+// Page levels are 8-bit, so a sound tree is never deeper than 256 pages; a
+// path through a damaged tree ends there.
+inline constexpr std::size_t kMaxBTreeDepth = 256;
+
+enum class WalkOrder {
+    DepthFirst,    // leaves in the order their entries stand in the pages
+    BreadthFirst,  // level by level
+};
+
+struct BTreeWalk {
+    std::uint8_t page_type = kPageTypeNbt;  // kPageTypeNbt or kPageTypeBbt
+    // Set: on each intermediate page only the child whose key range can hold
+    // the key is followed (the last entry whose key is not above it).
+    std::optional<std::uint64_t> key;
+    WalkOrder order = WalkOrder::DepthFirst;
+    // Pages deeper than this below the root are not read.
+    std::size_t max_depth = kMaxBTreeDepth;
+    // Ask the context's abort poll before each page; a stop ends the walk.
+    bool poll_abort = true;
+    // Called before each page with the pages taken so far and the pages
+    // known (taken and waiting).
+    std::function<void(std::size_t taken, std::size_t known)> on_page;
+};
+
+// Called for each accepted leaf page; false ends the walk.
+using LeafPageVisitor = std::function<bool(std::span<const std::uint8_t> page, const BTreePageInfo& info)>;
+
+// Walks the tree whose root page is at root. visited: the pages this walk has
+// read (callers that share it across lookups pass their own). Returns how
+// many pages it refused as damaged (past the end, off the page grid, of
+// another type, or with a bad trailer); a page met again is not counted.
+std::size_t WalkBTree(ReadingContext& context, std::uint64_t root, const BTreeWalk& walk,
+                      const LeafPageVisitor& visit_leaf, PageSet& visited);
+
+// The children of an accepted intermediate page that lie below the end of
+// the file: all of them in entry order, or, with a key, the one whose range
+// can hold it (the last entry whose key is not above it; none when the first
+// key is above it).
+std::vector<std::uint64_t> SelectChildPages(std::span<const std::uint8_t> page, PageRules rules,
+                                            const BTreePageInfo& info, const std::optional<std::uint64_t>& key,
+                                            std::uint64_t file_size);
+
+// Reads the page at offset into page (PageReadSize bytes, zero-filled past
+// the end of the file); returns the bytes of the page.
+std::span<const std::uint8_t> ReadPage(ReadingContext& context, std::uint64_t offset,
+                                       std::array<std::uint8_t, 4096>& page);
+
+// Checks a page's trailer; with the 4K rules the values also go to the
+// context's 4K trailer fields.
+bool CheckBTPage(ReadingContext& context, std::span<const std::uint8_t> page, bool bbt, BTreePageInfo& info);
+
+}  // namespace pst

@@ -1,0 +1,72 @@
+#include "engine/recovery/deleted_item_scanner.h"
+
+#include <algorithm>
+
+namespace pst {
+
+FoundNodeLists::FoundNodeLists(const char* nid_name, const char* data_name, const char* sub_name,
+                               const char* parent_name, const char* flag_name)
+    : nid(8, nid_name), data_bid(8, data_name), sub_bid(8, sub_name), parent(8, parent_name),
+      flag(1, flag_name) {}
+
+void FoundNodeLists::Append(std::uint64_t nid_value, std::uint64_t bid_data, std::uint64_t bid_sub,
+                            std::uint64_t parent_nid, std::uint8_t flag_value) {
+    // All five make room first: a spill that fails leaves them in step.
+    for (CSpillList* list : {&nid, &data_bid, &sub_bid, &parent, &flag}) list->MakeRoom();
+    nid.AppendU64(nid_value);
+    data_bid.AppendU64(bid_data);
+    sub_bid.AppendU64(bid_sub);
+    parent.AppendU64(parent_nid);
+    flag.AppendU8(flag_value);
+}
+
+void FoundNodeLists::BeginRead() {
+    nid.BeginRead();
+    data_bid.BeginRead();
+    sub_bid.BeginRead();
+    parent.BeginRead();
+    flag.BeginRead();
+}
+
+bool FoundNodeLists::GetNext(std::uint64_t& nid_value, std::uint64_t& bid_data, std::uint64_t& bid_sub,
+                             std::uint64_t& parent_nid, std::uint8_t& flag_value) {
+    // All five are read even when one runs dry, so the lists stay in step.
+    const bool a = nid.GetNext(&nid_value);
+    const bool b = data_bid.GetNext(&bid_data);
+    const bool c = sub_bid.GetNext(&bid_sub);
+    const bool d = parent.GetNext(&parent_nid);
+    const bool e = flag.GetNext(&flag_value);
+    return a && b && c && d && e;
+}
+
+std::span<const FoundNodeLists::Node> FoundNodeLists::NodesWithParent(std::uint64_t parent_nid) {
+    const std::uint64_t count =
+        std::min({nid.GetCount(), data_bid.GetCount(), sub_bid.GetCount(), parent.GetCount(), flag.GetCount()});
+    for (; indexed_count_ < count; ++indexed_count_) {
+        const std::uint64_t k = indexed_count_;
+        Node node;
+        std::uint64_t node_parent = 0;
+        data_bid.ReadAt(k, &node.bid_data);
+        parent.ReadAt(k, &node_parent);
+        ParentNodes& of_parent = by_parent_[node_parent];
+        if (!of_parent.blocks.insert(node.bid_data).second) continue;
+        nid.ReadAt(k, &node.nid);
+        sub_bid.ReadAt(k, &node.bid_sub);
+        flag.ReadAt(k, &node.flag);
+        of_parent.nodes.push_back(node);
+    }
+    const auto found = by_parent_.find(parent_nid);
+    if (found == by_parent_.end()) return {};
+    return found->second.nodes;
+}
+
+CDeletedItemScanner::CDeletedItemScanner()
+    : folders("SDNLListDId", "SDNLListFOII", "SDNLListFOIILD", "SDNLListPID", "SDNLID"),
+      messages("SDNLListDId2", "SDNLListFOII2", "SDNLListFOIILD2", "SDNLListPID2", "SDNLID2"),
+      property_context_blocks(8, "SONListPC"),
+      subnode_blocks(8, "SONListSB"),
+      other_subnode_trees(8, "SONListOST") {}
+
+CDeletedItemScanner::~CDeletedItemScanner() = default;
+
+}  // namespace pst

@@ -1,0 +1,381 @@
+// Messages found by their own property-context block (found_message_blocks.h):
+// the scan's cheap test of a found block's first bytes, and the rebuild's
+// reading of the candidates that no found node names.
+#include "engine/recovery/found_message_blocks.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <stdexcept>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/ndb/block_codec.h"
+#include "engine/ndb/block_reader.h"
+#include "engine/ndb/btree_lookup.h"
+#include "engine/recovery/found_message_subnodes.h"
+#include "engine/ltp/heap_on_node.h"
+#include "platform/little_endian.h"
+#include "engine/ndb/node_ids.h"
+#include "engine/ltp/property_bag.h"
+#include "engine/ltp/property_context.h"
+#include "engine/ltp/property_tags.h"
+#include "engine/session/pst_recovery.h"
+#include "engine/ndb/subnode_reader.h"
+#include "platform/ascii_text.h"
+#include "engine/recovery/found_copy_check.h"
+
+namespace pst {
+namespace {
+
+// A folder's hidden messages (views, rules, settings) carry this flag.
+constexpr std::uint32_t kMessageFlagAssociated = 0x40;
+
+// The copies of one candidate block read at most.
+constexpr std::size_t kMaxCopiesTried = 4;
+
+// The first bytes of a block that the scan reads: enough for a zlib stream
+// to give the first bytes of its data (its header and code tables come first).
+constexpr std::size_t kHeadBytes = 512;
+
+bool IsHeapOfPropertyContext(std::span<const std::uint8_t> data) {
+    return data.size() >= 4 && data[2] == kHeapSignature && data[3] == kClientPropertyContext;
+}
+
+// The block's data as the heap parser takes it: inflated, or decoded with the
+// encoding under which it begins a property context. False when it does not.
+bool DecodePropertyContextBlock(std::vector<std::uint8_t>& block, std::uint32_t key, PageRules rules) {
+    if (LooksZlibCompressed(block)) {
+        block = InflateBlock(block, MaxBlockDataSize(rules));
+        return IsHeapOfPropertyContext(block);
+    }
+    if (IsHeapOfPropertyContext(block)) return true;
+    for (std::uint32_t method : {std::uint32_t{kCryptPermute}, std::uint32_t{kCryptCyclic}}) {
+        std::vector<std::uint8_t> copy = block;
+        DecodeBlock(copy.data(), copy.size(), key, method);
+        if (IsHeapOfPropertyContext(copy)) {
+            block.swap(copy);
+            return true;
+        }
+    }
+    return false;
+}
+
+void AppendBytes(std::string& key, const std::optional<std::vector<std::uint8_t>>& bytes) {
+    key.push_back('\x1F');
+    if (bytes) key.append(bytes->begin(), bytes->end());
+}
+
+// Where the messages named by surviving contents tables are: for each row key,
+// the folder and the row's message NID, or no folder when rows of two folders
+// share the key.
+class ContentsRowIndex {
+public:
+    struct Place {
+        std::uint64_t folder_nid = 0;
+        std::uint64_t message_nid = 0;  // 0 when the folder holds the key twice
+    };
+
+    void AddFolder(ReadingContext& context, const CDeletedItemScanner& scanner, std::uint64_t folder_nid) {
+        const std::uint64_t table_nid = (folder_nid & ~std::uint64_t{0x1F}) | kNidTypeContentsTable;
+        std::uint64_t bid_data = 0, bid_sub = 0;
+        if (!FindNodeInNbt(context, context.nbt_root, table_nid, bid_data, bid_sub).IsFound() || bid_data == 0) {
+            // The node B-tree no longer leads to it: its newest node the
+            // whole-file scan met in a leaf page.
+            const auto found = scanner.contents_tables.find(table_nid);
+            if (found == scanner.contents_tables.end()) return;
+            bid_data = found->second.bid_data;
+            bid_sub = found->second.bid_sub;
+        }
+        std::vector<std::uint8_t> data;
+        CDataBlockMap blocks;
+        ReadNode(context, bid_data, data, &blocks);  // a damaged tree still gives the blocks it could read
+        if (data.empty()) return;
+        CSubnodeMap subnodes;
+        ReadSubnodeTree(context, bid_sub, subnodes);
+        CPropertyBag unused;
+        std::vector<CPropertyBag> rows;
+        // A row's key and its message's NID are all that is looked at.
+        static constexpr std::uint16_t kKeyColumns[] = {kPropSubject, kPropMessageDeliveryTime, kPropClientSubmitTime,
+                                                        kPropLtpRowId};
+        ParseHeapOnNode(context, data, unused, subnodes, &rows, &blocks, true, true, kKeyColumns);
+        for (const CPropertyBag& row : rows) {
+            const std::string key = ContentsRowKey(row);
+            if (key.empty()) continue;
+            const auto [at, added] = places_.try_emplace(key, Place{folder_nid, row.GetLong(kPropLtpRowId)});
+            if (added) continue;
+            if (at->second.folder_nid != folder_nid) {
+                at->second = Place{};
+            } else {
+                at->second.message_nid = 0;
+            }
+        }
+    }
+
+    // The place of a key named by one folder only.
+    std::optional<Place> Find(const std::string& key) const {
+        const auto at = places_.find(key);
+        if (at == places_.end() || at->second.folder_nid == 0) return std::nullopt;
+        return at->second;
+    }
+
+private:
+    std::unordered_map<std::string, Place> places_;
+};
+
+}  // namespace
+
+bool StartsAsPropertyContext(std::span<const std::uint8_t> head, std::uint32_t key) {
+    if (head.size() < 4) return false;
+    if (LooksZlibCompressed(head)) return IsHeapOfPropertyContext(InflateBlock(head, 4));
+    if (IsHeapOfPropertyContext(head)) return true;
+    for (std::uint32_t method : {std::uint32_t{kCryptPermute}, std::uint32_t{kCryptCyclic}}) {
+        std::array<std::uint8_t, 4> first{head[0], head[1], head[2], head[3]};
+        DecodeBlock(first.data(), first.size(), key, method);
+        if (IsHeapOfPropertyContext(first)) return true;
+    }
+    return false;
+}
+
+bool StartsAsSubnodeBlock(std::span<const std::uint8_t> head) {
+    if (head.size() < 4) return false;
+    if (head[0] != kSubnodeBlockType && LooksZlibCompressed(head)) {
+        const std::vector<std::uint8_t> first = InflateBlock(head, 4);
+        return first.size() == 4 && StartsAsSubnodeBlock(first);
+    }
+    // The block type, a level of 0 (SLBLOCK) or 1 (SIBLOCK) and a count.
+    return head[0] == kSubnodeBlockType && head[1] <= 1 && (head[2] != 0 || head[3] != 0);
+}
+
+bool HoldsMessage(const CPropertyBag& bag) {
+    const std::string message_class = bag.GetString(kPropMessageClass);
+    if (!AsciiStartsWithNoCase(message_class, "IPM") && !AsciiStartsWithNoCase(message_class, "REPORT")) return false;
+    // The exceptions of a recurring appointment are messages kept inside it.
+    if (AsciiStartsWithNoCase(message_class, "IPM.OLE.CLASS")) return false;
+    if (bag.Find(kPropAttachMethod) != nullptr) return false;
+    if ((bag.GetLong(kPropMessageFlags) & kMessageFlagAssociated) != 0) return false;
+    // Beside its class, a message shows a subject, a sender or a date.
+    for (std::uint16_t id : {kPropSubject, kPropSenderName, kPropSentRepresentingName,
+                             kPropMessageDeliveryTime, kPropClientSubmitTime}) {
+        if (bag.Find(id) != nullptr) return true;
+    }
+    return false;
+}
+
+std::string ContentsRowKey(const CPropertyBag& bag) {
+    const auto subject = bag.GetBytes(kPropSubject);
+    const auto delivered = bag.GetBytes(kPropMessageDeliveryTime);
+    const auto submitted = bag.GetBytes(kPropClientSubmitTime);
+    if ((!subject || subject->empty()) && !delivered && !submitted) return {};
+    std::string key;
+    AppendBytes(key, subject);
+    AppendBytes(key, delivered);
+    AppendBytes(key, submitted);
+    return key;
+}
+
+// ---- The scan's part ----
+
+bool CDeletedItemScanner::ReadScannedBytes(std::uint64_t offset, std::span<std::uint8_t> out) {
+    if (offset > UINT64_MAX - out.size()) return false;
+    if (scan_view_ != nullptr && scan_view_->Copy(offset, out)) return true;
+    if (source_file == nullptr || !source_file->IsOpen()) return false;
+    std::lock_guard lock(source_lock_);  // the scan may be reading ahead
+    return source_file->ReadZeroFilled(offset, out) == out.size();
+}
+
+void CDeletedItemScanner::NotePropertyContextBlock(std::uint64_t ib, std::uint32_t cb, std::uint64_t bid) {
+    if (cb < 4) return;
+    std::array<std::uint8_t, kHeadBytes> head{};
+    if (!ReadScannedBytes(ib, {head.data(), 4})) return;
+    std::size_t length = 4;
+    if (LooksZlibCompressed({head.data(), 4})) {
+        length = std::min<std::size_t>(cb, kHeadBytes);
+        if (!ReadScannedBytes(ib, {head.data(), length})) return;
+    }
+    // Blocks of data trees and subnode trees have the internal bit; a heap
+    // starts in a data block.
+    if ((bid & 2) != 0) {
+        if (StartsAsSubnodeBlock({head.data(), length})) subnode_blocks.AppendU64(bid);
+    } else if (StartsAsPropertyContext({head.data(), length}, static_cast<std::uint32_t>(bid))) {
+        property_context_blocks.AppendU64(bid);
+    }
+}
+
+// ---- The rebuild's part ----
+
+std::uint64_t CPstRecovery::AddMessagesFromFoundBlocks() {
+    // The candidates, each BID once.
+    std::vector<std::uint64_t> candidates;
+    candidates.reserve(static_cast<std::size_t>(scanner.property_context_blocks.GetCount()));
+    scanner.property_context_blocks.BeginRead();
+    for (std::uint64_t bid = 0; scanner.property_context_blocks.GetNext(&bid);) candidates.push_back(bid);
+    std::sort(candidates.begin(), candidates.end());
+    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
+    if (candidates.empty()) return 0;
+
+    // A candidate that a found node names is listed by that node: its data
+    // block, or the first data block of its data tree.
+    std::vector<bool> named(candidates.size(), false);
+    // The distinct subnode trees of the found messages: stale copies of a
+    // message name its tree again, a file whose body repeats thousands of
+    // times, so each is kept once as it is met.
+    std::vector<std::uint64_t> subnode_trees;
+    std::unordered_set<std::uint64_t> read_trees;
+    const auto mark = [&](std::uint64_t bid) {
+        const auto at = std::lower_bound(candidates.begin(), candidates.end(), bid);
+        if (at != candidates.end() && *at == bid) named[static_cast<std::size_t>(at - candidates.begin())] = true;
+    };
+    const auto first_leaf = [&](std::uint64_t bid) -> std::uint64_t {
+        // A data tree has at most two levels.
+        for (int level = 0; level < 2; ++level) {
+            std::vector<std::uint8_t> tree;
+            if (!ReadBlock(reader, bid, tree).IsFound() || tree.size() < 16 || tree[0] != 1 || ReadLe16(&tree[2]) == 0) {
+                return 0;
+            }
+            bid = reader.Ansi() ? ReadLe32(&tree[8]) : ReadLe64(&tree[8]);
+            if (tree[1] == 1) return bid;
+        }
+        return 0;
+    };
+    {
+        std::uint64_t nid = 0, bid_data = 0, bid_sub = 0, parent = 0, last_tree = 0;
+        std::uint8_t flag = 0;
+        // A folder's own block is no message's.
+        scanner.folders.BeginRead();
+        while (scanner.folders.GetNext(nid, bid_data, bid_sub, parent, flag)) mark(bid_data);
+        scanner.messages.BeginRead();
+        while (scanner.messages.GetNext(nid, bid_data, bid_sub, parent, flag)) {
+            if (PollAbort(reader.abort_poll)) return 0;
+            mark(bid_data);
+            // Stale copies of a node stand one after another: a tree is read
+            // once for them.
+            if ((bid_data & 2) != 0 && bid_data != last_tree) {
+                last_tree = bid_data;
+                mark(first_leaf(bid_data));
+            }
+            if (bid_sub != 0 && read_trees.insert(bid_sub).second) subnode_trees.push_back(bid_sub);
+        }
+    }
+    // An attached message is a message's subnode, named by no node: the
+    // subnode trees of the found messages (and of their attachments, down
+    // to any depth) are read, each tree once, only while some candidate is
+    // still unnamed. Every tree read is a distinct block, so the work stays
+    // within the number of blocks the file holds.
+    if (std::find(named.begin(), named.end(), false) != named.end()) {
+        std::sort(subnode_trees.begin(), subnode_trees.end());
+        while (!subnode_trees.empty()) {
+            if (PollAbort(reader.abort_poll)) return 0;
+            const std::uint64_t tree = subnode_trees.back();
+            subnode_trees.pop_back();
+            CSubnodeMap subnodes;
+            ReadSubnodeTree(reader, tree, subnodes);
+            for (std::size_t k = 0; k < subnodes.Size(); ++k) {
+                const std::uint64_t data = subnodes.data_bid[k] & ~std::uint64_t{1};
+                mark(data);
+                if ((data & 2) != 0) mark(first_leaf(data));
+                const std::uint64_t sub = subnodes.sub_bid[k];
+                if (sub != 0 && read_trees.insert(sub).second) subnode_trees.push_back(sub);
+            }
+        }
+    }
+
+    // The messages found, appended once their subnode trees are looked for.
+    struct FoundMessage {
+        std::uint64_t nid = 0;
+        std::uint64_t bid = 0;
+        std::uint64_t parent = 0;
+        bool needs_tree = false;
+        bool block_damaged = false;
+    };
+    std::vector<FoundMessage> found;
+    std::vector<TreeSeeker> seekers;
+    std::vector<std::size_t> seeker_of;  // per found message, its seeker's index
+    std::optional<ContentsRowIndex> rows;
+    std::uint64_t to_orphans = 0;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (named[i]) continue;
+        if (PollAbort(reader.abort_poll)) break;
+        const std::uint64_t bid = candidates[i];
+        std::vector<std::uint64_t> offsets, sizes;
+        scanner.CollectFoundBlocks(bid, offsets, sizes);
+        // Copies of one block hold the same data: a few are tried, past a
+        // damaged one, not every copy a file repeats.
+        const std::size_t copies = std::min(offsets.size(), kMaxCopiesTried);
+        for (std::size_t copy = 0; copy < copies; ++copy) {
+            if (offsets[copy] >= reader.source_file.Size()) continue;
+            std::vector<std::uint8_t> block(static_cast<std::size_t>(sizes[copy]));
+            if (reader.source_file.ReadZeroFilled(offsets[copy], block) != block.size()) continue;
+            if (!DecodePropertyContextBlock(block, static_cast<std::uint32_t>(bid), reader.Rules())) continue;
+            CPropertyBag bag;
+            try {
+                ParseHeapOnNode(reader, block, bag, CSubnodeMap{}, nullptr, nullptr, true, false);
+            } catch (const std::bad_alloc&) {
+                throw;
+            } catch (const std::exception&) {
+                continue;  // a heap that cannot be read is no message
+            }
+            if (!HoldsMessage(bag)) continue;
+
+            // The folder whose contents table names the message, read once
+            // per rebuild and only when some candidate is a message.
+            if (!rows) {
+                rows.emplace();
+                for (std::size_t f = 0; f < folders.Size(); ++f) {
+                    const std::uint64_t folder_nid = folders[f].nid;
+                    if (NidType(static_cast<std::uint32_t>(folder_nid)) == kNidTypeNormalFolder) {
+                        rows->AddFolder(reader, scanner, folder_nid);
+                    }
+                }
+            }
+            std::uint64_t parent = kNidOrphanFolders, nid = 0;
+            if (const auto place = rows->Find(ContentsRowKey(bag))) {
+                parent = place->folder_nid;
+                nid = place->message_nid;
+            } else {
+                ++to_orphans;
+            }
+            const MessageSubnodeNeeds needs = DescribeSubnodeNeeds(block, bag);
+            // Its signature found the block; noise may have hit its data
+            // since (what did not validate is left out when it is read).
+            const bool block_damaged =
+                !FoundCopyCrcHolds(reader.source_file, reader.Rules(), offsets[copy], sizes[copy]);
+            found.push_back({nid, bid, parent, needs.NeedsTree(), block_damaged});
+            seeker_of.push_back(seekers.size());
+            if (needs.NeedsTree()) seekers.push_back({needs.Key(), 0});
+            break;
+        }
+    }
+
+    // Their subnode trees, among the found subnode blocks no listed node owns.
+    if (!seekers.empty() && !PollAbort(reader.abort_poll)) {
+        std::vector<std::uint64_t> subnode_blocks;
+        scanner.subnode_blocks.BeginRead();
+        for (std::uint64_t bid = 0; scanner.subnode_blocks.GetNext(&bid);) subnode_blocks.push_back(bid);
+        std::vector<std::uint64_t> owned;
+        owned.reserve(read_trees.size());
+        for (std::uint64_t bid : read_trees) owned.push_back(bid & ~std::uint64_t{1});
+        scanner.other_subnode_trees.BeginRead();
+        for (std::uint64_t bid = 0; scanner.other_subnode_trees.GetNext(&bid);) owned.push_back(bid & ~std::uint64_t{1});
+        std::sort(owned.begin(), owned.end());
+        last_subnode_pairing = PairSubnodeTrees(reader, std::move(subnode_blocks), owned, seekers);
+    }
+    for (std::size_t k = 0; k < found.size(); ++k) {
+        const FoundMessage& message = found[k];
+        std::uint64_t tree = 0;
+        std::uint8_t flag = kFoundNodeFlag | kFoundByOwnBlock;
+        if (message.block_damaged) flag |= kFoundBlockDamaged;
+        if (message.needs_tree) {
+            tree = seekers[seeker_of[k]].tree;
+            if (tree == 0) flag |= kFoundWithoutSubnodes;
+        }
+        scanner.messages.Append(message.nid, message.bid, tree, message.parent, flag);
+    }
+    return to_orphans;
+}
+
+}  // namespace pst

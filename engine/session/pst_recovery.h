@@ -1,0 +1,233 @@
+// The recovery session of one source file: its reading context (the open
+// file and what its header says), the lists the scan fills, the folder table,
+// the work folder and the sinks the scan writes into. Items are never cached:
+// every listing, opening and saving reads the source file again, through the
+// reading functions over the session's context (engine/ndb/reading_context.h).
+//
+// The session's own operations are spread over one source file per step
+// (opening the source, the existing folder tree, the scan, the rebuild, the
+// snapshot); this header declares them.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <span>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/ndb/block_guard.h"
+#include "engine/recovery/deleted_item_scanner.h"
+#include "engine/session/folder_table.h"
+#include "engine/recovery/found_message_subnodes.h"
+#include "engine/ltp/named_prop_map.h"
+#include "engine/ndb/nbt_entry.h"
+#include "engine/ndb/reading_context.h"
+#include "engine/ndb/source_header.h"
+#include "platform/folder_tree_model.h"
+#include "platform/progress_sink.h"
+#include "platform/work_folder.h"
+
+namespace pst {
+
+// The first line of the error text of a source that cannot be opened.
+inline constexpr const char* kSourceOpenFailedText = "Unable to open sorce file";
+
+class CPstRecovery {
+public:
+    // temp_root: the folder under which the session makes its private work
+    // folder; empty for the system temporary folder. The root itself is
+    // never deleted by the session, only the work folder it made.
+    explicit CPstRecovery(std::filesystem::path temp_root);
+    virtual ~CPstRecovery();
+    CPstRecovery(const CPstRecovery&) = delete;
+    CPstRecovery& operator=(const CPstRecovery&) = delete;
+
+    // ---- Session (recovery_session.cpp) ----
+    void SetErrorText(std::string text) { last_error_text = std::move(text); }
+    std::string GetErrorText() const { return last_error_text; }
+
+    // 1 for the ANSI layout, 0 for Unicode (the 4K layout is Unicode with the
+    // 4K flag). SetAnsi mirrors the value into the scanner.
+    std::int32_t IsAnsi() const { return reader.format_kind; }
+    void SetAnsi(std::int32_t kind);
+    // Sets the 4K flag of the session and of its scanner together.
+    void Set4K(bool is_4k);
+
+    std::uint32_t GetCryptMethod() const { return reader.crypt_method; }
+    void SetCryptMethod(std::uint32_t method) { reader.crypt_method = method; }
+
+    // The session's private work folder (created on first use, and again when
+    // it has gone); empty when it cannot be created. Callers place files in
+    // it under names from MakeGuidName.
+    std::filesystem::path GetWorkFolder();
+
+    // A fresh GUID in braced upper-case form (38 characters).
+    static std::string MakeGuidName();
+
+    // ---- Source file and header (open_source_file.cpp) ----
+    // Opens the file read-only and classifies it from its header. False when
+    // it cannot be opened (the error text kSourceOpenFailedText, then the
+    // file and the system's reason) or cannot be a personal-folder file: it
+    // is empty, shorter than a header, or has no header of the format
+    // (SourceHeaderRefusal; the error text names the file and why).
+    bool OpenSourceFile(const std::filesystem::path& path);
+    // Reads from an already open source (a file, or bytes in memory) and
+    // classifies it from its header, as OpenSourceFile does.
+    void AttachSource(std::unique_ptr<ByteSource> source);
+
+    // ---- Existing folder tree (existing_folder_tree.cpp) ----
+    // Reads a folder's properties from its block: the display name (empty
+    // when the block yields none), the item count and, when present, the
+    // container class. With check_copy (the rebuild's reading of found
+    // folders), a block is read only when it still holds its own data
+    // (found_copy_check.h).
+    std::string ReadFolderProperties(std::uint64_t bid, std::uint64_t offset, std::uint64_t size,
+                                     std::string& container_class, std::int32_t& item_count,
+                                     bool check_copy = false);
+    // Step 1: the folders of the node B-tree into the folder table, the
+    // standard folders when missing, and the tree.
+    void BuildFolderTree(const std::vector<NbtEntry>& nodes);
+    // Adds the standard top and deleted-items folders when the table holds
+    // entries but not them, unless the file uses that NID for a folder of
+    // its own (see NidServesAnotherFolder).
+    void AddStandardFolders();
+    // True when a node record, of the node B-tree or found by the scan,
+    // places this NID below another parent than standard_parent: the file
+    // (an offline store numbers its folders its own way) uses the NID for an
+    // ordinary folder, whose place a synthesised standard folder must not
+    // take, nor the messages it holds.
+    bool NidServesAnotherFolder(std::uint64_t nid, std::uint64_t standard_parent);
+    // Shows the whole folder table as a tree below the source's root item:
+    // inserts every entry, then expands the root and the top-level folders.
+    void ShowFolderTable();
+    void InsertFolderTable();
+    void ExpandFolderTree();
+    // The indices of the entries that start the tree: no parent, or a parent
+    // no entry has, in ascending order.
+    void CollectRootFolders(std::vector<std::size_t>& roots) const;
+    long FindTreeItemIndex(TreeItem item) const { return folders.FindTreeItem(item); }
+    std::int32_t GetFolderFlagByTreeItem(TreeItem item) const;
+
+    // ---- Scan driver (scan_driver.cpp) ----
+    // One scan pass: step 1 (the existing folders), step 2 (the whole-file
+    // search for lost and deleted data) and steps 3 to 6 (the rebuild), or,
+    // with a snapshot path, the state saved in the snapshot. False when a
+    // snapshot cannot be loaded, or when a found list cannot be kept (its
+    // temporary file cannot be written): the error text is then the
+    // session's, and nothing is thrown.
+    bool RunScan(FolderTreeModel* tree, bool search_lost_deleted, const std::filesystem::path& snapshot);
+    // Restores a saved scan in one call: tests the snapshot's header (its
+    // error texts are ReadSnapshotHeader's), opens the source file it names
+    // unless one is open, takes the header's layout, 4K and all-in-one flags
+    // and runs the scan from the snapshot, so the tree and the listings are
+    // those of the scan that was saved. False, with the error text set, when
+    // the header, the source or the body fails.
+    bool RestoreSnapshot(FolderTreeModel* tree, const std::filesystem::path& snapshot);
+    // Step 1's walk of the node B-tree: every folder node reachable from the
+    // root page, breadth-first, each page walked once (CollectFolderNodes).
+    void ScanExistingTree(std::vector<NbtEntry>& nodes);
+
+    // ---- Lost-folder rebuild (lost_folder_rebuild.cpp) ----
+    // Steps 3 to 6 of the scan: found folders into the table, standard and
+    // orphan folders, and the tree rebuilt from the whole table.
+    void RebuildLostFolders();
+    // The display name of a found folder from any recorded copy of its data
+    // block not read before; empty when none yields one.
+    std::string ReadFoundFolder(std::uint64_t bid_data, std::string& container_class, std::int32_t& item_count);
+
+    // ---- Messages found by their own block (found_message_blocks.cpp) ----
+    // Reads the candidate blocks the scans noted that no found message node
+    // names, and appends each that holds a message to the scanner's found
+    // messages: its parent is the folder of the table whose contents table
+    // names it, else the orphan folder (NID 1); its subnode tree the found
+    // one that agrees with it alone (found_message_subnodes.h), else none.
+    // The flag is kFoundNodeFlag | kFoundByOwnBlock, with
+    // kFoundWithoutSubnodes when the message needs a tree and got none, and
+    // kFoundBlockDamaged when the copy read has lost its CRC.
+    // Returns how many went to the orphan folder.
+    std::uint64_t AddMessagesFromFoundBlocks();
+    // What the last search for those messages' subnode trees did.
+    SubnodePairingCounts last_subnode_pairing;
+
+    // ---- Snapshot file (snapshot_file.cpp) ----
+    // Writes the session's scan result to a snapshot file: the header (source
+    // path, temp root, source size, format kind, 4K and all-in-one flags), the
+    // step-1 nodes, the scanner's found lists and the folder table. The file
+    // appears under path only when it was written whole. False, with the
+    // error text set, when it cannot be written or a path or name does not
+    // fit its field.
+    bool SaveSnapshot(const std::filesystem::path& path);
+    // Appends a snapshot's body to the step-1 nodes, the scanner's found lists
+    // and the folder table (the header is tested by ReadSnapshotHeader before
+    // the session is made). The whole body is checked before anything is
+    // stored; false, with the error text set, when the file cannot be opened
+    // or is damaged. The session then makes its own work folder at once; a
+    // temp root that does not exist is dropped (the work folder goes to the
+    // system temporary folder), so no folder named in a snapshot is created.
+    bool LoadSnapshot(const std::filesystem::path& path);
+    // The folder-table part of the body (SnapshotWriter and SnapshotReader
+    // are in engine/session/snapshot_file.h). The writer throws on failure; the
+    // reader expects a body that passed CheckSnapshotBody.
+    void WriteSnapshotFolders(class SnapshotWriter& out) const;
+    bool ReadSnapshotFolders(class SnapshotReader& in, std::string& error);
+
+    // ---- State ----
+    // Which items a save takes: 1 all, 2 all but deleted, 3 deleted only.
+    std::int32_t save_deleted_mode = 1;
+    bool search_lost_deleted = false;
+
+    bool opened_from_snapshot = false;
+    std::vector<NbtEntry> step1_nodes;  // the folder nodes of the node B-tree
+    bool all_in_one_mode = false;
+
+    std::filesystem::path temp_root;
+    std::string last_error_text;
+
+    // What the reading functions need: the source file, its layout, crypt
+    // method and roots, the found-block fallback, the abort poll (wired by
+    // the scan command) and the work folder for values kept in subnodes.
+    ReadingContext reader;
+
+    // Sinks wired by the scan command.
+    ProgressSink* progress = nullptr;
+    FolderTreeModel* folder_tree = nullptr;
+    TreeItem source_root_item = kNoTreeItem;
+    TreeItem checked_root_item = kNoTreeItem;
+    std::vector<TreeItem> top_level_items;
+    FolderTable folders;
+
+    std::filesystem::path source_path;
+    CDeletedItemScanner scanner;
+    CNamedPropMap named_props;
+
+    // Found blocks already read as folder candidates or handed on by a folder
+    // enumeration; a scan never empties it.
+    BlockGuard read_block_guard;
+
+private:
+    bool RunScanSteps(FolderTreeModel* tree, bool search_lost_deleted, const std::filesystem::path& snapshot);
+    TreeItem InsertEntry(std::size_t index, TreeItem parent);
+    void InsertFolderSubtree(std::size_t index, std::vector<bool>& inserted,
+                             const std::unordered_map<std::uint64_t, std::vector<std::size_t>>& children);
+
+    std::unique_ptr<WorkFolder> work_folder_;
+
+    // ReadFoundFolder's lists of one block's copies, kept from call to call:
+    // a block that a damaged file repeats has thousands of copies, and fresh
+    // lists for every folder would take fresh memory (and its page faults)
+    // each time.
+    struct FoundCopies {
+        std::vector<std::uint64_t> offsets;
+        std::vector<std::uint64_t> sizes;
+        std::vector<bool> repeats;
+    };
+    FoundCopies found_copies_;
+};
+
+}  // namespace pst

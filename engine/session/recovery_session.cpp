@@ -1,0 +1,40 @@
+#include "engine/session/pst_recovery.h"
+
+#include "platform/guid.h"
+
+namespace pst {
+
+CPstRecovery::CPstRecovery(std::filesystem::path root) : temp_root(std::move(root)) {
+    reader.found_blocks = &scanner.found_blocks;
+    reader.value_folder = [this] { return GetWorkFolder(); };
+}
+
+CPstRecovery::~CPstRecovery() {
+    reader.source_file.Close();
+    // Only the private work folder the session made is deleted; the temp root
+    // came from elsewhere and stays.
+    if (work_folder_) work_folder_->Remove();
+}
+
+void CPstRecovery::SetAnsi(std::int32_t kind) {
+    reader.format_kind = kind;
+    scanner.ansi = kind;
+}
+
+void CPstRecovery::Set4K(bool value) {
+    reader.is_4k = value;
+    scanner.is_4k = value;
+}
+
+std::filesystem::path CPstRecovery::GetWorkFolder() {
+    std::error_code error;
+    if (work_folder_ && std::filesystem::is_directory(work_folder_->Path(), error)) {
+        return work_folder_->Path();
+    }
+    work_folder_ = WorkFolder::Create(temp_root, error);
+    return work_folder_ ? work_folder_->Path() : std::filesystem::path{};
+}
+
+std::string CPstRecovery::MakeGuidName() { return NewGuidText(); }
+
+}  // namespace pst

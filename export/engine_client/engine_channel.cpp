@@ -1,0 +1,61 @@
+#include "export/engine_client/engine_channel.h"
+
+#include <poll.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+namespace pst {
+
+EngineChannel::~EngineChannel() { Close(); }
+
+void EngineChannel::Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+void EngineChannel::Adopt(int fd) {
+    Close();
+    fd_ = fd;
+    reader_ = EngineFrameReader{};
+}
+
+bool EngineChannel::Send(std::uint32_t code, std::span<const std::uint8_t> payload) {
+    if (fd_ < 0) return false;
+    const std::vector<std::uint8_t> frame = EncodeEngineFrame(code, payload);
+    std::span<const std::uint8_t> rest(frame);
+    while (!rest.empty()) {
+        const ssize_t sent = ::send(fd_, rest.data(), rest.size(), MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent <= 0) return false;
+        rest = rest.subspan(static_cast<std::size_t>(sent));
+    }
+    return true;
+}
+
+std::optional<EngineFrame> EngineChannel::Receive(const std::function<void()>& while_waiting) {
+    std::uint8_t buffer[8192];
+    while (true) {
+        if (auto frame = reader_.Next()) return frame;
+        if (fd_ < 0) return std::nullopt;
+        if (while_waiting) {
+            // Looks every few milliseconds, with the caller's work between.
+            pollfd wait{fd_, POLLIN, 0};
+            const int ready = ::poll(&wait, 1, 25);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready == 0) {
+                while_waiting();
+                continue;
+            }
+        }
+        const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return std::nullopt;
+        reader_.Feed(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(got)));
+    }
+}
+
+}  // namespace pst

@@ -1,0 +1,226 @@
+#include "export/engine_client/pst_engine_client.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "platform/guid.h"
+
+extern char** environ;
+
+namespace pst {
+namespace {
+
+constexpr char kTitlePrefix[] = "<GUID>";
+// How long a closed engine may take to end before it is killed.
+constexpr auto kCloseGrace = std::chrono::seconds(5);
+constexpr auto kVanishGrace = std::chrono::milliseconds(500);
+
+}  // namespace
+
+std::filesystem::path DefaultEngineProgramPath() {
+    std::error_code error;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) return kEngineProgramName;
+    return self.parent_path() / kEngineProgramName;
+}
+
+CPstEngineClient::CPstEngineClient(std::filesystem::path program) : program_(std::move(program)) {}
+
+CPstEngineClient::~CPstEngineClient() { Close(); }
+
+bool CPstEngineClient::Start(const std::string& output_folder, const std::string& pst_file_name) {
+    Close();
+    title_ = kTitlePrefix + GuidToText(NewGuid());
+    last_failure_.clear();
+    const auto record = EncodeEngineOpenRecord(EngineOpenRecord{output_folder, pst_file_name, {}, {}, 0});
+    if (!record) {
+        last_failure_ = "the output path is too long for the engine: " + output_folder + pst_file_name;
+        return false;
+    }
+    if (::access(program_.c_str(), X_OK) != 0) {
+        last_failure_ = "the engine program " + program_.string() + " cannot be run: " + std::strerror(errno);
+        return false;
+    }
+
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) {
+        last_failure_ = std::string("no channel to the engine: ") + std::strerror(errno);
+        return false;
+    }
+    int child_end = ends[1];
+    if (child_end == kEngineChannelFd) {
+        // dup2 onto itself would keep close-on-exec set.
+        child_end = ::fcntl(ends[1], F_DUPFD_CLOEXEC, kEngineChannelFd + 1);
+        ::close(ends[1]);
+        if (child_end < 0) {
+            last_failure_ = std::string("no channel to the engine: ") + std::strerror(errno);
+            ::close(ends[0]);
+            return false;
+        }
+    }
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, child_end, kEngineChannelFd);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+
+    std::string program = program_.string();
+    std::string argument = title_;
+    char* argv[] = {program.data(), argument.data(), nullptr};
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(child_end);
+    if (spawned != 0) {
+        last_failure_ = "the engine program " + program + " cannot be started: " + std::strerror(spawned);
+        ::close(ends[0]);
+        return false;
+    }
+    child_ = pid;
+    channel_.Adopt(ends[0]);
+    return SendCommand(kEngineCmdOpenStore, *record);
+}
+
+bool CPstEngineClient::SendCommand(std::uint32_t command, std::span<const std::uint8_t> record) {
+    // The result of an item posted before goes unheard here: whoever posts
+    // an item awaits it before anything else is sent.
+    if (ItemPosted()) AwaitItem();
+    if (!IsRunning()) return false;
+    last_failure_.clear();
+    if (!channel_.Send(command, record)) {
+        EngineVanished();
+        return false;
+    }
+    return AwaitResult(command);
+}
+
+bool CPstEngineClient::AwaitResult(std::uint32_t command) {
+    while (true) {
+        auto frame = channel_.Receive(while_waiting_);
+        if (!frame) {
+            EngineVanished();
+            return false;
+        }
+        if (frame->code == kEngineReplyResult) {
+            const auto result = DecodeEngineResultReply(frame->payload);
+            if (!result || result->command != command) continue;
+            if (result->result != 0) {
+                last_failure_.clear();
+                return true;
+            }
+            if (last_failure_.empty()) last_failure_ = "the engine refused the command";
+            return false;
+        }
+        if (frame->code == kEngineReplyFailure) {
+            if (const auto reason = DecodeEngineFailureReply(frame->payload)) last_failure_ = *reason;
+            continue;
+        }
+        if (reply_handler_) reply_handler_(frame->code, frame->payload);
+    }
+}
+
+bool CPstEngineClient::PostItem(const std::string& work_folder, const std::string& target, std::int32_t type) {
+    if (ItemPosted()) AwaitItem();
+    const auto record = EncodeEngineItemRecord(EngineItemRecord{work_folder, target, type});
+    if (!record || !IsRunning()) return false;
+    last_failure_.clear();
+    if (!channel_.Send(kEngineCmdPutItem, *record)) {
+        EngineVanished();
+        return false;
+    }
+    posted_command_ = kEngineCmdPutItem;
+    return true;
+}
+
+bool CPstEngineClient::AwaitItem() {
+    const std::uint32_t command = posted_command_;
+    posted_command_ = 0;
+    if (command == 0 || !IsRunning()) return false;
+    return AwaitResult(command);
+}
+
+bool CPstEngineClient::SendFolder(const std::string& folder_path, std::int32_t folder_kind) {
+    std::string path = folder_path;
+    if (path.starts_with(kAddressBookContactsFolder)) path = std::string(kAddressBookContactsFolder) + "\\";
+    const auto record = EncodeEngineFolderRecord(EngineFolderRecord{path, folder_kind});
+    return record && SendCommand(kEngineCmdSelectFolder, *record);
+}
+
+bool CPstEngineClient::SendItem(const std::string& work_folder, const std::string& target, std::int32_t type) {
+    const auto record = EncodeEngineItemRecord(EngineItemRecord{work_folder, target, type});
+    return record && SendCommand(kEngineCmdPutItem, *record);
+}
+
+bool CPstEngineClient::Close() {
+    if (ItemPosted()) AwaitItem();
+    if (!IsRunning()) return true;
+    bool closed = false;
+    if (channel_.Send(kEngineCmdClose, {})) {
+        // Replies still on their way are delivered; the result (or the end
+        // of the channel) says the engine is done.
+        while (auto frame = channel_.Receive(while_waiting_)) {
+            if (frame->code == kEngineReplyResult) {
+                const auto result = DecodeEngineResultReply(frame->payload);
+                closed = result && result->command == kEngineCmdClose && result->result != 0;
+                break;
+            }
+            if (reply_handler_) reply_handler_(frame->code, frame->payload);
+        }
+    }
+    channel_.Close();
+    ReapChild(true);
+    return closed;
+}
+
+void CPstEngineClient::EngineVanished() {
+    posted_command_ = 0;
+    channel_.Close();
+    const std::string how = ReapChild(false);
+    last_failure_ = "the engine process ended" + (how.empty() ? std::string() : " (" + how + ")");
+    if (vanished_handler_) vanished_handler_();
+}
+
+std::string CPstEngineClient::ReapChild(bool ask_first) {
+    if (child_ <= 0) return {};
+    const pid_t pid = child_;
+    child_ = -1;
+    int status = 0;
+    const auto how = [&status] {
+        if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+        if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+        return std::string();
+    };
+    // An engine asked to end gets a while; one whose channel broke is
+    // probably ending already and gets a moment, so its own status is told.
+    const auto deadline = std::chrono::steady_clock::now() + (ask_first ? kCloseGrace : kVanishGrace);
+    while (std::chrono::steady_clock::now() < deadline) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) return how();
+        if (done < 0 && errno != EINTR) return {};
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    // Its channel is gone: an engine that has not ended yet never will by itself.
+    ::kill(pid, SIGKILL);
+    pid_t done;
+    while ((done = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    return done == pid ? how() : std::string();
+}
+
+}  // namespace pst

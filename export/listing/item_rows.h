@@ -1,0 +1,164 @@
+// What the user sees of one message while a folder is listed: a row of the
+// item list, a contact card (contacts folders), an appointment in the
+// calendar planner as well as its row (calendar items), a row of the search
+// dialog's results, or one more count of an analysis report.
+//
+// Items are never cached: every listing reads each item again from the
+// source file by its block identifiers.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "engine/ndb/block_guard.h"
+#include "export/listing/contact_cards.h"
+#include "export/opening/item_field_text.h"
+#include "export/listing/listing_criteria.h"
+#include "engine/ndb/read_result.h"
+#include "platform/item_list_sink.h"
+#include "platform/ole_date_time.h"
+#include "platform/planner_sink.h"
+
+namespace pst {
+
+class CPstRecovery;
+class CPropertyBag;
+
+// Item kind codes; each is also the image of the kind in the item grids.
+namespace item_kind {
+inline constexpr int kMail = 0;  // notes, posts and every class not named below
+inline constexpr int kActivity = 8;
+inline constexpr int kTask = 9;
+inline constexpr int kCalendar = 10;
+inline constexpr int kContact = 11;
+inline constexpr int kStickyNote = 12;
+inline constexpr int kDistList = 13;
+}  // namespace item_kind
+
+// The tree image code of a contacts folder: its items become cards.
+inline constexpr int kContactsFolderType = 11;
+
+// The largest item block a row is read from.
+inline constexpr std::uint64_t kMaxItemBlockSize = 0x10000;
+
+// The item kind of a message class: the first of "IPM.CONTACT" 11,
+// "IPM.TASK" 9, "IPM.NOTE" 0, "IPM.POST" 0, "IPM.APPO"/"IPM.SCHEDULE"/
+// "MEETING" 10, "IPM.ACTIVITY" 8, "IPM.STICK" 12, "IPM.DIST" 13 found in the
+// upper-cased class; 0 for anything else.
+int ItemTypeFromClass(std::string_view message_class);
+
+// The date-time of a delivery time text as CPropertyBag::GetDateText writes
+// it ("Tue 03/15/2011 02:05 PM", the hour on the 12-hour clock), with 0
+// seconds. An hour above 12 is taken as on the 24-hour clock whatever the
+// marker says ("14:05 PM", as older texts have it). A text that is not of
+// that form gives an invalid date-time.
+OleDateTime ParseDateText(std::string_view text);
+
+// The local date-time of a UTC FILETIME; invalid when it does not convert
+// or lies outside the years 100 to 9999.
+OleDateTime FileTimeToOleDate(std::uint64_t filetime);
+
+// The colour of the next planner appointment. The program-wide counter
+// starts at 10 and goes up by 7000 for each appointment made; once above
+// 0xFFFFFF it starts again at 30. It is never reset otherwise, so colours go
+// on from one listing to the next.
+ColorRef NextAppointmentColor();
+// Moves the counter on after an appointment is made.
+void AdvanceAppointmentColor();
+// Puts the counter at a value (for tests of the wrap).
+void SetAppointmentColorCounter(std::uint32_t value);
+
+// One item to list: where its data block is (as the block lookup gives it)
+// and its identifiers.
+struct ItemRowRequest {
+    std::uint64_t offset = 0;    // file offset of the item's data block
+    std::uint64_t size = 0;      // its size
+    std::uint64_t bid_data = 0;
+    std::uint64_t bid_sub = 0;   // 0 when none
+    std::uint64_t nid = 0;
+    std::int32_t status = 0;     // low byte: 0 existing, non-zero lost or deleted
+    bool damaged = false;        // known to be read only in part
+};
+
+// Makes the text a contact card shows from the contact's properties and its
+// subnode BID.
+using ContactTextRenderer = std::function<std::string(const CPropertyBag&, std::uint64_t bid_sub)>;
+
+// Where one listing puts what it makes, and what kind of listing it is.
+struct ItemListing {
+    // The item list, or the search results grid while the search dialog
+    // lists. Nothing is listed without it (cards excepted).
+    ItemListSink* item_list = nullptr;
+    ContactCardGrid* contact_cards = nullptr;
+    PlannerSink* planner = nullptr;
+    // Without one, cards show an empty text.
+    ContactTextRenderer render_contact_text;
+    // The listed folder's tree image code: kContactsFolderType makes cards;
+    // the search dialog lists with 0.
+    int folder_type = 0;
+    // Set while the search dialog lists: rows go to its results with the
+    // criteria's filters, or keys are counted for a report.
+    bool find_listing = false;
+    ListingCriteria* criteria = nullptr;
+    // The listed folder's name, the text of its tree item.
+    std::string folder_path_text;
+
+    // What the listing has done: rows added to the item list (or results to
+    // the search grid), and how many of them are unread.
+    std::int32_t row_count = 0;
+    std::int32_t unread_row_count = 0;
+    // Items left out: their data block was not found, or reading them failed.
+    std::int32_t missing_block_count = 0;
+    std::int32_t unreadable_item_count = 0;
+    // Items whose data, subnodes or property context were read only in part.
+    std::int32_t damaged_item_count = 0;
+    // The data BIDs of the messages listed so far, so that a message the
+    // whole-file scan found again is not listed twice.
+    BlockGuard listed_block_guard;
+
+    // Texts made for the listing are in the viewing style while an item list
+    // is attached, in the saving style otherwise.
+    FieldTextStyle TextStyle() const { return item_list != nullptr ? FieldTextStyle::kViewing : FieldTextStyle::kSaving; }
+};
+
+// Reads the item's block (at most kMaxItemBlockSize bytes, starting below
+// the end of the file), decodes it into a property bag (values kept in
+// subnodes are skipped except the transport headers) and lists it with
+// ListItemProperties. True when a row was added to the item list. The bag's
+// temporary files are deleted on every path. A block too large or past the
+// end of the file is counted as an unreadable item; an item whose data,
+// subnodes or property context are damaged, or whose request says so, is
+// listed from what could be read, counted as damaged, and its row's status
+// says "(damaged)" after "Existing" or "Lost/Deleted".
+bool LoadItemRow(CPstRecovery& session, ItemListing& listing, const ItemRowRequest& request);
+
+// Lists an item that could not be read as a row of its own, so that a
+// listing shows every item it reached: its subject cell says what was lost
+// ("Unreadable item: a block is missing"), its status "(damaged)" after
+// "Existing" or "Lost/Deleted", and its hidden identifiers are the item's.
+// Only the item list takes such rows (not the cards, not the search
+// results). True when a row was added.
+bool AddUnreadableItemRow(ItemListing& listing, const ItemRowRequest& request, ReadDamage why);
+// The subject cell of such a row.
+std::string UnreadableItemText(ReadDamage why);
+// True for a row AddUnreadableItemRow made.
+bool IsUnreadableItemRow(const ItemRow& row);
+
+// Lists an item from its properties: a card in a contacts folder; otherwise,
+// unless its sender, subject and delivery time are all empty, a search
+// result or report count while the search dialog lists, else a row of the
+// item list (with a planner appointment for a calendar item that has a
+// valid start and end). True when a row was added to the item list.
+bool ListItemProperties(CPstRecovery& session, ItemListing& listing, const CPropertyBag& bag,
+                        const ItemRowRequest& request);
+
+// The sender text of an item: the sender name, followed by "<", the address
+// and ">" when it has an address. A text in directory form (holding "/") is
+// replaced by the From field of the transport headers without double quotes,
+// or by the string of property 0x8235 when that holds an at sign after its
+// first character; when it still holds "/", the sender name alone.
+std::string MakeSenderText(CPstRecovery& session, const CPropertyBag& bag);
+
+}  // namespace pst

@@ -1,0 +1,74 @@
+#include "export/opening/item_opening.h"
+
+#include "engine/items/attachment_reader.h"
+#include "engine/ndb/btree_lookup.h"
+#include "engine/ltp/named_prop_map.h"
+#include "engine/ltp/property_bag.h"
+#include "engine/ltp/property_context.h"
+#include "engine/ndb/subnode_map.h"
+#include "engine/ndb/subnode_reader.h"
+#include "engine/ndb/block_reader.h"
+#include "engine/session/pst_recovery.h"
+#include "export/opening/property_rows.h"
+#include "export/opening/work_files.h"
+
+namespace pst {
+namespace {
+
+// Writes the engine property file of bag into the exchange folder.
+void WriteEnginePropertyFile(ItemOpening& opening, const CPropertyBag& bag) {
+    const std::filesystem::path folder =
+        opening.exchange_folder.empty() ? GetEngineExchangeFolder() : opening.exchange_folder;
+    opening.property_file_written = false;
+    if (folder.empty()) return;
+    opening.property_file_written = bag.WriteEngineFile(folder / kEnginePropertyFileName, opening.session.named_props);
+}
+
+}  // namespace
+
+
+std::filesystem::path OpenItem(ItemOpening& opening, const ItemLocator& locator) {
+    CPstRecovery& session = opening.session;
+    // The files of the item opened before (value files, bodies, message
+    // files, attachments) go first.
+    const std::filesystem::path folder = session.GetWorkFolder();
+    if (!folder.empty()) EmptyFolder(folder, opening.kept_work_files);
+    opening.item = OpenedItem{};
+    opening.last_error.clear();
+    opening.visited_attachments.clear();
+    opening.depth = 0;
+    opening.embedded_left_out = 0;
+    opening.property_file_written = false;
+
+    CSubnodeMap subnodes;
+    const ReadStatus tree = ReadSubnodeTree(session.reader, locator.bid_sub, subnodes);
+    CPropertyBag bag;
+    CDataBlockMap blocks;
+    const ReadStatus context = ReadPropertyContext(session.reader, locator.bid_data, bag, subnodes, blocks);
+    // An item whose own block is gone is read in part too: nothing of it.
+    if (!context.IsFound()) opening.item.NoteReadInPart(context.IsDamaged() ? context.Damage() : ReadDamage::kMissingBlock);
+    if (tree.IsDamaged()) opening.item.NoteReadInPart(tree.Damage());
+
+    // The engine property file is written once, after the message file: an
+    // embedded message converted on the way writes its own in between.
+    if (opening.Viewing() && opening.property_grid != nullptr) {
+        FillPropertyGrid(*opening.property_grid, bag, session.named_props, folder);
+    }
+
+    opening.item.top_level = true;
+    opening.item.has_html_body = false;
+    const std::filesystem::path message_file = BuildItemMht(opening, bag, subnodes);
+    opening.item.job.rtf_body_file = opening.item.rtf_preview_path;
+
+    WriteEnginePropertyFile(opening, bag);
+    RenderItemByType(opening, message_file, bag, locator.bid_sub);
+    if (opening.Viewing() && opening.preview != nullptr) opening.preview->SetReadInPart(ReadInPartText(opening.item));
+    return message_file;
+}
+
+std::string ReadInPartText(const OpenedItem& item) {
+    if (!item.read_in_part) return {};
+    return std::string("Read in part: ") + ReadDamageText(item.read_damage);
+}
+
+}  // namespace pst

@@ -1,0 +1,170 @@
+// Opening one item: its property grid, its message file (a MIME message made
+// from its headers, best body and attachments, embedded messages included),
+// its job record and, for contacts, tasks, journal entries and calendar
+// items, their field text; when viewing, the preview as well.
+//
+// The same code runs in two modes, told apart by the opening: viewing, for
+// the window's item list (the grid and the preview are filled), or saving
+// (the message file and the engine's input files are what count, and the
+// save filters are asked).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "engine/items/attachment_lists.h"
+#include "export/engine_client/item_job.h"
+#include "export/opening/message_summary.h"
+#include "export/opening/recipients.h"
+#include "engine/ndb/read_result.h"
+#include "platform/ole_date_time.h"
+#include "platform/preview_sink.h"
+#include "platform/property_grid_sink.h"
+
+namespace pst {
+
+class CPropertyBag;
+class CPstRecovery;
+class CSubnodeMap;
+
+// A message node: the first three fields of its node B-tree entry.
+struct ItemLocator {
+    std::uint64_t nid = 0;
+    std::uint64_t bid_data = 0;
+    std::uint64_t bid_sub = 0;
+};
+
+// What the save filters are asked about an item.
+struct SaveFilterQuery {
+    std::string from, to, subject;
+    OleDateTime delivery_time;  // local
+    std::string message_class;
+};
+using SaveFilter = std::function<bool(const SaveFilterQuery&)>;
+
+// The body an item's message file was made from.
+enum class BodyKind { kNone, kHtml, kText, kRtf };
+const char* BodyKindName(BodyKind kind);  // "none", "html", "text", "rtf"
+
+// Embedded messages nest at most this deep.
+inline constexpr int kMaxEmbeddedDepth = 16;
+
+// What the session keeps of the item opened last.
+struct OpenedItem {
+    std::filesystem::path plain_body_file;
+    std::filesystem::path html_body_file;
+    bool plain_body_is_unicode = false;
+    std::string to, cc, bcc;
+    // The RTF body the preview shows (empty unless the message file was made
+    // without a body because the item's body is RTF).
+    std::filesystem::path rtf_preview_path;
+    bool top_level = false;
+    bool has_html_body = false;
+    ItemJob job;
+    // The start of a calendar item (FILETIME), as its text stores it.
+    std::uint64_t appointment_start = 0;
+    // The top-level message file's body and attachment count.
+    BodyKind body_kind = BodyKind::kNone;
+    std::size_t attachment_count = 0;
+    // The top-level message's attachments with the files written for them:
+    // attachment files first, then attached messages.
+    std::vector<PreviewAttachment> attachments;
+    // Saving: the message file whose recipients were completed when it was
+    // written, which RenderItemByType then leaves alone.
+    std::filesystem::path recipients_completed_file;
+    // The item, its subnodes or one of its attachments could not be read
+    // whole: what was opened is what could be read. read_damage says why
+    // (the first damage met).
+    bool read_in_part = false;
+    ReadDamage read_damage = ReadDamage::kNone;
+
+    // Marks the item read in part, keeping the first reason given.
+    void NoteReadInPart(ReadDamage why) {
+        if (!read_in_part) read_damage = why;
+        read_in_part = true;
+    }
+};
+
+// What the preview and the save report say of an item read in part: "Read in
+// part: " and what was lost ("a block is missing"); empty for a whole item.
+std::string ReadInPartText(const OpenedItem& item);
+
+// One opening context per session: the views it writes to and the save
+// settings it reads.
+struct ItemOpening {
+    explicit ItemOpening(CPstRecovery& owner) : session(owner) {}
+
+    CPstRecovery& session;
+    PropertyGridSink* property_grid = nullptr;  // viewing
+    PreviewSink* preview = nullptr;             // viewing
+    SaveOptions save_options;
+    SaveFilter save_filter;                     // saving; none lets every item pass
+    // Saving through the engine process: converts the message file of an
+    // embedded message into a ".msg" file and returns its path (empty when
+    // no file was made, and the message file stays the attachment).
+    std::function<std::filesystem::path(const std::filesystem::path& message_file)> convert_embedded;
+    // Where the engine property file is written; empty for the engine
+    // exchange folder (GetEngineExchangeFolder).
+    std::filesystem::path exchange_folder;
+    // Names of files in the work folder that an opening leaves alone: the
+    // engine's input files of an item it is still writing.
+    std::vector<std::string> kept_work_files;
+    // Whether the engine property file was written for the message opened or
+    // converted last (false when it could not be written).
+    bool property_file_written = false;
+    // Saving into a PST: the exchange folder's property file stays after each
+    // item, to be written over by the next one (a target takes it only when
+    // property_file_written says it is the item's own).
+    bool keep_property_file = false;
+    // Saving into a PST: the top-level message file is written over this
+    // file instead of a new one (empty: a new file in the work folder).
+    std::filesystem::path message_file_in_place;
+
+    OpenedItem item;
+    // Why the last opening made no message file.
+    std::string last_error;
+
+    // The attachment subnodes read during the current opening: each is read
+    // once, so a message never contains itself.
+    std::unordered_set<std::uint64_t> visited_attachments;
+    int depth = 0;
+    // Attached messages of the current opening left out because they lie
+    // deeper than kMaxEmbeddedDepth (the save reports them).
+    int embedded_left_out = 0;
+
+    // Set by the window for the openings of its item list and find results;
+    // clear while saving. Texts are then written in the viewing style.
+    bool viewing = false;
+    bool Viewing() const { return viewing; }
+    // Saving, and items are not routed through the engine process.
+    bool DirectSaving() const { return !Viewing() && !save_options.engine; }
+};
+
+// Opens the item: empties the work folder, reads the item's property context
+// and subnodes, fills the grid (viewing), builds the message file, fills the
+// job and the engine property file, and renders the item by its kind. The
+// message file's path; empty when the save filters rejected the item or no
+// message file could be made (last_error then says why).
+std::filesystem::path OpenItem(ItemOpening& opening, const ItemLocator& item);
+
+// Builds the message file of a message from its bag and subnodes (embedded
+// messages recursively); empty when the save filters reject it or it could
+// not be composed.
+std::filesystem::path BuildItemMht(ItemOpening& opening, const CPropertyBag& bag, const CSubnodeMap& subnodes);
+
+// The attachments of a message, embedded messages as their own message files;
+// 8-bit names in the message's code page (0x3FFD; 0: the system's) unless an
+// attachment names its own.
+AttachmentLists CollectAttachments(ItemOpening& opening, const CSubnodeMap& subnodes, std::uint32_t code_page = 0);
+
+// Finishes an opening: the preview (viewing) or the recipients of the
+// message file (saving), and the field text of contacts, distribution lists,
+// tasks, journal entries and calendar items into the job (and the preview).
+void RenderItemByType(ItemOpening& opening, const std::filesystem::path& message_file, const CPropertyBag& bag,
+                      std::uint64_t bid_sub);
+
+}  // namespace pst

@@ -1,0 +1,106 @@
+#include "export/opening/recipients.h"
+
+#include <cctype>
+#include <vector>
+
+#include "engine/items/attachment_reader.h"
+#include "engine/ndb/btree_lookup.h"
+#include "engine/ltp/named_prop_map.h"
+#include "engine/ltp/property_bag.h"
+#include "engine/ltp/property_context.h"
+#include "engine/ltp/property_tags.h"
+#include "engine/ndb/subnode_map.h"
+#include "engine/ndb/subnode_reader.h"
+#include "engine/ndb/block_reader.h"
+#include "engine/session/pst_recovery.h"
+#include "export/opening/mail_message.h"
+#include "platform/ascii_text.h"
+
+namespace pst {
+namespace {
+
+void AppendEntry(std::string& list, const std::string& entry) {
+    if (!list.empty()) list += ';';
+    list += entry;
+}
+
+void AppendMailboxes(std::string& list, const std::vector<MailAddress>& mailboxes) {
+    for (const MailAddress& mailbox : mailboxes) {
+        const std::string entry = FormatMailbox(mailbox);
+        if (!entry.empty()) AppendEntry(list, entry);
+    }
+}
+
+// An at sign after the first character.
+bool HoldsAtSign(const std::string& text) { return text.find('@', 1) != std::string::npos; }
+
+// The SMTP address of an Exchange row: the first string property after the
+// row's first one that holds an at sign; empty when there is none.
+std::string SmtpAddressOfRow(const CPropertyBag& row) {
+    const auto& nodes = row.Nodes();
+    for (std::size_t i = 1; i < nodes.size(); ++i) {
+        if (nodes[i].type != prop_type::kUnicode && nodes[i].type != prop_type::kString8) continue;
+        // The text of this very node: a row may hold an identifier twice.
+        CPropertyBag single;
+        single.InheritCodePage(row.EightBitCodePage());
+        if (nodes[i].temp_path.empty()) {
+            single.AddValue(nodes[i].id, nodes[i].type, nodes[i].Value());
+        } else {
+            continue;  // large strings are no addresses
+        }
+        std::string text = single.GetString(nodes[i].id);
+        if (HoldsAtSign(text)) return text;
+    }
+    return {};
+}
+
+void ReadRecipientTable(CPstRecovery& session, const CSubnodeMap& subnodes, std::uint32_t message_code_page,
+                        RecipientTexts& texts) {
+    const auto index = subnodes.Find(kRecipientTableNid);
+    if (!index) return;
+    std::vector<std::uint8_t> data;
+    CDataBlockMap blocks;
+    ReadNode(session.reader, subnodes.data_bid[*index] & ~std::uint64_t{1}, data, &blocks);
+    if (data.empty()) return;
+    CSubnodeMap table_subnodes;
+    ReadSubnodeTree(session.reader, subnodes.sub_bid[*index] & ~std::uint64_t{1}, table_subnodes);
+    CPropertyBag unused;
+    std::vector<CPropertyBag> rows;
+    ParseHeapOnNode(session.reader, data, unused, table_subnodes, &rows, &blocks, false, true);
+    for (CPropertyBag& row : rows) {
+        row.InheritCodePage(message_code_page);
+        const std::string name = row.GetString(kPropDisplayName);
+        std::string address = row.GetString(kPropEmailAddress);
+        const std::string type = AsciiUppered(row.GetString(kPropAddressType));
+        if (type == "EX") {
+            if (std::string smtp = SmtpAddressOfRow(row); !smtp.empty()) address = std::move(smtp);
+        }
+        if (name.empty() && address.empty()) continue;
+        const std::string entry = (name.empty() ? address : name) + "<" + (address.empty() ? name : address) + ">";
+        const CPropertyNode* kind = row.Find(kPropRecipientType);
+        const std::uint32_t recipient_type = kind != nullptr && kind->size == 4 ? row.GetLong(kPropRecipientType) : 0;
+        if (recipient_type == 1) AppendEntry(texts.to, entry);
+        if (recipient_type == 2) AppendEntry(texts.cc, entry);
+        if (recipient_type == 3) AppendEntry(texts.bcc, entry);
+    }
+}
+
+}  // namespace
+
+RecipientTexts BuildRecipients(CPstRecovery& session, const CSubnodeMap& subnodes,
+                               std::string_view transport_headers, std::uint32_t message_code_page) {
+    RecipientTexts texts;
+    if (!transport_headers.empty()) {
+        MailMessage headers;
+        if (headers.LoadFromText(transport_headers)) {
+            AppendMailboxes(texts.to, headers.GetTo());
+            AppendMailboxes(texts.cc, headers.GetCc());
+            AppendMailboxes(texts.bcc, headers.GetBcc());
+        }
+        if (!texts.Empty()) return texts;
+    }
+    ReadRecipientTable(session, subnodes, message_code_page, texts);
+    return texts;
+}
+
+}  // namespace pst

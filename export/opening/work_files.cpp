@@ -1,0 +1,90 @@
+#include "export/opening/work_files.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/filetime.h"
+#include "platform/work_folder.h"
+
+namespace pst {
+namespace {
+
+// The folder at path, made with mode 0700 when missing; empty when it is
+// not a real folder owned by this user.
+std::filesystem::path PrivateFolder(const std::filesystem::path& path) {
+    ::mkdir(path.c_str(), 0700);
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return {};
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) return {};
+    return path;
+}
+
+}  // namespace
+
+std::filesystem::path GetEngineExchangeFolder() {
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/') {
+        std::error_code error;
+        if (std::filesystem::is_directory(runtime, error)) {
+            if (auto folder = PrivateFolder(std::filesystem::path(runtime) / "pst-recovery"); !folder.empty()) {
+                return folder;
+            }
+        }
+    }
+    return PrivateFolder(SystemTempFolder() / ("pst-recovery-" + std::to_string(::getuid())));
+}
+
+bool DeleteDirectoryTree(const std::filesystem::path& folder) {
+    if (folder.empty()) return false;
+    return RemoveTreeNoFollow(folder);
+}
+
+void EmptyFolder(const std::filesystem::path& folder, std::span<const std::string> keep) {
+    // Called before every item that is opened: one pass over the entries,
+    // files deleted by their name in the folder without a look at each first.
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr) return;
+    const int folder_fd = ::dirfd(listing);
+    std::vector<std::string> folders;
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (std::find(keep.begin(), keep.end(), name) != keep.end()) continue;
+        bool is_folder = entry->d_type == DT_DIR;
+        if (entry->d_type == DT_UNKNOWN) {
+            struct stat info {};
+            is_folder = ::fstatat(folder_fd, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode);
+        }
+        // A link is deleted as a link, never followed.
+        if (is_folder) {
+            folders.emplace_back(name);
+        } else {
+            ::unlinkat(folder_fd, entry->d_name, 0);
+        }
+    }
+    ::closedir(listing);
+    for (const std::string& name : folders) RemoveTreeNoFollow(folder / name);
+}
+
+TempFileGuard::~TempFileGuard() {
+    if (path_.empty()) return;
+    std::error_code error;
+    std::filesystem::remove(path_, error);
+}
+
+OleDateTime DateFromFileTime(std::uint64_t filetime) {
+    const auto local = FileTimeToLocal(filetime);
+    if (!local) return {};
+    return OleDateTime::FromParts(local->tm_year + 1900, local->tm_mon + 1, local->tm_mday, local->tm_hour,
+                                  local->tm_min, local->tm_sec);
+}
+
+}  // namespace pst

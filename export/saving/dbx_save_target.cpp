@@ -1,0 +1,88 @@
+// Outlook Express output: one store for the whole save (the destination
+// folder), each checked folder's path made as a chain of store folders below
+// the folder picked in the wizard, and each item's message file streamed
+// into the current store folder, marked unread.
+#include <algorithm>
+#include <optional>
+
+#include "export/saving/item_delivery.h"
+#include "export/saving/oe_target.h"
+#include "export/saving/save_run.h"
+#include "writer/dbx_store.h"
+
+namespace pst {
+namespace {
+
+class DbxSaveTarget final : public SaveTarget {
+public:
+    bool Begin(SaveRun& run) override {
+        store_.emplace(run.request.destination);
+        target_.emplace(*store_);
+        if (target_->CreateOeStore()) return true;
+        const std::string message = target_->Report().message;
+        run.report.AddFailed({}, {}, SaveFailureReason::kFolderNotCreated, message);
+        run.report.SetMessage(message);
+        run.Notify(message);
+        return false;
+    }
+
+    FolderStep BeginFolder(SaveRun& run, const SaveFolder& folder) override {
+        const std::size_t failures = target_->Report().failures.size();
+        // Making the new folder chain first writes the index of the folder
+        // before it: a failure there is that folder's.
+        const bool made = target_->CreateOeFolderPath(folder.levels, static_cast<OeFolderId>(run.request.oe_folder_id));
+        ReportFailures(run, failures);
+        folder_in_store_ = folder.display_path;
+        // A folder that could not be made still has its items tried: each is
+        // counted as failed, never filed into the parent folder.
+        if (!made) run.report.AddFailed(folder.display_path, {}, SaveFailureReason::kFolderNotCreated, LastReason());
+        return FolderStep::kSaveItems;
+    }
+
+    ItemDelivery DeliverItem(SaveRun&, const std::filesystem::path& message_file) override {
+        if (target_->OePutMessage(message_file)) return ItemDelivery::Saved();
+        return ItemDelivery::Failed(SaveFailureReason::kCopyFailed, LastReason());
+    }
+
+    void End(SaveRun& run) override {
+        if (!target_) return;
+        const std::size_t failures = target_->Report().failures.size();
+        target_->Close();
+        ReportFailures(run, failures);
+    }
+
+private:
+    std::string LastReason() const {
+        const auto& failures = target_->Report().failures;
+        return failures.empty() ? std::string() : failures.back().reason;
+    }
+
+    // A folder's index that could not be written loses the messages saved
+    // into it since: they were reported saved and are not in the store, so
+    // their rows become failures; a failure that lost no message (the
+    // store's folder list) is reported for the folder.
+    void ReportFailures(SaveRun& run, std::size_t before) {
+        const auto& failures = target_->Report().failures;
+        for (std::size_t i = before; i < failures.size(); ++i) {
+            const OeFailureRecord& failure = failures[i];
+            if (failure.what != "write index") continue;
+            const std::string detail = "the folder's index could not be written: " + failure.reason;
+            const std::size_t lost = static_cast<std::size_t>(std::max(failure.messages_lost, 0));
+            if (lost == 0 || run.report.RevokeSaved(folder_in_store_, lost, SaveFailureReason::kCopyFailed, detail) == 0) {
+                run.report.AddFailed(folder_in_store_.empty() ? failure.folder : folder_in_store_, {},
+                                     SaveFailureReason::kCopyFailed, detail);
+            }
+        }
+    }
+
+    std::optional<DbxStore> store_;
+    // The report's path of the folder whose messages go into the store now.
+    std::string folder_in_store_;
+    std::optional<OeTarget> target_;
+};
+
+}  // namespace
+
+std::unique_ptr<SaveTarget> MakeDbxSaveTarget() { return std::make_unique<DbxSaveTarget>(); }
+
+}  // namespace pst

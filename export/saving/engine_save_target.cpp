@@ -1,0 +1,488 @@
+// Output through the engine process: a PST file (one store for all folders,
+// restarted on a new file when it reaches the split size) or one file per
+// item in an Outlook save-as format (MSG, TXT, RTF, DOC, HTML, MHTML).
+//
+// Each item's message file, job file and property file are left in the work
+// folder, then command 1126 names the target. An engine that ends while
+// saving is one failure and ends the save of this source, with one message.
+//
+// An item the engine took for its PST file is reported only once a commit
+// of the file holds it (export/saving/pst_commit_ledger.h): a file cut short by a
+// full disk, a killed engine or a failed close holds exactly the items the
+// report counts as saved, and the others are reported as not saved.
+//
+// Into a PST the engine writes an item while the next one is opened: the
+// opening keeps its property files in a staging folder of this target and
+// leaves the engine's three input files in the work folder alone, and each
+// item's files take their place there only once the engine has answered
+// for the item before (it reads them by their fixed names).
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "engine/session/pst_recovery.h"
+#include "export/engine_client/engine_protocol.h"
+#include "export/saving/item_delivery.h"
+#include "export/engine_client/pst_engine_client.h"
+#include "export/saving/save_run.h"
+#include "export/opening/work_files.h"
+#include "export/saving/pst_commit_ledger.h"
+#include "platform/replace_file.h"
+#include "platform/utf16.h"
+#include "platform/work_folder.h"
+
+namespace pst {
+namespace {
+
+// The engine's own reason follows these texts: what failed, the path and
+// the system's words ("The folder ... cannot be written: Permission denied").
+constexpr char kEngineStartFailedMessage[] = "The save could not be started";
+constexpr char kEngineStartRemedy[] =
+    "Choose a destination folder you may write to, with free space, and save again.";
+constexpr char kSplitRestartFailedMessage[] = "Some problem occurs while saving";
+constexpr char kEngineGoneMessage[] =
+    "The engine process ended while saving; the rest of this file was not saved.";
+constexpr char kItemMessageFileName[] = "EmlFile.Eml";
+constexpr char kUncommittedDetail[] =
+    "the engine process ended before a commit of the PST file held the item";
+
+// The room of the record fields, in UTF-16 units without the ending zero.
+constexpr std::size_t kOpenFieldUnits = 259;
+constexpr std::size_t kFolderFieldUnits = 4999;
+constexpr std::size_t kItemFieldUnits = 299;
+
+struct ItemFileKind {
+    const char* extension;
+    std::int32_t engine_type;
+};
+
+// The per-item file of a format code.
+std::optional<ItemFileKind> ItemFileKindOf(std::int32_t format) {
+    switch (format) {
+        case item_output_format::kMsg: return ItemFileKind{".msg", engine_item_type::kUnicodeMsg};
+        case item_output_format::kTxt: return ItemFileKind{".txt", engine_item_type::kText};
+        case item_output_format::kRtf: return ItemFileKind{".rtf", engine_item_type::kRtf};
+        case item_output_format::kDoc: return ItemFileKind{".doc", engine_item_type::kDoc};
+        case item_output_format::kHtml: return ItemFileKind{".HTML", engine_item_type::kHtml};
+        case item_output_format::kMhtml: return ItemFileKind{".mht", engine_item_type::kMhtml};
+        case item_output_format::kEml: return ItemFileKind{".eml", engine_item_type::kEml};
+        default: return std::nullopt;
+    }
+}
+
+// The engine folder path of a folder: its sanitised, unique directory levels
+// joined by '\', each followed by one.
+std::string EngineFolderPath(const SaveFolder& folder) {
+    std::string path;
+    for (const auto& level : folder.directory) path += level.string() + "\\";
+    return path;
+}
+
+class EngineSaveTarget final : public SaveTarget {
+public:
+    EngineSaveTarget(SaveOutputType type, EngineItemStep item_step)
+        : pst_(type == SaveOutputType::kPst), item_step_(std::move(item_step)) {}
+
+    bool ThroughEngine() const override { return true; }
+
+    bool Begin(SaveRun& run) override {
+        client_ = std::make_unique<CPstEngineClient>(
+            run.services.engine_program.empty() ? DefaultEngineProgramPath() : run.services.engine_program);
+        client_->SetReplyHandler([this, &run](std::uint32_t code, std::span<const std::uint8_t> record) {
+            if (code == kEngineReplyStoreSize) {
+                if (const auto size = DecodeEngineStoreSizeReply(record)) run.output_store_size = *size;
+            } else if (code == kEngineReplyStoreName) {
+                if (const auto name = DecodeEngineStoreNameReply(record)) {
+                    run.report.stores.push_back({name->pst_file_name, name->store_name});
+                    // The name alone when the path did not fit the reply.
+                    std::filesystem::path path(name->pst_file_name);
+                    if (!path.is_absolute()) path = run.output_folder / path;
+                    ledger_.BeginStore(path);
+                }
+            } else if (code == kEngineReplyStoreCommit) {
+                if (const auto commit = DecodeEngineStoreCommitReply(record)) {
+                    ledger_.Committed(*commit);
+                    ledger_.ReportCommitted(run.report);
+                    if (ledger_.StoreFull()) {
+                        ledger_.LoseUncommitted(run.report, SaveFailureReason::kCopyFailed,
+                                                "not in the PST file, which took no more items: " + commit->reason);
+                    }
+                }
+            }
+        });
+        client_->SetVanishedHandler([this] { gone_ = true; });
+        // The window stays responsive while the engine works on a command.
+        if (run.services.abort_poll) client_->SetWhileWaiting([&run] { (void)run.services.abort_poll(); });
+        std::string detail;
+        if (!StartEngine(run, detail)) {
+            const std::string message =
+                std::string(kEngineStartFailedMessage) + ": " + detail + "\n\n" + kEngineStartRemedy;
+            run.Notify(message);
+            run.report.AddFailed({}, {}, SaveFailureReason::kEngineStartFailed, detail);
+            run.report.SetMessage(message);
+            client_->Close();
+            return false;
+        }
+        run.opening.convert_embedded = [this, &run](const std::filesystem::path& message_file) {
+            return ConvertEmbeddedMessage(run, message_file);
+        };
+        if (pst_) PrepareOverlap(run);
+        return true;
+    }
+
+    FolderStep BeginFolder(SaveRun& run, const SaveFolder& folder) override {
+        if (!pst_) return PrepareFolderDirectory(run);
+        const std::string path = EngineFolderPath(folder);
+        if (Utf16Length(path) > kFolderFieldUnits) {
+            run.report.AddFailed(folder.display_path, {}, SaveFailureReason::kPathTooLong, path);
+            return FolderStep::kSkipFolder;
+        }
+        engine_folder_path_ = path;
+        engine_folder_item_ = folder.item;
+        folder_error_.clear();
+        if (client_->SendFolder(path, GetFolderKind(folder.container_class))) return FolderStep::kSaveItems;
+        if (Gone()) {
+            ReportGone(run, folder.display_path, {});
+            return FolderStep::kEndSave;
+        }
+        // Each of its items is reported as not saved, with this reason; none
+        // goes into another folder.
+        folder_error_ = "the engine did not make the folder " + path + ": " + client_->LastFailure();
+        return FolderStep::kSaveItems;
+    }
+
+    ItemDelivery DeliverItem(SaveRun& run, const std::filesystem::path& message_file) override {
+        if (pst_ && !folder_error_.empty()) {
+            SettlePostedItem(run);
+            return ItemDelivery::Failed(SaveFailureReason::kEngineCommandFailed, folder_error_);
+        }
+        return SaveItemFile(run, message_file);
+    }
+
+    ItemDelivery FinishDelivery(SaveRun& run) override {
+        SettlePostedItem(run);
+        ItemDelivery delivery = settled_ ? std::move(*settled_)
+                                         : ItemDelivery::Failed(SaveFailureReason::kEngineCommandFailed,
+                                                                "the engine was given no item");
+        settled_.reset();
+        if ((delivery.saved || delivery.deferred) && run.options.split_index != 0) SplitOutputPst(run, delivery);
+        return delivery;
+    }
+
+    void End(SaveRun& run) override {
+        SettlePostedItem(run);
+        if (client_) CloseEngine(run);
+        if (staging_) {
+            // The last item's property file goes with it.
+            std::error_code error;
+            std::filesystem::remove(run.session.GetWorkFolder() / kEnginePropertyFileName, error);
+            run.opening.exchange_folder = run.session.GetWorkFolder();
+            run.opening.kept_work_files.clear();
+            run.opening.keep_property_file = false;
+            run.opening.message_file_in_place.clear();
+            staging_.reset();
+        }
+    }
+
+private:
+    bool Gone() const { return gone_ || !client_->IsRunning(); }
+
+    void ReportGone(SaveRun& run, const std::string& folder, const std::string& subject) {
+        const std::string message = GoneMessage(run);
+        run.report.AddFailed(folder, subject, SaveFailureReason::kEngineGone, client_->LastFailure());
+        run.report.SetMessage(message);
+        run.Notify(message);
+    }
+
+    // The fixed text, how the engine ended and what its PST file holds (the
+    // file cut back to its last commit; the items after it lost).
+    std::string GoneMessage(SaveRun& run) {
+        const std::string& how = client_->LastFailure();
+        std::string message = how.empty() ? std::string(kEngineGoneMessage) : std::string(kEngineGoneMessage) + "\n" + how;
+        if (pst_ && ledger_.HasStore()) {
+            const std::string file = ledger_.RepairAfterEngineEnd(run.report, kUncommittedDetail);
+            if (!file.empty()) message += " " + file;
+        }
+        return message;
+    }
+
+    // Asks the engine to close its PST file and end. A close that failed,
+    // or an engine that went away meanwhile, is reported; the items no
+    // commit holds are reported as not saved.
+    void CloseEngine(SaveRun& run) {
+        const bool closed = client_->Close();
+        if (!pst_ || !ledger_.HasStore()) return;
+        ledger_.ReportCommitted(run.report);
+        const std::string name = ledger_.StorePath().string();
+        if (closed && ledger_.Uncommitted() == 0) return;
+        if (ledger_.StoreFull() || closed) {
+            const std::string why = ledger_.StoreFull() ? ledger_.FullReason() : "its last items were not committed";
+            const std::string message = "The PST file " + name + " could not be completed (" + why + "); it holds the " +
+                                        std::to_string(ledger_.CommittedItems()) + " item(s) saved before.";
+            ledger_.LoseUncommitted(run.report, SaveFailureReason::kCopyFailed, "not in the PST file: " + why);
+            run.report.SetMessage(message);
+            return;
+        }
+        // No clean answer to the close: the engine ended on the way.
+        const std::string message = "The engine process did not close the PST file " + name + " cleanly. " +
+                                    ledger_.RepairAfterEngineEnd(run.report, kUncommittedDetail);
+        run.report.SetMessage(message);
+    }
+
+    // Without a staging folder every item is written in turn.
+    void PrepareOverlap(SaveRun& run) {
+        std::error_code error;
+        staging_ = WorkFolder::Create(run.session.temp_root, error);
+        if (!staging_) return;
+        run.opening.exchange_folder = staging_->Path();
+        run.opening.kept_work_files = {kItemMessageFileName, kJobFileName, kEnginePropertyFileName};
+        // The item's message and property files are written over the same
+        // two files of the staging folder for every item and then swap
+        // places with the engine's (SwapFiles): no file is made or freed per
+        // item.
+        run.opening.keep_property_file = true;
+        run.opening.message_file_in_place = staging_->Path() / kItemMessageFileName;
+    }
+
+    // Waits for the item posted to the engine and keeps its outcome for
+    // FinishDelivery. (Its property file stays; the next item's replaces it
+    // or, when there is none, it is deleted: PrepareItemFiles.)
+    void SettlePostedItem(SaveRun& run) {
+        if (!posted_) return;
+        posted_ = false;
+        settled_ = client_->AwaitItem() ? TakenIntoStore(run, posted_folder_, posted_subject_) : EngineFailure(run);
+    }
+
+    // An item the engine took for its PST file: reported once a commit holds it.
+    ItemDelivery TakenIntoStore(SaveRun& run, std::string folder, std::string subject) {
+        ledger_.ItemTaken(std::move(folder), std::move(subject));
+        ledger_.ReportCommitted(run.report);
+        return ItemDelivery::Deferred();
+    }
+
+    bool StartEngine(SaveRun& run, std::string& detail) {
+        gone_ = false;
+        // The engine writes per-item files only inside the output folder
+        // (or its work folder), so it is told the folder on every route.
+        std::string folder = run.output_folder.string(), name;
+        if (folder.empty() || folder.back() != '/') folder += '/';
+        if (pst_) name = GetOutputPstName(run.session.source_path.string(), run.options.prefix);
+        if (Utf16Length(folder) > kOpenFieldUnits || Utf16Length(name) > kOpenFieldUnits) {
+            detail = "the output path does not fit the engine's record: " + folder + name;
+            return false;
+        }
+        std::error_code error;
+        std::filesystem::create_directories(run.output_folder, error);
+        if (error) {
+            detail = "The folder " + run.output_folder.string() + " cannot be created: " + error.message();
+            return false;
+        }
+        if (!client_->Start(folder, name)) {
+            // An engine that made the file and could not commit it says why.
+            detail = ledger_.StoreFull() ? ledger_.FullReason() : client_->LastFailure();
+            if (detail.empty()) detail = "the engine program could not be started";
+            return false;
+        }
+        return true;
+    }
+
+    ItemDelivery SendItem(SaveRun& run, const std::string& work, const std::string& target, std::int32_t type) {
+        if (client_->SendItem(work, target, type)) return ItemDelivery::Saved(target);
+        return EngineFailure(run);
+    }
+
+    // An item the engine did not take: refused, or the engine has gone.
+    ItemDelivery EngineFailure(SaveRun& run) {
+        if (Gone()) {
+            // A file the engine was writing when it ended stays under its
+            // hidden temporary name (where the file system has no unnamed
+            // files): it is no output, so it goes.
+            if (!writing_.empty() && run.folder_destination &&
+                writing_.parent_path() == run.folder_destination->Path()) {
+                run.folder_destination->RemovePendingFiles(writing_.filename().string());
+            }
+            const std::string message = GoneMessage(run);
+            run.report.SetMessage(message);
+            run.Notify(message);
+            ItemDelivery gone = ItemDelivery::Failed(SaveFailureReason::kEngineGone, client_->LastFailure());
+            gone.end_source = true;
+            return gone;
+        }
+        if (pst_ && ledger_.StoreFull()) {
+            // The file takes nothing more: the rest of this source is not tried.
+            const std::string why = "the PST file " + ledger_.StorePath().string() +
+                                    " took no more items: " + ledger_.FullReason();
+            run.report.SetMessage("The PST file " + ledger_.StorePath().string() + " could not be completed (" +
+                                  ledger_.FullReason() + "); it holds the " + std::to_string(ledger_.CommittedItems()) +
+                                  " item(s) saved before.");
+            ItemDelivery full = ItemDelivery::Failed(SaveFailureReason::kCopyFailed, why);
+            full.end_source = true;
+            return full;
+        }
+        const std::string& why = client_->LastFailure();
+        return ItemDelivery::Failed(SaveFailureReason::kEngineCommandFailed,
+                                    why.empty() ? std::string("the engine refused the item") : why);
+    }
+
+    // Leaves the item's message file and job file in the work folder, where
+    // the engine reads them (with the property file the opening wrote,
+    // moved there from the staging folder). A message file no longer needed
+    // is moved rather than copied.
+    std::optional<ItemDelivery> PrepareItemFiles(SaveRun& run, const std::filesystem::path& message_file,
+                                                 std::filesystem::path& work, bool move_message = false) {
+        work = run.session.GetWorkFolder();
+        if (work.empty()) return ItemDelivery::Failed(SaveFailureReason::kCopyFailed, "no work folder");
+        if (Utf16Length(work.string()) > kItemFieldUnits) {
+            return ItemDelivery::Failed(SaveFailureReason::kPathTooLong, work.string());
+        }
+        std::error_code error;
+        const std::filesystem::path eml = work / kItemMessageFileName;
+        // A message file written in place swaps places with the engine's
+        // (the first time there is none to swap with).
+        if (message_file != eml && !(move_message && SwapFiles(message_file, eml))) {
+            std::filesystem::remove(eml, error);
+            if (move_message) std::filesystem::rename(message_file, eml, error);
+            if ((!move_message || error) &&
+                !std::filesystem::copy_file(message_file, eml, std::filesystem::copy_options::overwrite_existing,
+                                            error)) {
+                return ItemDelivery::Failed(SaveFailureReason::kCopyFailed, error.message());
+            }
+        }
+        if (staging_) {
+            // The item's property file, or none: never the one of an item before.
+            const std::filesystem::path staged = staging_->Path() / kEnginePropertyFileName;
+            const std::filesystem::path property_file = work / kEnginePropertyFileName;
+            const bool written = std::exchange(run.opening.property_file_written, false);
+            if (!written) {
+                std::filesystem::remove(property_file, error);
+            } else if (!SwapFiles(staged, property_file)) {
+                std::filesystem::remove(property_file, error);
+                std::filesystem::rename(staged, property_file, error);
+                std::error_code missing;
+                if (error && std::filesystem::exists(staged, missing)) {
+                    std::filesystem::copy_file(staged, property_file,
+                                               std::filesystem::copy_options::overwrite_existing, error);
+                }
+                if (error) std::filesystem::remove(property_file, error);
+            }
+        }
+        // A job file that cannot be written is left out; the engine reads
+        // what the message file and the property file hold.
+        run.opening.item.job.WriteJobFile(work / kJobFileName);
+        return std::nullopt;
+    }
+
+    // An embedded message as a ".msg" file in the work folder; empty when
+    // the engine made none.
+    std::filesystem::path ConvertEmbeddedMessage(SaveRun& run, const std::filesystem::path& message_file) {
+        std::filesystem::path work;
+        SettlePostedItem(run);
+        if (Gone() || PrepareItemFiles(run, message_file, work)) return {};
+        const std::filesystem::path target = work / (CPstRecovery::MakeGuidName() + ".msg");
+        if (Utf16Length(target.string()) > kItemFieldUnits) return {};
+        if (!client_->SendItem(work.string(), target.string(), engine_item_type::kMsgOrStore)) return {};
+        return target;
+    }
+
+    ItemDelivery SaveItemFile(SaveRun& run, const std::filesystem::path& message_file) {
+        std::filesystem::path work;
+        SettlePostedItem(run);
+
+        if (pst_ && staging_) {
+            if (auto failed = PrepareItemFiles(run, message_file, work, true)) return *failed;
+            if (!client_->PostItem(work.string(), {}, engine_item_type::kMsgOrStore)) return EngineFailure(run);
+            posted_ = true;
+            posted_folder_ = run.current_folder.display_path;
+            posted_subject_ = run.Job().subject;
+            return ItemDelivery::Pending();
+        }
+        if (auto failed = PrepareItemFiles(run, message_file, work)) return *failed;
+        const std::string work_text = work.string();
+
+        if (pst_) {
+            if (!client_->SendItem(work_text, {}, engine_item_type::kMsgOrStore)) return EngineFailure(run);
+            ItemDelivery delivery = TakenIntoStore(run, run.current_folder.display_path, run.Job().subject);
+            if (run.options.split_index != 0) SplitOutputPst(run, delivery);
+            return delivery;
+        }
+        if (item_step_) {
+            const EngineItemWriter write = [&](const std::filesystem::path& target, std::int32_t type) {
+                return WriteToTarget(run, work_text, target, type);
+            };
+            return item_step_(run, message_file, write);
+        }
+        const std::optional<ItemFileKind> kind = ItemFileKindOf(run.item_format);
+        if (!kind) return ItemDelivery::Failed(SaveFailureReason::kTargetNotAvailable);
+        return WriteToTarget(run, work_text, NumberedFilePath(run, kind->extension), kind->engine_type);
+    }
+
+    // Command 1126 for a file at target; saved only when the file is there.
+    ItemDelivery WriteToTarget(SaveRun& run, const std::string& work, const std::filesystem::path& target,
+                               std::int32_t type) {
+        if (target.empty()) {
+            return ItemDelivery::Failed(SaveFailureReason::kCopyFailed,
+                                        "no free file name in " + run.CurrentDirectory().string());
+        }
+        if (Utf16Length(target.string()) > kItemFieldUnits) {
+            return ItemDelivery::Failed(SaveFailureReason::kPathTooLong, target.string());
+        }
+        writing_ = target;
+        ItemDelivery delivery = SendItem(run, work, target.string(), type);
+        writing_.clear();
+        std::error_code error;
+        if (delivery.saved && !std::filesystem::is_regular_file(std::filesystem::symlink_status(target, error))) {
+            return ItemDelivery::Failed(SaveFailureReason::kEngineCommandFailed, "the engine wrote no file");
+        }
+        return delivery;
+    }
+
+    // Restarts the engine on a new PST file once the current one has reached
+    // the chosen size, and selects the current folder again.
+    void SplitOutputPst(SaveRun& run, ItemDelivery& delivery) {
+        const std::uint64_t limit = SplitLimitBytes(run.options.split_index);
+        if (limit == 0 || run.output_store_size < limit) return;
+        CloseEngine(run);
+        std::string detail;
+        if (!StartEngine(run, detail)) {
+            const std::string message = std::string(kSplitRestartFailedMessage) + ": " + detail;
+            run.Notify(message);
+            client_->Close();
+            run.report.SetMessage(message);
+            run.report.AddFailed(run.current_folder.display_path, {}, SaveFailureReason::kEngineStartFailed, detail);
+            delivery.end_source = true;
+            return;
+        }
+        if (!client_->SendFolder(engine_folder_path_,
+                                 GetFolderKind(GetFolderClassByItem(run.session, engine_folder_item_)))) {
+            run.report.AddFailed(run.current_folder.display_path, {}, SaveFailureReason::kEngineCommandFailed,
+                                 "the engine did not make the folder " + engine_folder_path_ + ": " +
+                                     client_->LastFailure());
+        }
+    }
+
+    bool pst_;
+    EngineItemStep item_step_;
+    std::unique_ptr<CPstEngineClient> client_;
+    bool gone_ = false;
+    // PST output: the staging folder of the opening's property files, and
+    // the item posted to the engine (its outcome once awaited).
+    std::unique_ptr<WorkFolder> staging_;
+    bool posted_ = false;
+    std::string posted_folder_, posted_subject_;
+    std::optional<ItemDelivery> settled_;
+    PstCommitLedger ledger_;
+    // Set when the engine did not make the current folder: its items fail.
+    std::string folder_error_;
+    std::string engine_folder_path_;
+    TreeItem engine_folder_item_ = kNoTreeItem;
+    // The per-item file the engine is writing.
+    std::filesystem::path writing_;
+};
+
+}  // namespace
+
+std::unique_ptr<SaveTarget> MakeEngineSaveTarget(SaveOutputType type, EngineItemStep item_step) {
+    return std::make_unique<EngineSaveTarget>(type, std::move(item_step));
+}
+
+}  // namespace pst

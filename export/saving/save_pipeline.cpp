@@ -1,0 +1,418 @@
+#include "export/saving/save_pipeline.h"
+
+#include <cstdio>
+#include <new>
+#include <optional>
+#include <unordered_set>
+
+#include "engine/items/folder_enumeration.h"
+#include "engine/ltp/property_bag.h"
+#include "engine/ndb/btree_lookup.h"
+#include "engine/session/pst_recovery.h"
+#include "export/saving/item_delivery.h"
+#include "export/opening/mime_message_builder.h"
+#include "export/saving/save_run.h"
+#include "export/opening/work_files.h"
+
+namespace pst {
+namespace {
+
+// A folder-table row loaded from a snapshot before its tree was rebuilt.
+constexpr TreeItem kSnapshotPlaceholderItem = 0xFFFF0000;
+constexpr int kMaxTreeDepth = 4096;
+
+bool HasCheckedItemAt(const CPstRecovery& session, TreeItem item, int depth) {
+    const FolderTreeModel& tree = *session.folder_tree;
+    if (depth > kMaxTreeDepth) return false;
+    for (TreeItem child = tree.GetFirstChild(item); child != kNoTreeItem; child = tree.GetNextSibling(child)) {
+        if (tree.GetCheck(child)) return true;
+        if (tree.GetFirstChild(child) != kNoTreeItem && HasCheckedItemAt(session, child, depth + 1)) return true;
+    }
+    return tree.GetCheck(item) && tree.GetText(item) != session.source_path.string();
+}
+
+// The walks and the per-item step of one save.
+class SaveWalk {
+public:
+    SaveWalk(SaveRun& run, SaveTarget& target) : run_(run), target_(target) {}
+
+    void SaveToTarget(const std::function<void()>& walk);
+    void SaveCheckedFolders();
+    void SaveSelectedItems(std::span<const SelectedItem> items);
+
+private:
+    std::optional<SaveFolder> DescribeFolder(TreeItem item);
+    // BeginFolder through the target; false when the save of the source ends.
+    bool BeginFolder(const SaveFolder& folder, FolderStep& step);
+    void ProcessFolderItems(TreeItem folder);
+    void ProcessItem(const ItemRef& item);
+    // Reports the outcome of an item's delivery (asks the target for it
+    // when the delivery was left pending).
+    // A saved item whose attached messages nested too deeply were left out
+    // gets a failure row for them as well.
+    void Report(const std::string& folder, const std::string& subject, ItemDelivery delivery,
+                int embedded_left_out = 0);
+    // Waits for the item the target is still writing and reports it.
+    void SettlePendingItem();
+    bool Stopped();
+
+    SaveRun& run_;
+    SaveTarget& target_;
+    // Set when a failure ends the save of this source.
+    bool source_ended_ = false;
+    // Set by the item filter when it rejects the item being opened.
+    bool filter_rejected_ = false;
+    // The folder being walked could not be prepared (its directory, MBOX file
+    // or engine folder): each of its items is reported not saved with this
+    // outcome, so the counts say how many items were lost with it.
+    std::optional<ItemDelivery> folder_failure_;
+    void NoteFolderFailure(const SaveFolder& folder);
+    // The item the target is still writing, with its folder and subject.
+    struct PendingItem {
+        std::string folder;
+        std::string subject;
+        int embedded_left_out = 0;
+    };
+    std::optional<PendingItem> pending_;
+};
+
+bool SaveWalk::Stopped() {
+    if (source_ended_) return true;
+    if (run_.AbortRequested()) {
+        run_.report.stopped = true;
+        return true;
+    }
+    return false;
+}
+
+void SaveWalk::SaveToTarget(const std::function<void()>& walk) {
+    const SaveRequest& request = run_.request;
+    SaveOptions& options = run_.options;
+    options.Reset();
+    options.target_kind = request.output_type == SaveOutputType::kImap ? 4 : 0;
+    options.engine = target_.ThroughEngine();
+    options.single_store = SavesToSingleStore(request.output_type);
+    options.keep_hierarchy = request.keep_hierarchy;
+    options.output_folder = request.destination;
+    options.oe_folder_id = request.oe_folder_id;
+    options.split_index = request.split_index;
+    options.prefix = request.prefix;
+    run_.item_format = ItemOutputFormatFor(request.output_type);
+    // The engine program takes absolute paths only; a relative output
+    // folder is the current directory's.
+    std::error_code absolute_error;
+    run_.output_folder = request.destination.empty() || request.output_type == SaveOutputType::kImap
+                             ? request.destination
+                             : std::filesystem::absolute(request.destination, absolute_error);
+    if (absolute_error) run_.output_folder = request.destination;
+
+    run_.opening.viewing = false;
+    run_.opening.save_options = options;
+    // The engine process reads the item's three files from the work folder.
+    run_.opening.exchange_folder = run_.session.GetWorkFolder();
+    if (run_.services.item_filter) {
+        run_.opening.save_filter = [this](const SaveFilterQuery& query) {
+            const bool allowed = run_.services.item_filter(query);
+            if (!allowed) filter_rejected_ = true;
+            return allowed;
+        };
+    }
+    if (request.output_type != SaveOutputType::kImap && !request.destination.empty()) {
+        run_.report.output_folders.push_back(request.destination);
+    }
+    if (!target_.Begin(run_)) {
+        run_.report.ended_early = true;
+        return;
+    }
+    walk();
+    SettlePendingItem();
+    target_.End(run_);
+}
+
+std::optional<SaveFolder> SaveWalk::DescribeFolder(TreeItem item) {
+    const CPstRecovery& session = run_.session;
+    if (session.folder_tree == nullptr) return std::nullopt;
+    SaveFolder folder;
+    folder.item = item;
+    folder.tree_text = session.folder_tree->GetText(item);
+    const FolderPath path = GetFolderPath(session, item, run_.request.folder_root);
+    folder.levels = path.levels;
+    folder.display_path = JoinFolderPath(path.levels);
+    for (const std::string& level : run_.directory_namer.Assign(path)) folder.directory /= level;
+    folder.container_class = GetFolderClassByItem(session, item);
+    return folder;
+}
+
+bool SaveWalk::BeginFolder(const SaveFolder& folder, FolderStep& step) {
+    if (run_.services.progress != nullptr) run_.services.progress->SetStepLine("Saving Folder : " + folder.display_path);
+    SettlePendingItem();
+    if (source_ended_) return false;
+    run_.current_folder = folder;
+    step = target_.BeginFolder(run_, folder);
+    if (step == FolderStep::kEndSave) {
+        run_.report.ended_early = true;
+        source_ended_ = true;
+        return false;
+    }
+    return true;
+}
+
+void SaveWalk::NoteFolderFailure(const SaveFolder& folder) {
+    // The target reported the folder; its reason is the items' reason.
+    const auto& rows = run_.report.Rows();
+    if (!rows.empty() && rows.back().outcome == SaveOutcome::kFailed && rows.back().subject.empty() &&
+        rows.back().folder == folder.display_path) {
+        folder_failure_ = ItemDelivery::Failed(rows.back().failure_reason, rows.back().detail);
+    } else {
+        folder_failure_ = ItemDelivery::Failed(SaveFailureReason::kFolderNotCreated);
+    }
+}
+
+void SaveWalk::SaveCheckedFolders() {
+    CPstRecovery& session = run_.session;
+    if (session.folder_tree == nullptr) return;
+    const FolderTreeModel& tree = *session.folder_tree;
+    for (std::size_t i = 0; i < session.folders.Size(); ++i) {
+        if (Stopped()) return;
+        const FolderEntry entry = session.folders[i];
+        if (entry.tree_item == kNoTreeItem || entry.tree_item == kSnapshotPlaceholderItem) continue;
+        if (!tree.GetCheck(entry.tree_item)) continue;
+        if (run_.services.folder_filter && !run_.services.folder_filter(tree.GetText(entry.tree_item))) continue;
+        const std::optional<SaveFolder> folder = DescribeFolder(entry.tree_item);
+        if (!folder) continue;
+        FolderStep step = FolderStep::kSaveItems;
+        if (!BeginFolder(*folder, step)) return;
+        if (step == FolderStep::kSkipFolder) NoteFolderFailure(*folder);
+        run_.items_done = 0;
+        run_.folder_item_total = entry.item_count > 0 ? static_cast<std::uint32_t>(entry.item_count) : 0;
+        ProcessFolderItems(entry.tree_item);
+        folder_failure_.reset();
+    }
+}
+
+void SaveWalk::SaveSelectedItems(std::span<const SelectedItem> items) {
+    // The folders in the order of their first row, each saved once with all
+    // of its rows, into its own destination.
+    std::vector<TreeItem> order;
+    std::unordered_set<TreeItem> seen;
+    for (const SelectedItem& row : items) {
+        if (seen.insert(row.folder).second) order.push_back(row.folder);
+    }
+    for (const TreeItem folder_item : order) {
+        if (Stopped()) return;
+        const std::optional<SaveFolder> folder = DescribeFolder(folder_item);
+        if (!folder) continue;
+        FolderStep step = FolderStep::kSaveItems;
+        if (!BeginFolder(*folder, step)) return;
+        if (step == FolderStep::kSkipFolder) NoteFolderFailure(*folder);
+        run_.items_done = 0;
+        run_.folder_item_total = 0;
+        for (const SelectedItem& row : items) {
+            if (row.folder != folder_item) continue;
+            if (Stopped()) return;
+            ProcessItem(row.item);
+        }
+        folder_failure_.reset();
+    }
+}
+
+void SaveWalk::ProcessFolderItems(TreeItem folder) {
+    CPstRecovery& session = run_.session;
+    const long index = session.FindTreeItemIndex(folder);
+    if (index < 0) return;
+    const std::uint64_t folder_nid = session.folders[static_cast<std::size_t>(index)].nid;
+    const bool scanned = session.reader.found_block_fallback;
+    if (scanned) session.read_block_guard.Clear();
+    std::unordered_set<std::uint64_t> handed_out, existing_nids;
+    for (const ItemRef& item : EnumFolderChildren(session.reader, session.reader.nbt_root, folder_nid).value) {
+        if (Stopped()) return;
+        if (scanned) {
+            handed_out.insert(item.bid_data);
+            existing_nids.insert(item.nid);
+        }
+        ProcessItem(item);
+    }
+    const std::int32_t mode = run_.request.delete_mode;
+    if (!scanned || (mode != delete_mode::kAllItems && mode != delete_mode::kDeletedOnly)) return;
+    FoundNodeLists& found = session.scanner.messages;
+    found.BeginRead();
+    std::uint64_t nid = 0, bid_data = 0, bid_sub = 0, parent = 0;
+    std::uint8_t flag = 0;
+    while (found.GetNext(nid, bid_data, bid_sub, parent, flag)) {
+        if (Stopped()) return;
+        if (!session.all_in_one_mode && parent != folder_nid) continue;
+        if (!handed_out.insert(bid_data).second) continue;
+        // An older version of a message saved above whose block is gone is
+        // no item of its own (the listing passes it over too).
+        std::uint64_t offset = 0, size = 0;
+        if (existing_nids.contains(nid) && !FindBlock(session.reader, bid_data, offset, size).IsFound()) continue;
+        ProcessItem({bid_data, nid, bid_sub, flag});
+    }
+}
+
+void SaveWalk::ProcessItem(const ItemRef& item) {
+    if (Stopped()) return;
+    SaveReport& report = run_.report;
+    const std::string& folder = run_.current_folder.display_path;
+    const std::int32_t mode = run_.request.delete_mode;
+    if ((mode == delete_mode::kWithoutDeleted && item.status != 0) ||
+        (mode == delete_mode::kDeletedOnly && item.status == 0)) {
+        SettlePendingItem();
+        if (source_ended_) return;
+        report.AddDropped(folder, {}, SaveDropReason::kDeleteMode);
+        return;
+    }
+    // The engine property file goes when the item's step ends, whatever the route.
+    TempFileGuard property_file;
+    if (!run_.opening.exchange_folder.empty() && !run_.opening.keep_property_file) {
+        property_file.Assign(run_.opening.exchange_folder / kEnginePropertyFileName);
+    }
+    filter_rejected_ = false;
+    std::filesystem::path message_file;
+    std::string error;
+    try {
+        message_file = OpenItem(run_.opening, {item.nid, item.bid_data, item.bid_sub});
+        error = run_.opening.last_error;
+    } catch (const std::bad_alloc&) {
+        error = "out of memory";
+    } catch (const std::exception& failure) {
+        error = failure.what();
+    }
+    // The item before this one was written meanwhile; its outcome comes
+    // first in the report, and an engine gone with it ends the source here.
+    SettlePendingItem();
+    if (source_ended_) return;
+    ItemJob& job = run_.opening.item.job;
+    // An item of which nothing could be read failed: it is no empty item.
+    const bool nothing_read = run_.opening.item.read_in_part && job.sender.empty() && job.subject.empty() &&
+                              job.delivery_time == 0;
+    if (nothing_read && !filter_rejected_) {
+        report.AddFailed(folder, job.subject, SaveFailureReason::kOpenFailed, ReadDamageText(run_.opening.item.read_damage));
+        return;
+    }
+    if (message_file.empty()) {
+        if (filter_rejected_) {
+            report.AddDropped(folder, {}, SaveDropReason::kFilteredOut);
+        } else if (error.empty() && job.sender.empty() && job.subject.empty() && job.delivery_time == 0) {
+            report.AddDropped(folder, {}, SaveDropReason::kEmptyItem);
+        } else {
+            report.AddFailed(folder, job.subject, SaveFailureReason::kOpenFailed,
+                             error.empty() ? "no message file was made" : error);
+        }
+        return;
+    }
+    if (job.sender.empty() && job.subject.empty() && job.delivery_time == 0) {
+        report.AddDropped(folder, {}, SaveDropReason::kEmptyItem);
+        return;
+    }
+
+    ++run_.items_done;
+    if (ProgressSink* progress = run_.services.progress) {
+        progress->SetMessageLine(job.subject);
+        const std::uint32_t total = run_.folder_item_total;
+        if (total != 0 && run_.items_done <= total) {
+            progress->SetStepLine("Saving " + std::to_string(run_.items_done) + " of " + std::to_string(total));
+            progress->SetPercent(static_cast<int>(std::uint64_t{run_.items_done} * 100 / total));
+        } else {
+            progress->SetStepLine("Saving Deleted Item(s) " + std::to_string(run_.items_done) + " ");
+            progress->StepIt();
+        }
+    }
+
+    // The program's own writers put a contact's, task's, journal entry's or
+    // calendar item's field text into its message (the engine does so itself).
+    if (!target_.ThroughEngine() && (job.type == job_type::kJournal || job.type == job_type::kTask ||
+                                     job.type == job_type::kCalendar || job.type == job_type::kContact)) {
+        std::string ignored;
+        WriteItemHtml(message_file, job.item_text, job.rtf_body_file, job.delivery_time, job.type, ignored);
+    }
+
+    const std::string subject = job.subject;
+    ItemDelivery delivery;
+    try {
+        delivery = folder_failure_ ? *folder_failure_ : target_.DeliverItem(run_, message_file);
+    } catch (const std::bad_alloc&) {
+        delivery = ItemDelivery::Failed(SaveFailureReason::kCopyFailed, "out of memory");
+    } catch (const std::exception& failure) {
+        delivery = ItemDelivery::Failed(SaveFailureReason::kCopyFailed, failure.what());
+    }
+    if (delivery.pending) {
+        pending_ = PendingItem{folder, subject, run_.opening.embedded_left_out};
+        return;
+    }
+    Report(folder, subject, std::move(delivery), run_.opening.embedded_left_out);
+}
+
+void SaveWalk::SettlePendingItem() {
+    if (!pending_) return;
+    const PendingItem item = std::move(*pending_);
+    pending_.reset();
+    ItemDelivery delivery;
+    try {
+        delivery = target_.FinishDelivery(run_);
+    } catch (const std::bad_alloc&) {
+        delivery = ItemDelivery::Failed(SaveFailureReason::kCopyFailed, "out of memory");
+    } catch (const std::exception& failure) {
+        delivery = ItemDelivery::Failed(SaveFailureReason::kCopyFailed, failure.what());
+    }
+    Report(item.folder, item.subject, std::move(delivery), item.embedded_left_out);
+}
+
+void SaveWalk::Report(const std::string& folder, const std::string& subject, ItemDelivery delivery,
+                      int embedded_left_out) {
+    SaveReport& report = run_.report;
+    if (delivery.saved || delivery.deferred) {
+        // A deferred item's own row comes from the target.
+        if (delivery.saved) report.AddSaved(folder, subject, delivery.file);
+        if (embedded_left_out > 0) {
+            report.AddFailed(folder, subject, SaveFailureReason::kOpenFailed,
+                             std::to_string(embedded_left_out) + " attached message(s) nested more than " +
+                                 std::to_string(kMaxEmbeddedDepth) + " levels deep could not be saved");
+        }
+    } else {
+        report.AddFailed(folder, subject, delivery.reason, delivery.detail);
+    }
+    if (delivery.end_source) {
+        source_ended_ = true;
+        report.ended_early = true;
+    }
+}
+
+}  // namespace
+
+SaveRun::SaveRun(CPstRecovery& owner, const SaveRequest& save_request, const SaveServices& save_services)
+    : session(owner), request(save_request), services(save_services), opening(owner) {}
+
+bool SaveRun::AbortRequested() {
+    return services.abort_poll ? services.abort_poll() : PollAbort(session.reader.abort_poll);
+}
+
+void SaveRun::Notify(std::string_view text) {
+    if (services.prompter != nullptr) services.prompter->Ask(text, PromptButtons::Ok, PromptIcon::Warning);
+}
+
+bool HasCheckedItem(const CPstRecovery& session, TreeItem item) {
+    if (session.folder_tree == nullptr || item == kNoTreeItem) return false;
+    return HasCheckedItemAt(session, item, 0);
+}
+
+bool HasCheckedFolder(const CPstRecovery& session) { return HasCheckedItem(session, session.source_root_item); }
+
+SaveReport SaveCheckedFolders(CPstRecovery& session, const SaveRequest& request, const SaveServices& services) {
+    SaveRun run(session, request, services);
+    const std::unique_ptr<SaveTarget> target = MakeSaveTarget(request.output_type);
+    SaveWalk walk(run, *target);
+    walk.SaveToTarget([&walk] { walk.SaveCheckedFolders(); });
+    return std::move(run.report);
+}
+
+SaveReport SaveSelectedItems(CPstRecovery& session, const SaveRequest& request, std::span<const SelectedItem> items,
+                             const SaveServices& services) {
+    SaveRun run(session, request, services);
+    const std::unique_ptr<SaveTarget> target = MakeSaveTarget(request.output_type);
+    SaveWalk walk(run, *target);
+    walk.SaveToTarget([&walk, items] { walk.SaveSelectedItems(items); });
+    return std::move(run.report);
+}
+
+}  // namespace pst

@@ -1,0 +1,64 @@
+// The state of one save of one session (what the session keeps while it
+// saves): the request and the window's services, the report, the item
+// opening in saving mode, the output folder, the folder being saved with its
+// running item number and total, and the size of the PST file the engine
+// process last reported. The pipeline and the targets share it.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "export/engine_client/item_job.h"
+#include "export/opening/item_opening.h"
+#include "export/saving/save_naming.h"
+#include "export/saving/save_pipeline.h"
+#include "export/saving/save_report.h"
+#include "export/saving/save_request.h"
+#include "export/saving/save_target.h"
+#include "platform/destination_folder.h"
+
+namespace pst {
+
+class SaveRun {
+public:
+    SaveRun(CPstRecovery& session, const SaveRequest& request, const SaveServices& services);
+
+    CPstRecovery& session;
+    const SaveRequest& request;
+    const SaveServices& services;
+    SaveReport report;
+    // The item opening in saving mode; its job is the current item's.
+    ItemOpening opening;
+    // The flags the route is chosen by (engine, single store, split index, ...).
+    SaveOptions options;
+    std::int32_t item_format = item_output_format::kMsg;
+    // Where the output goes (ends without a separator); a folder chosen
+    // after a path was too long replaces it for the rest of the save.
+    std::filesystem::path output_folder;
+    SaveFolder current_folder;
+    // The running number of the current folder's items (the last item's),
+    // and the folder's item count as the folder table records it.
+    std::uint32_t items_done = 0;
+    std::uint32_t folder_item_total = 0;
+    // The size of the PST file the engine process is writing, as it last said.
+    std::uint64_t output_store_size = 0;
+    FolderDirectoryNamer directory_namer;
+    // The output folder held open, and the current folder's directory in it
+    // (PrepareFolderDirectory): the file targets make their files only
+    // through these, never following a link inside the destination.
+    std::unique_ptr<DestinationFolder> destination;
+    std::unique_ptr<DestinationFolder> folder_destination;
+
+    // Polls the stop request (the services' poll, else the session's).
+    bool AbortRequested();
+    // Shows a message with an OK button when the window gave a prompter.
+    void Notify(std::string_view text);
+    // output folder + current folder's directory.
+    std::filesystem::path CurrentDirectory() const { return output_folder / current_folder.directory; }
+    const ItemJob& Job() const { return opening.item.job; }
+};
+
+}  // namespace pst

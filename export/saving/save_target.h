@@ -1,0 +1,96 @@
+// One kind of destination of a save (EML files, MBOX files, the engine
+// process, an IMAP server, ...): it prepares each folder's destination and
+// takes each item's message file. The route table (MakeSaveTarget,
+// export/saving/item_delivery.h) picks one by the output type; each kind lives in a
+// file of its own.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "export/saving/save_report.h"
+#include "platform/folder_tree_model.h"
+
+namespace pst {
+
+class SaveRun;
+
+// One folder about to be saved.
+struct SaveFolder {
+    TreeItem item = kNoTreeItem;
+    std::string tree_text;              // the tree item's text
+    std::vector<std::string> levels;    // the folder's path in the file, from the top (not sanitised)
+    std::string display_path;           // the levels joined by '\' (for progress and the report)
+    std::filesystem::path directory;    // relative output directory: sanitised, unique in this save
+    std::string container_class;
+};
+
+enum class FolderStep {
+    kSaveItems,   // the destination is ready
+    kSkipFolder,  // the folder failed (reported); go on with the next folder
+    kEndSave,     // the save of this source ends (reported)
+};
+
+// How one item's delivery ended.
+struct ItemDelivery {
+    bool saved = false;
+    std::filesystem::path file;  // the file written, when there is one
+    SaveFailureReason reason = SaveFailureReason::kCopyFailed;
+    std::string detail;
+    // The target cannot take more items from this source (the engine process
+    // is gone): the rest of the source is not attempted.
+    bool end_source = false;
+    // The target is still writing the item: FinishDelivery gives the outcome
+    // (the pipeline opens the next item meanwhile).
+    bool pending = false;
+    // The target puts the item's row into the report itself once its
+    // outcome is final (a PST file's item when a commit holds it).
+    bool deferred = false;
+
+    static ItemDelivery Saved(std::filesystem::path file = {}) {
+        ItemDelivery d;
+        d.saved = true;
+        d.file = std::move(file);
+        return d;
+    }
+    static ItemDelivery Pending() {
+        ItemDelivery d;
+        d.pending = true;
+        return d;
+    }
+    static ItemDelivery Deferred() {
+        ItemDelivery d;
+        d.deferred = true;
+        return d;
+    }
+    static ItemDelivery Failed(SaveFailureReason reason, std::string detail = {}) {
+        ItemDelivery d;
+        d.reason = reason;
+        d.detail = std::move(detail);
+        return d;
+    }
+};
+
+class SaveTarget {
+public:
+    virtual ~SaveTarget() = default;
+    // Before the first folder; false saves nothing (the target has put the
+    // reason into the run's report).
+    virtual bool Begin(SaveRun& run) = 0;
+    virtual FolderStep BeginFolder(SaveRun& run, const SaveFolder& folder) = 0;
+    // Delivers the message file of the item just opened (the run holds its
+    // job, its running number and the current folder).
+    virtual ItemDelivery DeliverItem(SaveRun& run, const std::filesystem::path& message_file) = 0;
+    // The outcome of the item DeliverItem left pending; the pipeline asks
+    // before it reports anything else and before the next folder or End.
+    virtual ItemDelivery FinishDelivery(SaveRun&) { return ItemDelivery::Failed(SaveFailureReason::kCopyFailed); }
+    // After the last folder, also when the save ended early.
+    virtual void End(SaveRun& run) = 0;
+    // The item opening asks before it composes: saving through the engine
+    // process leaves an RTF body to the engine.
+    virtual bool ThroughEngine() const { return false; }
+};
+
+}  // namespace pst

@@ -1,0 +1,313 @@
+#include "export/saving/source_item_reader.h"
+
+#include <algorithm>
+#include <new>
+
+#include "engine/ltp/heap_on_node.h"
+#include "platform/little_endian.h"
+#include "engine/ndb/btree_lookup.h"
+#include "engine/ndb/node_ids.h"
+#include "engine/ltp/property_context.h"
+#include "engine/ltp/property_tags.h"
+#include "engine/session/pst_recovery.h"
+#include "engine/ndb/subnode_reader.h"
+#include "platform/byte_sink.h"
+#include "platform/utf16.h"
+
+namespace pst {
+namespace {
+
+constexpr int kMaxEmbeddingDepth = 16;
+
+constexpr std::uint8_t kPsMapi[16] = {0x28, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                      0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+constexpr std::uint8_t kPsPublicStrings[16] = {0x29, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                               0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+
+// Where a data file for a value goes.
+std::unique_ptr<FileSink> NewValueFile(CPstRecovery& session, SourceItem& item) {
+    const std::filesystem::path folder = session.GetWorkFolder();
+    if (folder.empty()) return nullptr;
+    std::error_code error;
+    auto file = FileSink::Create(folder / (CPstRecovery::MakeGuidName() + ".Bin"), error);
+    if (file) item.files.push_back(file->Path());
+    return file;
+}
+
+class ItemConverter {
+public:
+    ItemConverter(CPstRecovery& session, const SourcePropertyNames& names, SourceItem& item)
+        : session_(session), names_(names), item_(item) {}
+
+    // Turns a bag into properties; the bag is kept with the item (it owns the
+    // files of large values).
+    std::vector<writer::OutProperty> Properties(std::unique_ptr<CPropertyBag> bag, bool table_row) {
+        std::vector<writer::OutProperty> out;
+        for (const CPropertyNode& node : bag->Nodes()) {
+            if (table_row && (node.id == kPropLtpRowId || node.id == kPropLtpRowVersion)) continue;
+            if (node.type == prop_type::kObject) continue;  // references are resolved by their owner
+            writer::OutProperty p;
+            p.id = node.id;
+            p.type = node.type;
+            if (node.id >= 0x8000) {
+                const writer::PropertyName* name = names_.Find(node.id);
+                if (name == nullptr) {
+                    ++item_.unnamed_properties;
+                    continue;
+                }
+                p.name = *name;
+            }
+            if (!node.temp_path.empty()) {
+                if (node.type & 0x1000) {
+                    const auto bytes = ReadValueFile(node.temp_path);
+                    if (!bytes) continue;
+                    p.value.items = SplitMultiValue(node.type, *bytes);
+                } else {
+                    p.value.file = node.temp_path;
+                }
+            } else if (node.type & 0x1000) {
+                p.value.items = SplitMultiValue(node.type, node.Value());
+            } else {
+                const auto value = node.Value();
+                p.value.bytes.assign(value.begin(), value.end());
+            }
+            out.push_back(std::move(p));
+        }
+        item_.bags.push_back(std::move(bag));
+        return out;
+    }
+
+    // A message (the item itself or an attached one) from its property bag
+    // and subnodes.
+    void Message(std::unique_ptr<CPropertyBag> bag, const CSubnodeMap& subnodes, writer::OutMessage& out, int depth) {
+        out.properties = Properties(std::move(bag), false);
+        for (auto& row : TableRows(kNidRecipientTable, subnodes)) out.recipients.push_back(Properties(std::move(row), true));
+
+        std::vector<std::uint32_t> attachment_nids;
+        for (auto& row : TableRows(kNidAttachmentTable, subnodes)) {
+            const std::uint32_t nid = row->GetLong(kPropLtpRowId);
+            if (nid != 0) attachment_nids.push_back(nid);
+        }
+        if (attachment_nids.empty()) {
+            // No readable attachment table: the attachment objects themselves.
+            for (std::uint32_t nid : subnodes.nid) {
+                if (NidType(nid) == kNidTypeAttachment) attachment_nids.push_back(nid);
+            }
+        }
+        for (std::uint32_t nid : attachment_nids) {
+            writer::OutAttachment attachment;
+            if (Attachment(nid, subnodes, attachment, depth)) out.attachments.push_back(std::move(attachment));
+        }
+    }
+
+private:
+    std::vector<std::unique_ptr<CPropertyBag>> TableRows(std::uint32_t nid, const CSubnodeMap& subnodes) {
+        std::vector<std::unique_ptr<CPropertyBag>> rows;
+        const auto index = subnodes.Find(nid);
+        if (!index) return rows;
+        try {
+            // Read with its block map, so that heap items on any block of
+            // a large table are found.
+            std::vector<std::uint8_t> data;
+            CDataBlockMap blocks;
+            ReadNode(session_.reader, subnodes.data_bid[*index] & 0xFFFFFFFEull, data, &blocks);
+            if (data.empty()) {
+                return rows;
+            }
+            CSubnodeMap table_subnodes;
+            ReadSubnodeTree(session_.reader, subnodes.sub_bid[*index] & 0xFFFFFFFEull, table_subnodes);
+            CPropertyBag unused;
+            std::vector<CPropertyBag> parsed;
+            ParseHeapOnNode(session_.reader, data, unused, table_subnodes, &parsed, &blocks, false, true);
+            for (CPropertyBag& row : parsed) rows.push_back(std::make_unique<CPropertyBag>(std::move(row)));
+        } catch (const std::bad_alloc&) {
+            throw;
+        } catch (const std::exception&) {
+            // An unreadable table gives the rows read before the damage.
+        }
+        return rows;
+    }
+
+    // The property context kept in a subnode (an attachment object or an
+    // attached message), read with its block map so that heap items on any
+    // of its blocks are found; its own subnodes go to own.
+    std::unique_ptr<CPropertyBag> SubnodeContext(std::uint32_t nid, const CSubnodeMap& owner, CSubnodeMap& own) {
+        const auto index = owner.Find(nid);
+        if (!index) return nullptr;
+        ReadSubnodeTree(session_.reader, owner.sub_bid[*index] & 0xFFFFFFFEull, own);
+        auto bag = std::make_unique<CPropertyBag>();
+        CDataBlockMap blocks;
+        ReadPropertyContext(session_.reader, owner.data_bid[*index] & 0xFFFFFFFEull, *bag, own, blocks);
+        if (bag->Empty()) return nullptr;
+        return bag;
+    }
+
+    bool Attachment(std::uint32_t nid, const CSubnodeMap& message_subnodes, writer::OutAttachment& out, int depth) {
+        CSubnodeMap own;
+        std::unique_ptr<CPropertyBag> bag = SubnodeContext(nid, message_subnodes, own);
+        if (!bag) return false;
+
+        // The data: held in the bag, in a subnode (copied to a file), or an
+        // attached message (a subnode holding its property context).
+        const CPropertyNode* data = bag->Find(kPropAttachData);
+        std::optional<writer::OutProperty> data_property;
+        if (data != nullptr && data->temp_path.empty() && data->size >= 4) {
+            const std::uint32_t ref = ReadLe32(data->data.data());
+            if (data->type == prop_type::kObject && own.Find(ref) && depth < kMaxEmbeddingDepth) {
+                out.embedded = std::make_unique<writer::OutMessage>();
+                if (!Embedded(ref, own, *out.embedded, depth + 1)) out.embedded.reset();
+            }
+            // Data in a subnode: binary data, or an object that is no message
+            // (an OLE attachment's storage), kept as its bytes.
+            const bool subnode_data = data->type == prop_type::kObject
+                                          ? out.embedded == nullptr && own.Find(ref)
+                                          : data->size == 4 && ClassifyHnid(ref) == HnidKind::Subnode && own.Find(ref);
+            if (subnode_data) {
+                if (auto file = NewValueFile(session_, item_)) {
+                    std::uint64_t unused = 0;
+                    try {
+                        ReadSubnodeData(session_.reader, ref, own, *file, unused);
+                    } catch (const std::bad_alloc&) {
+                        throw;
+                    } catch (const std::exception&) {
+                        // The file keeps what was read before the damage.
+                    }
+                    writer::OutProperty p;
+                    p.id = kPropAttachData;
+                    p.type = data->type;
+                    p.value.file = file->Path();
+                    data_property = std::move(p);
+                }
+            }
+        }
+        const bool by_reference = data_property.has_value() || out.embedded != nullptr;
+        out.properties = Properties(std::move(bag), false);
+        if (by_reference) {
+            std::erase_if(out.properties, [](const writer::OutProperty& p) { return p.id == kPropAttachData && !p.name; });
+        }
+        if (data_property) out.properties.push_back(std::move(*data_property));
+        return true;
+    }
+
+    bool Embedded(std::uint32_t nid, const CSubnodeMap& owner, writer::OutMessage& out, int depth) {
+        CSubnodeMap subnodes;
+        std::unique_ptr<CPropertyBag> bag = SubnodeContext(nid, owner, subnodes);
+        if (!bag) return false;
+        Message(std::move(bag), subnodes, out, depth);
+        return true;
+    }
+
+    CPstRecovery& session_;
+    const SourcePropertyNames& names_;
+    SourceItem& item_;
+};
+
+}  // namespace
+
+std::vector<std::vector<std::uint8_t>> SplitMultiValue(std::uint16_t type, std::span<const std::uint8_t> bytes) {
+    std::vector<std::vector<std::uint8_t>> items;
+    const auto base = static_cast<std::uint16_t>(type & 0x0FFF);
+    if (const std::size_t width = PropertyElementWidth(base)) {
+        for (std::size_t at = 0; at + width <= bytes.size(); at += width) items.emplace_back(bytes.begin() + at, bytes.begin() + at + width);
+        return items;
+    }
+    if (bytes.size() < 4) return items;
+    const std::uint32_t count = ReadLe32(bytes.data());
+    if (count > (bytes.size() - 4) / 4) return items;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const std::uint32_t start = ReadLe32(&bytes[4 + 4 * i]);
+        const std::uint32_t end = i + 1 < count ? ReadLe32(&bytes[8 + 4 * i]) : static_cast<std::uint32_t>(bytes.size());
+        if (start > end || end > bytes.size()) continue;
+        items.emplace_back(bytes.begin() + start, bytes.begin() + end);
+    }
+    return items;
+}
+
+void SourcePropertyNames::Parse(std::span<const std::uint8_t> guids, std::span<const std::uint8_t> entries,
+                                std::span<const std::uint8_t> strings) {
+    for (std::size_t at = 0; at + 8 <= entries.size(); at += 8) {
+        const std::uint32_t property_id = ReadLe32(&entries[at]);
+        const std::uint16_t guid_field = ReadLe16(&entries[at + 4]);
+        const std::uint16_t index = ReadLe16(&entries[at + 6]);
+        const std::uint16_t guid_index = guid_field >> 1;
+        writer::PropertyName name;
+        if (guid_index == 1) {
+            std::copy(std::begin(kPsMapi), std::end(kPsMapi), name.set.bytes.begin());
+        } else if (guid_index == 2) {
+            std::copy(std::begin(kPsPublicStrings), std::end(kPsPublicStrings), name.set.bytes.begin());
+        } else if (guid_index >= 3 && (std::size_t{guid_index} - 3) * 16 + 16 <= guids.size()) {
+            name.set = GuidFromBytes(guids.subspan((std::size_t{guid_index} - 3) * 16, 16));
+        } else {
+            continue;  // a GUID the stream does not hold
+        }
+        if (guid_field & 1) {
+            if (property_id > strings.size() || strings.size() - property_id < 4) continue;
+            const std::uint32_t length = ReadLe32(&strings[property_id]);
+            if (length > strings.size() - property_id - 4) continue;
+            name.name = Utf16LeToUtf8(strings.subspan(property_id + 4, length));
+            if (name.name.empty()) continue;
+        } else {
+            name.lid = property_id;
+        }
+        names_.emplace(static_cast<std::uint16_t>(0x8000 + index), std::move(name));
+    }
+}
+
+void SourcePropertyNames::Load(CPstRecovery& session) {
+    std::uint64_t bid_data = 0, bid_sub = 0;
+    if (!FindNodeInNbt(session.reader, session.reader.nbt_root, kNidNameToIdMap, bid_data, bid_sub).IsFound() ||
+        bid_data == 0) {
+        return;
+    }
+    try {
+        CSubnodeMap subnodes;
+        ReadSubnodeTree(session.reader, bid_sub, subnodes);
+        CPropertyBag bag;
+        CDataBlockMap blocks;
+        ReadPropertyContext(session.reader, bid_data, bag, subnodes, blocks);
+        const auto guids = bag.GetBytes(kPropNameIdGuidStream).value_or(std::vector<std::uint8_t>{});
+        const auto entries = bag.GetBytes(kPropNameIdEntryStream).value_or(std::vector<std::uint8_t>{});
+        const auto strings = bag.GetBytes(0x0004).value_or(std::vector<std::uint8_t>{});
+        Parse(guids, entries, strings);
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception&) {
+        // A damaged map gives the names read so far.
+    }
+}
+
+const writer::PropertyName* SourcePropertyNames::Find(std::uint16_t id) const {
+    const auto it = names_.find(id);
+    return it == names_.end() ? nullptr : &it->second;
+}
+
+SourceItem::~SourceItem() {
+    bags.clear();
+    for (const auto& file : files) {
+        std::error_code error;
+        std::filesystem::remove(file, error);
+    }
+}
+
+bool ReadSourceItem(CPstRecovery& session, const SourcePropertyNames& names, const ItemRef& item, SourceItem& out) {
+    CSubnodeMap subnodes;
+    auto bag = std::make_unique<CPropertyBag>();
+    try {
+        ReadSubnodeTree(session.reader, item.bid_sub, subnodes);
+        CDataBlockMap blocks;
+        ReadPropertyContext(session.reader, item.bid_data, *bag, subnodes, blocks);
+    } catch (const std::exception&) {
+        // Out of memory included: the item is reported as not read, and
+        // the next one is tried with the memory this one held given back.
+        return false;
+    }
+    if (bag->Empty()) return false;
+    ItemConverter(session, names, out).Message(std::move(bag), subnodes, out.message, 0);
+    // A context of nothing but unnamed named properties and object
+    // references leaves nothing to write unless recipients or attachments
+    // were read beside it.
+    const writer::OutMessage& message = out.message;
+    return !message.properties.empty() || !message.recipients.empty() || !message.attachments.empty();
+}
+
+}  // namespace pst

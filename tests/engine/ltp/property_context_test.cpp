@@ -1,0 +1,541 @@
+#include <gtest/gtest.h>
+
+#include "platform/little_endian.h"
+#include "engine/ltp/property_context.h"
+#include "engine/session/pst_recovery.h"
+#include "platform/utf16.h"
+#include "support/fixtures.h"
+#include "support/pst_builder.h"
+#include "support/value_bytes.h"
+
+namespace pst {
+namespace {
+
+using testing::BthHeader;
+using testing::Concat;
+using testing::MakeHeap;
+
+std::uint32_t Hid(std::uint32_t index, std::uint32_t block = 0) { return testing::HeapId(index, block); }
+std::vector<std::uint8_t> Record(std::uint16_t id, std::uint16_t type, std::uint32_t value) {
+    return testing::PcRecord(id, type, value);
+}
+std::vector<std::uint8_t> Heap(std::uint8_t client, std::uint32_t user_root,
+                               const std::vector<std::vector<std::uint8_t>>& items) {
+    return MakeHeap(client, user_root, items);
+}
+
+// A session with a file whose blocks hold subnode data.
+struct Fixture {
+    Fixture() : session(scratch.Path()) {
+        testing::SyntheticPst image(PageRules::Unicode);
+        image.AddBlock(0x100, Utf8ToUtf16Le("long body text"));
+        image.AddBlock(0x104, {0xAA, 0xBB, 0xCC});
+        image.AddBlock(0x108, Utf8ToUtf16Le("Received: from x"));
+        session.AttachSource(std::make_unique<MemoryByteSource>(image.Build()));
+        subnodes.Append(0x3F, 0x100, 0);   // body
+        subnodes.Append(0x5F, 0x104, 0);   // attachment data
+        subnodes.Append(0x7F, 0x108, 0);   // transport headers
+    }
+    testing::ScratchFolder scratch;
+    CPstRecovery session;
+    CSubnodeMap subnodes;
+};
+
+std::vector<std::uint8_t> SamplePc() {
+    return Heap(0xBC, Hid(1), {
+        BthHeader(2, 6, Hid(2)),
+        Concat({Record(0x0E08, 0x0003, 0x0F),            // inline, even though it looks like a subnode
+                Record(0x0037, 0x001F, Hid(3)),          // string in the heap
+                Record(0x1000, 0x001F, 0x3F),            // body in a subnode
+                Record(0x3701, 0x0102, 0x5F),            // attachment data in a subnode
+                Record(0x007D, 0x001F, 0x7F),            // transport headers in a subnode
+                Record(0x0FFF, 0x0102, 0),               // an empty value: no heap item
+                Record(0x0070, 0x001F, Hid(4)),          // an empty value: a heap item of no bytes
+                Record(0x1009, 0x001F, 0x1F)}),          // a subnode the map does not hold
+        Utf8ToUtf16Le("Subject"),
+        {},
+    });
+}
+
+TEST(PropertyContext, ReadsInlineHeapAndSubnodeValues) {
+    Fixture f;
+    CPropertyBag bag;
+    ParseHeapOnNode(f.session.reader, SamplePc(), bag, f.subnodes, nullptr, nullptr, false, false);
+    EXPECT_EQ(bag.GetLong(0x0E08), 0x0Fu);
+    EXPECT_EQ(bag.GetString(0x0037), "Subject");
+    EXPECT_EQ(bag.GetString(0x1000), "long body text");
+    EXPECT_FALSE(bag.Find(0x1000)->temp_path.empty()) << "subnode values go to a file";
+    EXPECT_EQ(bag.GetLong(0x3701), 0x5Fu) << "attachment data stays a subnode reference";
+    EXPECT_EQ(bag.GetString(0x007D), "Received: from x");
+    // Empty values are values: a copy must keep them, and a reader that
+    // dropped them lost empty subjects, bodies and entry ids.
+    for (std::uint16_t empty : {0x0FFF, 0x0070}) {
+        ASSERT_NE(bag.Find(empty), nullptr) << empty;
+        EXPECT_EQ(bag.Find(empty)->size, 0u) << empty;
+    }
+    EXPECT_EQ(bag.Find(0x1009), nullptr);
+    EXPECT_EQ(bag.Size(), 7u);
+    const auto body_file = bag.Find(0x1000)->temp_path;
+    EXPECT_EQ(body_file.parent_path(), f.session.GetWorkFolder());
+    bag.RemoveAll();
+    EXPECT_FALSE(std::filesystem::exists(body_file));
+    EXPECT_TRUE(std::filesystem::is_empty(f.session.GetWorkFolder())) << "no temporary file remains";
+}
+
+TEST(PropertyContext, HeadersOnlySkipsSubnodesButTheTransportHeaders) {
+    Fixture f;
+    CPropertyBag bag;
+    ParseHeapOnNode(f.session.reader, SamplePc(), bag, f.subnodes, nullptr, nullptr, true, false);
+    EXPECT_EQ(bag.Find(0x1000), nullptr);
+    EXPECT_EQ(bag.Find(0x3701), nullptr);
+    EXPECT_EQ(bag.GetString(0x007D), "Received: from x");
+}
+
+TEST(PropertyContext, StructuresOutOfPlaceGiveNothing) {
+    Fixture f;
+    struct Case { const char* name; std::vector<std::uint8_t> data; };
+    auto bad_signature = SamplePc();
+    bad_signature[2] = 0xED;
+    auto pm_past_end = SamplePc();
+    WriteLe16(&pm_past_end[0], 0xFFF0);
+    const Case cases[] = {
+        {"header in the second allocation",
+         Heap(0xBC, Hid(2), {Utf8ToUtf16Le("xx"), BthHeader(2, 6, Hid(3)), Record(0x0E08, 3, 1)})},
+        {"one allocation", Heap(0xBC, Hid(1), {BthHeader(2, 6, Hid(1))})},
+        {"wrong key size", Heap(0xBC, Hid(1), {BthHeader(4, 6, Hid(2)), Record(0x0E08, 3, 1), {0}})},
+        {"bad signature", bad_signature},
+        {"page map past the end", pm_past_end},
+        {"other client", Heap(0x6C, Hid(1), {BthHeader(2, 6, Hid(2)), Record(0x0E08, 3, 1), {0}})},
+        {"too short", std::vector<std::uint8_t>(15, 0)},
+    };
+    for (const Case& c : cases) {
+        CPropertyBag bag;
+        ParseHeapOnNode(f.session.reader, c.data, bag, f.subnodes, nullptr, nullptr, false, false);
+        EXPECT_TRUE(bag.Empty()) << c.name;
+    }
+}
+
+// A damaged block's context: each record that does not validate (a type
+// the format lacks, a heap identifier with type bits, a fixed value of the
+// wrong size, an odd-sized Unicode string) is left out and the context is
+// damaged; the others are read.
+TEST(PropertyContext, RecordsThatDoNotValidateAreLeftOut) {
+    Fixture f;
+    const auto subject = Utf8ToUtf16Le("Kept");
+    const std::vector<std::uint8_t> odd{'a', 0, 'b'};
+    const std::vector<std::uint8_t> seven(7, 1), eight(8, 2);
+    const auto pc = Heap(0xBC, Hid(1), {
+        BthHeader(2, 6, Hid(2)),
+        Concat({Record(0x0037, 0x001F, Hid(3)),          // kept
+                Record(0x0E08, 0x0003, 0x10),            // kept, inline
+                Record(0x0E06, 0x0040, Hid(4)),          // kept: 8 bytes
+                Record(0x0039, 0x0040, Hid(5)),          // a time of 7 bytes
+                Record(0x1000, 0x001F, Hid(6)),          // a Unicode string of 3 bytes
+                Record(0x0E07, 0x7777, 5),               // no such type
+                Record(0x0042, 0x001F, Hid(3) | 0x04)}), // a heap identifier with type bits
+        subject, eight, seven, odd,
+    });
+    CPropertyBag bag;
+    const ReadStatus status = ParseHeapOnNode(f.session.reader, pc, bag, f.subnodes, nullptr, nullptr, false, false);
+    EXPECT_TRUE(status.IsDamaged());
+    EXPECT_EQ(status.Damage(), ReadDamage::kInvalidProperties);
+    EXPECT_EQ(bag.GetString(0x0037), "Kept");
+    EXPECT_EQ(bag.GetLong(0x0E08), 0x10u);
+    ASSERT_NE(bag.Find(0x0E06), nullptr);
+    EXPECT_EQ(bag.Find(0x0E06)->size, 8u);
+    for (std::uint16_t dropped : {0x0039, 0x1000, 0x0E07, 0x0042}) EXPECT_EQ(bag.Find(dropped), nullptr) << dropped;
+    EXPECT_EQ(bag.Size(), 3u);
+
+    // The intact sample is whole.
+    CPropertyBag whole;
+    EXPECT_FALSE(ParseHeapOnNode(f.session.reader, SamplePc(), whole, f.subnodes, nullptr, nullptr, false, false)
+                     .Damage() == ReadDamage::kInvalidProperties);
+}
+
+TEST(PropertyContext, ItemsOfALaterBlockNeedTheBlockMap) {
+    Fixture f;
+    auto first = Heap(0xBC, Hid(1), {BthHeader(2, 6, Hid(2)), Record(0x0037, 0x001F, Hid(1, 1)), {0}});
+    // A second heap block: its own page-map offset, one item.
+    std::vector<std::uint8_t> second(2, 0);
+    const auto text = Utf8ToUtf16Le("far away");
+    second.insert(second.end(), text.begin(), text.end());
+    const std::uint16_t map_at = static_cast<std::uint16_t>(second.size());
+    WriteLe16(&second[0], map_at);
+    std::vector<std::uint8_t> map(8, 0);
+    WriteLe16(&map[0], 1);
+    WriteLe16(&map[4], 2);
+    WriteLe16(&map[6], map_at);
+    second.insert(second.end(), map.begin(), map.end());
+    CDataBlockMap blocks;
+    blocks.starts = {0, static_cast<std::uint32_t>(first.size())};
+    blocks.sizes = {static_cast<std::uint32_t>(first.size()), static_cast<std::uint32_t>(second.size())};
+    const auto joined = Concat({first, second});
+    CPropertyBag with_map, without_map;
+    ParseHeapOnNode(f.session.reader, joined, with_map, f.subnodes, nullptr, &blocks, false, false);
+    ParseHeapOnNode(f.session.reader, joined, without_map, f.subnodes, nullptr, nullptr, false, false);
+    EXPECT_EQ(with_map.GetString(0x0037), "far away");
+    EXPECT_EQ(without_map.Find(0x0037), nullptr);
+}
+
+// A table context: TCINFO with the given columns, a row index of row_count
+// TCROWIDs (8 bytes each), and the row matrix as heap item or subnode.
+struct Column { std::uint16_t id; std::uint16_t type; std::uint16_t offset; std::uint8_t size; };
+
+std::vector<std::uint8_t> TcInfo(const std::vector<Column>& columns, std::uint16_t row_width,
+                                 std::uint32_t row_index, std::uint32_t rows) {
+    std::vector<std::uint8_t> info(22 + 8 * columns.size(), 0);
+    info[0] = 0x7C;
+    info[1] = static_cast<std::uint8_t>(columns.size());
+    WriteLe16(&info[8], row_width);
+    WriteLe32(&info[10], row_index);
+    WriteLe32(&info[14], rows);
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        WriteLe32(&info[22 + 8 * i], (std::uint32_t{columns[i].id} << 16) | columns[i].type);
+        WriteLe16(&info[26 + 8 * i], columns[i].offset);
+        info[28 + 8 * i] = columns[i].size;
+    }
+    return info;
+}
+
+TEST(TableContext, OneBagPerRowWithInlineEightByteCells) {
+    Fixture f;
+    const std::vector<Column> columns = {{0x3001, 0x001F, 0, 4}, {0x0E06, 0x0040, 4, 8}, {0x0C15, 0x0003, 12, 4},
+                                         {0x3A40, 0x000B, 16, 1}};
+    const std::uint16_t width = 17;
+    std::vector<std::uint8_t> matrix(3 * width, 0);
+    // Row 0: name in the heap (item 5), a time, type 1. Rows 1, 2: names 6, none.
+    WriteLe32(&matrix[0], Hid(5));
+    WriteLe64(&matrix[4], 0x01D0000000000000ull);
+    WriteLe32(&matrix[12], 1);
+    matrix[16] = 1;
+    WriteLe32(&matrix[width], Hid(6));
+    WriteLe32(&matrix[width + 12], 2);
+    const auto data = Heap(0x7C, Hid(1), {
+        TcInfo(columns, width, Hid(2), Hid(4)),
+        BthHeader(4, 4, Hid(3)),
+        std::vector<std::uint8_t>(24, 0),  // three TCROWIDs
+        matrix,
+        Utf8ToUtf16Le("Alice"),
+        Utf8ToUtf16Le("Bob"),
+    });
+    std::vector<CPropertyBag> rows;
+    CPropertyBag unused;
+    ParseHeapOnNode(f.session.reader, data, unused, f.subnodes, &rows, nullptr, false, true);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].GetString(0x3001), "Alice");
+    EXPECT_EQ(rows[0].GetBytes(0x0E06)->size(), 8u) << "an 8-byte cell is read inline";
+    EXPECT_EQ(ReadLe64(rows[0].GetBytes(0x0E06)->data()), 0x01D0000000000000ull);
+    EXPECT_EQ(rows[0].GetLong(0x0C15), 1u);
+    EXPECT_EQ(rows[0].GetLong(0x3A40), 1u) << "a 1-byte cell is widened, not mixed with its neighbours";
+    EXPECT_EQ(rows[1].GetString(0x3001), "Bob");
+    EXPECT_EQ(rows[1].GetLong(0x0C15), 2u);
+    EXPECT_EQ(rows[2].Find(0x3001), nullptr) << "a zero reference gives no value";
+    EXPECT_TRUE(unused.Empty());
+
+    std::vector<CPropertyBag> not_asked;
+    ParseHeapOnNode(f.session.reader, data, unused, f.subnodes, &not_asked, nullptr, false, false);
+    EXPECT_TRUE(not_asked.empty()) << "tables are read only when asked";
+}
+
+TEST(TableContext, RowMatrixInASubnodeAndCellsPastTheEnd) {
+    Fixture f;
+    const std::vector<Column> columns = {{0x0C15, 0x0003, 0, 4}, {0x3001, 0x001F, 4, 4}};
+    std::vector<std::uint8_t> matrix(8 + 6, 0);  // the second row is cut short
+    WriteLe32(&matrix[0], 7);
+    WriteLe32(&matrix[8], 9);
+    testing::SyntheticPst image(PageRules::Unicode);
+    image.AddBlock(0x200, matrix);
+    f.session.AttachSource(std::make_unique<MemoryByteSource>(image.Build()));
+    CSubnodeMap subnodes;
+    subnodes.Append(0x9F, 0x200, 0);
+    const auto data = Heap(0x7C, Hid(1), {
+        TcInfo(columns, 8, Hid(2), 0x9F),
+        BthHeader(4, 4, Hid(3)),
+        std::vector<std::uint8_t>(16, 0),  // two rows
+    });
+    std::vector<CPropertyBag> rows;
+    CPropertyBag unused;
+    ParseHeapOnNode(f.session.reader, data, unused, subnodes, &rows, nullptr, false, true);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].GetLong(0x0C15), 7u);
+    EXPECT_EQ(rows[1].GetLong(0x0C15), 9u);
+    EXPECT_EQ(rows[1].Find(0x3001), nullptr) << "a cell past the row data has no value";
+}
+
+// The damaged tables' source: one block, the text "in a subnode", which
+// subnode 0x9F of the map returned names; the fixture's session reads it.
+CSubnodeMap AttachOneSubnodeValue(Fixture& f) {
+    testing::SyntheticPst image(PageRules::Unicode);
+    image.AddBlock(0x200, Utf8ToUtf16Le("in a subnode"));
+    f.session.AttachSource(std::make_unique<MemoryByteSource>(image.Build()));
+    CSubnodeMap subnodes;
+    subnodes.Append(0x9F, 0x200, 0);
+    return subnodes;
+}
+
+TEST(TableContext, AnItemNamedByManyCellsIsTakenOnce) {
+    // A damaged table: the row width is 0, so every row is the first one,
+    // and three columns lie on the same cell. Copying the named heap item and
+    // subnode for every cell made a few kilobytes of table take gigabytes (or
+    // millions of files); the first cell takes each, the others get nothing.
+    Fixture f;
+    const CSubnodeMap subnodes = AttachOneSubnodeValue(f);
+    const std::vector<Column> columns = {{0x3001, 0x001F, 0, 4}, {0x3002, 0x001F, 0, 4}, {0x3003, 0x001F, 0, 4},
+                                         {0x1000, 0x001F, 4, 4}, {0x1001, 0x001F, 4, 4}, {0x0C15, 0x0003, 8, 4}};
+    std::vector<std::uint8_t> matrix(12, 0);
+    WriteLe32(&matrix[0], Hid(5));
+    WriteLe32(&matrix[4], 0x9F);
+    WriteLe32(&matrix[8], 42);
+    const auto data = Heap(0x7C, Hid(1), {
+        TcInfo(columns, 0, Hid(2), Hid(4)),
+        BthHeader(4, 4, Hid(3)),
+        std::vector<std::uint8_t>(8 * 50, 0),  // fifty rows
+        matrix,
+        Utf8ToUtf16Le("Alice"),
+    });
+    std::vector<CPropertyBag> rows;
+    CPropertyBag unused;
+    ParseHeapOnNode(f.session.reader, data, unused, subnodes, &rows, nullptr, false, true);
+    ASSERT_EQ(rows.size(), 50u);
+    EXPECT_EQ(rows[0].GetString(0x3001), "Alice");
+    EXPECT_EQ(rows[0].Find(0x3002), nullptr);
+    EXPECT_EQ(rows[0].Find(0x3003), nullptr);
+    EXPECT_EQ(rows[0].GetString(0x1000), "in a subnode");
+    EXPECT_EQ(rows[0].Find(0x1001), nullptr);
+    std::size_t values = 0;
+    for (const CPropertyBag& row : rows) {
+        EXPECT_EQ(row.GetLong(0x0C15), 42u) << "inline cells are read in every row";
+        values += row.Size();
+    }
+    EXPECT_EQ(values, 2u + 50u);
+}
+
+TEST(TableContext, RowsOfChosenColumnsKeepWhatAFullReadGives) {
+    // The table above, read for a few columns only: a chosen column whose
+    // item an earlier column took still gets nothing, and columns not
+    // chosen give no values (nor files).
+    Fixture f;
+    const CSubnodeMap subnodes = AttachOneSubnodeValue(f);
+    const std::vector<Column> columns = {{0x3001, 0x001F, 0, 4}, {0x3002, 0x001F, 0, 4}, {0x1000, 0x001F, 4, 4},
+                                         {0x1001, 0x001F, 4, 4}, {0x0C15, 0x0003, 8, 4}, {0x0E06, 0x0040, 12, 8}};
+    std::vector<std::uint8_t> matrix(20, 0);
+    WriteLe32(&matrix[0], Hid(5));
+    WriteLe32(&matrix[4], 0x9F);
+    WriteLe32(&matrix[8], 42);
+    WriteLe64(&matrix[12], 0x01D0000000000000ull);
+    const auto data = Heap(0x7C, Hid(1), {
+        TcInfo(columns, 20, Hid(2), Hid(4)),
+        BthHeader(4, 4, Hid(3)),
+        std::vector<std::uint8_t>(8, 0),  // one row
+        matrix,
+        Utf8ToUtf16Le("Alice"),
+    });
+    struct Case {
+        std::vector<std::uint16_t> chosen;
+        std::vector<std::uint16_t> with_value;
+    };
+    const Case cases[] = {
+        {{}, {0x3001, 0x1000, 0x0C15, 0x0E06}},
+        {{0x3002, 0x1001, 0x0C15}, {0x0C15}},
+        {{0x3001, 0x1000, 0x0E06}, {0x3001, 0x1000, 0x0E06}},
+        {{0x7777}, {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<CPropertyBag> rows;
+        CPropertyBag unused;
+        ParseHeapOnNode(f.session.reader, data, unused, subnodes, &rows, nullptr, false, true, c.chosen);
+        ASSERT_EQ(rows.size(), 1u);
+        std::vector<std::uint16_t> ids;
+        for (const CPropertyNode& node : rows[0].Nodes()) ids.push_back(node.id);
+        EXPECT_EQ(ids, c.with_value) << c.chosen.size();
+        if (rows[0].Find(0x1000) != nullptr) {
+            EXPECT_EQ(rows[0].GetString(0x1000), "in a subnode");
+        }
+        if (rows[0].Find(0x3001) != nullptr) {
+            EXPECT_EQ(rows[0].GetString(0x3001), "Alice");
+        }
+    }
+}
+
+TEST(TableContext, DamagedIndexGivesNoRows) {
+    Fixture f;
+    const std::vector<Column> columns = {{0x0C15, 0x0003, 0, 4}};
+    const auto data = Heap(0x7C, Hid(1), {
+        TcInfo(columns, 4, Hid(2), Hid(4)),
+        BthHeader(2, 4, Hid(3)),  // wrong key size for a row index
+        std::vector<std::uint8_t>(16, 0),
+        std::vector<std::uint8_t>(8, 1),
+    });
+    std::vector<CPropertyBag> rows;
+    CPropertyBag unused;
+    ParseHeapOnNode(f.session.reader, data, unused, f.subnodes, &rows, nullptr, false, true);
+    EXPECT_TRUE(rows.empty());
+}
+
+// TCINFO with the cell groups' end offsets (4/8-byte cells, 2-byte cells,
+// 1-byte cells, existence bitmap = row width) and each column's bit.
+struct BitColumn { std::uint16_t id; std::uint16_t type; std::uint16_t offset; std::uint8_t size; std::uint8_t bit; };
+
+std::vector<std::uint8_t> TcInfoWithBitmap(const std::vector<BitColumn>& columns, std::uint16_t end_4b,
+                                           std::uint16_t end_2b, std::uint16_t end_1b, std::uint16_t row_width,
+                                           std::uint32_t row_index, std::uint32_t rows) {
+    std::vector<std::uint8_t> info(22 + 8 * columns.size(), 0);
+    info[0] = 0x7C;
+    info[1] = static_cast<std::uint8_t>(columns.size());
+    WriteLe16(&info[2], end_4b);
+    WriteLe16(&info[4], end_2b);
+    WriteLe16(&info[6], end_1b);
+    WriteLe16(&info[8], row_width);
+    WriteLe32(&info[10], row_index);
+    WriteLe32(&info[14], rows);
+    for (std::size_t i = 0; i < columns.size(); ++i) {
+        WriteLe32(&info[22 + 8 * i], (std::uint32_t{columns[i].id} << 16) | columns[i].type);
+        WriteLe16(&info[26 + 8 * i], columns[i].offset);
+        info[28 + 8 * i] = columns[i].size;
+        info[29 + 8 * i] = columns[i].bit;
+    }
+    return info;
+}
+
+std::vector<std::uint8_t> IndexRecords(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& records) {
+    std::vector<std::uint8_t> page(8 * records.size(), 0);
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        WriteLe32(&page[8 * i], records[i].first);
+        WriteLe32(&page[8 * i + 4], records[i].second);
+    }
+    return page;
+}
+
+TEST(TableContext, ARowIndexWithIndexLevelsCountsEveryLeaf) {
+    // Large tables have a row index of more than one level; reading its
+    // root as the leaf took the index records for rows and lost the rest.
+    Fixture f;
+    const std::vector<Column> columns = {{0x0C15, 0x0003, 0, 4}};
+    std::vector<std::uint8_t> matrix(3 * 4, 0);
+    for (std::uint32_t r = 0; r < 3; ++r) WriteLe32(&matrix[4 * r], 11 * (r + 1));
+    auto index_header = BthHeader(4, 4, Hid(3));
+    index_header[3] = 1;  // one index level above the leaves
+    const auto data = Heap(0x7C, Hid(1), {
+        TcInfo(columns, 4, Hid(2), Hid(6)),
+        index_header,
+        IndexRecords({{0, Hid(4)}, {2, Hid(5)}, {9, Hid(3)} /* itself: read once */}),
+        std::vector<std::uint8_t>(16, 0),  // two TCROWIDs
+        std::vector<std::uint8_t>(8, 0),   // one more
+        matrix,
+    });
+    std::vector<CPropertyBag> rows;
+    CPropertyBag unused;
+    ParseHeapOnNode(f.session.reader, data, unused, f.subnodes, &rows, nullptr, false, true);
+    ASSERT_EQ(rows.size(), 3u);
+    for (std::uint32_t r = 0; r < 3; ++r) EXPECT_EQ(rows[r].GetLong(0x0C15), 11 * (r + 1));
+
+    index_header[3] = 200;
+    const auto deep = Heap(0x7C, Hid(1), {TcInfo(columns, 4, Hid(2), Hid(4)), index_header,
+                                          IndexRecords({{0, Hid(3)}}), matrix});
+    std::vector<CPropertyBag> none;
+    ParseHeapOnNode(f.session.reader, deep, unused, f.subnodes, &none, nullptr, false, true);
+    EXPECT_TRUE(none.empty()) << "an index of 200 levels is damage";
+}
+
+TEST(TableContext, TheExistenceBitmapTellsEmptyCellsFromMissingOnes) {
+    Fixture f;
+    // Cells: name (heap reference) 0-3, recipient type 4-7, responsibility 8,
+    // bitmap 9. Row 0: name present but empty, type 5, no flag. Row 1: only
+    // the flag.
+    const std::vector<BitColumn> columns = {{0x3001, 0x001F, 0, 4, 0}, {0x0C15, 0x0003, 4, 4, 1},
+                                            {0x0E0F, 0x000B, 8, 1, 2}};
+    std::vector<std::uint8_t> matrix(2 * 10, 0);
+    WriteLe32(&matrix[4], 5);
+    matrix[9] = 0xC0;
+    matrix[10 + 8] = 1;
+    matrix[10 + 9] = 0x20;
+    const auto data = Heap(0x7C, Hid(1), {
+        TcInfoWithBitmap(columns, 8, 8, 9, 10, Hid(2), Hid(4)),
+        BthHeader(4, 4, Hid(3)),
+        std::vector<std::uint8_t>(16, 0),
+        matrix,
+    });
+    std::vector<CPropertyBag> rows;
+    CPropertyBag unused;
+    ParseHeapOnNode(f.session.reader, data, unused, f.subnodes, &rows, nullptr, false, true);
+    ASSERT_EQ(rows.size(), 2u);
+    ASSERT_NE(rows[0].Find(0x3001), nullptr) << "an existing cell without a heap item is an empty value";
+    EXPECT_EQ(rows[0].Find(0x3001)->size, 0u);
+    EXPECT_EQ(rows[0].GetLong(0x0C15), 5u);
+    EXPECT_EQ(rows[0].Find(0x0E0F), nullptr) << "a cell the bitmap leaves out has no value";
+    EXPECT_EQ(rows[1].Find(0x3001), nullptr);
+    EXPECT_EQ(rows[1].Find(0x0C15), nullptr);
+    EXPECT_EQ(rows[1].GetLong(0x0E0F), 1u);
+}
+
+TEST(TableContext, RowsOfAMatrixOverSeveralBlocksNeverSpanTwo) {
+    // Each block of a row matrix holds whole rows and leaves the rest of
+    // the block unused; reading the blocks as one run shifted every row
+    // after the first block.
+    Fixture f;
+    const std::vector<Column> columns = {{0x0C15, 0x0003, 0, 4}};
+    std::vector<std::uint8_t> first(3 * 6 + 4, 0xEE);  // three rows, then four unused bytes
+    std::vector<std::uint8_t> second(2 * 6, 0);
+    for (std::uint32_t r = 0; r < 3; ++r) WriteLe32(&first[6 * r], r + 1);
+    for (std::uint32_t r = 0; r < 2; ++r) WriteLe32(&second[6 * r], r + 4);
+    std::vector<std::uint8_t> xblock(8 + 16, 0);
+    xblock[0] = 0x01;
+    xblock[1] = 0x01;
+    WriteLe16(&xblock[2], 2);
+    WriteLe32(&xblock[4], static_cast<std::uint32_t>(first.size() + second.size()));
+    WriteLe64(&xblock[8], 0x200);
+    WriteLe64(&xblock[16], 0x204);
+    testing::SyntheticPst image(PageRules::Unicode);
+    image.AddBlock(0x200, first);
+    image.AddBlock(0x204, second);
+    image.AddBlock(0x20A, xblock);
+    f.session.AttachSource(std::make_unique<MemoryByteSource>(image.Build()));
+    CSubnodeMap subnodes;
+    subnodes.Append(0x9F, 0x20A, 0);
+    const auto data = Heap(0x7C, Hid(1), {
+        TcInfo(columns, 6, Hid(2), 0x9F),
+        BthHeader(4, 4, Hid(3)),
+        std::vector<std::uint8_t>(5 * 8, 0),
+    });
+    std::vector<CPropertyBag> rows;
+    CPropertyBag unused;
+    ParseHeapOnNode(f.session.reader, data, unused, subnodes, &rows, nullptr, false, true);
+    ASSERT_EQ(rows.size(), 5u);
+    for (std::uint32_t r = 0; r < 5; ++r) EXPECT_EQ(rows[r].GetLong(0x0C15), r + 1) << r;
+}
+
+TEST(TableContext, ValuesOfALaterHeapBlockAreFoundThroughTheBlockMap) {
+    Fixture f;
+    const std::vector<Column> columns = {{0x3001, 0x001F, 0, 4}};
+    std::vector<std::uint8_t> matrix(4, 0);
+    WriteLe32(&matrix[0], Hid(1, 1));
+    const auto first = Heap(0x7C, Hid(1), {
+        TcInfo(columns, 4, Hid(2), Hid(4)),
+        BthHeader(4, 4, Hid(3)),
+        std::vector<std::uint8_t>(8, 0),
+        matrix,
+    });
+    // A second heap block with one item, as in a table of many rows.
+    std::vector<std::uint8_t> second(2, 0);
+    const auto text = Utf8ToUtf16Le("Far Reader");
+    second.insert(second.end(), text.begin(), text.end());
+    const std::uint16_t map_at = static_cast<std::uint16_t>(second.size());
+    WriteLe16(&second[0], map_at);
+    std::vector<std::uint8_t> map(8, 0);
+    WriteLe16(&map[0], 1);
+    WriteLe16(&map[4], 2);
+    WriteLe16(&map[6], map_at);
+    second.insert(second.end(), map.begin(), map.end());
+    CDataBlockMap blocks;
+    blocks.starts = {0, static_cast<std::uint32_t>(first.size())};
+    blocks.sizes = {static_cast<std::uint32_t>(first.size()), static_cast<std::uint32_t>(second.size())};
+    const auto joined = Concat({first, second});
+    std::vector<CPropertyBag> rows;
+    CPropertyBag unused;
+    ParseHeapOnNode(f.session.reader, joined, unused, f.subnodes, &rows, &blocks, false, true);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].GetString(0x3001), "Far Reader");
+}
+
+}  // namespace
+}  // namespace pst

@@ -1,0 +1,126 @@
+#include "engine/recovery/found_block_lists.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "support/found_blocks.h"
+
+namespace pst {
+namespace {
+
+using testing::FoundBlock;
+// The lookups as a pass over the three lists from their first records give
+// the answers the index must give.
+using testing::ReadFoundBlocks;
+
+TEST(FoundBlockLists, HoldsThreeNamedListsOfBidOffsetAndSize) {
+    CFoundBlockLists lists;
+    EXPECT_EQ(lists.id.Name(), "SONListID");
+    EXPECT_EQ(lists.id.RecordSize(), 8);
+    EXPECT_EQ(lists.offset.Name(), "SONListFO");
+    EXPECT_EQ(lists.offset.RecordSize(), 8);
+    EXPECT_EQ(lists.size.Name(), "SONListS");
+    EXPECT_EQ(lists.size.RecordSize(), 2);
+    EXPECT_EQ(lists.GetCount(), 0u);
+
+    std::uint64_t offset = 1, size = 2;
+    EXPECT_FALSE(lists.FindFirst(0, offset, size)) << "an empty index answers nothing";
+    std::vector<std::uint64_t> offsets, sizes;
+    EXPECT_EQ(lists.CollectAll(0, offsets, sizes), 0u);
+    EXPECT_TRUE(offsets.empty());
+}
+
+TEST(FoundBlockLists, IndexAnswersAsAPassOverTheListsWould) {
+    // Enough blocks that the 8-byte lists and the 2-byte list all spill to
+    // their files and the index grows several times; BIDs repeat, and the
+    // extreme values 0 and all ones are among them.
+    CFoundBlockLists lists;
+    std::mt19937_64 random(77);
+    std::vector<std::uint64_t> bids = {0, ~0ull};
+    for (int i = 0; i < 6000; ++i) bids.push_back((random() & 0xFFFFFFull) << 2);
+    constexpr int kBlocks = 40000;
+    std::set<std::uint64_t> seen;
+    for (int i = 0; i < kBlocks; ++i) {
+        const std::uint64_t bid = bids[random() % bids.size()];
+        bool first = false;
+        ASSERT_TRUE(lists.Append(bid, random() >> 8, static_cast<std::uint16_t>(random()), &first));
+        ASSERT_EQ(first, seen.insert(bid).second) << "the first block of a BID is told as such";
+    }
+    ASSERT_EQ(lists.GetCount(), static_cast<std::uint64_t>(kBlocks));
+    const std::vector<FoundBlock> recorded = ReadFoundBlocks(lists);
+    ASSERT_EQ(recorded.size(), static_cast<std::size_t>(kBlocks));
+
+    // Per BID, the blocks in the order the lists hold them.
+    std::map<std::uint64_t, std::pair<std::vector<std::uint64_t>, std::vector<std::uint64_t>>> expected;
+    for (const FoundBlock& block : recorded) {
+        expected[block.bid].first.push_back(block.offset);
+        expected[block.bid].second.push_back(block.size);
+    }
+    bids.push_back(0x123456789ull);  // never recorded
+    bids.push_back(1);
+    for (const std::uint64_t bid : bids) {
+        const auto& [want_offsets, want_sizes] = expected[bid];
+        std::uint64_t offset = 0xAAAA, size = 0xBBBB;
+        const bool found = lists.FindFirst(bid, offset, size);
+        ASSERT_EQ(found, !want_offsets.empty()) << std::hex << bid;
+        if (found) {
+            EXPECT_EQ(offset, want_offsets.front());
+            EXPECT_EQ(size, want_sizes.front());
+        } else {
+            EXPECT_EQ(offset, 0xAAAAu);
+            EXPECT_EQ(size, 0xBBBBu);
+        }
+        std::vector<std::uint64_t> offsets, sizes;
+        EXPECT_EQ(lists.CollectAll(bid, offsets, sizes), want_offsets.size());
+        ASSERT_EQ(offsets, want_offsets) << std::hex << bid;
+        ASSERT_EQ(sizes, want_sizes);
+    }
+}
+
+TEST(FoundBlockLists, AppendsAfterReadingKeepListsAndIndexInStep) {
+    // A snapshot reload appends to lists that a scan has filled and read.
+    CFoundBlockLists lists;
+    lists.Append(0x10, 1000, 10);
+    lists.Append(0x20, 2000, 20);
+    ReadFoundBlocks(lists);
+    lists.Append(0x10, 3000, 30);
+
+    const std::vector<FoundBlock> recorded = ReadFoundBlocks(lists);
+    ASSERT_EQ(recorded.size(), 3u);
+    EXPECT_EQ(recorded[2].bid, 0x10u);
+    EXPECT_EQ(recorded[2].offset, 3000u);
+    EXPECT_EQ(recorded[2].size, 30u);
+
+    std::vector<std::uint64_t> offsets, sizes;
+    lists.CollectAll(0x10, offsets, sizes);
+    EXPECT_EQ(offsets, (std::vector<std::uint64_t>{1000, 3000}));
+    EXPECT_EQ(sizes, (std::vector<std::uint64_t>{10, 30}));
+}
+
+TEST(FoundBlockLists, RepeatsAreKeptPerBlockAndNeverForTheFirstOfABid) {
+    CFoundBlockLists lists;
+    lists.Append(0x10, 1000, 10, nullptr, true);  // the first of its BID: no block before to repeat
+    lists.Append(0x20, 2000, 20, nullptr, true);
+    lists.Append(0x10, 3000, 10, nullptr, true);
+    lists.Append(0x10, 4000, 10);
+    lists.Append(0x10, 5000, 10, nullptr, true);
+
+    std::vector<std::uint64_t> offsets, sizes;
+    std::vector<bool> repeats;
+    EXPECT_EQ(lists.CollectAll(0x10, offsets, sizes, &repeats), 4u);
+    EXPECT_EQ(offsets, (std::vector<std::uint64_t>{1000, 3000, 4000, 5000}));
+    EXPECT_EQ(repeats, (std::vector<bool>{false, true, false, true}));
+    repeats.clear();
+    lists.CollectAll(0x20, offsets, sizes, &repeats);
+    EXPECT_EQ(repeats, (std::vector<bool>{false}));
+    // The lists themselves are those of blocks recorded without the mark.
+    EXPECT_EQ(ReadFoundBlocks(lists).size(), 5u);
+}
+
+}  // namespace
+}  // namespace pst

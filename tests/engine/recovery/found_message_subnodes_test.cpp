@@ -1,0 +1,194 @@
+// The subnode trees of messages found by their own block: a tree is given
+// back only when it agrees with the message alone; look-alikes get none and
+// are marked as found without their subnodes; a file full of fake subnode
+// blocks reads each of them a bounded number of times.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+
+#include "engine/recovery/found_message_blocks.h"
+#include "engine/recovery/found_message_subnodes.h"
+#include "engine/ltp/heap_on_node.h"
+#include "platform/little_endian.h"
+#include "engine/ltp/property_bag.h"
+#include "engine/ndb/pst_crc.h"
+#include "engine/session/pst_recovery.h"
+#include "engine/recovery/scan_passes.h"
+#include "fakes/recording_fakes.h"
+#include "platform/utf16.h"
+#include "support/pst_builder.h"
+
+namespace pst {
+namespace {
+
+using testing::BthHeader;
+using testing::HeapId;
+using testing::MakeHeap;
+using testing::PcRecord;
+using testing::TrailerImage;
+
+constexpr std::uint32_t kBodyNid = 0x803F;  // an LTP subnode: a large value
+constexpr std::uint32_t kOtherNid = 0x805F;
+
+// A message's property context: class, subject, display-to, flags, and a
+// body kept in each of the subnodes named.
+std::vector<std::uint8_t> MessageContext(const std::string& subject, const std::string& display_to,
+                                         std::uint32_t flags, const std::vector<std::uint32_t>& value_nids) {
+    std::vector<std::vector<std::uint8_t>> items = {BthHeader(2, 6, HeapId(2)), {}, Utf8ToUtf16Le("IPM.Note"),
+                                                    Utf8ToUtf16Le(subject), Utf8ToUtf16Le(display_to)};
+    std::vector<std::vector<std::uint8_t>> records = {PcRecord(0x001A, 0x001F, HeapId(3)),
+                                                      PcRecord(0x0037, 0x001F, HeapId(4)),
+                                                      PcRecord(0x0E04, 0x001F, HeapId(5)),
+                                                      PcRecord(0x0E07, 0x0003, flags)};
+    std::uint16_t id = 0x1000;
+    for (std::uint32_t nid : value_nids) records.push_back(PcRecord(id++, 0x0102, nid));
+    for (const auto& record : records) items[1].insert(items[1].end(), record.begin(), record.end());
+    return MakeHeap(kClientPropertyContext, HeapId(1), items);
+}
+
+// A Unicode SLBLOCK naming the subnodes (each with a made-up data block).
+std::vector<std::uint8_t> SubnodeLeafOfNids(const std::vector<std::uint32_t>& nids) {
+    std::vector<std::uint8_t> block(8 + 24 * nids.size(), 0);
+    block[0] = 0x02;
+    block[1] = 0;
+    WriteLe16(&block[2], static_cast<std::uint16_t>(nids.size()));
+    for (std::size_t i = 0; i < nids.size(); ++i) {
+        WriteLe64(&block[8 + 24 * i], nids[i]);
+        WriteLe64(&block[8 + 24 * i + 8], 0x7000 + 4 * i);
+    }
+    return block;
+}
+
+struct FoundMessage {
+    std::uint64_t bid_sub = 0;
+    std::uint8_t flag = 0;
+};
+
+// The messages found by a scan of the image, by data BID.
+struct ScannedSubnodeImage {
+    explicit ScannedSubnodeImage(const std::vector<std::uint8_t>& bytes) : session({}) {
+        session.AttachSource(std::make_unique<MemoryByteSource>(bytes));
+        session.folder_tree = &tree;
+        session.source_root_item = tree.InsertItem(kTreeRoot, "source", 0, 0, false);
+        RunScanPasses(session, tree, RecoveryMode::Advanced);
+        std::uint64_t nid = 0, bid_data = 0, bid_sub = 0, parent = 0;
+        std::uint8_t flag = 0;
+        session.scanner.messages.BeginRead();
+        while (session.scanner.messages.GetNext(nid, bid_data, bid_sub, parent, flag)) {
+            messages[bid_data] = {bid_sub, flag};
+        }
+    }
+    testing::RecordingFolderTree tree;
+    CPstRecovery session;
+    std::map<std::uint64_t, FoundMessage> messages;
+};
+
+constexpr std::uint8_t kPaired = kFoundNodeFlag | kFoundByOwnBlock;
+constexpr std::uint8_t kUnpaired = kFoundNodeFlag | kFoundByOwnBlock | kFoundWithoutSubnodes;
+
+TEST(FoundMessageSubnodes, ATreeIsGivenBackOnlyWhenItAgreesWithTheMessageAlone) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::uint32_t>> messages;  // each message's value subnodes
+        std::vector<std::vector<std::uint32_t>> trees;     // each candidate tree's subnodes
+        std::vector<std::uint64_t> expected;               // per message: the tree's index + 1, or 0
+    };
+    const Case cases[] = {
+        {"one message, its tree", {{kBodyNid}}, {{kBodyNid}}, {1}},
+        {"the tree among trees of other shapes", {{kBodyNid}}, {{kOtherNid}, {kBodyNid}, {kBodyNid, kOtherNid}}, {2}},
+        {"two trees alike", {{kBodyNid}}, {{kBodyNid}, {kBodyNid}}, {0}},
+        {"two messages alike", {{kBodyNid}, {kBodyNid}}, {{kBodyNid}}, {0, 0}},
+        {"a tree with a value more", {{kBodyNid}}, {{kBodyNid, kOtherNid}}, {0}},
+        {"a tree lacking a value", {{kBodyNid, kOtherNid}}, {{kBodyNid}}, {0}},
+        {"two messages, two trees", {{kBodyNid}, {kBodyNid, kOtherNid}}, {{kBodyNid, kOtherNid}, {kBodyNid}}, {2, 1}},
+    };
+    for (const Case& c : cases) {
+        TrailerImage image;
+        for (std::size_t m = 0; m < c.messages.size(); ++m) {
+            image.AddBlock(0x104 + 4 * m, MessageContext("message " + std::to_string(m), "", 1, c.messages[m]));
+        }
+        for (std::size_t t = 0; t < c.trees.size(); ++t) image.AddBlock(0x502 + 4 * t, SubnodeLeafOfNids(c.trees[t]));
+        ScannedSubnodeImage scan(image.PagePaddedBytes());
+        ASSERT_EQ(scan.messages.size(), c.messages.size()) << c.name;
+        for (std::size_t m = 0; m < c.messages.size(); ++m) {
+            const FoundMessage& found = scan.messages[0x104 + 4 * m];
+            const std::uint64_t tree = c.expected[m] == 0 ? 0 : 0x502 + 4 * (c.expected[m] - 1);
+            EXPECT_EQ(found.bid_sub, tree) << c.name << ", message " << m;
+            EXPECT_EQ(found.flag, tree != 0 ? kPaired : kUnpaired) << c.name << ", message " << m;
+        }
+    }
+}
+
+TEST(FoundMessageSubnodes, AMessageThatKeepsNothingInSubnodesNeedsNoTree) {
+    TrailerImage image;
+    image.AddBlock(0x104, MessageContext("plain", "", 1, {}));
+    image.AddBlock(0x502, SubnodeLeafOfNids({kBodyNid}));
+    ScannedSubnodeImage scan(image.PagePaddedBytes());
+    ASSERT_EQ(scan.messages.size(), 1u);
+    EXPECT_EQ(scan.messages[0x104].bid_sub, 0u);
+    EXPECT_EQ(scan.messages[0x104].flag, kPaired);
+}
+
+TEST(FoundMessageSubnodes, RecipientsAndAttachmentsAreFactsATreeMustShow) {
+    // The message names recipients and attachments; a tree without a
+    // recipient table or attachments cannot be its tree.
+    TrailerImage image;
+    image.AddBlock(0x104, MessageContext("to someone", "Someone", 1, {kBodyNid}));
+    image.AddBlock(0x108, MessageContext("with a file", "", 1 | 0x10, {kBodyNid}));
+    image.AddBlock(0x502, SubnodeLeafOfNids({kBodyNid}));
+    ScannedSubnodeImage scan(image.PagePaddedBytes());
+    EXPECT_EQ(scan.messages[0x104].bid_sub, 0u);
+    EXPECT_EQ(scan.messages[0x104].flag, kUnpaired);
+    EXPECT_EQ(scan.messages[0x108].bid_sub, 0u);
+    EXPECT_EQ(scan.messages[0x108].flag, kUnpaired);
+}
+
+TEST(FoundMessageSubnodes, AHostileFileOfFakeSubnodeBlocksReadsEachOfThemABoundedNumberOfTimes) {
+    // Messages that all look for a tree, and thousands of subnode blocks:
+    // leaves naming a random subnode besides one recipient table and one
+    // attachment table (whose data is nowhere), and index blocks naming
+    // random children.
+    TrailerImage image;
+    constexpr int kMessages = 50;
+    constexpr int kFakeBlocks = 3000;
+    for (int m = 0; m < kMessages; ++m) {
+        image.AddBlock(0x104 + 4 * m, MessageContext("m", "Someone " + std::to_string(m), 1 | 0x10, {kBodyNid}));
+    }
+    std::mt19937 random(7);
+    for (int b = 0; b < kFakeBlocks; ++b) {
+        std::vector<std::uint8_t> block;
+        if (b % 3 == 0) {
+            // An index block: entries of (NID, child BID).
+            block.assign(8 + 16 * 8, 0);
+            block[0] = 0x02;
+            block[1] = 1;
+            WriteLe16(&block[2], 8);
+            for (int i = 0; i < 8; ++i) {
+                WriteLe64(&block[8 + 16 * i], random());
+                WriteLe64(&block[8 + 16 * i + 8], 0x10002 + 4 * (random() % kFakeBlocks));
+            }
+        } else {
+            block = SubnodeLeafOfNids({0x692, 0x671, kBodyNid, static_cast<std::uint32_t>(random())});
+        }
+        image.AddBlock(0x10002 + 4 * b, block);
+    }
+    ScannedSubnodeImage scan(image.PagePaddedBytes());
+    const SubnodePairingCounts& counts = scan.session.last_subnode_pairing;
+    EXPECT_EQ(scan.session.scanner.subnode_blocks.GetCount(), static_cast<std::uint64_t>(kFakeBlocks));
+    // Every candidate is read once as a block, and summarised at most once.
+    EXPECT_EQ(counts.blocks_read, static_cast<std::uint64_t>(kFakeBlocks));
+    EXPECT_LE(counts.trees_summarised, static_cast<std::uint64_t>(kFakeBlocks));
+    EXPECT_GT(counts.trees_summarised, 0u);
+    // Every fake leaf names the same two tables: each is read once.
+    EXPECT_LE(counts.tables_read, 2u);
+    EXPECT_EQ(counts.pairs, 0u);
+    ASSERT_EQ(scan.messages.size(), static_cast<std::size_t>(kMessages));
+    for (const auto& [bid, found] : scan.messages) {
+        EXPECT_EQ(found.bid_sub, 0u);
+        EXPECT_EQ(found.flag, kUnpaired);
+    }
+}
+
+}  // namespace
+}  // namespace pst

@@ -1,0 +1,82 @@
+// The found nodes of one parent, in the order found and each data block
+// once, from the index beside the five lists: it catches up with nodes
+// appended after it was made (a further scan, a snapshot) and leaves a
+// sequential read of the lists alone.
+#include <gtest/gtest.h>
+
+#include <span>
+#include <vector>
+
+#include "engine/recovery/deleted_item_scanner.h"
+
+namespace pst {
+namespace {
+
+std::vector<std::uint64_t> NidsOf(std::span<const FoundNodeLists::Node> nodes) {
+    std::vector<std::uint64_t> nids;
+    for (const FoundNodeLists::Node& node : nodes) nids.push_back(node.nid);
+    return nids;
+}
+
+TEST(FoundNodeLists, NodesOfOneParentInTheOrderFoundAcrossSpilledRecords) {
+    FoundNodeLists lists("A", "B", "C", "D", "E");
+    // Enough nodes that every list spills to its file (8192 records per
+    // chunk of the 8-byte lists).
+    const std::uint64_t count = 20000;
+    std::vector<std::uint64_t> expected_of_parent_3;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        const std::uint64_t parent = i % 7;
+        lists.Append(0x24 + 32 * i, 0x100 + 4 * i, i % 5 == 0 ? 0 : 0x202 + 4 * i, parent,
+                     static_cast<std::uint8_t>(i % 3));
+        if (parent == 3) expected_of_parent_3.push_back(0x24 + 32 * i);
+    }
+    lists.BeginRead();
+    std::uint64_t nid = 0, bid_data = 0, bid_sub = 0, parent = 0;
+    std::uint8_t flag = 0;
+    ASSERT_TRUE(lists.GetNext(nid, bid_data, bid_sub, parent, flag));
+
+    const std::span<const FoundNodeLists::Node> of_3 = lists.NodesWithParent(3);
+    EXPECT_EQ(NidsOf(of_3), expected_of_parent_3);
+    const std::uint64_t i = 3 + 7 * 100;  // the 101st node of parent 3
+    EXPECT_EQ(of_3[100].bid_data, 0x100 + 4 * i);
+    EXPECT_EQ(of_3[100].bid_sub, i % 5 == 0 ? 0 : 0x202 + 4 * i);
+    EXPECT_EQ(of_3[100].flag, i % 3);
+    EXPECT_TRUE(lists.NodesWithParent(99).empty());
+
+    // Appended later: the index catches up, keeping the order.
+    lists.Append(0x99, 0x98, 0, 3, 1);
+    lists.Append(0x77, 0x76, 0, 99, 1);
+    expected_of_parent_3.push_back(0x99);
+    EXPECT_EQ(NidsOf(lists.NodesWithParent(3)), expected_of_parent_3);
+    EXPECT_EQ(NidsOf(lists.NodesWithParent(99)), std::vector<std::uint64_t>{0x77});
+
+    // The sequential read goes on where it was.
+    ASSERT_TRUE(lists.GetNext(nid, bid_data, bid_sub, parent, flag));
+    EXPECT_EQ(nid, 0x24u + 32);
+    EXPECT_EQ(parent, 1u);
+}
+
+// Stale copies of one message name its data block again and again (a file
+// whose body repeats holds thousands): each parent keeps the first node per
+// block, in the order found, so the index grows with the distinct items, not
+// with the copies. Another parent's node naming the block is its own.
+TEST(FoundNodeLists, EachDataBlockOncePerParentTheFirstNodeFound) {
+    FoundNodeLists lists("A", "B", "C", "D", "E");
+    for (int copy = 0; copy < 3000; ++copy) {
+        lists.Append(0x24, 0x100, 0x102, 3, 1);
+        lists.Append(0x44, 0x200, copy == 0 ? 0 : 0x202, 3, static_cast<std::uint8_t>(copy == 0 ? 4 : 1));
+        lists.Append(0x64, 0x100, 0, 5, 1);
+    }
+    lists.Append(0x84, 0x300, 0, 3, 1);
+    const auto of_3 = lists.NodesWithParent(3);
+    ASSERT_EQ(NidsOf(of_3), (std::vector<std::uint64_t>{0x24, 0x44, 0x84}));
+    EXPECT_EQ(of_3[1].bid_sub, 0u);  // the first node's, not a later copy's
+    EXPECT_EQ(of_3[1].flag, 4);
+    EXPECT_EQ(NidsOf(lists.NodesWithParent(5)), std::vector<std::uint64_t>{0x64});
+    // A later append of a block the parent has is still dropped.
+    lists.Append(0x94, 0x200, 0, 3, 1);
+    EXPECT_EQ(NidsOf(lists.NodesWithParent(3)), (std::vector<std::uint64_t>{0x24, 0x44, 0x84}));
+}
+
+}  // namespace
+}  // namespace pst

@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "engine/session/pst_recovery.h"
+#include "fakes/recording_fakes.h"
+#include "support/pst_builder.h"
+
+namespace pst {
+namespace {
+
+using testing::RecordingFolderTree;
+
+// A session over a synthetic file whose blocks the whole-file scan "found":
+// every block added is also recorded among the found blocks.
+struct RebuildSession {
+    RebuildSession() : image(PageRules::Unicode), session({}) {}
+
+    void AddFoundBlock(std::uint64_t bid, const std::vector<std::uint8_t>& bytes) {
+        const std::uint64_t offset = image.AddBlock(bid, bytes);
+        found.emplace_back(bid, offset, static_cast<std::uint16_t>(bytes.size()));
+    }
+    void Open() {
+        session.AttachSource(std::make_unique<MemoryByteSource>(image.Build()));
+        for (auto [bid, offset, size] : found) session.scanner.found_blocks.Append(bid, offset, size);
+        session.folder_tree = &tree;
+        session.source_root_item = tree.InsertItem(kTreeRoot, "source.pst", 0, 0, false);
+        session.reader.found_block_fallback = true;
+    }
+    void FoundFolder(std::uint64_t nid, std::uint64_t bid, std::uint64_t parent) {
+        session.scanner.folders.Append(nid, bid, 0, parent, 1);
+    }
+    void FoundMessage(std::uint64_t nid, std::uint64_t bid, std::uint64_t parent) {
+        session.scanner.messages.Append(nid, bid, 0, parent, 1);
+    }
+
+    testing::SyntheticPst image;
+    std::vector<std::tuple<std::uint64_t, std::uint64_t, std::uint16_t>> found;
+    RecordingFolderTree tree;
+    testing::RecordingProgress progress;
+    CPstRecovery session;
+};
+
+std::vector<std::uint8_t> MessageHeap() { return testing::FolderPropertyContext("a message"); }
+
+TEST(RebuildLostFolders, FoundFoldersOrphansAndTheTree) {
+    RebuildSession r;
+    r.AddFoundBlock(0x40, testing::FolderPropertyContext("Found A", "IPF.Note"));
+    r.AddFoundBlock(0x44, testing::FolderPropertyContext("Found B", "IPF.Task", 0));
+    r.AddFoundBlock(0x48, testing::FolderPropertyContext("Root folder"));
+    r.AddFoundBlock(0x4C, testing::FolderPropertyContext("Selfish"));
+    r.AddFoundBlock(0x80, MessageHeap());
+    r.AddFoundBlock(0x84, MessageHeap());
+    r.AddFoundBlock(0x88, {1, 2, 3, 4});  // not a heap
+    r.Open();
+    r.session.progress = &r.progress;
+    r.FoundFolder(0x8022, 0x40, 0x122);   // parent 0x122: a root
+    r.FoundFolder(0x8042, 0x44, 0x8022);
+    r.FoundFolder(0x8062, 0x44, 0x8022);  // same data block as before: not read again
+    r.FoundFolder(0x122, 0x48, 0x999);    // the root folder gets no parent
+    r.FoundFolder(0x8082, 0x4C, 0x8082);  // its own parent: not added
+    r.FoundFolder(0x80A2, 0x50, 0x8022);  // block not found
+    r.FoundMessage(0x200024, 0x80, 0x8042);  // a folder that exists
+    r.FoundMessage(0x200044, 0x80, 0xAAA2);  // a missing parent
+    r.FoundMessage(0x200064, 0x84, 0xAAA2);  // the same missing parent
+    r.FoundMessage(0x200084, 0x84, 0xBBB2);  // its block was not tried: the record before was skipped
+    r.FoundMessage(0x2000E4, 0x84, 0xDDD2);  // same data block: tried already
+    r.FoundMessage(0x2000A4, 0x88, 0xCCC2);  // not a heap
+    r.FoundMessage(0x2000C4, 0x80, 0);       // no parent
+
+    r.session.RebuildLostFolders();
+    const auto& f = r.session.folders;
+    ASSERT_EQ(f.Size(), 7u);
+    EXPECT_EQ(f[0].display_name, "Found A");
+    EXPECT_EQ(f[0].parent_nid, 0u);
+    EXPECT_EQ(f[1].display_name, "Found B");
+    EXPECT_EQ(f[1].container_class, "IPF.Task");
+    EXPECT_EQ(f[1].item_count, 1) << "a found message names it as parent";
+    EXPECT_EQ(f[2].display_name, "Root folder");
+    EXPECT_EQ(f[2].parent_nid, 0u);
+    EXPECT_EQ(f[3].display_name, "Deleted Items") << "synthesised: no folder with its NID was found";
+    EXPECT_EQ(f[4].display_name, "Orphan Folder(s)");
+    EXPECT_EQ(f[5].display_name, "Orphan Folder_1");
+    EXPECT_EQ(f[5].nid, 0xAAA2u);
+    EXPECT_EQ(f[5].item_count, 10);
+    EXPECT_EQ(f[6].display_name, "Orphan Folder_2");
+    EXPECT_EQ(f[6].nid, 0xBBB2u);
+    EXPECT_EQ(r.tree.Dump(),
+              "source.pst\n"
+              "  Found A\n"
+              "    Deleted Items\n"
+              "    Found B\n"
+              "  Orphan Folder(s)\n"
+              "    Orphan Folder_1\n"
+              "    Orphan Folder_2\n"
+              "  Root folder\n");
+    EXPECT_TRUE(r.tree.Find(f[5].tree_item)->bold);
+    EXPECT_EQ(r.progress.step_lines, (std::vector<std::string>{"Step 4 of 6...", "Step 5 of 6...", "Step 6 of 6..."}));
+    EXPECT_NE(std::find(r.progress.detail_lines.begin(), r.progress.detail_lines.end(), "Processing : 6 of 6"),
+              r.progress.detail_lines.end());
+}
+
+TEST(RebuildLostFolders, NothingNewKeepsTheTableAndRebuildsTheTree) {
+    RebuildSession r;
+    r.Open();
+    r.session.folders.Append({"Inbox", "IPF.Note", 0x8082, 0x8022, 0, kNoTreeItem});
+    r.session.ShowFolderTable();
+    const std::string before = r.tree.Dump();
+    r.session.RebuildLostFolders();
+    EXPECT_EQ(r.session.folders.Size(), 3u) << "the standard folders, and no orphan pseudo folder";
+    EXPECT_EQ(r.tree.Dump(), "source.pst\n  Top Of Personal Folder\n    Deleted Items\n    Inbox\n");
+    EXPECT_NE(before, r.tree.Dump());
+}
+
+TEST(RebuildLostFolders, TheReadBlockGuardSkipsBlocksTriedBefore) {
+    RebuildSession r;
+    r.AddFoundBlock(0x40, testing::FolderPropertyContext("Found A"));
+    r.Open();
+    r.FoundFolder(0x8042, 0x40, 0x8022);
+    r.session.read_block_guard.Append(std::get<1>(r.found[0]));
+    r.session.RebuildLostFolders();
+    EXPECT_TRUE(r.session.folders.Empty());
+}
+
+// A folder's node is found in the current node page and in stale copies of
+// older ones: the newest block (the highest BID) names it, wherever its
+// record stands in the scan's order.
+TEST(RebuildLostFolders, TheNewestBlockOfAFolderNamesIt) {
+    RebuildSession r;
+    r.AddFoundBlock(0x40, testing::FolderPropertyContext("Old name", "IPF.Appointment"));
+    r.AddFoundBlock(0x60, testing::FolderPropertyContext("New name", "IPF.Note"));
+    r.AddFoundBlock(0x64, testing::FolderPropertyContext("Top"));
+    r.Open();
+    r.FoundFolder(0x8022, 0x64, 0x122);
+    r.FoundFolder(0x8042, 0x40, 0x8022);  // the stale record comes first
+    r.FoundFolder(0x8042, 0x60, 0x8062);
+    r.session.RebuildLostFolders();
+    const long index = r.session.folders.FirstWithNid(0x8042);
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(r.session.folders[index].display_name, "New name");
+    EXPECT_EQ(r.session.folders[index].container_class, "IPF.Note");
+    EXPECT_EQ(r.session.folders[index].parent_nid, 0x8062u) << "the parent its newest record names";
+}
+
+// A folder none of whose blocks gives a name is shown under the neutral
+// name where something found lives in it; a nameless folder with nothing in
+// it is left out. No other folder's name stands in for it.
+TEST(RebuildLostFolders, AFolderWithoutItsNameKeepsItsPlaceUnderANeutralName) {
+    RebuildSession r;
+    r.AddFoundBlock(0x40, testing::FolderPropertyContext("Top"));
+    r.AddFoundBlock(0x44, {1, 2, 3, 4});  // the lost folder's block: no heap
+    r.AddFoundBlock(0x48, testing::FolderPropertyContext("Child"));
+    r.AddFoundBlock(0x4C, {5, 6, 7, 8});
+    r.AddFoundBlock(0x80, MessageHeap());
+    r.Open();
+    r.FoundFolder(0x8022, 0x40, 0x122);
+    r.FoundFolder(0x8042, 0x44, 0x8022);
+    r.FoundFolder(0x80A2, 0x48, 0x8042);
+    r.FoundFolder(0x80C2, 0x4C, 0x8022);  // nameless and empty
+    r.FoundMessage(0x200024, 0x80, 0x8042);
+    r.session.RebuildLostFolders();
+    const long index = r.session.folders.FirstWithNid(0x8042);
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(r.session.folders[index].display_name, "Orphan Folder_1");
+    EXPECT_EQ(r.session.folders[index].item_count, 10) << "a found message lives in it";
+    EXPECT_FALSE(r.session.folders.HasNid(0x80C2));
+    EXPECT_EQ(r.tree.Dump(),
+              "source.pst\n"
+              "  Top\n"
+              "    Deleted Items\n"
+              "    Orphan Folder_1\n"
+              "      Child\n");
+}
+
+// A memory file that counts the reads at each offset.
+class ReadCountingSource final : public ByteSource {
+public:
+    explicit ReadCountingSource(std::vector<std::uint8_t> bytes) : memory_(std::move(bytes)) {}
+    std::uint64_t Size() const override { return memory_.Size(); }
+    std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) override {
+        ++reads[offset];
+        return memory_.ReadAt(offset, buffer);
+    }
+    std::map<std::uint64_t, int> reads;
+
+private:
+    MemoryByteSource memory_;
+};
+
+// The copies of a found folder's block are tried in the order found until
+// one gives a name; a copy the scan saw repeat the bytes of the copy before
+// it is not read when that one was read here and gave nothing, which leaves
+// the result as reading it would.
+TEST(RebuildLostFolders, RepeatsOfACopyThatGaveNoNameAreNotRead) {
+    const std::vector<std::uint8_t> nameless{1, 2, 3, 4};
+    struct Copy {
+        bool named;
+        bool repeats;  // as the scan marked it
+        bool guarded;  // tried before (in the read block guard)
+        bool read;     // expected to be read
+        bool reached;  // expected in the guard afterwards, read or not
+    };
+    struct Case {
+        const char* name;
+        std::vector<Copy> copies;
+        bool found;
+    };
+    const Case cases[] = {
+        {"RepeatsSkippedThenANamedCopy",
+         {{false, false, false, true, true}, {false, true, false, false, true}, {false, true, false, false, true},
+          {true, false, false, true, true}},
+         true},
+        {"ARepeatOfAGuardedCopyIsRead", {{false, false, true, false, true}, {false, true, false, true, true}}, false},
+        {"AnUnmarkedEqualCopyIsRead", {{false, false, false, true, true}, {false, false, false, true, true}}, false},
+        {"ARepeatOfANamedCopyIsNeverReached", {{true, false, false, true, true}, {true, true, false, false, false}},
+         true},
+    };
+    for (const Case& c : cases) {
+        testing::SyntheticPst image(PageRules::Unicode);
+        std::vector<std::uint64_t> offsets;
+        for (const Copy& copy : c.copies) {
+            offsets.push_back(image.AddBlock(0x40, copy.named ? testing::FolderPropertyContext("Found A") : nameless));
+        }
+        CPstRecovery session({});
+        auto source = std::make_unique<ReadCountingSource>(image.Build());
+        ReadCountingSource* const counted = source.get();
+        session.AttachSource(std::move(source));
+        RecordingFolderTree tree;
+        session.folder_tree = &tree;
+        session.source_root_item = tree.InsertItem(kTreeRoot, "source.pst", 0, 0, false);
+        session.reader.found_block_fallback = true;
+        for (std::size_t i = 0; i < c.copies.size(); ++i) {
+            const std::uint16_t size = static_cast<std::uint16_t>(
+                c.copies[i].named ? testing::FolderPropertyContext("Found A").size() : nameless.size());
+            session.scanner.found_blocks.Append(0x40, offsets[i], size, nullptr, c.copies[i].repeats);
+            if (c.copies[i].guarded) session.read_block_guard.Append(offsets[i]);
+        }
+        session.scanner.folders.Append(0x8042, 0x40, 0, 0x8022, 1);
+        counted->reads.clear();
+        session.RebuildLostFolders();
+
+        EXPECT_EQ(session.folders.HasNid(0x8042), c.found) << c.name;
+        for (std::size_t i = 0; i < c.copies.size(); ++i) {
+            EXPECT_EQ(counted->reads[offsets[i]] > 0, c.copies[i].read) << c.name << ", copy " << i;
+            EXPECT_EQ(session.read_block_guard.Contains(offsets[i]), c.copies[i].reached) << c.name << ", copy " << i;
+        }
+    }
+}
+
+TEST(RebuildLostFolders, AllInOneModeMakesOneFolderWhenMessagesWereFound) {
+    RebuildSession none;
+    none.Open();
+    none.session.all_in_one_mode = true;
+    none.session.RebuildLostFolders();
+    EXPECT_TRUE(none.session.folders.Empty());
+    EXPECT_EQ(none.tree.Dump(), "source.pst\n");
+
+    RebuildSession r;
+    r.Open();
+    r.session.all_in_one_mode = true;
+    r.FoundMessage(0x200024, 0x80, 0x8042);
+    r.session.RebuildLostFolders();
+    ASSERT_EQ(r.session.folders.Size(), 1u);
+    EXPECT_EQ(r.session.folders[0].nid, kNidOrphanFolders);
+    EXPECT_EQ(r.tree.Dump(), "source.pst\n  All Emails\n");
+}
+
+TEST(RebuildLostFolders, AStopInStepThreeLeavesTheTreeAlone) {
+    RebuildSession r;
+    r.AddFoundBlock(0x40, testing::FolderPropertyContext("Found A"));
+    r.Open();
+    r.FoundFolder(0x8042, 0x40, 0x8022);
+    r.session.reader.abort_poll = [] { return true; };
+    r.session.RebuildLostFolders();
+    EXPECT_TRUE(r.session.folders.Empty());
+    EXPECT_EQ(r.tree.Dump(), "source.pst\n");
+}
+
+}  // namespace
+}  // namespace pst

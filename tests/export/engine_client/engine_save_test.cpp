@@ -1,0 +1,417 @@
+// Saving through the engine process, against the fake engine
+// (tests/fakes/fake_engine.cpp): the frames byte for byte, the per-item file
+// names, the PST split by size, and an engine that dies while saving.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+
+#include "export/engine_client/engine_protocol.h"
+#include "export/saving/save_pipeline.h"
+#include "fakes/recording_fakes.h"
+#include "support/fixtures.h"
+#include "export/save_test_store.h"
+
+namespace pst {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+class EngineSave : public ::testing::Test {
+protected:
+    void SetUp() override {
+        file_ = scratch_.Path() / "mail.ost";
+        testing::WriteStore(file_, {{{"Inbox"}, {"one", "two", "three", "four"}}, {{"Sent"}, {"five"}}});
+        store_ = std::make_unique<testing::ScannedStore>(file_);
+        inbox_ = store_->Find("Inbox");
+        store_->tree.SetCheck(inbox_, true);
+        log_ = scratch_.Path() / "frames.bin";
+        ::setenv("FAKE_ENGINE_LOG", log_.c_str(), 1);
+        ::setenv("FAKE_ENGINE_MODE", "normal", 1);
+        services_.engine_program = PSTR_FAKE_ENGINE;
+    }
+    void TearDown() override {
+        for (const char* name : {"FAKE_ENGINE_LOG", "FAKE_ENGINE_MODE", "FAKE_ENGINE_SIZES", "FAKE_ENGINE_WRITE_TARGETS",
+                                 "FAKE_ENGINE_COMMIT_EVERY", "FAKE_ENGINE_DIE_AT",
+                                 "FAKE_ENGINE_READ_LOG", "FAKE_ENGINE_REASON", "FAKE_ENGINE_ONE_OPEN"}) {
+            ::unsetenv(name);
+        }
+    }
+
+    SaveReport Save(SaveOutputType type, std::int32_t split_index = 0) {
+        SaveRequest request;
+        request.output_type = type;
+        request.destination = scratch_.Path() / "out";
+        request.split_index = split_index;
+        request.prefix = "New_";
+        return SaveCheckedFolders(store_->session, request, services_);
+    }
+
+    std::vector<EngineFrame> Frames() const {
+        EngineFrameReader reader;
+        reader.Feed(testing::ReadAllBytes(log_));
+        std::vector<EngineFrame> frames;
+        while (auto frame = reader.Next()) frames.push_back(std::move(*frame));
+        return frames;
+    }
+    std::vector<std::uint32_t> Codes() const {
+        std::vector<std::uint32_t> codes;
+        for (const EngineFrame& frame : Frames()) codes.push_back(frame.code);
+        return codes;
+    }
+
+    testing::ScratchFolder scratch_;
+    fs::path file_, log_;
+    std::unique_ptr<testing::ScannedStore> store_;
+    TreeItem inbox_ = kNoTreeItem;
+    SaveServices services_;
+};
+
+void Append(Bytes& stream, std::uint32_t code, const Bytes& record) {
+    const Bytes frame = EncodeEngineFrame(code, record);
+    stream.insert(stream.end(), frame.begin(), frame.end());
+}
+
+TEST_F(EngineSave, APstSaveSendsEveryFrameByteForByte) {
+    const SaveReport report = Save(SaveOutputType::kPst);
+    EXPECT_EQ(report.SavedCount(), 4u);
+    EXPECT_EQ(report.FailedCount(), 0u);
+
+    const std::string work = store_->session.GetWorkFolder().string();
+    Bytes expected;
+    Append(expected, kEngineCmdOpenStore,
+           *EncodeEngineOpenRecord({(scratch_.Path() / "out").string() + "/", "New_MAIL.PST", {}, {}, 0}));
+    Append(expected, kEngineCmdSelectFolder, *EncodeEngineFolderRecord({"Inbox\\", 1}));
+    for (int i = 0; i < 4; ++i) {
+        Append(expected, kEngineCmdPutItem, *EncodeEngineItemRecord({work, "", engine_item_type::kMsgOrStore}));
+    }
+    Append(expected, kEngineCmdClose, {});
+    EXPECT_EQ(testing::ReadAllBytes(log_), expected);
+    // The name of the file the engine made reached the report.
+    ASSERT_EQ(report.stores.size(), 1u);
+    EXPECT_EQ(report.stores[0].pst_file_name, "part1.pst");
+    EXPECT_EQ(report.stores[0].store_name, "Store 1");
+}
+
+TEST_F(EngineSave, PerItemFormatsAreNumberedFilesInTheFoldersDirectory) {
+    ::setenv("FAKE_ENGINE_WRITE_TARGETS", "1", 1);
+    struct Case {
+        SaveOutputType type;
+        const char* extension;
+        std::int32_t engine_type;
+    };
+    for (const Case& c : {Case{SaveOutputType::kMsg, ".msg", engine_item_type::kUnicodeMsg},
+                          Case{SaveOutputType::kTxt, ".txt", engine_item_type::kText},
+                          Case{SaveOutputType::kHtml, ".HTML", engine_item_type::kHtml},
+                          Case{SaveOutputType::kMhtml, ".mht", engine_item_type::kMhtml}}) {
+        SCOPED_TRACE(c.extension);
+        fs::remove(log_);
+        fs::remove_all(scratch_.Path() / "out");
+        const SaveReport report = Save(c.type);
+        EXPECT_EQ(report.SavedCount(), 4u);
+        const std::vector<EngineFrame> frames = Frames();
+        ASSERT_EQ(frames.size(), 6u);  // open, four items, close
+        const auto open = DecodeEngineOpenRecord(frames[0].payload);
+        ASSERT_TRUE(open);
+        // The engine writes per-item files only inside the folder it was told.
+        EXPECT_EQ(open->output_folder, (scratch_.Path() / "out").string() + "/");
+        EXPECT_EQ(open->pst_file_name, "");
+        for (int n = 1; n <= 4; ++n) {
+            const auto item = DecodeEngineItemRecord(frames[static_cast<std::size_t>(n)].payload);
+            ASSERT_TRUE(item);
+            const fs::path target = scratch_.Path() / "out" / "Inbox" / (std::to_string(n) + c.extension);
+            EXPECT_EQ(item->target, target.string());
+            EXPECT_EQ(item->type, c.engine_type);
+            EXPECT_TRUE(fs::exists(target));
+        }
+    }
+}
+
+TEST_F(EngineSave, AnEngineThatWritesNoFileLosesNoItemSilently) {
+    const SaveReport report = Save(SaveOutputType::kMsg);
+    EXPECT_EQ(report.SavedCount(), 0u);
+    ASSERT_EQ(report.FailedCount(), 4u);
+    EXPECT_EQ(report.Rows()[0].failure_reason, SaveFailureReason::kEngineCommandFailed);
+}
+
+TEST_F(EngineSave, ThePstIsSplitOnceTheEngineReportsTheLimit) {
+    struct Case {
+        const char* sizes;
+        std::vector<std::uint32_t> codes;
+    };
+    const std::vector<Case> cases{
+        // 0x80000000 after the third item: a new engine, the folder again.
+        {"1,0x7FFFFFFF,0x80000000",
+         {1124, 1125, 1126, 1126, 1126, 16, 1124, 1125, 1126, 16}},
+        // One byte less never splits.
+        {"1,0x7FFFFFFF,0x7FFFFFFF", {1124, 1125, 1126, 1126, 1126, 1126, 16}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sizes);
+        fs::remove(log_);
+        ::setenv("FAKE_ENGINE_SIZES", c.sizes, 1);
+        const SaveReport report = Save(SaveOutputType::kPst, 3);
+        EXPECT_EQ(report.SavedCount(), 4u);
+        EXPECT_EQ(Codes(), c.codes);
+    }
+}
+
+// A restart after a split that the engine refuses ends the source with the
+// engine's reason in the message box and the report.
+TEST_F(EngineSave, ARestartRefusedAfterASplitSaysWhy) {
+    ::setenv("FAKE_ENGINE_SIZES", "0x80000000", 1);
+    ::setenv("FAKE_ENGINE_ONE_OPEN", (scratch_.Path() / "opened").c_str(), 1);
+    ::setenv("FAKE_ENGINE_REASON", "The folder /out cannot be written: No space left on device", 1);
+    testing::ScriptedPrompter prompter;
+    services_.prompter = &prompter;
+    const SaveReport report = Save(SaveOutputType::kPst, 3);
+    services_.prompter = nullptr;
+    EXPECT_EQ(report.SavedCount(), 1u);
+    EXPECT_TRUE(report.ended_early);
+    ASSERT_EQ(prompter.questions.size(), 1u);
+    EXPECT_EQ(prompter.questions[0],
+              "Some problem occurs while saving: The folder /out cannot be written: No space left on device");
+    const auto& rows = report.Rows();
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const SaveReportRow& row) {
+        return row.outcome == SaveOutcome::kFailed &&
+               row.detail == "The folder /out cannot be written: No space left on device";
+    }));
+}
+
+TEST_F(EngineSave, AfterASplitTheSameStoreNameAndFolderAreSentAgain) {
+    ::setenv("FAKE_ENGINE_SIZES", "0x80000000", 1);
+    Save(SaveOutputType::kPst, 3);
+    const std::vector<EngineFrame> frames = Frames();
+    std::vector<Bytes> opens, folders;
+    for (const EngineFrame& frame : frames) {
+        if (frame.code == kEngineCmdOpenStore) opens.push_back(frame.payload);
+        if (frame.code == kEngineCmdSelectFolder) folders.push_back(frame.payload);
+    }
+    ASSERT_EQ(opens.size(), 5u);  // a restart after every item
+    EXPECT_EQ(opens[0], opens[4]);
+    ASSERT_EQ(folders.size(), 5u);
+    EXPECT_EQ(folders[0], folders[4]);
+}
+
+TEST_F(EngineSave, AnEngineThatDiesIsOneFailureAndEndsTheSource) {
+    ::setenv("FAKE_ENGINE_MODE", "die-second-item", 1);
+    store_->tree.SetCheck(store_->Find("Sent"), true);
+    const SaveReport report = Save(SaveOutputType::kPst);
+    EXPECT_EQ(report.SavedCount(), 1u);
+    ASSERT_EQ(report.FailedCount(), 1u);
+    EXPECT_EQ(report.Rows().back().failure_reason, SaveFailureReason::kEngineGone);
+    EXPECT_NE(report.Rows().back().detail.find("exit status 1"), std::string::npos) << report.Rows().back().detail;
+    EXPECT_EQ(report.Rows().back().subject, "Inbox 2");
+    EXPECT_EQ(report.Rows().size(), 2u);  // items 3 and 4 and the folder Sent are not attempted
+    EXPECT_TRUE(report.ended_early);
+    EXPECT_NE(report.Message().find("engine"), std::string::npos);
+    EXPECT_EQ(Codes(), (std::vector<std::uint32_t>{1124, 1125, 1126, 1126}));
+}
+
+TEST_F(EngineSave, OnlyItemsACommitHoldsAreSavedWhenTheEngineDies) {
+    // Commits after the second item; the engine dies on the fourth: the
+    // third, taken but never committed, is not saved either.
+    ::setenv("FAKE_ENGINE_COMMIT_EVERY", "2", 1);
+    ::setenv("FAKE_ENGINE_DIE_AT", "4", 1);
+    const SaveReport report = Save(SaveOutputType::kPst);
+    EXPECT_EQ(report.SavedCount(), 2u);
+    ASSERT_EQ(report.FailedCount(), 2u);
+    ASSERT_EQ(report.Rows().size(), 4u);
+    EXPECT_EQ(report.Rows()[0].subject, "Inbox 1");
+    EXPECT_EQ(report.Rows()[0].outcome, SaveOutcome::kSaved);
+    EXPECT_EQ(report.Rows()[1].outcome, SaveOutcome::kSaved);
+    EXPECT_EQ(report.Rows()[2].subject, "Inbox 3");
+    EXPECT_EQ(report.Rows()[2].failure_reason, SaveFailureReason::kEngineGone);
+    EXPECT_NE(report.Rows()[2].detail.find("commit"), std::string::npos) << report.Rows()[2].detail;
+    EXPECT_EQ(report.Rows()[3].subject, "Inbox 4");
+    EXPECT_EQ(report.Rows()[3].failure_reason, SaveFailureReason::kEngineGone);
+    EXPECT_TRUE(report.ended_early);
+}
+
+TEST_F(EngineSave, ItemsTakenAfterTheLastCommitAreNotSavedWhenTheCloseFails) {
+    // No commit after the first one: the close says the file is whole, but
+    // no commit holds the items.
+    ::setenv("FAKE_ENGINE_COMMIT_EVERY", "0", 1);
+    ::setenv("FAKE_ENGINE_MODE", "die-at-close", 1);
+    const SaveReport report = Save(SaveOutputType::kPst);
+    EXPECT_EQ(report.SavedCount(), 0u);
+    EXPECT_EQ(report.FailedCount(), 4u);
+    EXPECT_NE(report.Message().find("part1.pst"), std::string::npos) << report.Message();
+}
+
+TEST_F(EngineSave, EachItemOfAFolderTheEngineDidNotMakeIsReportedAsNotSaved) {
+    ::setenv("FAKE_ENGINE_MODE", "refuse-folder", 1);
+    const SaveReport report = Save(SaveOutputType::kPst);
+    EXPECT_EQ(report.SavedCount(), 0u);
+    ASSERT_EQ(report.FailedCount(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        const SaveReportRow& row = report.Rows()[static_cast<std::size_t>(i)];
+        EXPECT_EQ(row.subject, "Inbox " + std::to_string(i + 1));
+        EXPECT_EQ(row.failure_reason, SaveFailureReason::kEngineCommandFailed);
+        EXPECT_NE(row.detail.find("did not make the folder Inbox"), std::string::npos) << row.detail;
+    }
+    // None of them went to the engine, into whatever folder it had.
+    EXPECT_EQ(Codes(), (std::vector<std::uint32_t>{1124, 1125, 16}));
+}
+
+TEST_F(EngineSave, AFileTheKilledEngineWasWritingIsRemoved) {
+    ::setenv("FAKE_ENGINE_MODE", "killed-writing-second-item", 1);
+    ::setenv("FAKE_ENGINE_WRITE_TARGETS", "1", 1);
+    const fs::path inbox = scratch_.Path() / "out" / "Inbox";
+    fs::create_directories(inbox);
+    // A file of the user's that merely looks like one is kept.
+    const std::string users = ".2.msg.{0A1B2C3D-4E5F-6A7B-8C9D-0E1F2A3B4C5D}.keep";
+    std::ofstream(inbox / users) << "mine";
+    const SaveReport report = Save(SaveOutputType::kMsg);
+    EXPECT_EQ(report.SavedCount(), 1u);
+    ASSERT_EQ(report.FailedCount(), 1u);
+    EXPECT_EQ(report.Rows().back().failure_reason, SaveFailureReason::kEngineGone);
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(inbox)) left.push_back(entry.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{users, "1.msg"}));
+}
+
+TEST_F(EngineSave, AnEmbeddedMessageIsConvertedByTheEngineBeforeItsParent) {
+    const fs::path file = scratch_.Path() / "embedded.pst";
+    {
+        writer::PstWriter out(file, "Embedded");
+        const std::uint32_t inbox = out.CreateFolder({"Inbox"}, writer::FolderKind::Mail);
+        writer::OutMessage outer = testing::MailMessage("outer", "outer body");
+        writer::OutAttachment attached;
+        attached.properties = {testing::TextProperty(0x3001, "inner message")};
+        attached.embedded = std::make_unique<writer::OutMessage>(testing::MailMessage("inner", "inner body"));
+        outer.attachments.push_back(std::move(attached));
+        out.AddMessage(inbox, outer);
+        out.Close();
+    }
+    testing::ScannedStore store(file);
+    store.tree.SetCheck(store.Find("Inbox"), true);
+    ::setenv("FAKE_ENGINE_WRITE_TARGETS", "1", 1);
+    SaveRequest request;
+    request.output_type = SaveOutputType::kPst;
+    request.destination = scratch_.Path() / "out";
+    const SaveReport report = SaveCheckedFolders(store.session, request, services_);
+    EXPECT_EQ(report.SavedCount(), 1u);
+
+    const std::vector<EngineFrame> frames = Frames();
+    ASSERT_EQ(frames.size(), 5u);  // open, folder, the embedded message, the message, close
+    const auto embedded = DecodeEngineItemRecord(frames[2].payload);
+    ASSERT_TRUE(embedded);
+    EXPECT_EQ(embedded->type, engine_item_type::kMsgOrStore);
+    EXPECT_TRUE(embedded->target.ends_with(".msg"));
+    const auto item = DecodeEngineItemRecord(frames[3].payload);
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->target, "");
+    // The message handed over carries the converted file in place of the embedded one.
+    const auto bytes = testing::ReadAllBytes(store.session.GetWorkFolder() / "EmlFile.Eml");
+    const std::string message(bytes.begin(), bytes.end());
+    EXPECT_NE(message.find("inner message.msg"), std::string::npos);
+    EXPECT_EQ(message.find("inner message.eml"), std::string::npos);
+}
+
+// The rows of a report as "<subject> saved" or "<subject> failed".
+std::vector<std::string> RowTexts(const SaveReport& report) {
+    std::vector<std::string> rows;
+    for (const SaveReportRow& row : report.Rows()) {
+        rows.push_back(row.subject + (row.outcome == SaveOutcome::kSaved ? " saved" : " failed"));
+    }
+    return rows;
+}
+
+// The engine writes an item into the PST while the next one is opened: it
+// must still find each item's own three files, and the report keeps the
+// items' order, also across folders.
+TEST_F(EngineSave, EachItemReachesTheEngineWithItsOwnFilesWhileTheNextIsOpened) {
+    const fs::path read_log = scratch_.Path() / "reads.txt";
+    ::setenv("FAKE_ENGINE_READ_LOG", read_log.c_str(), 1);
+    store_->tree.SetCheck(store_->Find("Sent"), true);
+    const SaveReport report = Save(SaveOutputType::kPst);
+    EXPECT_EQ(RowTexts(report), (std::vector<std::string>{"Inbox 1 saved", "Inbox 2 saved", "Inbox 3 saved",
+                                                          "Inbox 4 saved", "Sent 1 saved"}));
+    const auto reads = testing::ReadAllBytes(read_log);
+    EXPECT_EQ(std::string(reads.begin(), reads.end()),
+              "Inbox 1\tprop\tjob\nInbox 2\tprop\tjob\nInbox 3\tprop\tjob\nInbox 4\tprop\tjob\nSent 1\tprop\tjob\n");
+    EXPECT_EQ(Codes(), (std::vector<std::uint32_t>{1124, 1125, 1126, 1126, 1126, 1126, 1125, 1126, 16}));
+    // The last item's property file went with it.
+    EXPECT_FALSE(fs::exists(store_->session.GetWorkFolder() / "11comtextjj.tProp"));
+}
+
+TEST_F(EngineSave, AnItemTheEngineRefusesIsOneFailureAndTheNextIsStillSaved) {
+    ::setenv("FAKE_ENGINE_MODE", "refuse-second-item", 1);
+    const SaveReport report = Save(SaveOutputType::kPst);
+    EXPECT_EQ(RowTexts(report),
+              (std::vector<std::string>{"Inbox 1 saved", "Inbox 2 failed", "Inbox 3 saved", "Inbox 4 saved"}));
+    EXPECT_EQ(report.Rows()[1].failure_reason, SaveFailureReason::kEngineCommandFailed);
+    EXPECT_FALSE(report.ended_early);
+}
+
+// The engine's own reason for a failed command (what failed, the path, the
+// system's words) reaches the report row, the report's message and the
+// message box; no text about Outlook profiles or reinstalling.
+TEST_F(EngineSave, TheEnginesReasonReachesTheReportAndTheMessage) {
+    struct Case {
+        const char* name;
+        const char* mode;
+        const char* reason;
+        std::size_t row;  // the failed row
+    };
+    const Case cases[] = {
+        {"refused item", "refuse-second-item", "The file /out/New_MAIL.PST cannot be written: No space left on device", 1},
+        {"refused start", "refuse", "The folder /out cannot be written: Permission denied", 0},
+    };
+    for (const Case& c : cases) {
+        ::setenv("FAKE_ENGINE_MODE", c.mode, 1);
+        ::setenv("FAKE_ENGINE_REASON", c.reason, 1);
+        testing::ScriptedPrompter prompter;
+        services_.prompter = &prompter;
+        const SaveReport report = Save(SaveOutputType::kPst);
+        ASSERT_GT(report.Rows().size(), c.row) << c.name;
+        EXPECT_EQ(report.Rows()[c.row].outcome, SaveOutcome::kFailed) << c.name;
+        EXPECT_EQ(report.Rows()[c.row].detail, c.reason) << c.name;
+        std::string shown = report.Message();
+        for (const std::string& question : prompter.questions) shown += question;
+        for (const char* windows_remedy : {"Outlook", "Control Panel", "reinstall", "shared"}) {
+            EXPECT_EQ(shown.find(windows_remedy), std::string::npos) << c.name << ": " << shown;
+        }
+        if (std::string_view(c.mode) == "refuse") {
+            ASSERT_EQ(prompter.questions.size(), 1u) << c.name;
+            EXPECT_NE(prompter.questions[0].find(c.reason), std::string::npos) << prompter.questions[0];
+            EXPECT_NE(report.Message().find(c.reason), std::string::npos) << report.Message();
+        }
+        services_.prompter = nullptr;
+    }
+}
+
+// A stop asked while the engine writes an item lets that item finish (it is
+// saved and reported) and opens none after it.
+TEST_F(EngineSave, AStopDuringAnItemEndsTheSaveWithThatItemWhole) {
+    const fs::path read_log = scratch_.Path() / "reads.txt";
+    ::setenv("FAKE_ENGINE_READ_LOG", read_log.c_str(), 1);
+    testing::RecordingProgress progress;
+    services_.progress = &progress;
+    services_.abort_poll = [&progress] { return progress.message_lines.size() >= 2; };
+    const SaveReport report = Save(SaveOutputType::kPst);
+    EXPECT_TRUE(report.stopped);
+    EXPECT_EQ(RowTexts(report), (std::vector<std::string>{"Inbox 1 saved", "Inbox 2 saved"}));
+    EXPECT_EQ(Codes(), (std::vector<std::uint32_t>{1124, 1125, 1126, 1126, 16}));
+    const auto reads = testing::ReadAllBytes(read_log);
+    EXPECT_EQ(std::string(reads.begin(), reads.end()), "Inbox 1\tprop\tjob\nInbox 2\tprop\tjob\n");
+}
+
+TEST_F(EngineSave, AMissingEngineSavesNothingAndSaysSo) {
+    services_.engine_program = scratch_.Path() / "no-engine";
+    testing::ScriptedPrompter prompter;
+    services_.prompter = &prompter;
+    const SaveReport report = Save(SaveOutputType::kPst);
+    EXPECT_EQ(report.SavedCount(), 0u);
+    ASSERT_EQ(report.FailedCount(), 1u);
+    EXPECT_EQ(report.Rows()[0].failure_reason, SaveFailureReason::kEngineStartFailed);
+    EXPECT_FALSE(report.Message().empty());
+    EXPECT_FALSE(fs::exists(log_));
+}
+
+}  // namespace
+}  // namespace pst

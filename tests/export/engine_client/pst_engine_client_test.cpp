@@ -1,0 +1,163 @@
+// The engine client driven against the fake engine (tests/fakes/fake_engine.cpp).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "export/engine_client/engine_protocol.h"
+#include "export/engine_client/pst_engine_client.h"
+#include "support/fixtures.h"
+
+namespace pst {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class EngineClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        log_ = scratch_.Path() / "frames.bin";
+        ::setenv("FAKE_ENGINE_LOG", log_.c_str(), 1);
+        ::setenv("FAKE_ENGINE_MODE", "normal", 1);
+    }
+    void TearDown() override {
+        ::unsetenv("FAKE_ENGINE_LOG");
+        ::unsetenv("FAKE_ENGINE_MODE");
+    }
+    Bytes Logged() const {
+        return std::filesystem::exists(log_) ? testing::ReadAllBytes(log_) : Bytes{};
+    }
+    std::vector<std::string> Arguments() const {
+        std::ifstream in(log_.string() + ".args");
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+    testing::ScratchFolder scratch_;
+    std::filesystem::path log_;
+};
+
+void AppendField(Bytes& stream, std::uint32_t code, const Bytes& record) {
+    const Bytes frame = EncodeEngineFrame(code, record);
+    stream.insert(stream.end(), frame.begin(), frame.end());
+}
+
+TEST_F(EngineClientTest, SendsEveryCommandByteForByteAndNamesTheEngineByItsTitle) {
+    CPstEngineClient client(PSTR_FAKE_ENGINE);
+    ASSERT_TRUE(client.Start("/out/", "Recovered.pst"));
+    EXPECT_TRUE(client.SendFolder("Inbox\\Projects\\", 1));
+    EXPECT_TRUE(client.SendFolder("All AddressBook Contacts\\Friends\\", 3));
+    EXPECT_TRUE(client.SendItem("/work/item", "", engine_item_type::kMsgOrStore));
+    client.Close();
+    EXPECT_FALSE(client.IsRunning());
+
+    Bytes expected;
+    AppendField(expected, 1124, *EncodeEngineOpenRecord({"/out/", "Recovered.pst", "", "", 0}));
+    AppendField(expected, 1125, *EncodeEngineFolderRecord({"Inbox\\Projects\\", 1}));
+    AppendField(expected, 1125, *EncodeEngineFolderRecord({"All AddressBook Contacts\\", 3}));
+    AppendField(expected, 1126, *EncodeEngineItemRecord({"/work/item", "", 3}));
+    AppendField(expected, 16, {});
+    EXPECT_EQ(Logged(), expected);
+
+    const std::string title = client.Title();
+    EXPECT_EQ(Arguments(), std::vector<std::string>{title});
+    ASSERT_EQ(title.size(), 6u + 38u);
+    EXPECT_TRUE(title.starts_with("<GUID>{")) << title;
+    EXPECT_EQ(title.back(), '}');
+}
+
+TEST_F(EngineClientTest, RepliesReachTheHandlerBeforeTheCommandReturns) {
+    CPstEngineClient client(PSTR_FAKE_ENGINE);
+    std::uint64_t store_size = 0, committed = 0;
+    std::vector<std::string> names;
+    client.SetReplyHandler([&](std::uint32_t code, std::span<const std::uint8_t> record) {
+        if (code == kEngineReplyStoreSize) {
+            if (const auto size = DecodeEngineStoreSizeReply(record)) store_size = *size;
+        } else if (code == kEngineReplyStoreName) {
+            if (const auto name = DecodeEngineStoreNameReply(record)) names.push_back(name->pst_file_name);
+        } else if (code == kEngineReplyStoreCommit) {
+            if (const auto commit = DecodeEngineStoreCommitReply(record)) committed = commit->items;
+        }
+    });
+    ASSERT_TRUE(client.Start("/out/", "Recovered.pst"));
+    EXPECT_EQ(store_size, 0u);
+    EXPECT_EQ(names, (std::vector<std::string>{"part1.pst"}));
+    ASSERT_TRUE(client.SendItem("/work/item", "", engine_item_type::kMsgOrStore));
+    EXPECT_EQ(store_size, 4096u);
+    EXPECT_EQ(committed, 1u);
+    ASSERT_TRUE(client.SendItem("/work/item", "", engine_item_type::kMsgOrStore));
+    EXPECT_EQ(store_size, 8192u);
+    EXPECT_EQ(committed, 2u);
+}
+
+TEST_F(EngineClientTest, EachStartHasItsOwnTitleAndTheOldEngineIsClosed) {
+    CPstEngineClient client(PSTR_FAKE_ENGINE);
+    ASSERT_TRUE(client.Start("", ""));
+    const std::string first = client.Title();
+    ASSERT_TRUE(client.Start("", ""));
+    EXPECT_NE(client.Title(), first);
+    client.Close();
+    EXPECT_EQ(client.Title().size(), 44u);  // the title stays after a close
+    EXPECT_EQ(Arguments().size(), 2u);
+    // Each engine got its 1124 and its close.
+    Bytes expected;
+    const Bytes open = *EncodeEngineOpenRecord({"", "", "", "", 0});
+    AppendField(expected, 1124, open);
+    AppendField(expected, 16, {});
+    AppendField(expected, 1124, open);
+    AppendField(expected, 16, {});
+    EXPECT_EQ(Logged(), expected);
+}
+
+TEST_F(EngineClientTest, AnEngineThatDiesMidSaveIsNoticedOnce) {
+    ::setenv("FAKE_ENGINE_MODE", "die-item", 1);
+    CPstEngineClient client(PSTR_FAKE_ENGINE);
+    int vanished = 0;
+    client.SetVanishedHandler([&] { ++vanished; });
+    ASSERT_TRUE(client.Start("/out/", "Recovered.pst"));
+    EXPECT_FALSE(client.SendItem("/work/item", "", engine_item_type::kMsgOrStore));
+    EXPECT_EQ(vanished, 1);
+    EXPECT_FALSE(client.IsRunning());
+
+    // Later commands fail at once, without a second notice.
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(client.SendItem("/work/item", "", engine_item_type::kMsgOrStore));
+    EXPECT_FALSE(client.SendFolder("Inbox\\", 1));
+    client.Close();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+    EXPECT_EQ(vanished, 1);
+}
+
+TEST_F(EngineClientTest, StartFailsWhenTheProgramIsMissingOrRefuses) {
+    CPstEngineClient missing(scratch_.Path() / "no-such-engine");
+    EXPECT_FALSE(missing.Start("/out/", "Recovered.pst"));
+    EXPECT_FALSE(missing.IsRunning());
+    EXPECT_TRUE(Arguments().empty());  // nothing was launched
+
+    // A path too long for its field is not sent cut.
+    CPstEngineClient client(PSTR_FAKE_ENGINE);
+    EXPECT_FALSE(client.Start(std::string(300, 'o'), "Recovered.pst"));
+    EXPECT_TRUE(Arguments().empty());
+
+    ::setenv("FAKE_ENGINE_MODE", "refuse", 1);
+    EXPECT_FALSE(client.Start("/out/", "Recovered.pst"));
+    client.Close();
+}
+
+TEST_F(EngineClientTest, OverlongItemPathsAreRefusedWithoutSending) {
+    CPstEngineClient client(PSTR_FAKE_ENGINE);
+    ASSERT_TRUE(client.Start("", ""));
+    EXPECT_FALSE(client.SendItem("/work", std::string(300, 't'), engine_item_type::kEml));
+    EXPECT_TRUE(client.IsRunning());
+    client.Close();
+    Bytes expected;
+    AppendField(expected, 1124, *EncodeEngineOpenRecord({"", "", "", "", 0}));
+    AppendField(expected, 16, {});
+    EXPECT_EQ(Logged(), expected);
+}
+
+}  // namespace
+}  // namespace pst

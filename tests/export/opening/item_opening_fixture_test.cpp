@@ -1,0 +1,269 @@
+// Opening the items of the sample files: every item opens in viewing mode,
+// and the property grid of a known message holds what an independent reader
+// (pffexport -d) lists for it, byte for byte.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <sstream>
+
+#include "engine/items/attachment_reader.h"
+#include "engine/ndb/btree_lookup.h"
+#include "engine/ltp/named_prop_map.h"
+#include "engine/ltp/property_bag.h"
+#include "engine/ltp/property_context.h"
+#include "engine/ndb/subnode_map.h"
+#include "engine/ndb/subnode_reader.h"
+#include "engine/ndb/block_reader.h"
+#include "engine/session/pst_recovery.h"
+#include "engine/recovery/scan_passes.h"
+#include "export/listing/folder_listing.h"
+#include "export/opening/item_opening.h"
+#include "export/opening/property_rows.h"
+#include "fakes/recording_fakes.h"
+#include "support/fixtures.h"
+#include "support/listed_rows.h"
+
+namespace pst {
+namespace {
+
+namespace col = item_list_column;
+
+struct ListedItem {
+    std::string folder;
+    std::string subject;
+    ItemLocator locator;
+    bool unreadable = false;  // a row that says the item could not be read
+};
+
+// Scans a file in the quick mode and lists every folder's items as rows.
+std::vector<ListedItem> ListItems(CPstRecovery& session, testing::RecordingFolderTree& tree,
+                                  const std::filesystem::path& file) {
+    std::vector<ListedItem> items;
+    if (!session.OpenSourceFile(file)) return items;
+    const auto add_row = [&](const std::string& path, const ItemRow& row) {
+        items.push_back({path, row.cells[col::kSubject].text,
+                         {row.cells[col::kNid].hidden_id, row.cells[col::kBidData].hidden_id,
+                          row.cells[col::kBidSub].hidden_id},
+                         IsUnreadableItemRow(row)});
+    };
+    testing::ScanAndListEveryRow(session, tree, file.filename().string(), add_row);
+    return items;
+}
+
+// The preview says when an item was read in part, and what was lost; a
+// whole item clears what the item before it said.
+TEST(OpeningDamagedItem, ThePreviewSaysReadInPartAndWhatWasLost) {
+    CPstRecovery session({});
+    testing::RecordingFolderTree tree;
+    const auto items = ListItems(session, tree, testing::FixturePath("ansi-small.pst"));
+    ASSERT_FALSE(items.empty());
+    testing::RecordingPreview preview;
+    testing::ScratchFolder exchange;
+    ItemOpening opening(session);
+    opening.preview = &preview;
+    opening.exchange_folder = exchange.Path();
+    opening.viewing = true;
+    ItemLocator gone = items[0].locator;
+    gone.bid_data = 0x7FFFFF00;  // no block of the file has this BID
+    OpenItem(opening, gone);
+    EXPECT_TRUE(opening.item.read_in_part);
+    EXPECT_EQ(preview.read_in_part, "Read in part: a block is missing");
+    OpenItem(opening, items[0].locator);
+    EXPECT_FALSE(opening.item.read_in_part);
+    EXPECT_EQ(preview.read_in_part, "");
+}
+
+class OpeningEveryItem : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(OpeningEveryItem, OpensInViewingModeWithGridPreviewAndMessageFile) {
+    CPstRecovery session({});
+    testing::RecordingFolderTree tree;
+    const auto items = ListItems(session, tree, testing::FixturePath(GetParam()));
+    testing::RecordingPropertyGrid grid;
+    testing::RecordingPreview preview;
+    testing::ScratchFolder exchange;
+    ItemOpening opening(session);
+    opening.property_grid = &grid;
+    opening.preview = &preview;
+    opening.exchange_folder = exchange.Path();
+    opening.viewing = true;
+    for (const ListedItem& item : items) {
+        SCOPED_TRACE(item.folder + " / " + item.subject);
+        preview.body_calls.clear();
+        std::filesystem::path message;
+        ASSERT_NO_THROW(message = OpenItem(opening, item.locator));
+        // An item the listing could not read opens as read in part, and the
+        // preview says what was lost, as the row did.
+        if (item.unreadable) {
+            EXPECT_EQ("Unreadable item: " + preview.read_in_part.substr(preview.read_in_part.find(": ") + 2),
+                      item.subject);
+            continue;
+        }
+        EXPECT_TRUE(std::filesystem::is_regular_file(message)) << opening.last_error;
+        EXPECT_FALSE(grid.rows.empty());
+        EXPECT_EQ(preview.body_calls.size(), 1u);
+        // The grid's value files are in the work folder with their bytes.
+        for (const PropertyRow& row : grid.rows) {
+            if (!row.file.empty()) { EXPECT_TRUE(std::filesystem::exists(row.file)) << row.tag; }
+        }
+    }
+}
+
+TEST(OpeningWithAttachments, ThePreviewGetsTheFilesWrittenForTheItem) {
+    CPstRecovery session({});
+    testing::RecordingFolderTree tree;
+    const auto items = ListItems(session, tree, testing::FixturePath("unicode-enron.pst"));
+    testing::RecordingPropertyGrid grid;
+    testing::RecordingPreview preview;
+    testing::ScratchFolder exchange;
+    ItemOpening opening(session);
+    opening.property_grid = &grid;
+    opening.preview = &preview;
+    opening.exchange_folder = exchange.Path();
+    opening.viewing = true;
+    int with_attachments = 0;
+    for (const ListedItem& item : items) {
+        SCOPED_TRACE(item.subject);
+        OpenItem(opening, item.locator);
+        EXPECT_EQ(preview.attachments.size(), opening.item.attachment_count);
+        for (const PreviewAttachment& entry : preview.attachments) {
+            EXPECT_FALSE(entry.name.empty());
+            // The file the opening wrote, in the session's work folder.
+            EXPECT_EQ(entry.file.parent_path(), session.GetWorkFolder());
+            EXPECT_TRUE(std::filesystem::is_regular_file(entry.file)) << entry.file;
+        }
+        if (!preview.attachments.empty()) ++with_attachments;
+    }
+    EXPECT_GT(with_attachments, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(SampleFiles, OpeningEveryItem, ::testing::ValuesIn(testing::AllFixtureNames()),
+                         [](const auto& info) { return testing::FixtureTestName(info); });
+
+// One property as pffexport -d lists it.
+struct ListedValue {
+    std::uint32_t id = 0;
+    std::uint32_t type = 0;
+    std::vector<std::uint8_t> bytes;
+};
+
+std::vector<ListedValue> ReadItemValues(const std::filesystem::path& path) {
+    std::vector<ListedValue> values;
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.starts_with("Entry type:")) {
+            values.push_back({});
+            values.back().id = static_cast<std::uint32_t>(std::stoul(line.substr(line.find("0x")), nullptr, 16));
+        } else if (line.starts_with("Value type:") && !values.empty()) {
+            values.back().type = static_cast<std::uint32_t>(std::stoul(line.substr(line.find("0x")), nullptr, 16));
+        } else if (line.starts_with("0x") && !values.empty()) {
+            // "0x00000000: 53 00 65 00 ...  ..." : sixteen hex pairs at most.
+            std::istringstream hex(line.substr(12, 49));
+            std::string pair;
+            while (hex >> pair) values.back().bytes.push_back(static_cast<std::uint8_t>(std::stoul(pair, nullptr, 16)));
+        }
+    }
+    return values;
+}
+
+TEST(OpeningAKnownMessage, TheGridHoldsEveryPropertyTheIndependentReaderLists) {
+    const std::string subject = "Power Mart '01 - Register online for your FREE exhibition pass!";
+    CPstRecovery session({});
+    testing::RecordingFolderTree tree;
+    const auto items = ListItems(session, tree, testing::FixturePath("unicode-enron.pst"));
+    const auto found = std::find_if(items.begin(), items.end(), [&](const ListedItem& i) { return i.subject == subject; });
+    ASSERT_NE(found, items.end());
+
+    testing::ScratchFolder scratch;
+    const std::string command = "pffexport -q -d -t '" + (scratch.Path() / "x").string() + "' '" +
+                                testing::FixturePath("unicode-enron.pst").string() + "' > /dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::filesystem::path item_dir;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch.Path())) {
+        if (entry.path().filename() != "OutlookHeaders.txt") continue;
+        std::ifstream in(entry.path());
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (text.find("\nSubject:\t\t\t\t" + subject + "\n") != std::string::npos) item_dir = entry.path().parent_path();
+    }
+    ASSERT_FALSE(item_dir.empty());
+    const auto values = ReadItemValues(item_dir / "ItemValues.txt");
+    ASSERT_GT(values.size(), 20u);
+
+    testing::RecordingPropertyGrid grid;
+    ItemOpening opening(session);
+    opening.property_grid = &grid;
+    opening.exchange_folder = scratch.Path();
+    opening.viewing = true;
+    OpenItem(opening, found->locator);
+
+    std::multimap<std::string, std::vector<std::uint8_t>> ours;
+    for (const PropertyRow& row : grid.rows) {
+        ours.emplace(row.tag, row.file.empty() ? std::vector<std::uint8_t>{} : testing::ReadAllBytes(row.file));
+    }
+    std::size_t compared = 0;
+    for (const ListedValue& value : values) {
+        const std::uint16_t shown = ShownPropertyId(static_cast<std::uint16_t>(value.id), session.named_props);
+        if (shown == kPropMessageDeliveryTime) continue;
+        char tag[16];
+        std::snprintf(tag, sizeof tag, "0x%.8X", (static_cast<std::uint32_t>(shown) << 16) | value.type);
+        const auto [begin, end] = ours.equal_range(tag);
+        EXPECT_TRUE(std::any_of(begin, end, [&](const auto& entry) { return entry.second == value.bytes; }))
+            << tag << " missing or with other bytes";
+        ++compared;
+    }
+    EXPECT_EQ(compared + 1, values.size());  // all but the delivery time
+    EXPECT_EQ(grid.rows.size(), compared);
+}
+
+const ListedItem* FindItem(const std::vector<ListedItem>& items, const std::string& subject) {
+    const auto it = std::find_if(items.begin(), items.end(), [&](const ListedItem& i) { return i.subject == subject; });
+    return it == items.end() ? nullptr : &*it;
+}
+
+TEST(OpeningAKnownMessage, WithoutHeadersTheRecipientsComeFromTheTable) {
+    CPstRecovery session({});
+    testing::RecordingFolderTree tree;
+    const auto items = ListItems(session, tree, testing::FixturePath("unicode-exchange.ost"));
+    const ListedItem* item = FindItem(items, "first email");
+    ASSERT_NE(item, nullptr);
+    testing::ScratchFolder exchange;
+    ItemOpening opening(session);
+    opening.exchange_folder = exchange.Path();
+    ASSERT_FALSE(OpenItem(opening, item->locator).empty());
+    // Exchange recipients: their name, then the SMTP address another of their
+    // properties holds in place of the directory address.
+    EXPECT_EQ(opening.item.to, "Saqib Razzaq<saqib.razzaq@ex2010.local>");
+    EXPECT_EQ(opening.item.cc, "Administrator<Administrator@ex2010.local>");
+    // Saving writes the engine's property file.
+    EXPECT_TRUE(std::filesystem::exists(exchange.Path() / kEnginePropertyFileName));
+}
+
+TEST(OpeningAKnownMessage, EachAttachmentObjectIsReadOncePerOpening) {
+    CPstRecovery session({});
+    testing::RecordingFolderTree tree;
+    const auto items = ListItems(session, tree, testing::FixturePath("unicode-enron.pst"));
+    const ListedItem* item = FindItem(items, "TRIP INFO");
+    ASSERT_NE(item, nullptr);
+    CSubnodeMap subnodes;
+    ReadSubnodeTree(session.reader, item->locator.bid_sub, subnodes);
+    ItemOpening opening(session);
+    const std::size_t once = CollectAttachments(opening, subnodes).Size();
+    ASSERT_EQ(once, 2u);
+    // A map that names every attachment object twice (as a damaged file
+    // whose attachment leads back to its own message would) adds nothing.
+    CSubnodeMap twice;
+    for (int round = 0; round < 2; ++round) {
+        for (std::size_t i = 0; i < subnodes.Size(); ++i) {
+            twice.Append(subnodes.nid[i] + (round == 0 ? 0 : 0x10000), subnodes.data_bid[i], subnodes.sub_bid[i]);
+        }
+    }
+    opening.visited_attachments.clear();
+    EXPECT_EQ(CollectAttachments(opening, twice).Size(), once);
+}
+
+}  // namespace
+}  // namespace pst

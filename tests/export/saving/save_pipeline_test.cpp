@@ -1,0 +1,503 @@
+// Saving the checked folders (and selected rows) of a session to EML and
+// MBOX files: the output tree, hostile folder names, unique names, the
+// delete modes, progress, Stop, paths too long and the report.
+#include "export/saving/save_pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "engine/items/folder_enumeration.h"
+#include "export/saving/mbox_file.h"
+#include "support/fixtures.h"
+#include "support/pst_builder.h"
+#include "support/run_program.h"
+#include "support/undbx_reader.h"
+#include "fakes/recording_imap_connector.h"
+#include "export/save_test_store.h"
+
+namespace pst {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::StoreFolder;
+
+// Every file below root, as paths relative to it, sorted.
+std::vector<std::string> FilesBelow(const fs::path& root) {
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_regular_file()) files.push_back(fs::relative(entry.path(), root).generic_string());
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::size_t Count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+SaveRequest Request(SaveOutputType type, const fs::path& destination) {
+    SaveRequest request;
+    request.output_type = type;
+    request.destination = destination;
+    return request;
+}
+
+TEST(SavePipeline, HostileFolderNamesStayInsideTheDestinationAndNamesStayUnique) {
+    testing::ScratchFolder scratch;
+    const fs::path file = scratch.Path() / "hostile.pst";
+    testing::WriteStore(file, {{{"Inbox"}, {"one"}},
+                               {{".."}, {"dots"}},
+                               {{"a/b"}, {"slash"}},
+                               {{"a:b"}, {"colon"}},
+                               {{"x\\..\\y"}, {"backslashes"}},
+                               {{std::string("ctl\x01name")}, {"control"}},
+                               {{"Inbox", "Sub"}, {"below"}}});
+    testing::ScannedStore store(file);
+    store.CheckAll();
+    const fs::path destination = scratch.Path() / "out" / "dest";
+    const SaveReport report = SaveCheckedFolders(store.session, Request(SaveOutputType::kEml, destination), {});
+
+    EXPECT_EQ(report.FailedCount(), 0u);
+    EXPECT_EQ(report.SavedCount(), 7u);
+    // Nothing beside the destination, and every item where its folder says.
+    EXPECT_EQ(FilesBelow(scratch.Path() / "out").size(), 7u);
+    for (const char* expected : {"Inbox/1.eml", "_/1.eml", "a_b/1.eml", "a_b (2)/1.eml", "x_.._y/1.eml",
+                                 "ctl_name/1.eml", "Inbox/Sub/1.eml"}) {
+        EXPECT_TRUE(fs::is_regular_file(destination / expected)) << expected;
+    }
+    EXPECT_NE(testing::ReadAllText(destination / "a_b (2)" / "1.eml").find("Subject: a:b 1"), std::string::npos);
+}
+
+TEST(SavePipeline, EmlNumbersRestartPerFolderAndNeverReplaceAFile) {
+    testing::ScratchFolder scratch;
+    const fs::path file = scratch.Path() / "store.pst";
+    testing::WriteStore(file, {{{"Inbox"}, {"first", "second"}}, {{"Sent"}, {"third"}}});
+    testing::ScannedStore store(file);
+    store.CheckAll();
+    const fs::path destination = scratch.Path() / "dest";
+    fs::create_directories(destination / "Inbox");
+    std::ofstream(destination / "Inbox" / "1.eml") << "kept";
+
+    const SaveReport report = SaveCheckedFolders(store.session, Request(SaveOutputType::kEml, destination), {});
+    EXPECT_EQ(report.SavedCount(), 3u);
+    EXPECT_EQ(testing::ReadAllText(destination / "Inbox" / "1.eml"), "kept");
+    EXPECT_NE(testing::ReadAllText(destination / "Inbox" / "1 (2).eml").find("Subject: Inbox 1"), std::string::npos);
+    EXPECT_NE(testing::ReadAllText(destination / "Inbox" / "2.eml").find("Subject: Inbox 2"), std::string::npos);
+    EXPECT_NE(testing::ReadAllText(destination / "Sent" / "1.eml").find("Subject: Sent 1"), std::string::npos);
+    // The report names each saved file.
+    std::vector<std::string> saved;
+    for (const SaveReportRow& row : report.Rows()) saved.push_back(row.file.filename().string());
+    EXPECT_EQ(saved, (std::vector<std::string>{"1 (2).eml", "2.eml", "1.eml"}));
+}
+
+// A folder whose output cannot be made (here its path would be too long) is
+// one failure row, and each of its items another with the folder's reason:
+// the counts say how many items were not saved. The other folders are saved.
+TEST(SavePipeline, TheItemsOfAFolderThatCannotBeMadeCountAsNotSaved) {
+    testing::ScratchFolder scratch;
+    const fs::path file = scratch.Path() / "store.pst";
+    const std::string long_name = "Projects of the year";
+    testing::WriteStore(file, {{{long_name}, {"first", "second"}}, {{"Sent"}, {"third"}}});
+    testing::ScannedStore store(file);
+    store.tree.SetCheck(store.Find(long_name), true);
+    store.tree.SetCheck(store.Find("Sent"), true);
+    for (const SaveOutputType type : {SaveOutputType::kEml, SaveOutputType::kMbox}) {
+        // A destination that leaves room for "Sent" and not for the long name.
+        const std::string lead = (scratch.Path() / (type == SaveOutputType::kEml ? "e" : "m")).string();
+        const fs::path destination = lead + std::string(235 - lead.size(), 'd');
+        const SaveReport report = SaveCheckedFolders(store.session, Request(type, destination), {});
+        EXPECT_EQ(report.SavedCount(), 1u);
+        EXPECT_EQ(report.FailedCount(), 3u) << "the folder and its two items";
+        std::vector<std::string> failed;
+        for (const SaveReportRow& row : report.Rows()) {
+            if (row.outcome != SaveOutcome::kFailed) continue;
+            failed.push_back(row.subject);
+            EXPECT_EQ(row.failure_reason, SaveFailureReason::kPathTooLong);
+        }
+        EXPECT_EQ(failed, (std::vector<std::string>{"", long_name + " 1", long_name + " 2"}));
+        EXPECT_EQ(SaveHeadline(report), "Not all items were saved: 1 item(s) saved, 3 item(s) or folder(s) not saved.");
+    }
+}
+
+TEST(SavePipeline, MboxQuotesFromLinesAndUsesOneLineEnding) {
+    testing::ScratchFolder scratch;
+    const fs::path file = scratch.Path() / "store.pst";
+    testing::WriteStore(file, {{{"Inbox"}, {"Hello\r\nFrom here on\r\n>From quoted\r\n", "second"}}});
+    testing::ScannedStore store(file);
+    store.CheckAll();
+    const fs::path destination = scratch.Path() / "dest";
+    const SaveReport report = SaveCheckedFolders(store.session, Request(SaveOutputType::kMbox, destination), {});
+    EXPECT_EQ(report.SavedCount(), 2u);
+
+    const std::string mbox = testing::ReadAllText(destination / "Inbox" / "Inbox.MBOX");
+    ASSERT_TRUE(mbox.starts_with(kMboxSeparatorLine));
+    EXPECT_EQ(Count(mbox, std::string(kMboxSeparatorLine)), 2u);
+    EXPECT_EQ(Count(mbox, "\nFrom "), 1u);  // the second separator only
+    EXPECT_NE(mbox.find("\n>From here on\n"), std::string::npos);
+    EXPECT_NE(mbox.find("\n>>From quoted\n"), std::string::npos);
+    EXPECT_EQ(mbox.find('\r'), std::string::npos);
+
+    // Python's mailbox reads the same two messages back; undoing the mboxrd
+    // quoting gives the body as it was written.
+    const char* script =
+        "import mailbox, re, sys\n"
+        "box = mailbox.mbox(sys.argv[1], create=False)\n"
+        "for key in box.keys():\n"
+        "    raw = re.sub(rb'(?m)^>(>*From )', rb'\\1', box.get_bytes(key))\n"
+        "    import email\n"
+        "    msg = email.message_from_bytes(raw)\n"
+        "    assert not [p for p in msg.walk() if p.defects], [p.defects for p in msg.walk()]\n"
+        "    part = next(p for p in msg.walk() if p.get_content_type() == 'text/plain')\n"
+        "    sys.stdout.write(msg['Subject'] + '|' + part.get_payload(decode=True).decode().replace('\\r\\n', '\\n') + '#')\n";
+    const testing::ProgramRun run =
+        testing::RunProgram({"/usr/bin/python3", "-c", script, (destination / "Inbox" / "Inbox.MBOX").string()});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.out, "Inbox 1|Hello\nFrom here on\n>From quoted\n#Inbox 2|second\n#");
+}
+
+TEST(SavePipeline, AttachedMessagesNestedTooDeeplyGetAReportRow) {
+    testing::ScratchFolder scratch;
+    const fs::path file = scratch.Path() / "nested.pst";
+    {
+        writer::PstWriter out(file, "Nested");
+        const std::uint32_t inbox = out.CreateFolder({"Inbox"}, writer::FolderKind::Mail);
+        // Messages attached in a chain, each inside the one before: the
+        // shallow chain fits the bound, the deep one goes past it.
+        for (const int levels : {kMaxEmbeddedDepth, kMaxEmbeddedDepth + 3}) {
+            std::unique_ptr<writer::OutMessage> inner;
+            for (int level = levels; level >= 0; --level) {
+                auto message = std::make_unique<writer::OutMessage>(
+                    testing::MailMessage("level " + std::to_string(level) + " of " + std::to_string(levels), "body"));
+                if (inner) {
+                    writer::OutAttachment attached;
+                    attached.properties = {testing::TextProperty(0x3001, "attached")};
+                    attached.embedded = std::move(inner);
+                    message->attachments.push_back(std::move(attached));
+                }
+                inner = std::move(message);
+            }
+            out.AddMessage(inbox, *inner);
+        }
+        out.Close();
+    }
+    testing::ScannedStore store(file);
+    store.CheckAll();
+    const SaveReport report = SaveCheckedFolders(store.session, Request(SaveOutputType::kEml, scratch.Path() / "out"), {});
+    EXPECT_EQ(report.SavedCount(), 2u);
+    ASSERT_EQ(report.FailedCount(), 1u);
+    const auto failed = std::find_if(report.Rows().begin(), report.Rows().end(),
+                                     [](const SaveReportRow& row) { return row.outcome == SaveOutcome::kFailed; });
+    ASSERT_NE(failed, report.Rows().end());
+    EXPECT_EQ(failed->subject, "level 0 of " + std::to_string(kMaxEmbeddedDepth + 3));
+    EXPECT_NE(failed->detail.find("nested more than 16 levels"), std::string::npos) << failed->detail;
+}
+
+TEST(SavePipeline, OnlyACheckedFolderCountsAsSomethingToSave) {
+    testing::ScratchFolder scratch;
+    const fs::path file = scratch.Path() / "store.pst";
+    testing::WriteStore(file, {{{"Inbox"}, {"one"}}});
+    testing::ScannedStore store(file);
+    EXPECT_FALSE(HasCheckedFolder(store.session));
+    store.tree.SetCheck(store.session.source_root_item, true);
+    EXPECT_FALSE(HasCheckedFolder(store.session));
+    store.tree.SetCheck(store.Find("Inbox"), true);
+    EXPECT_TRUE(HasCheckedFolder(store.session));
+}
+
+TEST(SavePipeline, APathTooLongIsRefusedReportedOrMovedWhereTheUserSays) {
+    testing::ScratchFolder scratch;
+    const fs::path file = scratch.Path() / "store.pst";
+    testing::WriteStore(file, {{{"Inbox"}, {"one"}}, {{"Sent"}, {"two"}}});
+    testing::ScannedStore store(file);
+    store.tree.SetCheck(store.Find("Inbox"), true);
+    store.tree.SetCheck(store.Find("Sent"), true);
+    const fs::path too_long = scratch.Path() / std::string(240, 'd');
+
+    // Nobody to ask: each folder is refused and reported, and so is each of
+    // its items (with the folder's reason); nothing written.
+    SaveReport report = SaveCheckedFolders(store.session, Request(SaveOutputType::kEml, too_long), {});
+    EXPECT_EQ(report.SavedCount(), 0u);
+    ASSERT_EQ(report.FailedCount(), 4u);
+    for (const SaveReportRow& row : report.Rows()) EXPECT_EQ(row.failure_reason, SaveFailureReason::kPathTooLong);
+    EXPECT_EQ(report.Rows()[1].subject, "Inbox 1");
+    EXPECT_FALSE(fs::exists(too_long));
+
+    // Another location chosen: the rest of the save goes there.
+    testing::ScriptedPrompter prompter;
+    SaveServices services;
+    services.prompter = &prompter;
+    services.browse_saving_location = [&] { return scratch.Path() / "short"; };
+    report = SaveCheckedFolders(store.session, Request(SaveOutputType::kEml, too_long), services);
+    EXPECT_EQ(report.SavedCount(), 2u);
+    EXPECT_TRUE(fs::exists(scratch.Path() / "short" / "Inbox" / "1.eml"));
+    EXPECT_TRUE(fs::exists(scratch.Path() / "short" / "Sent" / "1.eml"));
+
+    // Cancelled: the save ends, and the report says why.
+    services.browse_saving_location = [] { return fs::path(); };
+    report = SaveCheckedFolders(store.session, Request(SaveOutputType::kEml, too_long), services);
+    EXPECT_EQ(report.SavedCount(), 0u);
+    EXPECT_EQ(report.FailedCount(), 1u);
+    EXPECT_TRUE(report.ended_early);
+    EXPECT_FALSE(report.Message().empty());
+}
+
+TEST(SavePipeline, SelectedRowsGoToTheMboxOfTheirOwnFolder) {
+    testing::ScratchFolder scratch;
+    const fs::path file = scratch.Path() / "store.pst";
+    testing::WriteStore(file, {{{"Alpha"}, {"a1", "a2"}}, {{"Beta"}, {"b1"}}});
+    testing::ScannedStore store(file);
+    const TreeItem alpha = store.Find("Alpha"), beta = store.Find("Beta");
+    auto items_of = [&](TreeItem folder) {
+        const long index = store.session.FindTreeItemIndex(folder);
+        return EnumFolderChildren(store.session.reader, store.session.reader.nbt_root,
+                                  store.session.folders[static_cast<std::size_t>(index)].nid)
+            .value;
+    };
+    const auto a = items_of(alpha), b = items_of(beta);
+    ASSERT_EQ(a.size(), 2u);
+    ASSERT_EQ(b.size(), 1u);
+    const std::vector<SelectedItem> rows{{alpha, a[0]}, {beta, b[0]}, {alpha, a[1]}};
+    const fs::path destination = scratch.Path() / "dest";
+    const SaveReport report = SaveSelectedItems(store.session, Request(SaveOutputType::kMbox, destination), rows, {});
+    EXPECT_EQ(report.SavedCount(), 3u);
+    const std::string alpha_mbox = testing::ReadAllText(destination / "Alpha" / "Alpha.MBOX");
+    const std::string beta_mbox = testing::ReadAllText(destination / "Beta" / "Beta.MBOX");
+    EXPECT_EQ(Count(alpha_mbox, std::string(kMboxSeparatorLine)), 2u);
+    EXPECT_EQ(Count(beta_mbox, std::string(kMboxSeparatorLine)), 1u);
+    EXPECT_NE(beta_mbox.find("Subject: Beta 1"), std::string::npos);
+}
+
+// A row the listing showed as unreadable can be chosen and saved: nothing of
+// it can be read, so it fails with what was lost, never passing as an
+// empty item; the rows beside it are saved.
+TEST(SavePipeline, AnItemOfWhichNothingCanBeReadFailsWithWhatWasLost) {
+    testing::ScratchFolder scratch;
+    const fs::path file = scratch.Path() / "store.pst";
+    testing::WriteStore(file, {{{"Alpha"}, {"a1", "a2"}}});
+    testing::ScannedStore store(file);
+    const TreeItem alpha = store.Find("Alpha");
+    const long index = store.session.FindTreeItemIndex(alpha);
+    const auto items = EnumFolderChildren(store.session.reader, store.session.reader.nbt_root,
+                                          store.session.folders[static_cast<std::size_t>(index)].nid)
+                           .value;
+    ASSERT_EQ(items.size(), 2u);
+    ItemRef gone = items[0];
+    gone.bid_data = 0x7FFFFF00;  // no block of the file has this BID
+    const std::vector<SelectedItem> rows{{alpha, items[0]}, {alpha, gone}, {alpha, items[1]}};
+    const SaveReport report =
+        SaveSelectedItems(store.session, Request(SaveOutputType::kEml, scratch.Path() / "dest"), rows, {});
+    EXPECT_EQ(report.SavedCount(), 2u);
+    ASSERT_EQ(report.FailedCount(), 1u);
+    EXPECT_EQ(report.DroppedCount(), 0u);
+    for (const SaveReportRow& row : report.Rows()) {
+        if (row.outcome != SaveOutcome::kFailed) continue;
+        EXPECT_EQ(row.failure_reason, SaveFailureReason::kOpenFailed);
+        EXPECT_EQ(row.detail, "a block is missing");
+        EXPECT_EQ(row.folder.rfind("Alpha", 0), 0u) << row.folder;
+    }
+}
+
+TEST(SavePipeline, ATargetNotInThisBuildAnswersOneClearFailure) {
+    testing::ScratchFolder scratch;
+    const fs::path file = scratch.Path() / "store.pst";
+    testing::WriteStore(file, {{{"Inbox"}, {"one"}}});
+    testing::ScannedStore store(file);
+    store.CheckAll();
+    // Printing is the window's own command, not a saving target.
+    for (const SaveOutputType type : {SaveOutputType::kPrint}) {
+        const SaveReport report =
+            SaveCheckedFolders(store.session, Request(type, scratch.Path() / "dest"), {});
+        ASSERT_EQ(report.FailedCount(), 1u);
+        EXPECT_EQ(report.Rows()[0].failure_reason, SaveFailureReason::kTargetNotAvailable);
+        EXPECT_NE(report.Message().find("not available"), std::string::npos);
+        EXPECT_FALSE(fs::exists(scratch.Path() / "dest" / "Inbox"));
+    }
+}
+
+TEST(SavePipeline, DbxSavesEachFolderIntoItsStoreFolderAndTwoSavesFillTheSameFolders) {
+    testing::ScratchFolder scratch;
+    const fs::path file = scratch.Path() / "store.pst";
+    testing::WriteStore(file, {{{"Inbox", "Projects"}, {"p1", "p2"}}, {{"Sent"}, {"s1"}}});
+    testing::ScannedStore store(file);
+    store.CheckAll();
+    const fs::path destination = scratch.Path() / "oe";
+    for (int run = 0; run < 2; ++run) {
+        const SaveReport report = SaveCheckedFolders(store.session, Request(SaveOutputType::kDbx, destination), {});
+        EXPECT_EQ(report.SavedCount(), 3u);
+        EXPECT_EQ(report.FailedCount(), 0u) << report.Message();
+    }
+    const auto extracted = testing::ExtractWithUndbx(destination, scratch.Path() / "out");
+    ASSERT_TRUE(extracted.ran) << extracted.log;
+    auto subjects = [&](const std::string& folder) {
+        std::vector<std::string> found;
+        auto it = extracted.folders.find(folder);
+        if (it == extracted.folders.end()) return found;
+        for (const auto& message : it->second) {
+            const auto at = message.find("\nSubject: ");
+            const auto end = message.find('\r', at + 1);
+            found.push_back(at == std::string::npos || end == std::string::npos ? ""
+                                                                               : message.substr(at + 10, end - at - 10));
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    EXPECT_EQ(subjects("Projects"), (std::vector<std::string>{"Projects 1", "Projects 1", "Projects 2", "Projects 2"})) << extracted.log;
+    EXPECT_EQ(subjects("Sent"), (std::vector<std::string>{"Sent 1", "Sent 1"}));
+}
+
+TEST(SavePipeline, ADbxStoreThatCannotBeOpenedIsReported) {
+    testing::ScratchFolder scratch;
+    const fs::path file = scratch.Path() / "store.pst";
+    testing::WriteStore(file, {{{"Inbox"}, {"one"}}});
+    testing::ScannedStore store(file);
+    store.CheckAll();
+    // A file where the store folder should be.
+    const fs::path destination = scratch.Path() / "taken";
+    std::ofstream(destination) << "not a folder";
+    const SaveReport report = SaveCheckedFolders(store.session, Request(SaveOutputType::kDbx, destination), {});
+    EXPECT_EQ(report.SavedCount(), 0u);
+    ASSERT_GE(report.FailedCount(), 1u);
+    EXPECT_NE(report.Message().find("Outlook Express store cannot be opened"), std::string::npos) << report.Message();
+}
+
+TEST(SavePipeline, ImapSavesEachFolderIntoItsMailboxAndReportsRefusals) {
+    testing::ScratchFolder scratch;
+    const fs::path file = scratch.Path() / "store.pst";
+    testing::WriteStore(file, {{{"Inbox", "Projects"}, {"p1", "p2"}}, {{"Sent"}, {"s1"}}});
+    testing::ScannedStore store(file);
+    store.tree.SetCheck(store.Find("Projects"), true);
+    store.tree.SetCheck(store.Find("Sent"), true);
+    testing::RecordingImapConnector server;
+    ImapError refused;
+    refused.kind = ImapFailure::CommandRefused;
+    refused.text = "NO over quota";
+    server.append_results = {{}, {}, refused, refused};  // the third message fails, and again
+    SaveServices services;
+    services.imap_connector = &server;
+    SaveRequest request;
+    request.output_type = SaveOutputType::kImap;
+    request.imap_login.server.host = "mail.example";
+    request.imap_login.user = "ann";
+    request.imap_login.password = "secret";
+    const SaveReport report = SaveCheckedFolders(store.session, request, services);
+
+    ASSERT_EQ(server.appended.size(), 2u);
+    EXPECT_EQ(server.appended[0].mailbox, "INBOX/Projects");
+    EXPECT_NE(server.appended[0].message.find("Subject: Projects 1"), std::string::npos);
+    EXPECT_TRUE(server.appended[0].date.has_value());
+    EXPECT_EQ(server.appended[1].mailbox, "INBOX/Projects");
+    EXPECT_EQ(report.SavedCount(), 2u);
+    ASSERT_EQ(report.FailedCount(), 1u);
+    EXPECT_EQ(report.Rows().back().failure_reason, SaveFailureReason::kImapFailed);
+    EXPECT_EQ(report.Rows().back().subject, "Sent 1");
+    EXPECT_EQ(report.Rows().back().detail.find("secret"), std::string::npos);
+}
+
+TEST(SavePipeline, AnImapServerThatRefusesTheLoginSavesNothingAndSaysWhy) {
+    testing::ScratchFolder scratch;
+    const fs::path file = scratch.Path() / "store.pst";
+    testing::WriteStore(file, {{{"Inbox"}, {"one"}}});
+    testing::ScannedStore store(file);
+    store.CheckAll();
+    testing::RecordingImapConnector server;
+    ImapError refused;
+    refused.kind = ImapFailure::CommandRefused;
+    refused.kind = ImapFailure::LoginFailed;
+    refused.text = "NO bad password";
+    server.login_results = {refused};
+    SaveServices services;
+    services.imap_connector = &server;
+    SaveRequest request;
+    request.output_type = SaveOutputType::kImap;
+    request.imap_login.password = "secret";
+    const SaveReport report = SaveCheckedFolders(store.session, request, services);
+    EXPECT_EQ(report.SavedCount(), 0u);
+    ASSERT_EQ(report.FailedCount(), 1u);
+    EXPECT_NE(report.Message().find(kImapLoginFailedMessage), std::string::npos);
+    EXPECT_EQ(report.Message().find("secret"), std::string::npos);
+    EXPECT_TRUE(server.appended.empty());
+}
+
+// A folder of a small image built in the test, with one existing message and
+// one that the whole-file scan found as deleted.
+class SaveModes : public ::testing::Test {
+protected:
+    static constexpr std::uint64_t kInbox = 0x8082;
+
+    SaveModes() {
+        testing::SyntheticPst image(PageRules::Unicode);
+        image.AddBlock(0x104, testing::MessagePropertyContext("IPM.Note", "Still listed", "Ann"));
+        image.AddBlock(0x108, testing::MessagePropertyContext("IPM.Note", "Found again", "Bob"));
+        image.AddBlock(0x10C, testing::MessagePropertyContext("IPM.Note", "", ""));
+        const auto& layout = BTreePageLayoutFor(PageRules::Unicode);
+        const auto entry = testing::NbtLeafEntry(PageRules::Unicode, NbtEntry{0x200024, 0x104, 0, kInbox});
+        const std::uint64_t nbt_root = image.AddPage(testing::MakeBTreePage(
+            PageRules::Unicode, kPageTypeNbt, 0, 1, layout.nbt_leaf_max, layout.nbt_leaf_entry_size, entry));
+        session.AttachSource(std::make_unique<MemoryByteSource>(image.Build(nbt_root)));
+        session.folder_tree = &tree;
+        session.source_root_item = tree.InsertItem(kTreeRoot, "source.pst", 9, 9, false);
+        inbox = tree.InsertItem(session.source_root_item, "Inbox", 10, 10, true);
+        session.folders.Append({"Inbox", "IPF.Note", kInbox, 0, 1, kNoTreeItem});
+        session.folders.SetTreeItem(0, inbox);
+        tree.SetCheck(inbox, true);
+        session.scanner.messages.Append(0x200064, 0x108, 0, kInbox, 1);  // deleted
+        session.scanner.messages.Append(0x200084, 0x10C, 0, kInbox, 1);  // nothing in it
+        session.reader.found_block_fallback = true;
+    }
+
+    CPstRecovery session{fs::path{}};
+    testing::RecordingFolderTree tree;
+    TreeItem inbox = kNoTreeItem;
+    testing::ScratchFolder scratch;
+};
+
+TEST_F(SaveModes, TheDeleteModeChoosesTheItemsAndNumbersStayDense) {
+    struct Case {
+        std::int32_t mode;
+        std::vector<std::string> saved;
+        std::size_t dropped;  // by the mode, and the empty item
+    };
+    const std::vector<Case> cases{{delete_mode::kAllItems, {"Still listed", "Found again"}, 1},
+                                  {delete_mode::kWithoutDeleted, {"Still listed"}, 0},
+                                  {delete_mode::kDeletedOnly, {"Found again"}, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        SaveRequest request = Request(SaveOutputType::kEml, scratch.Path() / std::to_string(c.mode));
+        request.delete_mode = c.mode;
+        const SaveReport report = SaveCheckedFolders(session, request, {});
+        std::vector<std::string> saved;
+        for (const SaveReportRow& row : report.Rows()) {
+            if (row.outcome == SaveOutcome::kSaved) saved.push_back(row.subject);
+        }
+        EXPECT_EQ(saved, c.saved);
+        EXPECT_EQ(report.DroppedCount(), c.dropped);
+        EXPECT_EQ(report.FailedCount(), 0u);
+        for (std::size_t n = 1; n <= c.saved.size(); ++n) {
+            EXPECT_TRUE(fs::exists(scratch.Path() / std::to_string(c.mode) / "Inbox" / (std::to_string(n) + ".eml")));
+        }
+    }
+}
+
+TEST_F(SaveModes, ProgressCountsAgainstTheFolderTotalAndStopEndsAfterTheCurrentItem) {
+    testing::RecordingProgress progress;
+    SaveServices services;
+    services.progress = &progress;
+    SaveReport report = SaveCheckedFolders(session, Request(SaveOutputType::kEml, scratch.Path() / "a"), services);
+    EXPECT_EQ(progress.step_lines,
+              (std::vector<std::string>{"Saving Folder : Inbox\\", "Saving 1 of 1", "Saving Deleted Item(s) 2 "}));
+    EXPECT_EQ(progress.percents, (std::vector<int>{100}));
+    EXPECT_EQ(progress.steps, 1);
+    EXPECT_EQ(progress.message_lines, (std::vector<std::string>{"Still listed", "Found again"}));
+
+    services.abort_poll = [&progress] { return progress.message_lines.size() >= 3; };
+    report = SaveCheckedFolders(session, Request(SaveOutputType::kEml, scratch.Path() / "b"), services);
+    EXPECT_EQ(report.SavedCount(), 1u);
+    EXPECT_TRUE(report.stopped);
+}
+
+}  // namespace
+}  // namespace pst

@@ -1,0 +1,353 @@
+#include "tools/pst_engine/out_message_from_files.h"
+
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include <vmime/contentDispositionField.hpp>
+#include <vmime/contentTypeField.hpp>
+#include <vmime/vmime.hpp>
+
+#include "platform/little_endian.h"
+#include "engine/ltp/property_bag.h"
+#include "engine/ltp/property_tags.h"
+#include "export/opening/mail_message.h"
+#include "platform/code_page.h"
+#include "platform/filetime.h"
+#include "platform/utf16.h"
+
+namespace pst::engine_process {
+namespace {
+
+using writer::OutAttachment;
+using writer::OutMessage;
+using writer::OutProperty;
+
+OutProperty Text(std::uint16_t id, std::string_view text) {
+    OutProperty property;
+    property.id = id;
+    property.type = prop_type::kUnicode;
+    property.value.bytes = Utf8ToUtf16Le(text);
+    return property;
+}
+
+OutProperty Int32(std::uint16_t id, std::int32_t value) {
+    OutProperty property;
+    property.id = id;
+    property.type = prop_type::kInt32;
+    property.value.bytes.resize(4);
+    WriteLe32(property.value.bytes.data(), static_cast<std::uint32_t>(value));
+    return property;
+}
+
+OutProperty Time(std::uint16_t id, std::uint64_t filetime) {
+    OutProperty property;
+    property.id = id;
+    property.type = prop_type::kSysTime;
+    property.value.bytes.resize(8);
+    WriteLe64(property.value.bytes.data(), filetime);
+    return property;
+}
+
+OutProperty Binary(std::uint16_t id, std::string_view bytes) {
+    OutProperty property;
+    property.id = id;
+    property.type = prop_type::kBinary;
+    property.value.bytes.assign(bytes.begin(), bytes.end());
+    return property;
+}
+
+// Adds tagged properties whose ids the list does not hold yet.
+class PropertyList {
+public:
+    explicit PropertyList(std::vector<OutProperty>& properties) : properties_(properties) {
+        for (const OutProperty& property : properties_) {
+            if (!property.name) ids_.insert(property.id);
+        }
+    }
+    bool Has(std::uint16_t id) const { return ids_.contains(id); }
+    void AddMissing(OutProperty property) {
+        if (ids_.insert(property.id).second) properties_.push_back(std::move(property));
+    }
+
+private:
+    std::vector<OutProperty>& properties_;
+    std::set<std::uint16_t> ids_;
+};
+
+std::string Extract(const vmime::contentHandler& contents) {
+    std::string out;
+    vmime::utility::outputStreamStringAdapter stream(out);
+    contents.extract(stream);
+    return out;
+}
+
+std::string WordText(const vmime::word& word) {
+    try {
+        return word.getConvertedText(vmime::charset("utf-8"));
+    } catch (const std::exception&) {
+        return word.getBuffer();
+    }
+}
+
+// Body text in UTF-8 from its declared charset (US-ASCII when none is given;
+// bytes that are no UTF-8 then are read in the system's ANSI code page).
+std::string TextToUtf8(const std::string& bytes, const std::string& charset) {
+    if (!charset.empty()) {
+        try {
+            std::string out;
+            vmime::charset::convert(bytes, out, vmime::charset(charset), vmime::charset("utf-8"));
+            return out;
+        } catch (const std::exception&) {
+        }
+    }
+    const std::u16string check = Utf8ToUtf16(bytes);
+    if (Utf16ToUtf8(check) == bytes) return bytes;
+    return CodePageToUtf8({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+}
+
+struct MimeParts {
+    std::string text_body;
+    std::string html_body;
+    bool has_text = false;
+    bool has_html = false;
+    std::vector<OutAttachment> attachments;
+};
+
+OutMessage BuildFromMime(std::string_view mime_text, const EnginePropertyFileContents* properties,
+                         const ItemJobFacts* job, int depth);
+
+void CollectParts(const vmime::bodyPart& part, int depth, int message_depth, MimeParts& parts) {
+    if (depth > 64) return;
+    const auto header = part.getHeader();
+    std::string type = "text";
+    std::string subtype = "plain";
+    std::string charset;
+    std::string file_name;
+    bool attachment_disposition = false;
+    if (const auto field = header->findField<vmime::contentTypeField>(vmime::fields::CONTENT_TYPE)) {
+        if (const auto media = field->getValue<vmime::mediaType>()) {
+            type = media->getType();
+            subtype = media->getSubType();
+        }
+        if (field->hasCharset()) charset = field->getCharset().getName();
+        if (const auto name = field->findParameter("name")) file_name = WordText(name->getValue());
+    }
+    if (const auto field = header->findField<vmime::contentDispositionField>(vmime::fields::CONTENT_DISPOSITION)) {
+        if (const auto disposition = field->getValue<vmime::contentDisposition>()) {
+            attachment_disposition = disposition->getName() == vmime::contentDispositionTypes::ATTACHMENT;
+        }
+        if (field->hasFilename()) file_name = WordText(field->getFilename());
+    }
+    const auto body = part.getBody();
+    if (type == vmime::mediaTypes::MULTIPART) {
+        for (std::size_t i = 0; i < body->getPartCount(); ++i) CollectParts(*body->getPartAt(i), depth + 1, message_depth, parts);
+        return;
+    }
+    const std::string data = Extract(*body->getContents());
+    const bool inline_text = type == vmime::mediaTypes::TEXT && !attachment_disposition && file_name.empty();
+    if (inline_text && subtype == vmime::mediaTypes::TEXT_PLAIN && !parts.has_text) {
+        parts.text_body = TextToUtf8(data, charset);
+        parts.has_text = true;
+        return;
+    }
+    if (inline_text && subtype == vmime::mediaTypes::TEXT_HTML && !parts.has_html) {
+        parts.html_body = data;  // HTML keeps its bytes; its charset travels in its meta tag or the message's code page
+        parts.has_html = true;
+        return;
+    }
+    OutAttachment attachment;
+    const std::string mime_tag = type + "/" + subtype;
+    if (type == vmime::mediaTypes::MESSAGE && subtype == vmime::mediaTypes::MESSAGE_RFC822 &&
+        message_depth < kMaxAttachedMessageDepth) {
+        attachment.embedded = std::make_unique<OutMessage>(BuildFromMime(data, nullptr, nullptr, message_depth + 1));
+        attachment.properties.push_back(Int32(kPropAttachMethod, kAttachEmbeddedMessage));
+        OutProperty object;
+        object.id = kPropAttachData;
+        object.type = prop_type::kObject;
+        attachment.properties.push_back(std::move(object));
+        std::string name = file_name;
+        MailMessage inner;
+        if (name.empty() && inner.LoadFromText(data)) name = inner.GetSubject();
+        if (!name.empty()) attachment.properties.push_back(Text(kPropDisplayName, name));
+    } else {
+        attachment.properties.push_back(Int32(kPropAttachMethod, kAttachByValue));
+        attachment.properties.push_back(Binary(kPropAttachData, data));
+        if (!file_name.empty()) {
+            attachment.properties.push_back(Text(kPropAttachLongFilename, file_name));
+            attachment.properties.push_back(Text(kPropAttachFilename, file_name));
+            attachment.properties.push_back(Text(kPropDisplayName, file_name));
+            if (const std::size_t dot = file_name.rfind('.'); dot != std::string::npos) {
+                attachment.properties.push_back(Text(kPropAttachExtension, file_name.substr(dot)));
+            }
+        }
+    }
+    attachment.properties.push_back(Text(kPropAttachMimeTag, mime_tag));
+    if (const auto id = header->findField(vmime::fields::CONTENT_ID)) {
+        std::string content_id = id->getValue()->generate();
+        if (content_id.size() >= 2 && content_id.front() == '<' && content_id.back() == '>') {
+            content_id = content_id.substr(1, content_id.size() - 2);
+        }
+        if (!content_id.empty()) attachment.properties.push_back(Text(kPropAttachContentId, content_id));
+    }
+    parts.attachments.push_back(std::move(attachment));
+}
+
+std::vector<OutProperty> Recipient(const MailAddress& address, std::int32_t kind, std::int32_t row) {
+    std::vector<OutProperty> properties;
+    properties.push_back(Int32(kPropRowId, row));
+    properties.push_back(Int32(kPropRecipientType, kind));
+    properties.push_back(Text(kPropDisplayName, address.name.empty() ? address.address : address.name));
+    if (!address.address.empty()) {
+        properties.push_back(Text(kPropAddressType, "SMTP"));
+        properties.push_back(Text(kPropEmailAddress, address.address));
+        properties.push_back(Text(kPropSmtpAddress, address.address));
+    }
+    return properties;
+}
+
+// The Date field as a FILETIME; nothing when absent or not a date.
+std::optional<std::uint64_t> MessageDate(const vmime::message& message) {
+    const auto field = message.getHeader()->findField(vmime::fields::DATE);
+    if (!field) return std::nullopt;
+    const auto date = field->getValue<vmime::datetime>();
+    if (!date || date->getYear() < 1601) return std::nullopt;
+    const vmime::datetime utc = vmime::utility::datetimeUtils::toUniversalTime(*date);
+    std::tm parts{};
+    parts.tm_year = utc.getYear() - 1900;
+    parts.tm_mon = utc.getMonth() - 1;
+    parts.tm_mday = utc.getDay();
+    parts.tm_hour = utc.getHour();
+    parts.tm_min = utc.getMinute();
+    parts.tm_sec = utc.getSecond();
+    return UnixSecondsToFileTime(static_cast<std::int64_t>(::timegm(&parts)));
+}
+
+// A subject as stored in a PST may begin with the marker U+0001 and one
+// character that gives the length of its prefix ("RE: "); item files and
+// readers expect the plain subject.
+void DropSubjectPrefixMarker(std::vector<OutProperty>& properties) {
+    for (OutProperty& property : properties) {
+        if (property.name || property.id != kPropSubject) continue;
+        std::vector<std::uint8_t>& bytes = property.value.bytes;
+        if (property.type == prop_type::kUnicode && bytes.size() >= 4 && bytes[0] == 0x01 && bytes[1] == 0x00) {
+            bytes.erase(bytes.begin(), bytes.begin() + 4);
+            // A stored terminator left alone after the marker would make
+            // the subject one NUL character instead of empty.
+            while (bytes.size() >= 2 && bytes[bytes.size() - 1] == 0 && bytes[bytes.size() - 2] == 0) bytes.resize(bytes.size() - 2);
+        } else if (property.type == prop_type::kString8 && bytes.size() >= 2 && bytes[0] == 0x01) {
+            bytes.erase(bytes.begin(), bytes.begin() + 2);
+            while (!bytes.empty() && bytes.back() == 0) bytes.pop_back();
+        }
+    }
+}
+
+OutMessage BuildFromMime(std::string_view mime_text, const EnginePropertyFileContents* properties,
+                         const ItemJobFacts* job, int depth) {
+    OutMessage out;
+    if (properties) out.properties = ToOutProperties(properties->records);
+    DropSubjectPrefixMarker(out.properties);
+    PropertyList list(out.properties);
+
+    MailMessage headers;
+    const bool parsed = headers.LoadFromText(mime_text);
+    MimeParts parts;
+    std::optional<std::uint64_t> date;
+    try {
+        // The header reader parsed the same text the same way unless it
+        // passed over blank lines at the start (or had no text at all):
+        // its message is then read again as it is.
+        std::shared_ptr<const vmime::message> message;
+        if (!mime_text.empty() && !mime_text.starts_with('\n') && !mime_text.starts_with("\r\n")) {
+            message = headers.Parsed();
+        } else {
+            vmime::parsingContext context;
+            context.setInternationalizedEmailSupport(true);
+            auto own = vmime::make_shared<vmime::message>();
+            const vmime::string buffer(mime_text);
+            own->parse(context, buffer, 0, buffer.size());
+            message = std::move(own);
+        }
+        if (message) {
+            CollectParts(*message, 0, depth, parts);
+            date = MessageDate(*message);
+        }
+    } catch (const std::exception&) {
+        // A message the MIME library cannot read still has its properties.
+    }
+
+    if (job) {
+        if (!job->message_class.empty()) list.AddMissing(Text(kPropMessageClass, job->message_class));
+        if (!job->subject.empty()) list.AddMissing(Text(kPropSubject, job->subject));
+        if (job->delivery_time) list.AddMissing(Time(kPropMessageDeliveryTime, *job->delivery_time));
+        if (job->message_flags) list.AddMissing(Int32(kPropMessageFlags, *job->message_flags));
+        if (job->icon_index) list.AddMissing(Int32(kPropIconIndex, *job->icon_index));
+        if (job->importance) list.AddMissing(Int32(kPropImportance, *job->importance));
+    }
+    list.AddMissing(Text(kPropMessageClass, "IPM.Note"));
+    if (parsed) {
+        const std::string subject = headers.GetSubject();
+        if (!subject.empty()) list.AddMissing(Text(kPropSubject, subject));
+        const MailAddress from = headers.GetFromAddress();
+        if (!from.name.empty() || !from.address.empty()) {
+            const std::string name = from.name.empty() ? from.address : from.name;
+            list.AddMissing(Text(kPropSenderName, name));
+            list.AddMissing(Text(kPropSentRepresentingName, name));
+            if (!from.address.empty()) {
+                list.AddMissing(Text(kPropSenderAddressType, "SMTP"));
+                list.AddMissing(Text(kPropSenderEmailAddress, from.address));
+                list.AddMissing(Text(kPropSentRepresentingEmailAddress, from.address));
+            }
+        }
+        std::int32_t row = 0;
+        for (const auto& [kind, addresses] : {std::pair{1, headers.GetTo()}, std::pair{2, headers.GetCc()},
+                                              std::pair{3, headers.GetBcc()}}) {
+            for (const MailAddress& address : addresses) {
+                if (address.name.empty() && address.address.empty()) continue;
+                out.recipients.push_back(Recipient(address, kind, row++));
+            }
+        }
+    }
+    if (date) {
+        list.AddMissing(Time(kPropClientSubmitTime, *date));
+        list.AddMissing(Time(kPropMessageDeliveryTime, *date));
+    }
+    if (parts.has_text) list.AddMissing(Text(kPropBody, parts.text_body));
+    if (parts.has_html) list.AddMissing(Binary(kPropHtml, parts.html_body));
+    out.attachments = std::move(parts.attachments);
+    return out;
+}
+
+std::optional<std::string> ReadSmallFile(const std::filesystem::path& path, std::uintmax_t limit) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (error || size > limit) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return std::nullopt;
+    return bytes;
+}
+
+}  // namespace
+
+OutMessage BuildItemMessage(std::string_view mime_text, const EnginePropertyFileContents* properties,
+                            const ItemJobFacts* job) {
+    return BuildFromMime(mime_text, properties, job, 0);
+}
+
+std::optional<ItemFiles> ReadItemFiles(const std::filesystem::path& work_folder, std::string& error) {
+    ItemFiles files;
+    auto mime = ReadSmallFile(work_folder / kItemMessageFileName, kMaxItemMessageFileSize);
+    if (!mime) {
+        error = "the item's message file cannot be read";
+        return std::nullopt;
+    }
+    files.mime_text = std::move(*mime);
+    files.properties = ReadEnginePropertyFile(work_folder / pst::kEnginePropertyFileName);
+    files.job = ReadItemJobFile(work_folder / kItemJobFileName);
+    return files;
+}
+
+}  // namespace pst::engine_process

@@ -1,0 +1,177 @@
+#include "tools/pst_engine/pst_output.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+namespace pst::engine_process {
+
+namespace fs = std::filesystem;
+
+writer::FolderKind FolderKindOfCode(std::int32_t code) {
+    switch (code) {
+        case 2: return writer::FolderKind::Tasks;
+        case 3: return writer::FolderKind::Contacts;
+        case 4: return writer::FolderKind::Calendar;
+        case 5: return writer::FolderKind::Notes;
+        case 6: return writer::FolderKind::Journal;
+        default: return writer::FolderKind::Mail;
+    }
+}
+
+std::vector<std::string> FolderLevelsOf(const std::string& path) {
+    std::vector<std::string> levels;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+        std::size_t end = path.find('\\', start);
+        if (end == std::string::npos) end = path.size();
+        if (end > start) levels.push_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return levels;
+}
+
+std::string NumberedPstName(const std::string& wish, int attempt) {
+    if (attempt <= 1) return wish;
+    const std::size_t dot = wish.rfind('.');
+    const std::string stem = dot == std::string::npos || dot == 0 ? wish : wish.substr(0, dot);
+    const std::string extension = dot == std::string::npos || dot == 0 ? std::string() : wish.substr(dot);
+    return stem + "_" + std::to_string(attempt) + extension;
+}
+
+PstOutput::~PstOutput() {
+    std::string ignored;
+    Close(ignored);
+}
+
+bool PstOutput::Open(const fs::path& folder, const std::string& wished_name, std::string& error) {
+    // An old file that did not close cleanly is as complete as it gets; the
+    // new one starts anyway.
+    Close(error);
+    error.clear();
+    // Claim a free name first, so that no existing file is replaced and a
+    // second engine writing into the same folder cannot take the same name.
+    for (int attempt = 1; attempt <= kMaxPstNameTries; ++attempt) {
+        const std::string name = NumberedPstName(wished_name, attempt);
+        const fs::path candidate = folder / name;
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            error = "The folder " + folder.string() + " cannot be written: " + std::string(std::strerror(errno));
+            return false;
+        }
+        ::close(fd);
+        const std::size_t dot = name.rfind('.');
+        const std::string store_name = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+        try {
+            writer_ = std::make_unique<writer::PstWriter>(candidate, store_name);
+        } catch (const std::exception& failure) {
+            // Never committed: no reader may take it for a file.
+            ::unlink(candidate.c_str());
+            error = failure.what();
+            EngineStoreCommitReply news;
+            news.state = EngineCommitState::kRemoved;
+            news.reason = "the PST file " + candidate.string() + " could not be made and was removed: " + error;
+            news_ = news;
+            return false;
+        }
+        path_ = candidate;
+        store_name_ = store_name;
+        folder_.reset();
+        broken_ = false;
+        broken_reason_.clear();
+        NoteCommit();
+        return true;
+    }
+    error = "no free name for the PST file";
+    return false;
+}
+
+bool PstOutput::SelectFolder(const std::vector<std::string>& levels, writer::FolderKind kind, std::string& error) {
+    if (!writer_ || broken_) {
+        error = writer_ ? "the PST file cannot take more items" : "a folder was selected with no PST open";
+        return false;
+    }
+    try {
+        folder_ = writer_->CreateFolder(levels, kind);
+        return true;
+    } catch (const std::exception& failure) {
+        error = failure.what();
+        return false;
+    }
+}
+
+bool PstOutput::AddMessage(const writer::OutMessage& message, std::string& error) {
+    if (!writer_ || broken_) {
+        error = writer_ ? "the PST file cannot take more items" : "an item came with no PST open";
+        return false;
+    }
+    try {
+        if (!folder_) folder_ = writer_->CreateFolder({}, writer::FolderKind::Mail);
+        writer_->AddMessage(*folder_, message);
+        if (writer_->CommitDue()) {
+            writer_->Commit();
+            NoteCommit();
+        }
+        return true;
+    } catch (const std::exception& failure) {
+        error = failure.what();
+        // A message the writer refused is that item's failure; a failed
+        // write ends the file at its last commit.
+        if (writer_->Failed()) GiveUp(error);
+        return false;
+    }
+}
+
+void PstOutput::NoteCommit() {
+    EngineStoreCommitReply news;
+    news.items = writer_->CommittedMessageCount();
+    news.size = writer_->CommittedSize();
+    if (broken_) {
+        news.state = EngineCommitState::kCutBack;
+        news.reason = broken_reason_;
+    }
+    news_ = news;
+}
+
+void PstOutput::GiveUp(const std::string& why) {
+    if (broken_) return;
+    broken_ = true;
+    broken_reason_ = why;
+    std::string cut_error;
+    if (!writer_->Abandon(cut_error)) broken_reason_ += "; " + cut_error;
+    NoteCommit();
+}
+
+std::optional<EngineStoreCommitReply> PstOutput::TakeCommitNews() { return std::exchange(news_, std::nullopt); }
+
+std::uint64_t PstOutput::Size() const { return writer_ ? writer_->Size() : 0; }
+
+std::size_t PstOutput::MessageCount() const { return writer_ ? writer_->MessageCount() : 0; }
+
+bool PstOutput::Close(std::string& error) {
+    if (!writer_) return true;
+    folder_.reset();
+    bool closed = true;
+    if (broken_) {
+        error = "the PST file took no more items after a failed write (" + broken_reason_ + ")";
+        closed = false;
+    } else {
+        try {
+            const std::size_t committed = writer_->CommittedMessageCount();
+            writer_->Close();
+            if (writer_->CommittedMessageCount() != committed) NoteCommit();
+        } catch (const std::exception& failure) {
+            error = failure.what();
+            GiveUp(error);
+            closed = false;
+        }
+    }
+    writer_.reset();
+    return closed;
+}
+
+}  // namespace pst::engine_process
