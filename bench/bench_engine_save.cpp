@@ -4,7 +4,9 @@
 // first, then scanned, and every item is opened, handed to pst-engine with
 // its files and written into the new file. Reports items per second, MB per
 // second of output, and the peak memory of the engine process and of this
-// process (which opens the items).
+// process (which opens the items). The engine's peak is its own high-water
+// mark (VmHWM), read from /proc while it runs: the rusage figure of a
+// child counts the parent's memory copied at fork as the child's.
 //
 //   bench_engine_save [ITEMS] [FOLDER]   (FOLDER: where the files go; a new
 //                                          folder in the system temporary
@@ -21,13 +23,19 @@
 // save. Where the time goes: `perf record -g` on both processes (perf
 // follows pst-engine, the child), `--call-graph dwarf` for the libraries;
 // `strace -c -f` counts the system calls of both sides.
+#include <dirent.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "engine/pst_recovery.h"
 #include "engine/scan_passes.h"
@@ -41,6 +49,68 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+// The children of this process, found by the parent field of /proc/PID/stat.
+std::vector<pid_t> ChildProcesses() {
+    std::vector<pid_t> children;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return children;
+    const pid_t self = ::getpid();
+    while (const dirent* entry = ::readdir(proc)) {
+        const pid_t pid = std::atoi(entry->d_name);
+        if (pid <= 0) continue;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // pid (comm) state ppid ...: the name may hold spaces and parentheses.
+        const std::size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        int parent = 0;
+        char state = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == self) {
+            children.push_back(pid);
+        }
+    }
+    ::closedir(proc);
+    return children;
+}
+
+// The high-water mark of a process's resident memory in KiB (0 when gone).
+long PeakKib(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return 0;
+}
+
+// Samples the peak memory of the children (the engine program) every 20 ms
+// until stopped; the largest high-water mark seen.
+class ChildPeakSampler {
+public:
+    ChildPeakSampler()
+        : thread_([this] {
+              while (!stop_) {
+                  for (const pid_t pid : ChildProcesses()) {
+                      const long kib = PeakKib(pid);
+                      if (kib > peak_kib_) peak_kib_ = kib;
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+              }
+          }) {}
+    long Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        return peak_kib_;
+    }
+    ~ChildPeakSampler() { Stop(); }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::atomic<long> peak_kib_{0};
+    std::thread thread_;
+};
 
 void CheckAll(pst::testing::RecordingFolderTree& tree, pst::TreeItem parent) {
     for (pst::TreeItem item = tree.GetFirstChild(parent); item != pst::kNoTreeItem; item = tree.GetNextSibling(item)) {
@@ -94,8 +164,10 @@ int main(int argc, char** argv) {
     pst::SaveServices services;
     services.engine_program = PSTR_ENGINE_PROGRAM;
     const auto start = Clock::now();
+    ChildPeakSampler engine_peak;
     const pst::SaveReport report = pst::SaveCheckedFolders(session, request, services);
     const double seconds = Seconds(start);
+    const long engine_peak_kib = engine_peak.Stop();
     if (report.stores.empty() || report.FailedCount() != 0) {
         std::fprintf(stderr, "the save failed: %zu failed, %zu stores\n", report.FailedCount(), report.stores.size());
         return 1;
@@ -112,8 +184,8 @@ int main(int argc, char** argv) {
                 self.ru_utime.tv_sec + self.ru_utime.tv_usec / 1e6, self.ru_stime.tv_sec + self.ru_stime.tv_usec / 1e6,
                 children.ru_utime.tv_sec + children.ru_utime.tv_usec / 1e6,
                 children.ru_stime.tv_sec + children.ru_stime.tv_usec / 1e6);
-    std::printf("peak memory: pst-engine %.1f MB, opening side %.1f MB\n", children.ru_maxrss / 1024.0,
-                self.ru_maxrss / 1024.0);
+    std::printf("peak memory: pst-engine %.1f MB (sampled every 20 ms), opening side %.1f MB\n",
+                static_cast<double>(engine_peak_kib) / 1024.0, self.ru_maxrss / 1024.0);
     std::printf("file: %s\n", pst_file.c_str());
     return 0;
 }
