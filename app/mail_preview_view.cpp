@@ -94,6 +94,7 @@ void CPelgravMailPreviewView::SetPageMode(bool page) {
 void CPelgravMailPreviewView::SetHeaderFields(const wxString& from, const wxString& subject, int kind) {
     header_.from = from;
     header_.subject = subject;
+    read_in_part_.clear();  // the opening of the item says it again
     state_.kind = kind;
     state_.attachments = false;
     LayoutPanes();
@@ -102,6 +103,11 @@ void CPelgravMailPreviewView::SetHeaderFields(const wxString& from, const wxStri
 
 void CPelgravMailPreviewView::SetDateText(const wxString& date) {
     header_.date = date;
+    Refresh();
+}
+
+void CPelgravMailPreviewView::SetReadInPart(const std::string& text) {
+    read_in_part_ = wxString::FromUTF8(text);
     Refresh();
 }
 
@@ -227,7 +233,14 @@ void CPelgravMailPreviewView::OnPaint(wxPaintEvent&) {
         dc.SetTextForeground(colour);
         dc.DrawText(wxControl::Ellipsize(text, dc, wxELLIPSIZE_END, width), x, y);
     };
-    draw(header_.subject, layout.subject.x, layout.subject.y, layout.subject.width, bold.Larger(), *wxBLACK);
+    int subject_width = layout.subject.width;
+    if (!read_in_part_.empty() && subject_width > 0) {
+        dc.SetFont(bold);
+        const int note_width = std::min(dc.GetTextExtent(read_in_part_).x, subject_width / 2);
+        draw(read_in_part_, layout.subject.x + subject_width - note_width, layout.subject.y, note_width, bold, *wxRED);
+        subject_width -= note_width + kPreviewMargin;
+    }
+    draw(header_.subject, layout.subject.x, layout.subject.y, subject_width, bold.Larger(), *wxBLACK);
     draw(header_.from, layout.from.x, layout.from.y, layout.from.width, regular, *wxBLACK);
     draw(header_.date, layout.date.x, layout.date.y, layout.date.width, regular, *wxBLACK);
     const int value_width = w - 21 - layout.value_x;

@@ -48,6 +48,8 @@ public:
     void SetRecipientLines(const std::string& to, const std::string& cc, const std::string& bcc) override;
     void SetItemText(const std::string& text) override;
     void ShowPlannerDate(const OleDateTime& date) override;
+    // Drawn in red on the subject's line, at its right end.
+    void SetReadInPart(const std::string& text) override;
     // Where an opened calendar item's date goes: the planner beside the list.
     void SetPlannerDateHandler(std::function<void(const OleDateTime&)> handler) {
         planner_date_handler_ = std::move(handler);
@@ -69,6 +71,7 @@ public:
     };
     const HeaderTexts& Header() const { return header_; }
     int Kind() const { return state_.kind; }
+    const wxString& ReadInPartNote() const { return read_in_part_; }
     bool ShowsStatusPage() const { return state_.page; }
     wxString ItemText() const { return text_pane_->GetValue(); }
     CBodyPreviewDlg* Body() const { return body_; }
@@ -89,6 +92,7 @@ private:
     wxTextCtrl* text_pane_ = nullptr;
     HeaderTexts header_;
     HeaderState state_;
+    wxString read_in_part_;
     std::string shown_page_;
     // In strip order (the reverse of the list handed over).
     std::vector<PreviewAttachment> strip_entries_;

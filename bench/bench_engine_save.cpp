@@ -4,9 +4,9 @@
 // first, then scanned, and every item is opened, handed to pst-engine with
 // its files and written into the new file. Reports items per second, MB per
 // second of output, and the peak memory of the engine process and of this
-// process (which opens the items). The engine's peak is its own high-water
-// mark (VmHWM), read from /proc while it runs: the rusage figure of a
-// child counts the parent's memory copied at fork as the child's.
+// process (which opens the items). The engine's peak is its own VmHWM, read
+// while it runs: the rusage of a spawned child also counts the memory of the
+// parent it was spawned from.
 //
 //   bench_engine_save [ITEMS] [FOLDER]   (FOLDER: where the files go; a new
 //                                          folder in the system temporary
@@ -23,7 +23,6 @@
 // save. Where the time goes: `perf record -g` on both processes (perf
 // follows pst-engine, the child), `--call-graph dwarf` for the libraries;
 // `strace -c -f` counts the system calls of both sides.
-#include <dirent.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -33,9 +32,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "engine/pst_recovery.h"
 #include "engine/scan_passes.h"
@@ -50,73 +49,42 @@ namespace fs = std::filesystem;
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
-// The children of this process, found by the parent field of /proc/PID/stat.
-std::vector<pid_t> ChildProcesses() {
-    std::vector<pid_t> children;
-    DIR* proc = ::opendir("/proc");
-    if (proc == nullptr) return children;
-    const pid_t self = ::getpid();
-    while (const dirent* entry = ::readdir(proc)) {
-        const pid_t pid = std::atoi(entry->d_name);
-        if (pid <= 0) continue;
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        // pid (comm) state ppid ...: the name may hold spaces and parentheses.
-        const std::size_t close = line.rfind(')');
-        if (close == std::string::npos) continue;
-        int parent = 0;
-        char state = 0;
-        if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == self) {
-            children.push_back(pid);
-        }
-    }
-    ::closedir(proc);
-    return children;
-}
-
-// The high-water mark of a process's resident memory in KiB (0 when gone).
-long PeakKib(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
-    }
-    return 0;
-}
-
-// Samples the peak memory of the children (the engine program) every 20 ms
-// until stopped; the largest high-water mark seen.
-class ChildPeakSampler {
-public:
-    ChildPeakSampler()
-        : thread_([this] {
-              while (!stop_) {
-                  for (const pid_t pid : ChildProcesses()) {
-                      const long kib = PeakKib(pid);
-                      if (kib > peak_kib_) peak_kib_ = kib;
-                  }
-                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-              }
-          }) {}
-    long Stop() {
-        stop_ = true;
-        if (thread_.joinable()) thread_.join();
-        return peak_kib_;
-    }
-    ~ChildPeakSampler() { Stop(); }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::atomic<long> peak_kib_{0};
-    std::thread thread_;
-};
-
 void CheckAll(pst::testing::RecordingFolderTree& tree, pst::TreeItem parent) {
     for (pst::TreeItem item = tree.GetFirstChild(parent); item != pst::kNoTreeItem; item = tree.GetNextSibling(item)) {
         tree.SetCheck(item, true);
         CheckAll(tree, item);
     }
+}
+
+// The pid of a running child of this process; 0 when there is none.
+long FindChild() {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // The parent's pid is the second field after the command's closing parenthesis.
+        const std::size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream fields(line.substr(close + 1));
+        std::string state;
+        long ppid = 0;
+        fields >> state >> ppid;
+        if (ppid == ::getpid()) return std::atol(pid.c_str());
+    }
+    return 0;
+}
+
+// A process's VmHWM in kB; -1 when it is gone.
+long PeakKb(long pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return -1;
 }
 
 }  // namespace
@@ -163,11 +131,22 @@ int main(int argc, char** argv) {
     request.prefix = "BENCH_";
     pst::SaveServices services;
     services.engine_program = PSTR_ENGINE_PROGRAM;
+    std::atomic<bool> saving{true};
+    std::atomic<long> engine_peak_kb{0};
+    std::thread sampler([&] {
+        long engine = 0;
+        while (saving) {
+            const long peak = engine != 0 ? PeakKb(engine) : -1;
+            if (peak < 0) engine = FindChild();
+            engine_peak_kb = std::max(engine_peak_kb.load(), peak);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
     const auto start = Clock::now();
-    ChildPeakSampler engine_peak;
     const pst::SaveReport report = pst::SaveCheckedFolders(session, request, services);
     const double seconds = Seconds(start);
-    const long engine_peak_kib = engine_peak.Stop();
+    saving = false;
+    sampler.join();
     if (report.stores.empty() || report.FailedCount() != 0) {
         std::fprintf(stderr, "the save failed: %zu failed, %zu stores\n", report.FailedCount(), report.stores.size());
         return 1;
@@ -184,8 +163,8 @@ int main(int argc, char** argv) {
                 self.ru_utime.tv_sec + self.ru_utime.tv_usec / 1e6, self.ru_stime.tv_sec + self.ru_stime.tv_usec / 1e6,
                 children.ru_utime.tv_sec + children.ru_utime.tv_usec / 1e6,
                 children.ru_stime.tv_sec + children.ru_stime.tv_usec / 1e6);
-    std::printf("peak memory: pst-engine %.1f MB (sampled every 20 ms), opening side %.1f MB\n",
-                static_cast<double>(engine_peak_kib) / 1024.0, self.ru_maxrss / 1024.0);
+    std::printf("peak memory: pst-engine %.1f MB, opening side %.1f MB\n", engine_peak_kb / 1024.0,
+                self.ru_maxrss / 1024.0);
     std::printf("file: %s\n", pst_file.c_str());
     return 0;
 }

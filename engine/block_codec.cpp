@@ -128,4 +128,26 @@ std::vector<std::uint8_t> InflateBlock(std::span<const std::uint8_t> compressed,
     return out;
 }
 
+bool ZlibStreamFillsInput(std::span<const std::uint8_t> compressed, std::size_t limit) {
+    limit = std::min(limit, kMaxInflatedSize);
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK) return false;
+    stream.next_in = const_cast<Bytef*>(compressed.data());
+    stream.avail_in = static_cast<uInt>(compressed.size());
+    std::uint8_t chunk[16384];
+    std::size_t total = 0;
+    int status = Z_OK;
+    while (status == Z_OK && total <= limit) {
+        stream.next_out = chunk;
+        stream.avail_out = sizeof chunk;
+        status = inflate(&stream, Z_SYNC_FLUSH);
+        const std::size_t produced = sizeof chunk - stream.avail_out;
+        total += produced;
+        if (status == Z_OK && produced == 0) break;
+    }
+    const bool whole = status == Z_STREAM_END && stream.avail_in == 0 && total <= limit;
+    inflateEnd(&stream);
+    return whole;
+}
+
 }  // namespace pst

@@ -32,4 +32,8 @@ bool LooksZlibCompressed(std::span<const std::uint8_t> data);
 std::vector<std::uint8_t> InflateBlock(std::span<const std::uint8_t> compressed,
                                        std::size_t limit = kMaxInflatedSize);
 
+// True when the bytes are one whole zlib stream that ends with the last byte
+// (no bytes after its end, none missing), inflating to at most limit bytes.
+bool ZlibStreamFillsInput(std::span<const std::uint8_t> compressed, std::size_t limit = kMaxInflatedSize);
+
 }  // namespace pst

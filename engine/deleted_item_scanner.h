@@ -15,6 +15,7 @@
 
 #include "engine/btree_page.h"
 #include "engine/found_block_lists.h"
+#include "engine/nbt_entry.h"
 #include "engine/repeated_copy_watch.h"
 #include "engine/scan_view.h"
 #include "engine/source_file.h"
@@ -117,6 +118,17 @@ public:
     // The subnode trees of the other nodes of node B-tree leaf pages (tables,
     // the name-to-id map, search folders): owned, so never a message's.
     CSpillList other_subnode_trees;
+    // The contents tables (NID type 0x0E) of node B-tree leaf pages, each
+    // NID with its newest node (the highest data BID): where the rebuild
+    // finds a folder's contents table when the node B-tree no longer leads
+    // to it. Kept in memory for one session (a snapshot does not hold
+    // them), for at most kMaxFoundContentsTables NIDs.
+    struct FoundTableNode {
+        std::uint64_t bid_data = 0;
+        std::uint64_t bid_sub = 0;
+    };
+    static constexpr std::size_t kMaxFoundContentsTables = 1 << 16;
+    std::unordered_map<std::uint64_t, FoundTableNode> contents_tables;
     // The data BIDs of the found folder nodes: their found copies are marked
     // in found_blocks when they repeat the copy before them, so the rebuild
     // reads each distinct copy of a folder's block once.
@@ -162,6 +174,8 @@ public:
     // flag 1, skipping a slot equal to the one just before it; the subnode
     // trees of its other nodes go to other_subnode_trees.
     void ScanNbtLeafPage(std::span<const std::uint8_t> page);
+    // Keeps a contents table node in contents_tables (the newer of two).
+    void NoteContentsTable(const NbtEntry& node);
 
     // ---- Orphan block search (orphan_block_search.cpp) ----
     // Examines every trailer slot of one page whose first byte is at

@@ -3,6 +3,7 @@
 // the whole-file scan and the loading of a snapshot.
 #include "engine/block_reader.h"
 #include "engine/btree_lookup.h"
+#include "engine/found_copy_check.h"
 #include "engine/property_context.h"
 #include "engine/property_tags.h"
 #include "engine/pst_recovery.h"
@@ -17,11 +18,20 @@ bool IsTopLevelName(const std::string& name) {
 }  // namespace
 
 std::string CPstRecovery::ReadFolderProperties(std::uint64_t bid, std::uint64_t offset, std::uint64_t size,
-                                               std::string& container_class, std::int32_t& item_count) {
+                                               std::string& container_class, std::int32_t& item_count,
+                                               bool check_copy) {
     if (size > kMaxBlockSize || offset >= reader.source_file.Size()) return {};
     std::vector<std::uint8_t> data(static_cast<std::size_t>(size));
     reader.source_file.ReadZeroFilled(offset, data);
+    std::vector<std::uint8_t> stored;
+    if (check_copy) stored = data;
     ReadNodeData(reader, data, bid, nullptr);
+    // A copy found by its trailer alone may be a later block's bytes under an
+    // old trailer: they would give another folder's name.
+    if (check_copy && !FoundCopyFillsBlock(stored, data, (bid & 2) != 0, reader.Rules()) &&
+        !FoundCopyCrcHolds(reader.source_file, reader.Rules(), offset, size)) {
+        return {};
+    }
     CPropertyBag bag;
     const CSubnodeMap no_subnodes;
     ParseHeapOnNode(reader, data, bag, no_subnodes, nullptr, nullptr, false, false);

@@ -17,6 +17,7 @@
 #include "engine/block_codec.h"
 #include "engine/block_reader.h"
 #include "engine/btree_lookup.h"
+#include "engine/found_copy_check.h"
 #include "engine/found_message_subnodes.h"
 #include "engine/heap_on_node.h"
 #include "engine/little_endian.h"
@@ -85,10 +86,17 @@ public:
         std::uint64_t message_nid = 0;  // 0 when the folder holds the key twice
     };
 
-    void AddFolder(ReadingContext& context, std::uint64_t folder_nid) {
+    void AddFolder(ReadingContext& context, const CDeletedItemScanner& scanner, std::uint64_t folder_nid) {
         const std::uint64_t table_nid = (folder_nid & ~std::uint64_t{0x1F}) | kNidTypeContentsTable;
         std::uint64_t bid_data = 0, bid_sub = 0;
-        if (!FindNodeInNbt(context, context.nbt_root, table_nid, bid_data, bid_sub).IsFound() || bid_data == 0) return;
+        if (!FindNodeInNbt(context, context.nbt_root, table_nid, bid_data, bid_sub).IsFound() || bid_data == 0) {
+            // The node B-tree no longer leads to it: its newest node the
+            // whole-file scan met in a leaf page.
+            const auto found = scanner.contents_tables.find(table_nid);
+            if (found == scanner.contents_tables.end()) return;
+            bid_data = found->second.bid_data;
+            bid_sub = found->second.bid_sub;
+        }
         std::vector<std::uint8_t> data;
         CDataBlockMap blocks;
         ReadNode(context, bid_data, data, &blocks);  // a damaged tree still gives the blocks it could read
@@ -288,6 +296,7 @@ std::uint64_t CPstRecovery::AddMessagesFromFoundBlocks() {
         std::uint64_t bid = 0;
         std::uint64_t parent = 0;
         bool needs_tree = false;
+        bool block_damaged = false;
     };
     std::vector<FoundMessage> found;
     std::vector<TreeSeeker> seekers;
@@ -325,7 +334,7 @@ std::uint64_t CPstRecovery::AddMessagesFromFoundBlocks() {
                 for (std::size_t f = 0; f < folders.Size(); ++f) {
                     const std::uint64_t folder_nid = folders[f].nid;
                     if (NidType(static_cast<std::uint32_t>(folder_nid)) == kNidTypeNormalFolder) {
-                        rows->AddFolder(reader, folder_nid);
+                        rows->AddFolder(reader, scanner, folder_nid);
                     }
                 }
             }
@@ -337,7 +346,11 @@ std::uint64_t CPstRecovery::AddMessagesFromFoundBlocks() {
                 ++to_orphans;
             }
             const MessageSubnodeNeeds needs = DescribeSubnodeNeeds(block, bag);
-            found.push_back({nid, bid, parent, needs.NeedsTree()});
+            // Its signature found the block; noise may have hit its data
+            // since (what did not validate is left out when it is read).
+            const bool block_damaged =
+                !FoundCopyCrcHolds(reader.source_file, reader.Rules(), offsets[copy], sizes[copy]);
+            found.push_back({nid, bid, parent, needs.NeedsTree(), block_damaged});
             seeker_of.push_back(seekers.size());
             if (needs.NeedsTree()) seekers.push_back({needs.Key(), 0});
             break;
@@ -361,6 +374,7 @@ std::uint64_t CPstRecovery::AddMessagesFromFoundBlocks() {
         const FoundMessage& message = found[k];
         std::uint64_t tree = 0;
         std::uint8_t flag = kFoundNodeFlag | kFoundByOwnBlock;
+        if (message.block_damaged) flag |= kFoundBlockDamaged;
         if (message.needs_tree) {
             tree = seekers[seeker_of[k]].tree;
             if (tree == 0) flag |= kFoundWithoutSubnodes;

@@ -26,7 +26,12 @@ class CPropertyBag;
 inline constexpr std::uint8_t kFoundNodeFlag = 0x01;
 inline constexpr std::uint8_t kFoundByOwnBlock = 0x02;
 inline constexpr std::uint8_t kFoundWithoutSubnodes = 0x04;
-inline constexpr std::uint8_t kFoundMessageFlagBits = kFoundByOwnBlock | kFoundWithoutSubnodes;
+// A message read from a copy of its block whose data no longer has the CRC
+// its trailer stores: what validated of it is listed, as damaged.
+inline constexpr std::uint8_t kFoundBlockDamaged = 0x08;
+inline constexpr std::uint8_t kFoundMessageFlagBits = kFoundByOwnBlock | kFoundWithoutSubnodes | kFoundBlockDamaged;
+// The flag bits that list a found message as damaged.
+inline constexpr std::uint8_t kFoundDamagedBits = kFoundWithoutSubnodes | kFoundBlockDamaged;
 
 // True when the first bytes of a block's data, as stored, begin a property
 // context's heap: plain, decoded by either of the format's encodings (the

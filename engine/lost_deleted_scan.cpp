@@ -227,9 +227,19 @@ void CDeletedItemScanner::ScanNbtLeafPage(std::span<const std::uint8_t> page) {
             folder_block_copies.Watch(node.bid_data);
         } else if (type == kNidTypeNormalMessage) {
             messages.Append(node.nid, node.bid_data, node.bid_sub, node.parent_nid, 1);
-        } else if (node.bid_sub != 0) {
-            other_subnode_trees.AppendU64(node.bid_sub);
+        } else {
+            if (type == kNidTypeContentsTable && node.bid_data != 0) NoteContentsTable(node);
+            if (node.bid_sub != 0) other_subnode_trees.AppendU64(node.bid_sub);
         }
+    }
+}
+
+void CDeletedItemScanner::NoteContentsTable(const NbtEntry& node) {
+    const auto at = contents_tables.find(node.nid);
+    if (at == contents_tables.end()) {
+        if (contents_tables.size() < kMaxFoundContentsTables) contents_tables.emplace(node.nid, FoundTableNode{node.bid_data, node.bid_sub});
+    } else if (node.bid_data > at->second.bid_data) {
+        at->second = {node.bid_data, node.bid_sub};  // BIDs only grow: the newer node
     }
 }
 

@@ -8,6 +8,7 @@
 #include "engine/little_endian.h"
 #include "engine/block_reader.h"
 #include "engine/property_context.h"
+#include "engine/property_record_check.h"
 #include "engine/subnode_reader.h"
 #include "platform/guid.h"
 
@@ -100,10 +101,17 @@ ReadStatus ParsePropertyContext(ReadingContext& context, std::span<const std::ui
     if (!FetchHeapValue(data, header.page_map, ReadLe32(&data[bth + 4]), blocks, start, end)) return status;
 
     bag.Reserve(std::min<std::size_t>((end - start) / kPcRecordSize, 1024));
+    // A record that does not hold together (property_record_check.h) is
+    // dropped, and the context is damaged.
+    const ReadDamage invalid = ReadDamage::kInvalidProperties;
     for (std::uint64_t at = start; at + kPcRecordSize <= end; at += kPcRecordSize) {
         const std::uint16_t id = ReadLe16(&data[at]);
         const std::uint16_t type = ReadLe16(&data[at + 2]);
         const std::uint32_t hnid = ReadLe32(&data[at + 4]);
+        if (!IsKnownPropertyType(type)) {
+            status.MarkDamaged(invalid);
+            continue;
+        }
         if (IsInlineType(type)) {
             bag.AddValue(id, type, data.subspan(at + 4, 4));
             continue;
@@ -133,10 +141,17 @@ ReadStatus ParsePropertyContext(ReadingContext& context, std::span<const std::ui
                 }
                 break;
             case HnidKind::Heap: {
+                // A heap identifier's type bits are 0, and an item of the
+                // first block ends before its page map.
                 std::uint32_t item_start = 0, item_end = 0;
-                if (FetchHeapValue(data, header.page_map, hnid, blocks, item_start, item_end)) {
-                    bag.AddValue(id, type, data.subspan(item_start, item_end - item_start));
+                if ((hnid & 0x1F) != 0 ||
+                    !FetchHeapValue(data, header.page_map, hnid, blocks, item_start, item_end) ||
+                    (HidBlockIndex(hnid) == 0 && item_end > header.page_map) ||
+                    !ValueSizeFitsType(type, item_end - item_start)) {
+                    status.MarkDamaged(invalid);
+                    break;
                 }
+                bag.AddValue(id, type, data.subspan(item_start, item_end - item_start));
                 break;
             }
         }

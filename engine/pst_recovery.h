@@ -84,9 +84,12 @@ public:
     // ---- Existing folder tree (existing_folder_tree.cpp) ----
     // Reads a folder's properties from its block: the display name (empty
     // when the block yields none), the item count and, when present, the
-    // container class.
+    // container class. With check_copy (the rebuild's reading of found
+    // folders), a block is read only when it still holds its own data
+    // (found_copy_check.h).
     std::string ReadFolderProperties(std::uint64_t bid, std::uint64_t offset, std::uint64_t size,
-                                     std::string& container_class, std::int32_t& item_count);
+                                     std::string& container_class, std::int32_t& item_count,
+                                     bool check_copy = false);
     // Step 1: the folders of the node B-tree into the folder table, the
     // standard folders when missing, and the tree.
     void BuildFolderTree(const std::vector<NbtEntry>& nodes);
@@ -138,7 +141,8 @@ public:
     // names it, else the orphan folder (NID 1); its subnode tree the found
     // one that agrees with it alone (found_message_subnodes.h), else none.
     // The flag is kFoundNodeFlag | kFoundByOwnBlock, with
-    // kFoundWithoutSubnodes when the message needs a tree and got none.
+    // kFoundWithoutSubnodes when the message needs a tree and got none, and
+    // kFoundBlockDamaged when the copy read has lost its CRC.
     // Returns how many went to the orphan folder.
     std::uint64_t AddMessagesFromFoundBlocks();
     // What the last search for those messages' subnode trees did.

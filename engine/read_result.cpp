@@ -11,6 +11,8 @@ const char* ReadDamageText(ReadDamage damage) {
         case ReadDamage::kMissingBlock: return "a block is missing";
         case ReadDamage::kNotHeap: return "node data is not a heap";
         case ReadDamage::kDamagedPages: return "B-tree pages are damaged";
+        case ReadDamage::kUnreadableValues: return "its values could not be read";
+        case ReadDamage::kInvalidProperties: return "properties that were not valid were left out";
     }
     return "damaged";
 }

@@ -30,6 +30,8 @@ enum class ReadDamage : std::uint8_t {
     kMissingBlock,     // a block the structure names is not in the block B-tree
     kNotHeap,          // node data that should be a heap-on-node is not one
     kDamagedPages,     // B-tree pages on the way were refused (with what lies below them)
+    kUnreadableValues, // the data was read, but reading its values failed
+    kInvalidProperties,// properties that do not hold together were dropped (a damaged block)
 };
 
 // A short English text for the damage ("a block is missing").

@@ -16,6 +16,7 @@ constexpr std::size_t kFolderPathUnits = 5000;
 constexpr std::size_t kItemPathUnits = 300;
 constexpr std::size_t kStoreNameUnits = 300;
 constexpr std::size_t kFailureUnits = 1000;
+constexpr std::size_t kCommitReasonUnits = 300;
 
 // Puts text into a zero-filled field of `units` UTF-16 units at `at`; false
 // when the text and its zero unit do not fit.
@@ -24,6 +25,17 @@ bool PutText(std::vector<std::uint8_t>& record, std::size_t at, std::size_t unit
     if (encoded.size() / 2 >= units) return false;
     std::copy(encoded.begin(), encoded.end(), record.begin() + static_cast<std::ptrdiff_t>(at));
     return true;
+}
+
+// Puts as much of text as fits, with its zero unit (never half a pair).
+void PutTextCut(std::vector<std::uint8_t>& record, std::size_t at, std::size_t units, const std::string& text) {
+    std::vector<std::uint8_t> encoded = Utf8ToUtf16Le(text);
+    if (encoded.size() / 2 >= units) {
+        encoded.resize((units - 1) * 2);
+        const std::uint16_t last = ReadLe16(&encoded[encoded.size() - 2]);
+        if (last >= 0xD800 && last < 0xDC00) encoded.resize(encoded.size() - 2);
+    }
+    std::copy(encoded.begin(), encoded.end(), record.begin() + static_cast<std::ptrdiff_t>(at));
 }
 
 // The text of a field, up to its first zero unit or its end.
@@ -84,14 +96,7 @@ std::vector<std::uint8_t> EncodeEngineResultReply(const EngineResultReply& reply
 
 std::vector<std::uint8_t> EncodeEngineFailureReply(const std::string& reason) {
     std::vector<std::uint8_t> out(kEngineFailureReplySize, 0);
-    std::vector<std::uint8_t> encoded = Utf8ToUtf16Le(reason);
-    // Room for the zero unit; a cut never leaves half a surrogate pair.
-    std::size_t units = std::min(encoded.size() / 2, kFailureUnits - 1);
-    if (units < encoded.size() / 2 && units > 0) {
-        const unsigned last = encoded[units * 2 - 2] | encoded[units * 2 - 1] << 8;
-        if (last >= 0xD800 && last <= 0xDBFF) --units;
-    }
-    std::copy_n(encoded.begin(), units * 2, out.begin());
+    PutTextCut(out, 0, kFailureUnits, reason);
     return out;
 }
 
@@ -126,6 +131,27 @@ std::optional<EngineItemRecord> DecodeEngineItemRecord(std::span<const std::uint
 std::optional<std::uint64_t> DecodeEngineStoreSizeReply(std::span<const std::uint8_t> bytes) {
     if (bytes.size() != kEngineStoreSizeReplySize) return std::nullopt;
     return static_cast<std::uint64_t>(ReadLe32(&bytes[0])) | static_cast<std::uint64_t>(ReadLe32(&bytes[4])) << 32;
+}
+
+std::vector<std::uint8_t> EncodeEngineStoreCommitReply(const EngineStoreCommitReply& reply) {
+    std::vector<std::uint8_t> out(kEngineStoreCommitReplySize, 0);
+    WriteLe64(&out[0], reply.items);
+    WriteLe64(&out[8], reply.size);
+    WriteLe32(&out[16], static_cast<std::uint32_t>(reply.state));
+    PutTextCut(out, 20, kCommitReasonUnits, reply.reason);
+    return out;
+}
+
+std::optional<EngineStoreCommitReply> DecodeEngineStoreCommitReply(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() != kEngineStoreCommitReplySize) return std::nullopt;
+    EngineStoreCommitReply reply;
+    reply.items = ReadLe64(&bytes[0]);
+    reply.size = ReadLe64(&bytes[8]);
+    const std::int32_t state = static_cast<std::int32_t>(ReadLe32(&bytes[16]));
+    if (state < 0 || state > static_cast<std::int32_t>(EngineCommitState::kRemoved)) return std::nullopt;
+    reply.state = static_cast<EngineCommitState>(state);
+    reply.reason = GetText(bytes, 20, kCommitReasonUnits);
+    return reply;
 }
 
 std::optional<EngineStoreNameReply> DecodeEngineStoreNameReply(std::span<const std::uint8_t> bytes) {

@@ -24,7 +24,12 @@
 //   5    EngineFailureReply, 2000 bytes: why the command being handled failed
 //        (1000 units: what failed, the path, the system's words), sent
 //        before the result of that command
+//   6    EngineStoreCommitReply, 620 bytes: what the PST file holds as of its
+//        last commit, sent after each commit and when a write failed:
+//        0 items committed (u64, counted from the file's open), 8 file size
+//        (u64), 16 state (i32, EngineCommitState), 20 reason (300 units)
 //   1    result of a command, 8 bytes: the command's code (u32), result (i32, 0 = failed)
+// A program that does not know reply 6 passes it over.
 #pragma once
 
 #include <cstddef>
@@ -45,6 +50,7 @@ inline constexpr std::uint32_t kEngineReplyResult = 1;
 inline constexpr std::uint32_t kEngineReplyStoreSize = 3;
 inline constexpr std::uint32_t kEngineReplyStoreName = 4;
 inline constexpr std::uint32_t kEngineReplyFailure = 5;
+inline constexpr std::uint32_t kEngineReplyStoreCommit = 6;
 
 inline constexpr std::size_t kEngineOpenRecordSize = 3042;
 inline constexpr std::size_t kEngineFolderRecordSize = 10004;
@@ -53,6 +59,7 @@ inline constexpr std::size_t kEngineStoreSizeReplySize = 8;
 inline constexpr std::size_t kEngineStoreNameReplySize = 1204;
 inline constexpr std::size_t kEngineResultReplySize = 8;
 inline constexpr std::size_t kEngineFailureReplySize = 2000;
+inline constexpr std::size_t kEngineStoreCommitReplySize = 620;
 
 inline constexpr std::size_t kEngineFrameHeaderSize = 8;
 // No record is longer; a frame that says more is malformed and its bytes are
@@ -96,6 +103,20 @@ struct EngineStoreNameReply {
     std::string store_name;
 };
 
+// The state of the PST file a commit reply tells.
+enum class EngineCommitState : std::int32_t {
+    kCommitted = 0,  // the file holds the items counted and takes more
+    kCutBack = 1,    // a write failed: the file holds its last commit and takes no more
+    kRemoved = 2,    // the file was never whole and is gone
+};
+
+struct EngineStoreCommitReply {
+    std::uint64_t items = 0;
+    std::uint64_t size = 0;
+    EngineCommitState state = EngineCommitState::kCommitted;
+    std::string reason;  // why the file took no more (cut to fit its field)
+};
+
 struct EngineResultReply {
     std::uint32_t command = 0;
     std::int32_t result = 0;
@@ -112,6 +133,7 @@ std::vector<std::uint8_t> EncodeEngineResultReply(const EngineResultReply& reply
 // A reason longer than the field is cut at a whole character (it is told,
 // never refused).
 std::vector<std::uint8_t> EncodeEngineFailureReply(const std::string& reason);
+std::vector<std::uint8_t> EncodeEngineStoreCommitReply(const EngineStoreCommitReply& reply);
 
 // Decoders: nothing when the record does not have its exact size.
 std::optional<EngineOpenRecord> DecodeEngineOpenRecord(std::span<const std::uint8_t> bytes);
@@ -121,6 +143,7 @@ std::optional<std::uint64_t> DecodeEngineStoreSizeReply(std::span<const std::uin
 std::optional<EngineStoreNameReply> DecodeEngineStoreNameReply(std::span<const std::uint8_t> bytes);
 std::optional<EngineResultReply> DecodeEngineResultReply(std::span<const std::uint8_t> bytes);
 std::optional<std::string> DecodeEngineFailureReply(std::span<const std::uint8_t> bytes);
+std::optional<EngineStoreCommitReply> DecodeEngineStoreCommitReply(std::span<const std::uint8_t> bytes);
 
 struct EngineFrame {
     std::uint32_t code = 0;

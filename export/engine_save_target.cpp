@@ -6,6 +6,11 @@
 // folder, then command 1126 names the target. An engine that ends while
 // saving is one failure and ends the save of this source, with one message.
 //
+// An item the engine took for its PST file is reported only once a commit
+// of the file holds it (export/pst_commit_ledger.h): a file cut short by a
+// full disk, a killed engine or a failed close holds exactly the items the
+// report counts as saved, and the others are reported as not saved.
+//
 // The engine writes an item (into the PST, or its own file) while the next
 // one is opened: the opening keeps its property files in a staging folder
 // of this target and leaves the engine's three input files in the work
@@ -20,6 +25,7 @@
 #include "engine/pst_recovery.h"
 #include "export/engine_protocol.h"
 #include "export/item_delivery.h"
+#include "export/pst_commit_ledger.h"
 #include "export/pst_engine_client.h"
 #include "export/save_run.h"
 #include "export/work_files.h"
@@ -39,6 +45,8 @@ constexpr char kSplitRestartFailedMessage[] = "Some problem occurs while saving"
 constexpr char kEngineGoneMessage[] =
     "The engine process ended while saving; the rest of this file was not saved.";
 constexpr char kItemMessageFileName[] = "EmlFile.Eml";
+constexpr char kUncommittedDetail[] =
+    "the engine process ended before a commit of the PST file held the item";
 
 // The room of the record fields, in UTF-16 units without the ending zero.
 constexpr std::size_t kOpenFieldUnits = 259;
@@ -82,12 +90,25 @@ public:
     bool Begin(SaveRun& run) override {
         client_ = std::make_unique<CPstEngineClient>(
             run.services.engine_program.empty() ? DefaultEngineProgramPath() : run.services.engine_program);
-        client_->SetReplyHandler([&run](std::uint32_t code, std::span<const std::uint8_t> record) {
+        client_->SetReplyHandler([this, &run](std::uint32_t code, std::span<const std::uint8_t> record) {
             if (code == kEngineReplyStoreSize) {
                 if (const auto size = DecodeEngineStoreSizeReply(record)) run.output_store_size = *size;
             } else if (code == kEngineReplyStoreName) {
                 if (const auto name = DecodeEngineStoreNameReply(record)) {
                     run.report.stores.push_back({name->pst_file_name, name->store_name});
+                    // The name alone when the path did not fit the reply.
+                    std::filesystem::path path(name->pst_file_name);
+                    if (!path.is_absolute()) path = run.output_folder / path;
+                    ledger_.BeginStore(path);
+                }
+            } else if (code == kEngineReplyStoreCommit) {
+                if (const auto commit = DecodeEngineStoreCommitReply(record)) {
+                    ledger_.Committed(*commit);
+                    ledger_.ReportCommitted(run.report);
+                    if (ledger_.StoreFull()) {
+                        ledger_.LoseUncommitted(run.report, SaveFailureReason::kCopyFailed,
+                                                "not in the PST file, which took no more items: " + commit->reason);
+                    }
                 }
             }
         });
@@ -118,17 +139,23 @@ public:
         }
         engine_folder_path_ = path;
         engine_folder_item_ = folder.item;
+        folder_error_.clear();
         if (client_->SendFolder(path, GetFolderKind(folder.container_class))) return FolderStep::kSaveItems;
         if (Gone()) {
             ReportGone(run, folder.display_path, {});
             return FolderStep::kEndSave;
         }
-        run.report.AddFailed(folder.display_path, {}, SaveFailureReason::kEngineCommandFailed,
-                             "the engine did not make the folder " + path + ": " + client_->LastFailure());
-        return FolderStep::kSkipFolder;
+        // Each of its items is reported as not saved, with this reason; none
+        // goes into another folder.
+        folder_error_ = "the engine did not make the folder " + path + ": " + client_->LastFailure();
+        return FolderStep::kSaveItems;
     }
 
     ItemDelivery DeliverItem(SaveRun& run, const std::filesystem::path& message_file) override {
+        if (pst_ && !folder_error_.empty()) {
+            SettlePostedItem(run);
+            return ItemDelivery::Failed(SaveFailureReason::kEngineCommandFailed, folder_error_);
+        }
         return SaveItemFile(run, message_file);
     }
 
@@ -138,13 +165,15 @@ public:
                                          : ItemDelivery::Failed(SaveFailureReason::kEngineCommandFailed,
                                                                 "the engine was given no item");
         settled_.reset();
-        if (pst_ && delivery.saved && run.options.split_index != 0) SplitOutputPst(run, delivery);
+        if (pst_ && (delivery.saved || delivery.deferred) && run.options.split_index != 0) {
+            SplitOutputPst(run, delivery);
+        }
         return delivery;
     }
 
     void End(SaveRun& run) override {
         SettlePostedItem(run);
-        if (client_) client_->Close();
+        if (client_) CloseEngine(run);
         if (staging_) {
             // The last item's property file goes with it.
             std::error_code error;
@@ -161,16 +190,45 @@ private:
     bool Gone() const { return gone_ || !client_->IsRunning(); }
 
     void ReportGone(SaveRun& run, const std::string& folder, const std::string& subject) {
-        const std::string message = GoneMessage();
+        const std::string message = GoneMessage(run);
         run.report.AddFailed(folder, subject, SaveFailureReason::kEngineGone, client_->LastFailure());
         run.report.SetMessage(message);
         run.Notify(message);
     }
 
-    // The fixed text and how the engine ended.
-    std::string GoneMessage() const {
+    // The fixed text, how the engine ended and what its PST file holds (the
+    // file cut back to its last commit; the items after it lost).
+    std::string GoneMessage(SaveRun& run) {
         const std::string& how = client_->LastFailure();
-        return how.empty() ? std::string(kEngineGoneMessage) : std::string(kEngineGoneMessage) + "\n" + how;
+        std::string message = how.empty() ? std::string(kEngineGoneMessage) : std::string(kEngineGoneMessage) + "\n" + how;
+        if (pst_ && ledger_.HasStore()) {
+            const std::string file = ledger_.RepairAfterEngineEnd(run.report, kUncommittedDetail);
+            if (!file.empty()) message += " " + file;
+        }
+        return message;
+    }
+
+    // Asks the engine to close its PST file and end. A close that failed,
+    // or an engine that went away meanwhile, is reported; the items no
+    // commit holds are reported as not saved.
+    void CloseEngine(SaveRun& run) {
+        const bool closed = client_->Close();
+        if (!pst_ || !ledger_.HasStore()) return;
+        ledger_.ReportCommitted(run.report);
+        const std::string name = ledger_.StorePath().string();
+        if (closed && ledger_.Uncommitted() == 0) return;
+        if (ledger_.StoreFull() || closed) {
+            const std::string why = ledger_.StoreFull() ? ledger_.FullReason() : "its last items were not committed";
+            const std::string message = "The PST file " + name + " could not be completed (" + why + "); it holds the " +
+                                        std::to_string(ledger_.CommittedItems()) + " item(s) saved before.";
+            ledger_.LoseUncommitted(run.report, SaveFailureReason::kCopyFailed, "not in the PST file: " + why);
+            run.report.SetMessage(message);
+            return;
+        }
+        // No clean answer to the close: the engine ended on the way.
+        const std::string message = "The engine process did not close the PST file " + name + " cleanly. " +
+                                    ledger_.RepairAfterEngineEnd(run.report, kUncommittedDetail);
+        run.report.SetMessage(message);
     }
 
     // Without a staging folder every item is written in turn.
@@ -195,11 +253,18 @@ private:
         if (!posted_) return;
         posted_ = false;
         if (pst_) {
-            settled_ = client_->AwaitItem() ? ItemDelivery::Saved() : EngineFailure(run);
+            settled_ = client_->AwaitItem() ? TakenIntoStore(run, posted_folder_, posted_subject_) : EngineFailure(run);
             return;
         }
         settled_ = client_->AwaitItem() ? CheckWrittenFile(ItemDelivery::Saved(writing_)) : EngineFailure(run);
         writing_.clear();
+    }
+
+    // An item the engine took for its PST file: reported once a commit holds it.
+    ItemDelivery TakenIntoStore(SaveRun& run, std::string folder, std::string subject) {
+        ledger_.ItemTaken(std::move(folder), std::move(subject));
+        ledger_.ReportCommitted(run.report);
+        return ItemDelivery::Deferred();
     }
 
     bool StartEngine(SaveRun& run, std::string& detail) {
@@ -220,7 +285,8 @@ private:
             return false;
         }
         if (!client_->Start(folder, name)) {
-            detail = client_->LastFailure();
+            // An engine that made the file and could not commit it says why.
+            detail = ledger_.StoreFull() ? ledger_.FullReason() : client_->LastFailure();
             if (detail.empty()) detail = "the engine program could not be started";
             return false;
         }
@@ -242,12 +308,23 @@ private:
                 writing_.parent_path() == run.folder_destination->Path()) {
                 run.folder_destination->RemovePendingFiles(writing_.filename().string());
             }
-            const std::string message = GoneMessage();
+            const std::string message = GoneMessage(run);
             run.report.SetMessage(message);
             run.Notify(message);
             ItemDelivery gone = ItemDelivery::Failed(SaveFailureReason::kEngineGone, client_->LastFailure());
             gone.end_source = true;
             return gone;
+        }
+        if (pst_ && ledger_.StoreFull()) {
+            // The file takes nothing more: the rest of this source is not tried.
+            const std::string why = "the PST file " + ledger_.StorePath().string() +
+                                    " took no more items: " + ledger_.FullReason();
+            run.report.SetMessage("The PST file " + ledger_.StorePath().string() + " could not be completed (" +
+                                  ledger_.FullReason() + "); it holds the " + std::to_string(ledger_.CommittedItems()) +
+                                  " item(s) saved before.");
+            ItemDelivery full = ItemDelivery::Failed(SaveFailureReason::kCopyFailed, why);
+            full.end_source = true;
+            return full;
         }
         const std::string& why = client_->LastFailure();
         return ItemDelivery::Failed(SaveFailureReason::kEngineCommandFailed,
@@ -322,6 +399,8 @@ private:
             if (auto failed = PrepareItemFiles(run, message_file, work, true)) return *failed;
             if (!client_->PostItem(work.string(), {}, engine_item_type::kMsgOrStore)) return EngineFailure(run);
             posted_ = true;
+            posted_folder_ = run.current_folder.display_path;
+            posted_subject_ = run.Job().subject;
             return ItemDelivery::Pending();
         }
         if (staging_ && !item_step_) return PostItemFile(run, message_file);
@@ -329,9 +408,9 @@ private:
         const std::string work_text = work.string();
 
         if (pst_) {
-            ItemDelivery delivery = SendItem(run, work_text, {}, engine_item_type::kMsgOrStore);
-            delivery.file.clear();
-            if (delivery.saved && run.options.split_index != 0) SplitOutputPst(run, delivery);
+            if (!client_->SendItem(work_text, {}, engine_item_type::kMsgOrStore)) return EngineFailure(run);
+            ItemDelivery delivery = TakenIntoStore(run, run.current_folder.display_path, run.Job().subject);
+            if (run.options.split_index != 0) SplitOutputPst(run, delivery);
             return delivery;
         }
         if (item_step_) {
@@ -400,7 +479,7 @@ private:
     void SplitOutputPst(SaveRun& run, ItemDelivery& delivery) {
         const std::uint64_t limit = SplitLimitBytes(run.options.split_index);
         if (limit == 0 || run.output_store_size < limit) return;
-        client_->Close();
+        CloseEngine(run);
         std::string detail;
         if (!StartEngine(run, detail)) {
             const std::string message = std::string(kSplitRestartFailedMessage) + ": " + detail;
@@ -427,7 +506,11 @@ private:
     // the item posted to the engine (its outcome once awaited).
     std::unique_ptr<WorkFolder> staging_;
     bool posted_ = false;
+    std::string posted_folder_, posted_subject_;
     std::optional<ItemDelivery> settled_;
+    PstCommitLedger ledger_;
+    // Set when the engine did not make the current folder: its items fail.
+    std::string folder_error_;
     std::string engine_folder_path_;
     TreeItem engine_folder_item_ = kNoTreeItem;
     // The per-item file the engine is writing.

@@ -26,7 +26,7 @@ void ListFoundMessages(CPstRecovery& session, ItemListing& listing, std::uint64_
         listing.listed_block_guard.Append(bid_data);
         std::uint64_t offset = 0, size = 0;
         if (existing_nids.contains(nid) && !FindBlock(session.reader, bid_data, offset, size).IsFound()) return;
-        ProcessListedItem(session, listing, {bid_data, nid, bid_sub, flag, (flag & kFoundWithoutSubnodes) != 0});
+        ProcessListedItem(session, listing, {bid_data, nid, bid_sub, flag, (flag & kFoundDamagedBits) != 0});
     };
     if (session.all_in_one_mode) {
         found.BeginRead();
@@ -52,18 +52,21 @@ void ListFoundMessages(CPstRecovery& session, ItemListing& listing, std::uint64_
 void ProcessListedItem(CPstRecovery& session, ItemListing& listing, const ItemRef& item) {
     if (PollAbort(session.reader.abort_poll)) return;
     std::uint64_t offset = 0, size = 0;
-    if (!FindBlock(session.reader, item.bid_data, offset, size).IsFound()) {
+    const ReadStatus found = FindBlock(session.reader, item.bid_data, offset, size);
+    ItemRowRequest request{offset, size, item.bid_data, item.bid_sub, item.nid, item.status, item.damaged};
+    if (!found.IsFound()) {
         ++listing.missing_block_count;
+        AddUnreadableItemRow(listing, request, found.IsDamaged() ? found.Damage() : ReadDamage::kMissingBlock);
         return;
     }
-    const ItemRowRequest request{offset, size, item.bid_data, item.bid_sub, item.nid, item.status, item.damaged};
     try {
         LoadItemRow(session, listing, request);
     } catch (const std::bad_alloc&) {
         throw;
     } catch (const std::exception&) {
-        // A failure while one item is read leaves that item out of the list.
+        // A failure while one item is read lists it as unreadable.
         ++listing.unreadable_item_count;
+        AddUnreadableItemRow(listing, request, ReadDamage::kUnreadableValues);
     }
 }
 

@@ -52,7 +52,8 @@ ListingCounts ProcessFolderItems(CPstRecovery& session, TreeItem folder, const L
 
 // The per-item step of a listing: polls the stop request, finds the item's
 // data block and lists it. An item whose block is not found, or whose
-// reading fails, is left out.
+// reading fails, is counted and listed as an unreadable item (a row that
+// says what was lost, AddUnreadableItemRow).
 void ProcessListedItem(CPstRecovery& session, ItemListing& listing, const ItemRef& item);
 
 }  // namespace pst

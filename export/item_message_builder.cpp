@@ -196,7 +196,7 @@ AttachmentLists CollectAttachments(ItemOpening& opening, const CSubnodeMap& subn
                            code_page);
         // Every subnode is tried as an attachment; only an attachment
         // object's damage (NID type 5) is the item's.
-        if (read.status.IsDamaged() && (subnodes.nid[i] & 0x1F) == 0x05) opening.item.read_in_part = true;
+        if (read.status.IsDamaged() && (subnodes.nid[i] & 0x1F) == 0x05) opening.item.NoteReadInPart(read.status.Damage());
         std::filesystem::path data_path = std::move(read.value);
         if (attached.size() == 1) {
             if (opening.depth >= kMaxEmbeddedDepth) {

@@ -45,7 +45,9 @@ std::filesystem::path OpenItem(ItemOpening& opening, const ItemLocator& locator)
     CPropertyBag bag;
     CDataBlockMap blocks;
     const ReadStatus context = ReadPropertyContext(session.reader, locator.bid_data, bag, subnodes, blocks);
-    opening.item.read_in_part = tree.IsDamaged() || context.IsDamaged();
+    // An item whose own block is gone is read in part too: nothing of it.
+    if (!context.IsFound()) opening.item.NoteReadInPart(context.IsDamaged() ? context.Damage() : ReadDamage::kMissingBlock);
+    if (tree.IsDamaged()) opening.item.NoteReadInPart(tree.Damage());
 
     // The engine property file is written once, after the message file: an
     // embedded message converted on the way writes its own in between.
@@ -62,7 +64,13 @@ std::filesystem::path OpenItem(ItemOpening& opening, const ItemLocator& locator)
     // program's own writers leaves it out.
     if (!opening.DirectSaving()) WriteEnginePropertyFile(opening, bag);
     RenderItemByType(opening, message_file, bag, locator.bid_sub);
+    if (opening.Viewing() && opening.preview != nullptr) opening.preview->SetReadInPart(ReadInPartText(opening.item));
     return message_file;
+}
+
+std::string ReadInPartText(const OpenedItem& item) {
+    if (!item.read_in_part) return {};
+    return std::string("Read in part: ") + ReadDamageText(item.read_damage);
 }
 
 }  // namespace pst

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/attachment_lists.h"
+#include "engine/read_result.h"
 #include "export/item_job.h"
 #include "export/message_summary.h"
 #include "export/recipients.h"
@@ -76,9 +77,21 @@ struct OpenedItem {
     // written, which RenderItemByType then leaves alone.
     std::filesystem::path recipients_completed_file;
     // The item, its subnodes or one of its attachments could not be read
-    // whole: what was opened is what could be read.
+    // whole: what was opened is what could be read. read_damage says why
+    // (the first damage met).
     bool read_in_part = false;
+    ReadDamage read_damage = ReadDamage::kNone;
+
+    // Marks the item read in part, keeping the first reason given.
+    void NoteReadInPart(ReadDamage why) {
+        if (!read_in_part) read_damage = why;
+        read_in_part = true;
+    }
 };
+
+// What the preview and the save report say of an item read in part: "Read in
+// part: " and what was lost ("a block is missing"); empty for a whole item.
+std::string ReadInPartText(const OpenedItem& item);
 
 // One opening context per session: the views it writes to and the save
 // settings it reads.

@@ -40,6 +40,8 @@ constexpr const char* kStatusLostDeleted = "Lost/Deleted";
 constexpr const char* kStatusExisting = "Existing";
 // After the status of an item read only in part.
 constexpr const char* kStatusDamagedSuffix = " (damaged)";
+// The subject cell of an item that could not be read, before what was lost.
+constexpr const char* kUnreadableItemSubject = "Unreadable item: ";
 
 // The appointment colour counter: one for the whole program.
 std::uint32_t g_appointment_color = kAppointmentColorStart;
@@ -194,6 +196,21 @@ void AddPlannerAppointment(CPstRecovery& session, ItemListing& listing, const CP
     listing.planner->AddAppointment(std::move(appointment), true);
 }
 
+// The status column ("Existing" or "Lost/Deleted", " (damaged)" after it for
+// an item read in part) and the row's colours.
+void SetStatusCells(ItemRow& row, const ItemRowRequest& request) {
+    namespace col = item_list_column;
+    const std::string damaged = request.damaged ? kStatusDamagedSuffix : "";
+    if ((request.status & 0xFF) != 0) {
+        SetTextColor(row, col::kFrom, col::kLostDeleted, kColorLostDeletedText);
+        SetText(row, col::kLostDeleted, kStatusLostDeleted + damaged);
+    } else {
+        SetTextColor(row, col::kFrom, col::kDateTime, kColorExistingText);
+        SetTextColor(row, col::kLostDeleted, col::kLostDeleted, kColorExistingWord);
+        SetText(row, col::kLostDeleted, kStatusExisting + damaged);
+    }
+}
+
 bool AddItemListRow(CPstRecovery& session, ItemListing& listing, const CPropertyBag& bag,
                     const ItemRowRequest& request, const ItemHeader& header) {
     namespace col = item_list_column;
@@ -208,15 +225,7 @@ bool AddItemListRow(CPstRecovery& session, ItemListing& listing, const CProperty
     SetHiddenId(row, col::kBidData, request.bid_data);
     SetHiddenId(row, col::kBidSub, request.bid_sub);
 
-    const std::string damaged = request.damaged ? kStatusDamagedSuffix : "";
-    if ((request.status & 0xFF) != 0) {
-        SetTextColor(row, col::kFrom, col::kLostDeleted, kColorLostDeletedText);
-        SetText(row, col::kLostDeleted, kStatusLostDeleted + damaged);
-    } else {
-        SetTextColor(row, col::kFrom, col::kDateTime, kColorExistingText);
-        SetTextColor(row, col::kLostDeleted, col::kLostDeleted, kColorExistingWord);
-        SetText(row, col::kLostDeleted, kStatusExisting + damaged);
-    }
+    SetStatusCells(row, request);
     if (header.kind == item_kind::kCalendar) AddPlannerAppointment(session, listing, bag, header);
     if (header.HasAttachments()) SetImage(row, col::kAttachment, item_image::kAttachment);
     if (header.kind == item_kind::kMail) SetImage(row, col::kIcon, MailStateImage(header));
@@ -421,10 +430,38 @@ bool ListItemProperties(CPstRecovery& session, ItemListing& listing, const CProp
     return AddItemListRow(session, listing, bag, request, header);
 }
 
+std::string UnreadableItemText(ReadDamage why) { return std::string(kUnreadableItemSubject) + ReadDamageText(why); }
+
+bool IsUnreadableItemRow(const ItemRow& row) {
+    const ItemCell* from = row.Cell(item_list_column::kFrom);
+    const ItemCell* subject = row.Cell(item_list_column::kSubject);
+    return subject != nullptr && subject->text.rfind(kUnreadableItemSubject, 0) == 0 &&
+           (from == nullptr || from->text.empty());
+}
+
+bool AddUnreadableItemRow(ItemListing& listing, const ItemRowRequest& request, ReadDamage why) {
+    // Rows only: a card or a search result needs the item's own fields.
+    if (listing.item_list == nullptr || listing.find_listing || listing.folder_type == kContactsFolderType) return false;
+    namespace col = item_list_column;
+    ItemRowRequest damaged = request;
+    damaged.damaged = true;
+    ItemRow row = NewRow(*listing.item_list);
+    SetText(row, col::kSubject, UnreadableItemText(why));
+    SetText(row, col::kFolderName, listing.folder_path_text);
+    SetHiddenId(row, col::kNid, request.nid);
+    SetHiddenId(row, col::kBidData, request.bid_data);
+    SetHiddenId(row, col::kBidSub, request.bid_sub);
+    SetStatusCells(row, damaged);
+    const bool redraw = listing.item_list->GetRowCount() % kRowsPerRedraw == 0;
+    listing.item_list->AddRow(std::move(row), redraw);
+    return true;
+}
+
 bool LoadItemRow(CPstRecovery& session, ItemListing& listing, const ItemRowRequest& request) {
     if (request.size > kMaxItemBlockSize || request.offset >= session.reader.source_file.Size()) {
         ++listing.unreadable_item_count;
-        return false;
+        return AddUnreadableItemRow(listing, request,
+                                    request.size > kMaxItemBlockSize ? ReadDamage::kBlockTooLarge : ReadDamage::kBlockPastEnd);
     }
     std::vector<std::uint8_t> data(static_cast<std::size_t>(request.size));
     session.reader.source_file.ReadZeroFilled(request.offset, data);
@@ -438,8 +475,18 @@ bool LoadItemRow(CPstRecovery& session, ItemListing& listing, const ItemRowReque
     status.AddPart(ParseHeapOnNode(session.reader, data, bag, subnodes, nullptr, &blocks, true, false));
     ItemRowRequest listed = request;
     listed.damaged = listed.damaged || status.IsDamaged();
+    const bool shown = ListItemProperties(session, listing, bag, listed);
+    // A damaged item that gave too little to be listed is an unreadable item,
+    // listed as such rather than left out unseen.
+    if (!shown && status.IsDamaged() && !listing.find_listing && listing.folder_type != kContactsFolderType) {
+        const ItemHeader header = ReadItemHeader(session, bag);
+        if (header.sender_text.empty() && header.ListedSubject().empty() && header.date_text.empty()) {
+            ++listing.unreadable_item_count;
+            return AddUnreadableItemRow(listing, listed, status.Damage());
+        }
+    }
     if (listed.damaged) ++listing.damaged_item_count;
-    return ListItemProperties(session, listing, bag, listed);
+    return shown;
 }
 
 }  // namespace pst

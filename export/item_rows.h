@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "engine/block_guard.h"
+#include "engine/read_result.h"
 #include "export/contact_cards.h"
 #include "export/item_field_text.h"
 #include "export/listing_criteria.h"
@@ -132,6 +133,18 @@ struct ItemListing {
 // listed from what could be read, counted as damaged, and its row's status
 // says "(damaged)" after "Existing" or "Lost/Deleted".
 bool LoadItemRow(CPstRecovery& session, ItemListing& listing, const ItemRowRequest& request);
+
+// Lists an item that could not be read as a row of its own, so that a
+// listing shows every item it reached: its subject cell says what was lost
+// ("Unreadable item: a block is missing"), its status "(damaged)" after
+// "Existing" or "Lost/Deleted", and its hidden identifiers are the item's.
+// Only the item list takes such rows (not the cards, not the search
+// results). True when a row was added.
+bool AddUnreadableItemRow(ItemListing& listing, const ItemRowRequest& request, ReadDamage why);
+// The subject cell of such a row.
+std::string UnreadableItemText(ReadDamage why);
+// True for a row AddUnreadableItemRow made.
+bool IsUnreadableItemRow(const ItemRow& row);
 
 // Lists an item from its properties: a card in a contacts folder; otherwise,
 // unless its sender, subject and delivery time are all empty, a search

@@ -167,19 +167,25 @@ bool CPstEngineClient::SendItem(const std::string& work_folder, const std::strin
     return record && SendCommand(kEngineCmdPutItem, *record);
 }
 
-void CPstEngineClient::Close() {
+bool CPstEngineClient::Close() {
     if (ItemPosted()) AwaitItem();
-    if (!IsRunning()) return;
+    if (!IsRunning()) return true;
+    bool closed = false;
     if (channel_.Send(kEngineCmdClose, {})) {
         // Replies still on their way are delivered; the result (or the end
         // of the channel) says the engine is done.
         while (auto frame = channel_.Receive()) {
-            if (frame->code == kEngineReplyResult) break;
+            if (frame->code == kEngineReplyResult) {
+                const auto result = DecodeEngineResultReply(frame->payload);
+                closed = result && result->command == kEngineCmdClose && result->result != 0;
+                break;
+            }
             if (reply_handler_) reply_handler_(frame->code, frame->payload);
         }
     }
     channel_.Close();
     ReapChild(true);
+    return closed;
 }
 
 void CPstEngineClient::EngineVanished() {

@@ -67,8 +67,10 @@ public:
     // when none is posted or the engine went away meanwhile.
     bool AwaitItem();
     bool ItemPosted() const { return posted_command_ != 0; }
-    // Asks the engine to end and waits for it; the title stays.
-    void Close();
+    // Asks the engine to end and waits for it; the title stays. True when
+    // the engine answered that it closed its PST file cleanly (or none was
+    // running).
+    bool Close();
 
     // Why the last command (or Start) failed, as the engine told it (what
     // failed, the path, the system's words) or as this side saw it (the

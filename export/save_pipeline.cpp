@@ -240,10 +240,13 @@ void SaveWalk::ProcessFolderItems(TreeItem folder) {
     const std::uint64_t folder_nid = session.folders[static_cast<std::size_t>(index)].nid;
     const bool scanned = session.reader.found_block_fallback;
     if (scanned) session.read_block_guard.Clear();
-    std::unordered_set<std::uint64_t> handed_out;
+    std::unordered_set<std::uint64_t> handed_out, existing_nids;
     for (const ItemRef& item : EnumFolderChildren(session.reader, session.reader.nbt_root, folder_nid).value) {
         if (Stopped()) return;
-        if (scanned) handed_out.insert(item.bid_data);
+        if (scanned) {
+            handed_out.insert(item.bid_data);
+            existing_nids.insert(item.nid);
+        }
         ProcessItem(item);
     }
     const std::int32_t mode = run_.request.delete_mode;
@@ -256,6 +259,10 @@ void SaveWalk::ProcessFolderItems(TreeItem folder) {
         if (Stopped()) return;
         if (!session.all_in_one_mode && parent != folder_nid) continue;
         if (!handed_out.insert(bid_data).second) continue;
+        // An older version of a message saved above whose block is gone is
+        // no item of its own (the listing passes it over too).
+        std::uint64_t offset = 0, size = 0;
+        if (existing_nids.contains(nid) && !FindBlock(session.reader, bid_data, offset, size).IsFound()) continue;
         ProcessItem({bid_data, nid, bid_sub, flag});
     }
 }
@@ -294,6 +301,13 @@ void SaveWalk::ProcessItem(const ItemRef& item) {
     SettlePendingItem();
     if (source_ended_) return;
     ItemJob& job = run_.opening.item.job;
+    // An item of which nothing could be read failed: it is no empty item.
+    const bool nothing_read = run_.opening.item.read_in_part && job.sender.empty() && job.subject.empty() &&
+                              job.delivery_time == 0;
+    if (nothing_read && !filter_rejected_) {
+        report.AddFailed(folder, job.subject, SaveFailureReason::kOpenFailed, ReadDamageText(run_.opening.item.read_damage));
+        return;
+    }
     if (message_file.empty()) {
         if (filter_rejected_) {
             report.AddDropped(folder, {}, SaveDropReason::kFilteredOut);
@@ -365,8 +379,9 @@ void SaveWalk::SettlePendingItem() {
 void SaveWalk::Report(const std::string& folder, const std::string& subject, ItemDelivery delivery,
                       int embedded_left_out) {
     SaveReport& report = run_.report;
-    if (delivery.saved) {
-        report.AddSaved(folder, subject, delivery.file);
+    if (delivery.saved || delivery.deferred) {
+        // A deferred item's own row comes from the target.
+        if (delivery.saved) report.AddSaved(folder, subject, delivery.file);
         if (embedded_left_out > 0) {
             report.AddFailed(folder, subject, SaveFailureReason::kOpenFailed,
                              std::to_string(embedded_left_out) + " attached message(s) nested more than " +

@@ -45,6 +45,9 @@ struct ItemDelivery {
     // The target is still writing the item: FinishDelivery gives the outcome
     // (the pipeline opens the next item meanwhile).
     bool pending = false;
+    // The target puts the item's row into the report itself once its
+    // outcome is final (a PST file's item when a commit holds it).
+    bool deferred = false;
 
     static ItemDelivery Saved(std::filesystem::path file = {}) {
         ItemDelivery d;
@@ -55,6 +58,11 @@ struct ItemDelivery {
     static ItemDelivery Pending() {
         ItemDelivery d;
         d.pending = true;
+        return d;
+    }
+    static ItemDelivery Deferred() {
+        ItemDelivery d;
+        d.deferred = true;
         return d;
     }
     static ItemDelivery Failed(SaveFailureReason reason, std::string detail = {}) {

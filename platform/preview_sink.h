@@ -40,6 +40,10 @@ public:
     virtual void SetItemText(const std::string& text) = 0;
     // Moves the calendar planner to a local date (a calendar item's start).
     virtual void ShowPlannerDate(const OleDateTime& date) = 0;
+    // Says that the item shown was read in part, and what was lost ("Read in
+    // part: a block is missing"); empty for a whole item. A view without a
+    // place for it ignores it.
+    virtual void SetReadInPart(const std::string& text) { (void)text; }
 };
 
 }  // namespace pst

@@ -28,9 +28,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-build=${BUILD:-build}
-scan="$(pwd)/$build/tests/scan_dump"
-maker="$(pwd)/$build/tests/engine_save"
+build=$(cd "${BUILD:-build}" && pwd)
+scan="$build/tests/scan_dump"
+maker="$build/tests/engine_save"
 fixtures=${FIXTURES:-$(cd .. && pwd)/shared/fixtures/pst}
 runs=${RUNS:-5}
 items=${ITEMS:-10000}
@@ -95,7 +95,9 @@ for source in "${sources[@]}"; do
   for target in "${targets[@]}"; do
     ours="$(q "$scan") --save $target $(q "$work/out") $(q "$source")"
     peer=$(peer_command "$target" "$source" "$work/out")
-    saved=$(cd "$work" && rm -rf out && mkdir out && bash -c "$ours" 2>/dev/null | awk -F'\t' '$1 == "SAVED" { print $2 }')
+    # The items saved, from the report line (a save with failures still counts).
+    saved=$(rm -rf "$work/out" && mkdir "$work/out" && { bash -c "$ours" 2>/dev/null || true; } |
+      awk -F'\t' '$1 == "SAVED" { print $2 }')
     timed "$ours" >/dev/null
     timed "$peer" >/dev/null
     : > "$work/ours" && : > "$work/peer"

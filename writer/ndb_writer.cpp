@@ -1,11 +1,13 @@
 #include "writer/ndb_writer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "engine/block_codec.h"
 #include "engine/little_endian.h"
@@ -51,6 +53,21 @@ std::uint64_t AlignUp(std::uint64_t value, std::uint64_t alignment) {
 
 std::uint64_t IntervalStart(std::uint64_t index) { return kFirstAMapOffset + index * kAMapInterval; }
 
+// Free units of an allocation map's bits and the longest run of them.
+std::pair<std::uint32_t, std::uint16_t> FreeUnitsOfMap(const std::vector<std::uint8_t>& bits) {
+    std::uint32_t free_units = 0;
+    std::uint16_t longest = 0, run = 0;
+    for (std::uint64_t unit = 0; unit < kUnitsPerInterval; ++unit) {
+        if (bits[unit / 8] & (0x80 >> (unit % 8))) {
+            run = 0;
+        } else {
+            ++free_units;
+            longest = std::max<std::uint16_t>(longest, ++run);
+        }
+    }
+    return {free_units, longest};
+}
+
 // Fills a map page's trailer: map pages carry their own offset as identifier
 // and no signature.
 void SealMapPage(std::vector<std::uint8_t>& page, std::uint8_t type, std::uint64_t offset, std::uint16_t sig = 0) {
@@ -59,6 +76,34 @@ void SealMapPage(std::vector<std::uint8_t>& page, std::uint8_t type, std::uint64
     WriteLe16(&page[kPageData + 2], sig);
     WriteLe32(&page[kPageData + 4], PstCrc32(0, page.data(), kPageData));
     WriteLe64(&page[kPageData + 8], offset);
+}
+
+bool ReadFully(int fd, std::uint64_t offset, std::uint8_t* bytes, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, bytes + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Makes a range read as zeros: a hole where the file system can (which
+// needs no space on a full disk), else zeros written over it.
+void ClearRange(int fd, std::uint64_t offset, std::uint64_t size) {
+    if (::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(offset),
+                    static_cast<off_t>(size)) == 0) {
+        return;
+    }
+    const std::vector<std::uint8_t> zeros(static_cast<std::size_t>(size), 0);
+    std::size_t done = 0;
+    while (done < zeros.size()) {
+        const ssize_t n = ::pwrite(fd, zeros.data() + done, zeros.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
 }
 
 }  // namespace
@@ -83,13 +128,15 @@ MapPages MapPagesOfInterval(std::uint64_t index) {
     return pages;
 }
 
-NdbWriter::NdbWriter(const std::filesystem::path& path) : path_(path) {
+NdbWriter::NdbWriter(const std::filesystem::path& path)
+    : path_(path), bbt_(kBbtLeafMax, kIntermediateMax), nbt_(kNbtLeafMax, kIntermediateMax) {
     // A link at the path is never followed (the engine claims the name with
     // an exclusive create first; the file it opens here must be that one).
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // Commits read allocation maps back, so the file is open for reading too.
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd_ < 0) throw WriteError("Unable to create " + path.string() + ": " + std::strerror(errno));
     for (auto& next : next_nid_index_) next = 0x400;
-    // The header and the density list are written when the file is closed.
+    // The header and the density list are written by each commit.
     buffer_.assign(kFirstAMapOffset, 0);
     end_ = kFirstAMapOffset;
     EnterInterval(0);
@@ -97,6 +144,11 @@ NdbWriter::NdbWriter(const std::filesystem::path& path) : path_(path) {
 
 NdbWriter::~NdbWriter() {
     if (fd_ >= 0) ::close(fd_);
+}
+
+void NdbWriter::Fail(const char* what) {
+    broken_ = true;
+    throw WriteError(std::string(what) + " " + path_.string() + ": " + std::strerror(errno));
 }
 
 void NdbWriter::Emit(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
@@ -113,11 +165,34 @@ void NdbWriter::Flush() {
         const ssize_t n = ::pwrite(fd_, buffer_.data() + done, buffer_.size() - done,
                                    static_cast<off_t>(buffer_start_ + done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw WriteError("Unable to write " + path_.string() + ": " + std::strerror(errno));
+        if (n < 0) Fail("Unable to write");
+        if (n == 0) {
+            errno = ENOSPC;
+            Fail("Unable to write");
+        }
         done += static_cast<std::size_t>(n);
     }
     buffer_start_ += buffer_.size();
     buffer_.clear();
+}
+
+void NdbWriter::Place(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    if (offset >= buffer_start_ + buffer_.size()) {
+        Emit(offset, bytes);
+        return;
+    }
+    // Reused space lies before the bytes still buffered; runs of it are
+    // gathered into one write.
+    if (offset != reused_start_ + reused_.size() || reused_.size() >= kFlushSize) FlushReused();
+    if (reused_.empty()) reused_start_ = offset;
+    reused_.insert(reused_.end(), bytes.begin(), bytes.end());
+}
+
+void NdbWriter::FlushReused() {
+    if (reused_.empty()) return;
+    std::vector<std::uint8_t> bytes = std::move(reused_);
+    reused_.clear();
+    WriteAt(reused_start_, bytes);
 }
 
 void NdbWriter::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
@@ -133,8 +208,18 @@ void NdbWriter::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> byte
     while (done < bytes.size()) {
         const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw WriteError("Unable to write " + path_.string() + ": " + std::strerror(errno));
+        if (n < 0) Fail("Unable to write");
+        if (n == 0) {
+            errno = ENOSPC;
+            Fail("Unable to write");
+        }
         done += static_cast<std::size_t>(n);
+    }
+}
+
+void NdbWriter::Sync() {
+    while (::fdatasync(fd_) != 0) {
+        if (errno != EINTR) Fail("Unable to write");
     }
 }
 
@@ -143,8 +228,8 @@ void NdbWriter::EnterInterval(std::uint64_t index) {
     amap_.assign(kPageData, 0);
     const MapPages pages = MapPagesOfInterval(index);
     MarkAllocated(pages.amap, pages.data_start - pages.amap);
-    // The allocation map itself is written when the stretch is finished; the
-    // page map (no longer consulted by readers) says every page is in use.
+    // The allocation map itself is written by the next commit; the page map
+    // (no longer consulted by readers) says every page is in use.
     std::vector<std::uint8_t> zero(kPageSize, 0);
     Emit(pages.amap, zero);
     if (pages.pmap != 0) {
@@ -168,27 +253,74 @@ void NdbWriter::MarkAllocated(std::uint64_t offset, std::uint64_t size) {
     }
 }
 
-void NdbWriter::FinishInterval() {
-    std::uint32_t free_units = 0;
-    std::uint16_t longest = 0, run = 0;
-    for (std::uint64_t unit = 0; unit < kUnitsPerInterval; ++unit) {
-        if (amap_[unit / 8] & (0x80 >> (unit % 8))) {
-            run = 0;
-        } else {
-            ++free_units;
-            longest = std::max<std::uint16_t>(longest, ++run);
-        }
+std::vector<std::uint8_t>& NdbWriter::MapBitsOf(std::uint64_t index) {
+    if (index == interval_) return amap_;
+    for (auto& [pending, page] : pending_maps_) {
+        if (pending == index) return page;
     }
+    // A map the file holds already: read back, changed, written by the commit.
+    std::vector<std::uint8_t> page(kPageSize, 0);
+    Flush();
+    if (!ReadFully(fd_, IntervalStart(index), page.data(), page.size())) Fail("Unable to read back");
+    page.resize(kPageData);
+    pending_maps_.emplace_back(index, std::move(page));
+    return pending_maps_.back().second;
+}
+
+void NdbWriter::MarkUnits(std::uint64_t offset, std::uint64_t size, bool used) {
+    if (offset < kFirstAMapOffset) return;
+    const std::uint64_t index = (offset - kFirstAMapOffset) / kAMapInterval;
+    const std::uint64_t start = IntervalStart(index);
+    std::vector<std::uint8_t>& bits = MapBitsOf(index);
+    for (std::uint64_t unit = (offset - start) / kUnitSize; unit < (offset + size - start) / kUnitSize; ++unit) {
+        const auto bit = static_cast<std::uint8_t>(0x80 >> (unit % 8));
+        if (used) bits[unit / 8] |= bit;
+        else bits[unit / 8] &= static_cast<std::uint8_t>(~bit);
+    }
+    // The counts of a finished stretch are made again by the commit.
+    if (index != interval_) stale_counts_.push_back(index);
+}
+
+void NdbWriter::RecountStaleMaps() {
+    std::sort(stale_counts_.begin(), stale_counts_.end());
+    stale_counts_.erase(std::unique(stale_counts_.begin(), stale_counts_.end()), stale_counts_.end());
+    for (const std::uint64_t index : stale_counts_) {
+        if (index >= free_units_.size()) continue;
+        const auto [free_units, longest] = FreeUnitsOfMap(MapBitsOf(index));
+        free_units_[index] = free_units;
+        longest_free_[index] = longest;
+    }
+    stale_counts_.clear();
+}
+
+std::optional<std::uint64_t> NdbWriter::ReuseSpace(std::uint64_t size, bool page) {
+    if (page) {
+        if (free_pages_.empty()) return std::nullopt;
+        const std::uint64_t offset = free_pages_.back();
+        free_pages_.pop_back();
+        MarkUnits(offset, kPageSize, true);
+        return offset;
+    }
+    // The smallest free stretch that takes the block; the rest stays free.
+    const auto it = free_extents_.lower_bound(size);
+    if (it == free_extents_.end()) return std::nullopt;
+    const std::uint64_t extent = it->first;
+    const std::uint64_t offset = it->second;
+    free_extents_.erase(it);
+    if (extent > size) free_extents_.emplace(extent - size, offset + size);
+    MarkUnits(offset, size, true);
+    return offset;
+}
+
+void NdbWriter::FinishInterval() {
+    const auto [free_units, longest] = FreeUnitsOfMap(amap_);
     free_units_.push_back(free_units);
     longest_free_.push_back(longest);
-    std::vector<std::uint8_t> page = amap_;
-    page.resize(kPageSize, 0);
-    const std::uint64_t offset = IntervalStart(interval_);
-    SealMapPage(page, kPageTypeAllocMap, offset);
-    WriteAt(offset, page);
+    pending_maps_.emplace_back(interval_, amap_);
 }
 
 std::uint64_t NdbWriter::Allocate(std::uint64_t size, bool page) {
+    if (const auto reused = ReuseSpace(size, page)) return *reused;
     std::uint64_t start = AlignUp(end_, page ? kPageSize : kUnitSize);
     if (start + size > IntervalStart(interval_ + 1)) {
         FinishInterval();
@@ -217,14 +349,30 @@ std::uint64_t NdbWriter::WriteBlock(std::span<const std::uint8_t> data, bool int
     WriteLe16(trailer + 2, static_cast<std::uint16_t>(ComputeBlockSig64(offset, bid)));
     WriteLe32(trailer + 4, PstCrc32(0, block.data(), static_cast<std::uint32_t>(data.size())));
     WriteLe64(trailer + 8, bid);
-    Emit(offset, block);
-    blocks_.push_back({bid, offset, static_cast<std::uint16_t>(data.size())});
+    Place(offset, block);
+    // cRef: each block has one owner.
+    bbt_.Put({bid, offset, data.size(), 1});
+    changed_ = true;
     return bid;
 }
 
+void NdbWriter::DropBlocks(std::uint64_t from, std::uint64_t to) {
+    for (std::uint64_t bid = from & ~std::uint64_t{3}; bid < to; bid += 4) {
+        for (const std::uint64_t key : {bid, bid | kBidInternal}) {
+            const PageTreeEntry* block = bbt_.Find(key);
+            if (block == nullptr) continue;
+            given_up_.emplace_back(block->a, AlignUp(block->b + kBlockTrailer, kUnitSize));
+            bbt_.Erase(key);
+            changed_ = true;
+            break;
+        }
+    }
+}
+
 void NdbWriter::AddNode(std::uint32_t nid, std::uint64_t bid_data, std::uint64_t bid_sub, std::uint32_t parent_nid) {
-    nodes_.push_back({nid, parent_nid, bid_data, bid_sub});
+    nbt_.Put({nid, bid_data, bid_sub, parent_nid});
     NoteNidIndex(nid);
+    changed_ = true;
 }
 
 void NdbWriter::NoteNidIndex(std::uint32_t nid) {
@@ -234,117 +382,86 @@ void NdbWriter::NoteNidIndex(std::uint32_t nid) {
 
 std::uint64_t NdbWriter::Size() const {
     if (IsClosed()) return closed_size_;
-    const std::uint64_t leaves = (blocks_.size() + kBbtLeafMax - 1) / kBbtLeafMax +
-                                 (nodes_.size() + kNbtLeafMax - 1) / kNbtLeafMax;
-    const std::uint64_t pages = leaves + leaves / (kIntermediateMax - 1) + 4;
+    const std::uint64_t pages = PendingPages() + 4;
     const std::uint64_t estimate = AlignUp(end_, kPageSize) + pages * kPageSize;
     const std::uint64_t intervals = (estimate - kFirstAMapOffset + kAMapInterval - 1) / kAMapInterval;
     return IntervalStart(std::max<std::uint64_t>(intervals, interval_ + 1));
 }
 
-std::uint64_t NdbWriter::WritePage(std::vector<std::uint8_t>& page, std::uint8_t type, std::uint64_t bid) {
+PageTreeRef NdbWriter::WriteTreePage(bool blocks, std::uint8_t level, const std::vector<PageTreeEntry>& entries,
+                                     const std::vector<PageTreeRef>& children) {
+    std::vector<std::uint8_t> page(kPageSize, 0);
+    std::size_t count = 0;
+    if (level == 0) {
+        const std::size_t size = blocks ? kBbtEntrySize : kNbtEntrySize;
+        for (const PageTreeEntry& e : entries) {
+            std::uint8_t* entry = &page[count++ * size];
+            WriteLe64(entry, e.key);
+            if (blocks) {
+                WriteLe64(entry + 8, e.a);
+                WriteLe16(entry + 16, static_cast<std::uint16_t>(e.b));
+                WriteLe16(entry + 18, static_cast<std::uint16_t>(e.c));
+            } else {
+                WriteLe64(entry + 8, e.a);
+                WriteLe64(entry + 16, e.b);
+                WriteLe32(entry + 24, e.c);
+            }
+        }
+        page[489] = blocks ? kBbtLeafMax : kNbtLeafMax;
+        page[490] = blocks ? kBbtEntrySize : kNbtEntrySize;
+    } else {
+        for (const PageTreeRef& child : children) {
+            std::uint8_t* entry = &page[count++ * kIntermediateEntrySize];
+            WriteLe64(entry, child.key);
+            WriteLe64(entry + 8, child.bid);
+            WriteLe64(entry + 16, child.offset);
+        }
+        page[489] = kIntermediateMax;
+        page[490] = kIntermediateEntrySize;
+    }
+    page[488] = static_cast<std::uint8_t>(count);
+    page[491] = level;
+
+    const std::uint64_t bid = next_page_bid_++;
     const std::uint64_t offset = Allocate(kPageSize, true);
+    const std::uint8_t type = blocks ? kPageTypeBbt : kPageTypeNbt;
     page[kPageData] = type;
     page[kPageData + 1] = type;
     WriteLe16(&page[kPageData + 2], static_cast<std::uint16_t>(ComputeBlockSig64(offset, bid)));
     WriteLe32(&page[kPageData + 4], PstCrc32(0, page.data(), kPageData));
     WriteLe64(&page[kPageData + 8], bid);
-    Emit(offset, page);
-    return offset;
+    Place(offset, page);
+    return {0, bid, offset};
 }
 
-NdbWriter::BTreeRef NdbWriter::WriteBTree(bool blocks) {
-    const std::uint8_t type = blocks ? kPageTypeBbt : kPageTypeNbt;
-    const std::size_t count = blocks ? blocks_.size() : nodes_.size();
-    const std::uint8_t leaf_max = blocks ? kBbtLeafMax : kNbtLeafMax;
-    const std::uint8_t leaf_entry = blocks ? kBbtEntrySize : kNbtEntrySize;
-
-    // Fills the count, maximum, entry size and level of a B-tree page.
-    auto seal = [](std::vector<std::uint8_t>& page, std::size_t entries, std::uint8_t max, std::uint8_t size,
-                   std::uint8_t level) {
-        page[488] = static_cast<std::uint8_t>(entries);
-        page[489] = max;
-        page[490] = size;
-        page[491] = level;
-    };
-
-    std::vector<BTreeRef> level_refs;
-    std::size_t i = 0;
-    do {
-        std::vector<std::uint8_t> page(kPageSize, 0);
-        const std::size_t n = std::min<std::size_t>(leaf_max, count - i);
-        for (std::size_t k = 0; k < n; ++k) {
-            std::uint8_t* entry = &page[k * leaf_entry];
-            if (blocks) {
-                const BlockEntry& b = blocks_[i + k];
-                WriteLe64(entry, b.bid);
-                WriteLe64(entry + 8, b.offset);
-                WriteLe16(entry + 16, b.size);
-                WriteLe16(entry + 18, 1);  // cRef: each block has one owner
-            } else {
-                const NodeEntry& node = nodes_[i + k];
-                WriteLe64(entry, node.nid);
-                WriteLe64(entry + 8, node.bid_data);
-                WriteLe64(entry + 16, node.bid_sub);
-                WriteLe32(entry + 24, node.parent);
-            }
-        }
-        seal(page, n, leaf_max, leaf_entry, 0);
-        const std::uint64_t key = n == 0 ? 0 : blocks ? blocks_[i].bid : nodes_[i].nid;
-        const std::uint64_t bid = next_page_bid_++;
-        level_refs.push_back({key, bid, WritePage(page, type, bid)});
-        i += n;
-    } while (i < count);
-
-    for (std::uint8_t level = 1; level_refs.size() > 1; ++level) {
-        std::vector<BTreeRef> upper;
-        for (std::size_t at = 0; at < level_refs.size(); at += kIntermediateMax) {
-            std::vector<std::uint8_t> page(kPageSize, 0);
-            const std::size_t n = std::min<std::size_t>(kIntermediateMax, level_refs.size() - at);
-            for (std::size_t k = 0; k < n; ++k) {
-                std::uint8_t* entry = &page[k * kIntermediateEntrySize];
-                WriteLe64(entry, level_refs[at + k].key);
-                WriteLe64(entry + 8, level_refs[at + k].bid);
-                WriteLe64(entry + 16, level_refs[at + k].offset);
-            }
-            seal(page, n, kIntermediateMax, kIntermediateEntrySize, level);
-            const std::uint64_t bid = next_page_bid_++;
-            upper.push_back({level_refs[at].key, bid, WritePage(page, type, bid)});
-        }
-        level_refs = std::move(upper);
-    }
-    return level_refs.front();
-}
-
-void NdbWriter::WriteFreeMaps() {
-    const std::uint64_t intervals = free_units_.size();
-    for (std::uint64_t index = 0; index < intervals; ++index) {
+void NdbWriter::WriteFreeMaps(const std::vector<std::uint16_t>& longest) {
+    const std::uint64_t intervals = longest.size();
+    for (std::uint64_t index = kFirstFMapInterval; index < intervals; index += kIntervalsPerFMap) {
         const MapPages pages = MapPagesOfInterval(index);
-        if (pages.fmap == 0) continue;
         std::vector<std::uint8_t> page(kPageSize, 0);
         for (std::uint64_t k = 0; k < kIntervalsPerFMap && index + k < intervals; ++k) {
-            page[k] = static_cast<std::uint8_t>(std::min<std::uint16_t>(longest_free_[index + k], 0xFF));
+            page[k] = static_cast<std::uint8_t>(std::min<std::uint16_t>(longest[index + k], 0xFF));
         }
         SealMapPage(page, kPageTypeFreeMap, pages.fmap);
         WriteAt(pages.fmap, page);
     }
 }
 
-void NdbWriter::WriteDensityList() {
+void NdbWriter::WriteDensityList(const std::vector<std::uint32_t>& free_units) {
     // One entry per allocation map, those with the most free space first.
     constexpr std::size_t kMaxEntries = 476 / 4;
-    std::vector<std::uint32_t> order(free_units_.size());
+    std::vector<std::uint32_t> order(free_units.size());
     for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return free_units_[a] > free_units_[b]; });
+                     [&](std::uint32_t a, std::uint32_t b) { return free_units[a] > free_units[b]; });
     if (order.size() > kMaxEntries) order.resize(kMaxEntries);
 
     std::vector<std::uint8_t> page(kPageSize, 0);
     page[0] = 0;  // bFlags
     page[1] = static_cast<std::uint8_t>(order.size());
-    WriteLe32(&page[4], static_cast<std::uint32_t>(free_units_.size() - 1));  // ulCurrentPage
+    WriteLe32(&page[4], static_cast<std::uint32_t>(free_units.size() - 1));  // ulCurrentPage
     for (std::size_t k = 0; k < order.size(); ++k) {
-        const std::uint32_t free_slots = std::min<std::uint32_t>(free_units_[order[k]], 0xFFF);
+        const std::uint32_t free_slots = std::min<std::uint32_t>(free_units[order[k]], 0xFFF);
         WriteLe32(&page[8 + 4 * k], (order[k] & 0xFFFFF) | (free_slots << 20));
     }
     const std::uint64_t bid = next_page_bid_++;
@@ -353,7 +470,8 @@ void NdbWriter::WriteDensityList() {
     WriteAt(kDensityListOffset, page);
 }
 
-void NdbWriter::WriteHeader(const BTreeRef& nbt, const BTreeRef& bbt) {
+void NdbWriter::WriteHeader(const PageTreeRef& nbt, const PageTreeRef& bbt, const std::vector<std::uint32_t>& free_units,
+                            const std::vector<std::uint16_t>& longest) {
     std::vector<std::uint8_t> h(hdr::kSize, 0);
     std::memcpy(&h[hdr::kMagic], "!BDN", 4);
     WriteLe16(&h[hdr::kMagicClient], 0x4D53);  // "SM"
@@ -366,9 +484,9 @@ void NdbWriter::WriteHeader(const BTreeRef& nbt, const BTreeRef& bbt) {
     for (std::uint32_t type = 0; type < 32; ++type) {
         WriteLe32(&h[hdr::kNids + 4 * type], (next_nid_index_[type] << 5) | type);
     }
-    const std::uint64_t intervals = free_units_.size();
+    const std::uint64_t intervals = free_units.size();
     std::uint64_t free_bytes = 0;
-    for (std::uint32_t units : free_units_) free_bytes += std::uint64_t{units} * kUnitSize;
+    for (std::uint32_t units : free_units) free_bytes += std::uint64_t{units} * kUnitSize;
     WriteLe64(&h[hdr::kFileEof], IntervalStart(intervals));
     WriteLe64(&h[hdr::kAMapLast], IntervalStart(intervals - 1));
     WriteLe64(&h[hdr::kAMapFree], free_bytes);
@@ -379,8 +497,7 @@ void NdbWriter::WriteHeader(const BTreeRef& nbt, const BTreeRef& bbt) {
     WriteLe64(&h[hdr::kBbtOffset], bbt.offset);
     h[hdr::kAMapValid] = 2;
     for (std::uint64_t k = 0; k < 128; ++k) {
-        h[hdr::kFreeMaps + k] =
-            k < intervals ? static_cast<std::uint8_t>(std::min<std::uint16_t>(longest_free_[k], 0xFF)) : 0;
+        h[hdr::kFreeMaps + k] = k < intervals ? static_cast<std::uint8_t>(std::min<std::uint16_t>(longest[k], 0xFF)) : 0;
     }
     // One bit per page map, set when it has free pages: ours have none; bits
     // of page maps the file does not have yet are set.
@@ -396,35 +513,152 @@ void NdbWriter::WriteHeader(const BTreeRef& nbt, const BTreeRef& bbt) {
     WriteAt(0, h);
 }
 
+void NdbWriter::Commit() {
+    if (IsClosed()) throw WriteError("internal error: the file is closed");
+    // The B-tree pages that changed, each to a new place; the old copies
+    // and the blocks given up become free space.
+    std::vector<std::uint64_t> old_pages;
+    const PageTreeRef bbt = bbt_.Commit(
+        [this](std::uint8_t level, const std::vector<PageTreeEntry>& entries, const std::vector<PageTreeRef>& children) {
+            return WriteTreePage(true, level, entries, children);
+        },
+        old_pages);
+    const PageTreeRef nbt = nbt_.Commit(
+        [this](std::uint8_t level, const std::vector<PageTreeEntry>& entries, const std::vector<PageTreeRef>& children) {
+            return WriteTreePage(false, level, entries, children);
+        },
+        old_pages);
+    FlushReused();
+    Flush();
+    for (const std::uint64_t offset : old_pages) given_up_.emplace_back(offset, kPageSize);
+    for (const auto& [offset, size] : given_up_) MarkUnits(offset, size, false);
+    const std::vector<std::pair<std::uint64_t, std::uint64_t>> freed = std::move(given_up_);
+    given_up_.clear();
+    RecountStaleMaps();
+
+    // The file ends with its current allocation-map stretch; everything it
+    // names is on the disk before the maps and the header say so.
+    const std::uint64_t file_end = IntervalStart(interval_ + 1);
+    if (::ftruncate(fd_, static_cast<off_t>(file_end)) != 0) Fail("Unable to write");
+    Sync();
+
+    // From here the writes replace pages in place (space the file has).
+    std::vector<std::uint32_t> free_units = free_units_;
+    std::vector<std::uint16_t> longest = longest_free_;
+    const auto [current_free, current_longest] = FreeUnitsOfMap(amap_);
+    free_units.push_back(current_free);
+    longest.push_back(current_longest);
+    pending_maps_.emplace_back(interval_, amap_);
+    for (auto& [index, bits] : pending_maps_) {
+        std::vector<std::uint8_t> page = bits;
+        page.resize(kPageSize, 0);
+        SealMapPage(page, kPageTypeAllocMap, IntervalStart(index));
+        WriteAt(IntervalStart(index), page);
+    }
+    pending_maps_.clear();
+    WriteFreeMaps(longest);
+    WriteDensityList(free_units);
+    WriteHeader(nbt, bbt, free_units, longest);
+    Flush();
+    Sync();
+    committed_eof_ = file_end;
+    changed_ = false;
+
+    // No header names the freed copies any more: their trailers are wiped,
+    // so that a scan of the file for lost blocks does not take an old table
+    // or B-tree page for a lost one.
+    const std::uint8_t zero_trailer[kBlockTrailer] = {};
+    for (const auto& [offset, size] : freed) WriteAt(offset + size - kBlockTrailer, zero_trailer);
+    // From now on no header names that space: new blocks and pages may take it.
+    for (const auto& [offset, size] : freed) {
+        if (size == kPageSize && offset % kPageSize == 0) free_pages_.push_back(offset);
+        else free_extents_.emplace(size, offset);
+    }
+}
+
 void NdbWriter::Close() {
     if (IsClosed()) return;
-    std::sort(blocks_.begin(), blocks_.end(), [](const BlockEntry& a, const BlockEntry& b) { return a.bid < b.bid; });
-    std::stable_sort(nodes_.begin(), nodes_.end(), [](const NodeEntry& a, const NodeEntry& b) { return a.nid < b.nid; });
-    for (std::size_t i = 1; i < nodes_.size(); ++i) {
-        if (nodes_[i].nid == nodes_[i - 1].nid) throw WriteError("internal error: a node was written twice");
+    try {
+        if (changed_ || committed_eof_ == 0) Commit();
+    } catch (...) {
+        std::string ignored;
+        Abandon(ignored);
+        throw;
     }
-    const BTreeRef bbt = WriteBTree(true);
-    const BTreeRef nbt = WriteBTree(false);
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) Fail("Unable to close");
+    closed_size_ = committed_eof_;
+}
 
-    // The file ends with its last allocation-map stretch.
-    const std::uint64_t file_end = IntervalStart(interval_ + 1);
-    FinishInterval();
-    Flush();
-    if (::ftruncate(fd_, static_cast<off_t>(file_end)) != 0) {
-        throw WriteError("Unable to write " + path_.string() + ": " + std::strerror(errno));
+bool NdbWriter::Abandon(std::string& error) {
+    if (IsClosed()) return true;
+    const int fd = std::exchange(fd_, -1);
+    buffer_.clear();
+    reused_.clear();
+    bool ok = true;
+    if (committed_eof_ != 0 && CutBackToLastCommit(fd, path_, error) == CommitState::kFailed) ok = false;
+    if (::close(fd) != 0 && ok) {
+        error = "Unable to close " + path_.string() + ": " + std::strerror(errno);
+        ok = false;
     }
-    WriteFreeMaps();
-    WriteDensityList();
-    WriteHeader(nbt, bbt);
-    Flush();
-    if (::fsync(fd_) != 0 || ::close(fd_) != 0) {
-        fd_ = -1;
-        throw WriteError("Unable to write " + path_.string() + ": " + std::strerror(errno));
+    closed_size_ = committed_eof_;
+    return ok;
+}
+
+CommitState CutBackToLastCommit(int fd, const std::filesystem::path& path, std::string& error) {
+    std::uint8_t h[hdr::kSize] = {};
+    if (!ReadFully(fd, 0, h, sizeof h) || std::memcmp(h, "!BDN", 4) != 0 ||
+        ReadLe32(&h[hdr::kCrcPartial]) != PstCrc32(0, &h[hdr::kMagicClient], 471) ||
+        ReadLe32(&h[hdr::kCrcFull]) != PstCrc32(0, &h[hdr::kMagicClient], 516) ||
+        ReadLe64(&h[hdr::kFileEof]) < kFirstAMapOffset + kAMapInterval) {
+        error = path.string() + " has no complete header: no commit was made";
+        return CommitState::kNoCommit;
     }
-    fd_ = -1;
-    closed_size_ = file_end;
-    blocks_ = {};
-    nodes_ = {};
+    const std::uint64_t eof = ReadLe64(&h[hdr::kFileEof]);
+    const std::uint64_t last_map = ReadLe64(&h[hdr::kAMapLast]);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        error = "Unable to read " + path.string() + ": " + std::strerror(errno);
+        return CommitState::kFailed;
+    }
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    if (size < eof) {
+        error = path.string() + " is shorter than its header says";
+        return CommitState::kFailed;
+    }
+    if (size > eof && ::ftruncate(fd, static_cast<off_t>(eof)) != 0) {
+        error = "Unable to cut " + path.string() + " back to its last commit: " + std::strerror(errno);
+        return CommitState::kFailed;
+    }
+    // Blocks written after the commit may also lie in space its maps call
+    // free: it is cleared, so that no scan of the file finds them.
+    std::vector<std::uint8_t> map(kPageSize, 0);
+    for (std::uint64_t start = kFirstAMapOffset; start <= last_map && start + kAMapInterval <= eof;
+         start += kAMapInterval) {
+        if (!ReadFully(fd, start, map.data(), map.size())) break;
+        std::uint64_t unit = 0;
+        while (unit < kUnitsPerInterval) {
+            if (map[unit / 8] & (0x80 >> (unit % 8))) {
+                ++unit;
+                continue;
+            }
+            const std::uint64_t first = unit;
+            while (unit < kUnitsPerInterval && !(map[unit / 8] & (0x80 >> (unit % 8)))) ++unit;
+            ClearRange(fd, start + first * kUnitSize, (unit - first) * kUnitSize);
+        }
+    }
+    return size > eof ? CommitState::kCutBack : CommitState::kWhole;
+}
+
+CommitState TruncateToLastCommit(const std::filesystem::path& path, std::string& error) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        error = "Unable to open " + path.string() + ": " + std::strerror(errno);
+        return CommitState::kFailed;
+    }
+    const CommitState state = CutBackToLastCommit(fd, path, error);
+    ::close(fd);
+    return state;
 }
 
 }  // namespace pst::writer

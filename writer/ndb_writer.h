@@ -1,20 +1,31 @@
 // The node database of a new Unicode personal-folder file (512-byte pages,
-// permute-encoded blocks): blocks and their trailers, the allocation maps
-// placed as the file grows, and, when the file is closed, the block and node
-// B-trees, the density list and the header.
+// permute-encoded blocks): blocks and their trailers, the allocation maps,
+// the block and node B-trees, the density list and the header.
 //
-// The file is written front to back. Blocks go out as they are made; only
-// one entry per block and per node (a few tens of bytes) stays in memory
-// until the B-trees are written at the end. Each allocation map is completed
-// and written back as soon as the file grows past the stretch it covers.
+// The file is written front to back and is kept readable like a database:
+// blocks go out as they are made, and each commit (Commit) writes the
+// B-tree pages that changed, the allocation maps, the density list and at
+// last the header that names the new B-tree roots. Between commits nothing
+// the last header depends on is overwritten (blocks go into space its maps
+// call free or past its end of file), so a writer that stops at any moment
+// outside a commit leaves a file that is whole as of the last commit once it
+// is cut back to that commit's end (TruncateToLastCommit). Space given up by
+// a commit (old copies of B-tree pages and replaced nodes' blocks) is marked
+// free by it and taken for new blocks and pages only after it, when no
+// header names it any more.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "writer/page_tree.h"
 
 namespace pst::writer {
 
@@ -43,62 +54,83 @@ public:
     // Writes one block: data blocks are permute-encoded, internal ones are
     // stored as given. Returns its identifier. Throws WriteError.
     std::uint64_t WriteBlock(std::span<const std::uint8_t> data, bool internal);
+    // The identifier the next block gets (identifiers only grow, so the
+    // blocks written between two of these are those between the two values).
+    std::uint64_t NextBid() const { return next_bid_; }
+    // Gives up the blocks with identifiers in [from, to) (a node written
+    // again no longer needs its old ones): they leave the block B-tree and
+    // their space is marked free by the next commit.
+    void DropBlocks(std::uint64_t from, std::uint64_t to);
 
-    // Records a node for the node B-tree.
+    // Records a node for the node B-tree (replacing one with its NID).
     void AddNode(std::uint32_t nid, std::uint64_t bid_data, std::uint64_t bid_sub, std::uint32_t parent_nid);
 
     // The next unused index of a node type (the header keeps one per type).
     void NoteNidIndex(std::uint32_t nid);
 
     // The bytes the file holds now plus what closing it would add: the
-    // B-trees for the blocks and nodes so far and the rest of the current
-    // allocation-map stretch.
+    // B-tree pages still to write and the rest of the current allocation-map
+    // stretch.
     std::uint64_t Size() const;
+    // B-tree pages the next commit writes (an estimate).
+    std::size_t PendingPages() const { return bbt_.ChangedPages() + nbt_.ChangedPages(); }
 
-    // Writes the B-trees, the allocation maps, the density list and the
-    // header, and closes the file. Throws WriteError.
+    // Makes the file whole as it stands: writes the changed B-tree pages,
+    // sets the file's length to the end of the current stretch, flushes the
+    // blocks to the disk, then writes the allocation maps, the free maps,
+    // the density list and the header, and flushes again. Throws WriteError;
+    // the file is then as of the commit before (once cut back to it).
+    void Commit();
+    // The end of the file as of the last commit; 0 before the first one.
+    std::uint64_t CommittedSize() const { return committed_eof_; }
+
+    // Commits and closes the file. Throws WriteError (the file is closed).
     void Close();
+    // Closes the file without a commit, cut back to the last commit (the
+    // writer's way out after a failed write). False, with the reason, when
+    // the cut failed.
+    bool Abandon(std::string& error);
 
     bool IsClosed() const { return fd_ < 0; }
-    std::size_t BlockCount() const { return blocks_.size(); }
-    std::size_t NodeCount() const { return nodes_.size(); }
+    // A write to the file failed: only a cut back to the last commit
+    // leaves it whole (Abandon).
+    bool Broken() const { return broken_; }
+    std::size_t BlockCount() const { return bbt_.Size(); }
+    std::size_t NodeCount() const { return nbt_.Size(); }
 
 private:
-    struct BlockEntry {
-        std::uint64_t bid;
-        std::uint64_t offset;
-        std::uint16_t size;
-    };
-    struct NodeEntry {
-        std::uint32_t nid;
-        std::uint32_t parent;
-        std::uint64_t bid_data;
-        std::uint64_t bid_sub;
-    };
-    struct BTreeRef {
-        std::uint64_t key;
-        std::uint64_t bid;
-        std::uint64_t offset;
-    };
-
     // Reserves bytes (a multiple of 64) that do not cross a map page, and
     // marks them allocated; page-aligned when page is set.
     std::uint64_t Allocate(std::uint64_t size, bool page);
     // Moves the end of the file to offset, through any map pages on the way.
-    void AdvanceTo(std::uint64_t offset);
     void EnterInterval(std::uint64_t index);
     void FinishInterval();
     void MarkAllocated(std::uint64_t offset, std::uint64_t size);
+    // The allocation-map bits of a stretch (read back when that map is on
+    // the disk already; the next commit writes it).
+    std::vector<std::uint8_t>& MapBitsOf(std::uint64_t index);
+    // Marks the bytes used or free in their stretch's map.
+    void MarkUnits(std::uint64_t offset, std::uint64_t size, bool used);
+    void RecountStaleMaps();
+    // Space an earlier commit gave up, taken for a block or a page.
+    std::optional<std::uint64_t> ReuseSpace(std::uint64_t size, bool page);
+    // Writes bytes at a new place: after the buffer, or in reused space.
+    void Place(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+    void FlushReused();
 
     void Emit(std::uint64_t offset, std::span<const std::uint8_t> bytes);
     void Flush();
     void WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+    void Sync();
+    // Throws WriteError for a failed system call; the file is then broken.
+    [[noreturn]] void Fail(const char* what);
 
-    std::uint64_t WritePage(std::vector<std::uint8_t>& page, std::uint8_t type, std::uint64_t bid);
-    BTreeRef WriteBTree(bool blocks);
-    void WriteFreeMaps();
-    void WriteDensityList();
-    void WriteHeader(const BTreeRef& nbt, const BTreeRef& bbt);
+    PageTreeRef WriteTreePage(bool blocks, std::uint8_t level, const std::vector<PageTreeEntry>& entries,
+                              const std::vector<PageTreeRef>& children);
+    void WriteFreeMaps(const std::vector<std::uint16_t>& longest);
+    void WriteDensityList(const std::vector<std::uint32_t>& free_units);
+    void WriteHeader(const PageTreeRef& nbt, const PageTreeRef& bbt, const std::vector<std::uint32_t>& free_units,
+                     const std::vector<std::uint16_t>& longest);
 
     int fd_ = -1;
     std::filesystem::path path_;
@@ -106,6 +138,9 @@ private:
     std::uint64_t buffer_start_ = 0;
     std::uint64_t end_ = 0;              // the next free byte
     std::uint64_t closed_size_ = 0;
+    std::uint64_t committed_eof_ = 0;    // the end of file the header names
+    bool changed_ = true;                // blocks or nodes since the last commit
+    bool broken_ = false;                // a system call on the file failed
 
     std::uint64_t next_bid_ = 4;
     std::uint64_t next_page_bid_ = 1;
@@ -117,10 +152,41 @@ private:
     // Per finished map stretch: free 64-byte units and the longest free run.
     std::vector<std::uint32_t> free_units_;
     std::vector<std::uint16_t> longest_free_;
+    // Allocation maps of finished stretches changed since the last commit
+    // (the next one writes them), by stretch.
+    std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> pending_maps_;
+    // Space given up since the last commit: offset and size.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> given_up_;
+    // Space given up by earlier commits, free for new blocks (by size) and
+    // B-tree pages.
+    std::multimap<std::uint64_t, std::uint64_t> free_extents_;
+    std::vector<std::uint64_t> free_pages_;
+    // Bytes for reused space not yet written, from reused_start_.
+    std::vector<std::uint8_t> reused_;
+    std::uint64_t reused_start_ = 0;
+    // Finished stretches whose free counts changed.
+    std::vector<std::uint64_t> stale_counts_;
 
-    std::vector<BlockEntry> blocks_;
-    std::vector<NodeEntry> nodes_;
+    PageTree bbt_;
+    PageTree nbt_;
 };
+
+// What TruncateToLastCommit found.
+enum class CommitState {
+    kWhole,      // the file ends where its header says
+    kCutBack,    // bytes written after the last commit were cut off
+    kNoCommit,   // no valid header: the file holds nothing a reader can use
+    kFailed,     // the file could not be read or cut
+};
+
+// Cuts a file this writer made back to the end its header names (the last
+// commit), so that it is whole again after its writer stopped between
+// commits, and clears the space its maps call free (where blocks written
+// after the commit may lie). The header's checksums are checked
+// first; error says why for kNoCommit and kFailed.
+CommitState TruncateToLastCommit(const std::filesystem::path& path, std::string& error);
+// The same on a file open for reading and writing.
+CommitState CutBackToLastCommit(int fd, const std::filesystem::path& path, std::string& error);
 
 // Where the map pages of stretch index lie: every stretch starts with its
 // allocation map page, every eighth with a page map next, and the free maps

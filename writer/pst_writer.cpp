@@ -230,17 +230,88 @@ PstWriter::PstWriter(const std::filesystem::path& path, const std::string& store
     AppendFolder({kNidDeletedItems, kNidTopFolder, "Deleted Items", "IPF.Note", {}, {}, {}, 0});
     folders_[0].children = {kNidTopFolder, kNidSearchRoot};
     folders_[1].children = {kNidDeletedItems};
+    // From here on the file is one readers open.
+    try {
+        Commit();
+    } catch (...) {
+        std::fclose(spill_);
+        throw;
+    }
 }
 
 PstWriter::~PstWriter() {
     // A writer dropped without Close (a save that stopped) still leaves a
-    // file other readers open, holding the items written so far.
+    // file other readers open, holding the items written so far; after a
+    // failed write, those of the last commit.
     try {
-        Close();
+        if (failed_) {
+            std::string ignored;
+            Abandon(ignored);
+        } else {
+            Close();
+        }
     } catch (...) {
         // Nothing more can be done for the file.
     }
     if (spill_ != nullptr) std::fclose(spill_);
+}
+
+void PstWriter::FolderChanged(Folder& folder, std::size_t rows_added) {
+    for (Folder* changed : {&folder, &FolderOf(folder.parent)}) {
+        if (changed->changed) continue;
+        changed->changed = true;
+        // Its rows as they were; those added now are counted below.
+        changed_rows_ += changed->rows.size() + changed->assoc_rows.size() + changed->children.size();
+        if (changed == &folder) changed_rows_ -= rows_added;
+    }
+    changed_rows_ += rows_added;
+}
+
+bool PstWriter::CommitDue() const {
+    // Writing a changed folder's table again costs about one row per message
+    // it holds; a commit waits for at least a quarter of that in new messages.
+    constexpr std::size_t kCommitMessages = 256;
+    constexpr auto kCommitInterval = std::chrono::seconds(2);
+    constexpr std::size_t kRowsPerNewMessage = 4;
+    if (failed_ || !file_ || file_->IsClosed()) return false;
+    const std::size_t added = message_count_ - committed_count_;
+    if (added == 0) return false;
+    const std::size_t rows = changed_rows_;
+    if (added * kRowsPerNewMessage < rows) return false;
+    return added >= kCommitMessages || std::chrono::steady_clock::now() - committed_at_ >= kCommitInterval;
+}
+
+void PstWriter::Commit() {
+    if (failed_) throw WriteError("the PST file cannot take more after a failed write");
+    if (!file_ || file_->IsClosed()) throw WriteError("internal error: the file is closed");
+    NdbWriter& file = *file_;
+    try {
+        for (Folder& folder : folders_) {
+            if (!folder.changed) continue;
+            const std::uint64_t from = file.NextBid();
+            WriteFolder(folder);
+            file.DropBlocks(folder.blocks_from, folder.blocks_to);
+            folder.blocks_from = from;
+            folder.blocks_to = file.NextBid();
+            folder.changed = false;
+        }
+        changed_rows_ = 0;
+        const std::uint64_t from = file.NextBid();
+        WriteStore();
+        file.DropBlocks(store_blocks_from_, store_blocks_to_);
+        store_blocks_from_ = from;
+        store_blocks_to_ = file.NextBid();
+        if (!templates_written_) {
+            WriteTemplates();
+            templates_written_ = true;
+        }
+        file.Commit();
+    } catch (...) {
+        failed_ = true;
+        throw;
+    }
+    committed_count_ = message_count_;
+    committed_at_ = std::chrono::steady_clock::now();
 }
 
 PstWriter::Folder& PstWriter::FolderOf(std::uint32_t nid) {
@@ -258,7 +329,9 @@ std::uint32_t PstWriter::AddFolder(std::uint32_t parent, const std::string& name
     if (next_folder_index_ >= (1u << 27)) throw WriteError("Too many folders for one file");
     const std::uint32_t nid = (next_folder_index_++ << 5) | kNidTypeNormalFolder;
     AppendFolder({nid, parent, name, container_class, {}, {}, {}, 0});
-    FolderOf(parent).children.push_back(nid);
+    Folder& parent_folder = FolderOf(parent);
+    parent_folder.children.push_back(nid);
+    FolderChanged(parent_folder, 1);
     return nid;
 }
 
@@ -446,14 +519,32 @@ PstWriter::NodeRefs PstWriter::WriteMessageObject(const OutMessage& message, int
 
 std::uint32_t PstWriter::AddMessage(std::uint32_t folder_nid, const OutMessage& message, bool associated) {
     if (!file_ || file_->IsClosed()) throw WriteError("internal error: the file is closed");
+    if (failed_) throw WriteError("the PST file cannot take more after a failed write");
     Folder& folder = FolderOf(folder_nid);
     std::uint32_t& counter = associated ? next_assoc_index_ : next_message_index_;
     if (counter >= (1u << 27)) throw WriteError("Too many items for one file");
     const std::uint32_t nid = (counter++ << 5) | (associated ? kNidTypeAssocMessage : kNidTypeNormalMessage);
+    const std::uint64_t first_block = file_->NextBid();
     std::uint64_t size = 0;
-    const NodeRefs refs = WriteMessageObject(message, 0, size);
-    file_->AddNode(nid, refs.data, refs.sub, folder_nid);
-    SpillRow(folder, message, nid, associated);
+    NodeRefs refs;
+    try {
+        refs = WriteMessageObject(message, 0, size);
+    } catch (...) {
+        // A message the writer refuses (nested too deeply) leaves no trace:
+        // its blocks go again. After a failed write only a cut back to the
+        // last commit leaves the file whole.
+        if (file_->Broken()) failed_ = true;
+        else file_->DropBlocks(first_block, file_->NextBid());
+        throw;
+    }
+    try {
+        file_->AddNode(nid, refs.data, refs.sub, folder_nid);
+        SpillRow(folder, message, nid, associated);
+    } catch (...) {
+        failed_ = true;
+        throw;
+    }
+    FolderChanged(folder, 1);
     ++message_count_;
     return nid;
 }
@@ -634,12 +725,23 @@ std::uint64_t PstWriter::Size() const {
 void PstWriter::Close() {
     if (!file_ || file_->IsClosed() || closing_) return;
     closing_ = true;  // a failed close is not tried again
-    for (const Folder& folder : folders_) WriteFolder(folder);
-    WriteStore();
-    WriteTemplates();
-    file_->Close();
+    try {
+        const bool changed = std::any_of(folders_.begin(), folders_.end(), [](const Folder& f) { return f.changed; });
+        if (message_count_ != committed_count_ || changed) Commit();
+        file_->Close();
+    } catch (...) {
+        std::string ignored;
+        file_->Abandon(ignored);
+        throw;
+    }
     std::fclose(spill_);
     spill_ = nullptr;
+}
+
+bool PstWriter::Abandon(std::string& error) {
+    if (!file_ || file_->IsClosed()) return true;
+    closing_ = true;
+    return file_->Abandon(error);
 }
 
 }  // namespace pst::writer

@@ -3,10 +3,15 @@
 // the search root and the deleted items, folders created by path, and
 // messages with their recipients and attachments (attached messages
 // included). Items are written as they come; what the folders' tables need
-// is kept small (a spill file for contents-table rows) and the tables, the
-// B-trees and the header are written by Close.
+// is kept small (a spill file for contents-table rows). A commit writes the
+// folders that changed (their tables again), the store and the name map, and
+// commits the node database (writer/ndb_writer.h): the file then holds every
+// message added so far, and keeps holding them whatever happens to the
+// writer later. The new file is committed once when it is created, and
+// Close commits a last time.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -60,11 +65,30 @@ public:
     // The size the file has when closed now (close to exact).
     std::uint64_t Size() const;
 
-    // Writes the folders, their tables, the store and the map, and closes
-    // the file. Throws WriteError.
+    // Whether enough was added since the last commit for the next one: a
+    // few hundred messages or a few seconds, and never so often that
+    // writing the changed folders' tables again costs more than a small
+    // share of the messages themselves.
+    bool CommitDue() const;
+    // Writes the folders that changed, the store and the map, and commits.
+    // Throws WriteError; the file stays as of the last commit (Abandon).
+    void Commit();
+
+    // Commits and closes the file. Throws WriteError (the file is then cut
+    // back to its last commit and closed).
     void Close();
+    // Closes the file as of its last commit, dropping what came after (the
+    // way out after a failed write). False, with the reason, when the file
+    // could not be cut back or closed.
+    bool Abandon(std::string& error);
 
     std::size_t MessageCount() const { return message_count_; }
+    // The messages the file holds as of its last commit.
+    std::size_t CommittedMessageCount() const { return committed_count_; }
+    // The file's size as of its last commit.
+    std::uint64_t CommittedSize() const { return file_ ? file_->CommittedSize() : 0; }
+    // A write failed: no further item or commit is taken.
+    bool Failed() const { return failed_; }
 
 private:
     struct Folder {
@@ -76,6 +100,8 @@ private:
         std::vector<std::uint64_t> rows;        // spill offsets of its contents rows
         std::vector<std::uint64_t> assoc_rows;  // and of its associated contents rows
         std::uint32_t unread = 0;
+        bool changed = true;                    // written again by the next commit
+        std::uint64_t blocks_from = 0, blocks_to = 0;  // the blocks of its last written copy
     };
     struct NodeRefs {
         std::uint64_t data = 0;
@@ -83,6 +109,10 @@ private:
     };
 
     Folder& FolderOf(std::uint32_t nid);
+    // Marks the folder and its parent (whose table lists the folder's
+    // counts) for the next commit; rows_added rows were just added to the
+    // folder's tables.
+    void FolderChanged(Folder& folder, std::size_t rows_added);
     void AppendFolder(Folder folder);
     std::uint32_t AddFolder(std::uint32_t parent, const std::string& name, const std::string& container_class);
     std::uint32_t FindOrCreate(std::uint32_t start, const std::vector<std::string>& levels,
@@ -105,6 +135,13 @@ private:
     std::uint32_t next_message_index_ = 0x10000;
     std::uint32_t next_assoc_index_ = 0x10000;
     std::size_t message_count_ = 0;
+    std::size_t committed_count_ = 0;
+    // The rows of the changed folders' tables, which the next commit writes again.
+    std::size_t changed_rows_ = 0;
+    std::chrono::steady_clock::time_point committed_at_;
+    std::uint64_t store_blocks_from_ = 0, store_blocks_to_ = 0;
+    bool templates_written_ = false;
+    bool failed_ = false;
     bool closing_ = false;
     std::FILE* spill_ = nullptr;  // contents-table rows until Close
     std::uint64_t spill_size_ = 0;

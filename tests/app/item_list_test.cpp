@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -59,6 +60,7 @@ std::map<std::string, std::vector<std::string>> ToolItems(const std::filesystem:
         const std::vector<std::string> f = SplitTabs(line);
         if (f[0] == "FOLDER" && f.size() >= 3) items[f[2]];
         if (f[0] == "ITEM" && f.size() >= 6) items[f[1]].push_back(f[2] + " | " + f[5]);
+        if (f[0] == "UNREADABLE" && f.size() >= 4) items[f[1]].push_back(f[2] + " | Unreadable item: " + f[3]);
     }
     return items;
 }
@@ -106,6 +108,45 @@ TreeItem FindFolder(const std::vector<WindowFolder>& folders, const std::string&
 }
 
 DayNumber Day(int year, int month, int day) { return DayOf(OleDateTime::FromParts(year, month, day, 0, 0, 0)); }
+
+// An item the listing could not read is a row that says what was lost;
+// chosen, its preview says it was read in part.
+TEST(ItemList, AnUnreadableItemIsARowAndItsPreviewSaysReadInPart) {
+    gui::Prompts().answers.clear();
+    CPelgravFolderView& tree = *Frame().FolderView();
+    const TreeItem root = ScanFixture("unicode-exchange.ost");
+    std::vector<WindowFolder> folders;
+    CollectFolders(tree, root, "", folders);
+    const TreeItem calendar = FindFolder(folders, "IPM_SUBTREE/Calendar");
+    ASSERT_NE(calendar, kNoTreeItem);
+    tree.ClickItem(calendar, TreeHitPart::Label);
+    ASSERT_TRUE(gui::WaitFor([&] { return Frame().ListedFolder() == calendar && !Frame().Busy().AnyJobRunning(); }));
+    const ItemRowStore& store = List().Grid()->Store();
+    std::optional<std::size_t> unreadable;
+    for (std::size_t position = 0; position < store.ShownCount(); ++position) {
+        if (IsUnreadableItemRow(store.Row(store.RowIndexAt(position)))) {
+            unreadable = position;
+            break;
+        }
+    }
+    ASSERT_TRUE(unreadable.has_value()) << "no unreadable row in the Calendar";
+    const ItemRow& row = store.Row(store.RowIndexAt(*unreadable));
+    EXPECT_EQ(CellText(row, col::kLostDeleted), "Lost/Deleted (damaged)");
+    List().Grid()->SelectPosition(*unreadable);
+    ASSERT_TRUE(gui::WaitFor([&] { return !Frame().PreviewView()->ReadInPartNote().empty(); }, 5000));
+    const std::string what = CellText(row, col::kSubject).substr(std::string("Unreadable item: ").size());
+    EXPECT_EQ(Frame().PreviewView()->ReadInPartNote(), "Read in part: " + what);
+    gui::Pump(300);
+    gui::SaveScreenshot("item-list-unreadable-item");
+    // A whole item chosen next clears the note.
+    for (std::size_t position = 0; position < store.ShownCount(); ++position) {
+        if (!IsUnreadableItemRow(store.Row(store.RowIndexAt(position)))) {
+            List().Grid()->SelectPosition(position);
+            break;
+        }
+    }
+    EXPECT_TRUE(gui::WaitFor([&] { return Frame().PreviewView()->ReadInPartNote().empty(); }, 5000));
+}
 
 TEST(ItemList, EveryFolderOfEveryFixtureListsTheToolsItems) {
     gui::Prompts().answers.clear();

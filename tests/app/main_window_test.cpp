@@ -260,6 +260,69 @@ TEST(MainWindow, ADamagedCopyShowsItsRebuiltTree) {
     gui::SaveScreenshot("main-window-damaged-copy");
 }
 
+// The folder paths of a tool listing ("depth<TAB>path<TAB>count" lines).
+std::vector<std::string> FolderPathsOf(const std::vector<std::string>& lines) {
+    std::vector<std::string> paths;
+    for (const std::string& line : lines) {
+        const std::size_t first = line.find('\t');
+        const std::size_t second = line.find('\t', first + 1);
+        paths.push_back(line.substr(first + 1, second - first - 1));
+    }
+    return paths;
+}
+
+// With the node B-tree root wiped, the window's rebuilt tree holds every
+// folder of the intact file under its own path, and no folder's name twice
+// (a folder's contents shown under another folder's name would add one).
+TEST(MainWindow, ANodeRootWipedCopyShowsEachFolderUnderItsOwnName) {
+    for (const std::string name : {"unicode-exchange.ost", "4k-outlookcom.ost"}) {
+        testing::ScratchFolder scratch;
+        const auto damaged = scratch.Write("wiped-" + name, testing::BytesWithNodeTreeRootWiped(testing::FixturePath(name)));
+        Frame().ScanSingleFile(damaged, scratch.Path(), 0);
+        const TreeItem root = LastRoot();
+        const CPstRecovery* session = SessionOf(root);
+        ASSERT_NE(session, nullptr) << name;
+        std::vector<std::string> window;
+        WindowFolderLines(*Frame().FolderView(), *session, root, 1, "", window);
+        const std::vector<std::string> shown = FolderPathsOf(window);
+        const std::set<std::string> shown_set(shown.begin(), shown.end());
+        for (const std::string& path : FolderPathsOf(ToolFolderLines(testing::FixturePath(name)))) {
+            EXPECT_TRUE(shown_set.count(path)) << name << ": " << path;
+        }
+        std::map<std::string, int> names;
+        for (const std::string& path : shown) ++names[path.substr(path.rfind('/') + 1)];
+        EXPECT_EQ(names["Inbox"], 1) << name;
+        EXPECT_EQ(names["Calendar"], 1) << name;
+
+        // The Inbox lists its messages.
+        CPelgravFolderView& view = *Frame().FolderView();
+        TreeItem inbox = kNoTreeItem;
+        std::vector<TreeItem> stack{root};
+        while (!stack.empty() && inbox == kNoTreeItem) {
+            const TreeItem item = stack.back();
+            stack.pop_back();
+            for (TreeItem c = view.GetFirstChild(item); c != kNoTreeItem; c = view.GetNextSibling(c)) {
+                if (view.GetText(c) == "Inbox") inbox = c;
+                stack.push_back(c);
+            }
+        }
+        ASSERT_NE(inbox, kNoTreeItem) << name;
+        view.ClickItem(inbox, TreeHitPart::Label);
+        EXPECT_TRUE(gui::WaitFor([&] { return Frame().LastFolderRequest() == inbox && Frame().ListedRowCount() > 0; },
+                                 20000))
+            << name << ": the Inbox lists nothing";
+        view.Tree()->ScrollTo(view.ToWx(root));
+        view.Tree()->EnsureVisible(view.ToWx(inbox));
+        gui::Pump(300);
+        gui::SaveScreenshot("rebuilt-tree-" + name.substr(0, name.find('.')));
+        const wxRect frame_rect = Frame().GetRect();
+        Frame().SetSize(0, 0, 1280, 720);
+        gui::Pump(300);
+        gui::SaveScreenshot("rebuilt-tree-" + name.substr(0, name.find('.')) + "-1280x720");
+        Frame().SetSize(frame_rect);
+    }
+}
+
 TEST(MainWindow, StopDuringAScanEndsItAndLeavesTheWindowUsable) {
     gui::Prompts().answers.clear();
     bool stopped = false;

@@ -35,7 +35,10 @@
 #include "dialogs/select_oe_folder_dialog.h"
 #include "dialogs/source_page.h"
 #include "dialogs/wizard_sheet.h"
+#include "export/folder_listing.h"
+#include "export/item_rows.h"
 #include "export/save_pipeline.h"
+#include "fakes/recording_fakes.h"
 #include "gui/gui_harness.h"
 #include "platform/work_folder.h"
 #include "support/fixtures.h"
@@ -191,8 +194,24 @@ std::vector<std::string> PipelineFiles(CPstRecovery& session, const std::string&
     return FilesBelow(output);
 }
 
+// The rows a listing of every folder of the session shows as unreadable.
+std::size_t UnreadableRows(CPstRecovery& session) {
+    testing::RecordingItemList list;
+    ListingViews views;
+    views.item_list = &list;
+    std::size_t unreadable = 0;
+    for (const FolderEntry& folder : session.folders.Entries()) {
+        if (folder.tree_item == kNoTreeItem) continue;
+        ProcessFolderItems(session, folder.tree_item, views, 0, false, nullptr);
+        unreadable += static_cast<std::size_t>(std::count_if(list.rows.begin(), list.rows.end(), IsUnreadableItemRow));
+    }
+    return unreadable;
+}
+
 TEST(SaveCommand, SavesAFixtureToEmlAndMboxAsThePipelineDoes) {
     CPstRecovery& session = ScanOnce("unicode-exchange.ost");
+    // The items the listing shows as unreadable fail, each saying what was lost.
+    const std::size_t unreadable = UnreadableRows(session);
     testing::ScratchFolder scratch;
     const std::string source_name = session.source_path.filename().string();
     for (const std::string caption : {"EML file", "MBOX file"}) {
@@ -203,7 +222,12 @@ TEST(SaveCommand, SavesAFixtureToEmlAndMboxAsThePipelineDoes) {
         const SaveReport* report = Frame().LastSaveReport();
         ASSERT_NE(report, nullptr);
         EXPECT_GT(report->SavedCount(), 0u);
-        EXPECT_EQ(report->FailedCount(), 0u) << SaveReportSummary(*report);
+        EXPECT_EQ(report->FailedCount(), unreadable) << SaveReportSummary(*report);
+        for (const SaveReportRow& row : report->Rows()) {
+            if (row.outcome != SaveOutcome::kFailed) continue;
+            EXPECT_EQ(row.failure_reason, SaveFailureReason::kOpenFailed);
+            EXPECT_TRUE(row.detail == "a block is missing" || row.detail == "node data is not a heap") << row.detail;
+        }
         // The dialog lists the report, row by row.
         ASSERT_TRUE(seen.saved_files_dialog);
         EXPECT_EQ(seen.listed_rows, static_cast<long>(report->Rows().size()));

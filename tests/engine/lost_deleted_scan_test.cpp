@@ -263,6 +263,25 @@ TEST_P(LeafPagesOfEveryLayout, FolderAndMessageNodesGoToTheirListsWithFlagOne) {
     EXPECT_EQ(scan.scanner.found_blocks.GetCount(), 0u);
 }
 
+// A folder's contents table node is kept by its NID, the newest of its
+// copies (the highest data BID) winning, whatever page it stands on.
+TEST_P(LeafPagesOfEveryLayout, ContentsTablesKeepTheirNewestNode) {
+    const Layout& layout = GetParam();
+    const NbtEntry newer{0x804E, 0x60, 0x64, 0};
+    const NbtEntry older{0x804E, 0x40, 0x44, 0};
+    const NbtEntry other{0x806E, 0x30, 0, 0};
+    std::vector<std::uint8_t> chunk(2 * layout.page_size, 0);
+    Put(chunk, 0, LeafPage(layout, {newer, other}));
+    Put(chunk, layout.page_size, LeafPage(layout, {older}));
+    ChunkScan scan(layout);
+    scan.Scan(chunk, 0);
+    const auto& tables = scan.scanner.contents_tables;
+    ASSERT_EQ(tables.size(), 2u);
+    EXPECT_EQ(tables.at(0x804E).bid_data, 0x60u);
+    EXPECT_EQ(tables.at(0x804E).bid_sub, 0x64u);
+    EXPECT_EQ(tables.at(0x806E).bid_data, 0x30u);
+}
+
 TEST_P(LeafPagesOfEveryLayout, OnlyASlotEqualToTheOneBeforeItIsSkipped) {
     const Layout& layout = GetParam();
     const NbtEntry a = Folder(1), b = Folder(2);

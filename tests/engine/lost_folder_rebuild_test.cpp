@@ -122,6 +122,56 @@ TEST(RebuildLostFolders, TheReadBlockGuardSkipsBlocksTriedBefore) {
     EXPECT_TRUE(r.session.folders.Empty());
 }
 
+// A folder's node is found in the current node page and in stale copies of
+// older ones: the newest block (the highest BID) names it, wherever its
+// record stands in the scan's order.
+TEST(RebuildLostFolders, TheNewestBlockOfAFolderNamesIt) {
+    RebuildSession r;
+    r.AddFoundBlock(0x40, testing::FolderPropertyContext("Old name", "IPF.Appointment"));
+    r.AddFoundBlock(0x60, testing::FolderPropertyContext("New name", "IPF.Note"));
+    r.AddFoundBlock(0x64, testing::FolderPropertyContext("Top"));
+    r.Open();
+    r.FoundFolder(0x8022, 0x64, 0x122);
+    r.FoundFolder(0x8042, 0x40, 0x8022);  // the stale record comes first
+    r.FoundFolder(0x8042, 0x60, 0x8062);
+    r.session.RebuildLostFolders();
+    const long index = r.session.folders.FirstWithNid(0x8042);
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(r.session.folders[index].display_name, "New name");
+    EXPECT_EQ(r.session.folders[index].container_class, "IPF.Note");
+    EXPECT_EQ(r.session.folders[index].parent_nid, 0x8062u) << "the parent its newest record names";
+}
+
+// A folder none of whose blocks gives a name is shown under the neutral
+// name where something found lives in it; a nameless folder with nothing in
+// it is left out. No other folder's name stands in for it.
+TEST(RebuildLostFolders, AFolderWithoutItsNameKeepsItsPlaceUnderANeutralName) {
+    RebuildSession r;
+    r.AddFoundBlock(0x40, testing::FolderPropertyContext("Top"));
+    r.AddFoundBlock(0x44, {1, 2, 3, 4});  // the lost folder's block: no heap
+    r.AddFoundBlock(0x48, testing::FolderPropertyContext("Child"));
+    r.AddFoundBlock(0x4C, {5, 6, 7, 8});
+    r.AddFoundBlock(0x80, MessageHeap());
+    r.Open();
+    r.FoundFolder(0x8022, 0x40, 0x122);
+    r.FoundFolder(0x8042, 0x44, 0x8022);
+    r.FoundFolder(0x80A2, 0x48, 0x8042);
+    r.FoundFolder(0x80C2, 0x4C, 0x8022);  // nameless and empty
+    r.FoundMessage(0x200024, 0x80, 0x8042);
+    r.session.RebuildLostFolders();
+    const long index = r.session.folders.FirstWithNid(0x8042);
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(r.session.folders[index].display_name, "Orphan Folder_1");
+    EXPECT_EQ(r.session.folders[index].item_count, 10) << "a found message lives in it";
+    EXPECT_FALSE(r.session.folders.HasNid(0x80C2));
+    EXPECT_EQ(r.tree.Dump(),
+              "source.pst\n"
+              "  Top\n"
+              "    Deleted Items\n"
+              "    Orphan Folder_1\n"
+              "      Child\n");
+}
+
 // A memory file that counts the reads at each offset.
 class ReadCountingSource final : public ByteSource {
 public:

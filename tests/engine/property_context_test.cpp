@@ -115,6 +115,43 @@ TEST(PropertyContext, StructuresOutOfPlaceGiveNothing) {
     }
 }
 
+// A damaged block's context: each record that does not validate (a type
+// the format lacks, a heap identifier with type bits, a fixed value of the
+// wrong size, an odd-sized Unicode string) is left out and the context is
+// damaged; the others are read.
+TEST(PropertyContext, RecordsThatDoNotValidateAreLeftOut) {
+    Fixture f;
+    const auto subject = Utf8ToUtf16Le("Kept");
+    const std::vector<std::uint8_t> odd{'a', 0, 'b'};
+    const std::vector<std::uint8_t> seven(7, 1), eight(8, 2);
+    const auto pc = Heap(0xBC, Hid(1), {
+        BthHeader(2, 6, Hid(2)),
+        Concat({Record(0x0037, 0x001F, Hid(3)),          // kept
+                Record(0x0E08, 0x0003, 0x10),            // kept, inline
+                Record(0x0E06, 0x0040, Hid(4)),          // kept: 8 bytes
+                Record(0x0039, 0x0040, Hid(5)),          // a time of 7 bytes
+                Record(0x1000, 0x001F, Hid(6)),          // a Unicode string of 3 bytes
+                Record(0x0E07, 0x7777, 5),               // no such type
+                Record(0x0042, 0x001F, Hid(3) | 0x04)}), // a heap identifier with type bits
+        subject, eight, seven, odd,
+    });
+    CPropertyBag bag;
+    const ReadStatus status = ParseHeapOnNode(f.session.reader, pc, bag, f.subnodes, nullptr, nullptr, false, false);
+    EXPECT_TRUE(status.IsDamaged());
+    EXPECT_EQ(status.Damage(), ReadDamage::kInvalidProperties);
+    EXPECT_EQ(bag.GetString(0x0037), "Kept");
+    EXPECT_EQ(bag.GetLong(0x0E08), 0x10u);
+    ASSERT_NE(bag.Find(0x0E06), nullptr);
+    EXPECT_EQ(bag.Find(0x0E06)->size, 8u);
+    for (std::uint16_t dropped : {0x0039, 0x1000, 0x0E07, 0x0042}) EXPECT_EQ(bag.Find(dropped), nullptr) << dropped;
+    EXPECT_EQ(bag.Size(), 3u);
+
+    // The intact sample is whole.
+    CPropertyBag whole;
+    EXPECT_FALSE(ParseHeapOnNode(f.session.reader, SamplePc(), whole, f.subnodes, nullptr, nullptr, false, false)
+                     .Damage() == ReadDamage::kInvalidProperties);
+}
+
 TEST(PropertyContext, ItemsOfALaterBlockNeedTheBlockMap) {
     Fixture f;
     auto first = Heap(0xBC, Hid(1), {BthHeader(2, 6, Hid(2)), Record(0x0037, 0x001F, Hid(1, 1)), {0}});

@@ -276,7 +276,7 @@ TEST(SnapshotFile, AFoundMessageKeepsWhetherItWasFoundByItsBlockAndWithoutItsSub
     PutLe64(bytes, 1);  // one found folder, flag 7
     for (std::uint64_t v : {0x8022ull, 0x48ull, 0ull, 0x122ull, 7ull}) PutLe64(bytes, v);
     const std::uint64_t stored[] = {1, 3, 7, 0xF9, 0x106};
-    const std::uint8_t loaded_flags[] = {1, 3, 7, 1, 7};
+    const std::uint8_t loaded_flags[] = {1, 3, 7, 9, 7};  // 0xF9: found, and its block damaged
     PutLe64(bytes, std::size(stored));
     for (std::uint64_t flag : stored) {
         for (std::uint64_t v : {std::uint64_t{0x200024}, std::uint64_t{0x4C}, std::uint64_t{0}, std::uint64_t{0x122}, flag}) {

@@ -99,6 +99,28 @@ TEST(EngineRecords, AFieldWithoutItsZeroUnitIsReadToItsEndOnly) {
     EXPECT_EQ(decoded_open->text2, std::string(500, 'D'));
 }
 
+TEST(EngineRecords, ACommitReplyCarriesItsCountsStateAndACutReason) {
+    EngineStoreCommitReply reply;
+    reply.items = 0x1'0000'0002ull;
+    reply.size = 0x4400 + 3 * 253952;
+    reply.state = EngineCommitState::kCutBack;
+    // A reason longer than its field is cut, never half a surrogate pair.
+    reply.reason = std::string(298, 'r') + "\xF0\x9F\x98\x80" + "tail";
+    const Bytes bytes = EncodeEngineStoreCommitReply(reply);
+    ASSERT_EQ(bytes.size(), kEngineStoreCommitReplySize);
+    const auto decoded = DecodeEngineStoreCommitReply(bytes);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(decoded->items, reply.items);
+    EXPECT_EQ(decoded->size, reply.size);
+    EXPECT_EQ(decoded->state, EngineCommitState::kCutBack);
+    EXPECT_EQ(decoded->reason, std::string(298, 'r'));
+
+    EXPECT_FALSE(DecodeEngineStoreCommitReply(Bytes(619)));
+    Bytes unknown_state = bytes;
+    WriteLe32(&unknown_state[16], 7);
+    EXPECT_FALSE(DecodeEngineStoreCommitReply(unknown_state));
+}
+
 TEST(EngineRecords, WrongSizesAndOverlongTextsAreRefused) {
     EXPECT_FALSE(DecodeEngineOpenRecord(Bytes(3041)));
     EXPECT_FALSE(DecodeEngineFolderRecord(Bytes(10005)));

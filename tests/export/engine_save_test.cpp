@@ -34,6 +34,7 @@ protected:
     }
     void TearDown() override {
         for (const char* name : {"FAKE_ENGINE_LOG", "FAKE_ENGINE_MODE", "FAKE_ENGINE_SIZES", "FAKE_ENGINE_WRITE_TARGETS",
+                                 "FAKE_ENGINE_COMMIT_EVERY", "FAKE_ENGINE_DIE_AT",
                                  "FAKE_ENGINE_READ_LOG", "FAKE_ENGINE_REASON", "FAKE_ENGINE_ONE_OPEN",
                                  "FAKE_ENGINE_READ_DELAY_MS"}) {
             ::unsetenv(name);
@@ -89,10 +90,10 @@ TEST_F(EngineSave, APstSaveSendsEveryFrameByteForByte) {
     }
     Append(expected, kEngineCmdClose, {});
     EXPECT_EQ(testing::ReadAllBytes(log_), expected);
-    // The names of the files the engine made reached the report.
-    ASSERT_EQ(report.stores.size(), 4u);
+    // The name of the file the engine made reached the report.
+    ASSERT_EQ(report.stores.size(), 1u);
     EXPECT_EQ(report.stores[0].pst_file_name, "part1.pst");
-    EXPECT_EQ(report.stores[3].store_name, "Store 4");
+    EXPECT_EQ(report.stores[0].store_name, "Store 1");
 }
 
 TEST_F(EngineSave, PerItemFormatsAreNumberedFilesInTheFoldersDirectory) {
@@ -208,6 +209,52 @@ TEST_F(EngineSave, AnEngineThatDiesIsOneFailureAndEndsTheSource) {
     EXPECT_TRUE(report.ended_early);
     EXPECT_NE(report.Message().find("engine"), std::string::npos);
     EXPECT_EQ(Codes(), (std::vector<std::uint32_t>{1124, 1125, 1126, 1126}));
+}
+
+TEST_F(EngineSave, OnlyItemsACommitHoldsAreSavedWhenTheEngineDies) {
+    // Commits after the second item; the engine dies on the fourth: the
+    // third, taken but never committed, is not saved either.
+    ::setenv("FAKE_ENGINE_COMMIT_EVERY", "2", 1);
+    ::setenv("FAKE_ENGINE_DIE_AT", "4", 1);
+    const SaveReport report = Save(SaveOutputType::kPst);
+    EXPECT_EQ(report.SavedCount(), 2u);
+    ASSERT_EQ(report.FailedCount(), 2u);
+    ASSERT_EQ(report.Rows().size(), 4u);
+    EXPECT_EQ(report.Rows()[0].subject, "Inbox 1");
+    EXPECT_EQ(report.Rows()[0].outcome, SaveOutcome::kSaved);
+    EXPECT_EQ(report.Rows()[1].outcome, SaveOutcome::kSaved);
+    EXPECT_EQ(report.Rows()[2].subject, "Inbox 3");
+    EXPECT_EQ(report.Rows()[2].failure_reason, SaveFailureReason::kEngineGone);
+    EXPECT_NE(report.Rows()[2].detail.find("commit"), std::string::npos) << report.Rows()[2].detail;
+    EXPECT_EQ(report.Rows()[3].subject, "Inbox 4");
+    EXPECT_EQ(report.Rows()[3].failure_reason, SaveFailureReason::kEngineGone);
+    EXPECT_TRUE(report.ended_early);
+}
+
+TEST_F(EngineSave, ItemsTakenAfterTheLastCommitAreNotSavedWhenTheCloseFails) {
+    // No commit after the first one: the close says the file is whole, but
+    // no commit holds the items.
+    ::setenv("FAKE_ENGINE_COMMIT_EVERY", "0", 1);
+    ::setenv("FAKE_ENGINE_MODE", "die-at-close", 1);
+    const SaveReport report = Save(SaveOutputType::kPst);
+    EXPECT_EQ(report.SavedCount(), 0u);
+    EXPECT_EQ(report.FailedCount(), 4u);
+    EXPECT_NE(report.Message().find("part1.pst"), std::string::npos) << report.Message();
+}
+
+TEST_F(EngineSave, EachItemOfAFolderTheEngineDidNotMakeIsReportedAsNotSaved) {
+    ::setenv("FAKE_ENGINE_MODE", "refuse-folder", 1);
+    const SaveReport report = Save(SaveOutputType::kPst);
+    EXPECT_EQ(report.SavedCount(), 0u);
+    ASSERT_EQ(report.FailedCount(), 4u);
+    for (int i = 0; i < 4; ++i) {
+        const SaveReportRow& row = report.Rows()[static_cast<std::size_t>(i)];
+        EXPECT_EQ(row.subject, "Inbox " + std::to_string(i + 1));
+        EXPECT_EQ(row.failure_reason, SaveFailureReason::kEngineCommandFailed);
+        EXPECT_NE(row.detail.find("did not make the folder Inbox"), std::string::npos) << row.detail;
+    }
+    // None of them went to the engine, into whatever folder it had.
+    EXPECT_EQ(Codes(), (std::vector<std::uint32_t>{1124, 1125, 16}));
 }
 
 TEST_F(EngineSave, AFileTheKilledEngineWasWritingIsRemoved) {

@@ -198,8 +198,8 @@ TEST_P(IntactFile, ListsEveryItemOfTheIndependentReaderInItsFolder) {
 
 // The offline store's mail folders hold older versions of their messages
 // in stale node records whose data blocks were reused: they are no items
-// that could not be read. (Its calendar keeps one such record of a deleted
-// item, not listed in the folder, whose data is gone: that one counts.)
+// that could not be read. (Its calendar keeps two records of deleted items
+// of its own whose data is gone: those count.)
 TEST_F(ListingTest, OlderVersionsOfListedMessagesAreNotCountedAsUnread) {
     const FileListing listing = ListEveryFolder(testing::FixturePath("unicode-exchange.ost"));
     ASSERT_TRUE(listing.opened);
@@ -208,7 +208,9 @@ TEST_F(ListingTest, OlderVersionsOfListedMessagesAreNotCountedAsUnread) {
         ASSERT_TRUE(listing.unread.count(folder)) << folder;
         EXPECT_EQ(listing.unread.at(folder), 0) << folder;
     }
-    EXPECT_EQ(listing.unread.at("Root - Mailbox/IPM_SUBTREE/Calendar"), 1);
+    // One whose block is gone, one whose block holds other data now; both
+    // are listed as unreadable.
+    EXPECT_EQ(listing.unread.at("Root - Mailbox/IPM_SUBTREE/Calendar"), 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(SampleFiles, IntactFile, ::testing::ValuesIn(testing::AllFixtureNames()),

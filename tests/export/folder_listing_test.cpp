@@ -102,29 +102,37 @@ TEST_F(FolderListing, FoundMessagesFollowOncePerDataBlock) {
         {1, 0x200064, 0x108, kInbox},         // lost
         {1, 0x200084, 0x108, kInbox},         // another record of the same block
         {1, 0x2000A4, 0x10C, kOtherFolder},   // another folder's
-        {1, 0x2000C4, kMissingBlock, kInbox}, // its data is gone
+        {1, 0x2000C4, kMissingBlock, kInbox}, // its data is gone: listed as unreadable
     });
     ProcessFolderItems(session, inbox, views, 10, false, nullptr);
-    ASSERT_EQ(Rows(), (Rowset{{"Still listed", "Existing"}, {"Found again", "Lost/Deleted"}}));
+    ASSERT_EQ(Rows(), (Rowset{{"Still listed", "Existing"},
+                              {"Found again", "Lost/Deleted"},
+                              {"Unreadable item: a block is missing", "Lost/Deleted (damaged)"}}));
     EXPECT_EQ(list.rows[1].cells[item_list_column::kNid].hidden_id, 0x200064u);
 
     // The next listing starts the guard again.
     ProcessFolderItems(session, inbox, views, 10, false, nullptr);
-    EXPECT_EQ(list.rows.size(), 2u);
+    EXPECT_EQ(list.rows.size(), 3u);
     ProcessFolderItems(session, other, views, 10, false, nullptr);
     EXPECT_EQ(Rows(), (Rowset{{"In the other folder", "Existing"}}));
 }
 
 // A stale record of a listed message whose data block is gone is an older
 // version, not an item that could not be read; a lost message whose block
-// is gone is.
+// is gone is, and its row says so (with its own identifiers, so that it can
+// be chosen and opened).
 TEST_F(FolderListing, AnOlderVersionOfAListedMessageWithoutItsBlockIsNotCounted) {
     Scanned({
         {1, 0x200024, kMissingBlock, kInbox},      // the listed message's older version
         {1, 0x2000C4, kMissingBlock + 4, kInbox},  // a lost message whose data is gone
     });
     const ListingCounts counts = ProcessFolderItems(session, inbox, views, 10, false, nullptr);
-    EXPECT_EQ(Rows(), (Rowset{{"Still listed", "Existing"}}));
+    EXPECT_EQ(Rows(), (Rowset{{"Still listed", "Existing"},
+                              {"Unreadable item: a block is missing", "Lost/Deleted (damaged)"}}));
+    EXPECT_EQ(list.rows[1].cells[item_list_column::kNid].hidden_id, 0x2000C4u);
+    EXPECT_EQ(list.rows[1].cells[item_list_column::kBidData].hidden_id, kMissingBlock + 4);
+    EXPECT_TRUE(IsUnreadableItemRow(list.rows[1]));
+    EXPECT_FALSE(IsUnreadableItemRow(list.rows[0]));
     EXPECT_EQ(counts.missing_blocks, 1);
     EXPECT_EQ(counts.unreadable_items, 0);
 }

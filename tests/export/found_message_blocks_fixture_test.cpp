@@ -7,9 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <set>
 
+#include "engine/block_codec.h"
 #include "engine/block_reader.h"
+#include "engine/heap_on_node.h"
 #include "engine/little_endian.h"
 #include "engine/pst_recovery.h"
 #include "engine/scan_passes.h"
@@ -50,6 +53,20 @@ struct ListedFile {
     std::vector<Row> rows;
 };
 
+// An opening in viewing mode with recording views.
+struct ViewingOpening {
+    explicit ViewingOpening(CPstRecovery& session) : opening(session) {
+        opening.property_grid = &grid;
+        opening.preview = &preview;
+        opening.exchange_folder = exchange.Path();
+        opening.viewing = true;
+    }
+    testing::RecordingPropertyGrid grid;
+    testing::RecordingPreview preview;
+    testing::ScratchFolder exchange;
+    ItemOpening opening;
+};
+
 // Existing messages of one data block, with a subnode tree, whose subjects
 // are their own, and the file with their node entries wiped from every node
 // B-tree leaf page, stale copies included (a Unicode entry starts with the
@@ -79,12 +96,24 @@ struct WipedNodes {
     std::size_t wiped = 0;
 };
 
-TEST(FoundMessageBlocksFixture, AMessageWithoutItsNodeEntriesIsListedInTheFolderWhoseContentsTableNamesIt) {
-    const std::filesystem::path path = testing::FixturePath("unicode-enron.pst");
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << "no fixture " << path;
-    const std::vector<std::uint8_t> intact_bytes = testing::ReadAllBytes(path);
-    ListedFile intact(intact_bytes);
-    WipedNodes wiped(intact_bytes, intact);
+// The sample file with the node entries of three of its messages wiped.
+class FoundMessageBlocksFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::filesystem::path path = testing::FixturePath("unicode-enron.pst");
+        if (!std::filesystem::exists(path)) GTEST_SKIP() << "no fixture " << path;
+        const std::vector<std::uint8_t> intact_bytes = testing::ReadAllBytes(path);
+        intact_.emplace(intact_bytes);
+        wiped_.emplace(intact_bytes, *intact_);
+        ASSERT_EQ(wiped_->chosen.size(), 3u);
+    }
+    std::optional<ListedFile> intact_;
+    std::optional<WipedNodes> wiped_;
+};
+
+TEST_F(FoundMessageBlocksFixture, AMessageWithoutItsNodeEntriesIsListedInTheFolderWhoseContentsTableNamesIt) {
+    ListedFile& intact = *intact_;
+    WipedNodes& wiped = *wiped_;
     const std::vector<Row>& chosen = wiped.chosen;
     const std::vector<std::uint8_t>& bytes = wiped.bytes;
     ASSERT_EQ(chosen.size(), 3u);
@@ -108,13 +137,9 @@ TEST(FoundMessageBlocksFixture, AMessageWithoutItsNodeEntriesIsListedInTheFolder
     EXPECT_EQ(damaged.rows.size(), intact.rows.size());
 }
 
-TEST(FoundMessageBlocksFixture, AMessageWhoseSubnodeTreeIsGoneTooIsListedAsDamagedAndOpensWithWhatIsLeft) {
-    const std::filesystem::path path = testing::FixturePath("unicode-enron.pst");
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << "no fixture " << path;
-    const std::vector<std::uint8_t> intact_bytes = testing::ReadAllBytes(path);
-    ListedFile intact(intact_bytes);
-    WipedNodes wiped(intact_bytes, intact);
-    ASSERT_EQ(wiped.chosen.size(), 3u);
+TEST_F(FoundMessageBlocksFixture, AMessageWhoseSubnodeTreeIsGoneTooIsListedAsDamagedAndOpensWithWhatIsLeft) {
+    ListedFile& intact = *intact_;
+    WipedNodes& wiped = *wiped_;
     std::vector<std::uint8_t> bytes = wiped.bytes;
     // The first block of each chosen message's subnode tree overwritten.
     for (const Row& row : wiped.chosen) {
@@ -124,14 +149,10 @@ TEST(FoundMessageBlocksFixture, AMessageWhoseSubnodeTreeIsGoneTooIsListedAsDamag
     }
 
     ListedFile damaged(bytes);
-    testing::RecordingPropertyGrid grid;
-    testing::RecordingPreview preview;
-    testing::ScratchFolder exchange;
-    ItemOpening opening(damaged.session);
-    opening.property_grid = &grid;
-    opening.preview = &preview;
-    opening.exchange_folder = exchange.Path();
-    opening.viewing = true;
+    ViewingOpening viewing(damaged.session);
+    ItemOpening& opening = viewing.opening;
+    const auto& grid = viewing.grid;
+    const auto& preview = viewing.preview;
     for (const Row& row : wiped.chosen) {
         SCOPED_TRACE(row.subject);
         const auto found = std::find_if(damaged.rows.begin(), damaged.rows.end(),
@@ -140,13 +161,71 @@ TEST(FoundMessageBlocksFixture, AMessageWhoseSubnodeTreeIsGoneTooIsListedAsDamag
         EXPECT_EQ(found->status, "Lost/Deleted (damaged)");
         EXPECT_EQ(found->bid_sub, 0u);
 
-        preview.body_calls.clear();
+        viewing.preview.body_calls.clear();
         std::filesystem::path message;
         ASSERT_NO_THROW(message = OpenItem(opening, {found->nid, found->bid_data, found->bid_sub}));
         EXPECT_TRUE(std::filesystem::is_regular_file(message)) << opening.last_error;
         EXPECT_EQ(preview.body_calls.size(), 1u);
         EXPECT_TRUE(opening.item.read_in_part);
         // What can be read is shown: the subject among the properties.
+        EXPECT_TRUE(std::any_of(grid.rows.begin(), grid.rows.end(),
+                                [](const PropertyRow& property) { return property.tag.rfind("0x0037", 0) == 0; }));
+    }
+}
+
+// Noise in a message's own block, away from what its row shows: the block
+// keeps its trailer (found by its signature) but loses its CRC, and one of
+// its property records gets a type the format does not have. The message
+// is listed in its folder with its subject, as damaged, and the record
+// that does not validate is left out when it is opened.
+TEST_F(FoundMessageBlocksFixture, AMessageWhoseOwnBlockIsHitIsListedAsDamagedWithWhatValidates) {
+    ListedFile& intact = *intact_;
+    WipedNodes& wiped = *wiped_;
+    std::vector<std::uint8_t> bytes = wiped.bytes;
+    const std::uint32_t method = intact.session.reader.crypt_method;
+    std::vector<std::uint16_t> hit_ids;
+    for (const Row& row : wiped.chosen) {
+        std::uint64_t offset = 0, size = 0;
+        ASSERT_TRUE(FindBlock(intact.session.reader, row.bid_data, offset, size).IsFound());
+        std::vector<std::uint8_t> data(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
+                                       bytes.begin() + static_cast<std::ptrdiff_t>(offset + size));
+        const auto key = static_cast<std::uint32_t>(row.bid_data);
+        DecodeBlock(data.data(), data.size(), key, method);
+        // The property context's records: the B-tree header is the heap's
+        // first item, its root the records.
+        HeapHeader header;
+        HeapPageMap map;
+        ASSERT_TRUE(ReadHeapHeader(data, header));
+        ASSERT_TRUE(ReadHeapPageMap(data, header.page_map, map));
+        std::uint32_t start = 0, end = 0;
+        ASSERT_TRUE(FetchHeapValue(data, header.page_map, ReadLe32(&data[map.offsets[0] + 4]), nullptr, start, end));
+        // The last record: the highest property id, none a row shows.
+        const std::uint32_t record = end - 8;
+        hit_ids.push_back(ReadLe16(&data[record]));
+        WriteLe16(&data[record + 2], 0x7777);
+        EncodeBlock(data.data(), data.size(), key, method);
+        std::copy(data.begin(), data.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+    }
+
+    ListedFile damaged(bytes);
+    ViewingOpening viewing(damaged.session);
+    ItemOpening& opening = viewing.opening;
+    const auto& grid = viewing.grid;
+    const auto& preview = viewing.preview;
+    for (std::size_t i = 0; i < wiped.chosen.size(); ++i) {
+        const Row& row = wiped.chosen[i];
+        SCOPED_TRACE(row.subject);
+        const auto found = std::find_if(damaged.rows.begin(), damaged.rows.end(),
+                                        [&](const Row& listed) { return listed.subject == row.subject; });
+        ASSERT_NE(found, damaged.rows.end());
+        EXPECT_EQ(found->folder, row.folder);
+        EXPECT_EQ(found->status, "Lost/Deleted (damaged)");
+        OpenItem(opening, {found->nid, found->bid_data, found->bid_sub});
+        EXPECT_EQ(preview.read_in_part, "Read in part: properties that were not valid were left out");
+        // No property of the type noise made (the tag ends with the type).
+        EXPECT_FALSE(std::any_of(grid.rows.begin(), grid.rows.end(), [&](const PropertyRow& property) {
+            return property.tag.size() >= 4 && property.tag.compare(property.tag.size() - 4, 4, "7777") == 0;
+        })) << "property 0x" << std::hex << hit_ids[i];
         EXPECT_TRUE(std::any_of(grid.rows.begin(), grid.rows.end(),
                                 [](const PropertyRow& property) { return property.tag.rfind("0x0037", 0) == 0; }));
     }

@@ -35,6 +35,7 @@ struct ListedItem {
     std::string folder;
     std::string subject;
     ItemLocator locator;
+    bool unreadable = false;  // a row that says the item could not be read
 };
 
 // Scans a file in the quick mode and lists every folder's items as rows.
@@ -45,10 +46,34 @@ std::vector<ListedItem> ListItems(CPstRecovery& session, testing::RecordingFolde
     const auto add_row = [&](const std::string& path, const ItemRow& row) {
         items.push_back({path, row.cells[col::kSubject].text,
                          {row.cells[col::kNid].hidden_id, row.cells[col::kBidData].hidden_id,
-                          row.cells[col::kBidSub].hidden_id}});
+                          row.cells[col::kBidSub].hidden_id},
+                         IsUnreadableItemRow(row)});
     };
     testing::ScanAndListEveryRow(session, tree, file.filename().string(), add_row);
     return items;
+}
+
+// The preview says when an item was read in part, and what was lost; a
+// whole item clears what the item before it said.
+TEST(OpeningDamagedItem, ThePreviewSaysReadInPartAndWhatWasLost) {
+    CPstRecovery session({});
+    testing::RecordingFolderTree tree;
+    const auto items = ListItems(session, tree, testing::FixturePath("ansi-small.pst"));
+    ASSERT_FALSE(items.empty());
+    testing::RecordingPreview preview;
+    testing::ScratchFolder exchange;
+    ItemOpening opening(session);
+    opening.preview = &preview;
+    opening.exchange_folder = exchange.Path();
+    opening.viewing = true;
+    ItemLocator gone = items[0].locator;
+    gone.bid_data = 0x7FFFFF00;  // no block of the file has this BID
+    OpenItem(opening, gone);
+    EXPECT_TRUE(opening.item.read_in_part);
+    EXPECT_EQ(preview.read_in_part, "Read in part: a block is missing");
+    OpenItem(opening, items[0].locator);
+    EXPECT_FALSE(opening.item.read_in_part);
+    EXPECT_EQ(preview.read_in_part, "");
 }
 
 class OpeningEveryItem : public ::testing::TestWithParam<std::string> {};
@@ -70,6 +95,13 @@ TEST_P(OpeningEveryItem, OpensInViewingModeWithGridPreviewAndMessageFile) {
         preview.body_calls.clear();
         std::filesystem::path message;
         ASSERT_NO_THROW(message = OpenItem(opening, item.locator));
+        // An item the listing could not read opens as read in part, and the
+        // preview says what was lost, as the row did.
+        if (item.unreadable) {
+            EXPECT_EQ("Unreadable item: " + preview.read_in_part.substr(preview.read_in_part.find(": ") + 2),
+                      item.subject);
+            continue;
+        }
         EXPECT_TRUE(std::filesystem::is_regular_file(message)) << opening.last_error;
         EXPECT_FALSE(grid.rows.empty());
         EXPECT_EQ(preview.body_calls.size(), 1u);

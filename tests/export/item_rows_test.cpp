@@ -702,12 +702,32 @@ TEST(LoadItemRow, ReadsTheBlockAtTheRequestedPlace) {
     EXPECT_EQ(Text(l.Row(), col::kSubject), "From a block");
     EXPECT_EQ(Text(l.Row(), col::kFrom), "Ann");
 
-    // Too large, at or past the end of the file, or no property context.
-    EXPECT_FALSE(LoadItemRow(l.session, l.listing, {offset, 0x10001, 0x104, 0, 0x200024, 0}));
-    EXPECT_FALSE(LoadItemRow(l.session, l.listing, {file_size, 16, 0x104, 0, 0x200024, 0}));
-    EXPECT_FALSE(LoadItemRow(l.session, l.listing, {~0ull, 16, 0x104, 0, 0x200024, 0}));
-    EXPECT_FALSE(LoadItemRow(l.session, l.listing, {garbage, 300, 0x108, 0, 0x200044, 0}));
-    EXPECT_EQ(l.list.rows.size(), 1u);
+    // Too large, at or past the end of the file, or no property context:
+    // each listed as unreadable, with what was lost and its identifiers.
+    const struct {
+        ItemRowRequest request;
+        const char* subject;
+        const char* status;
+    } unreadable[] = {
+        {{offset, 0x10001, 0x104, 0, 0x200024, 0}, "Unreadable item: a block is larger than any block may be",
+         "Existing (damaged)"},
+        {{file_size, 16, 0x104, 0, 0x200024, 0}, "Unreadable item: a block lies past the end of the file",
+         "Existing (damaged)"},
+        {{~0ull, 16, 0x104, 0, 0x200024, 1}, "Unreadable item: a block lies past the end of the file",
+         "Lost/Deleted (damaged)"},
+        {{garbage, 300, 0x108, 0, 0x200044, 0}, "Unreadable item: node data is not a heap", "Existing (damaged)"},
+    };
+    for (const auto& c : unreadable) {
+        EXPECT_TRUE(LoadItemRow(l.session, l.listing, c.request)) << c.subject;
+        EXPECT_EQ(Text(l.Row(), col::kSubject), c.subject);
+        EXPECT_EQ(Text(l.Row(), col::kLostDeleted), c.status);
+        EXPECT_EQ(Text(l.Row(), col::kFrom), "");
+        EXPECT_EQ(l.Row().cells[col::kBidData].hidden_id, c.request.bid_data);
+        EXPECT_EQ(l.Row().cells[col::kNid].hidden_id, c.request.nid);
+    }
+    EXPECT_EQ(l.list.rows.size(), 5u);
+    EXPECT_EQ(l.listing.unreadable_item_count, 4);
+    EXPECT_EQ(l.listing.damaged_item_count, 0);
 
     // In a contacts folder the undecodable item is still a card.
     l.listing.folder_type = kContactsFolderType;

@@ -71,22 +71,26 @@ TEST_F(EngineClientTest, SendsEveryCommandByteForByteAndNamesTheEngineByItsTitle
 
 TEST_F(EngineClientTest, RepliesReachTheHandlerBeforeTheCommandReturns) {
     CPstEngineClient client(PSTR_FAKE_ENGINE);
-    std::uint64_t store_size = 0;
+    std::uint64_t store_size = 0, committed = 0;
     std::vector<std::string> names;
     client.SetReplyHandler([&](std::uint32_t code, std::span<const std::uint8_t> record) {
         if (code == kEngineReplyStoreSize) {
             if (const auto size = DecodeEngineStoreSizeReply(record)) store_size = *size;
         } else if (code == kEngineReplyStoreName) {
             if (const auto name = DecodeEngineStoreNameReply(record)) names.push_back(name->pst_file_name);
+        } else if (code == kEngineReplyStoreCommit) {
+            if (const auto commit = DecodeEngineStoreCommitReply(record)) committed = commit->items;
         }
     });
     ASSERT_TRUE(client.Start("/out/", "Recovered.pst"));
     EXPECT_EQ(store_size, 0u);
+    EXPECT_EQ(names, (std::vector<std::string>{"part1.pst"}));
     ASSERT_TRUE(client.SendItem("/work/item", "", engine_item_type::kMsgOrStore));
     EXPECT_EQ(store_size, 4096u);
+    EXPECT_EQ(committed, 1u);
     ASSERT_TRUE(client.SendItem("/work/item", "", engine_item_type::kMsgOrStore));
     EXPECT_EQ(store_size, 8192u);
-    EXPECT_EQ(names, (std::vector<std::string>{"part1.pst", "part2.pst"}));
+    EXPECT_EQ(committed, 2u);
 }
 
 TEST_F(EngineClientTest, EachStartHasItsOwnTitleAndTheOldEngineIsClosed) {

@@ -271,6 +271,36 @@ TEST(SavePipeline, SelectedRowsGoToTheMboxOfTheirOwnFolder) {
     EXPECT_NE(beta_mbox.find("Subject: Beta 1"), std::string::npos);
 }
 
+// A row the listing showed as unreadable can be chosen and saved: nothing of
+// it can be read, so it fails with what was lost, never passing as an
+// empty item; the rows beside it are saved.
+TEST(SavePipeline, AnItemOfWhichNothingCanBeReadFailsWithWhatWasLost) {
+    testing::ScratchFolder scratch;
+    const fs::path file = scratch.Path() / "store.pst";
+    testing::WriteStore(file, {{{"Alpha"}, {"a1", "a2"}}});
+    testing::ScannedStore store(file);
+    const TreeItem alpha = store.Find("Alpha");
+    const long index = store.session.FindTreeItemIndex(alpha);
+    const auto items = EnumFolderChildren(store.session.reader, store.session.reader.nbt_root,
+                                          store.session.folders[static_cast<std::size_t>(index)].nid)
+                           .value;
+    ASSERT_EQ(items.size(), 2u);
+    ItemRef gone = items[0];
+    gone.bid_data = 0x7FFFFF00;  // no block of the file has this BID
+    const std::vector<SelectedItem> rows{{alpha, items[0]}, {alpha, gone}, {alpha, items[1]}};
+    const SaveReport report =
+        SaveSelectedItems(store.session, Request(SaveOutputType::kEml, scratch.Path() / "dest"), rows, {});
+    EXPECT_EQ(report.SavedCount(), 2u);
+    ASSERT_EQ(report.FailedCount(), 1u);
+    EXPECT_EQ(report.DroppedCount(), 0u);
+    for (const SaveReportRow& row : report.Rows()) {
+        if (row.outcome != SaveOutcome::kFailed) continue;
+        EXPECT_EQ(row.failure_reason, SaveFailureReason::kOpenFailed);
+        EXPECT_EQ(row.detail, "a block is missing");
+        EXPECT_EQ(row.folder.rfind("Alpha", 0), 0u) << row.folder;
+    }
+}
+
 TEST(SavePipeline, ATargetNotInThisBuildAnswersOneClearFailure) {
     testing::ScratchFolder scratch;
     const fs::path file = scratch.Path() / "store.pst";

@@ -3,12 +3,17 @@
 // receives (header and payload as they came) to $FAKE_ENGINE_LOG, writes its
 // arguments to $FAKE_ENGINE_LOG.args, and answers by the script in
 // $FAKE_ENGINE_MODE:
-//   "normal"   results 1; before the result of each 1126 a reply 3 (4096 times
-//              the items seen so far) and a reply 4 ("part<N>.pst", "Store <N>")
+//   "normal"   results 1; a 1124 naming a PST file gets a reply 4
+//              ("part<N>.pst", "Store <N>" for the N-th such open) and a
+//              reply 6 (no items); before the result of each 1126 a reply 3
+//              (4096 times the items seen so far) and a reply 6 (the items
+//              so far committed)
 //   "refuse"   results 0
 //   "die-item" ends without a word on the first 1126
 //   "die-second-item" ends without a word on the second 1126
 //   "refuse-second-item" as "normal", but the second 1126 gets result 0
+//   "die-at-close" as "normal", but ends without a word on the close
+//   "refuse-folder" as "normal", but every 1125 gets result 0
 //   "killed-writing-second-item" as "normal", but on the second 1126 it
 //              leaves a partly written file under the hidden name the real
 //              engine writes through (".<target name>.{GUID}") beside the
@@ -26,6 +31,9 @@
 // n-th size instead (the last one again when the list runs out). With
 // $FAKE_ENGINE_WRITE_TARGETS set, a 1126 with a target writes a small file
 // there, as the real engine writes its output.
+// $FAKE_ENGINE_COMMIT_EVERY=n sends the reply 6 only after every n-th 1126
+// (and before the result of a close); $FAKE_ENGINE_DIE_AT=n ends without a
+// word on the n-th 1126.
 // With $FAKE_ENGINE_ONE_OPEN naming a file, the first 1124 of all the
 // processes makes that file and every later one is refused (a restart after
 // a split that fails).
@@ -91,8 +99,21 @@ int main(int argc, char** argv) {
         }
     }
     const bool write_targets = std::getenv("FAKE_ENGINE_WRITE_TARGETS") != nullptr;
+    const char* commit_every_text = std::getenv("FAKE_ENGINE_COMMIT_EVERY");
+    const std::uint64_t commit_every = commit_every_text ? std::strtoull(commit_every_text, nullptr, 10) : 1;
+    const char* die_at_text = std::getenv("FAKE_ENGINE_DIE_AT");
+    const std::uint64_t die_at = die_at_text ? std::strtoull(die_at_text, nullptr, 10) : 0;
+    const bool replies =
+        mode == "normal" || mode == "die-second-item" || mode == "refuse-second-item" || mode == "die-at-close" ||
+        mode == "refuse-folder" || mode == "killed-writing-second-item";
+    std::uint64_t opens = 0, store_items = 0;
     const char* read_log = std::getenv("FAKE_ENGINE_READ_LOG");
     EngineChannel channel(kEngineChannelFd);
+    auto send_commit = [&channel, &store_items] {
+        EngineStoreCommitReply commit;
+        commit.items = store_items;
+        channel.Send(kEngineReplyStoreCommit, EncodeEngineStoreCommitReply(commit));
+    };
     std::uint64_t items = 0;
     while (auto frame = channel.Receive()) {
         if (log_path) {
@@ -108,8 +129,23 @@ int main(int argc, char** argv) {
                 std::ofstream(marker) << "opened";
             }
         }
+        if (frame->code == kEngineCmdOpenStore && replies && result != 0) {
+            const auto open = DecodeEngineOpenRecord(frame->payload);
+            if (open && !open->pst_file_name.empty()) {
+                ++opens;
+                store_items = 0;
+                const auto name = EncodeEngineStoreNameReply(
+                    {"part" + std::to_string(opens) + ".pst", "Store " + std::to_string(opens)});
+                channel.Send(kEngineReplyStoreName, *name);
+                send_commit();
+            }
+        }
+        if (frame->code == kEngineCmdClose && mode == "die-at-close") return 1;
+        if (frame->code == kEngineCmdSelectFolder && mode == "refuse-folder") result = 0;
+        if (frame->code == kEngineCmdClose && replies && opens != 0) send_commit();
         if (frame->code == kEngineCmdPutItem) {
             if (mode == "die-item") return 1;
+            if (die_at != 0 && items + 1 == die_at) return 1;
             if (mode == "die-second-item" && items == 1) return 1;
             if (mode == "refuse-second-item" && items == 1) result = 0;
             if (mode == "killed-writing-second-item" && items == 1) {
@@ -133,14 +169,12 @@ int main(int argc, char** argv) {
                     std::ofstream(record->target, std::ios::binary) << "item " << items << '\n';
                 }
             }
-            if (mode == "normal" || mode == "die-second-item" || mode == "refuse-second-item" ||
-                mode == "killed-writing-second-item") {
+            if (replies) {
+                if (result != 0) ++store_items;
                 const std::uint64_t size =
                     sizes.empty() ? items * 4096 : sizes[std::min<std::size_t>(items, sizes.size()) - 1];
                 channel.Send(kEngineReplyStoreSize, EncodeEngineStoreSizeReply(size));
-                const auto name = EncodeEngineStoreNameReply(
-                    {"part" + std::to_string(items) + ".pst", "Store " + std::to_string(items)});
-                channel.Send(kEngineReplyStoreName, *name);
+                if (commit_every != 0 && items % commit_every == 0) send_commit();
             }
         }
         if (const char* reason = std::getenv("FAKE_ENGINE_REASON"); reason != nullptr && result == 0) {

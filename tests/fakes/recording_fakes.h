@@ -199,8 +199,10 @@ public:
     }
     void SetItemText(const std::string& text) override { item_text = text; }
     void ShowPlannerDate(const OleDateTime& date) override { planner_date = date; }
+    void SetReadInPart(const std::string& text) override { read_in_part = text; }
 
     std::filesystem::path page, rtf_html;
+    std::string read_in_part;
     std::string plain_text;
     std::vector<std::string> body_calls;
     std::vector<std::string> attachment_names;

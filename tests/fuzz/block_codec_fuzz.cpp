@@ -4,7 +4,8 @@
 //
 // Input: a flag byte, then
 //   bits 0-1 = 0: a 32-bit key and the bytes to decode with both methods;
-//   bits 0-1 = 1: the bytes to inflate;
+//   bits 0-1 = 1: the bytes to inflate, also taken as a found copy of a
+//     block (does it fill its block?);
 //   bits 0-1 = 2 or 3: an image (see fuzz::ImageFromInput) whose blocks are
 //     read as node data; bit 2 gives ReadNodeData a block map.
 #include <cstdint>
@@ -12,6 +13,7 @@
 
 #include "engine/block_reader.h"
 #include "engine/block_codec.h"
+#include "engine/found_copy_check.h"
 #include "fuzz/harness/fuzz_support.h"
 
 using namespace pst;
@@ -37,6 +39,12 @@ void FuzzInflate(fuzz::FuzzInput& input) {
     LooksZlibCompressed(compressed);
     const std::vector<std::uint8_t> inflated = InflateBlock(compressed);
     FUZZ_CHECK(inflated.size() <= kMaxInflatedSize);
+    ZlibStreamFillsInput(compressed);
+    for (PageRules rules : {PageRules::Ansi, PageRules::Unicode, PageRules::FourK}) {
+        FoundCopyFillsBlock(compressed, inflated, false, rules);
+        FoundCopyFillsBlock(compressed, compressed, false, rules);
+        FoundCopyFillsBlock(compressed, compressed, true, rules);
+    }
 }
 
 void FuzzNodeData(std::uint8_t flags, fuzz::FuzzInput& input) {

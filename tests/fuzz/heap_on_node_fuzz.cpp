@@ -1,5 +1,6 @@
-// Heap-on-node data and both contexts: a property context into one bag and a
-// table context into one bag per row, with and without the block map of
+// Heap-on-node data and both contexts: a property context into one bag (the
+// tolerant reading of a damaged one: only properties that validate are
+// kept) and a table context into one bag per row, with and without the block map of
 // joined node data, and the property value readers on every bag made.
 //
 // Input:
@@ -21,6 +22,7 @@
 
 #include "engine/property_context.h"
 #include "engine/heap_on_node.h"
+#include "engine/property_record_check.h"
 #include "fuzz/harness/fuzz_support.h"
 
 using namespace pst;
@@ -134,8 +136,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (flags & 8) session->SetAnsi(1);
         CPropertyBag bag;
         std::vector<CPropertyBag> rows;
-        ParseHeapOnNode(session->reader, node_data, bag, subnodes, table ? &rows : nullptr, with_map ? &map : nullptr,
-                                 headers_only, table);
+        const ReadStatus status = ParseHeapOnNode(session->reader, node_data, bag, subnodes, table ? &rows : nullptr,
+                                                  with_map ? &map : nullptr, headers_only, table);
+        // A property context keeps only properties that validate: of a type
+        // the format has, a heap value of the size its type gives.
+        for (const CPropertyNode& node : bag.Nodes()) {
+            FUZZ_CHECK(IsKnownPropertyType(node.type));
+            if (node.temp_path.empty() && !IsInlineType(node.type)) FUZZ_CHECK(ValueSizeFitsType(node.type, node.size));
+        }
+        FUZZ_CHECK(!status.IsAbsent());
         ReadValues(bag);
         for (std::size_t i = 0; i < rows.size() && i < kMaxBagsRead; ++i) ReadValues(rows[i]);
     }

@@ -128,7 +128,7 @@ TEST_F(ImapPipelineTest, EveryFixtureSavesEachListedItemOnceIntoTheMailboxOfItsF
         const std::string prefix = "fixture-" + testing::FixtureTestName(name);
 
         // What the item list shows for each folder, with the mailbox it belongs in.
-        std::size_t listed = 0;
+        std::size_t listed = 0, unreadable = 0;
         testing::RecordingItemList list;
         ListingViews views;
         views.item_list = &list;
@@ -138,6 +138,11 @@ TEST_F(ImapPipelineTest, EveryFixtureSavesEachListedItemOnceIntoTheMailboxOfItsF
             const std::string mailbox =
                 PlanImapMailboxes(GetFolderPath(store.session, item, "").levels, prefix, "", '/').back();
             for (const ItemRow& row : list.rows) {
+                // An item listed as unreadable fails, saying what was lost.
+                if (IsUnreadableItemRow(row)) {
+                    ++unreadable;
+                    continue;
+                }
                 const ItemCell* date = row.Cell(col::kDateTime);
                 const ItemCell* subject = row.Cell(col::kSubject);
                 // The reader gives subjects without blanks at their ends.
@@ -150,7 +155,7 @@ TEST_F(ImapPipelineTest, EveryFixtureSavesEachListedItemOnceIntoTheMailboxOfItsF
 
         store.CheckAll();
         const SaveReport report = SaveCheckedFolders(store.session, Request(prefix, implicit_tls), {});
-        EXPECT_EQ(report.FailedCount(), 0u) << name << ": " << report.Message();
+        EXPECT_EQ(report.FailedCount(), unreadable) << name << ": " << report.Message();
         EXPECT_EQ(report.SavedCount(), listed) << name;
         saved_by_fixture[name] = report.SavedCount();
         implicit_tls = !implicit_tls;  // the files alternate between the two ways of TLS

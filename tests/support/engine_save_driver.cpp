@@ -56,6 +56,7 @@ std::vector<ItemLocator> ListItems(CPstRecovery& session, TreeItem folder) {
     ProcessFolderItems(session, folder, views, 0, false, nullptr);
     std::vector<ItemLocator> items;
     for (const ItemRow& row : list.rows) {
+        if (IsUnreadableItemRow(row)) continue;  // nothing of it to save
         auto id = [&](std::size_t column) {
             const ItemCell* cell = row.Cell(column);
             return cell != nullptr ? cell->hidden_id : 0;

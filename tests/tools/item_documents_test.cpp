@@ -499,8 +499,15 @@ fs::path DocumentsSavedFixture(const std::string& fixture, const std::string& ty
     fs::create_directories(folder);
     const auto run =
         RunProgram({PSTR_SCAN_DUMP, "--save", type, folder.string(), testing::FixturePath(fixture).string()});
-    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("\tFAILED\t0"), std::string::npos) << run.out;
+    // Only the items the listing showed as unreadable fail (scan_dump then
+    // ends with 1).
+    std::size_t unreadable = 0;
+    for (std::size_t at = run.out.find("\nUNREADABLE\t"); at != std::string::npos;
+         at = run.out.find("\nUNREADABLE\t", at + 1)) {
+        ++unreadable;
+    }
+    EXPECT_EQ(run.exit_code, unreadable == 0 ? 0 : 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("\tFAILED\t" + std::to_string(unreadable) + "\n"), std::string::npos) << run.out;
     return saved[key] = folder;
 }
 

@@ -23,6 +23,7 @@
 #include "export/pst_engine_client.h"
 #include "platform/utf16.h"
 #include "support/btree_walk.h"
+#include "support/file_size_limit.h"
 #include "support/fixtures.h"
 #include "support/msg_reader_install.h"
 #include "support/run_program.h"
@@ -372,6 +373,91 @@ TEST_F(EngineProgramTest, ItemsGoIntoTheOpenPstAndASplitStartsAFileOfItsOwn) {
         if (NidType(static_cast<std::uint32_t>(node.nid)) == kNidTypeNormalMessage) ++messages;
     }
     EXPECT_EQ(messages, 2u);
+}
+
+// An item of about 150 kB (an attachment of random bytes), so that a few
+// fill a small file-size limit.
+std::string LargeItem(int number) {
+    std::string base64;
+    std::uint32_t state = 2463534242u + static_cast<std::uint32_t>(number);
+    static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int line = 0; line < 2700; ++line) {
+        for (int i = 0; i < 76; ++i) {
+            state ^= state << 13;
+            state ^= state >> 17;
+            state ^= state << 5;
+            base64 += kDigits[state % 64];
+        }
+        base64 += "\r\n";
+    }
+    return "From: a@example.com\r\nTo: b@example.com\r\nSubject: large " + std::to_string(number) +
+           "\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
+           "Content-Type: text/plain\r\n\r\nbody\r\n--b\r\nContent-Type: application/octet-stream\r\n"
+           "Content-Disposition: attachment; filename=\"r.bin\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
+           base64 + "--b--\r\n";
+}
+
+TEST_F(EngineProgramTest, AFullDiskCutsThePstBackToItsLastCommitAndSaysSo) {
+    std::vector<EngineStoreCommitReply> commits;
+    client_.SetReplyHandler([&](std::uint32_t code, std::span<const std::uint8_t> record) {
+        if (code == kEngineReplyStoreCommit) commits.push_back(*DecodeEngineStoreCommitReply(record));
+    });
+    std::size_t taken = 0;
+    bool closed = true;
+    {
+        // The engine inherits the limit (and ignores SIGXFSZ itself).
+        testing::FileSizeLimit limit(3 << 20);
+        ASSERT_TRUE(client_.Start(out_.string() + "/", "Full.pst"));
+        ASSERT_TRUE(client_.SendFolder("Inbox\\", 1));
+        for (int i = 0; i < 60; ++i) {
+            std::ofstream(work_ / "EmlFile.Eml", std::ios::binary) << LargeItem(i);
+            if (!client_.SendItem(work_.string(), "", engine_item_type::kMsgOrStore)) break;
+            ++taken;
+            // Commits come by time too: the fifth item, two seconds on, is
+            // committed with the four before it.
+            if (i == 3) std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+        }
+        EXPECT_FALSE(client_.SendItem(work_.string(), "", engine_item_type::kMsgOrStore)) << "the file takes no more";
+        closed = client_.Close();
+    }
+    EXPECT_FALSE(closed) << "the close says the file is not whole";
+    EXPECT_GT(taken, 3u);
+    EXPECT_LT(taken, 60u);
+    ASSERT_GE(commits.size(), 2u);
+    EXPECT_EQ(commits.front().items, 0u) << "the first commit: the new file's folders";
+    const EngineStoreCommitReply& last = commits.back();
+    EXPECT_EQ(last.state, EngineCommitState::kCutBack);
+    EXPECT_NE(last.reason.find("File too large"), std::string::npos) << last.reason;
+    EXPECT_LE(last.items, taken);
+    EXPECT_GE(last.items, 5u);
+    EXPECT_EQ(fs::file_size(out_ / "Full.pst"), last.size);
+
+    const auto check = testing::CheckPstFile(out_ / "Full.pst");
+    for (const std::string& fault : check.faults) ADD_FAILURE() << fault;
+    CPstRecovery session(scratch_.Path());
+    ASSERT_TRUE(session.OpenSourceFile(out_ / "Full.pst"));
+    std::size_t messages = 0;
+    for (const NbtEntry& node : testing::AllNodes(session)) {
+        if (NidType(static_cast<std::uint32_t>(node.nid)) == kNidTypeNormalMessage) ++messages;
+    }
+    EXPECT_EQ(messages, last.items);
+}
+
+TEST_F(EngineProgramTest, APstThatNeverCommittedIsRemovedAndTheReplySaysSo) {
+    std::vector<EngineStoreCommitReply> commits;
+    client_.SetReplyHandler([&](std::uint32_t code, std::span<const std::uint8_t> record) {
+        if (code == kEngineReplyStoreCommit) commits.push_back(*DecodeEngineStoreCommitReply(record));
+    });
+    // Too small a limit for even the new file's first commit.
+    testing::FileSizeLimit limit(64 << 10);
+    EXPECT_FALSE(client_.Start(out_.string() + "/", "Never.pst"));
+    client_.Close();
+    EXPECT_TRUE(fs::is_empty(out_));
+    ASSERT_EQ(commits.size(), 1u);
+    EXPECT_EQ(commits[0].state, EngineCommitState::kRemoved);
+    EXPECT_NE(commits[0].reason.find("Never.pst could not be made and was removed"), std::string::npos)
+        << commits[0].reason;
+    EXPECT_NE(commits[0].reason.find("File too large"), std::string::npos) << commits[0].reason;
 }
 
 TEST(EngineProgram, EndsWhenItsChannelCloses) {

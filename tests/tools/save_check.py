@@ -53,12 +53,15 @@ def run_save(scan_dump, kind, out_dir, pst):
     run = subprocess.run([scan_dump, '--save', kind, out_dir, pst], capture_output=True, timeout=900)
     lines = run.stdout.decode('utf-8', 'replace').splitlines()
     folders, items, drops, fails, saved = [], {}, {}, [], None
+    unreadable = []  # (folder name, what was lost) of the rows listed as unreadable
     for line in lines:
         f = line.split('\t')
         if f[0] == 'FOLDER':
             folders.append(f[2])
         elif f[0] == 'ITEM':
             items[f[1]] = items.get(f[1], 0) + 1
+        elif f[0] == 'UNREADABLE':
+            unreadable.append((f[1].split('/')[-1], f[3]))
         elif f[0] == 'DROP':
             drops[f[1]] = drops.get(f[1], 0) + 1
         elif f[0] == 'FAIL':
@@ -68,6 +71,13 @@ def run_save(scan_dump, kind, out_dir, pst):
     if saved is None:
         fail('%s %s: no SAVED line (exit %d): %s' % (kind, pst, run.returncode, run.stderr.decode()[:300]))
     for line in fails:
+        # An item the listing showed as unreadable fails with what was lost.
+        f = line.split('\t')
+        folder = [level for level in f[1].split('\\') if level][-1:] or ['']
+        reason = f[3].split(': ', 1)[-1] if len(f) > 3 else ''
+        if (folder[0], reason) in unreadable:
+            unreadable.remove((folder[0], reason))
+            continue
         fail('%s %s: %s' % (kind, os.path.basename(pst), line))
     return folders, items, drops, saved or 0
 

@@ -7,8 +7,8 @@ an Outlook Express store, with the program killed half-way.
 Each row checks that
   - the report's count of saved items equals what an independent reader
     finds on disk (Python's email for EML and MHTML, mailbox for MBOX,
-    olefile for MSG, undbx for DBX, pdftotext for PDF, the file's own
-    format for TXT, RTF, DOC and HTML);
+    olefile for MSG, undbx for DBX, pdftotext for PDF, pst_check and
+    pffexport for PST, the file's own format for TXT, RTF, DOC and HTML);
   - the headline says that not all items were saved when anything failed;
   - every file left in the destination passes its reader (no partial file,
     no leftover under another name).
@@ -16,7 +16,7 @@ A store the program was killed in must still read, and take a second save
 whose items then read back beside the ones left.
 
 usage: save_faults_check.py SCAN_DUMP FIXTURES_DIR WORK_DIR TARGET FAULT
-  TARGET: dbx eml mbox msg txt rtf doc html mhtml pdf
+  TARGET: dbx eml mbox msg txt rtf doc html mhtml pdf pst
   FAULT:  full readonly killed
 Exit 77 (skipped) when the row cannot be staged here (no display for PDF).
 """
@@ -109,6 +109,33 @@ def read_file(target, path):
     return 'unexpected'
 
 
+def count_pst_items(out, work):
+    """The messages pffexport finds in the PST files of the destination; each
+    file must pass pst_check (built beside scan_dump) and read without a
+    complaint."""
+    pst_check = os.path.join(os.path.dirname(os.path.abspath(sys.argv[1])), 'pst_check')
+    count = 0
+    for path in files_under(out):
+        if not path.lower().endswith('.pst'):
+            fail('%s is no PST file' % path)
+            continue
+        check = subprocess.run([pst_check, path], capture_output=True, timeout=300)
+        if check.returncode != 0:
+            fail('pst_check fails %s: %s' % (path, check.stdout.decode('utf-8', 'replace')[:400]))
+        exported = os.path.join(work, 'pff')
+        shutil.rmtree(exported + '.export', ignore_errors=True)
+        run = subprocess.run(['pffexport', '-q', '-t', exported, path], capture_output=True, timeout=300)
+        words = (run.stdout + run.stderr).decode('utf-8', 'replace').lower()
+        if run.returncode != 0 or any(w in words for w in ('error', 'warning', 'unable', 'corrupt', 'invalid')):
+            fail('pffexport complains about %s: %s' % (path, words[:400]))
+        for root, dirs, _ in os.walk(exported + '.export'):
+            if 'Attachments' in root.split(os.sep):
+                continue
+            count += sum(1 for d in dirs if d.startswith('Message'))
+        shutil.rmtree(exported + '.export', ignore_errors=True)
+    return count
+
+
 def count_on_disk(target, out, work):
     """How many items an independent reader finds in the destination; every
     file that does not pass its reader is a failure."""
@@ -131,6 +158,8 @@ def count_on_disk(target, out, work):
                 for defect in message_defects(f.read(), path):
                     fail('undbx gives a broken message: ' + defect)
         return count
+    if target == 'pst':
+        return count_pst_items(out, work)
     if target == 'mbox':
         count = 0
         for path in files_under(out):

@@ -4,6 +4,8 @@
 // then lists every folder in the same order, one line per item:
 //   ITEM<TAB>folder path<TAB>Existing or Lost/Deleted (" (damaged)" after it for an
 //   item read only in part)<TAB>date text<TAB>sender text<TAB>subject
+// and, for an item the listing could not read (a row that says so),
+//   UNREADABLE<TAB>folder path<TAB>status<TAB>what was lost
 // (tabs and line breaks inside a field printed as blanks).
 //
 // With --open DIR, every listed item is then opened in saving mode and its
@@ -117,6 +119,12 @@ void PrintItems(pst::CPstRecovery& session, const FolderList& folders, std::vect
     for (const auto& [item, path] : folders) {
         pst::ProcessFolderItems(session, item, views, 0, false, nullptr);
         for (const pst::ItemRow& row : list.rows) {
+            if (pst::IsUnreadableItemRow(row)) {
+                const std::string what = Field(row, col::kSubject);
+                std::printf("UNREADABLE\t%s\t%s\t%s\n", path.c_str(), Field(row, col::kLostDeleted).c_str(),
+                            what.substr(what.find(": ") + 2).c_str());
+                continue;
+            }
             std::printf("ITEM\t%s\t%s\t%s\t%s\t%s\n", path.c_str(), Field(row, col::kLostDeleted).c_str(),
                         Field(row, col::kDateTime).c_str(), Field(row, col::kFrom).c_str(),
                         Field(row, col::kSubject).c_str());

@@ -17,6 +17,7 @@
 #include "support/btree_walk.h"
 #include "support/fixtures.h"
 #include "support/run_program.h"
+#include "support/file_size_limit.h"
 #include "support/strict_pst_check.h"
 #include "writer/out_message_builders.h"
 
@@ -553,6 +554,133 @@ TEST(PstWriter, AWriterDroppedWithoutCloseLeavesAReadableFile) {
 
 TEST(PstWriter, AnUnwritableFileIsAnError) {
     EXPECT_THROW(PstWriter("/nonexistent-folder/x.pst", "x"), writer::WriteError);
+}
+
+// The messages of a file in all its folders, as our quick scan finds them.
+std::size_t ScannedMessageCount(const fs::path& file) {
+    CPstRecovery session({});
+    ScannedFile scanned = ScanFile(session, file);
+    EXPECT_EQ(scanned.lost_or_deleted, 0u);
+    std::size_t count = 0;
+    for (const auto& [folder, items] : scanned.items) count += items.size();
+    return count;
+}
+
+TEST(PstWriter, AFileStoppedBetweenAnyTwoWritesHoldsItsLastCommitOnceCutBack) {
+    // The file as a writer killed after each message leaves it: cut back to
+    // its last commit, it passes the strict check and holds the messages
+    // committed so far. Messages go to one folder, then the other, then the
+    // first again, so that a commit frees tables that an older commit wrote
+    // into a stretch long finished.
+    ScratchFolder scratch;
+    const fs::path file = scratch.Path() / "live.pst";
+    PstWriter writer(file, "Live");
+    const std::uint32_t inbox = writer.CreateFolder({"Inbox"}, FolderKind::Mail);
+    const std::uint32_t sent = writer.CreateFolder({"Sent"}, FolderKind::Mail);
+    std::set<writer::CommitState> states;
+    constexpr int kMessages = 44;
+    for (int i = 0; i < kMessages; ++i) {
+        // Large enough that the blocks reach the disk between commits.
+        writer.AddMessage((i / 16) % 2 == 0 ? inbox : sent,
+                          MailMessage("live " + std::to_string(i), std::string(2000 + i, 'a' + i % 26),
+                                      {{"p.bin", PatternBytes(150000, i)}}));
+        if (i % 8 == 7) writer.Commit();
+        const fs::path copy = scratch.Path() / "copy.pst";
+        fs::remove(copy);
+        fs::copy_file(file, copy);
+        std::string why;
+        const writer::CommitState state = writer::TruncateToLastCommit(copy, why);
+        states.insert(state);
+        ASSERT_TRUE(state == writer::CommitState::kWhole || state == writer::CommitState::kCutBack) << why;
+        EXPECT_EQ(fs::file_size(copy), writer.CommittedSize());
+        const PstCheckResult result = CheckPstFile(copy);
+        for (const std::string& fault : result.faults) ADD_FAILURE() << "after message " << i << ": " << fault;
+        EXPECT_EQ(ScannedMessageCount(copy), writer.CommittedMessageCount()) << "after message " << i;
+        if (i == kMessages - 1) {
+            // The independent readers read a cut-back copy too.
+            const fs::path work = scratch.Path() / "readers";
+            fs::create_directories(work);
+            ReadPst(copy, work);
+            PffExport(copy, work);
+        }
+    }
+    // Some copies held bytes after their commit, and commits came along the way.
+    EXPECT_TRUE(states.count(writer::CommitState::kCutBack));
+    EXPECT_EQ(writer.CommittedMessageCount(), 40u);
+    writer.Close();
+    ExpectPassesCheck(file);
+    EXPECT_EQ(ScannedMessageCount(file), static_cast<std::size_t>(kMessages));
+}
+
+TEST(PstWriter, AFullDiskLeavesTheFileAsOfItsLastCommit) {
+    ScratchFolder scratch;
+    const fs::path file = scratch.Path() / "full.pst";
+    std::size_t committed = 0;
+    std::size_t added = 0;
+    {
+        FileSizeLimit limit(3 << 20);
+        PstWriter writer(file, "Full");
+        const std::uint32_t inbox = writer.CreateFolder({"Inbox"}, FolderKind::Mail);
+        bool failed = false;
+        for (int i = 0; i < 400 && !failed; ++i) {
+            try {
+                writer.AddMessage(inbox, MailMessage("full " + std::to_string(i), "body",
+                                                     {{"p.bin", PatternBytes(30000, i)}}));
+                ++added;
+                if (writer.CommitDue() || i % 10 == 9) writer.Commit();
+            } catch (const writer::WriteError& error) {
+                failed = true;
+                EXPECT_NE(std::string(error.what()).find("full.pst"), std::string::npos) << error.what();
+            }
+        }
+        ASSERT_TRUE(failed);
+        EXPECT_TRUE(writer.Failed());
+        EXPECT_THROW(writer.AddMessage(inbox, MailMessage("after", "body")), writer::WriteError);
+        committed = writer.CommittedMessageCount();
+        std::string why;
+        EXPECT_TRUE(writer.Abandon(why)) << why;
+    }
+    EXPECT_GT(committed, 0u);
+    EXPECT_LT(committed, added + 1);
+    ExpectPassesCheck(file);
+    EXPECT_EQ(ScannedMessageCount(file), committed);
+}
+
+TEST(PstWriter, AMessageNestedTooDeeplyIsRefusedAndLeavesNoTrace) {
+    ScratchFolder scratch;
+    const fs::path file = scratch.Path() / "deep.pst";
+    {
+        PstWriter writer(file, "Deep");
+        const std::uint32_t inbox = writer.CreateFolder({"Inbox"}, FolderKind::Mail);
+        writer.AddMessage(inbox, MailMessage("before", "body", {{"a.bin", PatternBytes(9000, 1)}}));
+        // Forty levels of attached messages, each with a file of its own:
+        // blocks are written before the bound is met.
+        OutMessage deep = MailMessage("level 40", "body", {{"x.bin", PatternBytes(9000, 40)}});
+        for (int level = 39; level >= 0; --level) {
+            OutMessage outer = MailMessage("level " + std::to_string(level), "body",
+                                           {{"x.bin", PatternBytes(9000, level)}});
+            writer::OutAttachment attached;
+            attached.embedded = std::make_unique<OutMessage>(std::move(deep));
+            outer.attachments.push_back(std::move(attached));
+            deep = std::move(outer);
+        }
+        EXPECT_THROW(writer.AddMessage(inbox, deep), writer::WriteError);
+        EXPECT_FALSE(writer.Failed());
+        writer.AddMessage(inbox, MailMessage("after", "body"));
+        writer.Close();
+    }
+    ExpectPassesCheck(file);
+    EXPECT_EQ(ScannedMessageCount(file), 2u);
+}
+
+TEST(PstWriter, TruncateToLastCommitTellsAFileWithoutAHeader) {
+    ScratchFolder scratch;
+    const fs::path file = scratch.Path() / "nothing.pst";
+    std::ofstream(file) << std::string(600, '\0');
+    std::string why;
+    EXPECT_EQ(writer::TruncateToLastCommit(file, why), writer::CommitState::kNoCommit);
+    EXPECT_NE(why.find("no complete header"), std::string::npos);
+    EXPECT_EQ(writer::TruncateToLastCommit(scratch.Path() / "missing.pst", why), writer::CommitState::kFailed);
 }
 
 }  // namespace

@@ -147,7 +147,9 @@ const Damage kDamages[] = {
      }},
     {"block_marked_free", "amap",
      [](auto& b) {
-         b[0x4400 + 20] = 0;
+         // The units of the first block (the file has free holes elsewhere).
+         const std::uint64_t unit = (Sample().blocks.front().offset - 0x4400) / 64;
+         b[0x4400 + unit / 8] = 0;
          ResealPage(b, 0x4400);
      }},
     {"free_space_marked_used", "amap",

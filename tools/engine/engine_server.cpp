@@ -36,9 +36,16 @@ void EngineServer::Run() {
 
 std::int32_t EngineServer::CloseStore() {
     std::string why;
-    if (store_.Close(why)) return 1;
+    const bool closed = store_.Close(why);
+    SendCommitNews();
+    if (closed) return 1;
     Fail(why);
     return 0;
+}
+
+bool EngineServer::SendCommitNews() {
+    const auto news = store_.TakeCommitNews();
+    return !news || channel_.Send(kEngineReplyStoreCommit, EncodeEngineStoreCommitReply(*news));
 }
 
 void EngineServer::Fail(const std::string& why) const {
@@ -103,6 +110,7 @@ std::int32_t EngineServer::OpenStore(const EngineOpenRecord& record) {
         }
         std::string why;
         if (!store_.Open(output_folder_, record.pst_file_name, why)) {
+            SendCommitNews();
             Fail(why);
             return 0;
         }
@@ -110,6 +118,8 @@ std::int32_t EngineServer::OpenStore(const EngineOpenRecord& record) {
         auto reply = EncodeEngineStoreNameReply({store_.Path().string(), store_.StoreName()});
         if (!reply) reply = EncodeEngineStoreNameReply({store_.Path().filename().string(), store_.StoreName()});
         if (reply && !channel_.Send(kEngineReplyStoreName, *reply)) return 0;
+        // The new file's first commit: its fixed folders, no items yet.
+        if (!SendCommitNews()) return 0;
     }
     return 1;
 }
@@ -132,6 +142,7 @@ std::int32_t EngineServer::PutItemIntoStore(const fs::path& work_folder) {
         files->mime_text, files->properties ? &*files->properties : nullptr, files->job ? &*files->job : nullptr);
     const bool added = store_.AddMessage(message, why);
     if (!added) Fail(why);
+    if (!SendCommitNews()) return 0;
     // The size after every item, also a failed one: the program splits by it.
     if (!channel_.Send(kEngineReplyStoreSize, EncodeEngineStoreSizeReply(store_.Size()))) return 0;
     return added ? 1 : 0;

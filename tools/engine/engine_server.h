@@ -28,7 +28,8 @@ class EngineServer {
 public:
     explicit EngineServer(EngineChannel& channel) : channel_(channel) {}
     // Serves commands until the channel closes or a close command came; the
-    // open PST file is closed before the close command is answered.
+    // open PST file is closed before the close command is answered (and
+    // when the program went away, so that it is whole with every item).
     void Run();
 
 private:
@@ -39,6 +40,9 @@ private:
     std::int32_t PutItem(const EngineItemRecord& record);
     std::int32_t PutItemIntoStore(const std::filesystem::path& work_folder);
     std::int32_t CloseStore();
+    // Tells the program what the PST file holds after a commit or a failed
+    // write; false when the program is gone.
+    bool SendCommitNews();
     // The folder of a target at or below the output folder or the item's
     // work folder, opened without following a link below them; name is set
     // to the target's file name. Null when the target lies elsewhere.

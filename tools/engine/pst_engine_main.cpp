@@ -21,6 +21,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     ::signal(SIGPIPE, SIG_IGN);
+    // A file-size limit fails the write (the PST is then cut back to its last
+    // commit) instead of killing the engine mid-write.
+    ::signal(SIGXFSZ, SIG_IGN);
     pst::EngineChannel channel(pst::kEngineChannelFd);
     pst::engine_process::EngineServer server(channel);
     server.Run();

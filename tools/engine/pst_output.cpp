@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace pst::engine_process {
 
@@ -68,14 +69,21 @@ bool PstOutput::Open(const fs::path& folder, const std::string& wished_name, std
         try {
             writer_ = std::make_unique<writer::PstWriter>(candidate, store_name);
         } catch (const std::exception& failure) {
+            // Never committed: no reader may take it for a file.
             ::unlink(candidate.c_str());
             error = failure.what();
+            EngineStoreCommitReply news;
+            news.state = EngineCommitState::kRemoved;
+            news.reason = "the PST file " + candidate.string() + " could not be made and was removed: " + error;
+            news_ = news;
             return false;
         }
         path_ = candidate;
         store_name_ = store_name;
         folder_.reset();
         broken_ = false;
+        broken_reason_.clear();
+        NoteCommit();
         return true;
     }
     error = "no free name for the PST file";
@@ -104,13 +112,41 @@ bool PstOutput::AddMessage(const writer::OutMessage& message, std::string& error
     try {
         if (!folder_) folder_ = writer_->CreateFolder({}, writer::FolderKind::Mail);
         writer_->AddMessage(*folder_, message);
+        if (writer_->CommitDue()) {
+            writer_->Commit();
+            NoteCommit();
+        }
         return true;
     } catch (const std::exception& failure) {
-        broken_ = true;
         error = failure.what();
+        // A message the writer refused is that item's failure; a failed
+        // write ends the file at its last commit.
+        if (writer_->Failed()) GiveUp(error);
         return false;
     }
 }
+
+void PstOutput::NoteCommit() {
+    EngineStoreCommitReply news;
+    news.items = writer_->CommittedMessageCount();
+    news.size = writer_->CommittedSize();
+    if (broken_) {
+        news.state = EngineCommitState::kCutBack;
+        news.reason = broken_reason_;
+    }
+    news_ = news;
+}
+
+void PstOutput::GiveUp(const std::string& why) {
+    if (broken_) return;
+    broken_ = true;
+    broken_reason_ = why;
+    std::string cut_error;
+    if (!writer_->Abandon(cut_error)) broken_reason_ += "; " + cut_error;
+    NoteCommit();
+}
+
+std::optional<EngineStoreCommitReply> PstOutput::TakeCommitNews() { return std::exchange(news_, std::nullopt); }
 
 std::uint64_t PstOutput::Size() const { return writer_ ? writer_->Size() : 0; }
 
@@ -118,19 +154,24 @@ std::size_t PstOutput::MessageCount() const { return writer_ ? writer_->MessageC
 
 bool PstOutput::Close(std::string& error) {
     if (!writer_) return true;
-    std::unique_ptr<writer::PstWriter> writer = std::move(writer_);
     folder_.reset();
-    try {
-        writer->Close();
-    } catch (const std::exception& failure) {
-        error = failure.what();
-        return false;
-    }
+    bool closed = true;
     if (broken_) {
-        error = "the PST file was closed after a failed write";
-        return false;
+        error = "the PST file took no more items after a failed write (" + broken_reason_ + ")";
+        closed = false;
+    } else {
+        try {
+            const std::size_t committed = writer_->CommittedMessageCount();
+            writer_->Close();
+            if (writer_->CommittedMessageCount() != committed) NoteCommit();
+        } catch (const std::exception& failure) {
+            error = failure.what();
+            GiveUp(error);
+            closed = false;
+        }
     }
-    return true;
+    writer_.reset();
+    return closed;
 }
 
 }  // namespace pst::engine_process

@@ -5,10 +5,13 @@
 // The program sends the same file name again when it splits the output, so
 // the name it asks for is only a wish: the file is created under the first
 // of "NAME.PST", "NAME_2.PST", "NAME_3.PST" ... that does not exist yet, and
-// an existing file is never replaced. A file is closed (its tables, B-trees
-// and header written) before the next one is opened and when the engine
-// ends. After a write error the file cannot take more items; it is still
-// closed as far as it goes so that what was written before stays readable.
+// an existing file is never replaced. The file is committed when it is made,
+// every few hundred items or seconds, and when it is closed (before the next
+// one is opened and when the engine ends); each commit is news for the
+// program (TakeCommitNews), which counts an item as saved only once a commit
+// holds it. After a write error (a full disk) the file is cut back to its
+// last commit and takes no more items; a file that never committed is
+// removed.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "export/engine_protocol.h"
 #include "writer/out_message.h"
 #include "writer/pst_writer.h"
 
@@ -56,22 +60,32 @@ public:
     // Creates (or finds) the folder that later items go into.
     bool SelectFolder(const std::vector<std::string>& levels, writer::FolderKind kind, std::string& error);
     // Writes one message into the selected folder (the top of the personal
-    // folders when none was selected).
+    // folders when none was selected), and commits when one is due.
     bool AddMessage(const writer::OutMessage& message, std::string& error);
     // The size of the file when closed now.
     std::uint64_t Size() const;
     std::size_t MessageCount() const;
 
-    // Writes what the file still lacks and closes it; true when there was
+    // Commits what the file still lacks and closes it; true when there was
     // none open or it closed cleanly.
     bool Close(std::string& error);
 
+    // What the file holds since the last commit or failure that was not
+    // taken yet; nothing when there was none.
+    std::optional<EngineStoreCommitReply> TakeCommitNews();
+
 private:
+    void NoteCommit();
+    // After a failed write: the file is cut back to its last commit.
+    void GiveUp(const std::string& why);
+
     std::unique_ptr<writer::PstWriter> writer_;
     std::filesystem::path path_;
     std::string store_name_;
     std::optional<std::uint32_t> folder_;
     bool broken_ = false;  // a write failed; no more items go in
+    std::string broken_reason_;
+    std::optional<EngineStoreCommitReply> news_;
 };
 
 }  // namespace pst::engine_process

@@ -1,0 +1,77 @@
+#include "export/pst_commit_ledger.h"
+
+#include <algorithm>
+
+#include "writer/ndb_writer.h"
+
+namespace pst {
+
+void PstCommitLedger::BeginStore(const std::filesystem::path& path) {
+    path_ = path;
+    held_.clear();
+    taken_ = reported_ = committed_ = 0;
+    full_ = false;
+    full_reason_.clear();
+}
+
+void PstCommitLedger::ItemTaken(std::string folder, std::string subject) {
+    held_.push_back({std::move(folder), std::move(subject)});
+    ++taken_;
+}
+
+void PstCommitLedger::Committed(const EngineStoreCommitReply& reply) {
+    // A commit never holds fewer items than the one before.
+    committed_ = std::max(committed_, reply.items);
+    if (reply.state != EngineCommitState::kCommitted) {
+        // (kRemoved comes before any name: the file was never whole.)
+        full_ = true;
+        full_reason_ = reply.reason;
+    }
+}
+
+void PstCommitLedger::ReportCommitted(SaveReport& report) {
+    while (!held_.empty() && reported_ < std::min(committed_, taken_)) {
+        report.AddSaved(std::move(held_.front().folder), std::move(held_.front().subject), {});
+        held_.pop_front();
+        ++reported_;
+    }
+}
+
+void PstCommitLedger::LoseUncommitted(SaveReport& report, SaveFailureReason reason, const std::string& detail) {
+    ReportCommitted(report);
+    while (!held_.empty()) {
+        report.AddFailed(std::move(held_.front().folder), std::move(held_.front().subject), reason, detail);
+        held_.pop_front();
+        ++reported_;
+    }
+}
+
+std::string PstCommitLedger::RepairAfterEngineEnd(SaveReport& report, const std::string& detail) {
+    std::string sentence;
+    if (!path_.empty()) {
+        std::string why;
+        const writer::CommitState state = writer::TruncateToLastCommit(path_, why);
+        const std::string name = path_.string();
+        switch (state) {
+            case writer::CommitState::kWhole:
+            case writer::CommitState::kCutBack:
+                sentence = "The PST file " + name + " holds the " + std::to_string(std::min(committed_, taken_)) +
+                           " item(s) saved before the engine process ended.";
+                break;
+            case writer::CommitState::kNoCommit: {
+                std::error_code error;
+                std::filesystem::remove(path_, error);
+                committed_ = 0;
+                sentence = "The PST file " + name + " was never complete and was removed.";
+                break;
+            }
+            case writer::CommitState::kFailed:
+                sentence = "The PST file " + name + " could not be checked: " + why;
+                break;
+        }
+    }
+    LoseUncommitted(report, SaveFailureReason::kEngineGone, detail);
+    return sentence;
+}
+
+}  // namespace pst
