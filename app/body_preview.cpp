@@ -1,5 +1,6 @@
 #include "app/body_preview.h"
 
+#include <wx/app.h>
 #include <wx/sizer.h>
 #include <wx/webview.h>
 
@@ -16,28 +17,34 @@ constexpr const char* kPageUrl = "about:blank";
 
 CBodyPreviewDlg::CBodyPreviewDlg(wxWindow* parent) : wxPanel(parent, wxID_ANY) {
     SetBackgroundColour(*wxWHITE);
-    browser_ = wxWebView::New(this, wxID_ANY, kPageUrl);
-    browser_->EnableHistory(false);
-    browser_->EnableContextMenu(false);
     text_ = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                            wxTE_MULTILINE | wxTE_READONLY | wxTE_RICH2 | wxBORDER_NONE);
     message_ = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                               wxTE_MULTILINE | wxTE_READONLY | wxTE_NO_VSCROLL | wxBORDER_NONE);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
-    sizer->Add(browser_, 1, wxEXPAND);
     sizer->Add(text_, 1, wxEXPAND);
     sizer->Add(message_, 1, wxEXPAND);
     SetSizer(sizer);
+    Select(Shown::kNothing);
+}
+
+void CBodyPreviewDlg::MakeBrowser() {
+    if (browser_) return;
+    browser_ = wxWebView::New(this, wxID_ANY, kPageUrl);
+    browser_->EnableHistory(false);
+    browser_->EnableContextMenu(false);
+    GetSizer()->Prepend(browser_, 1, wxEXPAND);
     browser_->Bind(wxEVT_WEBVIEW_NAVIGATING, &CBodyPreviewDlg::OnNavigating, this);
     browser_->Bind(wxEVT_WEBVIEW_LOADED, [this](wxWebViewEvent&) { ++pages_loaded_; });
     // A page never opens windows of its own.
     browser_->Bind(wxEVT_WEBVIEW_NEWWINDOW, [this](wxWebViewEvent&) { ++navigations_blocked_; });
-    Select(Shown::kNothing);
+    Select(shown_);
+    if (shown_ == Shown::kPage) browser_->SetPage(wxString::FromUTF8(page_html_), kPageUrl);
 }
 
 void CBodyPreviewDlg::Select(Shown shown) {
     shown_ = shown;
-    browser_->Show(shown == Shown::kPage);
+    if (browser_) browser_->Show(shown == Shown::kPage);
     text_->Show(shown == Shown::kText);
     message_->Show(shown == Shown::kMessage);
     Layout();
@@ -55,7 +62,17 @@ void CBodyPreviewDlg::ShowHtmlFile(const std::filesystem::path& file) {
 void CBodyPreviewDlg::ShowHtml(const std::string& html) {
     page_html_ = WithContentPolicy(html);
     Select(Shown::kPage);
-    browser_->SetPage(wxString::FromUTF8(page_html_), kPageUrl);
+    if (browser_) {
+        browser_->SetPage(wxString::FromUTF8(page_html_), kPageUrl);
+        return;
+    }
+    if (wxTheApp->IsMainLoopRunning()) {
+        MakeBrowser();
+    } else if (!browser_wanted_) {
+        // Asked while the program starts: the window shows first.
+        browser_wanted_ = true;
+        CallAfter(&CBodyPreviewDlg::MakeBrowser);
+    }
 }
 
 void CBodyPreviewDlg::ShowText(const std::string& text) {

@@ -4,6 +4,11 @@
 // own content: pictures the message carries are inlined, a content policy
 // stops scripts and every load from elsewhere, and navigations away from the
 // page are refused.
+//
+// The web view (and with it WebKit's web and network processes) is made when
+// a page is first shown, but never before the window holding the pane is on
+// the screen: a page asked for while the program starts waits until the main
+// loop runs, so the main window shows without waiting for WebKit.
 #pragma once
 
 #include <filesystem>
@@ -33,6 +38,7 @@ public:
 
     enum class Shown { kNothing, kPage, kText, kMessage };
     Shown Showing() const { return shown_; }
+    // Null until the first page is shown (see above).
     wxWebView* Browser() const { return browser_; }
     wxTextCtrl* TextControl() const { return text_; }
     wxTextCtrl* MessageControl() const { return message_; }
@@ -43,6 +49,8 @@ public:
 
 private:
     void Select(Shown shown);
+    // Makes the web view and loads the page it is to show, if any.
+    void MakeBrowser();
     void OnNavigating(wxWebViewEvent& event);
 
     wxWebView* browser_ = nullptr;
@@ -52,6 +60,7 @@ private:
     std::string page_html_;
     int pages_loaded_ = 0;
     int navigations_blocked_ = 0;
+    bool browser_wanted_ = false;  // made once the main loop runs
 };
 
 }  // namespace pst

@@ -151,6 +151,10 @@ void CContactCardView::OnLeftDown(wxMouseEvent& event) {
     Refresh();
     SetFocus();
     event.Skip();
+    if (selected_ && on_card_clicked_) {
+        const std::string& text = cells_[selected_->first][selected_->second];
+        if (!text.empty()) on_card_clicked_(text);
+    }
 }
 
 void CContactCardView::OnMotion(wxMouseEvent& event) {

@@ -4,6 +4,7 @@
 // cards through ContactCardSink (see export/contact_cards.h).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,6 +35,9 @@ public:
     // The tip that shows the whole text of the card under the mouse.
     CTitleTipWnd* Tip() const { return tip_; }
 
+    // Called with a card's text when the card is clicked.
+    void SetOnCardClicked(std::function<void(const std::string&)> handler) { on_card_clicked_ = std::move(handler); }
+
     // ContactCardSink
     std::size_t GetColumnCount() const override { return kColumns; }
     std::size_t AddEmptyRow() override;
@@ -51,6 +55,7 @@ private:
     std::optional<std::pair<std::size_t, std::size_t>> selected_;
     std::optional<std::pair<std::size_t, std::size_t>> hovered_;
     CTitleTipWnd* tip_;
+    std::function<void(const std::string&)> on_card_clicked_;
 };
 
 }  // namespace pst

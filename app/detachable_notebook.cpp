@@ -6,7 +6,7 @@
 
 namespace pst {
 
-CDetachableNotebook::CDetachableNotebook(wxWindow* parent, wxWindowID id) : wxNotebook(parent, id) {
+CDetachableNotebook::CDetachableNotebook(wxWindow* parent, wxWindowID id) : CTabControl(parent, id) {
     Bind(wxEVT_LEFT_DOWN, &CDetachableNotebook::OnLeftDown, this);
     Bind(wxEVT_LEFT_UP, &CDetachableNotebook::OnLeftUp, this);
 }

@@ -7,11 +7,12 @@
 #include <vector>
 
 #include <wx/frame.h>
-#include <wx/notebook.h>
+
+#include "app/tab_control.h"
 
 namespace pst {
 
-class CDetachableNotebook final : public wxNotebook {
+class CDetachableNotebook final : public CTabControl {
 public:
     CDetachableNotebook(wxWindow* parent, wxWindowID id);
     ~CDetachableNotebook() override;

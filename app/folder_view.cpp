@@ -15,7 +15,10 @@ namespace pst {
 class CPelgravFolderView::ItemData final : public wxTreeItemData {
 public:
     ItemData(CPelgravFolderView& view, TreeItem id) : view_(view), id_(id) {}
-    ~ItemData() override { view_.items_.erase(id_); }
+    ~ItemData() override {
+        view_.items_.erase(id_);
+        view_.root_paths_.erase(id_);
+    }
     TreeItem Id() const { return id_; }
 
 private:
@@ -35,7 +38,7 @@ wxBitmap CheckBoxBitmap(wxWindow* window, bool checked) {
         wxMemoryDC dc(bitmap);
         dc.SetBackground(*wxWHITE_BRUSH);
         dc.Clear();
-        wxRendererNative::Get().DrawCheckBox(window, dc, wxRect(1, 1, 14, 14), checked ? wxCONTROL_CHECKED : 0);
+        wxRendererNative::Get().DrawCheckBox(window, dc, wxRect(1, 1, 14, 14), checked ? wxCONTROL_CHECKED : wxCONTROL_NONE);
     }
     return bitmap;
 }
@@ -67,6 +70,11 @@ CPelgravFolderView::CPelgravFolderView(wxWindow* parent, wxEvtHandler* requests,
     SetSizer(sizer);
 
     tree_->Bind(wxEVT_LEFT_DOWN, &CPelgravFolderView::OnLeftDown, this);
+    tree_->Bind(wxEVT_TREE_ITEM_GETTOOLTIP, [this](wxTreeEvent& event) {
+        const auto* data = dynamic_cast<ItemData*>(tree_->GetItemData(event.GetItem()));
+        const std::string tip = data != nullptr ? ToolTipOf(data->Id()) : std::string();
+        if (!tip.empty()) event.SetToolTip(wxString::FromUTF8(tip));
+    });
     tree_->Bind(wxEVT_KEY_DOWN, [this](wxKeyEvent& e) { OnKey(e, false); });
     tree_->Bind(wxEVT_KEY_UP, [this](wxKeyEvent& e) { OnKey(e, true); });
     // The tree must never toggle or activate on Space by itself.
@@ -97,8 +105,13 @@ TreeItem CPelgravFolderView::InsertItem(TreeItem parent, std::string_view text, 
                                         bool sorted) {
     const wxTreeItemId parent_id = ToWx(parent);
     if (!parent_id.IsOk()) return kNoTreeItem;
-    const wxString label = wxString::FromUTF8(text.data(), text.size());
+    wxString label = wxString::FromUTF8(text.data(), text.size());
     const TreeItem id = next_id_++;
+    if (parent == kTreeRoot) {
+        root_paths_[id] = std::string(text);
+        const wxString name = label.AfterLast('/');
+        if (!name.empty()) label = name;
+    }
     auto* data = new ItemData(*this, id);
     wxTreeItemId inserted;
     if (sorted) {
@@ -122,16 +135,38 @@ TreeItem CPelgravFolderView::InsertItem(TreeItem parent, std::string_view text, 
 void CPelgravFolderView::DeleteItem(TreeItem item) {
     const wxTreeItemId id = ToWx(item);
     if (id.IsOk() && item != kTreeRoot) tree_->Delete(id);
+    root_paths_.erase(item);
 }
 
 void CPelgravFolderView::DeleteChildren(TreeItem item) {
     const wxTreeItemId id = ToWx(item);
     if (id.IsOk()) tree_->DeleteChildren(id);
+    if (item == kTreeRoot) root_paths_.clear();
 }
 
 std::string CPelgravFolderView::GetText(TreeItem item) const {
     const wxTreeItemId id = ToWx(item);
-    return id.IsOk() ? tree_->GetItemText(id).utf8_string() : std::string();
+    if (!id.IsOk()) return {};
+    if (const auto root = root_paths_.find(item); root != root_paths_.end()) return root->second;
+    return tree_->GetItemText(id).utf8_string();
+}
+
+wxString CPelgravFolderView::LabelOf(TreeItem item) const {
+    const wxTreeItemId id = ToWx(item);
+    return id.IsOk() ? tree_->GetItemText(id) : wxString();
+}
+
+std::string CPelgravFolderView::ToolTipOf(TreeItem item) const {
+    const auto root = root_paths_.find(item);
+    return root != root_paths_.end() ? root->second : std::string();
+}
+
+void CPelgravFolderView::ShowSourceRoot(TreeItem root) {
+    const wxTreeItemId id = ToWx(root);
+    if (!id.IsOk()) return;
+    tree_->SelectItem(id);
+    tree_->EnsureVisible(id);
+    tree_->ScrollTo(id);
 }
 
 int CPelgravFolderView::GetImage(TreeItem item) const {

@@ -31,6 +31,12 @@ public:
     bool IsReady() const { return ready_; }
 
     wxTreeCtrl* Tree() const { return tree_; }
+    // A source's root shows its file's name; its text (GetText) and its
+    // tooltip are the whole path, so two files of one name stay apart.
+    wxString LabelOf(TreeItem item) const;
+    std::string ToolTipOf(TreeItem item) const;
+    // Selects a source's root and scrolls it into sight (a new scan's).
+    void ShowSourceRoot(TreeItem root);
     // The wx item of a tree item id (invalid when unknown), and back.
     wxTreeItemId ToWx(TreeItem item) const;
     TreeItem FromWx(const wxTreeItemId& id) const;
@@ -72,6 +78,8 @@ private:
     wxImageList check_images_;
     bool ready_ = true;
     std::unordered_map<TreeItem, wxTreeItemId> items_;
+    // The whole paths of the sources' roots, whose labels are file names.
+    std::unordered_map<TreeItem, std::string> root_paths_;
     TreeItem next_id_ = 1;
 };
 

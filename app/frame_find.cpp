@@ -74,6 +74,7 @@ void CMainFrame::ParseChosenUnscannedFiles() {
 std::filesystem::path CMainFrame::OpenFindResult(const FindResultRef& result, CPelgravMailPreviewView& preview) {
     preview.SetHeaderFields(wxString::FromUTF8(result.from), wxString::FromUTF8(result.subject), result.kind);
     preview.SetDateText(wxString::FromUTF8(result.received));
+    preview.SetLostDeleted(result.lost_deleted);
     // The result's own session, whichever source the folder tree shows.
     CPstRecovery* session = FindSessionOfSource(sessions_, result.source_path);
     if (session == nullptr) return {};

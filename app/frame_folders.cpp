@@ -10,6 +10,7 @@
 #include "app/folder_view.h"
 #include "app/item_grid.h"
 #include "app/item_list_view.h"
+#include "app/logic/contact_card_text.h"
 #include "app/logic/item_open_guard.h"
 #include "app/mail_preview_view.h"
 #include "app/main_frame.h"
@@ -90,6 +91,8 @@ TreeItem CMainFrame::LoadFolderItems(TreeItem folder) {
         icon = images->GetBitmap(image);
     }
     list_view_->Reset(caption);
+    // Nothing of the item shown last stays (its date, recipients, text).
+    preview_view_->ClearItem();
     preview_view_->SetHeaderFields(wxEmptyString, wxEmptyString, -1);
     preview_view_->ShowMessageText(kLoadingText);
     list_view_->PrepareForFolder(caption, icon, calendar, image);
@@ -147,9 +150,22 @@ void CMainFrame::RestoreListPaneHeight() {
 }
 
 void CMainFrame::ShowItemHeader(const std::string& from, const std::string& subject, int kind,
-                                const std::string& date) {
+                                const std::string& date, const std::string& status) {
     remembered_date_ = date;
+    // Whatever the last item left (its date, recipients, attachments, text)
+    // goes before this one's header shows.
+    preview_view_->ClearItem();
     preview_view_->SetHeaderFields(wxString::FromUTF8(from), wxString::FromUTF8(subject), kind);
+    preview_view_->SetLostDeleted(status.rfind("Lost/Deleted", 0) == 0);
+}
+
+void CMainFrame::ShowContactCard(const std::string& text) {
+    preview_view_->ClearItem();
+    preview_view_->SetHeaderFields(wxEmptyString, wxString::FromUTF8(CardTitle(text)), item_kind::kContact);
+    preview_view_->ShowPlainText(std::string());
+    preview_view_->SetItemText(text);
+    // The cards take the whole column; the contact shows under them.
+    RestoreListPaneHeight();
 }
 
 void CMainFrame::SetItemSinks(PreviewSink* preview, PropertyGridSink* properties) {

@@ -80,11 +80,14 @@ void CMainFrame::ScanSingleFile(const std::filesystem::path& source, const std::
     processing_dlg_->ClearStatus();
     last_source_path_ = source.string();
     last_temp_root_ = temp_root.string();
+    TreeItem root = kNoTreeItem;
     {
         BusyScope scope(busy_, BusyJob::Process);
-        RunRecoveryScan({.source = source, .temp_root = temp_root, .mode = mode});
+        root = RunRecoveryScan({.source = source, .temp_root = temp_root, .mode = mode});
     }
     LayoutLeftColumn();
+    // The new source is the one the user looks at next.
+    if (root != kNoTreeItem && folder_view_->ToWx(root).IsOk()) folder_view_->ShowSourceRoot(root);
     CarryOutRememberedClose();
 }
 

@@ -22,6 +22,7 @@ ItemFilterBar::ItemFilterBar(wxWindow* parent, ItemGrid& grid) : wxPanel(parent,
         event.Skip();
         FollowColumns();
     });
+    grid_.SetColumnsFittedHandler([this] { FollowColumns(); });
     grid_.Bind(wxEVT_LIST_COL_END_DRAG, [this](wxListEvent& event) {
         event.Skip();
         CallAfter([this] { FollowColumns(); });

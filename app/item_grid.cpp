@@ -6,6 +6,12 @@
 
 #include "app/resources.h"
 
+#include <algorithm>
+
+#include <wx/settings.h>
+
+#include "app/logic/column_fit.h"
+
 namespace pst {
 namespace {
 
@@ -22,6 +28,35 @@ constexpr int kStatusTextIndent = 4;
 bool IsImageColumn(std::size_t column) { return ItemColumnKind(column) == ColumnKind::kImage; }
 
 }  // namespace
+
+void ItemGrid::FitColumnsToWidth() {
+    // The sender and the subject share the room in the proportions of their
+    // first widths; the date and the Lost/Deleted word take what their texts
+    // need, so the last column stays in sight on a small screen.
+    const int padding = 24;
+    const auto text_width = [this](const char* text) { return GetTextExtent(wxString::FromUTF8(text)).x + padding; };
+    std::vector<ColumnNeed> needs;
+    for (std::size_t column : ShownColumns()) {
+        const GridColumn& c = kItemListColumns[column];
+        if (IsImageColumn(column)) {
+            needs.push_back({kImageColumnWidth, 0});
+        } else if (column == item_list_column::kDateTime) {
+            needs.push_back({text_width("Wed 09/28/2011 12:00 PM"), 0});
+        } else if (column == item_list_column::kLostDeleted) {
+            // The word; a rare "(damaged)" after it may be cut.
+            needs.push_back({std::max(text_width(c.caption), text_width("Lost/Deleted")), 0});
+        } else {
+            needs.push_back({std::max(text_width(c.caption), 80), c.width});
+        }
+    }
+    // Less a vertical scroll bar's width, which may come with the rows.
+    const int available = GetClientSize().x - wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this);
+    const std::vector<int> widths = FitColumns(available, needs);
+    for (std::size_t i = 0; i < widths.size(); ++i) {
+        if (GetColumnWidth(static_cast<int>(i)) != widths[i]) SetColumnWidth(static_cast<int>(i), widths[i]);
+    }
+    if (on_columns_fitted_) on_columns_fitted_();
+}
 
 wxColour ToColour(ColorRef color) { return wxColour(color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF); }
 
@@ -60,6 +95,11 @@ ItemGrid::ItemGrid(wxWindow* parent, wxWindowID id)
         if (column == item_list_column::kIcon) item.SetImage(item_image::kRead);
         InsertColumn(position++, item);
     }
+    // The columns follow the list's width (and the filter bar follows them).
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        event.Skip();
+        CallAfter([this] { FitColumnsToWidth(); });
+    });
     Bind(wxEVT_LIST_ITEM_SELECTED, &ItemGrid::OnSelected, this);
     Bind(wxEVT_LIST_ITEM_FOCUSED, &ItemGrid::OnSelected, this);
     Bind(wxEVT_LIST_COL_CLICK, &ItemGrid::OnColumnClick, this);

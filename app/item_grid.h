@@ -37,6 +37,10 @@ public:
     void SetRowHandler(std::function<void(std::size_t row_index)> handler) { on_row_ = std::move(handler); }
     // Called on a right click on a row (the header and empty space excluded).
     void SetMenuHandler(std::function<void(const wxPoint& where)> handler) { on_menu_ = std::move(handler); }
+    // Sizes the columns to their contents and the list's width (done on
+    // every size change); then runs the handler (the filter bar follows).
+    void FitColumnsToWidth();
+    void SetColumnsFittedHandler(std::function<void()> handler) { on_columns_fitted_ = std::move(handler); }
     void ForgetReportedRow() { last_reported_.reset(); }
     std::optional<std::size_t> LastReportedRow() const { return last_reported_; }
     // Makes a shown position current and selected, as a user's click does.
@@ -84,6 +88,7 @@ private:
     std::optional<std::size_t> last_reported_;
     std::function<void(std::size_t)> on_row_;
     std::function<void(const wxPoint&)> on_menu_;
+    std::function<void()> on_columns_fitted_;
 };
 
 // The colour of a 0x00BBGGRR value.

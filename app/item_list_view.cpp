@@ -66,6 +66,9 @@ CPelgravListView::CPelgravListView(wxWindow* parent, Prompter& prompter)
     filter_bar_ = new ItemFilterBar(grid_side_, *grid_);
     cards_ = new CContactCardView(grid_side_, kIdContactCards);
     cards_->Hide();
+    cards_->SetOnCardClicked([this](const std::string& text) {
+        if (host_ != nullptr) host_->ShowContactCard(text);
+    });
     card_grid_ = std::make_unique<ContactCardGrid>(*cards_);
     auto* side = new wxBoxSizer(wxVERTICAL);
     side->Add(filter_bar_, 0, wxEXPAND);
@@ -254,7 +257,7 @@ void CPelgravListView::OnRow(std::size_t row_index) {
     };
     const int kind = RowKindCode(row);
     host_->ShowItemHeader(one_line(CellText(row, col::kFrom)), one_line(CellText(row, col::kSubject)), kind,
-                          CellText(row, col::kDateTime));
+                          CellText(row, col::kDateTime), CellText(row, col::kLostDeleted));
     const ItemLocator locator{id(col::kNid), id(col::kBidData), id(col::kBidSub)};
     try {
         host_->OnItemSelected(kind, locator);

@@ -47,9 +47,12 @@ extern const ItemSaveCommand kItemSaveCommands[7];
 class ListViewHost {
 public:
     virtual ~ListViewHost() = default;
-    // A row became current: its header at once...
+    // A row became current: its header at once (status: the row's
+    // "Existing" or "Lost/Deleted" word)...
     virtual void ShowItemHeader(const std::string& from, const std::string& subject, int kind,
-                                const std::string& date) = 0;
+                                const std::string& date, const std::string& status) = 0;
+    // A contact card was clicked: the card's text.
+    virtual void ShowContactCard(const std::string& text) = 0;
     // ...then the item opened into the preview.
     virtual void OnItemSelected(int kind, const ItemLocator& locator) = 0;
     virtual void OnStopProcess() = 0;

@@ -6,7 +6,10 @@
 #include <wx/menu.h>
 #include <wx/mimetype.h>
 #include <wx/settings.h>
+#include <wx/filedlg.h>
+#include <wx/process.h>
 #include <wx/utils.h>
+#include <wx/weakref.h>
 
 #include "app/body_preview.h"
 #include "app/logic/attachment_rules.h"
@@ -20,13 +23,40 @@ namespace {
 constexpr int kOpenAttachmentCommand = 32867;
 const wxColour kLabelColour(130, 130, 130);
 const wxColour kSeparatorColour(192, 192, 192);
+const wxColour kLostDeletedColour(255, 0, 0);
+
+// Watches the desktop's opener: it ends with a failure status when no
+// program opens the file (xdg-open: 3 no tool found, 4 the action failed).
+class DesktopOpenWatch final : public wxProcess {
+public:
+    explicit DesktopOpenWatch(std::function<void()> failed) : failed_(std::move(failed)) {}
+    void OnTerminate(int /*pid*/, int status) override {
+        if (status != 0 && failed_) failed_();
+        delete this;
+    }
+
+private:
+    std::function<void()> failed_;
+};
 
 // The desktop opens the file in its own program; the path goes as one
-// argument, never through a shell.
-bool LaunchWithDesktop(const std::filesystem::path& file) {
+// argument, never through a shell. failed runs later, from the event loop,
+// when the opener finds no program for it.
+bool LaunchWithDesktop(const std::filesystem::path& file, std::function<void()> failed) {
     const std::string path = file.string();
     const char* argv[] = {"xdg-open", path.c_str(), nullptr};
-    return wxExecute(const_cast<char**>(argv), wxEXEC_ASYNC) > 0;
+    auto* watch = new DesktopOpenWatch(std::move(failed));
+    if (wxExecute(const_cast<char**>(argv), wxEXEC_ASYNC, watch) > 0) return true;
+    delete watch;
+    return false;
+}
+
+// Where a file the desktop cannot open is saved: a file dialog.
+std::filesystem::path AskWhereToSave(wxWindow* parent, const std::string& name) {
+    wxFileDialog dialog(parent, "Save the attachment", wxEmptyString, wxString::FromUTF8(name), "All files (*)|*",
+                        wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    if (dialog.ShowModal() != wxID_OK) return {};
+    return std::filesystem::path(dialog.GetPath().utf8_string());
 }
 
 // True when the desktop knows a program for the file's type.
@@ -51,7 +81,21 @@ CPelgravMailPreviewView::CPelgravMailPreviewView(wxWindow* parent, Prompter& pro
     strip_->SetImageList(&ShellIcons::SmallList(), wxIMAGE_LIST_SMALL);
     text_pane_ = new wxTextCtrl(this, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize,
                                 wxTE_MULTILINE | wxTE_READONLY | wxHSCROLL | wxTE_RICH2);
-    launcher_ = LaunchWithDesktop;
+    // The real opener reports a late failure (no program found) back here.
+    launcher_ = [this](const std::filesystem::path& file) {
+        wxWeakRef<CPelgravMailPreviewView> view(this);
+        const std::string name = file.filename().string();
+        const std::optional<PreviewAttachment> opened = [&]() -> std::optional<PreviewAttachment> {
+            for (const PreviewAttachment& entry : strip_entries_) {
+                if (entry.file == file) return entry;
+            }
+            return std::nullopt;
+        }();
+        return LaunchWithDesktop(file, [view, opened] {
+            if (view && opened) view->OfferToSaveAttachment(*opened);
+        });
+    };
+    save_chooser_ = [this](const std::string& name) { return AskWhereToSave(this, name); };
     Bind(wxEVT_PAINT, &CPelgravMailPreviewView::OnPaint, this);
     Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
         LayoutPanes();
@@ -95,8 +139,25 @@ void CPelgravMailPreviewView::SetHeaderFields(const wxString& from, const wxStri
     header_.from = from;
     header_.subject = subject;
     read_in_part_.clear();  // the opening of the item says it again
+    lost_deleted_ = false;
     state_.kind = kind;
     state_.attachments = false;
+    LayoutPanes();
+    Refresh();
+}
+
+void CPelgravMailPreviewView::SetLostDeleted(bool lost) {
+    lost_deleted_ = lost;
+    Refresh();
+}
+
+void CPelgravMailPreviewView::ClearItem() {
+    header_ = HeaderTexts{wxEmptyString, wxEmptyString, wxEmptyString, wxEmptyString, wxEmptyString, wxEmptyString};
+    state_.has_cc = state_.has_bcc = false;
+    lost_deleted_ = false;
+    SetAttachments({});
+    text_pane_->ChangeValue(wxEmptyString);
+    if (!state_.page) body_->ShowText(std::string());
     LayoutPanes();
     Refresh();
 }
@@ -190,10 +251,27 @@ void CPelgravMailPreviewView::OpenAttachment(long entry) {
             return;
         }
     } else if (!HasAssociatedApplication(attachment.file)) {
-        prompter_.Ask(kNoAssociatedApplication, PromptButtons::Ok, PromptIcon::Information);
+        OfferToSaveAttachment(attachment);
         return;
     }
-    if (launcher_) launcher_(attachment.file);
+    // Copied: the strip may be refilled while the question is open.
+    const PreviewAttachment opened = attachment;
+    if (launcher_ && !launcher_(opened.file)) OfferToSaveAttachment(opened);
+}
+
+void CPelgravMailPreviewView::OfferToSaveAttachment(const PreviewAttachment& attachment) {
+    if (prompter_.Ask(NoProgramForAttachmentQuestion(attachment.name), PromptButtons::YesNo,
+                      PromptIcon::Information) != PromptAnswer::Yes) {
+        return;
+    }
+    const std::filesystem::path target = save_chooser_ ? save_chooser_(attachment.name) : std::filesystem::path();
+    if (target.empty()) return;
+    std::error_code error;
+    std::filesystem::copy_file(attachment.file, target, std::filesystem::copy_options::overwrite_existing, error);
+    if (error) {
+        prompter_.Ask("The attachment could not be saved to " + target.string() + ": " + error.message(),
+                      PromptButtons::Ok, PromptIcon::Error);
+    }
 }
 
 void CPelgravMailPreviewView::OnStripMenu(wxListEvent& event) {
@@ -233,6 +311,8 @@ void CPelgravMailPreviewView::OnPaint(wxPaintEvent&) {
         dc.SetTextForeground(colour);
         dc.DrawText(wxControl::Ellipsize(text, dc, wxELLIPSIZE_END, width), x, y);
     };
+    // What the item lost, then for a lost or deleted item its mark, at the
+    // subject line's end; the subject of such an item in red, as in the list.
     int subject_width = layout.subject.width;
     if (!read_in_part_.empty() && subject_width > 0) {
         dc.SetFont(bold);
@@ -240,7 +320,18 @@ void CPelgravMailPreviewView::OnPaint(wxPaintEvent&) {
         draw(read_in_part_, layout.subject.x + subject_width - note_width, layout.subject.y, note_width, bold, *wxRED);
         subject_width -= note_width + kPreviewMargin;
     }
-    draw(header_.subject, layout.subject.x, layout.subject.y, subject_width, bold.Larger(), *wxBLACK);
+    if (lost_deleted_) {
+        const wxString mark = "Lost/Deleted";
+        dc.SetFont(bold);
+        const int mark_width = dc.GetTextExtent(mark).x;
+        const int mark_x = layout.subject.x + subject_width - mark_width;
+        if (mark_x > layout.subject.x) {
+            draw(mark, mark_x, layout.subject.y + 2, mark_width, bold, kLostDeletedColour);
+            subject_width = mark_x - layout.subject.x - 12;
+        }
+    }
+    draw(header_.subject, layout.subject.x, layout.subject.y, subject_width, bold.Larger(),
+         lost_deleted_ ? kLostDeletedColour : *wxBLACK);
     draw(header_.from, layout.from.x, layout.from.y, layout.from.width, regular, *wxBLACK);
     draw(header_.date, layout.date.x, layout.date.y, layout.date.width, regular, *wxBLACK);
     const int value_width = w - 21 - layout.value_x;

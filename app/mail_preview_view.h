@@ -28,8 +28,15 @@ public:
     CPelgravMailPreviewView(wxWindow* parent, Prompter& prompter);
 
     // ---- Header (set by the frame for each item) ----
+    // A new item's header; it is not marked lost or deleted until told.
     void SetHeaderFields(const wxString& from, const wxString& subject, int kind);
     void SetDateText(const wxString& date);
+    // Marks the item shown as a lost or deleted one (red, with the words).
+    void SetLostDeleted(bool lost);
+    bool IsLostDeleted() const { return lost_deleted_; }
+    // Empties everything of the item shown: header, recipients, date,
+    // attachments, the field text and the body.
+    void ClearItem();
 
     // ---- Status pages and notices ----
     // A page of the program's res folder ("progress.html", "completed.html")
@@ -60,10 +67,20 @@ public:
     // for it, after a question for programs and scripts.
     void OpenAttachment(long entry);
     // How a file is handed to the desktop (xdg-open by default); tests
-    // record instead. Answers false when it could not be started.
+    // record instead. Answers false when it could not be started; the
+    // user is then offered to save the file instead, as when the desktop
+    // has no program for it.
     void SetFileLauncher(std::function<bool(const std::filesystem::path&)> launcher) {
         launcher_ = std::move(launcher);
     }
+    // Where such a file is saved (a file dialog; tests answer). An empty
+    // path saves nothing.
+    void SetSaveChooser(std::function<std::filesystem::path(const std::string& name)> chooser) {
+        save_chooser_ = std::move(chooser);
+    }
+    // Says that nothing on this computer opens the attachment and offers to
+    // save it to a file the user chooses.
+    void OfferToSaveAttachment(const PreviewAttachment& attachment);
 
     // ---- What is shown, for the hosts and the tests ----
     struct HeaderTexts {
@@ -94,9 +111,11 @@ private:
     HeaderState state_;
     wxString read_in_part_;
     std::string shown_page_;
+    bool lost_deleted_ = false;
     // In strip order (the reverse of the list handed over).
     std::vector<PreviewAttachment> strip_entries_;
     std::function<bool(const std::filesystem::path&)> launcher_;
+    std::function<std::filesystem::path(const std::string&)> save_chooser_;
 };
 
 }  // namespace pst

@@ -183,7 +183,9 @@ void CMainFrame::BuildPanes() {
     right_splitter_->SplitHorizontally(list_view_, preview_tabs_);
     main_splitter_->SplitVertically(left_splitter_, right_splitter_, kLeftColumnWidth);
     main_splitter_->SetMinimumPaneSize(0);
-    left_splitter_->SetMinimumPaneSize(0);
+    // The other-item pane keeps room for its row of buttons whatever the
+    // sash was left at (GTK cannot lay out a button lower than its frame).
+    left_splitter_->SetMinimumPaneSize(64);
     right_splitter_->SetMinimumPaneSize(40);
     task_pane_ = new CSavingTasksPane(client, this);
     ConnectPreviewPanes();

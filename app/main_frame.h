@@ -112,8 +112,11 @@ public:
     std::filesystem::path OpenItemOf(CPstRecovery& session, const ItemLocator& locator, PreviewSink* preview,
                                      PropertyGridSink* properties);
     // A row's header shown at once, before its item is opened.
-    void ShowItemHeader(const std::string& from, const std::string& subject, int kind,
-                        const std::string& date) override;
+    void ShowItemHeader(const std::string& from, const std::string& subject, int kind, const std::string& date,
+                        const std::string& status) override;
+    // A clicked contact card: the contact in the preview (its text beside
+    // an empty body), the preview shown under the cards.
+    void ShowContactCard(const std::string& text) override;
     // The list's rows saved with a "Save as" command (frame_item_save.cpp).
     void SaveSelectedItems(int item_format, const std::vector<ItemLocator>& items) override;
     void OnCalendarShown(bool shown) override { calendar_folder_ = shown; }

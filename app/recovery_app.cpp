@@ -4,6 +4,7 @@
 
 #include "app/command_ids.h"
 #include "app/main_frame.h"
+#include "app/modal_windows.h"
 #include "dialogs/about_dialog.h"
 #include "platform/work_folder.h"
 
@@ -20,6 +21,7 @@ bool CRecoveryApp::OnInit() {
     SetAppName("pst-recovery");
     SetAppDisplayName(kProductTitle);
     wxInitAllImageHandlers();
+    ModalWindows::Watch();
 
     // A second instance is refused before any window is made; the running
     // one is left alone.

@@ -66,7 +66,11 @@ CSavingTasksPane::CSavingTasksPane(wxWindow* parent, wxEvtHandler* commands)
     sizer->AddSpacer(8);
     SetSizer(sizer);
     SetScrollRate(0, 10);
-    SetMinSize(wxSize(sizer->GetMinSize().x + 20, -1));
+    // As wide as its links, but no taller than the window gives it: the
+    // rest scrolls (without a height of its own the pane would ask for all
+    // of its rows and be cut at the window's bottom on a small screen).
+    SetMinSize(wxSize(sizer->GetMinSize().x + 20, 100));
+    FitInside();
 }
 
 void CSavingTasksPane::RunTask(int command) {

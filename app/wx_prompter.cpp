@@ -7,6 +7,8 @@
 #include <wx/app.h>
 #include <wx/msgdlg.h>
 
+#include "app/modal_windows.h"
+
 namespace pst {
 
 PromptAnswer WxPrompter::Ask(std::string_view text, PromptButtons buttons, PromptIcon icon) {
@@ -32,7 +34,10 @@ PromptAnswer WxPrompter::Ask(std::string_view text, PromptButtons buttons, Promp
     case PromptIcon::Question: style |= wxICON_QUESTION; break;
     }
     const wxString caption = wxTheApp != nullptr ? wxTheApp->GetAppDisplayName() : wxString("PST Recovery");
-    wxMessageDialog dialog(parent_, wxString::FromUTF8(std::string(text)), caption, style);
+    // Over the innermost modal window open (a wizard, a dialog), else the
+    // main window.
+    wxMessageDialog dialog(ModalWindows::InnermostOr(parent_), wxString::FromUTF8(std::string(text)), caption,
+                           style);
     switch (dialog.ShowModal()) {
     case wxID_YES: return PromptAnswer::Yes;
     case wxID_NO: return PromptAnswer::No;

@@ -4,12 +4,12 @@
 // sample file, taken in turn until ITEMS PDFs are made.
 //
 // Then the two steps are timed apart over the first STAGE_ITEMS files: the
-// print helper (its start, then each job), then the converter with
-// Ghostscript, each as wall time and as the processor time of the programs
-// (user and system), which a busy machine disturbs far less. The print
-// helper keeps running between jobs, so its processor time is read from
-// /proc for every process of its process group (it, WebKit's web and network
-// processes); the converter's from the finished children's resource usage.
+// print helper and the converter (their start, then each job), each as wall
+// time and as the processor time of the programs (user and system), which a
+// busy machine disturbs far less. Both keep running between jobs, so their
+// processor time is read from /proc for every process of their process
+// groups (the print helper with WebKit's web and network processes, the
+// converter with its Ghostscript).
 //
 //   build/bench/bench_pdf_output [ITEMS] [FIXTURE] [STAGE_ITEMS]
 //                                (300, unicode-enron.pst, 20)
@@ -72,34 +72,41 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// One print job through the printer's print helper, started when none runs.
-void TimePrintJob(StageTimes& times, pst::PdfPrinter& printer, const std::filesystem::path& message,
-                  const std::filesystem::path& printed) {
-    const double cpu_before = GroupCpuSeconds(printer.PrintHelper().HelperPid());
+// One job through one of the printer's serving helpers, started when none
+// runs; job makes the request.
+template <typename Job>
+void TimeServedJob(StageTimes& times, pst::PrintHelperSession& session, Job job) {
+    const double cpu_before = GroupCpuSeconds(session.HelperPid());
     const auto start = std::chrono::steady_clock::now();
-    const pst::PrintJobResult result =
-        printer.PrintHelper().Print(printer.Setup().print_helper, message, printed, std::chrono::seconds(120));
+    const pst::PrintJobResult result = job();
     times.wall += SecondsSince(start);
     if (result.outcome != pst::PrintJobOutcome::kPrinted) ++times.failed;
-    times.cpu += GroupCpuSeconds(printer.PrintHelper().HelperPid()) - cpu_before;
+    times.cpu += GroupCpuSeconds(session.HelperPid()) - cpu_before;
 }
 
-// Runs one program to its end and adds its times.
-void TimeStep(StageTimes& times, const std::vector<std::string>& argv, const pst::ChildOptions& options) {
-    const double cpu_before = ChildrenCpuSeconds();
-    const auto start = std::chrono::steady_clock::now();
-    if (!pst::RunChildProcess(argv, options).Succeeded()) ++times.failed;
-    times.wall += SecondsSince(start);
-    times.cpu += ChildrenCpuSeconds() - cpu_before;
+void TimePrintJob(StageTimes& times, pst::PdfPrinter& printer, const std::filesystem::path& message,
+                  const std::filesystem::path& printed) {
+    TimeServedJob(times, printer.PrintHelper(), [&] {
+        return printer.PrintHelper().Print(printer.Setup().print_helper, message, printed, std::chrono::seconds(120));
+    });
+}
+
+void TimeConvertJob(StageTimes& times, pst::PdfPrinter& printer, const std::filesystem::path& printed) {
+    TimeServedJob(times, printer.Converter(), [&] {
+        return printer.Converter().Convert(printer.Setup().converter, printer.GetGsArgumentFilePath(), printed,
+                                           std::chrono::seconds(120));
+    });
 }
 
 // The print helper and the converter timed apart over the first files.
 void TimeStages(pst::PdfPrinter& printer, const std::vector<std::filesystem::path>& files, int count) {
     StageTimes start, helper, converter;
     const std::filesystem::path printed = printer.Folder() / "stage.print";
-    // The helper's start with its first job, then the jobs of a running helper.
+    // The helpers' start with their first job, then the jobs of running helpers.
     printer.PrintHelper().End();
+    printer.Converter().End();
     TimePrintJob(start, printer, files[0], printed);
+    if (printer.PreparePdfOutput() && printer.ArmPdfPrinting()) TimeConvertJob(start, printer, printed);
     int done = 0;
     for (; done < count && done < static_cast<int>(files.size()); ++done) {
         if (!printer.PreparePdfOutput() || !printer.ArmPdfPrinting()) {
@@ -107,14 +114,13 @@ void TimeStages(pst::PdfPrinter& printer, const std::vector<std::filesystem::pat
             return;
         }
         TimePrintJob(helper, printer, files[done], printed);
-        pst::ChildOptions convert;
-        convert.stdin_file = printed;
-        TimeStep(converter, {printer.Setup().converter.string(), printer.GetGsArgumentFilePath().string()}, convert);
+        TimeConvertJob(converter, printer, printed);
         std::error_code error;
         std::filesystem::remove(printer.OutputFile(), error);
     }
     if (done == 0) return;
-    std::printf("print helper start with its first job: %.2f s (%.2f s processor, %d failed)\n", start.wall,
+    std::printf("print helper and converter start with their first job: %.2f s (%.2f s processor, %d failed)\n",
+                start.wall,
                 start.cpu, start.failed);
     std::printf("per item over %d items: print helper %.3f s (%.3f s processor, %d failed), "
                 "converter and Ghostscript %.3f s (%.3f s processor, %d failed)\n",
@@ -181,9 +187,10 @@ int main(int argc, char** argv) {
         }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    // The helper that served the run is still running: its group's time
-    // counts with the finished converters'.
-    const double cpu = GroupCpuSeconds(printer->PrintHelper().HelperPid()) + ChildrenCpuSeconds() - children_cpu_before;
+    // The helpers that served the run are still running: their groups' time
+    // counts with the finished children's.
+    const double cpu = GroupCpuSeconds(printer->PrintHelper().HelperPid()) +
+                       GroupCpuSeconds(printer->Converter().HelperPid()) + ChildrenCpuSeconds() - children_cpu_before;
     std::printf("%s: %d PDFs saved, %d failed, %.1f s, %.2f items/s, %.2f s processor per item, %.1f KB per PDF\n",
                 fixture.c_str(), saved, failed, seconds, saved / seconds, saved ? cpu / saved : 0.0,
                 saved ? bytes / 1024.0 / saved : 0.0);

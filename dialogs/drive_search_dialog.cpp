@@ -10,6 +10,7 @@
 #include "app/color_label.h"
 #include "app/command_ids.h"
 #include "app/resources.h"
+#include "dialogs/logic/source_selection.h"
 
 namespace pst {
 namespace {
@@ -113,7 +114,7 @@ void CSearchPstFilesDlg::OnSearch() {
     list_->DeleteAllItems();
 
     finder_.RemoveAll();
-    finder_.FindFiles(folder, "*.pst", true);
+    finder_.FindFiles(folder, kOutlookDataFileMask, true);
 
     timer_.Stop();
     gauge_->Hide();

@@ -1,5 +1,9 @@
 #include "dialogs/find_message_dialog.h"
 
+#include <algorithm>
+
+#include <wx/display.h>
+
 #include <wx/menu.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
@@ -89,6 +93,11 @@ CFindMessageDlg::CFindMessageDlg(wxWindow* parent, FindHost host, ReportKind rep
     });
     Bind(wxEVT_CHAR_HOOK, SwallowEnterAndEscape);
     Bind(wxEVT_CLOSE_WINDOW, &CFindMessageDlg::OnClose, this);
+    // On a small screen the dialog, with its title bar, still fits: a window
+    // taller than the screen is put in its corner by the window manager.
+    const int display = parent != nullptr ? wxDisplay::GetFromWindow(parent) : wxNOT_FOUND;
+    const wxRect area = wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
+    SetSize(std::min(GetSize().x, area.width - 80), std::min(GetSize().y, area.height - 80));
     CentreOnParent();
 }
 

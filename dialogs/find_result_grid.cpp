@@ -194,6 +194,8 @@ std::optional<FindResultRef> CFindResultGrid::ResultAt(long line) const {
     result.from = CellText(row, col::kFrom);
     result.subject = CellText(row, col::kSubject);
     result.received = CellText(row, col::kReceived);
+    const ItemCell* from = row.Cell(col::kFrom);
+    result.lost_deleted = from != nullptr && from->text_color == kColorLostDeletedText;
     return result;
 }
 
@@ -230,7 +232,19 @@ int CFindResultGrid::OnGetItemColumnImage(long item, long column) const {
 
 wxListItemAttr* CFindResultGrid::OnGetItemAttr(long item) const {
     if (IsCaptionLine(item)) return &caption_attr_;
-    return nullptr;
+    const std::optional<wxColour> colour = LineTextColour(item);
+    if (!colour) return nullptr;
+    row_attr_.SetTextColour(*colour);
+    return &row_attr_;
+}
+
+std::optional<wxColour> CFindResultGrid::LineTextColour(long line) const {
+    if (line < 0 || static_cast<std::size_t>(line) >= lines_.size() || lines_[line].row < 0) return std::nullopt;
+    // As in the item list: the sender cell's colour stands for the row.
+    const ItemCell* from = rows_[static_cast<std::size_t>(lines_[line].row)].Cell(col::kFrom);
+    if (from == nullptr || !from->text_color) return std::nullopt;
+    const ColorRef color = *from->text_color;
+    return wxColour(color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF);
 }
 
 }  // namespace pst

@@ -39,6 +39,10 @@ public:
     // The shown line of the n-th result.
     long LineOfRow(std::size_t row) const;
 
+    // The text colour of a result line (red for lost and deleted items);
+    // none for caption lines.
+    std::optional<wxColour> LineTextColour(long line) const;
+
 private:
     class ResultSink;
     struct Line {
@@ -56,6 +60,7 @@ private:
     std::vector<std::vector<std::size_t>> group_rows_;
     std::vector<Line> lines_;
     mutable wxListItemAttr caption_attr_;
+    mutable wxListItemAttr row_attr_;
     std::unique_ptr<ResultSink> sink_;
 };
 

@@ -8,6 +8,7 @@
 #include "app/color_label.h"
 #include "app/logic/save_output_types.h"
 #include "app/resources.h"
+#include "app/tab_control.h"
 #include "dialogs/save_destination_page.h"
 #include "dialogs/save_mbox_page.h"
 #include "dialogs/save_split_page.h"
@@ -53,8 +54,11 @@ std::size_t IndexOfPage(const CWertoPropSheet& sheet) {
 
 CTextFilterTab::CTextFilterTab(wxWindow* parent) : wxPanel(parent) {
     mode_ = ModeChoice(this, {"All", "Contains", "Does not Contain"});
-    words_ = new wxEditableListBox(this, 1046, "Words (one per line)", wxDefaultPosition, wxSize(-1, 200),
+    words_ = new wxEditableListBox(this, 1046, "Words (one per line)", wxDefaultPosition, wxSize(360, 200),
                                    wxEL_ALLOW_NEW | wxEL_ALLOW_EDIT | wxEL_ALLOW_DELETE | wxEL_NO_REORDER);
+    // Never laid out narrower than its title and buttons, also while its
+    // tab has not been shown yet.
+    words_->SetMinSize(wxSize(360, 200));
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(IncludeRow(this, mode_), 0, wxALL, 10);
     sizer->Add(words_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 10);
@@ -237,7 +241,7 @@ CDlgSaving2::CDlgSaving2(CWertoPropSheet* sheet, SaveWizardState& state) : CWiza
     SetBackgroundColour(*wxWHITE);
     auto* heading = new CColorLabel(this, 1062, "Select the desired filters to save specific data (Optional).");
     heading->SetIcon(LoadIcon("tool-find"));
-    tabs_ = new wxNotebook(this, 600);
+    tabs_ = new CTabControl(this, 600);
     const char* const labels[] = {"From", "To", "Subject", "Folder Name"};
     for (int i = 0; i < 4; ++i) {
         text_tabs_[i] = new CTextFilterTab(tabs_);

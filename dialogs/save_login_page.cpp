@@ -7,6 +7,7 @@
 #include <wx/utils.h>
 #include <wx/valtext.h>
 
+#include "app/bold_control.h"
 #include "app/color_label.h"
 #include "app/resources.h"
 #include "dialogs/save_page_frame.h"
@@ -33,7 +34,7 @@ CDlgImapSettings::CDlgImapSettings(CWertoPropSheet* sheet, SaveWizardState& stat
     port_ = new wxTextCtrl(this, 1045, wxEmptyString, wxDefaultPosition, wxSize(80, -1), 0,
                            wxTextValidator(wxFILTER_DIGITS));
     port_->SetMaxLength(5);
-    for (wxStaticText* label : {user_label, password_label, host_label_, port_label_}) label->SetFont(bold);
+    for (wxStaticText* label : {user_label, password_label, host_label_, port_label_}) MakeBold(label);
     frame.MakePreferences();
     frame.MakeTopFolder();
     top_folder_ = frame.top_folder;
@@ -42,7 +43,7 @@ CDlgImapSettings::CDlgImapSettings(CWertoPropSheet* sheet, SaveWizardState& stat
     deleted_only_ = frame.deleted_only;
     use_folder_ = new wxCheckBox(
         this, 1084, "Save all data to following folder (folder name should not contain any special character(s))");
-    use_folder_->SetFont(bold);
+    MakeBold(use_folder_);
     folder_ = new wxTextCtrl(this, 1085);
     status_ = new wxStaticText(this, wxID_ANY, wxEmptyString);
 

@@ -3,6 +3,7 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include "app/bold_control.h"
 #include "app/color_label.h"
 #include "app/resources.h"
 #include "dialogs/logic/save_page_checks.h"
@@ -31,7 +32,7 @@ CDlgSavingInMBOX::CDlgSavingInMBOX(CWertoPropSheet* sheet, SaveWizardState& stat
     exclude_ = new wxCheckBox(this, 1084,
                               "  Exclude deleted items while saving  (Check this option if you do not want to save "
                               "deleted item(s))");
-    exclude_->SetFont(GetFont().Bold());
+    MakeBold(exclude_);
 
     auto* body = new wxBoxSizer(wxVERTICAL);
     body->Add(clients_, 1, wxEXPAND | wxBOTTOM, 12);

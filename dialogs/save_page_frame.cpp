@@ -2,6 +2,7 @@
 
 #include <wx/statbox.h>
 
+#include "app/bold_control.h"
 #include "app/color_label.h"
 #include "app/resources.h"
 
@@ -31,7 +32,7 @@ void SavePageFrame::MakePreferences() {
     without_deleted = new wxRadioButton(box, 1059, "Save all emails (excluding deleted)");
     deleted_only = new wxRadioButton(box, 1060, "Save deleted emails only");
     for (wxRadioButton* radio : {all_items, without_deleted, deleted_only}) {
-        radio->SetFont(bold);
+        MakeBold(radio);
         preferences->Add(radio, 0, wxALL, 4);
     }
 }

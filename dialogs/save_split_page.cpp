@@ -3,6 +3,7 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include "app/bold_control.h"
 #include "app/color_label.h"
 #include "app/resources.h"
 #include "dialogs/logic/save_page_checks.h"
@@ -31,12 +32,11 @@ CDlgSaving2_1::CDlgSaving2_1(CWertoPropSheet* sheet) : CWizardPage(sheet) {
     attach_ = new wxCheckBox(this, 1052, "Attach prefix to store name ");
     prefix_field_ = new wxTextCtrl(this, 1042);
     prefix_field_->Disable();
-    wxFont bold = GetFont().Bold();
     auto* split_label = new wxStaticText(this, 1092, "Split option : ");
     auto* prefix_label = new wxStaticText(this, 1091, "Store name prefix : ");
-    for (wxWindow* window : {static_cast<wxWindow*>(split_label), static_cast<wxWindow*>(prefix_label),
-                             static_cast<wxWindow*>(attach_)}) {
-        window->SetFont(bold);
+    for (wxControl* control : {static_cast<wxControl*>(split_label), static_cast<wxControl*>(prefix_label),
+                               static_cast<wxControl*>(attach_)}) {
+        MakeBold(control);
     }
     auto* split_help = new wxStaticText(this, 1074,
                                         "Select \"Do not split file\" option if you want to create single PST file.\n"

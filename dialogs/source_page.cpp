@@ -132,7 +132,7 @@ void CWertoSelectEDBFileDlg::SetSourcePath(const wxString& path) {
 void CWertoSelectEDBFileDlg::OnBrowse() {
     CBrowsePathEdit picker(this, wxID_ANY);
     picker.Hide();
-    picker.SetFileFilter("Pst File(*.PST)|*.PST||");
+    picker.SetFileFilter(kOutlookDataFileFilter);
     if (picker.BrowseForPstFile()) SetSourcePath(picker.GetValue());
 }
 
@@ -143,7 +143,7 @@ void CWertoSelectEDBFileDlg::OnSearch() {
 
 void CWertoSelectEDBFileDlg::OnAdd() {
     wxFileDialog dialog(this, "Select file(s) to repair", wxEmptyString, wxEmptyString,
-                        CaseBlindWildcard("PST File(*.PST)|*.PST||"), wxFD_OPEN | wxFD_MULTIPLE | wxFD_FILE_MUST_EXIST);
+                        CaseBlindWildcard(kOutlookDataFileFilter), wxFD_OPEN | wxFD_MULTIPLE | wxFD_FILE_MUST_EXIST);
     if (dialog.ShowModal() != wxID_OK) return;
     wxArrayString paths;
     dialog.GetPaths(paths);
@@ -162,6 +162,9 @@ void CWertoSelectEDBFileDlg::AddFiles(const std::vector<std::string>& chosen) {
     const AddFilesResult result = AddSourceFiles(ListedFiles(), chosen);
     for (const std::string& duplicate : result.duplicates) {
         prompter_.Ask(duplicate + " already exist in the list", PromptButtons::Ok, PromptIcon::Warning);
+    }
+    for (const std::string& refused : result.not_data_files) {
+        prompter_.Ask(NotOutlookDataFileMessage(refused), PromptButtons::Ok, PromptIcon::Warning);
     }
     list_->DeleteAllItems();
     bool from_network = false;

@@ -130,7 +130,9 @@ PSTR_CLMUL inline __m128i Join(const FoldTables& t, const std::uint8_t* bytes) {
 // GCC 12's AVX-512 headers trip -Wmaybe-uninitialized on their own
 // placeholder operands.
 #pragma GCC diagnostic push
+#if !defined(__clang__)  // clang has no such warning
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 PSTR_AVX512_CLMUL inline __m128i Join512(__m512i constants, __m512i data) {
     const __m512i moved = _mm512_xor_si512(_mm512_clmulepi64_epi128(data, constants, 0x00),
                                            _mm512_clmulepi64_epi128(data, constants, 0x11));

@@ -63,12 +63,29 @@ void CPstRecovery::BuildFolderTree(const std::vector<NbtEntry>& nodes) {
     ShowFolderTable();
 }
 
+bool CPstRecovery::NidServesAnotherFolder(std::uint64_t nid, std::uint64_t standard_parent) {
+    const auto elsewhere = [&](std::uint64_t parent) {
+        return parent != standard_parent && parent != nid && parent != 0;
+    };
+    for (const NbtEntry& node : step1_nodes) {
+        if (node.nid == nid && elsewhere(node.parent_nid)) return true;
+    }
+    bool found_elsewhere = false;
+    std::uint64_t found_nid = 0, bid_data = 0, bid_sub = 0, parent = 0;
+    std::uint8_t flag = 0;
+    scanner.folders.BeginRead();
+    while (scanner.folders.GetNext(found_nid, bid_data, bid_sub, parent, flag)) {
+        if (found_nid == nid && elsewhere(parent)) found_elsewhere = true;
+    }
+    return found_elsewhere;
+}
+
 void CPstRecovery::AddStandardFolders() {
     if (folders.Empty()) return;
-    if (!folders.HasNid(kNidTopFolder)) {
+    if (!folders.HasNid(kNidTopFolder) && !NidServesAnotherFolder(kNidTopFolder, kNidRootFolder)) {
         folders.Append({"Top Of Personal Folder", "IPF.NOTE", kNidTopFolder, 0, 0, kNoTreeItem});
     }
-    if (!folders.HasNid(kNidDeletedItems)) {
+    if (!folders.HasNid(kNidDeletedItems) && !NidServesAnotherFolder(kNidDeletedItems, kNidTopFolder)) {
         folders.Append({"Deleted Items", "IPF.NOTE", kNidDeletedItems, kNidTopFolder, 0, kNoTreeItem});
     }
 }

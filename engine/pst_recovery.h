@@ -94,8 +94,15 @@ public:
     // standard folders when missing, and the tree.
     void BuildFolderTree(const std::vector<NbtEntry>& nodes);
     // Adds the standard top and deleted-items folders when the table holds
-    // entries but not them.
+    // entries but not them, unless the file uses that NID for a folder of
+    // its own (see NidServesAnotherFolder).
     void AddStandardFolders();
+    // True when a node record, of the node B-tree or found by the scan,
+    // places this NID below another parent than standard_parent: the file
+    // (an offline store numbers its folders its own way) uses the NID for an
+    // ordinary folder, whose place a synthesised standard folder must not
+    // take, nor the messages it holds.
+    bool NidServesAnotherFolder(std::uint64_t nid, std::uint64_t standard_parent);
     // Shows the whole folder table as a tree below the source's root item:
     // inserts every entry, then expands the root and the top-level folders.
     void ShowFolderTable();

@@ -1,5 +1,7 @@
 #include "export/engine_channel.h"
 
+#include <poll.h>
+
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,11 +36,21 @@ bool EngineChannel::Send(std::uint32_t code, std::span<const std::uint8_t> paylo
     return true;
 }
 
-std::optional<EngineFrame> EngineChannel::Receive() {
+std::optional<EngineFrame> EngineChannel::Receive(const std::function<void()>& while_waiting) {
     std::uint8_t buffer[8192];
     while (true) {
         if (auto frame = reader_.Next()) return frame;
         if (fd_ < 0) return std::nullopt;
+        if (while_waiting) {
+            // Looks every few milliseconds, with the caller's work between.
+            pollfd wait{fd_, POLLIN, 0};
+            const int ready = ::poll(&wait, 1, 25);
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready == 0) {
+                while_waiting();
+                continue;
+            }
+        }
         const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) return std::nullopt;

@@ -3,6 +3,8 @@
 // a peer that has gone makes Send return false.
 #pragma once
 
+#include <functional>
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -26,7 +28,7 @@ public:
     bool Send(std::uint32_t code, std::span<const std::uint8_t> payload);
     // Waits for the next frame; nothing once the peer has closed its end (or
     // the channel broke), also when it closed in the middle of a frame.
-    std::optional<EngineFrame> Receive();
+    std::optional<EngineFrame> Receive(const std::function<void()>& while_waiting = {});
     void Close();
 
 private:

@@ -82,8 +82,8 @@ inline constexpr std::int32_t kEml = 1024;
 struct EngineOpenRecord {
     std::string output_folder;
     std::string pst_file_name;
-    std::string text1;
-    std::string text2;
+    std::string text1{};
+    std::string text2{};
     std::uint8_t flag = 0;
 };
 

@@ -113,6 +113,8 @@ public:
             }
         });
         client_->SetVanishedHandler([this] { gone_ = true; });
+        // The window stays responsive while the engine works on a command.
+        if (run.services.abort_poll) client_->SetWhileWaiting([&run] { (void)run.services.abort_poll(); });
         std::string detail;
         if (!StartEngine(run, detail)) {
             const std::string message =

@@ -237,9 +237,6 @@ std::filesystem::path BuildItemMht(ItemOpening& opening, const CPropertyBag& bag
     // preview opens their files.
     MessageSummary summary =
         ExtractBody(bag, folder, opening.Viewing() ? BodyValues::kFiles : BodyValues::kInMemory);
-    item.plain_body_file = summary.plain_body_file;
-    item.html_body_file = summary.html_body_file;
-    item.plain_body_is_unicode = summary.plain_body_is_unicode;
     const bool top_level = item.top_level;
     if (top_level) {
         item.top_level = false;
@@ -255,6 +252,11 @@ std::filesystem::path BuildItemMht(ItemOpening& opening, const CPropertyBag& bag
         // The attachments gathered before the failure are kept by
         // CollectAttachments' own handlers; a failure here loses the rest.
     }
+    // This message's body files, set after its attached messages were read
+    // (each of them passes through here too, with the same item).
+    item.plain_body_file = summary.plain_body_file;
+    item.html_body_file = summary.html_body_file;
+    item.plain_body_is_unicode = summary.plain_body_is_unicode;
 
     const RecipientTexts recipients =
         BuildRecipients(opening.session, subnodes, summary.transport_headers, summary.message_code_page);

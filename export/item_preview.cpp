@@ -49,6 +49,19 @@ void ShowBody(ItemOpening& opening, const std::filesystem::path& message_file) {
     }
 }
 
+// The strip's entries named as the message file lists its attachments: the
+// files by their names, the attached messages by their subjects (both in
+// the entries' order, files first). When the file lists another number of
+// them (a name or subject left empty), the entries keep their own names.
+std::vector<PreviewAttachment> StripEntries(const std::filesystem::path& message_file,
+                                            std::vector<PreviewAttachment> entries) {
+    if (entries.empty()) return entries;
+    const std::vector<std::string> names = ListAttachmentNames(message_file);
+    if (names.size() != entries.size()) return entries;
+    for (std::size_t i = 0; i < entries.size(); ++i) entries[i].name = names[i];
+    return entries;
+}
+
 }  // namespace
 
 void RenderItemByType(ItemOpening& opening, const std::filesystem::path& message_file, const CPropertyBag& bag,
@@ -58,7 +71,8 @@ void RenderItemByType(ItemOpening& opening, const std::filesystem::path& message
     const bool viewing = opening.Viewing() && opening.preview != nullptr;
     if (viewing) {
         ShowBody(opening, message_file);
-        opening.preview->SetAttachments(message_file.empty() ? std::vector<PreviewAttachment>{} : item.attachments);
+        opening.preview->SetAttachments(message_file.empty() ? std::vector<PreviewAttachment>{}
+                                                             : StripEntries(message_file, item.attachments));
         opening.preview->SetRecipientLines(item.to, item.cc, item.bcc);
     } else if (!opening.Viewing() && !message_file.empty() && message_file != item.recipients_completed_file) {
         CompleteMessageRecipients(message_file, item.to, item.cc, item.bcc);

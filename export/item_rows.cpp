@@ -276,6 +276,9 @@ void AddSearchResultRow(CPstRecovery& session, ItemListing& listing, const Listi
     SetHiddenId(row, col::kBidData, request.bid_data);
     SetHiddenId(row, col::kBidSub, request.bid_sub);
     SetText(row, col::kPath, session.source_path.string());
+    // Coloured as the item list's rows: lost and deleted items in red.
+    const bool lost = (request.status & 0xFF) != 0;
+    SetTextColor(row, col::kFrom, col::kFolder, lost ? kColorLostDeletedText : kColorExistingText);
     listing.item_list->AddRow(std::move(row), true);
 }
 

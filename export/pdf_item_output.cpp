@@ -4,7 +4,6 @@
 #include <iterator>
 
 #include "export/pdf_printer.h"
-#include "platform/child_process.h"
 #include "platform/destination_folder.h"
 
 namespace pst {
@@ -14,18 +13,6 @@ namespace {
 constexpr std::uintmax_t kMaxPdfSize = std::uintmax_t{1} << 31;
 
 PdfItemResult Failed(PdfItemOutcome outcome, std::string reason) { return {outcome, std::move(reason)}; }
-
-std::string Explain(const std::string& what, const ChildResult& run, const std::filesystem::path& log) {
-    std::string reason = what;
-    if (run.outcome == ChildOutcome::kExited) {
-        reason += " (exit status " + std::to_string(run.exit_code) + ")";
-    } else if (!run.error_text.empty()) {
-        reason += " (" + run.error_text + ")";
-    }
-    const std::string detail = LastLogLine(log);
-    if (!detail.empty()) reason += ": " + detail;
-    return reason;
-}
 
 // Removes the job's files however the job ends.
 class JobFiles {
@@ -55,13 +42,13 @@ PdfItemResult PrintViaHelperProcess(PdfPrinter& printer, const std::filesystem::
     if (!std::filesystem::is_regular_file(mht_file, error)) {
         return Failed(PdfItemOutcome::kNoMessageFile, "The item's MHTML file is missing");
     }
-    std::filesystem::path printed = pdf, log = pdf;
+    std::filesystem::path printed = pdf;
     printed.replace_extension(".print");
-    log.replace_extension(".log");
-    const JobFiles job({pdf, printed, log});
+    const JobFiles job({pdf, printed});
 
     const PrintJobResult rendered =
-        printer.PrintHelper().Print(printer.Setup().print_helper, mht_file, printed, limits.print_helper);
+        printer.PrintHelper().Print(printer.Setup().print_helper, mht_file, printed, limits.print_helper,
+                                    limits.while_waiting);
     switch (rendered.outcome) {
         case PrintJobOutcome::kPrinted: break;
         case PrintJobOutcome::kTimedOut:
@@ -76,17 +63,18 @@ PdfItemResult PrintViaHelperProcess(PdfPrinter& printer, const std::filesystem::
         return Failed(PdfItemOutcome::kHelperFailed, "The print helper wrote nothing");
     }
 
-    ChildOptions convert;
-    convert.stdin_file = printed;
-    convert.output_file = log;
-    convert.time_limit = limits.converter;
-    const ChildResult converted =
-        RunChildProcess({printer.Setup().converter.string(), printer.GetGsArgumentFilePath().string()}, convert);
-    if (converted.outcome == ChildOutcome::kTimedOut) {
-        return Failed(PdfItemOutcome::kTimedOut, "The PDF converter did not finish in time");
-    }
-    if (!converted.Succeeded()) {
-        return Failed(PdfItemOutcome::kConverterFailed, Explain("The PDF converter failed", converted, log));
+    const PrintJobResult converted = printer.Converter().Convert(
+        printer.Setup().converter, printer.GetGsArgumentFilePath(), printed, limits.converter, limits.while_waiting);
+    switch (converted.outcome) {
+        case PrintJobOutcome::kPrinted: break;
+        case PrintJobOutcome::kTimedOut:
+            return Failed(PdfItemOutcome::kTimedOut, "The PDF converter did not finish in time");
+        case PrintJobOutcome::kNotStarted:
+            return Failed(PdfItemOutcome::kConverterFailed,
+                          "The PDF converter could not be started: " + converted.reason);
+        case PrintJobOutcome::kEnded:
+        case PrintJobOutcome::kFailed:
+            return Failed(PdfItemOutcome::kConverterFailed, "The PDF converter failed: " + converted.reason);
     }
 
     const std::uintmax_t size = std::filesystem::file_size(pdf, error);

@@ -1,7 +1,7 @@
 // Saving one item as a PDF file from its MHTML file: the print helper prints
-// the MHTML to a print file (one helper serves all of a printer's jobs, see
-// export/print_helper_session.h), the converter turns that into the job's
-// PDF with Ghostscript, and only when both have ended successfully within
+// the MHTML to a print file, the converter turns that into the job's PDF
+// with Ghostscript (each is one program serving all of a printer's jobs, see
+// export/print_helper_session.h), and only when both have answered within
 // their time and left a PDF is it copied to the target. Every job has its own print
 // and PDF files in the printer's private folder, deleted when the job ends,
 // so an item never receives another item's PDF.
@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace pst {
@@ -36,6 +37,9 @@ struct PdfItemResult {
 struct PdfTimeLimits {
     std::chrono::milliseconds print_helper{120000};
     std::chrono::milliseconds converter{120000};
+    // Called every few milliseconds while the helper and the converter work
+    // (the window runs its pending events there); may be empty.
+    std::function<void()> while_waiting;
 };
 
 // Renders and converts the prepared and armed job (PdfPrinter::PreparePdfOutput

@@ -76,16 +76,23 @@ public:
     // The print helper serving this printer's jobs, started at the first job
     // and ended with the printer (export/print_helper_session.h).
     PrintHelperSession& PrintHelper() { return print_helper_; }
+    // The converter serving this printer's jobs in the same way, with one
+    // Ghostscript for many jobs.
+    PrintHelperSession& Converter() { return converter_; }
 
 private:
     PdfPrinter(PdfPrinterSetup setup, std::unique_ptr<WorkFolder> folder)
-        : setup_(std::move(setup)), folder_(std::move(folder)),           print_helper_(folder_->Path() / "print-helper.log", folder_->Path() / "print-helper-data") {}
+        : setup_(std::move(setup)),
+          folder_(std::move(folder)),
+          print_helper_(folder_->Path() / "print-helper.log", folder_->Path() / "print-helper-data"),
+          converter_(folder_->Path() / "pdf-converter.log", std::vector<std::string>{"--serve"}) {}
     bool CheckPdfPrinterConfig();
     bool WriteGsArguments();
 
     PdfPrinterSetup setup_;
     std::unique_ptr<WorkFolder> folder_;
     PrintHelperSession print_helper_;  // ends before its log's folder goes
+    PrintHelperSession converter_;
     SystemGhostscriptFileSystem system_file_system_;
     std::filesystem::path output_file_;
     std::filesystem::path checked_program_;  // the Ghostscript that last answered

@@ -31,7 +31,11 @@ EngineItemStep MakePdfItemStep() {
         ItemDelivery written = write(mht, engine_item_type::kMhtml);
         if (!written.saved) return written;
         const std::filesystem::path pdf = NumberedFilePath(run, ".pdf");
-        const PdfItemResult result = SaveItemAsPdf(**printer, mht, pdf);
+        // The window stays responsive while the helper and the converter
+        // work (seconds per item): its pending events run meanwhile.
+        PdfTimeLimits limits;
+        if (run.services.abort_poll) limits.while_waiting = [&run] { (void)run.services.abort_poll(); };
+        const PdfItemResult result = SaveItemAsPdf(**printer, mht, pdf, limits);
         if (!result.Saved()) return ItemDelivery::Failed(SaveFailureReason::kPdfFailed, result.reason);
         return ItemDelivery::Saved(pdf);
     };

@@ -1,11 +1,15 @@
 #include "export/print_helper_protocol.h"
 
+#include <utility>
+
 namespace pst {
 
 namespace {
 
 constexpr std::string_view kPrintVerb = "print ";
 constexpr std::string_view kPrintedWord = "printed";
+constexpr std::string_view kConvertVerb = "convert ";
+constexpr std::string_view kConvertedWord = "converted";
 constexpr std::string_view kFailedWord = "failed";
 
 bool NeedsPercentEscape(unsigned char c) { return c <= 0x20 || c == 0x7F || c == '%'; }
@@ -56,22 +60,44 @@ std::optional<std::filesystem::path> UnescapedPath(std::string_view field) {
     return std::filesystem::path(out);
 }
 
+// "VERB FIRST SECOND" with both paths escaped.
+std::string FormatHelperRequestLine(std::string_view verb, const std::filesystem::path& first,
+                              const std::filesystem::path& second) {
+    return std::string(verb) + PercentEscapedPath(first) + " " + PercentEscapedPath(second);
+}
+
+std::optional<std::pair<std::filesystem::path, std::filesystem::path>> ParseHelperRequestLine(std::string_view verb,
+                                                                                          std::string_view line) {
+    if (line.substr(0, verb.size()) != verb) return std::nullopt;
+    line.remove_prefix(verb.size());
+    const std::size_t blank = line.find(' ');
+    if (blank == std::string_view::npos) return std::nullopt;
+    std::optional<std::filesystem::path> first = UnescapedPath(line.substr(0, blank));
+    std::optional<std::filesystem::path> second = UnescapedPath(line.substr(blank + 1));
+    if (!first || !second) return std::nullopt;
+    return std::make_pair(std::move(*first), std::move(*second));
+}
+
 }  // namespace
 
 std::string FormatPrintJobRequest(const PrintJobRequest& request) {
-    return std::string(kPrintVerb) + PercentEscapedPath(request.message_file) + " " +
-           PercentEscapedPath(request.print_file);
+    return FormatHelperRequestLine(kPrintVerb, request.message_file, request.print_file);
 }
 
 std::optional<PrintJobRequest> ParsePrintJobRequest(std::string_view line) {
-    if (line.substr(0, kPrintVerb.size()) != kPrintVerb) return std::nullopt;
-    line.remove_prefix(kPrintVerb.size());
-    const std::size_t blank = line.find(' ');
-    if (blank == std::string_view::npos) return std::nullopt;
-    std::optional<std::filesystem::path> message = UnescapedPath(line.substr(0, blank));
-    std::optional<std::filesystem::path> print = UnescapedPath(line.substr(blank + 1));
-    if (!message || !print) return std::nullopt;
-    return PrintJobRequest{std::move(*message), std::move(*print)};
+    auto paths = ParseHelperRequestLine(kPrintVerb, line);
+    if (!paths) return std::nullopt;
+    return PrintJobRequest{std::move(paths->first), std::move(paths->second)};
+}
+
+std::string FormatConvertJobRequest(const ConvertJobRequest& request) {
+    return FormatHelperRequestLine(kConvertVerb, request.argument_file, request.print_file);
+}
+
+std::optional<ConvertJobRequest> ParseConvertJobRequest(std::string_view line) {
+    auto paths = ParseHelperRequestLine(kConvertVerb, line);
+    if (!paths) return std::nullopt;
+    return ConvertJobRequest{std::move(paths->first), std::move(paths->second)};
 }
 
 namespace {
@@ -86,20 +112,30 @@ std::string PrintAnswerReasonBlanked(std::string_view reason) {
     return blanked;
 }
 
-}  // namespace
-
-std::string FormatPrintJobAnswer(const PrintJobAnswer& answer) {
-    if (answer.printed) return std::string(kPrintedWord);
+std::string FormatHelperJobAnswer(std::string_view done_word, const PrintJobAnswer& answer) {
+    if (answer.printed) return std::string(done_word);
     return std::string(kFailedWord) + ' ' + PrintAnswerReasonBlanked(answer.reason);
 }
 
-std::optional<PrintJobAnswer> ParsePrintJobAnswer(std::string_view line) {
-    if (line == kPrintedWord) return PrintJobAnswer{true, {}};
+std::optional<PrintJobAnswer> ParseHelperJobAnswer(std::string_view done_word, std::string_view line) {
+    if (line == done_word) return PrintJobAnswer{true, {}};
     if (line.substr(0, kFailedWord.size()) != kFailedWord) return std::nullopt;
     line.remove_prefix(kFailedWord.size());
     if (!line.empty() && line.front() != ' ') return std::nullopt;
     if (!line.empty()) line.remove_prefix(1);
     return PrintJobAnswer{false, line.empty() ? std::string("no reason given") : PrintAnswerReasonBlanked(line)};
+}
+
+}  // namespace
+
+std::string FormatPrintJobAnswer(const PrintJobAnswer& answer) { return FormatHelperJobAnswer(kPrintedWord, answer); }
+
+std::optional<PrintJobAnswer> ParsePrintJobAnswer(std::string_view line) { return ParseHelperJobAnswer(kPrintedWord, line); }
+
+std::string FormatConvertJobAnswer(const PrintJobAnswer& answer) { return FormatHelperJobAnswer(kConvertedWord, answer); }
+
+std::optional<PrintJobAnswer> ParseConvertJobAnswer(std::string_view line) {
+    return ParseHelperJobAnswer(kConvertedWord, line);
 }
 
 }  // namespace pst

@@ -1,8 +1,10 @@
-// One print helper program serving every print job of a save.
+// One helper program of the PDF printer serving every job of a save: the
+// print helper, or the PDF converter in its serving mode.
 //
-// Starting the helper (GTK, WebKit and WebKit's web process) costs far more
-// than printing a page, so the helper is started at the first job and then
-// sent one request per job (export/print_helper_protocol.h). It is started
+// Starting the print helper (GTK, WebKit and WebKit's web process) costs far
+// more than printing a page, and starting Ghostscript about as much as
+// converting one, so a helper is started at the first job and then sent one
+// request per job (export/print_helper_protocol.h). It is started
 // again when it has ended (it ends itself after a failed page, or it
 // crashed; a job it ended during is tried once more), when a job overran its time (it is ended with everything it
 // started), when another helper program is asked for, and after a bounded
@@ -13,8 +15,13 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "export/print_helper_protocol.h"
 #include "platform/served_child_process.h"
 
 namespace pst {
@@ -40,6 +47,10 @@ public:
     // folder.
     PrintHelperSession(std::filesystem::path log_file, std::filesystem::path private_folder)
         : log_file_(std::move(log_file)), private_folder_(std::move(private_folder)) {}
+    // A helper started with these arguments after its program (no private
+    // folder).
+    PrintHelperSession(std::filesystem::path log_file, std::vector<std::string> arguments)
+        : log_file_(std::move(log_file)), arguments_(std::move(arguments)) {}
     ~PrintHelperSession() { End(); }
     PrintHelperSession(const PrintHelperSession&) = delete;
     PrintHelperSession& operator=(const PrintHelperSession&) = delete;
@@ -48,7 +59,12 @@ public:
     static constexpr std::size_t kJobsPerHelper = 500;
 
     PrintJobResult Print(const std::filesystem::path& program, const std::filesystem::path& message_file,
-                         const std::filesystem::path& print_file, std::chrono::milliseconds time_limit);
+                         const std::filesystem::path& print_file, std::chrono::milliseconds time_limit,
+                         const std::function<void()>& while_waiting = {});
+    // A job of the converter: kPrinted when it answered "converted".
+    PrintJobResult Convert(const std::filesystem::path& program, const std::filesystem::path& argument_file,
+                           const std::filesystem::path& print_file, std::chrono::milliseconds time_limit,
+                           const std::function<void()>& while_waiting = {});
 
     // Ends the helper, if one runs.
     void End() { helper_.Stop(); }
@@ -58,10 +74,14 @@ public:
 
 private:
     bool EnsureStarted(const std::filesystem::path& program, std::string& error_text);
+    PrintJobResult Serve(const std::filesystem::path& program, const std::string& request,
+                         std::optional<PrintJobAnswer> (*parse)(std::string_view), std::chrono::milliseconds time_limit,
+                         const std::function<void()>& while_waiting);
 
     ServedChildProcess helper_;
     std::filesystem::path log_file_;
-    std::filesystem::path private_folder_;
+    std::filesystem::path private_folder_;  // empty: arguments_ instead
+    std::vector<std::string> arguments_;
     std::filesystem::path program_;  // of the running helper
     std::size_t jobs_served_ = 0;    // by the running helper
 };

@@ -112,7 +112,7 @@ bool CPstEngineClient::SendCommand(std::uint32_t command, std::span<const std::u
 
 bool CPstEngineClient::AwaitResult(std::uint32_t command) {
     while (true) {
-        auto frame = channel_.Receive();
+        auto frame = channel_.Receive(while_waiting_);
         if (!frame) {
             EngineVanished();
             return false;
@@ -174,7 +174,7 @@ bool CPstEngineClient::Close() {
     if (channel_.Send(kEngineCmdClose, {})) {
         // Replies still on their way are delivered; the result (or the end
         // of the channel) says the engine is done.
-        while (auto frame = channel_.Receive()) {
+        while (auto frame = channel_.Receive(while_waiting_)) {
             if (frame->code == kEngineReplyResult) {
                 const auto result = DecodeEngineResultReply(frame->payload);
                 closed = result && result->command == kEngineCmdClose && result->result != 0;

@@ -46,6 +46,9 @@ public:
     CPstEngineClient& operator=(const CPstEngineClient&) = delete;
 
     void SetReplyHandler(ReplyHandler handler) { reply_handler_ = std::move(handler); }
+    // Called every few milliseconds while a command's result is awaited (the
+    // window runs its pending events there); may be empty.
+    void SetWhileWaiting(std::function<void()> while_waiting) { while_waiting_ = std::move(while_waiting); }
     void SetVanishedHandler(std::function<void()> handler) { vanished_handler_ = std::move(handler); }
 
     // Closes any engine of this client, launches a new one with a new title
@@ -96,6 +99,7 @@ private:
     std::uint32_t posted_command_ = 0;
     std::string last_failure_;
     ReplyHandler reply_handler_;
+    std::function<void()> while_waiting_;
     std::function<void()> vanished_handler_;
 };
 

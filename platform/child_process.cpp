@@ -17,14 +17,17 @@ namespace pst {
 
 namespace {
 
-// Waits for pid until the deadline; true with its status when it ended.
-bool WaitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline, int& status) {
+// Waits for pid until the deadline, calling while_waiting between looks;
+// true with its status when it ended.
+bool WaitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline, int& status,
+               const std::function<void()>& while_waiting) {
     auto pause = std::chrono::milliseconds(1);
     for (;;) {
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid) return true;
         if (done < 0 && errno != EINTR) return true;  // nothing left to wait for
         if (std::chrono::steady_clock::now() >= deadline) return false;
+        if (while_waiting) while_waiting();
         std::this_thread::sleep_for(pause);
         if (pause < std::chrono::milliseconds(25)) pause *= 2;
     }
@@ -54,7 +57,7 @@ ChildResult RunChildProcess(const std::vector<std::string>& argv, const ChildOpt
     }
 
     int status = 0;
-    if (!WaitUntil(pid, std::chrono::steady_clock::now() + options.time_limit, status)) {
+    if (!WaitUntil(pid, std::chrono::steady_clock::now() + options.time_limit, status, options.while_waiting)) {
         ::kill(-pid, SIGKILL);
         while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
         }

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,9 @@ struct ChildOptions {
     // Standard output and error are appended to this file (/dev/null when empty).
     std::filesystem::path output_file;
     std::chrono::milliseconds time_limit{60000};
+    // Called every few milliseconds while the program runs (the window runs
+    // its pending events there, so it stays responsive); may be empty.
+    std::function<void()> while_waiting;
 };
 
 // argv[0] is the program's path; it is used as given (no search of PATH).

@@ -99,10 +99,17 @@ bool ServedChildProcess::Running() {
     return false;
 }
 
-ServedAnswer ServedChildProcess::Ask(std::string_view request, std::chrono::milliseconds time_limit) {
+ServedAnswer ServedChildProcess::Ask(std::string_view request, std::chrono::milliseconds time_limit,
+                                     const std::function<void()>& while_waiting) {
     ServedAnswer answer;
     if (pid_ < 0) {
         answer.error_text = "the program is not running";
+        return answer;
+    }
+    if (ServedChildHasEnded(pid_)) {
+        // It ended before it was asked (at once after its start, say).
+        answer.outcome = ServedAnswerOutcome::kEnded;
+        answer.error_text = EndAndCollect();
         return answer;
     }
     if (request.find('\n') != std::string_view::npos) {
@@ -140,7 +147,14 @@ ServedAnswer ServedChildProcess::Ask(std::string_view request, std::chrono::mill
         }
         if (pending_.size() > kMaxServedAnswerSize) return ended("an answer beyond any size the protocol knows");
         pollfd wait{channel_, POLLIN, 0};
-        const int ready = ::poll(&wait, 1, ServedChildMillisecondsLeft(deadline));
+        // In short slices when the caller has something to do meanwhile.
+        const int slice = while_waiting ? std::min(ServedChildMillisecondsLeft(deadline), 25)
+                                        : ServedChildMillisecondsLeft(deadline);
+        const int ready = ::poll(&wait, 1, slice);
+        if (ready == 0 && while_waiting && std::chrono::steady_clock::now() < deadline) {
+            while_waiting();
+            continue;
+        }
         if (ready < 0 && errno == EINTR) continue;
         if (ready == 0 && std::chrono::steady_clock::now() >= deadline) {
             EndAndCollect();

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,8 +51,10 @@ public:
     bool Running();
 
     // Sends one request line (a line end is added; the request must hold none)
-    // and waits for the answer line up to time_limit.
-    ServedAnswer Ask(std::string_view request, std::chrono::milliseconds time_limit);
+    // and waits for the answer line up to time_limit, calling while_waiting
+    // every few milliseconds meanwhile when one is given.
+    ServedAnswer Ask(std::string_view request, std::chrono::milliseconds time_limit,
+                     const std::function<void()>& while_waiting = {});
 
     // Closes the program's input, gives it up to grace to end by itself, then
     // ends its process group and collects it. Nothing happens when none runs.

@@ -34,4 +34,9 @@ std::string ExecutableAttachmentQuestion(std::string_view name) {
            "\" is a program or a script. Opening it can run code on this computer.\n\nOpen it anyway?";
 }
 
+std::string NoProgramForAttachmentQuestion(std::string_view name) {
+    return std::string(kNoAssociatedApplication) + ": no program on this computer opens \"" + std::string(name) +
+           "\".\n\nDo you want to save it to a file instead?";
+}
+
 }  // namespace pst

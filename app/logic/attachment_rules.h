@@ -21,6 +21,10 @@ bool IsExecutableAttachment(std::string_view name);
 std::string ExecutableAttachmentQuestion(std::string_view name);
 
 inline constexpr const char* kNoAssociatedApplication = "No application is associated by this file";
+
+// The question when nothing opens an attachment: the message above, then
+// the offer to save the attachment instead.
+std::string NoProgramForAttachmentQuestion(std::string_view name);
 inline constexpr const char* kAttachmentFileMissing = "The attachment file is not available any more.";
 
 }  // namespace pst

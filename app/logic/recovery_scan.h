@@ -45,11 +45,11 @@ struct SnapshotReading {
 
 struct ScanRequest {
     std::filesystem::path source;
-    std::filesystem::path temp_root;  // the session's work folder is made below it
+    std::filesystem::path temp_root{};  // the session's work folder is made below it
     int mode = 0;                     // 0 quick, 1 advanced, 2 raw
     bool from_snapshot = false;
-    std::filesystem::path snapshot;
-    SnapshotReading snapshot_reading;
+    std::filesystem::path snapshot{};
+    SnapshotReading snapshot_reading{};
     bool quiet = false;               // no message when the source cannot be opened
     // With a root item already in the tree (a found file parsed on demand),
     // the scan fills it instead of inserting a new one.

@@ -21,13 +21,13 @@ inline constexpr const char* kUnparsedFilesLabel =
 
 // What the user entered.
 struct FindForm {
-    std::string from, to, subject;
+    std::string from{}, to{}, subject{};
     bool attachments_only = false;
     bool flagged_only = false;  // shown by the original form, read, without effect
     bool before_on = false;
     bool after_on = false;
-    OleDateTime before;  // "Received before :"
-    OleDateTime after;   // "Received after :"
+    OleDateTime before{};  // "Received before :"
+    OleDateTime after{};   // "Received after :"
 };
 
 // The texts empty, the dates, flags and report kind cleared, the counts gone.

@@ -18,6 +18,7 @@ struct FindResultRef {
     std::string from;
     std::string subject;
     std::string received;
+    bool lost_deleted = false;  // listed in red as a lost or deleted item
 };
 
 }  // namespace pst

@@ -18,6 +18,9 @@ std::string WithTrailingSlash(std::string path) {
 }  // namespace
 
 bool PstFileFinder::MatchesMask(const std::string& name, const std::string& mask) {
+    if (const std::size_t split = mask.find(';'); split != std::string::npos) {
+        return MatchesMask(name, mask.substr(0, split)) || MatchesMask(name, mask.substr(split + 1));
+    }
     // Iterative wildcard match with one backtracking point per '*'.
     std::size_t n = 0, m = 0, star = std::string::npos, resume = 0;
     auto same = [](char a, char b) {

@@ -1,6 +1,6 @@
 // The file finder of the drive search: walks a folder tree depth first and
-// collects the entries whose names fit a mask ("*.pst"), letter case
-// ignored. Every sub-folder is searched before the folder's own entries.
+// collects the entries whose names fit a mask ("*.pst", or several patterns
+// such as "*.pst;*.ost;*.nst"), letter case ignored. Every sub-folder is searched before the folder's own entries.
 //
 // The walk never follows a symbolic link (a linked folder is not entered,
 // so link loops cannot trap it), stays off the kernel's virtual file systems
@@ -38,7 +38,8 @@ public:
     const std::vector<std::string>& Results() const { return results_; }
     const std::string& CurrentFolder() const { return current_folder_; }
 
-    // The mask match: '*' any run, '?' one character, letter case ignored.
+    // The mask match: '*' any run, '?' one character, letter case ignored;
+    // a mask of several patterns parted by ';' matches when one does.
     static bool MatchesMask(const std::string& name, const std::string& mask);
     // True for the folders the search never enters.
     static bool IsVirtualFileSystem(const std::filesystem::path& folder);

@@ -1,6 +1,7 @@
 #include "dialogs/logic/source_selection.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -8,8 +9,12 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <span>
+#include <string_view>
 #include <system_error>
 
+#include "engine/source_header.h"
 #include "platform/work_folder.h"
 
 namespace pst {
@@ -28,6 +33,38 @@ bool IsDirectory(const std::string& path) {
 }
 
 }  // namespace
+
+namespace {
+
+// Why the file at path cannot be a personal-folder file (the engine's own
+// rule, so that the wizard takes every file the scan would), or nothing.
+std::optional<std::string> DataFileRefusal(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return std::string("cannot be read: ") + std::strerror(errno);
+    struct stat info {};
+    std::optional<std::string> refusal;
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        refusal = "is not a file";
+    } else {
+        std::uint8_t head[kHeaderCheckSize] = {};
+        const ssize_t got = ::pread(fd, head, sizeof head, 0);
+        refusal = SourceHeaderRefusal(std::span<const std::uint8_t>(head, got > 0 ? static_cast<std::size_t>(got) : 0),
+                                      static_cast<std::uint64_t>(info.st_size));
+    }
+    ::close(fd);
+    return refusal;
+}
+
+}  // namespace
+
+bool IsOutlookDataFile(const std::string& path) { return !DataFileRefusal(path).has_value(); }
+
+std::string NotOutlookDataFileMessage(const std::string& path) {
+    const auto refusal = DataFileRefusal(path);
+    return "\"" + path + "\" " +
+           refusal.value_or("is not an Outlook data file (PST, OST or NST): it does not begin with the header of one") +
+           ". Please choose another file.";
+}
 
 bool PathContainsTag(const std::string& path, const std::string& tag) {
     if (path.empty()) return true;
@@ -99,7 +136,6 @@ std::optional<std::string> ValidateSourceSelection(const SourceSelection& s) {
     if (!s.log_path.empty() && !Accessible(s.log_path)) return "Please provide a valid path for log files...";
     if (!Accessible(s.pst_path)) return "Please provide a valid path for PST file...";
     if (!Accessible(s.temp_path)) return "Please provide a valid path for temporary folder...";
-    if (!PathContainsTag(s.pst_path, "PST")) return "Please provide a valid PST file path...";
     if (!PathContainsTag(s.stm_path, "STM")) return "Please provide a valid STM file path...";
     if (!IsDirectory(s.temp_path)) return "Please provide a valid Temp path...";
     if (!s.log_path.empty() && !IsDirectory(s.log_path)) return "Please provide a valid Log path...";
@@ -109,6 +145,8 @@ std::optional<std::string> ValidateSourceSelection(const SourceSelection& s) {
             return "Unable to open file " + *path + ": " + *error + ".";
         }
     }
+    // Read, then judged by its content.
+    if (!IsOutlookDataFile(s.pst_path)) return NotOutlookDataFileMessage(s.pst_path);
     return std::nullopt;
 }
 
@@ -120,7 +158,8 @@ std::optional<std::string> CheckWorkFolderCanBeMade(const std::string& temp_path
     return std::nullopt;
 }
 
-AddFilesResult AddSourceFiles(const std::vector<std::string>& rows, const std::vector<std::string>& chosen) {
+AddFilesResult AddSourceFiles(const std::vector<std::string>& rows, const std::vector<std::string>& chosen,
+                              const std::function<bool(const std::string&)>& is_data_file) {
     // The working list is the rows as they stand; the rebuild inserts each at
     // the top, so the list shows the working list reversed.
     std::vector<std::string> working = rows;
@@ -136,12 +175,13 @@ AddFilesResult AddSourceFiles(const std::vector<std::string>& rows, const std::v
             result.duplicates.push_back(collapsed);
             continue;
         }
+        if (is_data_file && !is_data_file(collapsed)) {
+            result.not_data_files.push_back(collapsed);
+            continue;
+        }
         working.push_back(collapsed);
     }
-    for (const std::string& path : working) {
-        if (Upper(path).find(".PST") == std::string::npos) continue;
-        result.rows.insert(result.rows.begin(), path);
-    }
+    for (const std::string& path : working) result.rows.insert(result.rows.begin(), path);
     return result;
 }
 

@@ -161,7 +161,7 @@ TEST(FolderView, ASnapshotChosenInTheWizardReloadsTheTree) {
     EXPECT_EQ(Frame().FolderView()->GetText(Frame().FolderView()->GetFirstChild(reloaded)), scanned);
 }
 
-TEST(FolderView, TheWizardRefusesASourceWithoutPstInItsPath) {
+TEST(FolderView, TheWizardRefusesASourceThatIsNoDataFile) {
     testing::ScratchFolder scratch;
     gui::Prompts().questions.clear();
     gui::WhenModal<CWertoPropSheet>([&](CWertoPropSheet& sheet) {
@@ -176,7 +176,7 @@ TEST(FolderView, TheWizardRefusesASourceWithoutPstInItsPath) {
     Frame().OnSelectFile();
     EXPECT_EQ(Frame().Sessions().size(), sessions);
     ASSERT_FALSE(gui::Prompts().questions.empty());
-    EXPECT_EQ(gui::Prompts().questions[0], "Please provide a valid PST file path...");
+    EXPECT_EQ(gui::Prompts().questions[0], NotOutlookDataFileMessage("/etc/hostname"));
 }
 
 }  // namespace

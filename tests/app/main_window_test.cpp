@@ -228,7 +228,7 @@ TEST(MainWindow, TheWizardScansAFixtureWithTheProcessingDialog) {
 }
 
 TEST(MainWindow, EveryFixtureShowsTheToolsFolders) {
-    for (const std::string& name : {"ansi-small.pst", "unicode-enron.pst", "4k-outlookcom.ost"}) {
+    for (const char* name : {"ansi-small.pst", "unicode-enron.pst", "4k-outlookcom.ost"}) {
         const auto source = testing::FixturePath(name);
         Frame().ScanSingleFile(source, std::filesystem::temp_directory_path(), 0);
         ExpectTreeEqualsTool(source, LastRoot());

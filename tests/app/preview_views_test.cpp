@@ -227,6 +227,33 @@ void ExpectWordsIn(const std::string& expected, const std::string& text) {
     }
 }
 
+// The start-up status page shows in the main window, its web view made once
+// the window was up; a pane asked for a page before the main loop runs makes
+// its web view only then, and shows the page it was given.
+TEST(PreviewViews, TheWebViewIsMadeAfterTheWindowShowsAndShowsThePageAskedForBefore) {
+    CBodyPreviewDlg& main_body = *Frame().PreviewView()->Body();
+    ASSERT_TRUE(gui::WaitFor([&] { return main_body.PagesLoaded() > 0; }, 15000));
+    ASSERT_NE(main_body.Browser(), nullptr);
+    EXPECT_EQ(main_body.Showing(), CBodyPreviewDlg::Shown::kPage);
+    EXPECT_NE(PageTextAfterLoad(main_body, 0).find_first_not_of(" \n"), std::string::npos);
+    gui::SaveScreenshot("start-up-status-page");
+
+    auto* window = new wxFrame(nullptr, wxID_ANY, "body");
+    auto* body = new CBodyPreviewDlg(window);
+    window->SetClientSize(600, 400);
+    window->Show();
+    EXPECT_EQ(body->Browser(), nullptr);
+    body->ShowHtml("<p>first page</p>");
+    body->ShowHtml("<p>second page</p>");
+    EXPECT_EQ(body->Browser(), nullptr);  // made when the loop runs
+    EXPECT_EQ(body->Showing(), CBodyPreviewDlg::Shown::kPage);
+    EXPECT_EQ(PageTextAfterLoad(*body, 0), "second page");
+    body->ShowText("plain");
+    EXPECT_FALSE(body->Browser()->IsShown());
+    window->Destroy();
+    gui::Pump(100);
+}
+
 TEST(PreviewViews, HtmlRtfAndPlainMailsShowHeaderAndBody) {
     CPstRecovery& session = ScanWithFrame(testing::FixturePath("unicode-exchange.ost"));
     const std::vector<ListedItem> items = ListSessionItems(session);

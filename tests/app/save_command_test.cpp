@@ -86,12 +86,12 @@ std::vector<std::string> FilesBelow(const std::filesystem::path& folder) {
 struct WizardChoice {
     std::string caption;
     std::filesystem::path destination;
-    std::function<void(CDlgSaving2&)> filters;
+    std::function<void(CDlgSaving2&)> filters{};
     std::string mbox_client = "Thunderbird";
     // DBX: the folder picked in "Select Outlook Express Folder" (by its text).
-    std::string oe_folder;
+    std::string oe_folder{};
     // Screenshots of the chosen type and of the destination step; none when empty.
-    std::string screenshot_prefix;
+    std::string screenshot_prefix{};
 };
 
 struct CompletionSeen {
@@ -263,10 +263,6 @@ TEST(SaveCommand, SavesAFixtureToEmlAndMboxAsThePipelineDoes) {
     const auto eml = scratch.Path() / "EML";
     SaveThroughWizard({"EML file", eml});
     EXPECT_TRUE(std::filesystem::is_directory(eml / (source_name + "(1)")));
-}
-
-std::filesystem::path ProgramBeside(const char* name) {
-    return std::filesystem::path(PSTR_PROGRAM_PATH).parent_path() / name;
 }
 
 // The items a quick scan of a PST lists, as "folder path<TAB>subject" lines, sorted.

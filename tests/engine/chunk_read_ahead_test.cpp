@@ -147,7 +147,7 @@ TEST(ChunkReadAhead, ReadsAreTakenInQueueOrderAndTheRingHasRoomForAllButTwo) {
         next_offset += 8;
         std::this_thread::yield();
         ASSERT_EQ(chunk.bytes[0], static_cast<std::uint8_t>(expected_offset + 1)) << "held buffer changed";
-        if (before != nullptr) ASSERT_EQ(before[0], before_first) << "the buffer taken before changed";
+        if (before != nullptr) { ASSERT_EQ(before[0], before_first) << "the buffer taken before changed"; }
         before = chunk.bytes;
         before_first = chunk.bytes[0];
         expected_offset = (expected_offset + 8) % 200;

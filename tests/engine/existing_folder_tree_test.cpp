@@ -183,7 +183,7 @@ TEST_P(StepOneFixture, ShowsTheFoldersAnIndependentReaderLists) {
         EXPECT_NE(entry.tree_item, kNoTreeItem) << entry.display_name << " is shown";
     }
     for (const std::string& name : ExpectedFolderNames(GetParam())) EXPECT_TRUE(ours.count(name)) << name;
-    if (GetParam() != "unicode-bad-header-crc.pst") EXPECT_GT(ours.size(), 3u);
+    if (GetParam() != "unicode-bad-header-crc.pst") { EXPECT_GT(ours.size(), 3u); }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, StepOneFixture, ::testing::ValuesIn(testing::AllFixtureNames()),

@@ -66,7 +66,7 @@ TEST(ScanView, RangeCrcsOfTheHeldBytesAreThePlainCrcs) {
     for (const RangeCase& c : kRangeCases) {
         std::uint32_t crc = 0;
         ASSERT_EQ(view.RangeCrc(c.begin, c.end, crc), c.answered) << c.name;
-        if (c.answered) EXPECT_EQ(crc, file.Crc(c.begin, c.end)) << c.name;
+        if (c.answered) { EXPECT_EQ(crc, file.Crc(c.begin, c.end)) << c.name; }
     }
 }
 

@@ -169,7 +169,7 @@ TEST(OpenSourceFile, AnUnreadableFileNamesTheSystemsReason) {
     const bool as_root = ::geteuid() == 0;
     if (as_root && ::seteuid(65534) != 0) GTEST_SKIP() << "root cannot take another user's rights here";
     const bool opened = session.OpenSourceFile(path);
-    if (as_root) EXPECT_EQ(::seteuid(0), 0);
+    if (as_root) { EXPECT_EQ(::seteuid(0), 0); }
     EXPECT_FALSE(opened);
     EXPECT_EQ(session.GetErrorText(),
               "Unable to open sorce file\n\nThe file " + path.string() +

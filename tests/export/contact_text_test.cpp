@@ -206,7 +206,7 @@ TEST_F(ContactText, EveryFieldHasItsLabelAndPlace) {
     ASSERT_EQ(viewing.size(), saving.size());
     for (std::size_t i = 0; i < saving.size(); ++i) {
         EXPECT_EQ(viewing[i].label, saving[i].label) << i;
-        if (group_of(saving[i]) != 3) EXPECT_EQ(viewing[i].value, saving[i].value) << saving[i].label;
+        if (group_of(saving[i]) != 3) { EXPECT_EQ(viewing[i].value, saving[i].value) << saving[i].label; }
     }
 }
 

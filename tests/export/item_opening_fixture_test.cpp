@@ -107,7 +107,7 @@ TEST_P(OpeningEveryItem, OpensInViewingModeWithGridPreviewAndMessageFile) {
         EXPECT_EQ(preview.body_calls.size(), 1u);
         // The grid's value files are in the work folder with their bytes.
         for (const PropertyRow& row : grid.rows) {
-            if (!row.file.empty()) EXPECT_TRUE(std::filesystem::exists(row.file)) << row.tag;
+            if (!row.file.empty()) { EXPECT_TRUE(std::filesystem::exists(row.file)) << row.tag; }
         }
     }
 }

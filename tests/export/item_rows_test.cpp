@@ -604,14 +604,27 @@ TEST_F(SearchListing, AResultRowHasTheSearchColumns) {
     EXPECT_EQ(row.cells[sc::kBidSub].hidden_id, kRequest.bid_sub);
     EXPECT_EQ(row.cells[sc::kTreeItem].kind, ItemCell::Kind::kEmpty);
     EXPECT_EQ(Text(row, sc::kPath), "/data/source.pst");
-    // No status colours and no unread background in the results.
-    for (const ItemCell& cell : row.cells) {
-        EXPECT_FALSE(cell.text_color);
+    // A lost or deleted item's texts are red, as in the item list, from the
+    // sender to the folder; no unread background in the results.
+    for (std::size_t i = 0; i < row.cells.size(); ++i) {
+        const ItemCell& cell = row.cells[i];
+        if (i >= sc::kFrom && i <= sc::kFolder) {
+            EXPECT_EQ(cell.text_color, std::optional<ColorRef>(kColorLostDeletedText)) << i;
+        } else {
+            EXPECT_FALSE(cell.text_color) << i;
+        }
         EXPECT_FALSE(cell.background_color);
     }
+    // An existing item's are black.
+    results.rows.clear();
+    results.redraws.clear();
+    request.status = 0;
+    l.List(SearchItem(), request);
+    ASSERT_EQ(results.rows.size(), 1u);
+    EXPECT_EQ(results.rows[0].cells[sc::kFrom].text_color, std::optional<ColorRef>(kColorExistingText));
     EXPECT_TRUE(results.redraws[0]);
-    EXPECT_EQ(l.listing.row_count, 1);
-    EXPECT_EQ(l.listing.unread_row_count, 1);
+    EXPECT_EQ(l.listing.row_count, 2);
+    EXPECT_EQ(l.listing.unread_row_count, 2);
 }
 
 TEST_F(SearchListing, OnlyUnreadMailCountsAsUnread) {

@@ -55,7 +55,7 @@ TEST_P(SummaryBodiesFixture, InMemoryAndInFilesGiveTheSameBodies) {
         if (plain || html) ++with_body;
     });
     // (A file whose header leads to no node B-tree has no message to walk.)
-    if (messages > 0) EXPECT_GT(with_body, 0u);
+    if (messages > 0) { EXPECT_GT(with_body, 0u); }
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, SummaryBodiesFixture, ::testing::ValuesIn(testing::AllFixtureNames()),

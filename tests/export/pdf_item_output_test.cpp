@@ -4,6 +4,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sys/stat.h>
 #include <iterator>
@@ -110,8 +111,13 @@ const FailureCase kFailures[] = {
     {"helper_hangs", "exec sleep 30", "", PdfItemOutcome::kTimedOut, "did not finish in time"},
     {"converter_fails", "", "echo bad PostScript >&2; exit 3", PdfItemOutcome::kConverterFailed, "bad PostScript"},
     {"converter_hangs", "", "sleep 30; exit 0", PdfItemOutcome::kTimedOut, "did not finish in time"},
-    {"converter_leaves_no_pdf", "", "exit 0", PdfItemOutcome::kEmptyOutput, "No PDF"},
-    {"converter_leaves_no_pdf_but_text", "", "sed -n 7p \"$1\" | sed 's/^-sOutputFile=//;s/\\r$//' | xargs -I{} sh -c 'echo junk > {}'",
+    {"converter_answers_failed", "", "while read -r verb a p; do echo 'failed no pages'; done",
+     PdfItemOutcome::kConverterFailed, "failed: no pages"},
+    {"converter_leaves_no_pdf", "", "while read -r verb a p; do echo converted; done", PdfItemOutcome::kEmptyOutput,
+     "No PDF"},
+    {"converter_leaves_no_pdf_but_text", "",
+     "while read -r verb a p; do sed -n 7p \"$a\" | sed 's/^-sOutputFile=//;s/\\r$//' | xargs -I{} sh -c 'echo junk > {}'; "
+     "echo converted; done",
      PdfItemOutcome::kEmptyOutput, "not a PDF"},
 };
 
@@ -151,6 +157,10 @@ const JobSequenceCase kJobSequences[] = {
     {"one_fails", "echo 'failed cannot render'; continue", PdfItemOutcome::kHelperFailed, true, 3},
     {"helper_dies", "kill -9 $$", PdfItemOutcome::kHelperFailed, false, 4},
     {"job_hangs", "sleep 30", PdfItemOutcome::kTimedOut, false, 3},
+    // Ghostscript stops at an error in the print file; the next item is
+    // converted by a new one.
+    {"print_file_raises_an_error", "printf '%%!PS\\n1 0 div\\n' > \"$o\"; echo printed; continue",
+     PdfItemOutcome::kConverterFailed, true, 3},
 };
 
 class PdfItemJobSequences : public PdfItemOutputTest, public ::testing::WithParamInterface<JobSequenceCase> {};
@@ -165,10 +175,12 @@ TEST_P(PdfItemJobSequences, EachItemGetsItsOwnPdfAndAFailureCostsOnlyItsItem) {
     const char* names[] = {"first", "second", "third"};
     PdfTimeLimits limits;
     limits.print_helper = std::chrono::milliseconds(2000);
+    std::vector<pid_t> converters;  // serving each item
     for (const char* name : names) {
         const std::filesystem::path mht = scripts_ / (std::string(name) + ".mht");
         std::ofstream(mht) << "Subject: " << name << "\r\n\r\nbody\r\n";
         const PdfItemResult result = SaveItemAsPdf(*printer_, mht, Target(name), limits);
+        converters.push_back(printer_->Converter().HelperPid());
         const PdfItemOutcome expected = std::string(name) == "second" ? sequence.second_outcome : PdfItemOutcome::kSaved;
         ASSERT_EQ(result.outcome, expected) << name << ": " << result.reason;
         if (!result.Saved()) {
@@ -182,13 +194,48 @@ TEST_P(PdfItemJobSequences, EachItemGetsItsOwnPdfAndAFailureCostsOnlyItsItem) {
     std::ifstream pid_lines(pids);
     for (pid_t pid; pid_lines >> pid;) helpers.push_back(pid);
     ASSERT_EQ(helpers.size(), sequence.jobs_taken);
+    // One converter serves all items, whatever became of one of them.
+    EXPECT_GT(converters.front(), 0);
+    EXPECT_EQ(converters.front(), converters.back());
     EXPECT_EQ(helpers.front() == helpers.back(), sequence.one_helper);
     printer_.reset();
     for (const pid_t pid : helpers) EXPECT_NE(::kill(pid, 0), 0) << "helper " << pid << " still runs";
+    EXPECT_NE(::kill(converters.back(), 0), 0) << "the converter still runs";
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PdfItemJobSequences, ::testing::ValuesIn(kJobSequences),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Ghostscript is given the job's files in a folder whose name holds what
+// PostScript strings and output file patterns treat specially.
+TEST_F(PdfItemOutputTest, APrinterFolderOfAnyNameConvertsItsJobs) {
+    const std::filesystem::path parent = scripts_ / "a (b) \\ 100% c %d";
+    std::filesystem::create_directory(parent);
+    PdfPrinterSetup setup = PrinterSetup();
+    setup.parent_folder = parent;
+    std::error_code error;
+    // The fake helper unescapes the print file's path.
+    setup.print_helper = Script("unescaping-helper",
+                                ServingEachJob("o=$(python3 -c 'import sys, urllib.parse; "
+                                               "print(urllib.parse.unquote(sys.argv[1]))' \"$o\"); cp '" +
+                                               (scripts_ / "page.ps").string() + "' \"$o\" && echo printed"));
+    std::unique_ptr<PdfPrinter> printer = PdfPrinter::Create(setup, error);
+    ASSERT_TRUE(printer) << error.message();
+    for (const char* name : {"1.pdf", "2.pdf"}) {
+        const PdfItemResult result = SaveItemAsPdf(*printer, mht_, Target(name));
+        ASSERT_TRUE(result.Saved()) << name << ": " << result.reason;
+        const testing::ProgramRun text = testing::RunProgram({"pdftotext", Target(name).string(), "-"});
+        EXPECT_NE(text.out.find("Hello PDF world"), std::string::npos) << text.out;
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(parent)) {
+        for (const auto& file : std::filesystem::directory_iterator(entry.path())) {
+            left.push_back(file.path().filename().string());
+        }
+    }
+    EXPECT_EQ(std::count_if(left.begin(), left.end(), [](const std::string& f) { return f.rfind("job-", 0) == 0; }),
+              0);
+}
 
 TEST_F(PdfItemOutputTest, NoGhostscriptFailsBeforeAnyProgramRuns) {
     PrinterSetup().prefixes = {printer_->Folder() / "no-prefix"};
@@ -208,7 +255,7 @@ TEST_F(PdfItemOutputTest, MissingMessageFile) {
 
 TEST_F(PdfItemOutputTest, TheNextItemNeverGetsThePreviousPdf) {
     ASSERT_TRUE(SaveItemAsPdf(*printer_, mht_, Target("1.pdf")).Saved());
-    UseConverter("exit 0");
+    UseConverter("while read -r verb a p; do echo converted; done");
     const PdfItemResult second = SaveItemAsPdf(*printer_, mht_, Target("2.pdf"));
     EXPECT_EQ(second.outcome, PdfItemOutcome::kEmptyOutput);
     EXPECT_FALSE(std::filesystem::exists(Target("2.pdf")));

@@ -69,5 +69,32 @@ TEST(PrintHelperProtocol, Answers) {
     }
 }
 
+// The converter's lines share the paths' escaping; each helper refuses the
+// other's requests and answers.
+TEST(PrintHelperProtocol, ConvertLines) {
+    const ConvertJobRequest request{"/tmp/p q/pdfwrite.txt", "/tmp/(x)%/job-1.print"};
+    const std::string line = FormatConvertJobRequest(request);
+    EXPECT_EQ(line, "convert /tmp/p%20q/pdfwrite.txt /tmp/(x)%25/job-1.print");
+    const std::optional<ConvertJobRequest> parsed = ParseConvertJobRequest(line);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->argument_file, request.argument_file);
+    EXPECT_EQ(parsed->print_file, request.print_file);
+    EXPECT_FALSE(ParsePrintJobRequest(line));
+    EXPECT_FALSE(ParseConvertJobRequest(FormatPrintJobRequest({"/a", "/b"})));
+    EXPECT_FALSE(ParseConvertJobRequest("convert /a"));
+
+    EXPECT_EQ(FormatConvertJobAnswer({true, {}}), "converted");
+    EXPECT_EQ(FormatConvertJobAnswer({false, "gs\nended"}), "failed gs ended");
+    const std::optional<PrintJobAnswer> done = ParseConvertJobAnswer("converted");
+    ASSERT_TRUE(done);
+    EXPECT_TRUE(done->printed);
+    const std::optional<PrintJobAnswer> failed = ParseConvertJobAnswer("failed Ghostscript ended");
+    ASSERT_TRUE(failed);
+    EXPECT_FALSE(failed->printed);
+    EXPECT_EQ(failed->reason, "Ghostscript ended");
+    EXPECT_FALSE(ParseConvertJobAnswer("printed"));
+    EXPECT_FALSE(ParsePrintJobAnswer("converted"));
+}
+
 }  // namespace
 }  // namespace pst

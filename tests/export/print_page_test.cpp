@@ -64,7 +64,7 @@ TEST(PrintPage, DeepNestingAndGarbageDoNotFail) {
     deep += "--b60\r\nContent-Type: text/plain\r\n\r\ntoo deep\r\n";
     std::string error;
     const auto page = BuildPrintPage(deep, error);
-    if (page) EXPECT_FALSE(Has(*page, "too deep"));  // below the nesting bound
+    if (page) { EXPECT_FALSE(Has(*page, "too deep")); }  // below the nesting bound
     EXPECT_FALSE(BuildPrintPage("", error));
     EXPECT_FALSE(error.empty());
 }

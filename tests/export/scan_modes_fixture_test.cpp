@@ -62,7 +62,7 @@ TEST_P(ScanModes, ARestoredSnapshotListsWhatTheScanListed) {
         scanned = ListEveryFolder(scan);
         ASSERT_TRUE(scan.session.SaveSnapshot(snapshot)) << scan.session.GetErrorText();
     }
-    if (fixture != "unicode-bad-header-crc.pst") EXPECT_FALSE(scanned.empty());
+    if (fixture != "unicode-bad-header-crc.pst") { EXPECT_FALSE(scanned.empty()); }
 
     Session restored(scratch.Path());
     ASSERT_TRUE(restored.session.RestoreSnapshot(&restored.tree, snapshot)) << restored.session.GetErrorText();

@@ -7,7 +7,10 @@ file(GLOB gui_test_sources CONFIGURE_DEPENDS
 add_executable(gui_tests ${gui_test_sources}
   ${CMAKE_CURRENT_SOURCE_DIR}/gui/gui_test_main.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/gui/gui_harness.cpp)
-target_link_libraries(gui_tests PRIVATE app dialogs test_support network_test_support GTest::gtest)
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(GUI_TEST_GTK REQUIRED IMPORTED_TARGET gtk+-3.0)
+target_link_libraries(gui_tests PRIVATE app dialogs test_support network_test_support GTest::gtest
+  PkgConfig::GUI_TEST_GTK)
 pstr_test_program(gui_tests)
 target_compile_definitions(gui_tests PRIVATE
   PSTR_SCREENSHOT_DIR="${CMAKE_BINARY_DIR}/screenshots"
@@ -20,3 +23,7 @@ add_dependencies(gui_tests pst-recovery pst-engine scan_dump pst_check pst-print
 
 gtest_discover_tests(gui_tests DISCOVERY_TIMEOUT 60 TEST_PREFIX "gui."
   PROPERTIES ENVIRONMENT "TZ=UTC" TIMEOUT 300)
+
+# The same window on a small screen (1280x720): where boxes open, what fits.
+add_test(NAME gui.small_screen COMMAND gui_tests --gtest_filter=WindowPlacement.*:SmallScreen.*)
+set_tests_properties(gui.small_screen PROPERTIES ENVIRONMENT "TZ=UTC;PSTR_GUI_SCREEN=1280x720x24" TIMEOUT 300)

@@ -186,7 +186,7 @@ TEST_F(ImapPipelineTest, EveryFixtureSavesEachListedItemOnceIntoTheMailboxOfItsF
     }
     // Nothing beyond what was listed, in no other mailbox of the fixtures.
     for (const auto& [mailbox, messages] : back) {
-        if (mailbox.rfind("fixture-", 0) == 0) EXPECT_TRUE(expected.count(mailbox)) << mailbox;
+        if (mailbox.rfind("fixture-", 0) == 0) { EXPECT_TRUE(expected.count(mailbox)) << mailbox; }
     }
     std::size_t saved = 0;
     for (const auto& [name, count] : saved_by_fixture) saved += count;

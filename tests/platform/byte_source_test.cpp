@@ -94,7 +94,7 @@ TEST(ByteSource, FilePagesReadAgainGiveTheFilesBytes) {
         const std::size_t expected = read.offset >= end ? 0 : std::min<std::uint64_t>(read.size, end - read.offset);
         ASSERT_EQ(source->ReadAt(read.offset, buffer), expected);
         for (std::size_t i = 0; i < expected; ++i) ASSERT_EQ(buffer[i], bytes[read.offset + i]) << i;
-        if (expected < read.size) EXPECT_EQ(buffer[expected], 0xEE) << "bytes past the count are untouched";
+        if (expected < read.size) { EXPECT_EQ(buffer[expected], 0xEE) << "bytes past the count are untouched"; }
     }
 }
 

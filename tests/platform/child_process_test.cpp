@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <fstream>
 #include <iterator>
@@ -24,6 +26,24 @@ TEST(ChildProcess, ReportsTheExitStatus) {
     EXPECT_FALSE(failed.Succeeded());
     const ChildResult killed = RunChildProcess({"/bin/sh", "-c", "kill -9 $$"}, {});
     EXPECT_EQ(killed.outcome, ChildOutcome::kSignalled);
+}
+
+TEST(ChildProcess, TheCallerWorksWhileTheProgramRuns) {
+    // A third of a second of waiting: the caller is called many times, with
+    // never more than a few tens of milliseconds between the calls.
+    int calls = 0;
+    auto last = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration longest{};
+    ChildOptions options;
+    options.while_waiting = [&] {
+        ++calls;
+        const auto now = std::chrono::steady_clock::now();
+        longest = std::max(longest, now - last);
+        last = now;
+    };
+    EXPECT_TRUE(RunChildProcess({"/bin/sleep", "0.3"}, options).Succeeded());
+    EXPECT_GE(calls, 8);
+    EXPECT_LT(longest, 150ms);
 }
 
 TEST(ChildProcess, NeverSearchesThePathOrUsesAShell) {

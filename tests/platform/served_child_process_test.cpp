@@ -69,6 +69,15 @@ TEST_F(ServedChildProcessTest, AnswersEachRequestInTurn) {
     EXPECT_EQ(child_.Ask("c", 5s).outcome, ServedAnswerOutcome::kNotRunning);
 }
 
+TEST_F(ServedChildProcessTest, TheCallerWorksWhileTheAnswerIsAwaited) {
+    ASSERT_TRUE(Start("read -r l; sleep 0.3; echo \"late $l\""));
+    int calls = 0;
+    const ServedAnswer answer = child_.Ask("x", 5s, [&] { ++calls; });
+    ASSERT_EQ(answer.outcome, ServedAnswerOutcome::kAnswered) << answer.error_text;
+    EXPECT_EQ(answer.line, "late x");
+    EXPECT_GE(calls, 5) << "the caller waited without working";
+}
+
 TEST_F(ServedChildProcessTest, AProgramThatEndsWithoutAnAnswerIsCollected) {
     ASSERT_TRUE(Start("read -r l; printf partial; exit 5"));
     const ServedAnswer answer = child_.Ask("go", 5s);

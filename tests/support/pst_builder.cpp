@@ -103,10 +103,11 @@ std::vector<std::uint8_t> MakeHeap(std::uint8_t client, std::uint32_t user_root,
     starts.push_back(static_cast<std::uint16_t>(data.size()));
     if (data.size() % 2) data.push_back(0);
     WriteLe16(&data[0], static_cast<std::uint16_t>(data.size()));
-    std::vector<std::uint8_t> map(4 + 2 * starts.size(), 0);
-    WriteLe16(&map[0], static_cast<std::uint16_t>(items.size()));
-    for (std::size_t i = 0; i < starts.size(); ++i) WriteLe16(&map[4 + 2 * i], starts[i]);
-    data.insert(data.end(), map.begin(), map.end());
+    // The page map follows the items in the same buffer.
+    const std::size_t map_at = data.size();
+    data.resize(map_at + 4 + 2 * starts.size(), 0);
+    WriteLe16(&data[map_at], static_cast<std::uint16_t>(items.size()));
+    for (std::size_t i = 0; i < starts.size(); ++i) WriteLe16(&data[map_at + 4 + 2 * i], starts[i]);
     return data;
 }
 

@@ -125,7 +125,7 @@ TEST_F(DestinationConfinement, FileLinksAndExistingFilesAreNeverOpenedAndTheOutp
         EXPECT_EQ(report.FailedCount(), 0u) << report.Message();
         ExpectOutsideUntouched();
         EXPECT_TRUE(fs::is_symlink(folder / first));
-        if (second != first) EXPECT_EQ(testing::ReadAllText(folder / second), "the user's own");
+        if (second != first) { EXPECT_EQ(testing::ReadAllText(folder / second), "the user's own"); }
         // What was written sits beside them under new names.
         std::size_t written = 0;
         for (const auto& entry : fs::directory_iterator(folder)) {

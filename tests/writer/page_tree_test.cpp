@@ -40,14 +40,14 @@ public:
         const WrittenPage& page = it->second;
         if (page.level == 0) {
             EXPECT_LE(page.entries.size(), leaf_max);
-            if (!is_root) EXPECT_FALSE(page.entries.empty());
-            if (!page.entries.empty()) EXPECT_EQ(page.entries.front().key, root.key);
+            if (!is_root) { EXPECT_FALSE(page.entries.empty()); }
+            if (!page.entries.empty()) { EXPECT_EQ(page.entries.front().key, root.key); }
             out.insert(out.end(), page.entries.begin(), page.entries.end());
             return;
         }
         EXPECT_LE(page.children.size(), 20u);
         EXPECT_FALSE(page.children.empty());
-        if (!page.children.empty() && !is_root) EXPECT_EQ(page.children.front().key, root.key);
+        if (!page.children.empty() && !is_root) { EXPECT_EQ(page.children.front().key, root.key); }
         for (const PageTreeRef& child : page.children) Collect(child, out, reached, leaf_max, false);
     }
 

@@ -526,7 +526,7 @@ TEST(PstWriter, CompressedRtfIsCarriedOnlyWithAHeaderThatMatchesItsStream) {
             continue;
         }
         ASSERT_NE(rtf, nullptr) << c.name;
-        if (c.kept_as_is) EXPECT_EQ(rtf->value.bytes, c.value) << c.name;
+        if (c.kept_as_is) { EXPECT_EQ(rtf->value.bytes, c.value) << c.name; }
         const DecodedRtf decoded = DecodeCompressedRtf(rtf->value.bytes);
         EXPECT_TRUE(decoded.Intact() && decoded.crc_matches) << c.name;
         EXPECT_EQ(std::string(decoded.text.begin(), decoded.text.end()), c.text) << c.name;

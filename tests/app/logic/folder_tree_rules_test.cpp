@@ -103,7 +103,7 @@ TEST(DecideTreeClick, TheClickTable) {
         EXPECT_EQ(a.parse_found_file, c.parse) << c.name;
         EXPECT_EQ(a.load_folder, c.load) << c.name;
         EXPECT_EQ(a.set_subtree_check, c.propagate) << c.name;
-        if (c.propagate) EXPECT_EQ(a.subtree_check, c.state) << c.name;
+        if (c.propagate) { EXPECT_EQ(a.subtree_check, c.state) << c.name; }
     }
 }
 

@@ -86,7 +86,7 @@ TEST(ImapLoginForm, FinishChecksTheFieldsThenConnectsAndLogsIn) {
         } else {
             EXPECT_EQ(result.message.rfind(c.message_start, 0), 0u) << c.name << ": " << result.message;
         }
-        if (!form.password.empty()) EXPECT_EQ(result.message.find(form.password), std::string::npos) << c.name;
+        if (!form.password.empty()) { EXPECT_EQ(result.message.find(form.password), std::string::npos) << c.name; }
         EXPECT_EQ(connector.calls, c.calls) << c.name;
         // The server's reason follows the message.
         if (!c.connect.text.empty() && !result.message.empty()) {

@@ -1,4 +1,5 @@
 #include "dialogs/logic/pst_file_finder.h"
+#include "dialogs/logic/source_selection.h"
 
 #include <gtest/gtest.h>
 
@@ -73,7 +74,10 @@ TEST(PstFileFinder, LongPathsAreKeptWhole) {
 TEST(PstFileFinder, MaskAndVirtualFolders) {
     struct Case { const char* name; const char* mask; bool match; };
     const Case cases[] = {{"a.pst", "*.pst", true}, {"A.PST", "*.pst", true}, {"a.pst.bak", "*.pst", false},
-                          {".pst", "*.pst", true}, {"apst", "*.pst", false}, {"x.ost", "*.?st", true}};
+                          {".pst", "*.pst", true}, {"apst", "*.pst", false}, {"x.ost", "*.?st", true},
+                          {"x.OST", kOutlookDataFileMask, true}, {"x.nst", kOutlookDataFileMask, true},
+                          {"x.Pst", kOutlookDataFileMask, true}, {"x.lst", kOutlookDataFileMask, false},
+                          {"ost", kOutlookDataFileMask, false}};
     for (const Case& c : cases) EXPECT_EQ(PstFileFinder::MatchesMask(c.name, c.mask), c.match) << c.name;
     EXPECT_TRUE(PstFileFinder::IsVirtualFileSystem("/proc"));
     EXPECT_TRUE(PstFileFinder::IsVirtualFileSystem("/sys/kernel"));

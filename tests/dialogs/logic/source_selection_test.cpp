@@ -7,6 +7,7 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <optional>
 
 #include "support/fixtures.h"
 
@@ -38,34 +39,37 @@ TEST(SourceSelection, SingleModeChecksInTheirOrder) {
     ASSERT_FALSE(dir.empty());
     const std::string pst = dir + "/mail.pst";
     const std::string bak = dir + "/mail.bak";
-    std::ofstream(pst) << "x";
+    const std::string text = dir + "/notes.pst";
+    fs::copy_file(testing::FixturePath("ansi-small.pst"), pst);
     std::ofstream(bak) << "x";
+    std::ofstream(text) << std::string(4096, 'x');
     const std::string temp = dir;
     std::ofstream(dir + "/file") << "x";
 
     struct Case {
         const char* name;
         SourceSelection s;
-        const char* message;  // nullptr: passes
+        std::optional<std::string> message;  // none: passes
     };
     const Case cases[] = {
-        {"passes", {.log_path = dir, .pst_path = pst, .temp_path = temp}, nullptr},
+        {"passes", {.log_path = dir, .pst_path = pst, .temp_path = temp}, std::nullopt},
         {"missing log folder", {.log_path = dir + "/nope", .pst_path = pst, .temp_path = temp},
          "Please provide a valid path for log files..."},
         {"empty source", {.temp_path = temp}, "Please provide a valid path for PST file..."},
         {"missing source", {.pst_path = dir + "/gone.pst", .temp_path = temp}, "Please provide a valid path for PST file..."},
         {"empty temp", {.pst_path = pst}, "Please provide a valid path for temporary folder..."},
-        {"no PST in the path", {.pst_path = bak, .temp_path = temp}, "Please provide a valid PST file path..."},
+        {"not a data file", {.pst_path = bak, .temp_path = temp}, NotOutlookDataFileMessage(bak)},
+        {"named .pst, not a data file", {.pst_path = text, .temp_path = temp}, NotOutlookDataFileMessage(text)},
         {"wrong STM", {.pst_path = pst, .stm_path = pst, .temp_path = temp}, "Please provide a valid STM file path..."},
         {"temp is a file", {.pst_path = pst, .temp_path = dir + "/file"}, "Please provide a valid Temp path..."},
         {"log is a file", {.log_path = dir + "/file", .pst_path = pst, .temp_path = temp}, "Please provide a valid Log path..."},
     };
     for (const Case& c : cases) {
         const auto message = ValidateSourceSelection(c.s);
-        if (c.message == nullptr) {
+        if (!c.message) {
             EXPECT_FALSE(message.has_value()) << c.name << ": " << message.value_or("");
         } else {
-            EXPECT_EQ(message.value_or("(passed)"), c.message) << c.name;
+            EXPECT_EQ(message.value_or("(passed)"), *c.message) << c.name;
         }
     }
 }
@@ -119,7 +123,7 @@ TEST(SourceSelection, AnUnreadableSourceIsToldWithTheSystemsReason) {
     const bool as_root = ::geteuid() == 0;
     if (as_root && ::seteuid(65534) != 0) GTEST_SKIP() << "root cannot take another user's rights here";
     const auto message = ValidateSourceSelection({.pst_path = pst, .temp_path = dir});
-    if (as_root) EXPECT_EQ(::seteuid(0), 0);
+    if (as_root) { EXPECT_EQ(::seteuid(0), 0); }
     EXPECT_EQ(message.value_or(""), "Unable to open file " + pst + ": Permission denied.");
 }
 
@@ -143,15 +147,55 @@ TEST(SourceSelection, TheWorkFolderCheckMakesAndRemovesAPrivateFolder) {
     EXPECT_TRUE(CheckWorkFolderCanBeMade((scratch.Path() / "plain").string()).has_value());
 }
 
-TEST(SourceSelection, AddShowsNewestFirstDropsDuplicatesAndNonPstPaths) {
-    AddFilesResult first = AddSourceFiles({}, {"/m/a.pst"});
+TEST(SourceSelection, AddShowsNewestFirstAndReportsDuplicatesAndOtherFiles) {
+    // Whether a file is a data file, its content says: here a list.
+    const auto data_file = [](const std::string& path) { return path != "/m/c.txt" && path != "/m/e.pst"; };
+    AddFilesResult first = AddSourceFiles({}, {"/m/a.pst"}, data_file);
     EXPECT_EQ(first.rows, (std::vector<std::string>{"/m/a.pst"}));
-    AddFilesResult second = AddSourceFiles(first.rows, {"/m//b.PST", "/m/a.pst", "/m/c.txt"});
-    EXPECT_EQ(second.rows, (std::vector<std::string>{"/m/b.PST", "/m/a.pst"}));
+    AddFilesResult second =
+        AddSourceFiles(first.rows, {"/m//b.PST", "/m/a.pst", "/m/c.txt", "/m/f.ost", "/m/e.pst", "/m/G.NST"}, data_file);
+    EXPECT_EQ(second.rows, (std::vector<std::string>{"/m/G.NST", "/m/f.ost", "/m/b.PST", "/m/a.pst"}));
     EXPECT_EQ(second.duplicates, (std::vector<std::string>{"/m/a.pst"}));
-    AddFilesResult third = AddSourceFiles(second.rows, {"/m/d.pst"});
-    EXPECT_EQ(third.rows, (std::vector<std::string>{"/m/d.pst", "/m/a.pst", "/m/b.PST"}))
+    EXPECT_EQ(second.not_data_files, (std::vector<std::string>{"/m/c.txt", "/m/e.pst"}));
+    AddFilesResult third = AddSourceFiles(second.rows, {"/m/d.pst"}, data_file);
+    EXPECT_EQ(third.rows, (std::vector<std::string>{"/m/d.pst", "/m/a.pst", "/m/b.PST", "/m/f.ost", "/m/G.NST"}))
         << "every rebuild reverses the collected order";
+}
+
+TEST(SourceSelection, DataFilesAreKnownByTheirHeaderNotTheirName) {
+    NeutralFolder scratch;
+    const fs::path dir = scratch.Path();
+    const fs::path ost = dir / "mailbox.OST";
+    const fs::path renamed = dir / "copy.bin";
+    fs::copy_file(testing::FixturePath("unicode-exchange.ost"), ost);
+    fs::copy_file(testing::FixturePath("ansi-small.pst"), renamed);
+    std::ofstream(dir / "short.pst") << "!BDN";
+    std::ofstream(dir / "text.pst") << std::string(1024, 'x');
+    fs::create_directory(dir / "folder.pst");
+    EXPECT_TRUE(IsOutlookDataFile(ost.string()));
+    EXPECT_TRUE(IsOutlookDataFile(renamed.string()));
+    EXPECT_TRUE(IsOutlookDataFile(testing::FixturePath("4k-outlookcom.ost").string()));
+    EXPECT_FALSE(IsOutlookDataFile((dir / "short.pst").string())) << "shorter than a header";
+    EXPECT_FALSE(IsOutlookDataFile((dir / "text.pst").string()));
+    EXPECT_FALSE(IsOutlookDataFile((dir / "folder.pst").string()));
+    EXPECT_FALSE(IsOutlookDataFile((dir / "missing.pst").string()));
+    // A copy whose header mark was wiped is still a file the scan recovers.
+    const fs::path wiped = dir / "wiped.pst";
+    fs::copy_file(testing::FixturePath("unicode-enron.pst"), wiped);
+    std::fstream(wiped, std::ios::in | std::ios::out | std::ios::binary).write("\0\0\0\0", 4);
+    EXPECT_TRUE(IsOutlookDataFile(wiped.string())) << "a damaged header is recovered, not refused";
+    EXPECT_NE(NotOutlookDataFileMessage((dir / "text.pst").string()).find("does not begin with the header"),
+              std::string::npos);
+    // An OST in a folder without "pst" in its path goes on.
+    SourceSelection s{.pst_path = ost.string(), .temp_path = dir.string()};
+    EXPECT_FALSE(ValidateSourceSelection(s).has_value()) << ValidateSourceSelection(s).value_or("");
+}
+
+TEST(SourceSelection, TheFiltersOfferEveryKindOfDataFileAndAllFiles) {
+    const std::string filter = kOutlookDataFileFilter;
+    for (const char* pattern : {"*.pst", "*.ost", "*.nst", "|*"}) {
+        EXPECT_NE(filter.find(pattern), std::string::npos) << pattern;
+    }
 }
 
 }  // namespace

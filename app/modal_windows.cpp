@@ -1,0 +1,45 @@
+#include "app/modal_windows.h"
+
+#include <algorithm>
+
+#include <wx/weakref.h>
+
+namespace pst {
+namespace {
+
+ModalWindows* g_modal_windows = nullptr;
+
+}  // namespace
+
+void ModalWindows::Watch() {
+    if (g_modal_windows != nullptr) return;
+    g_modal_windows = new ModalWindows;
+    g_modal_windows->Register();
+}
+
+wxWindow* ModalWindows::InnermostOr(wxWindow* fallback) {
+    if (g_modal_windows == nullptr || g_modal_windows->open_.empty()) return fallback;
+    return g_modal_windows->open_.back();
+}
+
+int ModalWindows::Enter(wxDialog* dialog) {
+    open_.push_back(dialog);
+    // Once it shows (the modal loop runs the call), on top and focused
+    // whatever was raised meanwhile.
+    wxWeakRef<wxDialog> shown(dialog);
+    dialog->CallAfter([shown] {
+        if (!shown || !shown->IsShown()) return;
+        shown->Raise();
+        // GTK's own dialogs (files, messages) hold no wx controls and focus
+        // themselves once presented.
+        if (!shown->GetChildren().empty()) shown->SetFocus();
+    });
+    return wxID_NONE;
+}
+
+void ModalWindows::Exit(wxDialog* dialog) {
+    const auto at = std::find(open_.rbegin(), open_.rend(), dialog);
+    if (at != open_.rend()) open_.erase(std::next(at).base());
+}
+
+}  // namespace pst

@@ -1,0 +1,31 @@
+// The modal windows open at a time, innermost last. Each modal box is
+// brought to the top and given the focus once it shows, and a message box
+// asked for while another modal window is open belongs to that window, not
+// to the main window: a window manager keeps a box above the window it
+// belongs to and gives that window the focus back when the box closes, so
+// a wizard never ends up behind the main window after an error box.
+#pragma once
+
+#include <vector>
+
+#include <wx/dialog.h>
+#include <wx/modalhook.h>
+
+namespace pst {
+
+class ModalWindows final : public wxModalDialogHook {
+public:
+    // Starts watching (the application does it once).
+    static void Watch();
+    // The innermost modal window open, or fallback when none is.
+    static wxWindow* InnermostOr(wxWindow* fallback);
+
+protected:
+    int Enter(wxDialog* dialog) override;
+    void Exit(wxDialog* dialog) override;
+
+private:
+    std::vector<wxDialog*> open_;
+};
+
+}  // namespace pst

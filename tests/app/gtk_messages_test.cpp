@@ -1,0 +1,42 @@
+// The test run's watch on GTK and GLib messages: a critical message fails
+// the test that caused it, and the window itself gives none.
+#include <glib.h>
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include "app/preview_tabs.h"
+#include "app/tab_control.h"
+#include "gui/gui_harness.h"
+
+namespace pst {
+namespace {
+
+using gui::Frame;
+
+TEST(GtkMessages, ACriticalMessageFailsTheTest) {
+    EXPECT_NONFATAL_FAILURE(g_log("Gtk", G_LOG_LEVEL_CRITICAL, "%s", "a widget sized below its minimum"),
+                            "critical message from Gtk: a widget sized below its minimum");
+    // Warnings and information pass.
+    g_log("Gtk", G_LOG_LEVEL_MESSAGE, "%s", "only a note");
+}
+
+TEST(GtkMessages, TheWindowAtAnySizeGivesNone) {
+    // The frame at its least size, a small screen's and a large one's; the
+    // preview tabs and the property view's previews in every state.
+    Frame().Show();
+    for (const wxSize size : {wxSize(700, 500), wxSize(1280, 720), wxSize(1400, 900)}) {
+        Frame().SetSize(size);
+        gui::Pump(150);
+        Frame().ExpandListPane();
+        gui::Pump(100);
+        // The list takes the column; the tabs keep their row (clipped).
+        const auto* tabs = static_cast<const CTabControl*>(Frame().PreviewTabs()->Tabs());
+        EXPECT_GE(tabs->GetSize().y, tabs->TabRowSize().y);
+        EXPECT_GE(tabs->GetSize().x, tabs->TabRowSize().x);
+        Frame().RestoreListPaneHeight();
+        gui::Pump(100);
+    }
+}
+
+}  // namespace
+}  // namespace pst

@@ -1,0 +1,122 @@
+// The window on an ordinary screen (1280x720, the small-screen run gives
+// the tests one): the item list's columns fill the list and its last column
+// stays in sight, the task pane scrolls instead of being cut, a source's
+// root shows its file's name with the whole path as tooltip, and a newly
+// scanned file is selected and in sight.
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <wx/display.h>
+
+#include "app/folder_view.h"
+#include "app/item_grid.h"
+#include "app/item_list_view.h"
+#include "app/link_button.h"
+#include "app/task_pane.h"
+#include "engine/pst_recovery.h"
+#include "gui/gui_harness.h"
+#include "support/fixtures.h"
+
+namespace pst {
+namespace {
+
+using gui::Frame;
+
+// The frame over the whole screen, or 1280x720 on a larger one.
+void SmallWindow() {
+    const wxRect screen = wxDisplay(0u).GetClientArea();
+    Frame().SetSize(wxRect(0, 0, std::min(1280, screen.width), std::min(720, screen.height)));
+    Frame().Show();
+    gui::Pump(300);
+}
+
+TEST(SmallScreen, TheListsColumnsFillItAndTheLastStaysInSight) {
+    SmallWindow();
+    Frame().ScanSingleFile(testing::FixturePath("unicode-exchange.ost"), std::filesystem::temp_directory_path(), 0);
+    ASSERT_FALSE(Frame().Sessions().empty());
+    CPelgravFolderView& tree = *Frame().FolderView();
+    TreeItem inbox = kNoTreeItem;
+    std::vector<TreeItem> stack{Frame().Sessions().back()->source_root_item};
+    while (!stack.empty() && inbox == kNoTreeItem) {
+        const TreeItem item = stack.back();
+        stack.pop_back();
+        for (TreeItem child = tree.GetFirstChild(item); child != kNoTreeItem; child = tree.GetNextSibling(child)) {
+            if (tree.GetText(child) == "Inbox") inbox = child;
+            stack.push_back(child);
+        }
+    }
+    ASSERT_NE(inbox, kNoTreeItem);
+    Frame().RequestFolderItems(inbox);
+    ASSERT_TRUE(gui::WaitFor([&] { return Frame().ListedFolder() == inbox && !Frame().Busy().AnyJobRunning(); }));
+    gui::Pump(300);
+
+    ItemGrid& grid = *Frame().ListView()->Grid();
+    const int columns = grid.GetColumnCount();
+    int right = 0;
+    for (int i = 0; i < columns; ++i) right += grid.GetColumnWidth(i);
+    const int width = grid.GetClientSize().x;
+    // The last column ("Lost/Deleted") ends inside the list, and the columns
+    // leave no empty band (a scroll bar's width at most).
+    EXPECT_LE(right, width) << "the last column ends off the list";
+    EXPECT_GE(right, width - 24) << "an empty band right of the columns";
+    // The status column holds its word whole.
+    EXPECT_GE(grid.GetColumnWidth(columns - 1), grid.GetTextExtent("Lost/Deleted").x);
+    // The list itself is within the window.
+    EXPECT_LE(grid.GetScreenRect().GetRight(), Frame().GetScreenRect().GetRight());
+    gui::SaveScreenshot("small-screen-list-1280x720");
+}
+
+TEST(SmallScreen, TheTaskPaneScrollsToItsLastTask) {
+    SmallWindow();
+    CSavingTasksPane& pane = *Frame().TaskPane();
+    const wxRect frame = Frame().GetClientRect();
+    const wxRect shown(Frame().ClientToScreen(frame.GetTopLeft()), frame.GetSize());
+    // The pane ends inside the window...
+    EXPECT_LE(pane.GetScreenRect().GetBottom(), shown.GetBottom() + 1) << "the task pane is cut at the window's edge";
+    // ...and what does not fit scrolls into sight.
+    wxWindow* last = wxWindow::FindWindowById(kCmdReportInteraction, &pane);
+    ASSERT_NE(last, nullptr);
+    if (pane.GetVirtualSize().y > pane.GetClientSize().y) {
+        pane.Scroll(0, pane.GetVirtualSize().y);
+        gui::Pump(100);
+    }
+    const wxRect link = last->GetScreenRect();
+    EXPECT_TRUE(pane.GetScreenRect().Contains(link)) << "the last task cannot be reached";
+    gui::SaveScreenshot("small-screen-task-pane-1280x720");
+}
+
+TEST(SmallScreen, SourcesShowTheirFileNameAndANewScanIsSelected) {
+    SmallWindow();
+    // Two copies of one name in different folders.
+    testing::ScratchFolder first, second;
+    const std::filesystem::path a = first.Path() / "mailbox.pst";
+    const std::filesystem::path b = second.Path() / "mailbox.pst";
+    std::filesystem::copy_file(testing::FixturePath("ansi-small.pst"), a);
+    std::filesystem::copy_file(testing::FixturePath("ansi-small.pst"), b);
+    CPelgravFolderView& tree = *Frame().FolderView();
+    TreeItem roots[2] = {kNoTreeItem, kNoTreeItem};
+    int i = 0;
+    for (const std::filesystem::path& file : {a, b}) {
+        Frame().ScanSingleFile(file, std::filesystem::temp_directory_path(), 0);
+        ASSERT_FALSE(Frame().Sessions().empty());
+        const TreeItem root = Frame().Sessions().back()->source_root_item;
+        roots[i++] = root;
+        EXPECT_EQ(tree.LabelOf(root), "mailbox.pst");
+        EXPECT_EQ(tree.GetText(root), file.string()) << "the root's text is the whole path";
+        EXPECT_EQ(tree.ToolTipOf(root), file.string());
+        // Selected and in sight.
+        const wxTreeItemId id = tree.ToWx(root);
+        EXPECT_EQ(tree.Tree()->GetSelection(), id);
+        EXPECT_TRUE(tree.Tree()->IsVisible(id));
+    }
+    EXPECT_NE(tree.ToolTipOf(roots[0]), tree.ToolTipOf(roots[1]));
+    // The tooltip event of the tree gives the path.
+    wxTreeEvent tip(wxEVT_TREE_ITEM_GETTOOLTIP, tree.Tree(), tree.ToWx(roots[1]));
+    tree.Tree()->GetEventHandler()->ProcessEvent(tip);
+    EXPECT_EQ(tip.GetToolTip().utf8_string(), b.string());
+    gui::SaveScreenshot("small-screen-sources-1280x720");
+}
+
+}  // namespace
+}  // namespace pst

@@ -1,0 +1,135 @@
+// Where the window's modal boxes open and which window they belong to: the
+// wizard stays above the main window and takes the focus, also after an
+// error box, which belongs to the wizard (a window manager keeps a box
+// above the window it belongs to and hands that window the focus back);
+// the find dialog opens centred on the main window.
+#include <gtk/gtk.h>
+
+#include <gtest/gtest.h>
+#include <wx/display.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+
+#include "app/wx_prompter.h"
+#include "dialogs/find_message_dialog.h"
+#include "dialogs/wizard_sheet.h"
+#include "engine/pst_recovery.h"
+#include "gui/gui_harness.h"
+#include "support/fixtures.h"
+
+namespace pst {
+namespace {
+
+using gui::Frame;
+
+// What a window manager's title bar and frame take at most.
+constexpr int kTitleBarRoom = 40;
+
+GtkWindow* GtkWindowOf(wxWindow* window) { return GTK_WINDOW(window->GetHandle()); }
+
+// The window a top-level window belongs to, as the window manager is told.
+GtkWindow* OwnerOf(wxWindow* window) { return gtk_window_get_transient_for(GtkWindowOf(window)); }
+
+// The message box the program shows (GTK's own window), caught as it opens.
+class MessageBoxWatch final : public wxModalDialogHook {
+public:
+    MessageBoxWatch() { Register(); }
+    ~MessageBoxWatch() override { Unregister(); }
+    wxMessageDialog* Shown() const { return box_; }
+
+protected:
+    int Enter(wxDialog* dialog) override {
+        if (auto* box = dynamic_cast<wxMessageDialog*>(dialog)) box_ = box;
+        return wxID_NONE;
+    }
+    void Exit(wxDialog* dialog) override {
+        if (dialog == box_) box_ = nullptr;
+    }
+
+private:
+    wxMessageDialog* box_ = nullptr;
+};
+
+// True when the focus is in window or one of its children.
+bool HasFocusWithin(wxWindow* window) {
+    for (wxWindow* focus = wxWindow::FindFocus(); focus != nullptr; focus = focus->GetParent()) {
+        if (focus == window) return true;
+    }
+    return false;
+}
+
+TEST(WindowPlacement, TheWizardStaysAboveTheWindowAndAnErrorBoxBelongsToIt) {
+    Frame().SetSize(1280, 720);
+    Frame().Show();
+    gui::Pump(200);
+    bool checked = false;
+    gui::WhenModal<CWertoPropSheet>([&](CWertoPropSheet& sheet) {
+        checked = true;
+        EXPECT_TRUE(gui::WaitFor([&] { return HasFocusWithin(&sheet); }, 3000)) << "the wizard did not take the focus";
+        EXPECT_EQ(OwnerOf(&sheet), GtkWindowOf(&Frame()));
+        // The main window raised meanwhile (as a late start-up or a click
+        // does) does not keep the wizard behind it for long.
+        Frame().Raise();
+        gui::Pump(100);
+        sheet.Raise();
+
+        // An error box asked for while the wizard is open, through the
+        // message boxes the program uses (the tests' own prompter answers
+        // without a window).
+        WxPrompter boxes(&Frame());
+        MessageBoxWatch watch;
+        bool seen = false;
+        gui::WhenReady([&] { return watch.Shown() != nullptr; }, [&] {
+            seen = true;
+            wxMessageDialog& box = *watch.Shown();
+            gui::Pump(300);
+            EXPECT_EQ(OwnerOf(&box), GtkWindowOf(&sheet)) << "the box belongs to the main window, not the wizard";
+            gui::SaveScreenshot("wizard-error-box-1280x720");
+            gtk_dialog_response(GTK_DIALOG(box.GetHandle()), GTK_RESPONSE_OK);
+        });
+        boxes.Ask("Please provide a valid path for PST file...", PromptButtons::Ok, PromptIcon::Warning);
+        EXPECT_TRUE(seen);
+        EXPECT_TRUE(gui::WaitFor([&] { return HasFocusWithin(&sheet); }, 3000))
+            << "the wizard did not get the focus back";
+        gui::SaveScreenshot("wizard-after-error-box-1280x720");
+        sheet.Press(wxID_CANCEL);
+    });
+    Frame().OnSelectFile();
+    EXPECT_TRUE(checked);
+}
+
+TEST(WindowPlacement, TheFindDialogOpensCentredOnTheWindow) {
+    Frame().ScanSingleFile(testing::FixturePath("ansi-small.pst"), std::filesystem::temp_directory_path(), 0);
+    ASSERT_FALSE(Frame().Sessions().empty());
+    const wxRect screen = wxDisplay(0u).GetClientArea();
+    // The main window away from the screen's corner, then over the whole
+    // of a 1280x720 screen (the small-screen run gives the tests one).
+    for (const wxRect frame : {wxRect(100, 60, 1000, 600), wxRect(0, 0, 1280, 720)}) {
+        Frame().SetSize(frame);
+        gui::Pump(200);
+        bool checked = false;
+        gui::WhenModal<CFindMessageDlg>([&](CFindMessageDlg& dialog) {
+            checked = true;
+            gui::Pump(200);
+            const wxRect outer = Frame().GetScreenRect();
+            const wxRect box = dialog.GetScreenRect();
+            const wxPoint frame_centre(outer.x + outer.width / 2, outer.y + outer.height / 2);
+            const wxPoint box_centre(box.x + box.width / 2, box.y + box.height / 2);
+            EXPECT_NEAR(box_centre.x, frame_centre.x, 4) << "dialog at " << box.x << "," << box.y;
+            EXPECT_NEAR(box_centre.y, frame_centre.y, 4) << "dialog at " << box.x << "," << box.y;
+            EXPECT_TRUE(screen.Contains(box)) << "dialog " << box.width << "x" << box.height << " at " << box.x << ","
+                                              << box.y << " leaves the screen";
+            // Room for a window manager's title bar too.
+            EXPECT_LE(box.height + kTitleBarRoom, screen.height) << "taller than the screen with its title bar";
+            EXPECT_TRUE(HasFocusWithin(&dialog));
+            gui::SaveScreenshot("find-dialog-centred-" + std::to_string(frame.width) + "x" +
+                                std::to_string(frame.height));
+            dialog.Close();
+        });
+        Frame().OnFindCommand();
+        EXPECT_TRUE(checked);
+    }
+}
+
+}  // namespace
+}  // namespace pst
