@@ -60,7 +60,9 @@ std::filesystem::path OpenItem(ItemOpening& opening, const ItemLocator& locator)
     const std::filesystem::path message_file = BuildItemMht(opening, bag, subnodes);
     opening.item.job.rtf_body_file = opening.item.rtf_preview_path;
 
-    WriteEnginePropertyFile(opening, bag);
+    // Only the engine program reads the property file: a save by the
+    // program's own writers leaves it out.
+    if (!opening.DirectSaving()) WriteEnginePropertyFile(opening, bag);
     RenderItemByType(opening, message_file, bag, locator.bid_sub);
     if (opening.Viewing() && opening.preview != nullptr) opening.preview->SetReadInPart(ReadInPartText(opening.item));
     return message_file;

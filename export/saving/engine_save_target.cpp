@@ -11,11 +11,13 @@
 // full disk, a killed engine or a failed close holds exactly the items the
 // report counts as saved, and the others are reported as not saved.
 //
-// Into a PST the engine writes an item while the next one is opened: the
-// opening keeps its property files in a staging folder of this target and
-// leaves the engine's three input files in the work folder alone, and each
-// item's files take their place there only once the engine has answered
-// for the item before (it reads them by their fixed names).
+// The engine writes an item (into the PST, or its own file) while the next
+// one is opened: the opening keeps its property files in a staging folder
+// of this target and leaves the engine's three input files in the work
+// folder alone, and each item's files take their place there only once the
+// engine has answered for the item before (it reads them by their fixed
+// names). The PDF route, whose step does more than one command per item,
+// writes every item in turn.
 #include <memory>
 #include <optional>
 #include <utility>
@@ -126,7 +128,7 @@ public:
         run.opening.convert_embedded = [this, &run](const std::filesystem::path& message_file) {
             return ConvertEmbeddedMessage(run, message_file);
         };
-        if (pst_) PrepareOverlap(run);
+        if (pst_ || !item_step_) PrepareOverlap(run);
         return true;
     }
 
@@ -165,7 +167,9 @@ public:
                                          : ItemDelivery::Failed(SaveFailureReason::kEngineCommandFailed,
                                                                 "the engine was given no item");
         settled_.reset();
-        if ((delivery.saved || delivery.deferred) && run.options.split_index != 0) SplitOutputPst(run, delivery);
+        if (pst_ && (delivery.saved || delivery.deferred) && run.options.split_index != 0) {
+            SplitOutputPst(run, delivery);
+        }
         return delivery;
     }
 
@@ -250,7 +254,12 @@ private:
     void SettlePostedItem(SaveRun& run) {
         if (!posted_) return;
         posted_ = false;
-        settled_ = client_->AwaitItem() ? TakenIntoStore(run, posted_folder_, posted_subject_) : EngineFailure(run);
+        if (pst_) {
+            settled_ = client_->AwaitItem() ? TakenIntoStore(run, posted_folder_, posted_subject_) : EngineFailure(run);
+            return;
+        }
+        settled_ = client_->AwaitItem() ? CheckWrittenFile(ItemDelivery::Saved(writing_)) : EngineFailure(run);
+        writing_.clear();
     }
 
     // An item the engine took for its PST file: reported once a commit holds it.
@@ -396,6 +405,7 @@ private:
             posted_subject_ = run.Job().subject;
             return ItemDelivery::Pending();
         }
+        if (staging_ && !item_step_) return PostItemFile(run, message_file);
         if (auto failed = PrepareItemFiles(run, message_file, work)) return *failed;
         const std::string work_text = work.string();
 
@@ -416,9 +426,27 @@ private:
         return WriteToTarget(run, work_text, NumberedFilePath(run, kind->extension), kind->engine_type);
     }
 
-    // Command 1126 for a file at target; saved only when the file is there.
-    ItemDelivery WriteToTarget(SaveRun& run, const std::string& work, const std::filesystem::path& target,
-                               std::int32_t type) {
+    // Posts command 1126 for the item's own file; its outcome comes with
+    // FinishDelivery (SettlePostedItem).
+    ItemDelivery PostItemFile(SaveRun& run, const std::filesystem::path& message_file) {
+        std::filesystem::path work;
+        if (auto failed = PrepareItemFiles(run, message_file, work, true)) return *failed;
+        const std::optional<ItemFileKind> kind = ItemFileKindOf(run.item_format);
+        if (!kind) return ItemDelivery::Failed(SaveFailureReason::kTargetNotAvailable);
+        const std::filesystem::path target = NumberedFilePath(run, kind->extension);
+        if (auto unusable = CheckTargetPath(run, target)) return *unusable;
+        writing_ = target;
+        if (!client_->PostItem(work.string(), target.string(), kind->engine_type)) {
+            ItemDelivery failed = EngineFailure(run);
+            writing_.clear();
+            return failed;
+        }
+        posted_ = true;
+        return ItemDelivery::Pending();
+    }
+
+    // Why the engine cannot be given target (no free name, or too long).
+    static std::optional<ItemDelivery> CheckTargetPath(const SaveRun& run, const std::filesystem::path& target) {
         if (target.empty()) {
             return ItemDelivery::Failed(SaveFailureReason::kCopyFailed,
                                         "no free file name in " + run.CurrentDirectory().string());
@@ -426,14 +454,26 @@ private:
         if (Utf16Length(target.string()) > kItemFieldUnits) {
             return ItemDelivery::Failed(SaveFailureReason::kPathTooLong, target.string());
         }
-        writing_ = target;
-        ItemDelivery delivery = SendItem(run, work, target.string(), type);
-        writing_.clear();
+        return std::nullopt;
+    }
+
+    // A file the engine said it wrote counts only when it is there.
+    static ItemDelivery CheckWrittenFile(ItemDelivery delivery) {
         std::error_code error;
-        if (delivery.saved && !std::filesystem::is_regular_file(std::filesystem::symlink_status(target, error))) {
+        if (delivery.saved && !std::filesystem::is_regular_file(std::filesystem::symlink_status(delivery.file, error))) {
             return ItemDelivery::Failed(SaveFailureReason::kEngineCommandFailed, "the engine wrote no file");
         }
         return delivery;
+    }
+
+    // Command 1126 for a file at target; saved only when the file is there.
+    ItemDelivery WriteToTarget(SaveRun& run, const std::string& work, const std::filesystem::path& target,
+                               std::int32_t type) {
+        if (auto unusable = CheckTargetPath(run, target)) return *unusable;
+        writing_ = target;
+        ItemDelivery delivery = SendItem(run, work, target.string(), type);
+        writing_.clear();
+        return CheckWrittenFile(std::move(delivery));
     }
 
     // Restarts the engine on a new PST file once the current one has reached

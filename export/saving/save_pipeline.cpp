@@ -20,6 +20,9 @@ namespace {
 // A folder-table row loaded from a snapshot before its tree was rebuilt.
 constexpr TreeItem kSnapshotPlaceholderItem = 0xFFFF0000;
 constexpr int kMaxTreeDepth = 4096;
+// The message file every item of a save by the program's own writers is
+// written over.
+constexpr char kDirectMessageFileName[] = "SavedItem.eml";
 
 bool HasCheckedItemAt(const CPstRecovery& session, TreeItem item, int depth) {
     const FolderTreeModel& tree = *session.folder_tree;
@@ -120,13 +123,28 @@ void SaveWalk::SaveToTarget(const std::function<void()>& walk) {
     if (request.output_type != SaveOutputType::kImap && !request.destination.empty()) {
         run_.report.output_folders.push_back(request.destination);
     }
-    if (!target_.Begin(run_)) {
-        run_.report.ended_early = true;
-        return;
+    // The program's own writers read each item's message file before the
+    // next item is opened: one work file is written over for every item
+    // rather than a new one made and deleted per item.
+    std::filesystem::path in_place_file;
+    if (!target_.ThroughEngine() && !run_.opening.exchange_folder.empty()) {
+        in_place_file = run_.opening.exchange_folder / kDirectMessageFileName;
+        run_.opening.message_file_in_place = in_place_file;
+        run_.opening.kept_work_files = {kDirectMessageFileName};
     }
-    walk();
-    SettlePendingItem();
-    target_.End(run_);
+    if (target_.Begin(run_)) {
+        walk();
+        SettlePendingItem();
+        target_.End(run_);
+    } else {
+        run_.report.ended_early = true;
+    }
+    if (!in_place_file.empty()) {
+        run_.opening.message_file_in_place.clear();
+        run_.opening.kept_work_files.clear();
+        std::error_code ignored;
+        std::filesystem::remove(in_place_file, ignored);
+    }
 }
 
 std::optional<SaveFolder> SaveWalk::DescribeFolder(TreeItem item) {
@@ -262,9 +280,10 @@ void SaveWalk::ProcessItem(const ItemRef& item) {
         report.AddDropped(folder, {}, SaveDropReason::kDeleteMode);
         return;
     }
-    // The engine property file goes when the item's step ends, whatever the route.
+    // The engine property file goes when the item's step ends (only a save
+    // through the engine writes one).
     TempFileGuard property_file;
-    if (!run_.opening.exchange_folder.empty() && !run_.opening.keep_property_file) {
+    if (target_.ThroughEngine() && !run_.opening.exchange_folder.empty() && !run_.opening.keep_property_file) {
         property_file.Assign(run_.opening.exchange_folder / kEnginePropertyFileName);
     }
     filter_rejected_ = false;

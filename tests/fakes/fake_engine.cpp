@@ -24,7 +24,8 @@
 // the real engine reads the item's files from the work folder: the subject
 // of its "EmlFile.Eml", then "prop" or "no-prop" (whether the property file
 // holds that subject in UTF-16), then "job" or "no-job" (the same for the
-// job file).
+// job file). With $FAKE_ENGINE_READ_DELAY_MS as well, it waits that long
+// before reading them, as a busy engine would while the next item is opened.
 // With $FAKE_ENGINE_SIZES (sizes separated by commas, decimal or 0x hex) the
 // reply 3 before the result of the n-th 1126 of this process carries the
 // n-th size instead (the last one again when the list runs out). With
@@ -38,6 +39,7 @@
 // a split that fails).
 // A close (16) is answered and ends the program.
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <cstdio>
@@ -45,6 +47,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "export/engine_client/engine_channel.h"
@@ -156,6 +159,9 @@ int main(int argc, char** argv) {
             }
             ++items;
             if (const auto record = DecodeEngineItemRecord(frame->payload); record && read_log) {
+                if (const char* delay = std::getenv("FAKE_ENGINE_READ_DELAY_MS")) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));
+                }
                 std::ofstream(read_log, std::ios::binary | std::ios::app) << DescribeItemFiles(record->work_folder);
             }
             if (write_targets) {

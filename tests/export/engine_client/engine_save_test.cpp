@@ -35,7 +35,8 @@ protected:
     void TearDown() override {
         for (const char* name : {"FAKE_ENGINE_LOG", "FAKE_ENGINE_MODE", "FAKE_ENGINE_SIZES", "FAKE_ENGINE_WRITE_TARGETS",
                                  "FAKE_ENGINE_COMMIT_EVERY", "FAKE_ENGINE_DIE_AT",
-                                 "FAKE_ENGINE_READ_LOG", "FAKE_ENGINE_REASON", "FAKE_ENGINE_ONE_OPEN"}) {
+                                 "FAKE_ENGINE_READ_LOG", "FAKE_ENGINE_REASON", "FAKE_ENGINE_ONE_OPEN",
+                                 "FAKE_ENGINE_READ_DELAY_MS"}) {
             ::unsetenv(name);
         }
     }
@@ -337,6 +338,36 @@ TEST_F(EngineSave, EachItemReachesTheEngineWithItsOwnFilesWhileTheNextIsOpened) 
     EXPECT_EQ(Codes(), (std::vector<std::uint32_t>{1124, 1125, 1126, 1126, 1126, 1126, 1125, 1126, 16}));
     // The last item's property file went with it.
     EXPECT_FALSE(fs::exists(store_->session.GetWorkFolder() / "11comtextjj.tProp"));
+}
+
+// The same for the formats of one file per item, with an engine slow to read
+// the item's files: the next item is opened meanwhile, and each file still
+// gets its own item under its own number.
+TEST_F(EngineSave, EachPerItemFileIsWrittenFromItsOwnItemWhileTheNextIsOpened) {
+    const fs::path read_log = scratch_.Path() / "reads.txt";
+    ::setenv("FAKE_ENGINE_READ_LOG", read_log.c_str(), 1);
+    ::setenv("FAKE_ENGINE_READ_DELAY_MS", "20", 1);
+    ::setenv("FAKE_ENGINE_WRITE_TARGETS", "1", 1);
+    store_->tree.SetCheck(store_->Find("Sent"), true);
+    for (const SaveOutputType type : {SaveOutputType::kTxt, SaveOutputType::kMsg}) {
+        SCOPED_TRACE(static_cast<int>(type));
+        fs::remove(read_log);
+        fs::remove(log_);
+        fs::remove_all(scratch_.Path() / "out");
+        const SaveReport report = Save(type);
+        EXPECT_EQ(RowTexts(report), (std::vector<std::string>{"Inbox 1 saved", "Inbox 2 saved", "Inbox 3 saved",
+                                                              "Inbox 4 saved", "Sent 1 saved"}));
+        const auto reads = testing::ReadAllBytes(read_log);
+        EXPECT_EQ(std::string(reads.begin(), reads.end()),
+                  "Inbox 1\tprop\tjob\nInbox 2\tprop\tjob\nInbox 3\tprop\tjob\nInbox 4\tprop\tjob\nSent 1\tprop\tjob\n");
+        const std::string extension = type == SaveOutputType::kTxt ? ".txt" : ".msg";
+        std::vector<std::string> files;
+        for (const SaveReportRow& row : report.Rows()) files.push_back(row.file.lexically_relative(scratch_.Path() / "out").string());
+        EXPECT_EQ(files, (std::vector<std::string>{"Inbox/1" + extension, "Inbox/2" + extension, "Inbox/3" + extension,
+                                                   "Inbox/4" + extension, "Sent/1" + extension}));
+        for (const std::string& file : files) EXPECT_TRUE(fs::exists(scratch_.Path() / "out" / file)) << file;
+        EXPECT_FALSE(fs::exists(store_->session.GetWorkFolder() / "11comtextjj.tProp"));
+    }
 }
 
 TEST_F(EngineSave, AnItemTheEngineRefusesIsOneFailureAndTheNextIsStillSaved) {

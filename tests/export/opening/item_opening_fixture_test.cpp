@@ -233,12 +233,16 @@ TEST(OpeningAKnownMessage, WithoutHeadersTheRecipientsComeFromTheTable) {
     testing::ScratchFolder exchange;
     ItemOpening opening(session);
     opening.exchange_folder = exchange.Path();
+    // A save by the program's own writers leaves the engine's file out.
+    ASSERT_FALSE(OpenItem(opening, item->locator).empty());
+    EXPECT_FALSE(std::filesystem::exists(exchange.Path() / kEnginePropertyFileName));
+    opening.save_options.engine = true;
     ASSERT_FALSE(OpenItem(opening, item->locator).empty());
     // Exchange recipients: their name, then the SMTP address another of their
     // properties holds in place of the directory address.
     EXPECT_EQ(opening.item.to, "Saqib Razzaq<saqib.razzaq@ex2010.local>");
     EXPECT_EQ(opening.item.cc, "Administrator<Administrator@ex2010.local>");
-    // Saving writes the engine's property file.
+    // Saving through the engine writes the engine's property file.
     EXPECT_TRUE(std::filesystem::exists(exchange.Path() / kEnginePropertyFileName));
 }
 
