@@ -1,15 +1,20 @@
 #include "writer/msg_writer.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "platform/little_endian.h"
 #include "engine/ltp/property_tags.h"
 #include "platform/windows_code_page.h"
+#include "writer/checked_rtf_body.h"
 #include "writer/compound_file_writer.h"
 #include "writer/msg_named_properties.h"
 #include "writer/msg_property_stream.h"
+#include "writer/ndb_writer.h"
 
 namespace pst::writer {
 
@@ -51,6 +56,32 @@ std::string MessageCharset(const OutMessage& message, const std::string& inherit
         }
     }
     return inherited;
+}
+
+// A message's properties with its compressed RTF body only as far as the
+// body's header can be believed (checked_rtf_body.h); nothing when the body
+// is kept as it is. Throws WriteError when the body's file cannot be read.
+std::optional<std::vector<OutProperty>> MsgPropertiesWithCheckedRtf(const std::vector<OutProperty>& properties) {
+    const auto rtf = std::find_if(properties.begin(), properties.end(), [](const OutProperty& p) {
+        return !p.name && p.id == kPropRtfCompressed && p.type == prop_type::kBinary;
+    });
+    if (rtf == properties.end()) return std::nullopt;
+    CheckedRtfBody checked = CheckRtfBody(rtf->value);
+    if (checked.action == RtfBodyAction::kKeep) return std::nullopt;
+    std::vector<OutProperty> out;
+    out.reserve(properties.size());
+    for (auto it = properties.begin(); it != properties.end(); ++it) {
+        if (it != rtf) {
+            out.push_back(*it);
+        } else if (checked.action == RtfBodyAction::kReplace) {
+            OutProperty replaced;
+            replaced.id = rtf->id;
+            replaced.type = rtf->type;
+            replaced.value = std::move(checked.replacement);
+            out.push_back(std::move(replaced));
+        }
+    }
+    return out;
 }
 
 std::string NumberedName(const char* prefix, std::size_t index) {
@@ -96,10 +127,19 @@ private:
         if (const auto* value = Integer32Value(message.properties, kPropStoreSupportMask)) mask |= ReadLe32(value->data());
         const OutProperty leading[] = {Integer32Property(kPropStoreSupportMask, mask)};
 
+        std::optional<std::vector<OutProperty>> checked_properties;
+        try {
+            checked_properties = MsgPropertiesWithCheckedRtf(message.properties);
+        } catch (const WriteError& e) {
+            error_ = e.what();
+            return false;
+        }
+
         MsgObjectLayoutInput input;
         input.kind = kind;
         input.leading = leading;
-        input.properties = message.properties;
+        input.properties = checked_properties ? std::span<const OutProperty>(*checked_properties)
+                                              : std::span<const OutProperty>(message.properties);
         input.recipient_count = static_cast<std::uint32_t>(message.recipients.size());
         input.attachment_count = static_cast<std::uint32_t>(message.attachments.size());
         input.charset = charset;

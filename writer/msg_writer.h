@@ -9,7 +9,9 @@
 //
 // The file is a Unicode item: every string is stored as UTF-16 (type
 // 0x001F; 8-bit strings are converted from the message's code page) and the
-// store support mask says so (STORE_UNICODE_OK).
+// store support mask says so (STORE_UNICODE_OK). A compressed RTF body is
+// written only as far as its header can be believed
+// (writer/checked_rtf_body.h).
 #pragma once
 
 #include <cstddef>

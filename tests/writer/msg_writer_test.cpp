@@ -13,10 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/ltp/compressed_rtf.h"
+#include "platform/little_endian.h"
 #include "platform/utf16.h"
 #include "support/fixtures.h"
 #include "support/msg_reader_install.h"
 #include "support/run_program.h"
+#include "writer/checked_rtf_body.h"
 #include "writer/msg_named_properties.h"
 
 namespace pst::writer {
@@ -347,6 +350,94 @@ TEST_F(MsgWriterTest, AMessageOfThousandsOfRecipientsAndAttachmentsOpensInBothRe
     EXPECT_TRUE(lines.count("recipient.1999=[\"R1999\",\"r1999@example.com\",\"cc\"]"));
     EXPECT_TRUE(lines.count("attachment.1234.fileName=\"a1234.txt\""));
     EXPECT_EQ(ReadAllBytes(reader_out / "attachment.1999.bin"), Bytes("attachment 1999"));
+}
+
+// The compressed RTF body as olefile finds it in the file ("absent" when
+// there is no such stream), and every property entry olefile finds
+// inconsistent with its stream.
+struct MsgRtfStream {
+    bool present = false;
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::string> faults;
+};
+
+MsgRtfStream ReadMsgRtfStream(const fs::path& file, const fs::path& out_dir) {
+    MsgRtfStream found;
+    const auto raw = RunProgram({"/usr/bin/python3", "-c",
+                                 "import olefile,sys\n"
+                                 "o = olefile.OleFileIO(sys.argv[1])\n"
+                                 "n = '__substg1.0_10090102'\n"
+                                 "sys.stdout.write(o.openstream(n).read().hex() if o.exists(n) else 'absent')\n",
+                                 file.string()});
+    EXPECT_EQ(raw.exit_code, 0) << raw.err;
+    if (raw.out != "absent") {
+        found.present = true;
+        for (std::size_t i = 0; i + 1 < raw.out.size(); i += 2) {
+            found.bytes.push_back(static_cast<std::uint8_t>(std::stoi(raw.out.substr(i, 2), nullptr, 16)));
+        }
+    }
+    const auto check = RunProgram({"/usr/bin/python3", (kScripts / "msg_read_olefile.py").string(), file.string(),
+                                   out_dir.string()});
+    EXPECT_EQ(check.exit_code, 0) << check.out << check.err;
+    for (const std::string& line : Lines(check.out)) {
+        for (const char* fault : {"sizeMismatch", "missingStream", "badObject"}) {
+            if (line.rfind(fault, 0) == 0) found.faults.push_back(line);
+        }
+    }
+    return found;
+}
+
+TEST(MsgWriterRtfBodyTest, TheCompressedRtfBodyIsWrittenOnlyWithAHeaderThatMatchesIt) {
+    std::vector<std::uint8_t> text;
+    for (int i = 0; i < 40; ++i) {
+        for (char c : std::string("{\\rtf1\\ansi Hello there, line ") + std::to_string(i) + "\\par}\r\n") {
+            text.push_back(static_cast<std::uint8_t>(c));
+        }
+    }
+    const std::vector<std::uint8_t> intact = LiteralRtfValue(text);
+    auto with_field = [&](std::size_t at, std::uint32_t field) {
+        std::vector<std::uint8_t> value = intact;
+        WriteLe32(&value[at], field);
+        return value;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> value;
+        bool written;
+    };
+    const Case cases[] = {
+        {"intact", intact, true},
+        {"raw size 0", with_field(4, 0), true},
+        {"raw size 4 GiB", with_field(4, 0xFFFFFFFFu), true},
+        {"CRC wrong", with_field(12, intact[12] ^ 0x5Au), true},
+        {"garbage", Pattern(300, 7), false},
+    };
+    ScratchFolder scratch;
+    for (const Case& c : cases) {
+        OutMessage message;
+        message.properties.push_back(Text(0x0037, "rtf"));
+        OutProperty rtf;
+        rtf.id = 0x1009;
+        rtf.type = 0x0102;
+        rtf.value.bytes = c.value;
+        message.properties.push_back(rtf);
+        const fs::path file = scratch.Path() / (std::string(c.name) + ".msg");
+        const MsgWriteResult written = WriteMsgFile(message, file);
+        ASSERT_TRUE(written.ok) << c.name << ": " << written.error;
+
+        const MsgRtfStream found = ReadMsgRtfStream(file, scratch.Path() / (std::string(c.name) + ".out"));
+        EXPECT_TRUE(found.faults.empty()) << c.name << ": " << found.faults.front();
+        EXPECT_EQ(found.present, c.written) << c.name;
+        if (!found.present) continue;
+        const DecodedRtf decoded = DecodeCompressedRtf(found.bytes);
+        EXPECT_TRUE(decoded.Intact()) << c.name;
+        EXPECT_TRUE(decoded.crc_matches) << c.name;
+        EXPECT_EQ(decoded.raw_size, text.size()) << c.name;
+        EXPECT_EQ(decoded.text, text) << c.name;
+        if (std::string(c.name) == "intact") {
+            EXPECT_EQ(found.bytes, intact);
+        }
+    }
 }
 
 TEST(MsgWriterFailureTest, NothingIsLeftBehindWhenTheFileCannotBeWritten) {
