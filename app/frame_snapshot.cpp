@@ -78,8 +78,7 @@ void CMainFrame::OnLoadSnapshot(const std::filesystem::path& given) {
                          .temp_root = {},
                          .mode = 0,
                          .from_snapshot = true,
-                         .snapshot = snapshot,
-                         .snapshot_reading = choice.reading});
+                         .snapshot = snapshot});
     }
     LayoutLeftColumn();
     CarryOutRememberedClose();

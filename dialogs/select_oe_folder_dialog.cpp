@@ -8,7 +8,6 @@
 
 #include "ui/resources.h"
 #include "export/saving/oe_folder_lister.h"
-#include "writer/dbx_store.h"
 
 namespace pst {
 namespace {
@@ -54,9 +53,9 @@ CSelectOEFolderDlg::CSelectOEFolderDlg(wxWindow* parent, const std::filesystem::
     error_label_ = new wxStaticText(this, wxID_ANY, wxEmptyString);
     error_label_->SetForegroundColour(*wxRED);
 
-    DbxStore store(store_folder, DbxStoreMode::ReadOnly);
-    COeFolderLister lister(store);
-    const wxTreeItemId root = tree_->AddRoot(kDbxRootFolderName, 0, 0, new FolderData(kOeRootFolder));
+    const std::unique_ptr<OeStore> store = OpenOeStoreToList(store_folder);
+    COeFolderLister lister(*store);
+    const wxTreeItemId root = tree_->AddRoot(OeStoreRootName(), 0, 0, new FolderData(kOeRootFolder));
     TreeControlSink sink(*tree_, root);
     if (lister.Initialize(sink)) {
         lister.FillFolderTree(kOeRootFolder, kTreeRoot);

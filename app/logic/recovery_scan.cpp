@@ -22,12 +22,7 @@ void SetAbortPoll(Session& session, AbortPollFn poll) {
 // cannot be loaded.
 bool OpenAndScan(CPstRecovery& session, FolderTreeModel& tree, const ScanRequest& request) {
     if (!session.OpenSourceFile(request.source)) return false;
-    if (request.from_snapshot) {
-        session.all_in_one_mode = request.snapshot_reading.all_in_one;
-        session.SetAnsi(request.snapshot_reading.ansi);
-        session.Set4K(request.snapshot_reading.is_4k);
-        return session.RunScan(&tree, request.mode != 0, request.snapshot);
-    }
+    if (request.from_snapshot) return session.RestoreSnapshot(&tree, request.snapshot);
     RunScanPasses(session, tree, static_cast<RecoveryMode>(request.mode));
     return true;
 }
@@ -132,9 +127,6 @@ SnapshotChoice ReadSnapshotChoice(const std::filesystem::path& snapshot) {
     }
     choice.source = check.header.source_path;
     choice.temp_root = check.header.temp_root;
-    choice.reading.ansi = check.header.format_kind;
-    choice.reading.is_4k = check.header.is_4k;
-    choice.reading.all_in_one = check.header.all_in_one_mode;
     return choice;
 }
 

@@ -36,20 +36,12 @@ public:
     virtual void CompleteScan() = 0;
 };
 
-// The values a snapshot header gives the next scan.
-struct SnapshotReading {
-    bool is_4k = false;
-    std::int32_t ansi = 0;
-    bool all_in_one = false;
-};
-
 struct ScanRequest {
     std::filesystem::path source;
     std::filesystem::path temp_root{};  // the session's work folder is made below it
     int mode = 0;                     // 0 quick, 1 advanced, 2 raw
     bool from_snapshot = false;
     std::filesystem::path snapshot{};
-    SnapshotReading snapshot_reading{};
     bool quiet = false;               // no message when the source cannot be opened
     // With a root item already in the tree (a found file parsed on demand),
     // the scan fills it instead of inserting a new one.
@@ -97,7 +89,6 @@ struct SnapshotChoice {
     std::string error_text;
     std::filesystem::path source;
     std::filesystem::path temp_root;
-    SnapshotReading reading;
 };
 SnapshotChoice ReadSnapshotChoice(const std::filesystem::path& snapshot);
 

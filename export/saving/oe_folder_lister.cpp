@@ -3,7 +3,15 @@
 #include <unordered_set>
 #include <vector>
 
+#include "writer/dbx_store.h"
+
 namespace pst {
+
+std::unique_ptr<OeStore> OpenOeStoreToList(const std::filesystem::path& folder) {
+    return std::make_unique<DbxStore>(folder, DbxStoreMode::ReadOnly);
+}
+
+const char* OeStoreRootName() { return kDbxRootFolderName; }
 
 COeFolderLister::COeFolderLister(OeStore& store) : store_(store) {}
 

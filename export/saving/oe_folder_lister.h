@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -19,6 +21,12 @@ inline constexpr int kMaxOeFolderDepth = 64;
 inline constexpr const char* kOeInitFailedText = "Unable to initialize oe instance";
 inline constexpr const char* kOeCreateFailedText = "Unable to create oe instance";
 inline constexpr const char* kOeOpenFailedText = "Fail to create oe instance";
+
+// The program's Outlook Express store in folder, opened to be read only (a
+// folder without a store lists as an empty store), for the picker to list.
+std::unique_ptr<OeStore> OpenOeStoreToList(const std::filesystem::path& folder);
+// The name the picker shows above a store's folders ("Outlook Express").
+const char* OeStoreRootName();
 
 // Where the lister puts the folders: the picker's tree control, or a
 // recording fake in the tests.

@@ -45,20 +45,8 @@ std::filesystem::path WriteStripStore(const std::filesystem::path& folder) {
 // Scans the store and lists its Inbox; the first (only) mail opens into
 // the preview.
 void OpenStripSample(const std::filesystem::path& store) {
-    Frame().ScanSingleFile(store, std::filesystem::temp_directory_path(), 0);
-    ASSERT_FALSE(Frame().Sessions().empty());
-    CPelgravFolderView& tree = *Frame().FolderView();
     TreeItem inbox = kNoTreeItem;
-    std::vector<TreeItem> stack{Frame().Sessions().back()->source_root_item};
-    while (!stack.empty() && inbox == kNoTreeItem) {
-        const TreeItem item = stack.back();
-        stack.pop_back();
-        for (TreeItem child = tree.GetFirstChild(item); child != kNoTreeItem; child = tree.GetNextSibling(child)) {
-            if (tree.GetText(child) == "Inbox") inbox = child;
-            stack.push_back(child);
-        }
-    }
-    ASSERT_NE(inbox, kNoTreeItem);
+    ASSERT_NO_FATAL_FAILURE(gui::ScanAndFindFolder(store, "Inbox", inbox));
     Frame().RequestFolderItems(inbox);
     CPelgravMailPreviewView& preview = *Frame().PreviewView();
     ASSERT_TRUE(gui::WaitFor([&] { return preview.AttachmentStrip()->GetItemCount() == 3; }, 15000));

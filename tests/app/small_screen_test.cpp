@@ -33,20 +33,8 @@ void SmallWindow() {
 
 TEST(SmallScreen, TheListsColumnsFillItAndTheLastStaysInSight) {
     SmallWindow();
-    Frame().ScanSingleFile(testing::FixturePath("unicode-exchange.ost"), std::filesystem::temp_directory_path(), 0);
-    ASSERT_FALSE(Frame().Sessions().empty());
-    CPelgravFolderView& tree = *Frame().FolderView();
     TreeItem inbox = kNoTreeItem;
-    std::vector<TreeItem> stack{Frame().Sessions().back()->source_root_item};
-    while (!stack.empty() && inbox == kNoTreeItem) {
-        const TreeItem item = stack.back();
-        stack.pop_back();
-        for (TreeItem child = tree.GetFirstChild(item); child != kNoTreeItem; child = tree.GetNextSibling(child)) {
-            if (tree.GetText(child) == "Inbox") inbox = child;
-            stack.push_back(child);
-        }
-    }
-    ASSERT_NE(inbox, kNoTreeItem);
+    ASSERT_NO_FATAL_FAILURE(gui::ScanAndFindFolder(testing::FixturePath("unicode-exchange.ost"), "Inbox", inbox));
     Frame().RequestFolderItems(inbox);
     ASSERT_TRUE(gui::WaitFor([&] { return Frame().ListedFolder() == inbox && !Frame().Busy().AnyJobRunning(); }));
     gui::Pump(300);

@@ -3,12 +3,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <wx/apptrait.h>
 #include <wx/evtloop.h>
 #include <wx/timer.h>
 #include <wx/utils.h>
+
+#include "app/folder_view.h"
+#include "engine/session/pst_recovery.h"
 
 namespace pst::gui {
 namespace {
@@ -127,6 +131,23 @@ void SaveScreenshot(const std::string& name) {
     const std::string path = std::string(PSTR_SCREENSHOT_DIR) + "/" + name + ".png";
     const std::string command = "import -window root '" + path + "' 2>/dev/null";
     EXPECT_EQ(std::system(command.c_str()), 0) << "no screenshot " << path;
+}
+
+void ScanAndFindFolder(const std::filesystem::path& file, const std::string& folder_name, TreeItem& found) {
+    found = kNoTreeItem;
+    Frame().ScanSingleFile(file, std::filesystem::temp_directory_path(), 0);
+    ASSERT_FALSE(Frame().Sessions().empty());
+    CPelgravFolderView& tree = *Frame().FolderView();
+    std::vector<TreeItem> stack{Frame().Sessions().back()->source_root_item};
+    while (!stack.empty() && found == kNoTreeItem) {
+        const TreeItem item = stack.back();
+        stack.pop_back();
+        for (TreeItem child = tree.GetFirstChild(item); child != kNoTreeItem; child = tree.GetNextSibling(child)) {
+            if (tree.GetText(child) == folder_name) found = child;
+            stack.push_back(child);
+        }
+    }
+    ASSERT_NE(found, kNoTreeItem);
 }
 
 }  // namespace pst::gui

@@ -3,6 +3,7 @@
 // a timer, and screenshots under the build folder.
 #pragma once
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -34,6 +35,11 @@ void WhenModalWindow(std::function<bool(wxDialog&)> action, int timeout_ms);
 // Runs action (once) from a timer as soon as ready() answers true, also
 // inside a running job's event pump.
 void WhenReady(std::function<bool()> ready, std::function<void()> action, int timeout_ms = 30000);
+
+// Scans file in the quick mode into the frame and finds the first folder
+// called folder_name below its source item (found); a fatal failure when
+// the scan adds no source or no such folder.
+void ScanAndFindFolder(const std::filesystem::path& file, const std::string& folder_name, TreeItem& found);
 
 // Saves the whole virtual screen as <build>/screenshots/<name>.png.
 void SaveScreenshot(const std::string& name);

@@ -6,7 +6,9 @@ Layers, lowest first (a folder may include its own files and any lower layer):
   window's logic, one library), tools < ui < dialogs < app
 The writer reuses the engine's format definitions (tags, ids, CRCs, page
 layout). The frame (app/) opens the dialogs; a dialog never includes the
-frame's files and reaches it through a small host interface. The libraries below the window
+frame's files and reaches it through a small host interface. The window's
+controls and dialogs (ui, dialogs) reach the files we write only through
+export, never the writer itself. The libraries below the window
 (platform, engine, writer, catalogue, export, the logic folders) never include
 a wxWidgets header. Usage: include_directions.py <source root>
 """
@@ -26,6 +28,8 @@ LAYERS = [
     ("dialogs/", 6),
     ("app/", 7),
 ]
+# Window folders that may not include these lower layers directly.
+NOT_FROM_THE_WINDOW = {"ui/": {"writer/"}, "dialogs/": {"writer/"}}
 WX_FREE = {"platform/", "engine/", "writer/", "catalogue/", "export/", "app/logic/", "dialogs/logic/"}
 
 # Includes that point the wrong way today, each to be removed by moving code;
@@ -62,6 +66,10 @@ def main():
                     continue
                 target_prefix, target_rank = layer_of(target)
                 if target_prefix is None or target_prefix == own_prefix:
+                    continue
+                if target_prefix in NOT_FROM_THE_WINDOW.get(own_prefix, ()):
+                    faults.append(f"{relative}: includes \"{target}\" ({own_prefix} reaches {target_prefix} "
+                                  "only through export/)")
                     continue
                 if target_rank < own_rank or (own_rank == target_rank and own_prefix.endswith("/logic/")
                                               and target_prefix.endswith("/logic/")):

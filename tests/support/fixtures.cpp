@@ -23,6 +23,13 @@ const std::vector<std::string>& AllFixtureNames() {
     return names;
 }
 
+const std::vector<const char*>& DamageFixtureNames() {
+    static const std::vector<const char*> names = {
+        "ansi-small.pst", "unicode-dist-list.pst", "unicode-enron.pst",
+        "unicode-bad-header-crc.pst", "unicode-exchange.ost", "4k-outlookcom.ost"};
+    return names;
+}
+
 std::string FixtureTestName(const std::string& file_name) {
     std::string name = file_name;
     for (char& c : name) {

@@ -16,6 +16,9 @@ std::filesystem::path ExpectedPath(const std::string& name);
 // The fixtures' file names, in a fixed order.
 const std::vector<std::string>& AllFixtureNames();
 
+// The fixtures the damaged-copy tests cut and scatter, in a fixed order.
+const std::vector<const char*>& DamageFixtureNames();
+
 std::vector<std::uint8_t> ReadAllBytes(const std::filesystem::path& path);
 // A file's bytes as a string; empty when it cannot be read.
 std::string ReadAllText(const std::filesystem::path& path);

@@ -323,11 +323,8 @@ TEST_P(ScatteredDamage, EveryMessageWhosePropertyBlockSurvivesIsListedWithItsSub
     std::printf("SCATTER\t%s\ttrees given back in all copies %zu\n", GetParam(), total_given_back);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, ScatteredDamage,
-                         ::testing::Values("ansi-small.pst", "unicode-dist-list.pst", "unicode-enron.pst",
-                                           "unicode-bad-header-crc.pst", "unicode-exchange.ost",
-                                           "4k-outlookcom.ost"),
-                         [](const auto& info) { return testing::FixtureTestName(std::string(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Fixtures, ScatteredDamage, ::testing::ValuesIn(testing::DamageFixtureNames()),
+                         [](const auto& info) { return testing::FixtureTestName(info); });
 
 }  // namespace
 }  // namespace pst

@@ -322,11 +322,8 @@ TEST_P(TruncatedCopies, MessagesFoundByTheirBlockKeepTheirFolderWithoutTheNodeTr
     std::printf("ROOTLESS\t%s\tin their folders %zu\n", GetParam(), placed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, TruncatedCopies,
-                         ::testing::Values("ansi-small.pst", "unicode-dist-list.pst", "unicode-enron.pst",
-                                           "unicode-bad-header-crc.pst", "unicode-exchange.ost",
-                                           "4k-outlookcom.ost"),
-                         [](const auto& info) { return testing::FixtureTestName(std::string(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Fixtures, TruncatedCopies, ::testing::ValuesIn(testing::DamageFixtureNames()),
+                         [](const auto& info) { return testing::FixtureTestName(info); });
 
 }  // namespace
 }  // namespace pst
