@@ -1,7 +1,8 @@
 // The items the engine process took for its PST file, held back from the
 // report until a commit of the file holds them: the engine counts the items
-// each commit holds (reply 5 of export/engine_client/engine_protocol.h), and only those
-// are reported as saved. When the file ends otherwise (a failed write cut it
+// each commit holds (kEngineReplyStoreCommit in
+// export/engine_client/engine_protocol.h), and only those are reported as
+// saved. When the file ends otherwise (a failed write cut it
 // back, the engine died, the close failed) the items after the last commit
 // are reported as not saved, each with the reason, and the file is cut back
 // to its last commit (or removed when it never had one) so that what is on
