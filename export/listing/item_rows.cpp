@@ -80,8 +80,13 @@ struct ItemHeader {
     std::string date_text;
     int kind = item_kind::kMail;
 
-    // The subject as the lists show it.
-    std::string ListedSubject() const { return subject_prefix + subject; }
+    // The subject as the lists show it: the prefix put before the subject,
+    // unless the subject already begins with it (as a subject written with
+    // its prefix in place does), which would read "RE: RE: ...".
+    std::string ListedSubject() const {
+        if (subject.starts_with(subject_prefix)) return subject;
+        return subject_prefix + subject;
+    }
     bool IsRead() const { return (flags & kFlagRead) != 0; }
     bool HasAttachments() const { return (flags & kFlagHasAttachments) != 0; }
 };

@@ -357,6 +357,25 @@ TEST(ItemRows, SenderText) {
     }
 }
 
+TEST(ItemRows, TheSubjectPrefixIsNotRepeated) {
+    struct Case { std::string prefix, subject, listed; };
+    const Case cases[] = {
+        {"RE: ", "Budget", "RE: Budget"},
+        {"RE: ", "RE: Budget", "RE: Budget"},
+        {"RE: ", std::string("\x01\x04RE: Budget"), "RE: Budget"},
+        {"FW: ", "RE: Budget", "FW: RE: Budget"},
+        {"", "Budget", "Budget"},
+    };
+    for (const Case& c : cases) {
+        Listing l;
+        BagBuilder b;
+        b.Text(kPropMessageClass, "IPM.Note").Text(kPropSubject, c.subject);
+        if (!c.prefix.empty()) b.Text(kPropSubjectPrefix, c.prefix);
+        ASSERT_TRUE(l.List(b)) << c.subject;
+        EXPECT_EQ(Text(l.Row(), col::kSubject), c.listed) << c.subject;
+    }
+}
+
 TEST(ItemRows, AnItemWithoutSenderSubjectAndDateIsNotListed) {
     Listing l;
     BagBuilder empty;
