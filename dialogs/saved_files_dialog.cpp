@@ -4,6 +4,7 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include <algorithm>
 #include <string_view>
 
 #include "ui/desktop_open.h"
@@ -11,6 +12,8 @@
 
 namespace pst {
 namespace {
+
+constexpr int kResultColumnWidth = 250;
 
 wxStaticText* SummaryText(wxWindow* parent, const std::string& summary) {
     auto* text = new wxStaticText(parent, wxID_ANY, wxString::FromUTF8(summary));
@@ -27,8 +30,14 @@ CSaveReportList::CSaveReportList(wxWindow* parent, const SaveReport& report)
       report_(report) {
     InsertColumn(0, "Folder", wxLIST_FORMAT_LEFT, 180);
     InsertColumn(1, "Item", wxLIST_FORMAT_LEFT, 200);
-    InsertColumn(2, "Result", wxLIST_FORMAT_LEFT, 250);
+    InsertColumn(2, "Result", wxLIST_FORMAT_LEFT, kResultColumnWidth);
     SetItemCount(static_cast<long>(report.Rows().size()));
+    // The result (a reason, what was lost) takes the width the list is given.
+    Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+        event.Skip();
+        const int rest = GetClientSize().GetWidth() - GetColumnWidth(0) - GetColumnWidth(1);
+        SetColumnWidth(2, std::max(rest, kResultColumnWidth));
+    });
 }
 
 wxString CSaveReportList::OnGetItemText(long item, long column) const {
@@ -46,8 +55,12 @@ wxString CSaveReportList::OnGetItemText(long item, long column) const {
     default: break;
     }
     switch (row.outcome) {
-    case SaveOutcome::kSaved:
-        return row.file.empty() ? wxString("Saved") : wxString::FromUTF8(row.file.filename().string());
+    case SaveOutcome::kSaved: {
+        wxString text = row.file.empty() ? wxString("Saved") : wxString::FromUTF8(row.file.filename().string());
+        // Saved with what could be read of it: what was lost goes beside it.
+        if (!row.read_in_part.empty()) text << " (read in part: " << wxString::FromUTF8(row.read_in_part) << ")";
+        return text;
+    }
     case SaveOutcome::kDropped: return wxString("Left out: ") + SaveDropReasonText(row.drop_reason);
     case SaveOutcome::kFailed: {
         wxString text = wxString("Not saved: ") + SaveFailureReasonText(row.failure_reason);
@@ -66,9 +79,11 @@ CSavedFilesDlg::CSavedFilesDlg(wxWindow* parent, const std::string& destination,
     SetBackgroundColour(wxColour(213, 228, 242));
     // "Successfully" only when nothing failed; the summary's headline says how much was saved.
     auto* label = new wxStaticText(this, 1100,
-                                   report.AllSaved() ? "Items have been saved successfully to the following location:"
-                                                     : "Not all items could be saved. What was saved is in the "
-                                                       "following location:");
+                                   !report.AllSaved() ? "Not all items could be saved. What was saved is in the "
+                                                        "following location:"
+                                   : report.ReadInPartCount() > 0
+                                       ? "Items have been saved to the following location, some of them only in part:"
+                                       : "Items have been saved successfully to the following location:");
     auto* link = new CLinkButton(this, 1094, wxString::FromUTF8(destination));
     list_ = new CSaveReportList(this, report);
     auto* ok = new wxButton(this, wxID_OK, "OK");
@@ -92,8 +107,9 @@ CSavedPstFilesDlg::CSavedPstFilesDlg(wxWindow* parent, const std::string& destin
       destination_(destination) {
     SetBackgroundColour(wxColour(213, 228, 242));
     auto* label = new wxStaticText(this, wxID_ANY,
-                                   report.AllSaved() ? "New PST file (s) saved successfully at: "
-                                                     : "Not all items could be saved. The new PST file (s) are at: ");
+                                   !report.AllSaved()               ? "Not all items could be saved. The new PST file (s) are at: "
+                                   : report.ReadInPartCount() > 0 ? "New PST file (s) saved, some items only in part, at: "
+                                                                  : "New PST file (s) saved successfully at: ");
     auto* link = new CLinkButton(this, 1094, wxString::FromUTF8(destination));
     files_ = new wxListCtrl(this, 1047, wxDefaultPosition, wxSize(640, 110),
                             wxLC_REPORT | wxLC_HRULES | wxLC_VRULES | wxBORDER_THEME);

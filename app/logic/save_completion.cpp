@@ -28,16 +28,19 @@ private:
     std::vector<std::string> order_;
 };
 
-// A message box has no list: the first failed rows go into its text, one
-// line each, with how many more there are.
-constexpr std::size_t kFailedRowsInMessage = 10;
+// A message box has no list: the first failed rows, then the first rows
+// saved in part, go into its text, one line each, with how many more there
+// are of each.
+constexpr std::size_t kRowsInMessage = 10;
 
-std::string FailedRowLines(const SaveReport& report) {
+bool SavedInPart(const SaveReportRow& row) { return row.outcome == SaveOutcome::kSaved && !row.read_in_part.empty(); }
+
+std::string RowLines(const SaveReport& report, bool (*chosen)(const SaveReportRow&)) {
     std::string text;
     std::size_t shown = 0, more = 0;
     for (const SaveReportRow& row : report.Rows()) {
-        if (row.outcome != SaveOutcome::kFailed) continue;
-        if (shown == kFailedRowsInMessage) {
+        if (!chosen(row)) continue;
+        if (shown == kRowsInMessage) {
             ++more;
             continue;
         }
@@ -46,22 +49,37 @@ std::string FailedRowLines(const SaveReport& report) {
         if (folder.ends_with('\\')) folder.pop_back();
         text += "\n- " + folder;
         if (!row.subject.empty()) text += (folder.empty() ? "" : ": ") + row.subject;
-        text += std::string(folder.empty() && row.subject.empty() ? "" : " - ") + SaveFailureReasonText(row.failure_reason);
-        if (!row.detail.empty()) text += " (" + row.detail + ")";
+        text += folder.empty() && row.subject.empty() ? "" : " - ";
+        if (row.outcome == SaveOutcome::kFailed) {
+            text += SaveFailureReasonText(row.failure_reason);
+            if (!row.detail.empty()) text += " (" + row.detail + ")";
+        } else {
+            text += "saved, read in part (" + row.read_in_part + ")";
+        }
     }
     if (more > 0) text += "\n... and " + std::to_string(more) + " more";
     return text.empty() ? text : "\n" + text;
 }
 
+std::string NamedRowLines(const SaveReport& report) {
+    return RowLines(report, [](const SaveReportRow& row) { return row.outcome == SaveOutcome::kFailed; }) +
+           RowLines(report, SavedInPart);
+}
+
 }  // namespace
 
 std::string SaveReportSummary(const SaveReport& report) {
-    ReasonCounts dropped, failed;
+    ReasonCounts dropped, failed, in_part;
     for (const SaveReportRow& row : report.Rows()) {
         if (row.outcome == SaveOutcome::kDropped) dropped.Add(SaveDropReasonText(row.drop_reason));
         if (row.outcome == SaveOutcome::kFailed) failed.Add(SaveFailureReasonText(row.failure_reason));
+        if (SavedInPart(row)) in_part.Add(row.read_in_part);
     }
     std::string text = SaveHeadline(report);
+    if (!in_part.Empty()) {
+        text += "\nSaved, read in part: " + std::to_string(report.ReadInPartCount()) + " item(s)";
+        in_part.AppendLines(text);
+    }
     if (!dropped.Empty()) {
         text += "\nLeft out: " + std::to_string(report.DroppedCount()) + " item(s)";
         dropped.AppendLines(text);
@@ -77,8 +95,9 @@ std::string SaveReportSummary(const SaveReport& report) {
 Completion ChooseCompletion(int output_type, bool aborted, const SaveReport& report) {
     const std::string summary = SaveReportSummary(report);
     const bool failed = report.FailedCount() > 0 || report.ended_early;
-    // A message box (no list of rows) also names the failed items.
-    const std::string with_rows = summary + FailedRowLines(report);
+    // A message box (no list of rows) also names the failed items and those
+    // read in part.
+    const std::string with_rows = summary + NamedRowLines(report);
     if (aborted || report.stopped) {
         return {CompletionKind::kMessage, std::string(kSavingAborted) + "\n\n" + with_rows, failed};
     }
@@ -90,7 +109,7 @@ Completion ChooseCompletion(int output_type, bool aborted, const SaveReport& rep
     // The fixed success texts only when everything was saved; otherwise the
     // summary's headline says how much was.
     const auto message = [&](const char* success) {
-        return Completion{CompletionKind::kMessage, failed ? with_rows : std::string(success) + "\n\n" + summary,
+        return Completion{CompletionKind::kMessage, failed ? with_rows : std::string(success) + "\n\n" + with_rows,
                           failed};
     };
     if (output_type == kSaveImap) return message(kDataSaved);

@@ -33,8 +33,10 @@ struct Completion {
 Completion ChooseCompletion(int output_type, bool aborted, const SaveReport& report);
 
 // The report in a few lines: its headline (SaveHeadline: saved successfully,
-// or how many items were saved and how many not), the items left out by
-// reason, the failures by reason with their count, the report's message.
+// or how many items were saved and how many not), the items saved but read
+// in part by what was lost, the items left out by reason, the failures by
+// reason with their count, the report's message. A message box's text adds
+// the failed items and those read in part, the first ten of each.
 std::string SaveReportSummary(const SaveReport& report);
 
 }  // namespace pst

@@ -121,11 +121,12 @@ public:
     // The contents tables (NID type 0x0E) of node B-tree leaf pages, each
     // NID with its newest node (the highest data BID): where the rebuild
     // finds a folder's contents table when the node B-tree no longer leads
-    // to it. Kept in memory for one session (a snapshot does not hold
-    // them), for at most kMaxFoundContentsTables NIDs.
+    // to it. Kept in memory, for at most kMaxFoundContentsTables NIDs, and
+    // in a snapshot.
     struct FoundTableNode {
         std::uint64_t bid_data = 0;
         std::uint64_t bid_sub = 0;
+        bool operator==(const FoundTableNode&) const = default;
     };
     static constexpr std::size_t kMaxFoundContentsTables = 1 << 16;
     std::unordered_map<std::uint64_t, FoundTableNode> contents_tables;

@@ -11,6 +11,8 @@
 
 #include "engine/recovery/deleted_item_scanner.h"
 #include "engine/recovery/found_message_blocks.h"
+#include "engine/ndb/node_ids.h"
+#include "engine/ndb/page_layout.h"
 #include "platform/little_endian.h"
 #include "engine/session/pst_recovery.h"
 #include "platform/guid.h"
@@ -411,6 +413,48 @@ bool ReadScannerSnapshot(CDeletedItemScanner& scanner, SnapshotReader& in, std::
     }
 }
 
+// ---- Contents tables ----
+
+void WriteContentsTablesSnapshot(const CDeletedItemScanner& scanner, SnapshotWriter& out) {
+    if (scanner.contents_tables.empty()) return;
+    // In NID order, so that one scan always gives the same file.
+    std::vector<std::uint64_t> nids;
+    nids.reserve(scanner.contents_tables.size());
+    for (const auto& [nid, node] : scanner.contents_tables) nids.push_back(nid);
+    std::sort(nids.begin(), nids.end());
+    out.PutBytes(std::span(reinterpret_cast<const std::uint8_t*>(kSnapshotContentsTablesTag),
+                           sizeof kSnapshotContentsTablesTag));
+    out.PutI64(static_cast<std::int64_t>(nids.size()));
+    for (std::uint64_t nid : nids) {
+        const CDeletedItemScanner::FoundTableNode& node = scanner.contents_tables.at(nid);
+        out.PutU64(nid);
+        out.PutU64(node.bid_data);
+        out.PutU64(node.bid_sub);
+    }
+}
+
+bool ReadContentsTablesSnapshot(CDeletedItemScanner& scanner, SnapshotReader& in, std::string& error) {
+    if (in.Remaining() == 0) return true;  // the scan kept none, or an older file
+    std::array<std::uint8_t, sizeof kSnapshotContentsTablesTag> tag{};
+    std::int64_t count = 0;
+    if (!in.GetBytes(tag) || !in.GetI64(count)) {
+        error = "cannot read the snapshot file";
+        return false;
+    }
+    std::array<std::uint8_t, kSnapshotContentsTableRecordSize> record{};
+    for (std::uint64_t i = 0; i < RecordCount(count); ++i) {
+        if (!in.GetBytes(record)) {
+            error = "cannot read the snapshot file";
+            return false;
+        }
+        const NbtEntry node{ReadLe64(record.data()), ReadLe64(record.data() + 8), ReadLe64(record.data() + 16), 0};
+        // What the scan itself keeps, and nothing else.
+        if (NidType(static_cast<std::uint32_t>(node.nid)) != kNidTypeContentsTable || node.bid_data == 0) continue;
+        scanner.NoteContentsTable(node);
+    }
+    return true;
+}
+
 // ---- Body check ----
 
 bool CheckSnapshotBody(SnapshotReader& in, std::string& error) {
@@ -457,9 +501,22 @@ bool CheckSnapshotBody(SnapshotReader& in, std::string& error) {
             return false;
         }
     }
-    if (in.Remaining() != 0) {
-        const std::uint64_t left = in.Remaining();
+    if (in.Remaining() == 0) return true;
+
+    // The contents-table part, which must end exactly at the end of the file.
+    const std::uint64_t left = in.Remaining();
+    std::array<std::uint8_t, sizeof kSnapshotContentsTablesTag> tag{};
+    std::int64_t table_count = 0;
+    if (!in.GetBytes(tag) || std::memcmp(tag.data(), kSnapshotContentsTablesTag, tag.size()) != 0 ||
+        !in.GetI64(table_count)) {
         error = Damaged(std::to_string(left) + (left == 1 ? " byte follows" : " bytes follow") + " the folder table");
+        return false;
+    }
+    const std::uint64_t tables = RecordCount(table_count);
+    if (tables > in.Remaining() / kSnapshotContentsTableRecordSize ||
+        tables * kSnapshotContentsTableRecordSize != in.Remaining()) {
+        error = Damaged("the contents table count " + std::to_string(tables) + " does not match the " +
+                        std::to_string(in.Remaining()) + " bytes left");
         return false;
     }
     return true;
@@ -530,6 +587,7 @@ bool CPstRecovery::SaveSnapshot(const fs::path& path) {
         }
         WriteScannerSnapshot(scanner, *out);
         WriteSnapshotFolders(*out);
+        WriteContentsTablesSnapshot(scanner, *out);
         out->Commit();
     } catch (const std::system_error& e) {
         SetErrorText("Unable to write snapshot file " + path.string() + ": " + e.what());
@@ -585,7 +643,8 @@ bool CPstRecovery::LoadSnapshot(const fs::path& path) {
         step1_nodes.push_back(NbtEntry{ReadLe64(record.data()), ReadLe64(record.data() + 8),
                                        ReadLe64(record.data() + 16), ReadLe64(record.data() + 24)});
     }
-    if (!ReadScannerSnapshot(scanner, in, error) || !ReadSnapshotFolders(in, error)) {
+    if (!ReadScannerSnapshot(scanner, in, error) || !ReadSnapshotFolders(in, error) ||
+        !ReadContentsTablesSnapshot(scanner, in, error)) {
         SetErrorText(error);
         return false;
     }

@@ -24,6 +24,11 @@
 //     folder table    display name, container class (each a 16-bit byte
 //                     length and that many bytes of UTF-16 without a
 //                     terminator), NID, parent NID, item count (8 bytes each)
+//   then, only when the scan kept any, the contents tables the whole-file
+//   scan met (the newest node of each, by NID): the tag "CTBL", a signed
+//   64-bit count and that many 24-byte records: NID, data BID, subnode BID.
+//   A file without this part (also one written before it existed) ends with
+//   the folder table and loads with no contents tables.
 //
 // A snapshot is outside input: every count and length in it is checked
 // against the bytes the file still holds before anything is read or stored.
@@ -62,6 +67,8 @@ inline constexpr std::uint64_t kSnapshotMinimumSize = kSnapshotHeaderSize + 5 * 
 inline constexpr std::uint64_t kSnapshotNodeRecordSize = 32;
 inline constexpr std::uint64_t kSnapshotBlockRecordSize = 24;
 inline constexpr std::uint64_t kSnapshotFoundNodeRecordSize = 40;
+inline constexpr char kSnapshotContentsTablesTag[4] = {'C', 'T', 'B', 'L'};
+inline constexpr std::uint64_t kSnapshotContentsTableRecordSize = 24;
 // Two empty strings (their lengths) and the three numbers.
 inline constexpr std::uint64_t kSnapshotMinimumFolderRecordSize = 2 + 2 + 3 * 8;
 // The longest text a 16-bit byte length holds: 32,767 UTF-16 units.
@@ -182,9 +189,21 @@ void WriteScannerSnapshot(CDeletedItemScanner& scanner, SnapshotWriter& out);
 // list cannot store a record.
 bool ReadScannerSnapshot(CDeletedItemScanner& scanner, SnapshotReader& in, std::string& error);
 
+// The contents-table part from the scanner's kept contents tables, in NID
+// order; nothing at all when it keeps none. Throws std::system_error on a
+// write failure.
+void WriteContentsTablesSnapshot(const CDeletedItemScanner& scanner, SnapshotWriter& out);
+// Reads the contents-table part into the scanner when the file holds one
+// after the folder table (the reader stands there); a record that names no
+// contents table, or no data block, is passed over, as the scan would. The
+// body must have passed CheckSnapshotBody. False, with error set, when the
+// file cannot be read.
+bool ReadContentsTablesSnapshot(CDeletedItemScanner& scanner, SnapshotReader& in, std::string& error);
+
 // Walks the whole body from offset 1076 without storing anything: every count
 // must fit in the bytes left, every string length too, and the folder table
-// must end exactly at the end of the file. False, with error set, otherwise.
+// must end exactly at the end of the file or be followed by a whole
+// contents-table part that does. False, with error set, otherwise.
 // The reader is left at an unspecified position.
 bool CheckSnapshotBody(SnapshotReader& in, std::string& error);
 

@@ -255,7 +255,9 @@ private:
         if (!posted_) return;
         posted_ = false;
         if (pst_) {
-            settled_ = client_->AwaitItem() ? TakenIntoStore(run, posted_folder_, posted_subject_) : EngineFailure(run);
+            settled_ = client_->AwaitItem()
+                           ? TakenIntoStore(run, posted_folder_, posted_subject_, std::move(posted_read_in_part_))
+                           : EngineFailure(run);
             return;
         }
         settled_ = client_->AwaitItem() ? CheckWrittenFile(ItemDelivery::Saved(writing_)) : EngineFailure(run);
@@ -263,8 +265,8 @@ private:
     }
 
     // An item the engine took for its PST file: reported once a commit holds it.
-    ItemDelivery TakenIntoStore(SaveRun& run, std::string folder, std::string subject) {
-        ledger_.ItemTaken(std::move(folder), std::move(subject));
+    ItemDelivery TakenIntoStore(SaveRun& run, std::string folder, std::string subject, std::string read_in_part) {
+        ledger_.ItemTaken(std::move(folder), std::move(subject), std::move(read_in_part));
         ledger_.ReportCommitted(run.report);
         return ItemDelivery::Deferred();
     }
@@ -403,6 +405,7 @@ private:
             posted_ = true;
             posted_folder_ = run.current_folder.display_path;
             posted_subject_ = run.Job().subject;
+            posted_read_in_part_ = run.ItemReadInPart();
             return ItemDelivery::Pending();
         }
         if (staging_ && !item_step_) return PostItemFile(run, message_file);
@@ -411,7 +414,7 @@ private:
 
         if (pst_) {
             if (!client_->SendItem(work_text, {}, engine_item_type::kMsgOrStore)) return EngineFailure(run);
-            ItemDelivery delivery = TakenIntoStore(run, run.current_folder.display_path, run.Job().subject);
+            ItemDelivery delivery = TakenIntoStore(run, run.current_folder.display_path, run.Job().subject, run.ItemReadInPart());
             if (run.options.split_index != 0) SplitOutputPst(run, delivery);
             return delivery;
         }
@@ -508,7 +511,7 @@ private:
     // the item posted to the engine (its outcome once awaited).
     std::unique_ptr<WorkFolder> staging_;
     bool posted_ = false;
-    std::string posted_folder_, posted_subject_;
+    std::string posted_folder_, posted_subject_, posted_read_in_part_;
     std::optional<ItemDelivery> settled_;
     PstCommitLedger ledger_;
     // Set when the engine did not make the current folder: its items fail.

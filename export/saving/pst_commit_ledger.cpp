@@ -14,8 +14,8 @@ void PstCommitLedger::BeginStore(const std::filesystem::path& path) {
     full_reason_.clear();
 }
 
-void PstCommitLedger::ItemTaken(std::string folder, std::string subject) {
-    held_.push_back({std::move(folder), std::move(subject)});
+void PstCommitLedger::ItemTaken(std::string folder, std::string subject, std::string read_in_part) {
+    held_.push_back({std::move(folder), std::move(subject), std::move(read_in_part)});
     ++taken_;
 }
 
@@ -31,7 +31,8 @@ void PstCommitLedger::Committed(const EngineStoreCommitReply& reply) {
 
 void PstCommitLedger::ReportCommitted(SaveReport& report) {
     while (!held_.empty() && reported_ < std::min(committed_, taken_)) {
-        report.AddSaved(std::move(held_.front().folder), std::move(held_.front().subject), {});
+        report.AddSaved(std::move(held_.front().folder), std::move(held_.front().subject), {},
+                        std::move(held_.front().read_in_part));
         held_.pop_front();
         ++reported_;
     }

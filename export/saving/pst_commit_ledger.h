@@ -25,8 +25,9 @@ public:
     // A new file of the engine (the earlier one was settled when its engine
     // was closed).
     void BeginStore(const std::filesystem::path& path);
-    // The engine took an item for the current file.
-    void ItemTaken(std::string folder, std::string subject);
+    // The engine took an item for the current file (read_in_part: what was
+    // lost when only part of it could be read).
+    void ItemTaken(std::string folder, std::string subject, std::string read_in_part = {});
     // What a commit reply says; items it holds are reported as saved.
     void Committed(const EngineStoreCommitReply& reply);
     // Reports the items a commit holds and that were not reported yet.
@@ -52,6 +53,7 @@ private:
     struct HeldItem {
         std::string folder;
         std::string subject;
+        std::string read_in_part;
     };
     std::filesystem::path path_;
     std::deque<HeldItem> held_;      // taken, not yet reported

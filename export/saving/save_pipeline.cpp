@@ -49,12 +49,18 @@ private:
     bool BeginFolder(const SaveFolder& folder, FolderStep& step);
     void ProcessFolderItems(TreeItem folder);
     void ProcessItem(const ItemRef& item);
+    // An item handed to the target, with what its report row needs.
+    struct DeliveredItem {
+        std::string folder;
+        std::string subject;
+        int embedded_left_out = 0;
+        std::string read_in_part;  // what was lost; empty for an item read whole
+    };
     // Reports the outcome of an item's delivery (asks the target for it
-    // when the delivery was left pending).
-    // A saved item whose attached messages nested too deeply were left out
-    // gets a failure row for them as well.
-    void Report(const std::string& folder, const std::string& subject, ItemDelivery delivery,
-                int embedded_left_out = 0);
+    // when the delivery was left pending). A saved item read in part says
+    // what was lost; one whose attached messages nested too deeply were
+    // left out gets a failure row for them as well.
+    void Report(const DeliveredItem& item, ItemDelivery delivery);
     // Waits for the item the target is still writing and reports it.
     void SettlePendingItem();
     bool Stopped();
@@ -70,13 +76,8 @@ private:
     // outcome, so the counts say how many items were lost with it.
     std::optional<ItemDelivery> folder_failure_;
     void NoteFolderFailure(const SaveFolder& folder);
-    // The item the target is still writing, with its folder and subject.
-    struct PendingItem {
-        std::string folder;
-        std::string subject;
-        int embedded_left_out = 0;
-    };
-    std::optional<PendingItem> pending_;
+    // The item the target is still writing.
+    std::optional<DeliveredItem> pending_;
 };
 
 bool SaveWalk::Stopped() {
@@ -355,16 +356,17 @@ void SaveWalk::ProcessItem(const ItemRef& item) {
     } catch (const std::exception& failure) {
         delivery = ItemDelivery::Failed(SaveFailureReason::kCopyFailed, failure.what());
     }
+    DeliveredItem delivered{folder, subject, run_.opening.embedded_left_out, run_.ItemReadInPart()};
     if (delivery.pending) {
-        pending_ = PendingItem{folder, subject, run_.opening.embedded_left_out};
+        pending_ = std::move(delivered);
         return;
     }
-    Report(folder, subject, std::move(delivery), run_.opening.embedded_left_out);
+    Report(delivered, std::move(delivery));
 }
 
 void SaveWalk::SettlePendingItem() {
     if (!pending_) return;
-    const PendingItem item = std::move(*pending_);
+    const DeliveredItem item = std::move(*pending_);
     pending_.reset();
     ItemDelivery delivery;
     try {
@@ -374,22 +376,21 @@ void SaveWalk::SettlePendingItem() {
     } catch (const std::exception& failure) {
         delivery = ItemDelivery::Failed(SaveFailureReason::kCopyFailed, failure.what());
     }
-    Report(item.folder, item.subject, std::move(delivery), item.embedded_left_out);
+    Report(item, std::move(delivery));
 }
 
-void SaveWalk::Report(const std::string& folder, const std::string& subject, ItemDelivery delivery,
-                      int embedded_left_out) {
+void SaveWalk::Report(const DeliveredItem& item, ItemDelivery delivery) {
     SaveReport& report = run_.report;
     if (delivery.saved || delivery.deferred) {
         // A deferred item's own row comes from the target.
-        if (delivery.saved) report.AddSaved(folder, subject, delivery.file);
-        if (embedded_left_out > 0) {
-            report.AddFailed(folder, subject, SaveFailureReason::kOpenFailed,
-                             std::to_string(embedded_left_out) + " attached message(s) nested more than " +
+        if (delivery.saved) report.AddSaved(item.folder, item.subject, delivery.file, item.read_in_part);
+        if (item.embedded_left_out > 0) {
+            report.AddFailed(item.folder, item.subject, SaveFailureReason::kOpenFailed,
+                             std::to_string(item.embedded_left_out) + " attached message(s) nested more than " +
                                  std::to_string(kMaxEmbeddedDepth) + " levels deep could not be saved");
         }
     } else {
-        report.AddFailed(folder, subject, delivery.reason, delivery.detail);
+        report.AddFailed(item.folder, item.subject, delivery.reason, delivery.detail);
     }
     if (delivery.end_source) {
         source_ended_ = true;

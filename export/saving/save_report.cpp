@@ -28,12 +28,15 @@ const char* SaveFailureReasonText(SaveFailureReason reason) {
     return "failed";
 }
 
-void SaveReport::AddSaved(std::string folder, std::string subject, std::filesystem::path file) {
+void SaveReport::AddSaved(std::string folder, std::string subject, std::filesystem::path file,
+                          std::string read_in_part) {
     SaveReportRow row;
     row.outcome = SaveOutcome::kSaved;
     row.folder = std::move(folder);
     row.subject = std::move(subject);
     row.file = std::move(file);
+    row.read_in_part = std::move(read_in_part);
+    if (!row.read_in_part.empty()) ++read_in_part_;
     rows_.push_back(std::move(row));
     ++saved_;
 }
@@ -68,6 +71,8 @@ std::size_t SaveReport::RevokeSaved(const std::string& folder, std::size_t count
         row->failure_reason = reason;
         row->detail = detail;
         row->file.clear();
+        if (!row->read_in_part.empty()) --read_in_part_;
+        row->read_in_part.clear();
         ++turned;
     }
     saved_ -= turned;
@@ -76,11 +81,14 @@ std::size_t SaveReport::RevokeSaved(const std::string& folder, std::size_t count
 }
 
 std::string SaveHeadline(const SaveReport& report) {
-    const std::string saved = std::to_string(report.SavedCount()) + " item(s) saved";
+    const std::string in_part = std::to_string(report.ReadInPartCount()) + " of them read in part";
+    std::string saved = std::to_string(report.SavedCount()) + " item(s) saved";
     if (report.AllSaved()) {
         if (report.SavedCount() == 0) return "No item needed saving: every item was left out by the save's choices.";
-        return "All " + std::to_string(report.SavedCount()) + " item(s) were saved successfully.";
+        const std::string all = "All " + std::to_string(report.SavedCount()) + " item(s) were saved";
+        return report.ReadInPartCount() == 0 ? all + " successfully." : all + ", " + in_part + ".";
     }
+    if (report.ReadInPartCount() > 0) saved += " (" + in_part + ")";
     std::string line = "Not all items were saved: ";
     line += report.stopped ? "the save was stopped after " + saved : saved;
     if (report.FailedCount() > 0) line += ", " + std::to_string(report.FailedCount()) + " item(s) or folder(s) not saved";
@@ -97,6 +105,7 @@ void SaveReport::Merge(const SaveReport& other) {
     saved_ += other.saved_;
     dropped_ += other.dropped_;
     failed_ += other.failed_;
+    read_in_part_ += other.read_in_part_;
     if (message_.empty()) {
         message_ = other.message_;
     } else if (!other.message_.empty()) {

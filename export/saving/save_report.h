@@ -2,7 +2,8 @@
 // the save's own rules dropped, and the items and folders that failed, each
 // with its reason. Nothing is lost silently: every item a save reaches ends
 // in one of these rows, and a failure that ends a source's save early says
-// so in the report's message.
+// so in the report's message. An item saved with only what could be read of
+// it (its file was damaged) is a saved row that says what was lost.
 #pragma once
 
 #include <cstddef>
@@ -43,8 +44,9 @@ const char* SaveFailureReasonText(SaveFailureReason reason);
 class SaveReport;
 
 // The first line the user reads about a save, the one rule for every
-// target: "saved successfully" only when nothing failed; otherwise how many
-// items were saved and how many were not.
+// target: "saved successfully" only when nothing failed and every saved item
+// was read whole; otherwise how many items were saved (and how many of them
+// were read in part) and how many were not.
 std::string SaveHeadline(const SaveReport& report);
 
 struct SaveReportRow {
@@ -55,6 +57,9 @@ struct SaveReportRow {
     SaveDropReason drop_reason = SaveDropReason::kDeleteMode;
     SaveFailureReason failure_reason = SaveFailureReason::kOpenFailed;
     std::string detail;    // a failure's particulars (the system's or the engine's words)
+    // Saved with only what could be read of the item: what was lost ("a
+    // block is missing"). Empty for an item read whole.
+    std::string read_in_part;
 };
 
 // A personal-folder file the engine process wrote, as it reported it.
@@ -65,7 +70,9 @@ struct SavedStore {
 
 class SaveReport {
 public:
-    void AddSaved(std::string folder, std::string subject, std::filesystem::path file);
+    // read_in_part: what was lost when only part of the item could be read.
+    void AddSaved(std::string folder, std::string subject, std::filesystem::path file,
+                  std::string read_in_part = {});
     void AddDropped(std::string folder, std::string subject, SaveDropReason reason);
     void AddFailed(std::string folder, std::string subject, SaveFailureReason reason, std::string detail = {});
     // The last `count` items reported saved into `folder` did not reach the
@@ -83,6 +90,8 @@ public:
     std::size_t SavedCount() const { return saved_; }
     std::size_t DroppedCount() const { return dropped_; }
     std::size_t FailedCount() const { return failed_; }
+    // Of the saved items, those read in part.
+    std::size_t ReadInPartCount() const { return read_in_part_; }
     // Saved only when nothing failed, nothing ended the save early and it
     // was not stopped.
     bool AllSaved() const { return failed_ == 0 && !ended_early && !stopped; }
@@ -98,7 +107,7 @@ public:
 
 private:
     std::vector<SaveReportRow> rows_;
-    std::size_t saved_ = 0, dropped_ = 0, failed_ = 0;
+    std::size_t saved_ = 0, dropped_ = 0, failed_ = 0, read_in_part_ = 0;
     std::string message_;
 };
 

@@ -59,6 +59,11 @@ public:
     // output folder + current folder's directory.
     std::filesystem::path CurrentDirectory() const { return output_folder / current_folder.directory; }
     const ItemJob& Job() const { return opening.item.job; }
+    // What was lost of the current item when only part of it could be read
+    // ("a block is missing"); empty for an item read whole.
+    std::string ItemReadInPart() const {
+        return opening.item.read_in_part ? ReadDamageText(opening.item.read_damage) : std::string();
+    }
 };
 
 }  // namespace pst

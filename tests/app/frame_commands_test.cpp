@@ -72,6 +72,40 @@ TEST(FrameCommands, TheSavedFilesListShowsFolderPathsWithoutATrailingSeparator) 
     EXPECT_EQ(dialog.Report()->Cell(2, 0), "");
 }
 
+// An item saved with only what could be read of it says so in its row, with
+// what was lost, in both Saved Files dialogs.
+TEST(FrameCommands, TheSavedFilesListSaysWhichItemsWereReadInPart) {
+    SaveReport report;
+    report.AddSaved("Inbox\\", "Whole", "/tmp/1.eml");
+    report.AddSaved("Inbox\\", "Quarterly figures", "/tmp/2.eml", "a block is missing");
+    report.AddSaved("Inbox\\", "Into a store", {}, "node data is not a heap");
+    const Completion completion = ChooseCompletion(kSaveEml, false, report);
+    {
+        CSavedFilesDlg dialog(&Frame(), "/tmp/Recovered mail", completion.text, report);
+        auto* label = dynamic_cast<wxStaticText*>(dialog.FindWindow(1100));
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->GetLabel().Find("successfully"), wxNOT_FOUND) << label->GetLabel();
+        EXPECT_EQ(dialog.Report()->Cell(0, 2), "1.eml");
+        EXPECT_EQ(dialog.Report()->Cell(1, 2), "2.eml (read in part: a block is missing)");
+        EXPECT_EQ(dialog.Report()->Cell(2, 2), "Saved (read in part: node data is not a heap)");
+        dialog.Show();
+        gui::SaveScreenshot("saved-files-read-in-part");
+        dialog.SetSize(0, 0, 1280, 720);
+        gui::Pump(100);
+        gui::SaveScreenshot("saved-files-read-in-part-1280x720");
+        // The result column takes the room the dialog is given.
+        CSaveReportList& list = *dialog.Report();
+        EXPECT_GT(list.GetColumnWidth(2), 250);
+        EXPECT_LE(list.GetColumnWidth(0) + list.GetColumnWidth(1) + list.GetColumnWidth(2), list.GetClientSize().GetWidth());
+    }
+    {
+        CSavedPstFilesDlg dialog(&Frame(), "/tmp/Recovered mail", ChooseCompletion(kSavePst, false, report).text, report);
+        EXPECT_EQ(dialog.Report()->Cell(2, 2), "Saved (read in part: node data is not a heap)");
+        dialog.Show();
+        gui::SaveScreenshot("saved-pst-files-read-in-part");
+    }
+}
+
 // A save that met a full disk: the dialogs do not say "successfully", the
 // summary's headline says how many items were saved and how many not, the
 // failed rows give the reason, and the dialog fits a 1280x720 screen.

@@ -1,8 +1,9 @@
 // Snapshot loading: a fuzzed snapshot file's header test, and the file loaded
 // into a session, either alone or as a scan does it (the folder tree built
 // from the loaded table). A snapshot that loads is saved again and the copy
-// must load into the same state. The window's check of a chosen snapshot
-// (header and whole body) must agree with the session's load.
+// must load into the same state, its contents tables too. The window's check
+// of a chosen snapshot (header and whole body) must agree with the session's
+// load.
 //
 // Input: a flag byte (bit 0: load it as a scan does), then the snapshot file.
 #include <cstdint>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "app/logic/recovery_scan.h"
+#include "engine/ndb/node_ids.h"
+#include "engine/ndb/page_layout.h"
 #include "engine/recovery/found_message_blocks.h"
 #include "engine/session/snapshot_file.h"
 #include "fakes/recording_fakes.h"
@@ -72,6 +75,7 @@ void SaveAndReload(CPstRecovery& session) {
         FUZZ_CHECK(Nodes(again->scanner.messages, kFoundMessageFlagBits) ==
                    Nodes(session.scanner.messages, kFoundMessageFlagBits));
         FUZZ_CHECK(SameFolders(again->folders, session.folders));
+        FUZZ_CHECK(again->scanner.contents_tables == session.scanner.contents_tables);
     }
     std::error_code ignored;
     std::filesystem::remove(copy, ignored);
@@ -108,6 +112,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             loaded = session->LoadSnapshot(file.Path());
         }
         FUZZ_CHECK(loaded == session->GetErrorText().empty());
+        // Only contents tables with a data block are kept, as the scan keeps them.
+        for (const auto& [nid, table] : session->scanner.contents_tables) {
+            FUZZ_CHECK(NidType(static_cast<std::uint32_t>(nid)) == kNidTypeContentsTable && table.bid_data != 0);
+        }
         if (loaded) SaveAndReload(*session);
     }
     fuzz::ExpectScratchEmpty();

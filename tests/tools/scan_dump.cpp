@@ -21,9 +21,12 @@
 //   SAVED<TAB>n<TAB>FAILED<TAB>m
 //   HEADLINE<TAB>the first line the window shows about the save
 //   FAIL<TAB>folder path<TAB>subject<TAB>reason
-// and one DROP<TAB>folder path<TAB>subject<TAB>reason line per item the save
-// left out by its rules (folder paths as the report has them: the levels
-// below the top folder, each followed by '\').
+// one DROP<TAB>folder path<TAB>subject<TAB>reason line per item the save
+// left out by its rules, and one
+//   PART<TAB>folder path<TAB>subject<TAB>read in part: what was lost
+// line per item saved with only what could be read of it (folder paths as
+// the report has them: the levels below the top folder, each followed by
+// '\').
 // With --save imap HOST:PORT USER the same goes to an IMAP server (the
 // password from $PSTR_IMAP_PASSWORD; --ca FILE trusts one more CA
 // certificate, for test servers). The engine program is $PSTR_ENGINE_PROGRAM,
@@ -228,6 +231,10 @@ int SaveAll(pst::CPstRecovery& session, pst::FolderTreeModel& tree, const SaveAr
     std::printf("HEADLINE\t%s\n", OneLine(pst::SaveHeadline(report)).c_str());
     bool unavailable = false;
     for (const pst::SaveReportRow& row : report.Rows()) {
+        if (row.outcome == pst::SaveOutcome::kSaved && !row.read_in_part.empty()) {
+            std::printf("PART\t%s\t%s\tread in part: %s\n", OneLine(row.folder).c_str(), OneLine(row.subject).c_str(),
+                        OneLine(row.read_in_part).c_str());
+        }
         if (row.outcome == pst::SaveOutcome::kDropped) {
             std::printf("DROP\t%s\t%s\t%s\n", OneLine(row.folder).c_str(), OneLine(row.subject).c_str(),
                         pst::SaveDropReasonText(row.drop_reason));

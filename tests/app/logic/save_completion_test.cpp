@@ -113,14 +113,61 @@ TEST(SaveHeadline, SaysSuccessOnlyWhenNothingFailed) {
     ended.ended_early = true;
     SaveReport stopped = ReportOf(4, 0, 0);
     stopped.stopped = true;
+    SaveReport in_part = ReportOf(3, 0, 0);
+    in_part.AddSaved("Inbox", "damaged", "4.eml", "a block is missing");
+    SaveReport in_part_failed = in_part;
+    in_part_failed.AddFailed("Inbox", "x", SaveFailureReason::kCopyFailed);
+    SaveReport in_part_stopped = in_part;
+    in_part_stopped.stopped = true;
     const Case cases[] = {
         {"all saved", ReportOf(4, 1, 0), "All 4 item(s) were saved successfully."},
+        {"all saved, one read in part", in_part, "All 4 item(s) were saved, 1 of them read in part."},
+        {"read in part and failed", in_part_failed,
+         "Not all items were saved: 4 item(s) saved (1 of them read in part), 1 item(s) or folder(s) not saved."},
+        {"read in part and stopped", in_part_stopped,
+         "Not all items were saved: the save was stopped after 4 item(s) saved (1 of them read in part)."},
         {"some failed", ReportOf(24, 0, 3), "Not all items were saved: 24 item(s) saved, 3 item(s) or folder(s) not saved."},
         {"ended early", ended, "Not all items were saved: 4 item(s) saved, the save ended early."},
         {"stopped", stopped, "Not all items were saved: the save was stopped after 4 item(s) saved."},
         {"nothing to save", ReportOf(0, 2, 0), "No item needed saving: every item was left out by the save's choices."},
     };
     for (const Case& c : cases) EXPECT_EQ(SaveHeadline(c.report), c.expected) << c.name;
+}
+
+// An item saved with only what could be read of it counts as saved (the
+// completion stays a success when nothing failed), and every report says
+// what was lost: the summary by what was lost, a message box item by item.
+TEST(SaveCompletion, ItemsReadInPartAreSavedAndNamedWithWhatWasLost) {
+    SaveReport report = ReportOf(2, 0, 0);
+    report.AddSaved("Inbox\\", "Budget", "3.eml", "a block is missing");
+    report.AddSaved("Inbox\\", "Plans", "4.eml", "node data is not a heap");
+    report.AddSaved("Sent\\", "Notes", "1.eml", "a block is missing");
+    EXPECT_EQ(report.SavedCount(), 5u);
+    EXPECT_EQ(report.ReadInPartCount(), 3u);
+    EXPECT_TRUE(report.AllSaved());
+    EXPECT_EQ(SaveReportSummary(report),
+              "All 5 item(s) were saved, 3 of them read in part.\n"
+              "Saved, read in part: 3 item(s)\n    a block is missing: 2\n    node data is not a heap: 1");
+
+    for (const int type : {kSaveDbx, kSaveImap}) {
+        const Completion completion = ChooseCompletion(type, false, report);
+        EXPECT_FALSE(completion.failed);
+        EXPECT_NE(completion.text.find("\n- Inbox: Budget - saved, read in part (a block is missing)"), std::string::npos)
+            << completion.text;
+        EXPECT_NE(completion.text.find("\n- Sent: Notes - saved, read in part (a block is missing)"), std::string::npos);
+    }
+    const Completion files = ChooseCompletion(kSaveEml, false, report);
+    EXPECT_EQ(files.kind, CompletionKind::kSavedFilesDialog);
+    EXPECT_FALSE(files.failed);
+    EXPECT_EQ(files.text.find("- Inbox: Budget"), std::string::npos) << "the Saved Files dialog lists the rows itself";
+
+    // A row revoked after all (its folder's index was not written) is no
+    // longer counted as read in part.
+    EXPECT_EQ(report.RevokeSaved("Sent\\", 1, SaveFailureReason::kCopyFailed, "index not written"), 1u);
+    EXPECT_EQ(report.ReadInPartCount(), 2u);
+    SaveReport merged;
+    merged.Merge(report);
+    EXPECT_EQ(merged.ReadInPartCount(), 2u);
 }
 
 // Items reported saved whose data did not reach the disk (a folder's index

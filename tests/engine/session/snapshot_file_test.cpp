@@ -6,6 +6,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/little_endian.h"
@@ -286,6 +287,92 @@ TEST(SnapshotFile, AFoundMessageKeepsWhetherItWasFoundByItsBlockAndWithoutItsSub
     CPstRecovery reloaded({});
     ASSERT_TRUE(reloaded.LoadSnapshot(again)) << reloaded.GetErrorText();
     EXPECT_EQ(ReadNodes(reloaded.scanner.messages), messages);
+}
+
+// The contents tables the whole-file scan kept (where the rebuild finds a
+// folder's rows when the node B-tree no longer leads to them) follow the
+// folder table, in NID order; a file that ends with the folder table, as
+// older ones do, loads with none, and a damaged part is refused whole.
+TEST(SnapshotFile, ContentsTablesFollowTheFolderTableAndOlderFilesLoadWithout) {
+    testing::ScratchFolder scratch;
+    const fs::path source = scratch.Write("source.pst", Bytes(100, 1));
+    const fs::path snapshot = scratch.Path() / "tables.zvlsnp";
+    CPstRecovery saved(scratch.Path());
+    saved.source_path = source;
+    Fill(saved, {3, 5, 2, 4});
+    for (const NbtEntry& table : {NbtEntry{0x804E, 0x2A4, 0x2B2, 0}, NbtEntry{0x802E, 0x1A0, 0, 0},
+                                  NbtEntry{0x80AE, 0x3C8, 0x3D6, 0}, NbtEntry{0x802E, 0x1B8, 0x1C6, 0}}) {
+        saved.scanner.NoteContentsTable(table);  // 0x802E twice: the newer is kept
+    }
+    ASSERT_EQ(saved.scanner.contents_tables.size(), 3u);
+    ASSERT_TRUE(saved.SaveSnapshot(snapshot)) << saved.GetErrorText();
+
+    const Bytes good = testing::ReadAllBytes(snapshot);
+    const std::size_t part = 4 + 8 + 3 * 24;
+    ASSERT_GT(good.size(), part);
+    const std::size_t at_part = good.size() - part;
+    Bytes expected_part = {'C', 'T', 'B', 'L'};
+    PutLe64(expected_part, 3);
+    for (std::uint64_t v : {0x802Eull, 0x1B8ull, 0x1C6ull, 0x804Eull, 0x2A4ull, 0x2B2ull, 0x80AEull, 0x3C8ull, 0x3D6ull}) {
+        PutLe64(expected_part, v);
+    }
+    EXPECT_EQ(Bytes(good.begin() + static_cast<std::ptrdiff_t>(at_part), good.end()), expected_part);
+
+    CPstRecovery loaded(scratch.Path());
+    ASSERT_TRUE(loaded.LoadSnapshot(snapshot)) << loaded.GetErrorText();
+    EXPECT_EQ(loaded.scanner.contents_tables, saved.scanner.contents_tables);
+    EXPECT_EQ(ReadNodes(loaded.scanner.messages), ReadNodes(saved.scanner.messages));
+    ExpectSameFolders(loaded.folders, saved.folders);
+
+    // A file that ends with the folder table: everything but the tables.
+    const fs::path older = scratch.Write("older.zvlsnp", Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(at_part)));
+    CPstRecovery from_older(scratch.Path());
+    ASSERT_TRUE(from_older.LoadSnapshot(older)) << from_older.GetErrorText();
+    EXPECT_TRUE(from_older.scanner.contents_tables.empty());
+    EXPECT_EQ(from_older.step1_nodes, saved.step1_nodes);
+    EXPECT_EQ(ReadNodes(from_older.scanner.messages), ReadNodes(saved.scanner.messages));
+    ExpectSameFolders(from_older.folders, saved.folders);
+
+    // Records the scan would not keep (another node type, no data block) are
+    // passed over; the rest of the part loads.
+    Bytes foreign = good;
+    WriteLe64(&foreign[at_part + 12], 0x8022);          // a folder's NID
+    WriteLe64(&foreign[at_part + 12 + 24 + 8], 0);      // no data block
+    CPstRecovery from_foreign(scratch.Path());
+    ASSERT_TRUE(from_foreign.LoadSnapshot(scratch.Write("foreign.zvlsnp", foreign))) << from_foreign.GetErrorText();
+    EXPECT_EQ(from_foreign.scanner.contents_tables,
+              (std::unordered_map<std::uint64_t, CDeletedItemScanner::FoundTableNode>{{0x80AE, {0x3C8, 0x3D6}}}));
+
+    auto with_u64 = [&](std::size_t offset, std::uint64_t value) {
+        Bytes bytes = good;
+        WriteLe64(&bytes[offset], value);
+        return bytes;
+    };
+    Bytes wrong_tag = good;
+    wrong_tag[at_part] = 'X';
+    Bytes extra = good;
+    extra.push_back(0);
+    struct Case {
+        std::string name;
+        Bytes bytes;
+    };
+    const std::vector<Case> cases = {
+        {"tag alone", Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(at_part + 4))},
+        {"cut in a record", Bytes(good.begin(), good.end() - 5)},
+        {"wrong tag", wrong_tag},
+        {"count one too many", with_u64(at_part + 4, 4)},
+        {"count one too few", with_u64(at_part + 4, 2)},
+        {"count huge", with_u64(at_part + 4, 1ull << 62)},
+        {"a byte after the part", extra},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CPstRecovery refused(scratch.Path());
+        EXPECT_FALSE(refused.LoadSnapshot(scratch.Write("damaged.zvlsnp", c.bytes)));
+        EXPECT_FALSE(refused.GetErrorText().empty());
+        EXPECT_TRUE(SessionIsEmpty(refused)) << "a damaged part stores nothing";
+        EXPECT_TRUE(refused.scanner.contents_tables.empty());
+    }
 }
 
 TEST(SnapshotFile, HeaderCheckGivesEachErrorTextAndCreatesNothing) {

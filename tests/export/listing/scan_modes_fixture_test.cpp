@@ -1,14 +1,17 @@
 // The advanced and raw modes on every sample file, and each of their scans
 // saved as a snapshot and restored in a new session: the restored tree lists
-// the same items in the same folders as the scan that was saved.
+// the same items in the same folders as the scan that was saved, also for
+// copies whose node B-tree root is wiped.
 #include <gtest/gtest.h>
 
 #include <tuple>
+#include <unordered_map>
 
 #include "engine/session/pst_recovery.h"
 #include "engine/recovery/scan_passes.h"
 #include "export/listing/folder_listing.h"
 #include "fakes/recording_fakes.h"
+#include "support/btree_walk.h"
 #include "support/fixtures.h"
 
 namespace pst {
@@ -77,6 +80,39 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, ScanModes,
                              return testing::FixtureTestName(std::get<0>(info.param)) +
                                     (std::get<1>(info.param) == RecoveryMode::Raw ? "_raw" : "_advanced");
                          });
+
+// With the node B-tree root gone, the rebuild places the messages it found
+// by their own blocks through the contents tables the whole-file scan met;
+// a snapshot keeps those, so the restored session lists the same rows in the
+// same folders.
+class NodeRootWipedSnapshot : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(NodeRootWipedSnapshot, ARestoredSnapshotListsWhatTheScanListed) {
+    testing::ScratchFolder scratch;
+    const auto damaged =
+        scratch.Write("wiped.pst", testing::BytesWithNodeTreeRootWiped(testing::FixturePath(GetParam())));
+    const auto snapshot = scratch.Path() / "scan.zvlsnp";
+    std::vector<std::string> scanned;
+    std::unordered_map<std::uint64_t, CDeletedItemScanner::FoundTableNode> tables;
+    {
+        Session scan(scratch.Path());
+        ASSERT_TRUE(scan.session.OpenSourceFile(damaged));
+        RunScanPasses(scan.session, scan.tree, RecoveryMode::Advanced);
+        scanned = ListEveryFolder(scan);
+        tables = scan.session.scanner.contents_tables;
+        ASSERT_TRUE(scan.session.SaveSnapshot(snapshot)) << scan.session.GetErrorText();
+    }
+    EXPECT_FALSE(scanned.empty());
+    EXPECT_FALSE(tables.empty()) << "the scan met no contents table";
+
+    Session restored(scratch.Path());
+    ASSERT_TRUE(restored.session.RestoreSnapshot(&restored.tree, snapshot)) << restored.session.GetErrorText();
+    EXPECT_EQ(ListEveryFolder(restored), scanned);
+    EXPECT_EQ(restored.session.scanner.contents_tables, tables);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, NodeRootWipedSnapshot, ::testing::ValuesIn(testing::DamageFixtureNames()),
+                         [](const auto& info) { return testing::FixtureTestName(info); });
 
 TEST(RestoreSnapshot, AMissingOrDamagedSnapshotIsAnError) {
     testing::ScratchFolder scratch;
