@@ -11,6 +11,7 @@
 
 #include "engine/recovery/deleted_item_scanner.h"
 #include "engine/recovery/found_message_blocks.h"
+#include "platform/failure_reason.h"
 #include "platform/little_endian.h"
 #include "engine/session/pst_recovery.h"
 #include "platform/guid.h"
@@ -405,8 +406,8 @@ bool ReadScannerSnapshot(CDeletedItemScanner& scanner, SnapshotReader& in, std::
         }
         return GetFoundNodes(scanner.folders, in, error, 0) &&
                GetFoundNodes(scanner.messages, in, error, kFoundMessageFlagBits);
-    } catch (const std::exception& e) {
-        error = std::string("cannot store the found lists: ") + e.what();
+    } catch (const std::exception& failure) {
+        error = "cannot store the found lists: " + JobFailureReason(failure);
         return false;
     }
 }
@@ -534,8 +535,8 @@ bool CPstRecovery::SaveSnapshot(const fs::path& path) {
     } catch (const std::system_error& e) {
         SetErrorText("Unable to write snapshot file " + path.string() + ": " + e.what());
         return false;
-    } catch (const std::exception& e) {
-        SetErrorText(e.what());
+    } catch (const std::exception& failure) {
+        SetErrorText(JobFailureReason(failure));
         return false;
     }
     return true;

@@ -13,6 +13,7 @@
 #include "export/opening/mime_message_builder.h"
 #include "export/saving/save_run.h"
 #include "export/opening/work_files.h"
+#include "platform/failure_reason.h"
 
 namespace pst {
 namespace {
@@ -58,11 +59,18 @@ private:
     // Waits for the item the target is still writing and reports it.
     void SettlePendingItem();
     bool Stopped();
+    // Runs a part of the save; false when it ran out of memory.
+    static bool WithinMemory(const std::function<void()>& part);
+    // Ends the save of this source for want of memory, with one failure row
+    // in the folder being saved.
+    void NoteOutOfMemory();
 
     SaveRun& run_;
     SaveTarget& target_;
     // Set when a failure ends the save of this source.
     bool source_ended_ = false;
+    // Set once the save of this source ran out of memory.
+    bool out_of_memory_ = false;
     // Set by the item filter when it rejects the item being opened.
     bool filter_rejected_ = false;
     // The folder being walked could not be prepared (its directory, MBOX file
@@ -86,6 +94,26 @@ bool SaveWalk::Stopped() {
         return true;
     }
     return false;
+}
+
+bool SaveWalk::WithinMemory(const std::function<void()>& part) {
+    try {
+        part();
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+void SaveWalk::NoteOutOfMemory() {
+    source_ended_ = true;
+    run_.report.ended_early = true;
+    if (out_of_memory_) return;
+    out_of_memory_ = true;
+    // The item or folder in hand is not known by name once its opening is
+    // gone: the row names the folder.
+    run_.report.AddFailed(run_.current_folder.display_path, {}, SaveFailureReason::kOutOfMemory,
+                          std::string(kOutOfMemoryReason) + ": the save ended here");
 }
 
 void SaveWalk::SaveToTarget(const std::function<void()>& walk) {
@@ -132,10 +160,17 @@ void SaveWalk::SaveToTarget(const std::function<void()>& walk) {
         run_.opening.message_file_in_place = in_place_file;
         run_.opening.kept_work_files = {kDirectMessageFileName};
     }
-    if (target_.Begin(run_)) {
-        walk();
-        SettlePendingItem();
-        target_.End(run_);
+    // Running out of memory ends the save of this source (an item's step
+    // lets it pass): the item written before it is still settled and the
+    // target still closed, so that what was saved stays saved and the
+    // report says where the save ended.
+    bool began = false;
+    if (!WithinMemory([&] { began = target_.Begin(run_); })) {
+        NoteOutOfMemory();
+    } else if (began) {
+        const bool walked = WithinMemory(walk);
+        if (!WithinMemory([this] { SettlePendingItem(); }) || !walked) NoteOutOfMemory();
+        if (!WithinMemory([this] { target_.End(run_); })) NoteOutOfMemory();
     } else {
         run_.report.ended_early = true;
     }
@@ -292,10 +327,8 @@ void SaveWalk::ProcessItem(const ItemRef& item) {
     try {
         message_file = OpenItem(run_.opening, {item.nid, item.bid_data, item.bid_sub});
         error = run_.opening.last_error;
-    } catch (const std::bad_alloc&) {
-        error = "out of memory";
     } catch (const std::exception& failure) {
-        error = failure.what();
+        error = FailureReason(failure);
     }
     // The item before this one was written meanwhile; its outcome comes
     // first in the report, and an engine gone with it ends the source here.
@@ -350,10 +383,8 @@ void SaveWalk::ProcessItem(const ItemRef& item) {
     ItemDelivery delivery;
     try {
         delivery = folder_failure_ ? *folder_failure_ : target_.DeliverItem(run_, message_file);
-    } catch (const std::bad_alloc&) {
-        delivery = ItemDelivery::Failed(SaveFailureReason::kCopyFailed, "out of memory");
     } catch (const std::exception& failure) {
-        delivery = ItemDelivery::Failed(SaveFailureReason::kCopyFailed, failure.what());
+        delivery = ItemDelivery::Failed(SaveFailureReason::kCopyFailed, FailureReason(failure));
     }
     if (delivery.pending) {
         pending_ = PendingItem{folder, subject, run_.opening.embedded_left_out};
@@ -369,10 +400,8 @@ void SaveWalk::SettlePendingItem() {
     ItemDelivery delivery;
     try {
         delivery = target_.FinishDelivery(run_);
-    } catch (const std::bad_alloc&) {
-        delivery = ItemDelivery::Failed(SaveFailureReason::kCopyFailed, "out of memory");
     } catch (const std::exception& failure) {
-        delivery = ItemDelivery::Failed(SaveFailureReason::kCopyFailed, failure.what());
+        delivery = ItemDelivery::Failed(SaveFailureReason::kCopyFailed, FailureReason(failure));
     }
     Report(item.folder, item.subject, std::move(delivery), item.embedded_left_out);
 }

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <new>
 
 #include "engine/items/folder_enumeration.h"
 #include "export/saving/mbox_file.h"
@@ -120,6 +121,53 @@ TEST(SavePipeline, TheItemsOfAFolderThatCannotBeMadeCountAsNotSaved) {
         }
         EXPECT_EQ(failed, (std::vector<std::string>{"", long_name + " 1", long_name + " 2"}));
         EXPECT_EQ(SaveHeadline(report), "Not all items were saved: 1 item(s) saved, 3 item(s) or folder(s) not saved.");
+    }
+}
+
+// Running out of memory while one item opens is no fault of that item: the
+// save of the source ends there, the items saved before it stay saved (the
+// MBOX file closed whole) and the report says where and why it ended.
+TEST(SavePipeline, RunningOutOfMemoryEndsTheSaveAndKeepsWhatWasSaved) {
+    testing::ScratchFolder scratch;
+    const fs::path file = scratch.Path() / "store.pst";
+    testing::WriteStore(file, {{{"Inbox"}, {"first", "second", "third"}}, {{"Sent"}, {"fourth"}}});
+    testing::ScannedStore store(file);
+    store.CheckAll();
+    SaveServices services;
+    // The save's item filter is asked while each item opens.
+    services.item_filter = [](const SaveFilterQuery& item) {
+        if (item.subject == "Inbox 2") throw std::bad_alloc();
+        return true;
+    };
+    for (const SaveOutputType type : {SaveOutputType::kEml, SaveOutputType::kMbox}) {
+        SCOPED_TRACE(static_cast<int>(type));
+        const fs::path destination = scratch.Path() / (type == SaveOutputType::kEml ? "eml" : "mbox");
+        SaveReport report;
+        ASSERT_NO_THROW(report = SaveCheckedFolders(store.session, Request(type, destination), services));
+        EXPECT_EQ(report.SavedCount(), 1u);
+        EXPECT_EQ(report.FailedCount(), 1u);
+        EXPECT_TRUE(report.ended_early);
+        EXPECT_FALSE(report.AllSaved());
+        ASSERT_EQ(report.Rows().size(), 2u);
+        EXPECT_EQ(report.Rows()[0].subject, "Inbox 1");
+        const SaveReportRow& failure = report.Rows()[1];
+        EXPECT_EQ(failure.outcome, SaveOutcome::kFailed);
+        EXPECT_EQ(failure.failure_reason, SaveFailureReason::kOutOfMemory);
+        EXPECT_EQ(failure.folder.rfind("Inbox", 0), 0u) << failure.folder;
+        EXPECT_NE(failure.detail.find("out of memory"), std::string::npos);
+        EXPECT_EQ(SaveHeadline(report),
+                  "Not all items were saved: 1 item(s) saved, 1 item(s) or folder(s) not saved, the save ended early.");
+        // Nothing after the item that ran out of memory was written.
+        if (type == SaveOutputType::kEml) {
+            EXPECT_EQ(FilesBelow(destination), (std::vector<std::string>{"Inbox/1.eml"}));
+        } else {
+            // The folders before Inbox have their empty MBOX files; Sent has none.
+            EXPECT_FALSE(fs::exists(destination / "Sent"));
+            const std::string mbox = testing::ReadAllText(destination / "Inbox" / "Inbox.MBOX");
+            EXPECT_EQ(Count(mbox, "\nFrom "), 0u);
+            EXPECT_EQ(Count(mbox, "Subject: Inbox 1"), 1u);
+            EXPECT_EQ(Count(mbox, "Subject: Inbox 2"), 0u);
+        }
     }
 }
 
