@@ -61,16 +61,17 @@ private:
     bool Stopped();
     // Runs a part of the save; false when it ran out of memory.
     static bool WithinMemory(const std::function<void()>& part);
-    // Ends the save of this source for want of memory, with one failure row
-    // in the folder being saved.
-    void NoteOutOfMemory();
+    // Ends the save of this source for want of memory. The first call
+    // reports the item in hand as not saved (with no subject: the folder
+    // being saved, where the item's name is not known).
+    void ReportOutOfMemory(const std::string& folder, const std::string& subject);
 
     SaveRun& run_;
     SaveTarget& target_;
     // Set when a failure ends the save of this source.
     bool source_ended_ = false;
-    // Set once the save of this source ran out of memory.
-    bool out_of_memory_ = false;
+    // Set once running out of memory was reported.
+    bool out_of_memory_reported_ = false;
     // Set by the item filter when it rejects the item being opened.
     bool filter_rejected_ = false;
     // The folder being walked could not be prepared (its directory, MBOX file
@@ -105,14 +106,12 @@ bool SaveWalk::WithinMemory(const std::function<void()>& part) {
     }
 }
 
-void SaveWalk::NoteOutOfMemory() {
+void SaveWalk::ReportOutOfMemory(const std::string& folder, const std::string& subject) {
     source_ended_ = true;
     run_.report.ended_early = true;
-    if (out_of_memory_) return;
-    out_of_memory_ = true;
-    // The item or folder in hand is not known by name once its opening is
-    // gone: the row names the folder.
-    run_.report.AddFailed(run_.current_folder.display_path, {}, SaveFailureReason::kOutOfMemory,
+    if (out_of_memory_reported_) return;
+    out_of_memory_reported_ = true;
+    run_.report.AddFailed(folder, subject, SaveFailureReason::kOutOfMemory,
                           std::string(kOutOfMemoryReason) + ": the save ended here");
 }
 
@@ -164,13 +163,14 @@ void SaveWalk::SaveToTarget(const std::function<void()>& walk) {
     // lets it pass): the item written before it is still settled and the
     // target still closed, so that what was saved stays saved and the
     // report says where the save ended.
+    const auto ended_for_want_of_memory = [this] { ReportOutOfMemory(run_.current_folder.display_path, {}); };
     bool began = false;
     if (!WithinMemory([&] { began = target_.Begin(run_); })) {
-        NoteOutOfMemory();
+        ended_for_want_of_memory();
     } else if (began) {
         const bool walked = WithinMemory(walk);
-        if (!WithinMemory([this] { SettlePendingItem(); }) || !walked) NoteOutOfMemory();
-        if (!WithinMemory([this] { target_.End(run_); })) NoteOutOfMemory();
+        if (!WithinMemory([this] { SettlePendingItem(); }) || !walked) ended_for_want_of_memory();
+        if (!WithinMemory([this] { target_.End(run_); })) ended_for_want_of_memory();
     } else {
         run_.report.ended_early = true;
     }
@@ -383,6 +383,10 @@ void SaveWalk::ProcessItem(const ItemRef& item) {
     ItemDelivery delivery;
     try {
         delivery = folder_failure_ ? *folder_failure_ : target_.DeliverItem(run_, message_file);
+    } catch (const std::bad_alloc&) {
+        // The item is named in the report before the save ends.
+        ReportOutOfMemory(folder, subject);
+        throw;
     } catch (const std::exception& failure) {
         delivery = ItemDelivery::Failed(SaveFailureReason::kCopyFailed, FailureReason(failure));
     }
@@ -400,6 +404,9 @@ void SaveWalk::SettlePendingItem() {
     ItemDelivery delivery;
     try {
         delivery = target_.FinishDelivery(run_);
+    } catch (const std::bad_alloc&) {
+        ReportOutOfMemory(item.folder, item.subject);
+        throw;
     } catch (const std::exception& failure) {
         delivery = ItemDelivery::Failed(SaveFailureReason::kCopyFailed, FailureReason(failure));
     }
