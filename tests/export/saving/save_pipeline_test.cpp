@@ -445,6 +445,58 @@ TEST(SavePipeline, ImapSavesEachFolderIntoItsMailboxAndReportsRefusals) {
     EXPECT_EQ(report.Rows().back().detail.find("secret"), std::string::npos);
 }
 
+// Running out of memory while an item is delivered names that item in the
+// report; the save ends there and the connection is still closed.
+TEST(SavePipeline, RunningOutOfMemoryWhileAnItemIsDeliveredNamesThatItem) {
+    // The second message handed to the server runs out of memory.
+    class OutOfMemoryOnSecondAppend final : public ImapConnector {
+    public:
+        explicit OutOfMemoryOnSecondAppend(testing::RecordingImapConnector& server) : server_(server) {}
+        bool Connect(const ImapServer& server) override { return server_.Connect(server); }
+        bool Login(std::string_view user, std::string_view password) override { return server_.Login(user, password); }
+        std::optional<ImapMailboxList> ListMailboxes() override { return server_.ListMailboxes(); }
+        bool CreateMailbox(std::string_view name) override { return server_.CreateMailbox(name); }
+        bool AppendMessage(std::string_view mailbox, std::string_view message, std::optional<std::int64_t> date,
+                           const std::vector<std::string>& flags) override {
+            if (++appends_ == 2) throw std::bad_alloc();
+            return server_.AppendMessage(mailbox, message, date, flags);
+        }
+        void Disconnect() override { server_.Disconnect(); }
+        bool IsConnected() const override { return server_.IsConnected(); }
+        const ImapError& LastError() const override { return server_.LastError(); }
+
+    private:
+        testing::RecordingImapConnector& server_;
+        int appends_ = 0;
+    };
+    testing::ScratchFolder scratch;
+    const fs::path file = scratch.Path() / "store.pst";
+    testing::WriteStore(file, {{{"Inbox", "Projects"}, {"p1", "p2", "p3"}}, {{"Sent"}, {"s1"}}});
+    testing::ScannedStore store(file);
+    store.tree.SetCheck(store.Find("Projects"), true);
+    store.tree.SetCheck(store.Find("Sent"), true);
+    testing::RecordingImapConnector server;
+    OutOfMemoryOnSecondAppend connector(server);
+    SaveServices services;
+    services.imap_connector = &connector;
+    SaveRequest request;
+    request.output_type = SaveOutputType::kImap;
+    request.imap_login.server.host = "mail.example";
+    request.imap_login.user = "ann";
+    request.imap_login.password = "secret";
+    SaveReport report;
+    ASSERT_NO_THROW(report = SaveCheckedFolders(store.session, request, services));
+
+    ASSERT_EQ(server.appended.size(), 1u);
+    EXPECT_EQ(report.SavedCount(), 1u);
+    ASSERT_EQ(report.FailedCount(), 1u);
+    EXPECT_EQ(report.Rows().back().subject, "Projects 2");
+    EXPECT_EQ(report.Rows().back().failure_reason, SaveFailureReason::kOutOfMemory);
+    EXPECT_TRUE(report.ended_early);
+    ASSERT_FALSE(server.calls.empty());
+    EXPECT_EQ(server.calls.back(), "disconnect");
+}
+
 TEST(SavePipeline, AnImapServerThatRefusesTheLoginSavesNothingAndSaysWhy) {
     testing::ScratchFolder scratch;
     const fs::path file = scratch.Path() / "store.pst";
