@@ -20,6 +20,7 @@
 #include "engine/session/pst_recovery.h"
 #include "export/opening/contact_text.h"
 #include "export/listing/folder_listing.h"
+#include "platform/failure_reason.h"
 
 namespace pst {
 namespace {
@@ -119,8 +120,9 @@ TreeItem CMainFrame::LoadFolderItems(TreeItem folder) {
     try {
         counts = ProcessFolderItems(*session, folder, views, image, false, nullptr);
     } catch (const std::exception& error) {
-        // What was listed stays; the user is told the listing is incomplete.
-        failure = error.what();
+        // What was listed stays; the user is told the listing is incomplete
+        // (also when it ran out of memory).
+        failure = JobFailureReason(error);
     }
 
     preview_view_->ShowMessageText(wxEmptyString);

@@ -9,6 +9,7 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 
+#include "app/logic/item_open_guard.h"
 #include "ui/item_save_commands.h"
 #include "ui/mail_preview_view.h"
 #include "dialogs/analyse_panel.h"
@@ -352,11 +353,12 @@ void CFindMessageDlg::OpenResultLine(long line) {
     if (!result) return;
     auto* viewer = new CFoundItemViewerDlg(this, *result);
     viewers_.emplace_back(viewer);
-    try {
+    // A result that cannot be read shows an empty preview; running out of
+    // memory is said.
+    const ItemOpenOutcome outcome = RunItemOpening([&] {
         if (host_.open_result) viewer->SetOpenedFile(host_.open_result(*result, *viewer->View()));
-    } catch (const std::exception&) {
-        // A result that cannot be read shows an empty preview.
-    }
+    });
+    if (outcome == ItemOpenOutcome::kOutOfMemory) viewer->View()->ShowMessageText(kItemOutOfMemoryText);
     viewer->Show();
 }
 

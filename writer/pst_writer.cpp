@@ -354,128 +354,94 @@ std::uint32_t PstWriter::CreateFolderFromRoot(const std::vector<std::string>& le
     return FindOrCreate(kNidRootFolder, levels, container_class);
 }
 
-PstWriter::NodeRefs PstWriter::WriteMessageObject(const OutMessage& message, int depth, std::uint64_t& size) {
-    if (depth > kMaxEmbeddingDepth) throw WriteError("Attached messages are nested too deeply");
-    NdbWriter& file = *file_;
-    SubnodeList subnodes(file);
-    ResolvedProperties props(message.properties, names_);
-    // 8-bit strings are in the message's code page (the system's unless it
-    // names one).
-    const std::string charset = CharsetOfCodePageOrSystem(props.Int32(kPropMessageCodePage, 0));
-    props.WidenStrings(charset);
-    StoreMarkedSubject(props);
-    StoreCheckedRtfBody(props);
+namespace {
 
-    // The recipient table: the usual columns and any other the rows have.
-    {
-        std::vector<std::uint32_t> columns(std::begin(kRecipientColumns), std::end(kRecipientColumns));
-        std::vector<ResolvedProperties> rows;
-        rows.reserve(message.recipients.size());
-        for (const auto& recipient : message.recipients) {
-            rows.emplace_back(recipient, names_);
-            ResolvedProperties& row = rows.back();
-            row.WidenStrings(charset);
-            row.AddIfMissing(kPropRecipientType, 0x0003, Int32Value(1));
-            row.AddIfMissing(kPropObjectType, 0x0003, Int32Value(6));
-            row.AddIfMissing(kPropDisplayType, 0x0003, Int32Value(0));
-            for (const StoredProperty& p : row.list) {
-                if (std::find(columns.begin(), columns.end(), Tag(p.id, p.type)) == columns.end()) {
-                    columns.push_back(Tag(p.id, p.type));
-                }
+// The recipient table: the usual columns and any other the rows have.
+void WriteRecipientTable(NdbWriter& file, const OutMessage& message, NameIdMapWriter& names,
+                         const std::string& charset, SubnodeList& subnodes) {
+    std::vector<std::uint32_t> columns(std::begin(kRecipientColumns), std::end(kRecipientColumns));
+    std::vector<ResolvedProperties> rows;
+    rows.reserve(message.recipients.size());
+    for (const auto& recipient : message.recipients) {
+        rows.emplace_back(recipient, names);
+        ResolvedProperties& row = rows.back();
+        row.WidenStrings(charset);
+        row.AddIfMissing(kPropRecipientType, 0x0003, Int32Value(1));
+        row.AddIfMissing(kPropObjectType, 0x0003, Int32Value(6));
+        row.AddIfMissing(kPropDisplayType, 0x0003, Int32Value(0));
+        for (const StoredProperty& p : row.list) {
+            if (std::find(columns.begin(), columns.end(), Tag(p.id, p.type)) == columns.end()) {
+                columns.push_back(Tag(p.id, p.type));
             }
-        }
-        SubnodeList table_subnodes(file);
-        TableContextWriter table(file, columns, table_subnodes);
-        std::unordered_map<std::uint32_t, std::size_t> column_of;
-        for (std::size_t i = 0; i < columns.size(); ++i) column_of.emplace(columns[i], i);
-        for (std::size_t r = 0; r < rows.size(); ++r) {
-            std::vector<const OutValue*> cells(columns.size(), nullptr);
-            for (const StoredProperty& p : rows[r].list) {
-                const std::size_t c = column_of.at(Tag(p.id, p.type));
-                if (cells[c] == nullptr) cells[c] = p.value;
-            }
-            table.AddRow(static_cast<std::uint32_t>(r), cells);
-        }
-        const std::uint64_t data = table.Finish();
-        subnodes.Add(kNidRecipientTable, data, table_subnodes.Write());
-    }
-
-    // Attachment objects and their table.
-    if (!message.attachments.empty()) {
-        std::vector<std::uint32_t> columns(std::begin(kAttachmentColumns), std::end(kAttachmentColumns));
-        SubnodeList table_subnodes(file);
-        TableContextWriter table(file, columns, table_subnodes);
-        for (const OutAttachment& attachment : message.attachments) {
-            SubnodeList own(file);
-            ResolvedProperties ap(attachment.properties, names_);
-            ap.WidenStrings(charset);
-            std::uint64_t data_size = 0;
-            if (attachment.embedded) {
-                std::uint64_t embedded_size = 0;
-                const NodeRefs embedded = WriteMessageObject(*attachment.embedded, depth + 1, embedded_size);
-                const std::uint32_t nid = own.NewNid(kNidTypeLtp);
-                own.Add(nid, embedded.data, embedded.sub);
-                OutValue object;
-                object.bytes.resize(8);
-                WriteLe32(object.bytes.data(), nid);
-                WriteLe32(object.bytes.data() + 4, static_cast<std::uint32_t>(std::min<std::uint64_t>(embedded_size, 0xFFFFFFFF)));
-                ap.Set(kPropAttachData, 0x000D, std::move(object));
-                ap.Set(kPropAttachMethod, 0x0003, Int32Value(kAttachEmbeddedMessage));
-                data_size = embedded_size;
-            } else if (const StoredProperty* data = ap.Find(kPropAttachData)) {
-                data_size = StoredSize(data->type, *data->value);
-                if (data->type == 0x000D) {
-                    // An object that is no message (an OLE storage): its bytes
-                    // in a subnode, named by NID and size.
-                    DataTreeWriter tree(file);
-                    StreamStoredBytes(0x0102, *data->value, tree);
-                    const std::uint32_t nid = own.NewNid(kNidTypeLtp);
-                    own.Add(nid, tree.Finish(), 0);
-                    OutValue object;
-                    object.bytes.resize(8);
-                    WriteLe32(object.bytes.data(), nid);
-                    WriteLe32(object.bytes.data() + 4, static_cast<std::uint32_t>(std::min<std::uint64_t>(data_size, 0xFFFFFFFF)));
-                    ap.Set(kPropAttachData, 0x000D, std::move(object));
-                }
-                ap.AddIfMissing(kPropAttachMethod, 0x0003, Int32Value(kAttachByValue));
-            }
-            ap.AddIfMissing(kPropAttachSize, 0x0003, Int32Value(static_cast<std::uint32_t>(std::min<std::uint64_t>(data_size, 0x7FFFFFFF))));
-            ap.AddIfMissing(kPropRenderingPosition, 0x0003, Int32Value(0xFFFFFFFF));
-            const std::uint64_t object_data = WritePropertyContext(file, ap.list, own);
-            const std::uint32_t nid = subnodes.NewNid(kNidTypeAttachment);
-            subnodes.Add(nid, object_data, own.Write());
-            size += data_size;
-
-            std::vector<const OutValue*> cells(columns.size(), nullptr);
-            for (std::size_t c = 0; c < columns.size(); ++c) {
-                const StoredProperty* p = ap.Find(static_cast<std::uint16_t>(columns[c] >> 16));
-                if (p != nullptr && p->type == (columns[c] & 0xFFFF) && p->value->file.empty()) cells[c] = p->value;
-            }
-            table.AddRow(nid, cells);
-        }
-        const std::uint64_t data = table.Finish();
-        subnodes.Add(kNidAttachmentTable, data, table_subnodes.Write());
-    }
-
-    // The message's own properties, with those every message has, and the
-    // display lists of its recipients that readers show as To and Cc.
-    {
-        std::string lists[3];
-        for (const auto& recipient : message.recipients) {
-            ResolvedProperties row(recipient, names_);
-            row.WidenStrings(charset);
-            const std::uint32_t type = row.Int32(kPropRecipientType, 1) & 0xF;
-            const StoredProperty* name = row.Find(kPropDisplayName);
-            if (type < 1 || type > 3 || name == nullptr || name->type != 0x001F) continue;
-            std::string& list = lists[type - 1];
-            if (!list.empty()) list += "; ";
-            list += Utf16LeToUtf8(StoredBytes(name->type, *name->value));
-        }
-        // To, then Cc (0x0E03) and Bcc (0x0E02) below it.
-        for (int i = 0; i < 3; ++i) {
-            if (!lists[i].empty()) props.AddIfMissing(static_cast<std::uint16_t>(kPropDisplayTo - i), 0x001F, TextValue(lists[i]));
         }
     }
+    SubnodeList table_subnodes(file);
+    TableContextWriter table(file, columns, table_subnodes);
+    std::unordered_map<std::uint32_t, std::size_t> column_of;
+    for (std::size_t i = 0; i < columns.size(); ++i) column_of.emplace(columns[i], i);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        std::vector<const OutValue*> cells(columns.size(), nullptr);
+        for (const StoredProperty& p : rows[r].list) {
+            const std::size_t c = column_of.at(Tag(p.id, p.type));
+            if (cells[c] == nullptr) cells[c] = p.value;
+        }
+        table.AddRow(static_cast<std::uint32_t>(r), cells);
+    }
+    const std::uint64_t data = table.Finish();
+    subnodes.Add(kNidRecipientTable, data, table_subnodes.Write());
+}
+
+// The attachment data value of an object kept in a subnode: its NID and
+// its size.
+OutValue SubnodeObjectValue(std::uint32_t nid, std::uint64_t size) {
+    OutValue object;
+    object.bytes.resize(8);
+    WriteLe32(object.bytes.data(), nid);
+    WriteLe32(object.bytes.data() + 4, static_cast<std::uint32_t>(std::min<std::uint64_t>(size, 0xFFFFFFFF)));
+    return object;
+}
+
+// The data of an attachment that is no attached message: an object (an OLE
+// storage) goes to a subnode of its own, named by NID and size. Returns the
+// data's size.
+std::uint64_t StoreAttachmentData(NdbWriter& file, ResolvedProperties& attachment, SubnodeList& own) {
+    const StoredProperty* data = attachment.Find(kPropAttachData);
+    if (data == nullptr) return 0;
+    const std::uint64_t data_size = StoredSize(data->type, *data->value);
+    if (data->type == 0x000D) {
+        DataTreeWriter tree(file);
+        StreamStoredBytes(0x0102, *data->value, tree);
+        const std::uint32_t nid = own.NewNid(kNidTypeLtp);
+        own.Add(nid, tree.Finish(), 0);
+        attachment.Set(kPropAttachData, 0x000D, SubnodeObjectValue(nid, data_size));
+    }
+    attachment.AddIfMissing(kPropAttachMethod, 0x0003, Int32Value(kAttachByValue));
+    return data_size;
+}
+
+// The display lists of the recipients that readers show as To, Cc and Bcc.
+void AddRecipientDisplayLists(const OutMessage& message, NameIdMapWriter& names, const std::string& charset,
+                              ResolvedProperties& props) {
+    std::string lists[3];
+    for (const auto& recipient : message.recipients) {
+        ResolvedProperties row(recipient, names);
+        row.WidenStrings(charset);
+        const std::uint32_t type = row.Int32(kPropRecipientType, 1) & 0xF;
+        const StoredProperty* name = row.Find(kPropDisplayName);
+        if (type < 1 || type > 3 || name == nullptr || name->type != 0x001F) continue;
+        std::string& list = lists[type - 1];
+        if (!list.empty()) list += "; ";
+        list += Utf16LeToUtf8(StoredBytes(name->type, *name->value));
+    }
+    // To, then Cc (0x0E03) and Bcc (0x0E02) below it.
+    for (int i = 0; i < 3; ++i) {
+        if (!lists[i].empty()) props.AddIfMissing(static_cast<std::uint16_t>(kPropDisplayTo - i), 0x001F, TextValue(lists[i]));
+    }
+}
+
+// The properties every message has, when it lacks them; size comes in as
+// the size of its attachments and goes out as the message's.
+void AddMessageDefaults(const OutMessage& message, ResolvedProperties& props, std::uint64_t& size) {
     const std::uint64_t now = CurrentFileTime();
     props.AddIfMissing(kPropMessageClass, 0x001F, TextValue("IPM.Note"));
     std::uint32_t flags = props.Int32(kPropMessageFlags, kMessageFlagRead);
@@ -504,6 +470,67 @@ PstWriter::NodeRefs PstWriter::WriteMessageObject(const OutMessage& message, int
         if (!IsInlineType(p.type) && !IsFixed8Type(p.type)) size += StoredSize(p.type, *p.value);
     }
     props.AddIfMissing(kPropMessageSize, 0x0003, Int32Value(static_cast<std::uint32_t>(std::min<std::uint64_t>(size, 0x7FFFFFFF))));
+}
+
+}  // namespace
+
+void PstWriter::WriteAttachments(const OutMessage& message, int depth, const std::string& charset,
+                                 SubnodeList& subnodes, std::uint64_t& size) {
+    NdbWriter& file = *file_;
+    std::vector<std::uint32_t> columns(std::begin(kAttachmentColumns), std::end(kAttachmentColumns));
+    SubnodeList table_subnodes(file);
+    TableContextWriter table(file, columns, table_subnodes);
+    for (const OutAttachment& attachment : message.attachments) {
+        SubnodeList own(file);
+        ResolvedProperties ap(attachment.properties, names_);
+        ap.WidenStrings(charset);
+        std::uint64_t data_size = 0;
+        if (attachment.embedded) {
+            std::uint64_t embedded_size = 0;
+            const NodeRefs embedded = WriteMessageObject(*attachment.embedded, depth + 1, embedded_size);
+            const std::uint32_t nid = own.NewNid(kNidTypeLtp);
+            own.Add(nid, embedded.data, embedded.sub);
+            ap.Set(kPropAttachData, 0x000D, SubnodeObjectValue(nid, embedded_size));
+            ap.Set(kPropAttachMethod, 0x0003, Int32Value(kAttachEmbeddedMessage));
+            data_size = embedded_size;
+        } else {
+            data_size = StoreAttachmentData(file, ap, own);
+        }
+        ap.AddIfMissing(kPropAttachSize, 0x0003, Int32Value(static_cast<std::uint32_t>(std::min<std::uint64_t>(data_size, 0x7FFFFFFF))));
+        ap.AddIfMissing(kPropRenderingPosition, 0x0003, Int32Value(0xFFFFFFFF));
+        const std::uint64_t object_data = WritePropertyContext(file, ap.list, own);
+        const std::uint32_t nid = subnodes.NewNid(kNidTypeAttachment);
+        subnodes.Add(nid, object_data, own.Write());
+        size += data_size;
+
+        std::vector<const OutValue*> cells(columns.size(), nullptr);
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            const StoredProperty* p = ap.Find(static_cast<std::uint16_t>(columns[c] >> 16));
+            if (p != nullptr && p->type == (columns[c] & 0xFFFF) && p->value->file.empty()) cells[c] = p->value;
+        }
+        table.AddRow(nid, cells);
+    }
+    const std::uint64_t data = table.Finish();
+    subnodes.Add(kNidAttachmentTable, data, table_subnodes.Write());
+}
+
+PstWriter::NodeRefs PstWriter::WriteMessageObject(const OutMessage& message, int depth, std::uint64_t& size) {
+    if (depth > kMaxEmbeddingDepth) throw WriteError("Attached messages are nested too deeply");
+    NdbWriter& file = *file_;
+    SubnodeList subnodes(file);
+    ResolvedProperties props(message.properties, names_);
+    // 8-bit strings are in the message's code page (the system's unless it
+    // names one).
+    const std::string charset = CharsetOfCodePageOrSystem(props.Int32(kPropMessageCodePage, 0));
+    props.WidenStrings(charset);
+    StoreMarkedSubject(props);
+    StoreCheckedRtfBody(props);
+
+    WriteRecipientTable(file, message, names_, charset, subnodes);
+    if (!message.attachments.empty()) WriteAttachments(message, depth, charset, subnodes, size);
+    // The message's own properties, with those every message has.
+    AddRecipientDisplayLists(message, names_, charset, props);
+    AddMessageDefaults(message, props, size);
 
     NodeRefs refs;
     refs.data = WritePropertyContext(file, props.list, subnodes);

@@ -27,6 +27,8 @@
 
 namespace pst::writer {
 
+class SubnodeList;
+
 // What a folder holds, which sets its container class.
 enum class FolderKind { Mail, Contacts, Tasks, Calendar, Journal, Notes };
 
@@ -118,6 +120,10 @@ private:
     std::uint32_t FindOrCreate(std::uint32_t start, const std::vector<std::string>& levels,
                                const std::string& container_class);
     NodeRefs WriteMessageObject(const OutMessage& message, int depth, std::uint64_t& size);
+    // The attachment objects of the message and their table, into its
+    // subnodes; adds their data sizes to size.
+    void WriteAttachments(const OutMessage& message, int depth, const std::string& charset, SubnodeList& subnodes,
+                          std::uint64_t& size);
     void SpillRow(Folder& folder, const OutMessage& message, std::uint32_t nid, bool associated);
     void WriteFolder(const Folder& folder);
     void WriteContentsTable(const std::vector<std::uint64_t>& rows, std::uint32_t nid);

@@ -10,6 +10,7 @@
 #include "export/opening/mime_message_builder.h"
 #include "platform/ascii_text.h"
 #include "platform/base64.h"
+#include "platform/failure_reason.h"
 
 namespace pst {
 namespace {
@@ -29,7 +30,8 @@ std::string ToUtf8(const std::string& bytes, const vmime::charset& charset) {
         std::string out;
         vmime::charset::convert(bytes, out, charset, vmime::charset(vmime::charsets::UTF_8));
         return out;
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
+        RethrowOutOfMemory(failure);
         return bytes;
     }
 }
@@ -46,7 +48,8 @@ void InlineObjects(std::string& html, const vmime::htmlTextPart& part) {
             if (object->getReferenceType() != vmime::htmlTextPart::embeddedObject::REFERENCED_BY_ID) continue;
             if (object->getId().empty() || data_links.count(AsciiLowered(object->getId())) != 0) continue;
             data_links.emplace(AsciiLowered(object->getId()), "data:" + type + ";base64," + Base64(Extract(*object->getData())));
-        } catch (const std::exception&) {
+        } catch (const std::exception& failure) {
+            RethrowOutOfMemory(failure);
             // That picture stays unresolved.
         }
     }
@@ -95,12 +98,14 @@ std::optional<std::string> ItemPageFromMessage(std::string_view mime_text) {
                     text_page = "<html><body><pre style=\"white-space: pre-wrap\">" + EscapeForHtml(text) +
                                 "</pre></body></html>";
                 }
-            } catch (const std::exception&) {
+            } catch (const std::exception& failure) {
+                RethrowOutOfMemory(failure);
                 // That part is passed over.
             }
         }
         return text_page;
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
+        RethrowOutOfMemory(failure);
         return std::nullopt;
     }
 }

@@ -12,6 +12,7 @@
 #include "engine/ndb/btree_lookup.h"
 #include "engine/ltp/property_context.h"
 #include "engine/ndb/subnode_reader.h"
+#include "platform/failure_reason.h"
 
 namespace pst {
 namespace {
@@ -99,9 +100,8 @@ ReadStatus LoadNamedPropMap(ReadingContext& context, CNamedPropMap& named_props)
         if (auto guids = bag.GetBytes(kPropNameIdGuidStream)) ParseGuidStream(*guids, guid_texts);
         const auto entries = bag.GetBytes(kPropNameIdEntryStream);
         if (entries && !entries->empty()) ParseNameIdEntries(*entries, guid_texts, named_props);
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
+        RethrowOutOfMemory(failure);
         // A map node that cannot be read leaves the map as it was.
         status.MarkDamaged(ReadDamage::kMissingBlock);
     }

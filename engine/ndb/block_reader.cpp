@@ -8,6 +8,7 @@
 #include "engine/ndb/block_reader.h"
 #include "engine/ndb/btree_lookup.h"
 #include "engine/ndb/btree_walker.h"
+#include "platform/failure_reason.h"
 
 namespace pst {
 namespace {
@@ -72,9 +73,8 @@ ReadStatus WalkTreeEntries(ReadingContext& context, std::span<const std::uint8_t
             } else if (depth < kMaxTreeDepth) {
                 status.AddPart(ReadXBlockTree(context, child, out, depth + 1, taken));
             }
-        } catch (const std::bad_alloc&) {
-            throw;
-        } catch (const std::exception&) {
+        } catch (const std::exception& failure) {
+            RethrowOutOfMemory(failure);
             status.MarkDamaged(ReadDamage::kMissingBlock);
             if (stop_on_error) return status;
         }

@@ -28,6 +28,7 @@
 #include "engine/ndb/subnode_reader.h"
 #include "platform/ascii_text.h"
 #include "engine/recovery/found_copy_check.h"
+#include "platform/failure_reason.h"
 
 namespace pst {
 namespace {
@@ -208,55 +209,72 @@ void CDeletedItemScanner::NotePropertyContextBlock(std::uint64_t ib, std::uint32
 
 // ---- The rebuild's part ----
 
-std::uint64_t CPstRecovery::AddMessagesFromFoundBlocks() {
-    // The candidates, each BID once.
-    std::vector<std::uint64_t> candidates;
-    candidates.reserve(static_cast<std::size_t>(scanner.property_context_blocks.GetCount()));
-    scanner.property_context_blocks.BeginRead();
-    for (std::uint64_t bid = 0; scanner.property_context_blocks.GetNext(&bid);) candidates.push_back(bid);
-    std::sort(candidates.begin(), candidates.end());
-    candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-    if (candidates.empty()) return 0;
+namespace {
 
-    // A candidate that a found node names is listed by that node: its data
-    // block, or the first data block of its data tree.
-    std::vector<bool> named(candidates.size(), false);
+// The property-context blocks the scan noted, sorted, each BID once, and
+// for each whether a found node names it (its data block, or the first
+// data block of its data tree): such a candidate is listed by that node.
+struct FoundBlockCandidates {
+    std::vector<std::uint64_t> bids;
+    std::vector<bool> named;
+
+    void Mark(std::uint64_t bid) {
+        const auto at = std::lower_bound(bids.begin(), bids.end(), bid);
+        if (at != bids.end() && *at == bid) named[static_cast<std::size_t>(at - bids.begin())] = true;
+    }
+    bool AllNamed() const { return std::find(named.begin(), named.end(), false) == named.end(); }
+};
+
+FoundBlockCandidates CollectFoundBlockCandidates(CDeletedItemScanner& scanner) {
+    FoundBlockCandidates candidates;
+    std::vector<std::uint64_t>& bids = candidates.bids;
+    bids.reserve(static_cast<std::size_t>(scanner.property_context_blocks.GetCount()));
+    scanner.property_context_blocks.BeginRead();
+    for (std::uint64_t bid = 0; scanner.property_context_blocks.GetNext(&bid);) bids.push_back(bid);
+    std::sort(bids.begin(), bids.end());
+    bids.erase(std::unique(bids.begin(), bids.end()), bids.end());
+    candidates.named.assign(bids.size(), false);
+    return candidates;
+}
+
+// The first data block of the data tree at bid; 0 when it cannot be read.
+std::uint64_t FirstLeafOfFoundTree(ReadingContext& reader, std::uint64_t bid) {
+    // A data tree has at most two levels.
+    for (int level = 0; level < 2; ++level) {
+        std::vector<std::uint8_t> tree;
+        if (!ReadBlock(reader, bid, tree).IsFound() || tree.size() < 16 || tree[0] != 1 || ReadLe16(&tree[2]) == 0) {
+            return 0;
+        }
+        bid = reader.Ansi() ? ReadLe32(&tree[8]) : ReadLe64(&tree[8]);
+        if (tree[1] == 1) return bid;
+    }
+    return 0;
+}
+
+// Marks the candidates the found folders and messages name, and those in
+// the subnode trees of the found messages (attached messages). The trees
+// read go to read_trees. False when the user stopped.
+bool MarkCandidatesNamedByFoundNodes(ReadingContext& reader, CDeletedItemScanner& scanner,
+                                     FoundBlockCandidates& candidates, std::unordered_set<std::uint64_t>& read_trees) {
     // The distinct subnode trees of the found messages: stale copies of a
     // message name its tree again, a file whose body repeats thousands of
     // times, so each is kept once as it is met.
     std::vector<std::uint64_t> subnode_trees;
-    std::unordered_set<std::uint64_t> read_trees;
-    const auto mark = [&](std::uint64_t bid) {
-        const auto at = std::lower_bound(candidates.begin(), candidates.end(), bid);
-        if (at != candidates.end() && *at == bid) named[static_cast<std::size_t>(at - candidates.begin())] = true;
-    };
-    const auto first_leaf = [&](std::uint64_t bid) -> std::uint64_t {
-        // A data tree has at most two levels.
-        for (int level = 0; level < 2; ++level) {
-            std::vector<std::uint8_t> tree;
-            if (!ReadBlock(reader, bid, tree).IsFound() || tree.size() < 16 || tree[0] != 1 || ReadLe16(&tree[2]) == 0) {
-                return 0;
-            }
-            bid = reader.Ansi() ? ReadLe32(&tree[8]) : ReadLe64(&tree[8]);
-            if (tree[1] == 1) return bid;
-        }
-        return 0;
-    };
     {
         std::uint64_t nid = 0, bid_data = 0, bid_sub = 0, parent = 0, last_tree = 0;
         std::uint8_t flag = 0;
         // A folder's own block is no message's.
         scanner.folders.BeginRead();
-        while (scanner.folders.GetNext(nid, bid_data, bid_sub, parent, flag)) mark(bid_data);
+        while (scanner.folders.GetNext(nid, bid_data, bid_sub, parent, flag)) candidates.Mark(bid_data);
         scanner.messages.BeginRead();
         while (scanner.messages.GetNext(nid, bid_data, bid_sub, parent, flag)) {
-            if (PollAbort(reader.abort_poll)) return 0;
-            mark(bid_data);
+            if (PollAbort(reader.abort_poll)) return false;
+            candidates.Mark(bid_data);
             // Stale copies of a node stand one after another: a tree is read
             // once for them.
             if ((bid_data & 2) != 0 && bid_data != last_tree) {
                 last_tree = bid_data;
-                mark(first_leaf(bid_data));
+                candidates.Mark(FirstLeafOfFoundTree(reader, bid_data));
             }
             if (bid_sub != 0 && read_trees.insert(bid_sub).second) subnode_trees.push_back(bid_sub);
         }
@@ -266,116 +284,167 @@ std::uint64_t CPstRecovery::AddMessagesFromFoundBlocks() {
     // to any depth) are read, each tree once, only while some candidate is
     // still unnamed. Every tree read is a distinct block, so the work stays
     // within the number of blocks the file holds.
-    if (std::find(named.begin(), named.end(), false) != named.end()) {
-        std::sort(subnode_trees.begin(), subnode_trees.end());
-        while (!subnode_trees.empty()) {
-            if (PollAbort(reader.abort_poll)) return 0;
-            const std::uint64_t tree = subnode_trees.back();
-            subnode_trees.pop_back();
-            CSubnodeMap subnodes;
-            ReadSubnodeTree(reader, tree, subnodes);
-            for (std::size_t k = 0; k < subnodes.Size(); ++k) {
-                const std::uint64_t data = subnodes.data_bid[k] & ~std::uint64_t{1};
-                mark(data);
-                if ((data & 2) != 0) mark(first_leaf(data));
-                const std::uint64_t sub = subnodes.sub_bid[k];
-                if (sub != 0 && read_trees.insert(sub).second) subnode_trees.push_back(sub);
-            }
+    if (candidates.AllNamed()) return true;
+    std::sort(subnode_trees.begin(), subnode_trees.end());
+    while (!subnode_trees.empty()) {
+        if (PollAbort(reader.abort_poll)) return false;
+        const std::uint64_t tree = subnode_trees.back();
+        subnode_trees.pop_back();
+        CSubnodeMap subnodes;
+        ReadSubnodeTree(reader, tree, subnodes);
+        for (std::size_t k = 0; k < subnodes.Size(); ++k) {
+            const std::uint64_t data = subnodes.data_bid[k] & ~std::uint64_t{1};
+            candidates.Mark(data);
+            if ((data & 2) != 0) candidates.Mark(FirstLeafOfFoundTree(reader, data));
+            const std::uint64_t sub = subnodes.sub_bid[k];
+            if (sub != 0 && read_trees.insert(sub).second) subnode_trees.push_back(sub);
         }
     }
+    return true;
+}
 
-    // The messages found, appended once their subnode trees are looked for.
-    struct FoundMessage {
+// The messages read from unnamed candidates, to be appended once their
+// subnode trees are looked for.
+struct MessagesFoundByBlock {
+    struct Message {
         std::uint64_t nid = 0;
         std::uint64_t bid = 0;
         std::uint64_t parent = 0;
         bool needs_tree = false;
         bool block_damaged = false;
     };
-    std::vector<FoundMessage> found;
+    std::vector<Message> messages;
     std::vector<TreeSeeker> seekers;
-    std::vector<std::size_t> seeker_of;  // per found message, its seeker's index
-    std::optional<ContentsRowIndex> rows;
-    std::uint64_t to_orphans = 0;
-    for (std::size_t i = 0; i < candidates.size(); ++i) {
-        if (named[i]) continue;
-        if (PollAbort(reader.abort_poll)) break;
-        const std::uint64_t bid = candidates[i];
-        std::vector<std::uint64_t> offsets, sizes;
-        scanner.CollectFoundBlocks(bid, offsets, sizes);
-        // Copies of one block hold the same data: a few are tried, past a
-        // damaged one, not every copy a file repeats.
-        const std::size_t copies = std::min(offsets.size(), kMaxCopiesTried);
-        for (std::size_t copy = 0; copy < copies; ++copy) {
-            if (offsets[copy] >= reader.source_file.Size()) continue;
-            std::vector<std::uint8_t> block(static_cast<std::size_t>(sizes[copy]));
-            if (reader.source_file.ReadZeroFilled(offsets[copy], block) != block.size()) continue;
-            if (!DecodePropertyContextBlock(block, static_cast<std::uint32_t>(bid), reader.Rules())) continue;
-            CPropertyBag bag;
-            try {
-                ParseHeapOnNode(reader, block, bag, CSubnodeMap{}, nullptr, nullptr, true, false);
-            } catch (const std::bad_alloc&) {
-                throw;
-            } catch (const std::exception&) {
-                continue;  // a heap that cannot be read is no message
-            }
-            if (!HoldsMessage(bag)) continue;
+    std::vector<std::size_t> seeker_of;  // per message, its seeker's index
+    std::uint64_t to_orphans = 0;        // messages no contents table names
+};
 
-            // The folder whose contents table names the message, read once
-            // per rebuild and only when some candidate is a message.
-            if (!rows) {
-                rows.emplace();
-                for (std::size_t f = 0; f < folders.Size(); ++f) {
-                    const std::uint64_t folder_nid = folders[f].nid;
-                    if (NidType(static_cast<std::uint32_t>(folder_nid)) == kNidTypeNormalFolder) {
-                        rows->AddFolder(reader, scanner, folder_nid);
-                    }
+// The folder table's contents rows, read once per rebuild and only when
+// some candidate is a message.
+class LazyContentsRows {
+public:
+    LazyContentsRows(ReadingContext& reader, const CDeletedItemScanner& scanner, const FolderTable& folders)
+        : reader_(reader), scanner_(scanner), folders_(folders) {}
+
+    const ContentsRowIndex& Get() {
+        if (!rows_) {
+            rows_.emplace();
+            for (std::size_t f = 0; f < folders_.Size(); ++f) {
+                const std::uint64_t folder_nid = folders_[f].nid;
+                if (NidType(static_cast<std::uint32_t>(folder_nid)) == kNidTypeNormalFolder) {
+                    rows_->AddFolder(reader_, scanner_, folder_nid);
                 }
             }
-            std::uint64_t parent = kNidOrphanFolders, nid = 0;
-            if (const auto place = rows->Find(ContentsRowKey(bag))) {
-                parent = place->folder_nid;
-                nid = place->message_nid;
-            } else {
-                ++to_orphans;
-            }
-            const MessageSubnodeNeeds needs = DescribeSubnodeNeeds(block, bag);
-            // Its signature found the block; noise may have hit its data
-            // since (what did not validate is left out when it is read).
-            const bool block_damaged =
-                !FoundCopyCrcHolds(reader.source_file, reader.Rules(), offsets[copy], sizes[copy]);
-            found.push_back({nid, bid, parent, needs.NeedsTree(), block_damaged});
-            seeker_of.push_back(seekers.size());
-            if (needs.NeedsTree()) seekers.push_back({needs.Key(), 0});
-            break;
         }
+        return *rows_;
     }
 
-    // Their subnode trees, among the found subnode blocks no listed node owns.
-    if (!seekers.empty() && !PollAbort(reader.abort_poll)) {
-        std::vector<std::uint64_t> subnode_blocks;
-        scanner.subnode_blocks.BeginRead();
-        for (std::uint64_t bid = 0; scanner.subnode_blocks.GetNext(&bid);) subnode_blocks.push_back(bid);
-        std::vector<std::uint64_t> owned;
-        owned.reserve(read_trees.size());
-        for (std::uint64_t bid : read_trees) owned.push_back(bid & ~std::uint64_t{1});
-        scanner.other_subnode_trees.BeginRead();
-        for (std::uint64_t bid = 0; scanner.other_subnode_trees.GetNext(&bid);) owned.push_back(bid & ~std::uint64_t{1});
-        std::sort(owned.begin(), owned.end());
-        last_subnode_pairing = PairSubnodeTrees(reader, std::move(subnode_blocks), owned, seekers);
+private:
+    ReadingContext& reader_;
+    const CDeletedItemScanner& scanner_;
+    const FolderTable& folders_;
+    std::optional<ContentsRowIndex> rows_;
+};
+
+// Reads the first copy of the candidate that holds a message and adds it
+// to found, in the folder whose contents table names it or to the orphans.
+void ReadCandidateMessage(ReadingContext& reader, CDeletedItemScanner& scanner, LazyContentsRows& rows,
+                          std::uint64_t bid, MessagesFoundByBlock& found) {
+    std::vector<std::uint64_t> offsets, sizes;
+    scanner.CollectFoundBlocks(bid, offsets, sizes);
+    // Copies of one block hold the same data: a few are tried, past a
+    // damaged one, not every copy a file repeats.
+    const std::size_t copies = std::min(offsets.size(), kMaxCopiesTried);
+    for (std::size_t copy = 0; copy < copies; ++copy) {
+        if (offsets[copy] >= reader.source_file.Size()) continue;
+        std::vector<std::uint8_t> block(static_cast<std::size_t>(sizes[copy]));
+        if (reader.source_file.ReadZeroFilled(offsets[copy], block) != block.size()) continue;
+        if (!DecodePropertyContextBlock(block, static_cast<std::uint32_t>(bid), reader.Rules())) continue;
+        CPropertyBag bag;
+        try {
+            ParseHeapOnNode(reader, block, bag, CSubnodeMap{}, nullptr, nullptr, true, false);
+        } catch (const std::exception& failure) {
+            RethrowOutOfMemory(failure);
+            continue;  // a heap that cannot be read is no message
+        }
+        if (!HoldsMessage(bag)) continue;
+
+        std::uint64_t parent = kNidOrphanFolders, nid = 0;
+        if (const auto place = rows.Get().Find(ContentsRowKey(bag))) {
+            parent = place->folder_nid;
+            nid = place->message_nid;
+        } else {
+            ++found.to_orphans;
+        }
+        const MessageSubnodeNeeds needs = DescribeSubnodeNeeds(block, bag);
+        // Its signature found the block; noise may have hit its data
+        // since (what did not validate is left out when it is read).
+        const bool block_damaged = !FoundCopyCrcHolds(reader.source_file, reader.Rules(), offsets[copy], sizes[copy]);
+        found.messages.push_back({nid, bid, parent, needs.NeedsTree(), block_damaged});
+        found.seeker_of.push_back(found.seekers.size());
+        if (needs.NeedsTree()) found.seekers.push_back({needs.Key(), 0});
+        return;
     }
-    for (std::size_t k = 0; k < found.size(); ++k) {
-        const FoundMessage& message = found[k];
+}
+
+MessagesFoundByBlock ReadUnnamedCandidates(ReadingContext& reader, CDeletedItemScanner& scanner,
+                                           const FolderTable& folders, const FoundBlockCandidates& candidates) {
+    MessagesFoundByBlock found;
+    LazyContentsRows rows(reader, scanner, folders);
+    for (std::size_t i = 0; i < candidates.bids.size(); ++i) {
+        if (candidates.named[i]) continue;
+        if (PollAbort(reader.abort_poll)) break;
+        ReadCandidateMessage(reader, scanner, rows, candidates.bids[i], found);
+    }
+    return found;
+}
+
+// Pairs the seekers with subnode trees among the found subnode blocks that
+// no listed node owns (read_trees and the scan's other subnode trees).
+SubnodePairingCounts PairFoundMessageTrees(ReadingContext& reader, CDeletedItemScanner& scanner,
+                                           const std::unordered_set<std::uint64_t>& read_trees,
+                                           std::vector<TreeSeeker>& seekers) {
+    std::vector<std::uint64_t> subnode_blocks;
+    scanner.subnode_blocks.BeginRead();
+    for (std::uint64_t bid = 0; scanner.subnode_blocks.GetNext(&bid);) subnode_blocks.push_back(bid);
+    std::vector<std::uint64_t> owned;
+    owned.reserve(read_trees.size());
+    for (std::uint64_t bid : read_trees) owned.push_back(bid & ~std::uint64_t{1});
+    scanner.other_subnode_trees.BeginRead();
+    for (std::uint64_t bid = 0; scanner.other_subnode_trees.GetNext(&bid);) owned.push_back(bid & ~std::uint64_t{1});
+    std::sort(owned.begin(), owned.end());
+    return PairSubnodeTrees(reader, std::move(subnode_blocks), owned, seekers);
+}
+
+void AppendMessagesFoundByBlock(CDeletedItemScanner& scanner, const MessagesFoundByBlock& found) {
+    for (std::size_t k = 0; k < found.messages.size(); ++k) {
+        const MessagesFoundByBlock::Message& message = found.messages[k];
         std::uint64_t tree = 0;
         std::uint8_t flag = kFoundNodeFlag | kFoundByOwnBlock;
         if (message.block_damaged) flag |= kFoundBlockDamaged;
         if (message.needs_tree) {
-            tree = seekers[seeker_of[k]].tree;
+            tree = found.seekers[found.seeker_of[k]].tree;
             if (tree == 0) flag |= kFoundWithoutSubnodes;
         }
         scanner.messages.Append(message.nid, message.bid, tree, message.parent, flag);
     }
-    return to_orphans;
+}
+
+}  // namespace
+
+std::uint64_t CPstRecovery::AddMessagesFromFoundBlocks() {
+    FoundBlockCandidates candidates = CollectFoundBlockCandidates(scanner);
+    if (candidates.bids.empty()) return 0;
+    // The subnode trees the found messages name, each BID once.
+    std::unordered_set<std::uint64_t> read_trees;
+    if (!MarkCandidatesNamedByFoundNodes(reader, scanner, candidates, read_trees)) return 0;
+    MessagesFoundByBlock found = ReadUnnamedCandidates(reader, scanner, folders, candidates);
+    // Their subnode trees, among the found subnode blocks no listed node owns.
+    if (!found.seekers.empty() && !PollAbort(reader.abort_poll)) {
+        last_subnode_pairing = PairFoundMessageTrees(reader, scanner, read_trees, found.seekers);
+    }
+    AppendMessagesFoundByBlock(scanner, found);
+    return found.to_orphans;
 }
 
 }  // namespace pst

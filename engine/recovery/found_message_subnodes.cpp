@@ -22,6 +22,7 @@
 #include "engine/ltp/property_tags.h"
 #include "engine/ndb/subnode_reader.h"
 #include "platform/ascii_text.h"
+#include "platform/failure_reason.h"
 
 namespace pst {
 namespace {
@@ -303,9 +304,8 @@ SubnodePairingCounts PairSubnodeTrees(ReadingContext& context, std::vector<std::
         std::string key;
         try {
             key = TreeKey(context, bid, tables);
-        } catch (const std::bad_alloc&) {
-            throw;
-        } catch (const std::exception&) {
+        } catch (const std::exception& failure) {
+            RethrowOutOfMemory(failure);
             continue;  // a tree that cannot be read pairs with nothing
         }
         if (key.empty() || seekers_of_key.count(key) == 0) continue;

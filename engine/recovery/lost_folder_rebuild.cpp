@@ -17,6 +17,193 @@ int Percent(std::uint64_t done, std::uint64_t total) {
     return total == 0 ? 0 : static_cast<int>(done * 100 / total);
 }
 
+// The raw mode: every found message goes into one folder, "All Emails".
+void RebuildAllInOne(CPstRecovery& session) {
+    session.AddMessagesFromFoundBlocks();
+    if (session.scanner.messages.parent.GetCount() == 0 || session.folder_tree == nullptr) return;
+    FolderTreeModel& tree = *session.folder_tree;
+    const int image = FolderTypeFromClass("IPF.NOTE");
+    const TreeItem item = tree.InsertItem(session.source_root_item, "All Emails", image, image, true);
+    session.folders.Append({"All Emails", "IPF.NOTE", kNidOrphanFolders, 0, 0, item});
+    if (session.source_root_item != kTreeRoot) tree.Expand(session.source_root_item);
+}
+
+// A found folder whose node was found but no block of which can be read.
+struct UnnamedFolder {
+    std::uint64_t nid, parent;
+};
+
+// The found folder nodes, and for each NID its records newest block first.
+struct FoundFolderRecords {
+    struct Record {
+        std::uint64_t nid, bid_data, parent;
+    };
+    std::vector<Record> records;                                // in the order they were found
+    std::vector<std::size_t> by_nid;                            // indices, by NID, newest block first
+    std::unordered_map<std::uint64_t, std::size_t> first_of_nid;  // NID -> its first place in by_nid
+
+    explicit FoundFolderRecords(FoundNodeLists& found) {
+        records.reserve(static_cast<std::size_t>(found.GetCount()));
+        found.BeginRead();
+        std::uint64_t nid = 0, bid_data = 0, bid_sub = 0, parent = 0;
+        std::uint8_t flag = 0;
+        while (found.GetNext(nid, bid_data, bid_sub, parent, flag)) records.push_back({nid, bid_data, parent});
+        by_nid.resize(records.size());
+        for (std::size_t i = 0; i < by_nid.size(); ++i) by_nid[i] = i;
+        std::stable_sort(by_nid.begin(), by_nid.end(), [&](std::size_t a, std::size_t b) {
+            if (records[a].nid != records[b].nid) return records[a].nid < records[b].nid;
+            return records[a].bid_data > records[b].bid_data;
+        });
+        for (std::size_t i = 0; i < by_nid.size(); ++i) first_of_nid.try_emplace(records[by_nid[i]].nid, i);
+    }
+};
+
+void ShowFoundFolderProgress(ProgressSink* progress, std::uint64_t k, std::uint64_t total) {
+    if (!progress) return;
+    char text[64];
+    std::snprintf(text, sizeof text, "Processing : %llu of %llu", static_cast<unsigned long long>(k),
+                  static_cast<unsigned long long>(total));
+    progress->SetDetailLine(text);
+    progress->SetPercent(Percent(k, total));
+}
+
+// Step 3: found folders. A folder's node may be found many times: in the
+// current node B-tree page and in stale copies of older pages, which name
+// older blocks of the folder (BIDs only grow, so the highest is the
+// newest). Each folder is read from its newest block that still gives a
+// name, and placed under the parent its node names beside that block.
+// Returns the folders whose node was found but no block of which can be
+// read, in the order their nodes were found: what they held is shown under
+// a neutral name.
+std::vector<UnnamedFolder> AddFoundFolders(CPstRecovery& session) {
+    std::vector<UnnamedFolder> unnamed_folders;
+    const FoundFolderRecords found(session.scanner.folders);
+    const auto& records = found.records;
+    const auto& by_nid = found.by_nid;
+    std::unordered_set<std::uint64_t> added_nids, tried_bids;
+    const std::uint64_t total = records.size();
+    for (std::uint64_t k = 1; k <= total; ++k) {
+        if (PollAbort(session.reader.abort_poll)) break;
+        ShowFoundFolderProgress(session.progress, k, total);
+        std::uint64_t nid = records[k - 1].nid;
+        if (added_nids.count(nid) || session.folders.HasNid(nid)) continue;
+        const std::size_t first = found.first_of_nid.at(nid);
+        std::string container_class, name;
+        std::int32_t item_count = 0;
+        std::uint64_t parent = 0;
+        bool tried_any = false;
+        for (std::size_t at = first; at < by_nid.size() && records[by_nid[at]].nid == nid; ++at) {
+            const FoundFolderRecords::Record& record = records[by_nid[at]];
+            if (!tried_bids.insert(record.bid_data).second) continue;
+            tried_any = true;
+            container_class = "IPF.NOTE";
+            name = session.ReadFoundFolder(record.bid_data, container_class, item_count);
+            if (PollAbort(session.reader.abort_poll)) break;
+            if (!name.empty()) {
+                parent = record.parent;
+                break;
+            }
+        }
+        added_nids.insert(nid);
+        if (name.empty()) {
+            // Remembered once its records are all tried; a later record
+            // of it is skipped like those of an added folder.
+            if (tried_any) unnamed_folders.push_back({nid, records[by_nid[first]].parent});
+            continue;
+        }
+        if (item_count == 0 && session.scanner.messages.parent.Contains(&nid)) item_count = 1;
+        if (session.progress) session.progress->SetDetailLine(name);
+        if (nid == kNidRootFolder || parent == kNidRootFolder) parent = 0;
+        if (nid == parent) continue;
+        session.folders.Append({std::move(name), std::move(container_class), nid, parent, item_count, kNoTreeItem});
+    }
+    return unnamed_folders;
+}
+
+// The names "Orphan Folder_1", "Orphan Folder_2", ... in the order given.
+class OrphanFolderNames {
+public:
+    std::string Next() {
+        char name[48];
+        std::snprintf(name, sizeof name, "Orphan Folder_%d", next_++);
+        return std::string(name);
+    }
+    int Given() const { return next_ - 1; }
+
+private:
+    int next_ = 1;
+};
+
+// A found folder whose own name no block gives keeps its place under the
+// neutral name when folders or messages found name it as their parent.
+void AddUnnamedFoundFolders(CPstRecovery& session, const std::vector<UnnamedFolder>& unnamed_folders,
+                            OrphanFolderNames& names) {
+    FolderTable& folders = session.folders;
+    std::unordered_set<std::uint64_t> named_parents;
+    for (const FolderEntry& entry : folders.Entries()) named_parents.insert(entry.parent_nid);
+    for (const UnnamedFolder& folder : unnamed_folders) {
+        // The file's root folder has no name of its own; its children
+        // are roots.
+        if (folder.nid == kNidRootFolder || folders.HasNid(folder.nid)) continue;
+        std::uint64_t nid = folder.nid;
+        const bool holds_messages = session.scanner.messages.parent.Contains(&nid);
+        if (!holds_messages && !named_parents.count(folder.nid)) continue;
+        const std::uint64_t parent = folder.parent == kNidRootFolder || folder.parent == folder.nid ? 0 : folder.parent;
+        folders.Append({names.Next(), "IPF.NOTE", folder.nid, parent, holds_messages ? 10 : 0, kNoTreeItem});
+    }
+}
+
+// A folder below the orphan folder for every parent that found messages
+// name but the table lacks, when such a message still has its properties.
+void AddOrphanFoldersOfMessages(CPstRecovery& session, OrphanFolderNames& names) {
+    CDeletedItemScanner& scanner = session.scanner;
+    std::unordered_set<std::uint64_t> tried_bids;
+    const std::uint64_t total = scanner.messages.GetCount();
+    scanner.messages.BeginRead();
+    std::uint64_t nid = 0, bid_data = 0, bid_sub = 0, parent = 0;
+    std::uint8_t flag = 0;
+    for (std::uint64_t read = 1; scanner.messages.GetNext(nid, bid_data, bid_sub, parent, flag); ++read) {
+        if (PollAbort(session.reader.abort_poll)) break;
+        if (session.progress) session.progress->SetPercent(Percent(read, total));
+        if (parent == 0 || session.folders.HasNid(parent) || !tried_bids.insert(bid_data).second) continue;
+        std::vector<std::uint8_t> data;
+        // What a damaged node gives is still looked at: its first block
+        // may show the heap signature.
+        ReadNode(session.reader, bid_data, data, nullptr);
+        if (data.size() > 2 && data[2] == kHeapSignature) {
+            session.folders.Append({names.Next(), "IPF.NOTE", parent, kNidOrphanFolders, 10, kNoTreeItem});
+        }
+    }
+}
+
+// Step 4: folders for what found folders and messages name but the table
+// lacks, and the orphan folder above them.
+void AddOrphanFolders(CPstRecovery& session, const std::vector<UnnamedFolder>& unnamed_folders,
+                      bool lists_orphans) {
+    OrphanFolderNames names;
+    AddUnnamedFoundFolders(session, unnamed_folders, names);
+    const int given_above = names.Given();
+    const bool had_orphan_folder = session.folders.HasNid(kNidOrphanFolders);
+    session.folders.Append({"Orphan Folder(s)", "IPF.NOTE", kNidOrphanFolders, 0, 0, kNoTreeItem});
+    AddOrphanFoldersOfMessages(session, names);
+    // The orphan folder stays while it has orphan folders below it, or
+    // messages of its own that no earlier pass gave it a place for.
+    if (names.Given() == given_above && (had_orphan_folder || !lists_orphans)) session.folders.PopBack();
+}
+
+// Empties the tree below the source's root and forgets the table's items.
+void ClearShownTree(CPstRecovery& session) {
+    if (FolderTreeModel* tree = session.folder_tree) {
+        for (TreeItem child = tree->GetFirstChild(session.source_root_item); child != kNoTreeItem;) {
+            const TreeItem next = tree->GetNextSibling(child);
+            tree->DeleteItem(child);
+            child = next;
+        }
+    }
+    for (std::size_t i = 0; i < session.folders.Size(); ++i) session.folders.SetTreeItem(i, kNoTreeItem);
+    session.top_level_items.clear();
+}
+
 }  // namespace
 
 std::string CPstRecovery::ReadFoundFolder(std::uint64_t bid_data, std::string& container_class,
@@ -50,93 +237,11 @@ std::string CPstRecovery::ReadFoundFolder(std::uint64_t bid_data, std::string& c
 }
 
 void CPstRecovery::RebuildLostFolders() {
-    CSpillList& message_parents = scanner.messages.parent;
-
     if (all_in_one_mode) {
-        AddMessagesFromFoundBlocks();
-        if (message_parents.GetCount() == 0 || folder_tree == nullptr) return;
-        const int image = FolderTypeFromClass("IPF.NOTE");
-        const TreeItem item = folder_tree->InsertItem(source_root_item, "All Emails", image, image, true);
-        folders.Append({"All Emails", "IPF.NOTE", kNidOrphanFolders, 0, 0, item});
-        if (source_root_item != kTreeRoot) folder_tree->Expand(source_root_item);
+        RebuildAllInOne(*this);
         return;
     }
-
-    // Step 3: found folders. A folder's node may be found many times: in
-    // the current node B-tree page and in stale copies of older pages, which
-    // name older blocks of the folder (BIDs only grow, so the highest is the
-    // newest). Each folder is read from its newest block that still gives a
-    // name, and placed under the parent its node names beside that block.
-    // The folders whose node was found but no block of which can be read
-    // are remembered: what they held is shown under a neutral name.
-    struct UnnamedFolder {
-        std::uint64_t nid, parent;
-    };
-    std::vector<UnnamedFolder> unnamed_folders;  // in the order their nodes were found
-    {
-        struct FolderRecord {
-            std::uint64_t nid, bid_data, parent;
-        };
-        std::vector<FolderRecord> records;
-        records.reserve(static_cast<std::size_t>(scanner.folders.GetCount()));
-        scanner.folders.BeginRead();
-        std::uint64_t nid = 0, bid_data = 0, bid_sub = 0, parent = 0;
-        std::uint8_t flag = 0;
-        while (scanner.folders.GetNext(nid, bid_data, bid_sub, parent, flag)) records.push_back({nid, bid_data, parent});
-        // The records of each NID, newest block first.
-        std::vector<std::size_t> by_nid(records.size());
-        for (std::size_t i = 0; i < by_nid.size(); ++i) by_nid[i] = i;
-        std::stable_sort(by_nid.begin(), by_nid.end(), [&](std::size_t a, std::size_t b) {
-            if (records[a].nid != records[b].nid) return records[a].nid < records[b].nid;
-            return records[a].bid_data > records[b].bid_data;
-        });
-        std::unordered_map<std::uint64_t, std::size_t> first_of_nid;  // NID -> its first place in by_nid
-        for (std::size_t i = 0; i < by_nid.size(); ++i) first_of_nid.try_emplace(records[by_nid[i]].nid, i);
-
-        std::unordered_set<std::uint64_t> added_nids, tried_bids;
-        const std::uint64_t total = records.size();
-        for (std::uint64_t k = 1; k <= total; ++k) {
-            if (PollAbort(reader.abort_poll)) break;
-            if (progress) {
-                char text[64];
-                std::snprintf(text, sizeof text, "Processing : %llu of %llu", static_cast<unsigned long long>(k),
-                              static_cast<unsigned long long>(total));
-                progress->SetDetailLine(text);
-                progress->SetPercent(Percent(k, total));
-            }
-            nid = records[k - 1].nid;
-            if (added_nids.count(nid) || folders.HasNid(nid)) continue;
-            std::string container_class, name;
-            std::int32_t item_count = 0;
-            parent = 0;
-            bool tried_any = false;
-            for (std::size_t at = first_of_nid[nid]; at < by_nid.size() && records[by_nid[at]].nid == nid; ++at) {
-                const FolderRecord& record = records[by_nid[at]];
-                if (!tried_bids.insert(record.bid_data).second) continue;
-                tried_any = true;
-                container_class = "IPF.NOTE";
-                name = ReadFoundFolder(record.bid_data, container_class, item_count);
-                if (PollAbort(reader.abort_poll)) break;
-                if (!name.empty()) {
-                    parent = record.parent;
-                    break;
-                }
-            }
-            if (name.empty()) {
-                // Remembered once its records are all tried; a later record
-                // of it is skipped like those of an added folder.
-                if (tried_any) unnamed_folders.push_back({nid, records[by_nid[first_of_nid[nid]]].parent});
-                added_nids.insert(nid);
-                continue;
-            }
-            added_nids.insert(nid);
-            if (item_count == 0 && message_parents.Contains(&nid)) item_count = 1;
-            if (progress) progress->SetDetailLine(name);
-            if (nid == kNidRootFolder || parent == kNidRootFolder) parent = 0;
-            if (nid == parent) continue;
-            folders.Append({std::move(name), std::move(container_class), nid, parent, item_count, kNoTreeItem});
-        }
-    }
+    const std::vector<UnnamedFolder> unnamed_folders = AddFoundFolders(*this);
     if (PollAbort(reader.abort_poll)) return;
 
     AddStandardFolders();
@@ -146,68 +251,12 @@ void CPstRecovery::RebuildLostFolders() {
     const bool lists_orphans = AddMessagesFromFoundBlocks() != 0;
     if (PollAbort(reader.abort_poll)) return;
 
-    // Step 4: a folder for every parent that found messages name but the
-    // table lacks, when such a message still has its properties.
     if (progress) progress->SetStepLine("Step 4 of 6...");
-    int orphan_number = 1;
-    const auto orphan_name = [&orphan_number] {
-        char name[48];
-        std::snprintf(name, sizeof name, "Orphan Folder_%d", orphan_number++);
-        return std::string(name);
-    };
-    // A found folder whose own name no block gives keeps its place under the
-    // neutral name when folders or messages found name it as their parent.
-    {
-        std::unordered_set<std::uint64_t> named_parents;
-        for (const FolderEntry& entry : folders.Entries()) named_parents.insert(entry.parent_nid);
-        for (const UnnamedFolder& folder : unnamed_folders) {
-            // The file's root folder has no name of its own; its children
-            // are roots.
-            if (folder.nid == kNidRootFolder || folders.HasNid(folder.nid)) continue;
-            const bool holds_messages = message_parents.Contains(&folder.nid);
-            if (!holds_messages && !named_parents.count(folder.nid)) continue;
-            const std::uint64_t parent =
-                folder.parent == kNidRootFolder || folder.parent == folder.nid ? 0 : folder.parent;
-            folders.Append({orphan_name(), "IPF.NOTE", folder.nid, parent, holds_messages ? 10 : 0, kNoTreeItem});
-        }
-    }
-    const int first_orphan_below = orphan_number;
-    const bool had_orphan_folder = folders.HasNid(kNidOrphanFolders);
-    folders.Append({"Orphan Folder(s)", "IPF.NOTE", kNidOrphanFolders, 0, 0, kNoTreeItem});
-    {
-        std::unordered_set<std::uint64_t> tried_bids;
-        const std::uint64_t total = scanner.messages.GetCount();
-        scanner.messages.BeginRead();
-        std::uint64_t nid = 0, bid_data = 0, bid_sub = 0, parent = 0;
-        std::uint8_t flag = 0;
-        for (std::uint64_t read = 1; scanner.messages.GetNext(nid, bid_data, bid_sub, parent, flag); ++read) {
-            if (PollAbort(reader.abort_poll)) break;
-            if (progress) progress->SetPercent(Percent(read, total));
-            if (parent == 0 || folders.HasNid(parent) || !tried_bids.insert(bid_data).second) continue;
-            std::vector<std::uint8_t> data;
-            // What a damaged node gives is still looked at: its first block
-            // may show the heap signature.
-            ReadNode(reader, bid_data, data, nullptr);
-            if (data.size() > 2 && data[2] == kHeapSignature) {
-                folders.Append({orphan_name(), "IPF.NOTE", parent, kNidOrphanFolders, 10, kNoTreeItem});
-            }
-        }
-    }
-    // The orphan folder stays while it has orphan folders below it, or
-    // messages of its own that no earlier pass gave it a place for.
-    if (orphan_number == first_orphan_below && (had_orphan_folder || !lists_orphans)) folders.PopBack();
+    AddOrphanFolders(*this, unnamed_folders, lists_orphans);
     if (PollAbort(reader.abort_poll)) return;
 
     // Step 5: the tree of the whole table replaces the one shown.
-    if (folder_tree != nullptr) {
-        for (TreeItem child = folder_tree->GetFirstChild(source_root_item); child != kNoTreeItem;) {
-            const TreeItem next = folder_tree->GetNextSibling(child);
-            folder_tree->DeleteItem(child);
-            child = next;
-        }
-    }
-    for (std::size_t i = 0; i < folders.Size(); ++i) folders.SetTreeItem(i, kNoTreeItem);
-    top_level_items.clear();
+    ClearShownTree(*this);
     if (progress) progress->SetStepLine("Step 5 of 6...");
     InsertFolderTable();
 

@@ -13,6 +13,7 @@
 #include "engine/recovery/found_message_blocks.h"
 #include "engine/ndb/node_ids.h"
 #include "engine/ndb/page_layout.h"
+#include "platform/failure_reason.h"
 #include "platform/little_endian.h"
 #include "engine/session/pst_recovery.h"
 #include "platform/guid.h"
@@ -407,8 +408,8 @@ bool ReadScannerSnapshot(CDeletedItemScanner& scanner, SnapshotReader& in, std::
         }
         return GetFoundNodes(scanner.folders, in, error, 0) &&
                GetFoundNodes(scanner.messages, in, error, kFoundMessageFlagBits);
-    } catch (const std::exception& e) {
-        error = std::string("cannot store the found lists: ") + e.what();
+    } catch (const std::exception& failure) {
+        error = "cannot store the found lists: " + JobFailureReason(failure);
         return false;
     }
 }
@@ -592,8 +593,8 @@ bool CPstRecovery::SaveSnapshot(const fs::path& path) {
     } catch (const std::system_error& e) {
         SetErrorText("Unable to write snapshot file " + path.string() + ": " + e.what());
         return false;
-    } catch (const std::exception& e) {
-        SetErrorText(e.what());
+    } catch (const std::exception& failure) {
+        SetErrorText(JobFailureReason(failure));
         return false;
     }
     return true;

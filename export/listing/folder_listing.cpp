@@ -8,6 +8,7 @@
 #include "engine/recovery/found_message_blocks.h"
 #include "engine/session/pst_recovery.h"
 #include "export/opening/contact_text.h"
+#include "platform/failure_reason.h"
 
 namespace pst {
 namespace {
@@ -61,9 +62,8 @@ void ProcessListedItem(CPstRecovery& session, ItemListing& listing, const ItemRe
     }
     try {
         LoadItemRow(session, listing, request);
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
+        RethrowOutOfMemory(failure);
         // A failure while one item is read lists it as unreadable.
         ++listing.unreadable_item_count;
         AddUnreadableItemRow(listing, request, ReadDamage::kUnreadableValues);

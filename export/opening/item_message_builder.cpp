@@ -18,6 +18,7 @@
 #include "export/opening/work_files.h"
 #include "platform/utf16.h"
 #include "platform/windows_code_page.h"
+#include "platform/failure_reason.h"
 
 namespace pst {
 namespace {
@@ -161,9 +162,8 @@ void ConvertEmbeddedMessage(ItemOpening& opening, const CPropertyBag& bag, std::
             mime_tag.clear();
             content_id.clear();
         }
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
+        RethrowOutOfMemory(failure);
         // The embedded message's own message file stays the attachment.
     }
     opening.item.job.type = outer.type;
@@ -208,11 +208,9 @@ AttachmentLists CollectAttachments(ItemOpening& opening, const CSubnodeMap& subn
                 ++opening.depth;
                 data_path = BuildItemMht(opening, attached.front().properties, attached.front().subnodes);
                 --opening.depth;
-            } catch (const std::bad_alloc&) {
+            } catch (const std::exception& failure) {
                 --opening.depth;
-                throw;
-            } catch (const std::exception&) {
-                --opening.depth;
+                RethrowOutOfMemory(failure);
                 data_path.clear();
             }
             if (!data_path.empty() && !opening.Viewing() && opening.save_options.engine && opening.convert_embedded &&
@@ -246,9 +244,8 @@ std::filesystem::path BuildItemMht(ItemOpening& opening, const CPropertyBag& bag
     AttachmentLists attachments;
     try {
         attachments = CollectAttachments(opening, subnodes, summary.message_code_page);
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
+        RethrowOutOfMemory(failure);
         // The attachments gathered before the failure are kept by
         // CollectAttachments' own handlers; a failure here loses the rest.
     }

@@ -8,6 +8,7 @@
 #include <vmime/vmime.hpp>
 
 #include "platform/code_page.h"
+#include "platform/failure_reason.h"
 
 namespace pst {
 namespace {
@@ -147,7 +148,8 @@ struct MailMessage::Impl {
                     result.push_back(ToMailAddress(*mailboxes->getMailboxAt(i)));
                 }
             }
-        } catch (const std::exception&) {
+        } catch (const std::exception& failure) {
+            RethrowOutOfMemory(failure);
             result.clear();
         }
         return result;
@@ -173,7 +175,8 @@ bool MailMessage::LoadFromText(std::string_view text) {
         message->parse(context, buffer, 0, buffer.size());
         impl_->message = std::move(message);
         return true;
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
+        RethrowOutOfMemory(failure);
         return false;
     }
 }
@@ -210,7 +213,8 @@ std::string MailMessage::GetHeader(std::string_view name) const {
         if (!value) return {};
         if (const auto text = vmime::dynamicCast<vmime::text>(value)) return TextToUtf8(*text);
         return value->generate();
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
+        RethrowOutOfMemory(failure);
         return {};
     }
 }
@@ -221,7 +225,8 @@ std::string MailMessage::GetCharset() const {
             vmime::dynamicCast<vmime::contentTypeField>(impl_->Field(vmime::fields::CONTENT_TYPE));
         if (!field || !field->hasCharset()) return {};
         return field->getCharset().getName();
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
+        RethrowOutOfMemory(failure);
         return {};
     }
 }

@@ -25,6 +25,7 @@
 #include "platform/ascii_text.h"
 #include "platform/byte_sink.h"
 #include "platform/code_page.h"
+#include "platform/failure_reason.h"
 #include "platform/filetime.h"
 #include "platform/guid.h"
 #include "platform/html_escape.h"
@@ -657,7 +658,8 @@ void AddAttachments(const vmime::shared_ptr<vmime::message>& message, const Atta
                         vmime::attachmentHelper::addAttachment(message, attached);
                         continue;
                     }
-                } catch (const std::exception&) {
+                } catch (const std::exception& failure) {
+                    RethrowOutOfMemory(failure);
                 }
                 type = "application/octet-stream";  // not a message after all: its bytes
             } else if (type.starts_with("message/") || type.starts_with("multipart/")) {
@@ -674,7 +676,8 @@ void AddAttachments(const vmime::shared_ptr<vmime::message>& message, const Atta
             auto attachment = vmime::make_shared<ItemAttachment>(
                 content, vmime::mediaType(type.substr(0, slash), type.substr(slash + 1)), shown_name, content_id);
             vmime::attachmentHelper::addAttachment(message, attachment);
-        } catch (const std::exception&) {
+        } catch (const std::exception& failure) {
+            RethrowOutOfMemory(failure);
             // That attachment is left out; the next one is added.
         }
     }
@@ -794,7 +797,8 @@ std::filesystem::path MimeMessageBuilder::WriteMhtFile(const MhtRequest& request
         CopiedHeaders copied;
         try {
             copied = CopyTransportHeaders(request.transport_headers, *header, replace_date);
-        } catch (const std::exception&) {
+        } catch (const std::exception& failure) {
+            RethrowOutOfMemory(failure);
             // Headers that do not parse are left out; the message is built without them.
         }
         if (!copied.from && (!request.sender.address.empty() || !request.sender.name.empty())) {
@@ -889,7 +893,7 @@ std::filesystem::path MimeMessageBuilder::WriteMhtFile(const MhtRequest& request
         }
         return path;
     } catch (const std::exception& failure) {
-        error = std::string("Unable to compose the message: ") + failure.what();
+        error = "Unable to compose the message: " + FailureReason(failure);
         return {};
     }
 }
@@ -984,11 +988,13 @@ std::vector<std::string> ListAttachmentNames(const std::filesystem::path& messag
                 const vmime::word name = attachment->getName();
                 std::string text = name.getConvertedText(Utf8());
                 if (!text.empty()) names.push_back(std::move(text));
-            } catch (const std::exception&) {
+            } catch (const std::exception& failure) {
+                RethrowOutOfMemory(failure);
                 // That entry is passed over.
             }
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
+        RethrowOutOfMemory(failure);
     }
     names.insert(names.end(), subjects.begin(), subjects.end());
     return names;
@@ -1176,7 +1182,7 @@ bool WriteItemHtml(const std::filesystem::path& message_file, std::string_view i
         }
         return true;
     } catch (const std::exception& failure) {
-        error = std::string("Unable to rewrite the message: ") + failure.what();
+        error = "Unable to rewrite the message: " + FailureReason(failure);
         return false;
     }
 }

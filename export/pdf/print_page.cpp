@@ -15,6 +15,7 @@
 #include "platform/ascii_text.h"
 #include "platform/base64.h"
 #include "platform/code_page.h"
+#include "platform/failure_reason.h"
 #include "platform/html_escape.h"
 
 namespace pst {
@@ -178,7 +179,7 @@ std::optional<std::string> BuildPrintPage(std::string_view mime_text, std::strin
         parsed.parse(context, vmime::string(mime_text));
         CollectParts(parsed, parts);
     } catch (const std::exception& failure) {
-        error = std::string("The message cannot be read: ") + failure.what();
+        error = "The message cannot be read: " + FailureReason(failure);
         return std::nullopt;
     }
     std::string page = PageContentPolicyMeta() + "\n";

@@ -13,6 +13,7 @@
 #include "export/opening/mime_message_builder.h"
 #include "export/saving/save_run.h"
 #include "export/opening/work_files.h"
+#include "platform/failure_reason.h"
 
 namespace pst {
 namespace {
@@ -64,11 +65,19 @@ private:
     // Waits for the item the target is still writing and reports it.
     void SettlePendingItem();
     bool Stopped();
+    // Runs a part of the save; false when it ran out of memory.
+    static bool WithinMemory(const std::function<void()>& part);
+    // Ends the save of this source for want of memory. The first call
+    // reports the item in hand as not saved (with no subject: the folder
+    // being saved, where the item's name is not known).
+    void ReportOutOfMemory(const std::string& folder, const std::string& subject);
 
     SaveRun& run_;
     SaveTarget& target_;
     // Set when a failure ends the save of this source.
     bool source_ended_ = false;
+    // Set once running out of memory was reported.
+    bool out_of_memory_reported_ = false;
     // Set by the item filter when it rejects the item being opened.
     bool filter_rejected_ = false;
     // The folder being walked could not be prepared (its directory, MBOX file
@@ -87,6 +96,24 @@ bool SaveWalk::Stopped() {
         return true;
     }
     return false;
+}
+
+bool SaveWalk::WithinMemory(const std::function<void()>& part) {
+    try {
+        part();
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+void SaveWalk::ReportOutOfMemory(const std::string& folder, const std::string& subject) {
+    source_ended_ = true;
+    run_.report.ended_early = true;
+    if (out_of_memory_reported_) return;
+    out_of_memory_reported_ = true;
+    run_.report.AddFailed(folder, subject, SaveFailureReason::kOutOfMemory,
+                          std::string(kOutOfMemoryReason) + ": the save ended here");
 }
 
 void SaveWalk::SaveToTarget(const std::function<void()>& walk) {
@@ -133,10 +160,18 @@ void SaveWalk::SaveToTarget(const std::function<void()>& walk) {
         run_.opening.message_file_in_place = in_place_file;
         run_.opening.kept_work_files = {kDirectMessageFileName};
     }
-    if (target_.Begin(run_)) {
-        walk();
-        SettlePendingItem();
-        target_.End(run_);
+    // Running out of memory ends the save of this source (an item's step
+    // lets it pass): the item written before it is still settled and the
+    // target still closed, so that what was saved stays saved and the
+    // report says where the save ended.
+    const auto ended_for_want_of_memory = [this] { ReportOutOfMemory(run_.current_folder.display_path, {}); };
+    bool began = false;
+    if (!WithinMemory([&] { began = target_.Begin(run_); })) {
+        ended_for_want_of_memory();
+    } else if (began) {
+        const bool walked = WithinMemory(walk);
+        if (!WithinMemory([this] { SettlePendingItem(); }) || !walked) ended_for_want_of_memory();
+        if (!WithinMemory([this] { target_.End(run_); })) ended_for_want_of_memory();
     } else {
         run_.report.ended_early = true;
     }
@@ -293,10 +328,8 @@ void SaveWalk::ProcessItem(const ItemRef& item) {
     try {
         message_file = OpenItem(run_.opening, {item.nid, item.bid_data, item.bid_sub});
         error = run_.opening.last_error;
-    } catch (const std::bad_alloc&) {
-        error = "out of memory";
     } catch (const std::exception& failure) {
-        error = failure.what();
+        error = FailureReason(failure);
     }
     // The item before this one was written meanwhile; its outcome comes
     // first in the report, and an engine gone with it ends the source here.
@@ -352,9 +385,11 @@ void SaveWalk::ProcessItem(const ItemRef& item) {
     try {
         delivery = folder_failure_ ? *folder_failure_ : target_.DeliverItem(run_, message_file);
     } catch (const std::bad_alloc&) {
-        delivery = ItemDelivery::Failed(SaveFailureReason::kCopyFailed, "out of memory");
+        // The item is named in the report before the save ends.
+        ReportOutOfMemory(folder, subject);
+        throw;
     } catch (const std::exception& failure) {
-        delivery = ItemDelivery::Failed(SaveFailureReason::kCopyFailed, failure.what());
+        delivery = ItemDelivery::Failed(SaveFailureReason::kCopyFailed, FailureReason(failure));
     }
     DeliveredItem delivered{folder, subject, run_.opening.embedded_left_out, run_.ItemReadInPart()};
     if (delivery.pending) {
@@ -372,9 +407,10 @@ void SaveWalk::SettlePendingItem() {
     try {
         delivery = target_.FinishDelivery(run_);
     } catch (const std::bad_alloc&) {
-        delivery = ItemDelivery::Failed(SaveFailureReason::kCopyFailed, "out of memory");
+        ReportOutOfMemory(item.folder, item.subject);
+        throw;
     } catch (const std::exception& failure) {
-        delivery = ItemDelivery::Failed(SaveFailureReason::kCopyFailed, failure.what());
+        delivery = ItemDelivery::Failed(SaveFailureReason::kCopyFailed, FailureReason(failure));
     }
     Report(item, std::move(delivery));
 }

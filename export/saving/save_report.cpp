@@ -24,6 +24,7 @@ const char* SaveFailureReasonText(SaveFailureReason reason) {
         case SaveFailureReason::kImapFailed: return "the mail server refused it";
         case SaveFailureReason::kTargetNotAvailable: return "this output type is not available";
         case SaveFailureReason::kPdfFailed: return "the PDF could not be made";
+        case SaveFailureReason::kOutOfMemory: return "the program ran out of memory";
     }
     return "failed";
 }

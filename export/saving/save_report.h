@@ -36,6 +36,7 @@ enum class SaveFailureReason {
     kImapFailed,           // the server refused the mailbox or the message
     kTargetNotAvailable,   // this output type is not available in this build
     kPdfFailed,            // the PDF could not be made (no Ghostscript, a helper failed or ran out of time)
+    kOutOfMemory,          // the program ran out of memory: the save of the source ended there
 };
 
 const char* SaveDropReasonText(SaveDropReason reason);

@@ -13,6 +13,7 @@
 #include "engine/ndb/subnode_reader.h"
 #include "platform/byte_sink.h"
 #include "platform/utf16.h"
+#include "platform/failure_reason.h"
 
 namespace pst {
 namespace {
@@ -120,9 +121,8 @@ private:
             std::vector<CPropertyBag> parsed;
             ParseHeapOnNode(session_.reader, data, unused, table_subnodes, &parsed, &blocks, false, true);
             for (CPropertyBag& row : parsed) rows.push_back(std::make_unique<CPropertyBag>(std::move(row)));
-        } catch (const std::bad_alloc&) {
-            throw;
-        } catch (const std::exception&) {
+        } catch (const std::exception& failure) {
+            RethrowOutOfMemory(failure);
             // An unreadable table gives the rows read before the damage.
         }
         return rows;
@@ -167,9 +167,8 @@ private:
                     std::uint64_t unused = 0;
                     try {
                         ReadSubnodeData(session_.reader, ref, own, *file, unused);
-                    } catch (const std::bad_alloc&) {
-                        throw;
-                    } catch (const std::exception&) {
+                    } catch (const std::exception& failure) {
+                        RethrowOutOfMemory(failure);
                         // The file keeps what was read before the damage.
                     }
                     writer::OutProperty p;
@@ -269,9 +268,8 @@ void SourcePropertyNames::Load(CPstRecovery& session) {
         const auto entries = bag.GetBytes(kPropNameIdEntryStream).value_or(std::vector<std::uint8_t>{});
         const auto strings = bag.GetBytes(0x0004).value_or(std::vector<std::uint8_t>{});
         Parse(guids, entries, strings);
-    } catch (const std::bad_alloc&) {
-        throw;
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
+        RethrowOutOfMemory(failure);
         // A damaged map gives the names read so far.
     }
 }
@@ -296,9 +294,8 @@ bool ReadSourceItem(CPstRecovery& session, const SourcePropertyNames& names, con
         ReadSubnodeTree(session.reader, item.bid_sub, subnodes);
         CDataBlockMap blocks;
         ReadPropertyContext(session.reader, item.bid_data, *bag, subnodes, blocks);
-    } catch (const std::exception&) {
-        // Out of memory included: the item is reported as not read, and
-        // the next one is tried with the memory this one held given back.
+    } catch (const std::exception& failure) {
+        RethrowOutOfMemory(failure);
         return false;
     }
     if (bag->Empty()) return false;

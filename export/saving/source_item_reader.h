@@ -54,10 +54,10 @@ public:
 };
 
 // Reads the item into out. False when its property context cannot be read
-// or gives nothing to write (no property, recipient or attachment), out of
-// memory included; recipients or attachments that cannot be read are left
-// out. Running out of memory while its recipients or attachments are read
-// ends the call with std::bad_alloc rather than leaving them out unseen.
+// or gives nothing to write (no property, recipient or attachment);
+// recipients or attachments that cannot be read are left out. Running out of
+// memory ends the call with std::bad_alloc rather than leaving the item or
+// its parts out unseen.
 bool ReadSourceItem(CPstRecovery& session, const SourcePropertyNames& names, const ItemRef& item, SourceItem& out);
 
 // Splits a multi-valued property's stored bytes into its values: counted

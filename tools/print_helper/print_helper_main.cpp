@@ -45,6 +45,7 @@
 
 #include "export/pdf/print_helper_protocol.h"
 #include "export/pdf/print_page.h"
+#include "platform/failure_reason.h"
 
 namespace {
 
@@ -177,7 +178,14 @@ bool ReadPage(const std::filesystem::path& message_file, std::string& page, std:
         return false;
     }
     const std::string mime_text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::optional<std::string> built = pst::BuildPrintPage(mime_text, why);
+    std::optional<std::string> built;
+    try {
+        built = pst::BuildPrintPage(mime_text, why);
+    } catch (const std::exception& failure) {
+        // This message's job ends; the helper goes on with the next one.
+        why = pst::JobFailureReason(failure);
+        return false;
+    }
     if (!built) return false;
     page = std::move(*built);
     return true;

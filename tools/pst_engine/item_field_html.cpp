@@ -14,6 +14,7 @@
 #include "export/opening/mime_part_walk.h"
 #include "export/opening/page_content_policy.h"
 #include "platform/ascii_text.h"
+#include "platform/failure_reason.h"
 #include "platform/html_escape.h"
 #include "platform/utf16.h"
 
@@ -265,7 +266,8 @@ std::string AddItemFieldsToMessage(std::string_view mime_text, const std::vector
         message.parse(context, vmime::string(mime_text));
         if (!PutTableIntoMessage(message, ItemFieldTable(fields))) return std::string(mime_text);
         return KeepOriginalHeader(mime_text, message.generate());
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
+        RethrowOutOfMemory(failure);
         return std::string(mime_text);
     }
 }
@@ -296,7 +298,8 @@ std::string AddContentPolicyToMessage(std::string_view mime_text) {
                           });
         if (!changed) return std::string(mime_text);
         return KeepOriginalHeader(mime_text, message.generate());
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
+        RethrowOutOfMemory(failure);
         return std::string(mime_text);
     }
 }

@@ -9,6 +9,7 @@
 #include <vmime/contentTypeField.hpp>
 #include <vmime/vmime.hpp>
 
+#include "platform/failure_reason.h"
 #include "platform/little_endian.h"
 #include "engine/ltp/property_bag.h"
 #include "engine/ltp/property_tags.h"
@@ -86,7 +87,8 @@ std::string Extract(const vmime::contentHandler& contents) {
 std::string WordText(const vmime::word& word) {
     try {
         return word.getConvertedText(vmime::charset("utf-8"));
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
+        RethrowOutOfMemory(failure);
         return word.getBuffer();
     }
 }
@@ -99,7 +101,8 @@ std::string TextToUtf8(const std::string& bytes, const std::string& charset) {
             std::string out;
             vmime::charset::convert(bytes, out, vmime::charset(charset), vmime::charset("utf-8"));
             return out;
-        } catch (const std::exception&) {
+        } catch (const std::exception& failure) {
+            RethrowOutOfMemory(failure);
         }
     }
     const std::u16string check = Utf8ToUtf16(bytes);
@@ -273,7 +276,8 @@ OutMessage BuildFromMime(std::string_view mime_text, const EnginePropertyFileCon
             CollectParts(*message, 0, depth, parts);
             date = MessageDate(*message);
         }
-    } catch (const std::exception&) {
+    } catch (const std::exception& failure) {
+        RethrowOutOfMemory(failure);
         // A message the MIME library cannot read still has its properties.
     }
 

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/failure_reason.h"
+
 namespace pst::engine_process {
 
 namespace fs = std::filesystem;
@@ -71,7 +73,7 @@ bool PstOutput::Open(const fs::path& folder, const std::string& wished_name, std
         } catch (const std::exception& failure) {
             // Never committed: no reader may take it for a file.
             ::unlink(candidate.c_str());
-            error = failure.what();
+            error = FailureReason(failure);
             EngineStoreCommitReply news;
             news.state = EngineCommitState::kRemoved;
             news.reason = "the PST file " + candidate.string() + " could not be made and was removed: " + error;
@@ -99,7 +101,7 @@ bool PstOutput::SelectFolder(const std::vector<std::string>& levels, writer::Fol
         folder_ = writer_->CreateFolder(levels, kind);
         return true;
     } catch (const std::exception& failure) {
-        error = failure.what();
+        error = FailureReason(failure);
         return false;
     }
 }
@@ -118,7 +120,7 @@ bool PstOutput::AddMessage(const writer::OutMessage& message, std::string& error
         }
         return true;
     } catch (const std::exception& failure) {
-        error = failure.what();
+        error = FailureReason(failure);
         // A message the writer refused is that item's failure; a failed
         // write ends the file at its last commit.
         if (writer_->Failed()) GiveUp(error);
@@ -165,7 +167,7 @@ bool PstOutput::Close(std::string& error) {
             writer_->Close();
             if (writer_->CommittedMessageCount() != committed) NoteCommit();
         } catch (const std::exception& failure) {
-            error = failure.what();
+            error = FailureReason(failure);
             GiveUp(error);
             closed = false;
         }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <new>
 
 #include "export/engine_client/engine_protocol.h"
 #include "export/saving/save_pipeline.h"
@@ -382,6 +383,31 @@ TEST_F(EngineSave, AnItemTheEngineRefusesIsOneFailureAndTheNextIsStillSaved) {
 // The engine's own reason for a failed command (what failed, the path, the
 // system's words) reaches the report row, the report's message and the
 // message box; no text about Outlook profiles or reinstalling.
+// The engine still writes the item before the one that ran out of memory
+// while opening: that item is settled and reported saved, the store is
+// closed, and the save ends there with one row saying why.
+TEST_F(EngineSave, RunningOutOfMemoryWhileTheNextItemOpensKeepsTheItemBeingWritten) {
+    services_.item_filter = [](const SaveFilterQuery& item) {
+        if (item.subject == "Inbox 3") throw std::bad_alloc();
+        return true;
+    };
+    SaveReport report;
+    ASSERT_NO_THROW(report = Save(SaveOutputType::kPst));
+    std::vector<std::string> saved;
+    for (const SaveReportRow& row : report.Rows()) {
+        if (row.outcome == SaveOutcome::kSaved) saved.push_back(row.subject);
+    }
+    EXPECT_EQ(saved, (std::vector<std::string>{"Inbox 1", "Inbox 2"}));
+    ASSERT_EQ(report.FailedCount(), 1u);
+    EXPECT_EQ(report.Rows().back().failure_reason, SaveFailureReason::kOutOfMemory);
+    EXPECT_TRUE(report.ended_early);
+    // Two items, then the store closed.
+    const std::vector<std::uint32_t> codes = Codes();
+    ASSERT_FALSE(codes.empty());
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), kEngineCmdPutItem), 2);
+    EXPECT_EQ(codes.back(), kEngineCmdClose);
+}
+
 TEST_F(EngineSave, TheEnginesReasonReachesTheReportAndTheMessage) {
     struct Case {
         const char* name;

@@ -7,6 +7,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <new>
 
 #include "engine/items/folder_enumeration.h"
 #include "export/saving/mbox_file.h"
@@ -120,6 +121,53 @@ TEST(SavePipeline, TheItemsOfAFolderThatCannotBeMadeCountAsNotSaved) {
         }
         EXPECT_EQ(failed, (std::vector<std::string>{"", long_name + " 1", long_name + " 2"}));
         EXPECT_EQ(SaveHeadline(report), "Not all items were saved: 1 item(s) saved, 3 item(s) or folder(s) not saved.");
+    }
+}
+
+// Running out of memory while one item opens is no fault of that item: the
+// save of the source ends there, the items saved before it stay saved (the
+// MBOX file closed whole) and the report says where and why it ended.
+TEST(SavePipeline, RunningOutOfMemoryEndsTheSaveAndKeepsWhatWasSaved) {
+    testing::ScratchFolder scratch;
+    const fs::path file = scratch.Path() / "store.pst";
+    testing::WriteStore(file, {{{"Inbox"}, {"first", "second", "third"}}, {{"Sent"}, {"fourth"}}});
+    testing::ScannedStore store(file);
+    store.CheckAll();
+    SaveServices services;
+    // The save's item filter is asked while each item opens.
+    services.item_filter = [](const SaveFilterQuery& item) {
+        if (item.subject == "Inbox 2") throw std::bad_alloc();
+        return true;
+    };
+    for (const SaveOutputType type : {SaveOutputType::kEml, SaveOutputType::kMbox}) {
+        SCOPED_TRACE(static_cast<int>(type));
+        const fs::path destination = scratch.Path() / (type == SaveOutputType::kEml ? "eml" : "mbox");
+        SaveReport report;
+        ASSERT_NO_THROW(report = SaveCheckedFolders(store.session, Request(type, destination), services));
+        EXPECT_EQ(report.SavedCount(), 1u);
+        EXPECT_EQ(report.FailedCount(), 1u);
+        EXPECT_TRUE(report.ended_early);
+        EXPECT_FALSE(report.AllSaved());
+        ASSERT_EQ(report.Rows().size(), 2u);
+        EXPECT_EQ(report.Rows()[0].subject, "Inbox 1");
+        const SaveReportRow& failure = report.Rows()[1];
+        EXPECT_EQ(failure.outcome, SaveOutcome::kFailed);
+        EXPECT_EQ(failure.failure_reason, SaveFailureReason::kOutOfMemory);
+        EXPECT_EQ(failure.folder.rfind("Inbox", 0), 0u) << failure.folder;
+        EXPECT_NE(failure.detail.find("out of memory"), std::string::npos);
+        EXPECT_EQ(SaveHeadline(report),
+                  "Not all items were saved: 1 item(s) saved, 1 item(s) or folder(s) not saved, the save ended early.");
+        // Nothing after the item that ran out of memory was written.
+        if (type == SaveOutputType::kEml) {
+            EXPECT_EQ(FilesBelow(destination), (std::vector<std::string>{"Inbox/1.eml"}));
+        } else {
+            // The folders before Inbox have their empty MBOX files; Sent has none.
+            EXPECT_FALSE(fs::exists(destination / "Sent"));
+            const std::string mbox = testing::ReadAllText(destination / "Inbox" / "Inbox.MBOX");
+            EXPECT_EQ(Count(mbox, "\nFrom "), 0u);
+            EXPECT_EQ(Count(mbox, "Subject: Inbox 1"), 1u);
+            EXPECT_EQ(Count(mbox, "Subject: Inbox 2"), 0u);
+        }
     }
 }
 
@@ -395,6 +443,58 @@ TEST(SavePipeline, ImapSavesEachFolderIntoItsMailboxAndReportsRefusals) {
     EXPECT_EQ(report.Rows().back().failure_reason, SaveFailureReason::kImapFailed);
     EXPECT_EQ(report.Rows().back().subject, "Sent 1");
     EXPECT_EQ(report.Rows().back().detail.find("secret"), std::string::npos);
+}
+
+// Running out of memory while an item is delivered names that item in the
+// report; the save ends there and the connection is still closed.
+TEST(SavePipeline, RunningOutOfMemoryWhileAnItemIsDeliveredNamesThatItem) {
+    // The second message handed to the server runs out of memory.
+    class OutOfMemoryOnSecondAppend final : public ImapConnector {
+    public:
+        explicit OutOfMemoryOnSecondAppend(testing::RecordingImapConnector& server) : server_(server) {}
+        bool Connect(const ImapServer& server) override { return server_.Connect(server); }
+        bool Login(std::string_view user, std::string_view password) override { return server_.Login(user, password); }
+        std::optional<ImapMailboxList> ListMailboxes() override { return server_.ListMailboxes(); }
+        bool CreateMailbox(std::string_view name) override { return server_.CreateMailbox(name); }
+        bool AppendMessage(std::string_view mailbox, std::string_view message, std::optional<std::int64_t> date,
+                           const std::vector<std::string>& flags) override {
+            if (++appends_ == 2) throw std::bad_alloc();
+            return server_.AppendMessage(mailbox, message, date, flags);
+        }
+        void Disconnect() override { server_.Disconnect(); }
+        bool IsConnected() const override { return server_.IsConnected(); }
+        const ImapError& LastError() const override { return server_.LastError(); }
+
+    private:
+        testing::RecordingImapConnector& server_;
+        int appends_ = 0;
+    };
+    testing::ScratchFolder scratch;
+    const fs::path file = scratch.Path() / "store.pst";
+    testing::WriteStore(file, {{{"Inbox", "Projects"}, {"p1", "p2", "p3"}}, {{"Sent"}, {"s1"}}});
+    testing::ScannedStore store(file);
+    store.tree.SetCheck(store.Find("Projects"), true);
+    store.tree.SetCheck(store.Find("Sent"), true);
+    testing::RecordingImapConnector server;
+    OutOfMemoryOnSecondAppend connector(server);
+    SaveServices services;
+    services.imap_connector = &connector;
+    SaveRequest request;
+    request.output_type = SaveOutputType::kImap;
+    request.imap_login.server.host = "mail.example";
+    request.imap_login.user = "ann";
+    request.imap_login.password = "secret";
+    SaveReport report;
+    ASSERT_NO_THROW(report = SaveCheckedFolders(store.session, request, services));
+
+    ASSERT_EQ(server.appended.size(), 1u);
+    EXPECT_EQ(report.SavedCount(), 1u);
+    ASSERT_EQ(report.FailedCount(), 1u);
+    EXPECT_EQ(report.Rows().back().subject, "Projects 2");
+    EXPECT_EQ(report.Rows().back().failure_reason, SaveFailureReason::kOutOfMemory);
+    EXPECT_TRUE(report.ended_early);
+    ASSERT_FALSE(server.calls.empty());
+    EXPECT_EQ(server.calls.back(), "disconnect");
 }
 
 TEST(SavePipeline, AnImapServerThatRefusesTheLoginSavesNothingAndSaysWhy) {
