@@ -183,9 +183,9 @@ std::string ContentsRowKey(const CPropertyBag& bag) {
 bool CDeletedItemScanner::ReadScannedBytes(std::uint64_t offset, std::span<std::uint8_t> out) {
     if (offset > UINT64_MAX - out.size()) return false;
     if (scan_view_ != nullptr && scan_view_->Copy(offset, out)) return true;
-    if (source_file == nullptr || !source_file->IsOpen()) return false;
+    if (!reader_.source_file.IsOpen()) return false;
     std::lock_guard lock(source_lock_);  // the scan may be reading ahead
-    return source_file->ReadZeroFilled(offset, out) == out.size();
+    return reader_.source_file.ReadZeroFilled(offset, out) == out.size();
 }
 
 void CDeletedItemScanner::NotePropertyContextBlock(std::uint64_t ib, std::uint32_t cb, std::uint64_t bid) {

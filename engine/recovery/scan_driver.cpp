@@ -61,7 +61,6 @@ bool CPstRecovery::RunScan(FolderTreeModel* tree, bool search, const std::filesy
 bool CPstRecovery::RunScanSteps(FolderTreeModel* tree, bool search, const std::filesystem::path& snapshot) {
     // The scanner reports through the same sinks as the session.
     scanner.progress = progress;
-    scanner.abort_poll = reader.abort_poll;
     auto set_step = [this](const char* text) { if (progress) progress->SetStepLine(text); };
     auto set_message = [this](const std::string& text) { if (progress) progress->SetMessageLine(text); };
     auto end_lines = [&] {

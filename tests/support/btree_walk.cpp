@@ -21,9 +21,10 @@ void Walk(CPstRecovery& session, std::uint64_t root, bool bbt, Leaf&& on_leaf) {
         if (!visited.insert(at).second || at >= session.reader.source_file.Size()) continue;
         std::array<std::uint8_t, 4096> buffer;
         const auto page = ReadPage(session.reader, at, buffer);
-        if (PageType(page, session.reader.Rules()) != (bbt ? kPageTypeBbt : kPageTypeNbt)) continue;
         BTreePageInfo info;
-        if (!CheckBTreePage(page, session.reader.Rules(), bbt, info)) continue;
+        if (!AcceptBTreePage(page, session.reader.Rules(), bbt ? kPageTypeBbt : kPageTypeNbt, PageCheck::Linked, info)) {
+            continue;
+        }
         if (info.level == 0) {
             on_leaf(page, info);
         } else {
