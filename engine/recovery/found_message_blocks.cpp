@@ -93,16 +93,19 @@ public:
         }
         std::vector<std::uint8_t> data;
         CDataBlockMap blocks;
-        ReadNode(context, bid_data, data, &blocks);  // a damaged tree still gives the blocks it could read
+        // A damaged table still gives the rows it could read: each key found
+        // is one more message placed, and a missing one leaves it to the
+        // other rules.
+        (void)ReadNode(context, bid_data, data, &blocks);
         if (data.empty()) return;
         CSubnodeMap subnodes;
-        ReadSubnodeTree(context, bid_sub, subnodes);
+        (void)ReadSubnodeTree(context, bid_sub, subnodes);
         CPropertyBag unused;
         std::vector<CPropertyBag> rows;
         // A row's key and its message's NID are all that is looked at.
         static constexpr std::uint16_t kKeyColumns[] = {kPropSubject, kPropMessageDeliveryTime, kPropClientSubmitTime,
                                                         kPropLtpRowId};
-        ParseHeapOnNode(context, data, unused, subnodes, &rows, &blocks, true, true, kKeyColumns);
+        (void)ParseHeapOnNode(context, data, unused, subnodes, &rows, &blocks, true, true, kKeyColumns);
         for (const CPropertyBag& row : rows) {
             const std::string key = ContentsRowKey(row);
             if (key.empty()) continue;
@@ -273,7 +276,8 @@ std::uint64_t CPstRecovery::AddMessagesFromFoundBlocks() {
             const std::uint64_t tree = subnode_trees.back();
             subnode_trees.pop_back();
             CSubnodeMap subnodes;
-            ReadSubnodeTree(reader, tree, subnodes);
+            // The entries of a damaged tree still name their blocks.
+            (void)ReadSubnodeTree(reader, tree, subnodes);
             for (std::size_t k = 0; k < subnodes.Size(); ++k) {
                 const std::uint64_t data = subnodes.data_bid[k] & ~std::uint64_t{1};
                 mark(data);
@@ -313,7 +317,9 @@ std::uint64_t CPstRecovery::AddMessagesFromFoundBlocks() {
             if (!DecodePropertyContextBlock(block, static_cast<std::uint32_t>(bid), reader.Rules())) continue;
             CPropertyBag bag;
             try {
-                ParseHeapOnNode(reader, block, bag, CSubnodeMap{}, nullptr, nullptr, true, false);
+                // HoldsMessage judges what was read: data that is no heap
+                // leaves the bag empty.
+                (void)ParseHeapOnNode(reader, block, bag, CSubnodeMap{}, nullptr, nullptr, true, false);
             } catch (const std::bad_alloc&) {
                 throw;
             } catch (const std::exception&) {

@@ -187,7 +187,7 @@ void CPstRecovery::RebuildLostFolders() {
             std::vector<std::uint8_t> data;
             // What a damaged node gives is still looked at: its first block
             // may show the heap signature.
-            ReadNode(reader, bid_data, data, nullptr);
+            (void)ReadNode(reader, bid_data, data, nullptr);
             if (data.size() > 2 && data[2] == kHeapSignature) {
                 folders.Append({orphan_name(), "IPF.NOTE", parent, kNidOrphanFolders, 10, kNoTreeItem});
             }

@@ -61,10 +61,10 @@ void VisitMessageBags(CPstRecovery& session, const std::function<bool(const NbtE
     for (const NbtEntry& node : AllNodes(session)) {
         if (node.bid_data == 0 || NidType(static_cast<std::uint32_t>(node.nid)) != kNidTypeNormalMessage) continue;
         CSubnodeMap subnodes;
-        ReadSubnodeTree(session.reader, node.bid_sub, subnodes);
+        (void)ReadSubnodeTree(session.reader, node.bid_sub, subnodes);
         CDataBlockMap blocks;
         CPropertyBag bag;
-        ReadPropertyContext(session.reader, node.bid_data, bag, subnodes, blocks);
+        (void)ReadPropertyContext(session.reader, node.bid_data, bag, subnodes, blocks);
         if (!visit(node, bag)) return;
     }
 }
