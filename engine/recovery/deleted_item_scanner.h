@@ -18,10 +18,8 @@
 #include "engine/recovery/found_block_lists.h"
 #include "engine/recovery/repeated_copy_watch.h"
 #include "engine/recovery/scan_view.h"
-#include "engine/ndb/source_file.h"
 #include "engine/recovery/spill_list.h"
 #include "engine/ndb/nbt_entry.h"
-#include "platform/abort_poll.h"
 #include "platform/large_buffer.h"
 #include "platform/progress_sink.h"
 
@@ -92,8 +90,9 @@ public:
     // Wired by the scan command.
     ProgressSink* progress = nullptr;
 
+    // The file offset of the page being scanned: set by ScanChunk for each
+    // page, read by the orphan block search.
     std::uint64_t current_page_offset = 0;
-    std::uint64_t file_size = 0;
 
     FoundNodeLists folders;
     FoundNodeLists messages;
@@ -131,9 +130,10 @@ public:
     // chunk; a stop ends the loop, but the part of the file after the last
     // whole chunk is still scanned. Every 20 whole chunks the progress bar
     // and the detail line show how far the scan has come. Does nothing
-    // without an open source file. The abort poll is the reading context's. A chunk the file does not give is
-    // skipped. Throws std::system_error when a found list cannot spill to
-    // its temporary file; what was found before stays in the lists.
+    // without an open source file. The abort poll is the reading context's.
+    // A chunk the file does not give is skipped. Throws std::system_error
+    // when a found list cannot spill to its temporary file; what was found
+    // before stays in the lists.
     // The chunks are read ahead on a helper thread while the ones before
     // are checked; a chunk's abort poll comes before it is read, so no chunk
     // is read after a stop. Everything else runs on the caller's thread.

@@ -50,7 +50,7 @@ std::string ProgressText(std::uint64_t done, std::uint64_t total) {
 void CDeletedItemScanner::ScanFile() {
     if (!reader_.source_file.IsOpen()) return;
 
-    file_size = reader_.source_file.Size();
+    const std::uint64_t file_size = reader_.source_file.Size();
     const std::uint64_t whole_chunks = file_size / kChunkSize;
     const std::uint64_t remainder = file_size % kChunkSize;
     const std::uint64_t page_size = PageReadSize(reader_.is_4k);

@@ -529,7 +529,6 @@ TEST_P(FileReads, OneReadPerChunkInFileOrder) {
     ScannerOnBytes scan(kUnicode, std::vector<std::uint8_t>(c.size, 0));
     scan.scanner.ScanFile();
     EXPECT_EQ(scan.Source().reads, c.reads);
-    EXPECT_EQ(scan.scanner.file_size, c.size);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FileReads, ::testing::ValuesIn(kReadCases),
