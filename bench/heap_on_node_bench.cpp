@@ -28,13 +28,13 @@ void BM_ParseHeapOnNode_MessagePropertyContexts(benchmark::State& state, const c
     for (auto _ : state) {
         for (const auto& data : nodes) {
             CPropertyBag bag;
-            ParseHeapOnNode(session->reader, data, bag, no_subnodes, nullptr, nullptr, true, false);
+            (void)ParseHeapOnNode(session->reader, data, bag, no_subnodes, nullptr, nullptr, true, false);
             benchmark::DoNotOptimize(bag);
         }
     }
     for (const auto& data : nodes) {
         CPropertyBag bag;
-        ParseHeapOnNode(session->reader, data, bag, no_subnodes, nullptr, nullptr, true, false);
+        (void)ParseHeapOnNode(session->reader, data, bag, no_subnodes, nullptr, nullptr, true, false);
         properties += bag.GetString(kPropSubject).empty() ? 0 : 1;
     }
     state.counters["messages"] = static_cast<double>(nodes.size());
@@ -55,12 +55,12 @@ void BM_RowLoading(benchmark::State& state, const char* fixture) {
     for (auto _ : state) {
         for (const NbtEntry& message : messages) {
             CSubnodeMap subnodes;
-            ReadSubnodeTree(session->reader, message.bid_sub, subnodes);
+            (void)ReadSubnodeTree(session->reader, message.bid_sub, subnodes);
             std::vector<std::uint8_t> data;
             CDataBlockMap blocks;
             if (!ReadNode(session->reader, message.bid_data, data, &blocks).IsFound()) continue;
             CPropertyBag bag;
-            ParseHeapOnNode(session->reader, data, bag, subnodes, nullptr, &blocks, true, false);
+            (void)ParseHeapOnNode(session->reader, data, bag, subnodes, nullptr, &blocks, true, false);
             benchmark::DoNotOptimize(bag);
         }
     }

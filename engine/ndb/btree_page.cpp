@@ -27,6 +27,26 @@ const std::uint8_t* EntryAt(std::span<const std::uint8_t> page, const BTreePageI
     return page.data() + start;
 }
 
+// The page's type byte, when the page is long enough to hold it and (in the
+// 512-byte layouts) its repeat byte agrees; false otherwise.
+bool ReadConfirmedPageType(std::span<const std::uint8_t> page, PageRules rules, std::uint8_t& type) {
+    const BTreePageLayout& layout = BTreePageLayoutFor(rules);
+    if (page.size() <= layout.type_offset + 1) return false;
+    type = page[layout.type_offset];
+    return rules == PageRules::FourK || page[layout.type_offset + 1] == type;
+}
+
+// True when the page trailer's CRC matches the bytes before the trailer.
+bool PageCrcMatches(std::span<const std::uint8_t> page, PageRules rules) {
+    const std::size_t covered = BTreePageLayoutFor(rules).type_offset;
+    const std::size_t crc_offset = PageCrcOffset(rules);
+    if (page.size() < crc_offset + 4) return false;
+    return PstCrc32(0, page.data(), static_cast<std::uint32_t>(covered)) == ReadLe32(&page[crc_offset]);
+}
+
+// The allocation map pages (AMap, PMap, FMap, FPMap) and the density list.
+bool IsAllocationMapPageType(std::uint8_t type) { return type >= kPageTypeFreeMap && type <= kPageTypeDensityList; }
+
 }  // namespace
 
 std::uint8_t PageType(std::span<const std::uint8_t> page, PageRules rules) {
@@ -36,30 +56,21 @@ std::uint8_t PageType(std::span<const std::uint8_t> page, PageRules rules) {
 
 bool IsPageAligned(std::uint64_t offset, PageRules rules) { return offset % LayoutPageSize(rules) == 0; }
 
-bool ReadConfirmedPageType(std::span<const std::uint8_t> page, PageRules rules, std::uint8_t& type) {
-    const BTreePageLayout& layout = BTreePageLayoutFor(rules);
-    if (page.size() <= layout.type_offset + 1) return false;
-    type = page[layout.type_offset];
-    return rules == PageRules::FourK || page[layout.type_offset + 1] == type;
-}
-
-bool PageCrcMatches(std::span<const std::uint8_t> page, PageRules rules) {
-    const std::size_t covered = BTreePageLayoutFor(rules).type_offset;
-    const std::size_t crc_offset = PageCrcOffset(rules);
-    if (page.size() < crc_offset + 4) return false;
-    return PstCrc32(0, page.data(), static_cast<std::uint32_t>(covered)) == ReadLe32(&page[crc_offset]);
-}
-
 bool AcceptBTreePage(std::span<const std::uint8_t> page, PageRules rules, std::uint8_t expected_type,
-                     const PageCheckPolicy& policy, BTreePageInfo& info) {
+                     PageCheck check, BTreePageInfo& info) {
     if (PageType(page, rules) != expected_type) return false;
-    if (policy.type_repeat) {
+    if (check == PageCheck::Found) {
         std::uint8_t type = 0;
         if (!ReadConfirmedPageType(page, rules, type)) return false;
     }
-    const bool accepted = CheckBTreePage(page, rules, expected_type == kPageTypeBbt, info);
-    if (!accepted) return false;
-    return !policy.crc || PageCrcMatches(page, rules);
+    return CheckBTreePage(page, rules, expected_type == kPageTypeBbt, info);
+}
+
+bool IsWholeIndexPage(std::span<const std::uint8_t> page, PageRules rules) {
+    std::uint8_t type = 0;
+    if (!ReadConfirmedPageType(page, rules, type)) return false;
+    const bool index_page = type == kPageTypeNbt || type == kPageTypeBbt || IsAllocationMapPageType(type);
+    return index_page && PageCrcMatches(page, rules);
 }
 
 bool CheckBTreePage(std::span<const std::uint8_t> page, PageRules rules, bool bbt, BTreePageInfo& info) {

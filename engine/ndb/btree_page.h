@@ -3,8 +3,8 @@
 // trailer CRC) and the readers of intermediate, node-leaf and block-leaf
 // entries. Pure functions of the page bytes. The lookups and walks that read
 // pages from the file (engine/ndb/btree_walker.h) and the whole-file scan
-// (engine/recovery/deleted_item_scanner.h) both check pages here, each with its own
-// PageCheckPolicy.
+// (engine/recovery/deleted_item_scanner.h) both accept pages through
+// AcceptBTreePage, each with the PageCheck that fits how it met the page.
 #pragma once
 
 #include <cstdint>
@@ -35,32 +35,37 @@ std::uint8_t PageType(std::span<const std::uint8_t> page, PageRules rules);
 // shorter than the layout's trailer is refused.
 bool CheckBTreePage(std::span<const std::uint8_t> page, PageRules rules, bool bbt, BTreePageInfo& info);
 
-// What a caller demands of a B-tree page beyond its type and trailer.
-struct PageCheckPolicy {
-    // The type byte must be repeated in the byte after it (ptypeRepeat); the
-    // 4K layout has no repeat byte, so this is ignored there.
-    bool type_repeat = false;
-    // The trailer CRC must match the page's bytes.
-    bool crc = false;
-};
-
 // Pages start on a multiple of the layout's page size: 512 bytes, or 4096
 // with the 4K rules. A walk refuses any other offset.
 bool IsPageAligned(std::uint64_t offset, PageRules rules);
 
-// The page's type byte, when the page is long enough to hold it and (in the
-// 512-byte layouts) its repeat byte agrees; false otherwise.
-bool ReadConfirmedPageType(std::span<const std::uint8_t> page, PageRules rules, std::uint8_t& type);
-
-// True when the page trailer's CRC matches the bytes before the trailer.
-bool PageCrcMatches(std::span<const std::uint8_t> page, PageRules rules);
+// What a caller demands of a B-tree page beyond its type byte and trailer,
+// named for how the caller met the page.
+enum class PageCheck {
+    // Reached through the header's root or a parent page's entry: that link
+    // vouches for the page, so its type byte and trailer suffice.
+    Linked,
+    // Met by reading the file page by page, with nothing pointing to it: the
+    // type byte must also be repeated in the byte after it (ptypeRepeat; the
+    // 4K layout has no repeat byte, so there the type byte alone counts).
+    Found,
+};
 
 // The one check of a B-tree page of the expected type (kPageTypeBbt or
-// kPageTypeNbt): the type byte (with its repeat and the CRC as the policy
-// asks), then CheckBTreePage. info holds what the trailer says whenever the
-// type was right.
+// kPageTypeNbt): the type byte (with its repeat as the check asks), then
+// CheckBTreePage. info holds what the trailer says whenever the type was
+// right.
 bool AcceptBTreePage(std::span<const std::uint8_t> page, PageRules rules, std::uint8_t expected_type,
-                     const PageCheckPolicy& policy, BTreePageInfo& info);
+                     PageCheck check, BTreePageInfo& info);
+
+// True when a page met by reading the file page by page is a whole page of
+// either B-tree or of the allocation maps: its type byte is confirmed by its
+// repeat and its trailer CRC matches. Such a page holds no blocks; any other
+// page may. A freed page's space is reused by blocks in 64-byte (512-byte on
+// 4K files) units, and a block written over the first part of a stale page
+// leaves the old trailer, type and all, behind it: the CRC tells such a page
+// from a whole one.
+bool IsWholeIndexPage(std::span<const std::uint8_t> page, PageRules rules);
 
 // One intermediate entry (BTENTRY).
 struct BTreeChild {

@@ -36,24 +36,11 @@ std::span<const std::uint8_t> ReadPage(ReadingContext& context, std::uint64_t of
     return bytes;
 }
 
-bool CheckBTPage(ReadingContext& context, std::span<const std::uint8_t> page, bool bbt, BTreePageInfo& info) {
-    const PageRules rules = context.Rules();
-    const bool accepted = CheckBTreePage(page, rules, bbt, info);
-    if (rules == PageRules::FourK) {
-        context.trailer_4k_count = info.count;
-        context.trailer_4k_max = info.max_count;
-        context.trailer_4k_entry_size = info.entry_size;
-        context.trailer_4k_level = info.level;
-    }
-    return accepted;
-}
-
 std::size_t WalkBTree(ReadingContext& context, std::uint64_t root, const BTreeWalk& walk,
                       const LeafPageVisitor& visit_leaf, PageSet& visited) {
     std::size_t refused = 0;
     const PageRules rules = context.Rules();
     const std::uint64_t file_size = context.source_file.Size();
-    const bool bbt = walk.page_type == kPageTypeBbt;
     // Depth first takes from the back (children pushed in reverse entry
     // order), breadth first from the front.
     std::deque<PendingPage> pending{{root, 0}};
@@ -79,7 +66,7 @@ std::size_t WalkBTree(ReadingContext& context, std::uint64_t root, const BTreeWa
         std::array<std::uint8_t, 4096> buffer;
         const auto page = ReadPage(context, next.offset, buffer);
         BTreePageInfo info;
-        if (PageType(page, rules) != walk.page_type || !CheckBTPage(context, page, bbt, info)) {
+        if (!AcceptBTreePage(page, rules, walk.page_type, PageCheck::Linked, info)) {
             ++refused;
             continue;
         }

@@ -74,8 +74,4 @@ std::vector<std::uint64_t> SelectChildPages(std::span<const std::uint8_t> page, 
 std::span<const std::uint8_t> ReadPage(ReadingContext& context, std::uint64_t offset,
                                        std::array<std::uint8_t, 4096>& page);
 
-// Checks a page's trailer; with the 4K rules the values also go to the
-// context's 4K trailer fields.
-bool CheckBTPage(ReadingContext& context, std::span<const std::uint8_t> page, bool bbt, BTreePageInfo& info);
-
 }  // namespace pst

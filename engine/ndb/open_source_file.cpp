@@ -30,7 +30,6 @@ bool CPstRecovery::OpenSourceFile(const std::filesystem::path& path) {
 
 void CPstRecovery::AttachSource(std::unique_ptr<ByteSource> source) {
     reader.source_file.Attach(std::move(source));
-    scanner.source_file = &reader.source_file;
 
     // One read of the file's start; a short file reads as zeros past its end.
     std::vector<std::uint8_t> head(kHeaderReadSize);

@@ -37,7 +37,7 @@ enum class ReadDamage : std::uint8_t {
 // A short English text for the damage ("a block is missing").
 const char* ReadDamageText(ReadDamage damage);
 
-class ReadStatus {
+class [[nodiscard]] ReadStatus {
 public:
     static ReadStatus Found() { return ReadStatus(ReadOutcome::kFound, ReadDamage::kNone); }
     static ReadStatus Absent() { return ReadStatus(ReadOutcome::kAbsent, ReadDamage::kNone); }
@@ -75,7 +75,7 @@ private:
 };
 
 template <class T>
-struct ReadResult {
+struct [[nodiscard]] ReadResult {
     ReadStatus status = ReadStatus::Absent();
     // The value when found; the part that could be read when damaged; empty
     // (value-initialised) when absent.

@@ -54,12 +54,6 @@ public:
 
     // Makes (or gives again) the folder of ValueFolder.
     std::function<std::filesystem::path()> value_folder;
-
-    // The 4K-layout B-tree trailer of the page checked last.
-    std::uint16_t trailer_4k_count = 0;
-    std::uint16_t trailer_4k_max = 0;
-    std::uint8_t trailer_4k_entry_size = 0;
-    std::uint8_t trailer_4k_level = 0;
 };
 
 }  // namespace pst

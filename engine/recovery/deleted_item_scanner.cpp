@@ -60,12 +60,13 @@ std::span<const FoundNodeLists::Node> FoundNodeLists::NodesWithParent(std::uint6
     return found->second.nodes;
 }
 
-CDeletedItemScanner::CDeletedItemScanner()
+CDeletedItemScanner::CDeletedItemScanner(ReadingContext& reader)
     : folders("SDNLListDId", "SDNLListFOII", "SDNLListFOIILD", "SDNLListPID", "SDNLID"),
       messages("SDNLListDId2", "SDNLListFOII2", "SDNLListFOIILD2", "SDNLListPID2", "SDNLID2"),
       property_context_blocks(8, "SONListPC"),
       subnode_blocks(8, "SONListSB"),
-      other_subnode_trees(8, "SONListOST") {}
+      other_subnode_trees(8, "SONListOST"),
+      reader_(reader) {}
 
 CDeletedItemScanner::~CDeletedItemScanner() = default;
 

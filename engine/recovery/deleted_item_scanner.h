@@ -14,13 +14,12 @@
 #include <vector>
 
 #include "engine/ndb/btree_page.h"
+#include "engine/ndb/reading_context.h"
 #include "engine/recovery/found_block_lists.h"
 #include "engine/recovery/repeated_copy_watch.h"
 #include "engine/recovery/scan_view.h"
-#include "engine/ndb/source_file.h"
 #include "engine/recovery/spill_list.h"
 #include "engine/ndb/nbt_entry.h"
-#include "platform/abort_poll.h"
 #include "platform/large_buffer.h"
 #include "platform/progress_sink.h"
 
@@ -78,31 +77,22 @@ private:
 class CDeletedItemScanner {
 public:
     // Creates the scanner's lists; throws std::system_error when their
-    // temporary files cannot be created.
-    CDeletedItemScanner();
+    // temporary files cannot be created. The scanner reads the file, the
+    // layout, the reading kind and the abort poll of reader, as they stand
+    // when it scans; reader outlives the scanner.
+    explicit CDeletedItemScanner(ReadingContext& reader);
     virtual ~CDeletedItemScanner();
     CDeletedItemScanner(const CDeletedItemScanner&) = delete;
     CDeletedItemScanner& operator=(const CDeletedItemScanner&) = delete;
 
     static constexpr std::uint64_t kChunkSize = 65536;
 
-    // Set by the session when it opens its file and flips its reading kind.
-    CSourceFileHandle* source_file = nullptr;
-    std::int32_t ansi = 0;
-    bool is_4k = false;
-
     // Wired by the scan command.
     ProgressSink* progress = nullptr;
-    AbortPollFn abort_poll;
 
-    // The 4K page trailer of the page examined last.
-    std::uint16_t trailer_4k_count = 0;
-    std::uint16_t trailer_4k_max = 0;
-    std::uint8_t trailer_4k_entry_size = 0;
-    std::uint8_t trailer_4k_level = 0;
-
+    // The file offset of the page being scanned: set by ScanChunk for each
+    // page, read by the orphan block search.
     std::uint64_t current_page_offset = 0;
-    std::uint64_t file_size = 0;
 
     FoundNodeLists folders;
     FoundNodeLists messages;
@@ -141,9 +131,10 @@ public:
     // chunk; a stop ends the loop, but the part of the file after the last
     // whole chunk is still scanned. Every 20 whole chunks the progress bar
     // and the detail line show how far the scan has come. Does nothing
-    // without an open source file. A chunk the file does not give is
-    // skipped. Throws std::system_error when a found list cannot spill to
-    // its temporary file; what was found before stays in the lists.
+    // without an open source file. The abort poll is the reading context's.
+    // A chunk the file does not give is skipped. Throws std::system_error
+    // when a found list cannot spill to its temporary file; what was found
+    // before stays in the lists.
     // The chunks are read ahead on a helper thread while the ones before
     // are checked; a chunk's abort poll comes before it is read, so no chunk
     // is read after a stop. Everything else runs on the caller's thread.
@@ -162,18 +153,13 @@ public:
     // partly written over) also goes to the orphan block search.
     void ScanPage(const std::uint8_t* page, std::uint64_t page_size);
 
-    // Accepts a node B-tree page whose (cEntMax, cbEnt) pair is the one its
-    // level allows and whose cEnt is not above cEntMax; info receives the
-    // trailer values whatever the answer (with the 4K rules they also go to
-    // the 4K page trailer members). slot_count is the number of entry slots to
-    // read: on 512-byte-layout pages every slot of the entry area, whatever
-    // cEnt says, on 4K pages cEnt.
-    bool CheckBTPage(std::span<const std::uint8_t> page, BTreePageInfo& info, std::size_t& slot_count);
-
-    // Appends the folder (NID type 2) and message (NID type 4) nodes of an
-    // accepted node B-tree leaf page to the folder and message lists with the
-    // flag 1, skipping a slot equal to the one just before it; the subnode
-    // trees of its other nodes go to other_subnode_trees.
+    // Appends the folder (NID type 2) and message (NID type 4) nodes of a
+    // node B-tree leaf page (accepted as a found page: PageCheck::Found) to
+    // the folder and message lists with the flag 1, skipping a slot equal to
+    // the one just before it; the subnode trees of its other nodes go to
+    // other_subnode_trees. On 512-byte-layout pages every slot of the entry
+    // area is read, whatever cEnt says; on 4K pages cEnt slots. Any other
+    // page gives nothing.
     void ScanNbtLeafPage(std::span<const std::uint8_t> page);
     // Keeps a contents table node in contents_tables (the newer of two).
     void NoteContentsTable(const NbtEntry& node);
@@ -183,8 +169,8 @@ public:
     // current_page_offset in the source file, and records the blocks whose
     // trailer proves genuine by its signature or, failing that, by the CRC of
     // the block's data (summed only for a BID a file can have reached). page
-    // holds page_size bytes. The slot layout follows
-    // the session's reading rules (ansi, is_4k).
+    // holds page_size bytes. The slot layout follows the reading context's
+    // page rules.
     void ScanBlockTrailers(const std::uint8_t* page, std::uint64_t page_size);
 
     // True when the cb bytes at ib in the source file have the CRC
@@ -211,6 +197,8 @@ public:
     void NotePropertyContextBlock(std::uint64_t ib, std::uint32_t cb, std::uint64_t bid);
 
 private:
+    PageRules Rules() const { return reader_.Rules(); }
+
     // Copies the bytes of the file at offset into out: from the scan view
     // when it holds them, else from the file. False when the file does not
     // give them all.
@@ -229,6 +217,7 @@ private:
     // Held by every read of the source file while ScanFile's helper thread
     // may read too.
     std::mutex source_lock_;
+    ReadingContext& reader_;
 };
 
 }  // namespace pst

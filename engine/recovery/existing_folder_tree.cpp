@@ -26,7 +26,9 @@ std::string CPstRecovery::ReadFolderProperties(std::uint64_t bid, std::uint64_t 
     reader.source_file.ReadZeroFilled(offset, data);
     std::vector<std::uint8_t> stored;
     if (check_copy) stored = data;
-    ReadNodeData(reader, data, bid, nullptr);
+    // A folder's block is one block: a damaged read leaves bytes that the
+    // copy checks below and the name refuse.
+    (void)ReadNodeData(reader, data, bid, nullptr);
     // A copy found by its trailer alone may be a later block's bytes under an
     // old trailer: they would give another folder's name.
     if (check_copy && !FoundCopyFillsBlock(stored, data, (bid & 2) != 0, reader.Rules()) &&
@@ -35,7 +37,8 @@ std::string CPstRecovery::ReadFolderProperties(std::uint64_t bid, std::uint64_t 
     }
     CPropertyBag bag;
     const CSubnodeMap no_subnodes;
-    ParseHeapOnNode(reader, data, bag, no_subnodes, nullptr, nullptr, false, false);
+    // Data that is no heap gives no name, and no name refuses the block.
+    (void)ParseHeapOnNode(reader, data, bag, no_subnodes, nullptr, nullptr, false, false);
     std::string name = bag.GetString(kPropDisplayName);
     if (name.empty()) return {};
     const CPropertyNode* count = bag.Find(kPropContentCount);

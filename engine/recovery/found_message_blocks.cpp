@@ -94,16 +94,19 @@ public:
         }
         std::vector<std::uint8_t> data;
         CDataBlockMap blocks;
-        ReadNode(context, bid_data, data, &blocks);  // a damaged tree still gives the blocks it could read
+        // A damaged table still gives the rows it could read: each key found
+        // is one more message placed, and a missing one leaves it to the
+        // other rules.
+        (void)ReadNode(context, bid_data, data, &blocks);
         if (data.empty()) return;
         CSubnodeMap subnodes;
-        ReadSubnodeTree(context, bid_sub, subnodes);
+        (void)ReadSubnodeTree(context, bid_sub, subnodes);
         CPropertyBag unused;
         std::vector<CPropertyBag> rows;
         // A row's key and its message's NID are all that is looked at.
         static constexpr std::uint16_t kKeyColumns[] = {kPropSubject, kPropMessageDeliveryTime, kPropClientSubmitTime,
                                                         kPropLtpRowId};
-        ParseHeapOnNode(context, data, unused, subnodes, &rows, &blocks, true, true, kKeyColumns);
+        (void)ParseHeapOnNode(context, data, unused, subnodes, &rows, &blocks, true, true, kKeyColumns);
         for (const CPropertyBag& row : rows) {
             const std::string key = ContentsRowKey(row);
             if (key.empty()) continue;
@@ -184,9 +187,9 @@ std::string ContentsRowKey(const CPropertyBag& bag) {
 bool CDeletedItemScanner::ReadScannedBytes(std::uint64_t offset, std::span<std::uint8_t> out) {
     if (offset > UINT64_MAX - out.size()) return false;
     if (scan_view_ != nullptr && scan_view_->Copy(offset, out)) return true;
-    if (source_file == nullptr || !source_file->IsOpen()) return false;
+    if (!reader_.source_file.IsOpen()) return false;
     std::lock_guard lock(source_lock_);  // the scan may be reading ahead
-    return source_file->ReadZeroFilled(offset, out) == out.size();
+    return reader_.source_file.ReadZeroFilled(offset, out) == out.size();
 }
 
 void CDeletedItemScanner::NotePropertyContextBlock(std::uint64_t ib, std::uint32_t cb, std::uint64_t bid) {
@@ -291,7 +294,8 @@ bool MarkCandidatesNamedByFoundNodes(ReadingContext& reader, CDeletedItemScanner
         const std::uint64_t tree = subnode_trees.back();
         subnode_trees.pop_back();
         CSubnodeMap subnodes;
-        ReadSubnodeTree(reader, tree, subnodes);
+        // The entries of a damaged tree still name their blocks.
+        (void)ReadSubnodeTree(reader, tree, subnodes);
         for (std::size_t k = 0; k < subnodes.Size(); ++k) {
             const std::uint64_t data = subnodes.data_bid[k] & ~std::uint64_t{1};
             candidates.Mark(data);
@@ -362,7 +366,9 @@ void ReadCandidateMessage(ReadingContext& reader, CDeletedItemScanner& scanner, 
         if (!DecodePropertyContextBlock(block, static_cast<std::uint32_t>(bid), reader.Rules())) continue;
         CPropertyBag bag;
         try {
-            ParseHeapOnNode(reader, block, bag, CSubnodeMap{}, nullptr, nullptr, true, false);
+            // HoldsMessage judges what was read: data that is no heap
+            // leaves the bag empty.
+            (void)ParseHeapOnNode(reader, block, bag, CSubnodeMap{}, nullptr, nullptr, true, false);
         } catch (const std::exception& failure) {
             RethrowOutOfMemory(failure);
             continue;  // a heap that cannot be read is no message

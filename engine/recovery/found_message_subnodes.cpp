@@ -237,7 +237,9 @@ private:
 
 std::string TreeKey(ReadingContext& context, std::uint64_t bid_sub, TableFacts& tables) {
     CSubnodeMap map;
-    ReadSubnodeTree(context, bid_sub, map);
+    // The key is made of the subnodes a damaged tree still gives; a tree
+    // that gives none has no key.
+    (void)ReadSubnodeTree(context, bid_sub, map);
     if (map.Size() == 0) return {};
     std::vector<std::uint32_t> value_nids, attachment_nids;
     for (std::uint32_t nid : map.nid) {

@@ -45,25 +45,15 @@ std::string ProgressText(std::uint64_t done, std::uint64_t total) {
     return "Processing : " + std::to_string(done) + " of " + std::to_string(total);
 }
 
-// The page type, or nothing when the page has none: on the ANSI and Unicode
-// layouts the type byte must be repeated in the byte after it; the 4K layout
-// has no second byte to confirm it.
-bool IsMapPage(std::uint8_t type) { return type >= kPageTypeFreeMap && type <= kPageTypeDensityList; }
-
-// True when the page trailer's CRC is that of the page's bytes before the
-// trailer. A freed page's space is reused by blocks in 64-byte (512-byte on
-// 4K files) units, and a block written over the first part of a stale page
-// leaves the old trailer, type and all, behind it: the CRC tells such a page
-// from a genuine one.
 }  // namespace
 
 void CDeletedItemScanner::ScanFile() {
-    if (source_file == nullptr || !source_file->IsOpen()) return;
+    if (!reader_.source_file.IsOpen()) return;
 
-    file_size = source_file->Size();
+    const std::uint64_t file_size = reader_.source_file.Size();
     const std::uint64_t whole_chunks = file_size / kChunkSize;
     const std::uint64_t remainder = file_size % kChunkSize;
-    const std::uint64_t page_size = PageReadSize(is_4k);
+    const std::uint64_t page_size = PageReadSize(reader_.is_4k);
 
     auto view = std::make_unique<ScanView>();
     scan_view_ = view.get();
@@ -89,7 +79,7 @@ void CDeletedItemScanner::ScanFile() {
     const auto take_next = [&](Chunk& chunk) {
         if (!stopped && next_whole < whole_chunks) {
             const std::uint64_t j = next_whole;
-            if (PollAbort(abort_poll)) {
+            if (PollAbort(reader_.abort_poll)) {
                 stopped = true;
             } else {
                 if (j % kProgressEveryChunks == 0 && progress != nullptr) {
@@ -132,12 +122,12 @@ void CDeletedItemScanner::ScanFile() {
         std::vector<std::uint8_t> buffer(kChunkSize);
         std::uint8_t* const bytes = buffer.data();
         const std::uint64_t got =
-            source_file->ReadZeroFilled(only.offset, {bytes, static_cast<std::size_t>(only.length)});
+            reader_.source_file.ReadZeroFilled(only.offset, {bytes, static_cast<std::size_t>(only.length)});
         scan_read_chunk(bytes, only, got);
         return;
     }
 
-    ChunkReadAhead read_ahead(*source_file, source_lock_, kChunkSize);
+    ChunkReadAhead read_ahead(reader_.source_file, source_lock_, kChunkSize);
 
     // The helper thread reads the queued chunks while this thread checks the
     // ones read before. The queue is topped up once a batch's worth of room
@@ -163,7 +153,7 @@ void CDeletedItemScanner::ScanFile() {
 
 void CDeletedItemScanner::ScanChunk(const std::uint8_t* buffer, std::uint64_t length, std::uint64_t offset) {
     if (buffer == nullptr) return;
-    const std::uint64_t page_size = PageReadSize(is_4k);
+    const std::uint64_t page_size = PageReadSize(reader_.is_4k);
     // A chunk whose end does not fit in 64 bits lies past any file.
     if (offset > UINT64_MAX - length) return;
     for (std::uint64_t at = 0; page_size <= length - at; at += page_size) {
@@ -175,47 +165,22 @@ void CDeletedItemScanner::ScanChunk(const std::uint8_t* buffer, std::uint64_t le
 void CDeletedItemScanner::ScanPage(const std::uint8_t* page, std::uint64_t page_size) {
     if (page == nullptr) return;
     const std::span<const std::uint8_t> bytes(page, static_cast<std::size_t>(page_size));
-    const PageRules rules = ChoosePageRules(ansi != 0, is_4k);
-    std::uint8_t type = 0;
-    if (ReadConfirmedPageType(bytes, rules, type)) {
-        const bool nbt = type == kPageTypeNbt;
-        if (nbt) ScanNbtLeafPage(bytes);
-        // A B-tree or map page gives no blocks, unless blocks have been
-        // written over part of it.
-        if ((nbt || type == kPageTypeBbt || IsMapPage(type)) && PageCrcMatches(bytes, rules)) return;
-    }
+    ScanNbtLeafPage(bytes);
+    // A B-tree or map page gives no blocks, unless blocks have been written
+    // over part of it.
+    if (IsWholeIndexPage(bytes, Rules())) return;
     ScanBlockTrailers(page, page_size);
 }
 
-bool CDeletedItemScanner::CheckBTPage(std::span<const std::uint8_t> page, BTreePageInfo& info,
-                                      std::size_t& slot_count) {
-    slot_count = 0;
-    const PageRules rules = ChoosePageRules(ansi != 0, is_4k);
-    const bool accepted = CheckBTreePage(page, rules, false, info);
-    if (rules == PageRules::FourK) {
-        trailer_4k_count = info.count;
-        trailer_4k_max = info.max_count;
-        trailer_4k_entry_size = info.entry_size;
-        trailer_4k_level = info.level;
-    }
-    if (!accepted) return false;
-    if (rules == PageRules::FourK) {
-        slot_count = info.count;
-    } else {
-        // Every slot of the entry area, which ends where the trailer's cEnt
-        // begins; an accepted page has a non-zero cbEnt.
-        slot_count = BTreePageLayoutFor(rules).count_offset / info.entry_size;
-    }
-    return true;
-}
-
 void CDeletedItemScanner::ScanNbtLeafPage(std::span<const std::uint8_t> page) {
+    const PageRules rules = Rules();
     BTreePageInfo info;
-    std::size_t slot_count = 0;
-    if (!CheckBTPage(page, info, slot_count)) return;
-    if (info.level != 0) return;
+    if (!AcceptBTreePage(page, rules, kPageTypeNbt, PageCheck::Found, info) || info.level != 0) return;
+    // Every slot of the entry area, which ends where the trailer's cEnt
+    // begins (an accepted page has a non-zero cbEnt), except on 4K pages.
+    const std::size_t slot_count =
+        rules == PageRules::FourK ? info.count : BTreePageLayoutFor(rules).count_offset / info.entry_size;
 
-    const PageRules rules = ChoosePageRules(ansi != 0, is_4k);
     NbtEntry previous;  // four zero values
     for (std::size_t i = 0; i < slot_count; ++i) {
         const NbtEntry node = ReadNbtLeafEntry(page, rules, info, i);

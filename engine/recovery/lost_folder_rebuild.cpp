@@ -169,7 +169,7 @@ void AddOrphanFoldersOfMessages(CPstRecovery& session, OrphanFolderNames& names)
         std::vector<std::uint8_t> data;
         // What a damaged node gives is still looked at: its first block
         // may show the heap signature.
-        ReadNode(session.reader, bid_data, data, nullptr);
+        (void)ReadNode(session.reader, bid_data, data, nullptr);
         if (data.size() > 2 && data[2] == kHeapSignature) {
             session.folders.Append({names.Next(), "IPF.NOTE", parent, kNidOrphanFolders, 10, kNoTreeItem});
         }

@@ -115,7 +115,7 @@ void ForEachGenuineBlock(const std::uint8_t* page, std::uint64_t page_size, std:
 
 void CDeletedItemScanner::ScanBlockTrailers(const std::uint8_t* page, std::uint64_t page_size) {
     if (page == nullptr) return;
-    const PageRules rules = ChoosePageRules(ansi != 0, is_4k);
+    const PageRules rules = Rules();
 
     const auto crc_matches = [this](std::uint64_t ib, std::uint32_t cb, std::uint32_t crc) {
         return CandidateCrcMatches(ib, cb, crc);
@@ -154,7 +154,7 @@ void CDeletedItemScanner::ScanBlockTrailers(const std::uint8_t* page, std::uint6
 }
 
 bool CDeletedItemScanner::CheckBlockCrc(std::uint64_t ib, std::uint32_t cb, std::uint32_t stored_crc) {
-    if (source_file == nullptr || !source_file->IsOpen()) return false;
+    if (!reader_.source_file.IsOpen()) return false;
     if (cb == 0 || cb > kMaxBlockSize) return false;
     std::vector<std::uint8_t> data(cb);
     // Only a complete read is compared: bytes the file did not give are not
@@ -162,7 +162,7 @@ bool CDeletedItemScanner::CheckBlockCrc(std::uint64_t ib, std::uint32_t cb, std:
     std::size_t got = 0;
     {
         std::lock_guard lock(source_lock_);  // the scan may be reading ahead
-        got = source_file->ReadZeroFilled(ib, data);
+        got = reader_.source_file.ReadZeroFilled(ib, data);
     }
     if (got != cb) return false;
     return PstCrc32(0, data.data(), cb) == stored_crc;

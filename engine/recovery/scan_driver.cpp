@@ -61,8 +61,11 @@ bool CPstRecovery::RunScan(FolderTreeModel* tree, bool search, const std::filesy
 bool CPstRecovery::RunScanSteps(FolderTreeModel* tree, bool search, const std::filesystem::path& snapshot) {
     // The scanner reports through the same sinks as the session.
     scanner.progress = progress;
-    scanner.abort_poll = reader.abort_poll;
     auto set_step = [this](const char* text) { if (progress) progress->SetStepLine(text); };
+    // A damaged name-to-id map gives the names it could read: items still
+    // list and open, only without the names it lost, so the outcome is not
+    // kept.
+    auto load_named_props = [this] { (void)LoadNamedPropMap(reader, named_props); };
     auto set_message = [this](const std::string& text) { if (progress) progress->SetMessageLine(text); };
     auto end_lines = [&] {
         set_step("");
@@ -84,7 +87,7 @@ bool CPstRecovery::RunScanSteps(FolderTreeModel* tree, bool search, const std::f
             end_lines();
             return false;
         }
-        LoadNamedPropMap(reader, named_props);
+        load_named_props();
         if (all_in_one_mode) {
             // The all-in-one scan showed its table as it was, without the
             // standard folders (each of which would list every message).
@@ -98,7 +101,7 @@ bool CPstRecovery::RunScanSteps(FolderTreeModel* tree, bool search, const std::f
 
     if (!all_in_one_mode) {
         ScanExistingTree(step1_nodes);
-        LoadNamedPropMap(reader, named_props);
+        load_named_props();
         BuildFolderTree(step1_nodes);
     }
     if (PollAbort(reader.abort_poll)) {
@@ -119,7 +122,7 @@ bool CPstRecovery::RunScanSteps(FolderTreeModel* tree, bool search, const std::f
     auto withdraw_skip = [this] { if (progress) progress->OfferSkip(false); };
 
     scanner.ScanFile();
-    LoadNamedPropMap(reader, named_props);
+    load_named_props();
     if (PollAbort(reader.abort_poll)) {
         end_lines();
         withdraw_skip();

@@ -53,10 +53,10 @@ public:
     std::string GetErrorText() const { return last_error_text; }
 
     // 1 for the ANSI layout, 0 for Unicode (the 4K layout is Unicode with the
-    // 4K flag). SetAnsi mirrors the value into the scanner.
+    // 4K flag); kept in the reading context, which the scanner reads too.
     std::int32_t IsAnsi() const { return reader.format_kind; }
     void SetAnsi(std::int32_t kind);
-    // Sets the 4K flag of the session and of its scanner together.
+    // Sets the 4K flag of the reading context.
     void Set4K(bool is_4k);
 
     std::uint32_t GetCryptMethod() const { return reader.crypt_method; }
@@ -203,6 +203,7 @@ public:
     FolderTable folders;
 
     std::filesystem::path source_path;
+    // Reads the file, layout and abort poll of reader (declared before it).
     CDeletedItemScanner scanner;
     CNamedPropMap named_props;
 

@@ -4,7 +4,7 @@
 
 namespace pst {
 
-CPstRecovery::CPstRecovery(std::filesystem::path root) : temp_root(std::move(root)) {
+CPstRecovery::CPstRecovery(std::filesystem::path root) : temp_root(std::move(root)), scanner(reader) {
     reader.found_blocks = &scanner.found_blocks;
     reader.value_folder = [this] { return GetWorkFolder(); };
 }
@@ -16,15 +16,9 @@ CPstRecovery::~CPstRecovery() {
     if (work_folder_) work_folder_->Remove();
 }
 
-void CPstRecovery::SetAnsi(std::int32_t kind) {
-    reader.format_kind = kind;
-    scanner.ansi = kind;
-}
+void CPstRecovery::SetAnsi(std::int32_t kind) { reader.format_kind = kind; }
 
-void CPstRecovery::Set4K(bool value) {
-    reader.is_4k = value;
-    scanner.is_4k = value;
-}
+void CPstRecovery::Set4K(bool value) { reader.is_4k = value; }
 
 std::filesystem::path CPstRecovery::GetWorkFolder() {
     std::error_code error;

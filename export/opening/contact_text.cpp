@@ -231,15 +231,18 @@ std::string JoinCategories(const std::vector<std::string>& values) {
 // as a member stream; stops at the first subnode without data or when the
 // byte budget is spent.
 void GatherMembersFromSubnodes(CPstRecovery& session, std::uint64_t bid_sub, DistributionListMembers& members) {
+    // This is the fallback when the list's own properties name no member:
+    // every subnode is tried as a member stream, so a damaged tree or stream
+    // says nothing of the item; the members read are what the list shows.
     CSubnodeMap map;
-    ReadSubnodeTree(session.reader, bid_sub, map);
+    (void)ReadSubnodeTree(session.reader, bid_sub, map);
     std::size_t budget = kMaxMemberStreamBytes;
     for (std::size_t i = 0; i < map.Size(); ++i) {
         BudgetSink data(budget);
         bool spent = false;
         try {
             std::uint64_t ignored_sub = 0;
-            ReadSubnodeData(session.reader, map.nid[i], map, data, ignored_sub);
+            (void)ReadSubnodeData(session.reader, map.nid[i], map, data, ignored_sub);
         } catch (const MemberBudgetSpent&) {
             spent = true;
         }

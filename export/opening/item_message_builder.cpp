@@ -257,6 +257,7 @@ std::filesystem::path BuildItemMht(ItemOpening& opening, const CPropertyBag& bag
 
     const RecipientTexts recipients =
         BuildRecipients(opening.session, subnodes, summary.transport_headers, summary.message_code_page);
+    if (recipients.table.IsDamaged()) opening.item.NoteReadInPart(recipients.table.Damage());
     if (CharacterCount(recipients.to) > CharacterCount(summary.to)) summary.to = recipients.to;
     if (CharacterCount(recipients.cc) > CharacterCount(summary.cc)) summary.cc = recipients.cc;
     if (CharacterCount(recipients.bcc) > CharacterCount(summary.bcc)) summary.bcc = recipients.bcc;

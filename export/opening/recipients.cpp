@@ -58,15 +58,19 @@ void ReadRecipientTable(CPstRecovery& session, const CSubnodeMap& subnodes, std:
                         RecipientTexts& texts) {
     const auto index = subnodes.Find(kRecipientTableNid);
     if (!index) return;
+    // The message names its table: a table that is gone is damage too.
+    texts.table = ReadStatus::Found();
     std::vector<std::uint8_t> data;
     CDataBlockMap blocks;
-    ReadNode(session.reader, subnodes.data_bid[*index] & ~std::uint64_t{1}, data, &blocks);
+    texts.table.AddPart(ReadNode(session.reader, subnodes.data_bid[*index] & ~std::uint64_t{1}, data, &blocks));
     if (data.empty()) return;
     CSubnodeMap table_subnodes;
-    ReadSubnodeTree(session.reader, subnodes.sub_bid[*index] & ~std::uint64_t{1}, table_subnodes);
+    // A table without subnodes has an absent tree; only a damaged one counts.
+    const ReadStatus tree = ReadSubnodeTree(session.reader, subnodes.sub_bid[*index] & ~std::uint64_t{1}, table_subnodes);
+    if (tree.IsDamaged()) texts.table.AddPart(tree);
     CPropertyBag unused;
     std::vector<CPropertyBag> rows;
-    ParseHeapOnNode(session.reader, data, unused, table_subnodes, &rows, &blocks, false, true);
+    texts.table.AddPart(ParseHeapOnNode(session.reader, data, unused, table_subnodes, &rows, &blocks, false, true));
     for (CPropertyBag& row : rows) {
         row.InheritCodePage(message_code_page);
         const std::string name = row.GetString(kPropDisplayName);

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/ndb/read_result.h"
+
 namespace pst {
 
 class CPstRecovery;
@@ -15,6 +17,10 @@ inline constexpr std::uint32_t kRecipientTableNid = 0x692;
 
 struct RecipientTexts {
     std::string to, cc, bcc;  // entries joined by ";", no ";" after the last
+    // How the recipient table was read: absent when it was not (the headers
+    // named recipients, or the message has no table); damaged when the texts
+    // hold only the rows that could be read.
+    ReadStatus table = ReadStatus::Absent();
 
     bool Empty() const { return to.empty() && cc.empty() && bcc.empty(); }
 };
@@ -26,7 +32,8 @@ struct RecipientTexts {
 // address standing in for a missing name and the other way round); an "EX"
 // row takes the first other string property of the row that holds an
 // at sign after its first character as its address. Rows without name and
-// address are passed over. Damaged headers or tables give what could be read.
+// address are passed over. Damaged headers or tables give what could be
+// read; table says how the table was read.
 // The rows' 8-bit strings are read in the message's code page
 // (message_code_page, 0x3FFD; 0: the system's).
 RecipientTexts BuildRecipients(CPstRecovery& session, const CSubnodeMap& subnodes,

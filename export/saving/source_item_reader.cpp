@@ -108,18 +108,19 @@ private:
         if (!index) return rows;
         try {
             // Read with its block map, so that heap items on any block of
-            // a large table are found.
+            // a large table are found. A damaged table gives the rows it
+            // could read; a copy writes what there is.
             std::vector<std::uint8_t> data;
             CDataBlockMap blocks;
-            ReadNode(session_.reader, subnodes.data_bid[*index] & 0xFFFFFFFEull, data, &blocks);
+            (void)ReadNode(session_.reader, subnodes.data_bid[*index] & 0xFFFFFFFEull, data, &blocks);
             if (data.empty()) {
                 return rows;
             }
             CSubnodeMap table_subnodes;
-            ReadSubnodeTree(session_.reader, subnodes.sub_bid[*index] & 0xFFFFFFFEull, table_subnodes);
+            (void)ReadSubnodeTree(session_.reader, subnodes.sub_bid[*index] & 0xFFFFFFFEull, table_subnodes);
             CPropertyBag unused;
             std::vector<CPropertyBag> parsed;
-            ParseHeapOnNode(session_.reader, data, unused, table_subnodes, &parsed, &blocks, false, true);
+            (void)ParseHeapOnNode(session_.reader, data, unused, table_subnodes, &parsed, &blocks, false, true);
             for (CPropertyBag& row : parsed) rows.push_back(std::make_unique<CPropertyBag>(std::move(row)));
         } catch (const std::exception& failure) {
             RethrowOutOfMemory(failure);
@@ -130,14 +131,15 @@ private:
 
     // The property context kept in a subnode (an attachment object or an
     // attached message), read with its block map so that heap items on any
-    // of its blocks are found; its own subnodes go to own.
+    // of its blocks are found; its own subnodes go to own. A damaged one
+    // gives the values it could read, and one that gives none is left out.
     std::unique_ptr<CPropertyBag> SubnodeContext(std::uint32_t nid, const CSubnodeMap& owner, CSubnodeMap& own) {
         const auto index = owner.Find(nid);
         if (!index) return nullptr;
-        ReadSubnodeTree(session_.reader, owner.sub_bid[*index] & 0xFFFFFFFEull, own);
+        (void)ReadSubnodeTree(session_.reader, owner.sub_bid[*index] & 0xFFFFFFFEull, own);
         auto bag = std::make_unique<CPropertyBag>();
         CDataBlockMap blocks;
-        ReadPropertyContext(session_.reader, owner.data_bid[*index] & 0xFFFFFFFEull, *bag, own, blocks);
+        (void)ReadPropertyContext(session_.reader, owner.data_bid[*index] & 0xFFFFFFFEull, *bag, own, blocks);
         if (bag->Empty()) return nullptr;
         return bag;
     }
@@ -166,7 +168,8 @@ private:
                 if (auto file = NewValueFile(session_, item_)) {
                     std::uint64_t unused = 0;
                     try {
-                        ReadSubnodeData(session_.reader, ref, own, *file, unused);
+                        // The file keeps what a damaged subnode gave.
+                        (void)ReadSubnodeData(session_.reader, ref, own, *file, unused);
                     } catch (const std::exception& failure) {
                         RethrowOutOfMemory(failure);
                         // The file keeps what was read before the damage.
@@ -259,11 +262,12 @@ void SourcePropertyNames::Load(CPstRecovery& session) {
         return;
     }
     try {
+        // A damaged map gives the names it could read (see the header).
         CSubnodeMap subnodes;
-        ReadSubnodeTree(session.reader, bid_sub, subnodes);
+        (void)ReadSubnodeTree(session.reader, bid_sub, subnodes);
         CPropertyBag bag;
         CDataBlockMap blocks;
-        ReadPropertyContext(session.reader, bid_data, bag, subnodes, blocks);
+        (void)ReadPropertyContext(session.reader, bid_data, bag, subnodes, blocks);
         const auto guids = bag.GetBytes(kPropNameIdGuidStream).value_or(std::vector<std::uint8_t>{});
         const auto entries = bag.GetBytes(kPropNameIdEntryStream).value_or(std::vector<std::uint8_t>{});
         const auto strings = bag.GetBytes(0x0004).value_or(std::vector<std::uint8_t>{});
@@ -291,9 +295,11 @@ bool ReadSourceItem(CPstRecovery& session, const SourcePropertyNames& names, con
     CSubnodeMap subnodes;
     auto bag = std::make_unique<CPropertyBag>();
     try {
-        ReadSubnodeTree(session.reader, item.bid_sub, subnodes);
+        // A damaged item is copied with what could be read of it; one that
+        // gives nothing is refused below.
+        (void)ReadSubnodeTree(session.reader, item.bid_sub, subnodes);
         CDataBlockMap blocks;
-        ReadPropertyContext(session.reader, item.bid_data, *bag, subnodes, blocks);
+        (void)ReadPropertyContext(session.reader, item.bid_data, *bag, subnodes, blocks);
     } catch (const std::exception& failure) {
         RethrowOutOfMemory(failure);
         return false;

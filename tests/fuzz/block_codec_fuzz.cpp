@@ -57,7 +57,7 @@ void FuzzNodeData(std::uint8_t flags, fuzz::FuzzInput& input) {
         if (!ReadBlock(session->reader, bid, data).IsFound()) continue;
         FUZZ_CHECK(data.size() <= kMaxBlockSize);
         CDataBlockMap map;
-        ReadNodeData(session->reader, data, bid, (flags & 4) ? &map : nullptr);
+        (void)ReadNodeData(session->reader, data, bid, (flags & 4) ? &map : nullptr);
         FUZZ_CHECK(map.starts.size() == map.sizes.size());
         std::uint64_t next = 0;
         for (std::size_t i = 0; i < map.starts.size(); ++i) {
@@ -66,7 +66,7 @@ void FuzzNodeData(std::uint8_t flags, fuzz::FuzzInput& input) {
         }
         FUZZ_CHECK(map.starts.empty() || next <= data.size());
         MemorySink sink;
-        ReadDataBlock(session->reader, bid, sink);
+        (void)ReadDataBlock(session->reader, bid, sink);
         FUZZ_CHECK(sink.Size() <= kMaxInflatedSize);
     }
 }

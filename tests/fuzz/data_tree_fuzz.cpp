@@ -58,17 +58,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         if (mode == 2) {
             CSubnodeMap map;
-            ParseSubnodeBlock(session->reader, block, map);
+            (void)ParseSubnodeBlock(session->reader, block, map);
             ReadSubnodes(*session, map);
         }
         for (std::uint64_t bid : bids) {
             if (mode == 0 || mode == 3) {
                 MemorySink sink;
-                ReadXBlockTree(session->reader, bid, sink);
+                (void)ReadXBlockTree(session->reader, bid, sink);
             }
             if (mode == 1 || mode == 3) {
                 CSubnodeMap map;
-                ReadSubnodeTree(session->reader, bid, map);
+                (void)ReadSubnodeTree(session->reader, bid, map);
                 ReadSubnodes(*session, map);
             }
         }

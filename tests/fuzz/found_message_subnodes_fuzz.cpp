@@ -41,9 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             if (seekers.size() >= kMaxBlocks) continue;
             std::vector<std::uint8_t> context;
-            ReadNode(session->reader, bid, context, nullptr);
+            (void)ReadNode(session->reader, bid, context, nullptr);
             CPropertyBag bag;
-            ParseHeapOnNode(session->reader, context, bag, CSubnodeMap{}, nullptr, nullptr, true, false);
+            (void)ParseHeapOnNode(session->reader, context, bag, CSubnodeMap{}, nullptr, nullptr, true, false);
             const MessageSubnodeNeeds needs = DescribeSubnodeNeeds(context, bag);
             FUZZ_CHECK(std::is_sorted(needs.value_nids.begin(), needs.value_nids.end()));
             if (needs.NeedsTree()) seekers.push_back({needs.Key(), 0});

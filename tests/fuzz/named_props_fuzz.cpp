@@ -49,10 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         fuzz::FuzzImage image = fuzz::ImageFromInput(input);
         auto session = fuzz::OpenImage(std::move(image.bytes));
-        LoadNamedPropMap(session->reader, session->named_props);
+        (void)LoadNamedPropMap(session->reader, session->named_props);
         const std::size_t once = session->named_props.Size();
         CheckMap(session->named_props);
-        LoadNamedPropMap(session->reader, session->named_props);
+        (void)LoadNamedPropMap(session->reader, session->named_props);
         FUZZ_CHECK(session->named_props.Size() >= once);
         CheckMap(session->named_props);
     }

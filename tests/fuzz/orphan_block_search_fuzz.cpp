@@ -24,12 +24,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::uint8_t> page = input.RestCopy();
     {
         fuzz::ScratchFolder();
-        CSourceFileHandle file;
-        file.Attach(std::make_unique<MemoryByteSource>(page));
-        CDeletedItemScanner scanner;
-        scanner.source_file = &file;
-        scanner.ansi = (flags & 3) == 0 || (flags & 3) == 3 ? 1 : 0;
-        scanner.is_4k = (flags & 3) >= 2;
+        ReadingContext context;
+        context.source_file.Attach(std::make_unique<MemoryByteSource>(page));
+        context.format_kind = (flags & 3) == 0 || (flags & 3) == 3 ? 1 : 0;
+        context.is_4k = (flags & 3) >= 2;
+        CDeletedItemScanner scanner(context);
         if (flags & 4) {
             scanner.ScanChunk(page.data(), page.size(), page_offset);
         } else {
@@ -37,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             scanner.ScanBlockTrailers(page.data(), page.size());
         }
 
-        const PageRules rules = ChoosePageRules(scanner.ansi != 0, scanner.is_4k);
+        const PageRules rules = context.Rules();
         const BlockTrailerLayout& layout = BlockTrailerLayoutFor(rules);
         CFoundBlockLists& found = scanner.found_blocks;
         FUZZ_CHECK(found.id.GetCount() == found.GetCount() && found.offset.GetCount() == found.GetCount() &&

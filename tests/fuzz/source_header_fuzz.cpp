@@ -31,7 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto session = fuzz::OpenImage({bytes.begin(), bytes.end()});
         FUZZ_CHECK(session->IsAnsi() == (header.layout == FileLayout::Ansi ? 1 : 0));
         FUZZ_CHECK(session->reader.is_4k == (header.layout == FileLayout::FourK));
-        FUZZ_CHECK(session->scanner.ansi == session->IsAnsi() && session->scanner.is_4k == session->reader.is_4k);
         FUZZ_CHECK(session->GetCryptMethod() == header.crypt_method);
         FUZZ_CHECK(session->reader.bbt_root == header.bbt_root && session->reader.nbt_root == header.nbt_root);
         FUZZ_CHECK(session->reader.source_file.Size() == size);

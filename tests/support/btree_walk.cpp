@@ -21,9 +21,10 @@ void Walk(CPstRecovery& session, std::uint64_t root, bool bbt, Leaf&& on_leaf) {
         if (!visited.insert(at).second || at >= session.reader.source_file.Size()) continue;
         std::array<std::uint8_t, 4096> buffer;
         const auto page = ReadPage(session.reader, at, buffer);
-        if (PageType(page, session.reader.Rules()) != (bbt ? kPageTypeBbt : kPageTypeNbt)) continue;
         BTreePageInfo info;
-        if (!CheckBTreePage(page, session.reader.Rules(), bbt, info)) continue;
+        if (!AcceptBTreePage(page, session.reader.Rules(), bbt ? kPageTypeBbt : kPageTypeNbt, PageCheck::Linked, info)) {
+            continue;
+        }
         if (info.level == 0) {
             on_leaf(page, info);
         } else {
@@ -60,10 +61,10 @@ void VisitMessageBags(CPstRecovery& session, const std::function<bool(const NbtE
     for (const NbtEntry& node : AllNodes(session)) {
         if (node.bid_data == 0 || NidType(static_cast<std::uint32_t>(node.nid)) != kNidTypeNormalMessage) continue;
         CSubnodeMap subnodes;
-        ReadSubnodeTree(session.reader, node.bid_sub, subnodes);
+        (void)ReadSubnodeTree(session.reader, node.bid_sub, subnodes);
         CDataBlockMap blocks;
         CPropertyBag bag;
-        ReadPropertyContext(session.reader, node.bid_data, bag, subnodes, blocks);
+        (void)ReadPropertyContext(session.reader, node.bid_data, bag, subnodes, blocks);
         if (!visit(node, bag)) return;
     }
 }

@@ -55,10 +55,10 @@ SourceStore ReadStore(pst::CPstRecovery& session) {
     std::uint64_t bid_data = 0, bid_sub = 0;
     if (!FindNodeInNbt(session.reader, session.reader.nbt_root, 0x21, bid_data, bid_sub).IsFound()) return store;
     pst::CSubnodeMap subnodes;
-    ReadSubnodeTree(session.reader, bid_sub, subnodes);
+    (void)ReadSubnodeTree(session.reader, bid_sub, subnodes);
     pst::CPropertyBag bag;
     pst::CDataBlockMap blocks;
-    ReadPropertyContext(session.reader, bid_data, bag, subnodes, blocks);
+    (void)ReadPropertyContext(session.reader, bid_data, bag, subnodes, blocks);
     if (const std::string name = bag.GetString(0x3001); !name.empty()) store.name = name;
     auto entry_nid = [&](std::uint16_t id) -> std::uint64_t {
         const auto bytes = bag.GetBytes(id);

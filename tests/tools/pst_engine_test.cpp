@@ -127,7 +127,7 @@ TEST_F(EngineProgramTest, SavesAFixtureItemAsMsgReadByIndependentReaders) {
     // The property file of a real item, written by the engine's own code.
     CPstRecovery session(scratch_.Path());
     ASSERT_TRUE(session.OpenSourceFile(testing::FixturePath("unicode-enron.pst")));
-    LoadNamedPropMap(session.reader, session.named_props);
+    (void)LoadNamedPropMap(session.reader, session.named_props);
     CPropertyBag item = testing::FirstMessageBag(session, [](const CPropertyBag& bag) {
         return bag.GetString(0x001A) == "IPM.Note" && !bag.GetString(0x0037).empty();
     });

@@ -37,7 +37,7 @@ DamagedCopy CopyWithAnAttachmentOverwritten(const testing::ScratchFolder& scratc
     testing::ForEachMessageBag(probe, [&](const NbtEntry& node, CPropertyBag& bag) {
         if (size != 0 || node.bid_sub == 0 || bag.GetString(kPropSubject, true).empty()) return;
         CSubnodeMap subnodes;
-        ReadSubnodeTree(probe.reader, node.bid_sub, subnodes);
+        EXPECT_TRUE(ReadSubnodeTree(probe.reader, node.bid_sub, subnodes).IsFound());
         for (std::size_t i = 0; i < subnodes.Size(); ++i) {
             if (NidType(static_cast<std::uint32_t>(subnodes.nid[i])) != kNidTypeAttachment) continue;
             if (FindBlock(probe.reader, subnodes.data_bid[i], offset, size).IsFound() && size > 16) {

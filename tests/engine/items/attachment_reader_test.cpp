@@ -420,16 +420,16 @@ TEST(AttachmentReaderFixture, EnronAttachmentsMatchAnIndependentExport) {
     for (const NbtEntry& folder : testing::AllNodes(session)) {
         if (NidType(static_cast<std::uint32_t>(folder.nid)) != kNidTypeNormalFolder) continue;
         CSubnodeMap folder_subnodes;
-        ReadSubnodeTree(session.reader, folder.bid_sub, folder_subnodes);
+        (void)ReadSubnodeTree(session.reader, folder.bid_sub, folder_subnodes);
         CPropertyBag folder_properties;
         CDataBlockMap blocks;
-        ReadPropertyContext(session.reader, folder.bid_data, folder_properties, folder_subnodes, blocks);
+        (void)ReadPropertyContext(session.reader, folder.bid_data, folder_properties, folder_subnodes, blocks);
         const std::string folder_name = folder_properties.GetString(kDisplayName);
 
         const std::vector<ItemRef> messages = EnumFolderChildren(session.reader, session.reader.nbt_root, folder.nid).value;
         for (const ItemRef& message : messages) {
             CSubnodeMap subnodes;
-            ReadSubnodeTree(session.reader, message.bid_sub, subnodes);
+            (void)ReadSubnodeTree(session.reader, message.bid_sub, subnodes);
             AttachmentLists lists;
             for (std::uint32_t nid : subnodes.nid) {
                 if (nid == 0x671) continue;  // the attachment table

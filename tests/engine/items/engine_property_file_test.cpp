@@ -158,7 +158,7 @@ TEST(WriteEngineFile, AContactOfAFixtureNamesItsAddressProperties) {
     testing::ScratchFolder scratch;
     CPstRecovery session(scratch.Path());
     ASSERT_TRUE(session.OpenSourceFile(testing::FixturePath("unicode-dist-list.pst")));
-    LoadNamedPropMap(session.reader, session.named_props);
+    (void)LoadNamedPropMap(session.reader, session.named_props);
     const CPropertyBag contact = testing::FirstMessageBag(
         session, [](const CPropertyBag& bag) { return bag.GetString(0x001A) == "IPM.Contact"; });
     ASSERT_NE(contact.Find(0x8027), nullptr);

@@ -86,10 +86,10 @@ TEST_P(FixtureFolders, EveryMessageOfEveryFolderIsListedWithItsSubject) {
         FolderListing folder;
         folder.nid = node.nid;
         CSubnodeMap subnodes;
-        ReadSubnodeTree(session.reader, node.bid_sub, subnodes);
+        (void)ReadSubnodeTree(session.reader, node.bid_sub, subnodes);
         CPropertyBag properties;
         CDataBlockMap blocks;
-        ReadPropertyContext(session.reader, node.bid_data, properties, subnodes, blocks);
+        (void)ReadPropertyContext(session.reader, node.bid_data, properties, subnodes, blocks);
         folder.display_name = properties.GetString(kPropDisplayName);
         folder.content_count = properties.GetLong(kPropContentCount);
         folder.container_class = properties.GetString(kPropContainerClass);
@@ -110,10 +110,10 @@ TEST_P(FixtureFolders, EveryMessageOfEveryFolderIsListedWithItsSubject) {
             EXPECT_TRUE(listed.insert(item.nid).second) << "listed twice: " << std::hex << item.nid;
             if (!blocks_readable) continue;
             CSubnodeMap message_subnodes;
-            ReadSubnodeTree(session.reader, item.bid_sub, message_subnodes);
+            (void)ReadSubnodeTree(session.reader, item.bid_sub, message_subnodes);
             CPropertyBag message;
             CDataBlockMap message_blocks;
-            ReadPropertyContext(session.reader, item.bid_data, message, message_subnodes, message_blocks);
+            (void)ReadPropertyContext(session.reader, item.bid_data, message, message_subnodes, message_blocks);
             EXPECT_FALSE(message.GetString(kPropMessageClass).empty()) << std::hex << item.nid;
             ASSERT_NE(message.Find(kPropSubject), nullptr) << std::hex << item.nid;
             folder.subjects.push_back(AsTheOtherReaderShowsIt(message.GetString(kPropSubject, true)));

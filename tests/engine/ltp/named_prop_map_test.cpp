@@ -280,7 +280,7 @@ TEST_P(LoadNamedPropMapLayouts, ReadsBothStreamsOfTheMapNode) {
         MapNode node = kTwoSetsNode;
         node.entries_in_subnode = in_subnode;
         auto session = Open(FileWithMapNode(GetParam(), node), scratch.Path());
-        LoadNamedPropMap(session->reader, session->named_props);
+        (void)LoadNamedPropMap(session->reader, session->named_props);
         const CNamedPropMap& map = session->named_props;
         ASSERT_EQ(map.Size(), 3u) << in_subnode;
         EXPECT_EQ(map.MapLid(0x8083), 0x8027u);
@@ -305,8 +305,8 @@ INSTANTIATE_TEST_SUITE_P(All, LoadNamedPropMapLayouts,
 TEST(LoadNamedPropMap, EveryLoadAppendsAndTheFirstEntryAnswers) {
     auto session = Open(FileWithMapNode(PageRules::Unicode, kTwoSetsNode));
     session->named_props.AddEntry(0x8083, 0x70, "earlier");
-    LoadNamedPropMap(session->reader, session->named_props);
-    LoadNamedPropMap(session->reader, session->named_props);
+    (void)LoadNamedPropMap(session->reader, session->named_props);
+    (void)LoadNamedPropMap(session->reader, session->named_props);
     EXPECT_EQ(session->named_props.Size(), 7u);
     EXPECT_EQ(session->named_props.MapLid(0x8083), 0x8070u);
     EXPECT_EQ(session->named_props.MapLid(0x8580), 0x800Au);
@@ -355,7 +355,7 @@ TEST(LoadNamedPropMap, MissingOrDamagedPartsLeaveTheMapAsItWas) {
     for (const Case& c : cases) {
         auto session = Open(c.image);
         session->named_props.AddEntry(0x8001, 1, "kept");
-        LoadNamedPropMap(session->reader, session->named_props);
+        (void)LoadNamedPropMap(session->reader, session->named_props);
         EXPECT_EQ(session->named_props.Size(), 1u) << c.name;
         EXPECT_EQ(session->named_props.MapLid(0x8001), 0x8001u) << c.name;
         EXPECT_EQ(session->named_props.MapLid(0x8083), 0x8083u) << c.name;
@@ -509,7 +509,7 @@ TEST_P(FixtureMappings, AgreeWithAnIndependentReader) {
     const FixtureMapping& expected = GetParam();
     CPstRecovery session({});
     ASSERT_TRUE(session.OpenSourceFile(testing::FixturePath(expected.file)));
-    LoadNamedPropMap(session.reader, session.named_props);
+    (void)LoadNamedPropMap(session.reader, session.named_props);
     EXPECT_EQ(session.named_props.MapLid(expected.lid), expected.file_id);
     const auto entry = session.named_props.FindFileId(expected.file_id);
     ASSERT_TRUE(entry);
@@ -544,7 +544,7 @@ TEST(LoadNamedPropMap, EveryFixtureGivesAPlausibleMap) {
     for (const std::string& name : testing::AllFixtureNames()) {
         CPstRecovery session({});
         ASSERT_TRUE(session.OpenSourceFile(testing::FixturePath(name))) << name;
-        LoadNamedPropMap(session.reader, session.named_props);
+        (void)LoadNamedPropMap(session.reader, session.named_props);
         const CNamedPropMap& map = session.named_props;
         if (name == "unicode-bad-header-crc.pst") {
             // Its header names a block B-tree root that holds no block, so
@@ -581,7 +581,7 @@ TEST(LoadNamedPropMap, FixtureEntriesTheFiltersRefuseStayOut) {
                          Case{"unicode-enron.pst", 0x80A4}}) {
         CPstRecovery session({});
         ASSERT_TRUE(session.OpenSourceFile(testing::FixturePath(c.file)));
-        LoadNamedPropMap(session.reader, session.named_props);
+        (void)LoadNamedPropMap(session.reader, session.named_props);
         ASSERT_FALSE(session.named_props.Empty()) << c.file;
         EXPECT_FALSE(session.named_props.FindFileId(c.file_id)) << c.file << " " << c.file_id;
     }
@@ -606,7 +606,7 @@ TEST(LoadNamedPropMap, DamagedCopiesOfAFixtureNeverCrash) {
             copy[at] = static_cast<std::uint8_t>(random());
         }
         auto session = Open(std::move(copy));
-        LoadNamedPropMap(session->reader, session->named_props);
+        (void)LoadNamedPropMap(session->reader, session->named_props);
         for (std::size_t i = 0; i < session->named_props.Size(); ++i) {
             EXPECT_GE(session->named_props.Lid(i), 0x8000u);
         }
@@ -621,7 +621,7 @@ TEST(LoadNamedPropMap, DamagedCopiesOfAFixtureNeverCrash) {
         auto copy = original;
         copy.resize(cut.size);
         auto session = Open(std::move(copy));
-        LoadNamedPropMap(session->reader, session->named_props);
+        (void)LoadNamedPropMap(session->reader, session->named_props);
         if (!cut.map_may_fill) {
             EXPECT_TRUE(session->named_props.Empty()) << cut.size;
         }

@@ -60,7 +60,7 @@ std::vector<std::uint8_t> SamplePc() {
 TEST(PropertyContext, ReadsInlineHeapAndSubnodeValues) {
     Fixture f;
     CPropertyBag bag;
-    ParseHeapOnNode(f.session.reader, SamplePc(), bag, f.subnodes, nullptr, nullptr, false, false);
+    (void)ParseHeapOnNode(f.session.reader, SamplePc(), bag, f.subnodes, nullptr, nullptr, false, false);
     EXPECT_EQ(bag.GetLong(0x0E08), 0x0Fu);
     EXPECT_EQ(bag.GetString(0x0037), "Subject");
     EXPECT_EQ(bag.GetString(0x1000), "long body text");
@@ -85,7 +85,7 @@ TEST(PropertyContext, ReadsInlineHeapAndSubnodeValues) {
 TEST(PropertyContext, HeadersOnlySkipsSubnodesButTheTransportHeaders) {
     Fixture f;
     CPropertyBag bag;
-    ParseHeapOnNode(f.session.reader, SamplePc(), bag, f.subnodes, nullptr, nullptr, true, false);
+    (void)ParseHeapOnNode(f.session.reader, SamplePc(), bag, f.subnodes, nullptr, nullptr, true, false);
     EXPECT_EQ(bag.Find(0x1000), nullptr);
     EXPECT_EQ(bag.Find(0x3701), nullptr);
     EXPECT_EQ(bag.GetString(0x007D), "Received: from x");
@@ -110,7 +110,7 @@ TEST(PropertyContext, StructuresOutOfPlaceGiveNothing) {
     };
     for (const Case& c : cases) {
         CPropertyBag bag;
-        ParseHeapOnNode(f.session.reader, c.data, bag, f.subnodes, nullptr, nullptr, false, false);
+        (void)ParseHeapOnNode(f.session.reader, c.data, bag, f.subnodes, nullptr, nullptr, false, false);
         EXPECT_TRUE(bag.Empty()) << c.name;
     }
 }
@@ -171,8 +171,8 @@ TEST(PropertyContext, ItemsOfALaterBlockNeedTheBlockMap) {
     blocks.sizes = {static_cast<std::uint32_t>(first.size()), static_cast<std::uint32_t>(second.size())};
     const auto joined = Concat({first, second});
     CPropertyBag with_map, without_map;
-    ParseHeapOnNode(f.session.reader, joined, with_map, f.subnodes, nullptr, &blocks, false, false);
-    ParseHeapOnNode(f.session.reader, joined, without_map, f.subnodes, nullptr, nullptr, false, false);
+    (void)ParseHeapOnNode(f.session.reader, joined, with_map, f.subnodes, nullptr, &blocks, false, false);
+    (void)ParseHeapOnNode(f.session.reader, joined, without_map, f.subnodes, nullptr, nullptr, false, false);
     EXPECT_EQ(with_map.GetString(0x0037), "far away");
     EXPECT_EQ(without_map.Find(0x0037), nullptr);
 }
@@ -220,7 +220,7 @@ TEST(TableContext, OneBagPerRowWithInlineEightByteCells) {
     });
     std::vector<CPropertyBag> rows;
     CPropertyBag unused;
-    ParseHeapOnNode(f.session.reader, data, unused, f.subnodes, &rows, nullptr, false, true);
+    (void)ParseHeapOnNode(f.session.reader, data, unused, f.subnodes, &rows, nullptr, false, true);
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].GetString(0x3001), "Alice");
     EXPECT_EQ(rows[0].GetBytes(0x0E06)->size(), 8u) << "an 8-byte cell is read inline";
@@ -233,7 +233,7 @@ TEST(TableContext, OneBagPerRowWithInlineEightByteCells) {
     EXPECT_TRUE(unused.Empty());
 
     std::vector<CPropertyBag> not_asked;
-    ParseHeapOnNode(f.session.reader, data, unused, f.subnodes, &not_asked, nullptr, false, false);
+    (void)ParseHeapOnNode(f.session.reader, data, unused, f.subnodes, &not_asked, nullptr, false, false);
     EXPECT_TRUE(not_asked.empty()) << "tables are read only when asked";
 }
 
@@ -255,7 +255,7 @@ TEST(TableContext, RowMatrixInASubnodeAndCellsPastTheEnd) {
     });
     std::vector<CPropertyBag> rows;
     CPropertyBag unused;
-    ParseHeapOnNode(f.session.reader, data, unused, subnodes, &rows, nullptr, false, true);
+    (void)ParseHeapOnNode(f.session.reader, data, unused, subnodes, &rows, nullptr, false, true);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].GetLong(0x0C15), 7u);
     EXPECT_EQ(rows[1].GetLong(0x0C15), 9u);
@@ -295,7 +295,7 @@ TEST(TableContext, AnItemNamedByManyCellsIsTakenOnce) {
     });
     std::vector<CPropertyBag> rows;
     CPropertyBag unused;
-    ParseHeapOnNode(f.session.reader, data, unused, subnodes, &rows, nullptr, false, true);
+    (void)ParseHeapOnNode(f.session.reader, data, unused, subnodes, &rows, nullptr, false, true);
     ASSERT_EQ(rows.size(), 50u);
     EXPECT_EQ(rows[0].GetString(0x3001), "Alice");
     EXPECT_EQ(rows[0].Find(0x3002), nullptr);
@@ -343,7 +343,7 @@ TEST(TableContext, RowsOfChosenColumnsKeepWhatAFullReadGives) {
     for (const Case& c : cases) {
         std::vector<CPropertyBag> rows;
         CPropertyBag unused;
-        ParseHeapOnNode(f.session.reader, data, unused, subnodes, &rows, nullptr, false, true, c.chosen);
+        (void)ParseHeapOnNode(f.session.reader, data, unused, subnodes, &rows, nullptr, false, true, c.chosen);
         ASSERT_EQ(rows.size(), 1u);
         std::vector<std::uint16_t> ids;
         for (const CPropertyNode& node : rows[0].Nodes()) ids.push_back(node.id);
@@ -368,7 +368,7 @@ TEST(TableContext, DamagedIndexGivesNoRows) {
     });
     std::vector<CPropertyBag> rows;
     CPropertyBag unused;
-    ParseHeapOnNode(f.session.reader, data, unused, f.subnodes, &rows, nullptr, false, true);
+    (void)ParseHeapOnNode(f.session.reader, data, unused, f.subnodes, &rows, nullptr, false, true);
     EXPECT_TRUE(rows.empty());
 }
 
@@ -425,7 +425,7 @@ TEST(TableContext, ARowIndexWithIndexLevelsCountsEveryLeaf) {
     });
     std::vector<CPropertyBag> rows;
     CPropertyBag unused;
-    ParseHeapOnNode(f.session.reader, data, unused, f.subnodes, &rows, nullptr, false, true);
+    (void)ParseHeapOnNode(f.session.reader, data, unused, f.subnodes, &rows, nullptr, false, true);
     ASSERT_EQ(rows.size(), 3u);
     for (std::uint32_t r = 0; r < 3; ++r) EXPECT_EQ(rows[r].GetLong(0x0C15), 11 * (r + 1));
 
@@ -433,7 +433,7 @@ TEST(TableContext, ARowIndexWithIndexLevelsCountsEveryLeaf) {
     const auto deep = Heap(0x7C, Hid(1), {TcInfo(columns, 4, Hid(2), Hid(4)), index_header,
                                           IndexRecords({{0, Hid(3)}}), matrix});
     std::vector<CPropertyBag> none;
-    ParseHeapOnNode(f.session.reader, deep, unused, f.subnodes, &none, nullptr, false, true);
+    (void)ParseHeapOnNode(f.session.reader, deep, unused, f.subnodes, &none, nullptr, false, true);
     EXPECT_TRUE(none.empty()) << "an index of 200 levels is damage";
 }
 
@@ -457,7 +457,7 @@ TEST(TableContext, TheExistenceBitmapTellsEmptyCellsFromMissingOnes) {
     });
     std::vector<CPropertyBag> rows;
     CPropertyBag unused;
-    ParseHeapOnNode(f.session.reader, data, unused, f.subnodes, &rows, nullptr, false, true);
+    (void)ParseHeapOnNode(f.session.reader, data, unused, f.subnodes, &rows, nullptr, false, true);
     ASSERT_EQ(rows.size(), 2u);
     ASSERT_NE(rows[0].Find(0x3001), nullptr) << "an existing cell without a heap item is an empty value";
     EXPECT_EQ(rows[0].Find(0x3001)->size, 0u);
@@ -499,7 +499,7 @@ TEST(TableContext, RowsOfAMatrixOverSeveralBlocksNeverSpanTwo) {
     });
     std::vector<CPropertyBag> rows;
     CPropertyBag unused;
-    ParseHeapOnNode(f.session.reader, data, unused, subnodes, &rows, nullptr, false, true);
+    (void)ParseHeapOnNode(f.session.reader, data, unused, subnodes, &rows, nullptr, false, true);
     ASSERT_EQ(rows.size(), 5u);
     for (std::uint32_t r = 0; r < 5; ++r) EXPECT_EQ(rows[r].GetLong(0x0C15), r + 1) << r;
 }
@@ -532,7 +532,7 @@ TEST(TableContext, ValuesOfALaterHeapBlockAreFoundThroughTheBlockMap) {
     const auto joined = Concat({first, second});
     std::vector<CPropertyBag> rows;
     CPropertyBag unused;
-    ParseHeapOnNode(f.session.reader, joined, unused, f.subnodes, &rows, &blocks, false, true);
+    (void)ParseHeapOnNode(f.session.reader, joined, unused, f.subnodes, &rows, &blocks, false, true);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].GetString(0x3001), "Far Reader");
 }

@@ -51,7 +51,7 @@ std::unique_ptr<CPstRecovery> Open(SyntheticPst& image, std::uint32_t header_cry
 std::vector<std::uint8_t> ReadNode(CPstRecovery& session, std::uint64_t bid, CDataBlockMap* map = nullptr) {
     std::vector<std::uint8_t> data;
     EXPECT_TRUE(ReadBlock(session.reader, bid, data).IsFound());
-    ReadNodeData(session.reader, data, bid, map);
+    (void)ReadNodeData(session.reader, data, bid, map);
     return data;
 }
 
@@ -67,7 +67,7 @@ TEST(ReadNodeData, DetectsTheEncodingFromTheHeapSignature) {
         EXPECT_EQ(session->GetCryptMethod(), c.stored) << c.name;
         // Later data blocks decode with what was detected.
         MemorySink out;
-        ReadDataBlock(session->reader, 0x28, out);
+        (void)ReadDataBlock(session->reader, 0x28, out);
         EXPECT_EQ(out.Bytes(), std::vector<std::uint8_t>(30, 9)) << c.name;
     }
 }
@@ -76,13 +76,13 @@ TEST(ReadNodeData, TinyNodes) {
     SyntheticPst image(PageRules::Unicode);
     auto session = Open(image);
     std::vector<std::uint8_t> one{0x78};
-    ReadNodeData(session->reader, one, 4, nullptr);
+    (void)ReadNodeData(session->reader, one, 4, nullptr);
     EXPECT_EQ(one, std::vector<std::uint8_t>{0x78});
     std::vector<std::uint8_t> two{0x78, 0x9C};
-    ReadNodeData(session->reader, two, 4, nullptr);
+    (void)ReadNodeData(session->reader, two, 4, nullptr);
     EXPECT_TRUE(two.empty());
     std::vector<std::uint8_t> other{0x01, 0x02};
-    ReadNodeData(session->reader, other, 4, nullptr);
+    (void)ReadNodeData(session->reader, other, 4, nullptr);
     EXPECT_EQ(other, (std::vector<std::uint8_t>{0x01, 0x02}));
 }
 
@@ -240,7 +240,7 @@ TEST(ReadXBlockTree, ATreeNamingOneBlockOverAndOverStaysSmall) {
     image.AddBlock(0x52, Tree(2, std::vector<std::uint64_t>(1000, 0x4E)));
     auto session = Open(image);
     MemorySink out;
-    ReadXBlockTree(session->reader, 0x52, out);
+    (void)ReadXBlockTree(session->reader, 0x52, out);
     EXPECT_EQ(out.Bytes().size(), 8000u);
 }
 
@@ -291,7 +291,7 @@ TEST(Subnodes, LeafEntriesAndFirstMatchWins) {
     image.AddBlock(0x80, SubnodeLeaf({{0x1FFFFFFFF0000671ull, 0x100, 0x0}, {0x671, 0x104, 0x0}, {0x692, 0x104, 0x88}}));
     auto session = Open(image);
     CSubnodeMap map;
-    ReadSubnodeTree(session->reader, 0x80, map);
+    (void)ReadSubnodeTree(session->reader, 0x80, map);
     ASSERT_EQ(map.Size(), 3u);
     EXPECT_EQ(map.nid[0], 0xF0000671u) << "a NID keeps its low 32 bits";
     MemorySink out;
@@ -319,7 +319,7 @@ TEST(Subnodes, DamagedBlocksAddNothing) {
     auto session = Open(image);
     for (std::uint64_t bid : {0x80ull, 0x84ull, 0x88ull, 0x8Cull /* missing */, 0ull}) {
         CSubnodeMap map;
-        ReadSubnodeTree(session->reader, bid, map);
+        (void)ReadSubnodeTree(session->reader, bid, map);
         EXPECT_EQ(map.Size(), 0u) << bid;
     }
 }
@@ -331,7 +331,7 @@ TEST(Subnodes, AnIndexBlockIsFollowedToItsLeaves) {
     image.AddBlock(0x88, SubnodeIndex({{0x21, 0x80}, {0x61, 0x84}, {0x81, 0x88 /* itself */}}));
     auto session = Open(image);
     CSubnodeMap map;
-    ReadSubnodeTree(session->reader, 0x88, map);
+    (void)ReadSubnodeTree(session->reader, 0x88, map);
     EXPECT_EQ(map.nid, (std::vector<std::uint32_t>{0x21, 0x41, 0x61}));
 }
 
@@ -344,12 +344,12 @@ TEST(Subnodes, TreeDataFollowedOnlyForInternalBlocks) {
     image.AddBlock(0x80, SubnodeLeaf({{0x21, 0x10A, 0}, {0x41, 0x108, 0}}));
     auto session = Open(image);
     CSubnodeMap map;
-    ReadSubnodeTree(session->reader, 0x80, map);
+    (void)ReadSubnodeTree(session->reader, 0x80, map);
     MemorySink tree, plain;
     std::uint64_t sub = 0;
-    ReadSubnodeData(session->reader, 0x21, map, tree, sub);
+    (void)ReadSubnodeData(session->reader, 0x21, map, tree, sub);
     EXPECT_EQ(tree.Bytes(), (std::vector<std::uint8_t>{1, 1, 1, 1, 2, 2, 2, 2}));
-    ReadSubnodeData(session->reader, 0x41, map, plain, sub);
+    (void)ReadSubnodeData(session->reader, 0x41, map, plain, sub);
     EXPECT_EQ(plain.Bytes(), Tree(1, {0x100}));
 }
 
@@ -373,9 +373,9 @@ TEST(Subnodes, CompressedBlocksOfA4KFileAreInflated) {
     image.AddBlock(0x88, compress_block(SubnodeIndex({{0x21, 0x80}, {0x9F1, 0x84}})));
     auto session = Open(image);
     CSubnodeMap leaf, through_index;
-    ReadSubnodeTree(session->reader, 0x80, leaf);
+    (void)ReadSubnodeTree(session->reader, 0x80, leaf);
     EXPECT_EQ(leaf.Size(), 40u);
-    ReadSubnodeTree(session->reader, 0x88, through_index);
+    (void)ReadSubnodeTree(session->reader, 0x88, through_index);
     ASSERT_EQ(through_index.Size(), 41u);
     EXPECT_EQ(through_index.nid.back(), 0x9F1u);
 }

@@ -82,7 +82,6 @@ TEST(FindBlock, AnsiRulesOnFourKPagesReadTheFirst512Bytes) {
     std::uint64_t offset = 0, size = 0;
     ASSERT_TRUE(FindBlock(session->reader, 8, offset, size).IsFound());
     EXPECT_EQ(offset, at);
-    EXPECT_EQ(session->reader.trailer_4k_max, 0) << "the 4K trailer fields are not used";
 }
 
 TEST(CollectFolderNodes, DropsChildrenPastTheEndAndWalksTheRest) {

@@ -59,6 +59,42 @@ TEST(BTreePage, ShortPageIsRefused) {
     EXPECT_EQ(PageType(page, PageRules::Unicode), 0);
 }
 
+// A walk follows links, so a page it reaches needs only its type byte and
+// trailer; the whole-file scan meets pages nothing points to, so it also
+// wants the type byte's repeat (which the 4K layout does not have).
+struct AcceptCase {
+    const char* name;
+    PageRules rules;
+    std::uint8_t expected_type;
+    bool spoil_repeat;
+    bool spoil_trailer;
+    bool linked, found;
+};
+
+class PageCheckPolicies : public ::testing::TestWithParam<AcceptCase> {};
+
+TEST_P(PageCheckPolicies, EachCheckAcceptsWhatItsCallerNeeds) {
+    const AcceptCase& c = GetParam();
+    const BTreePageLayout& layout = BTreePageLayoutFor(c.rules);
+    auto page = MakeBTreePage(c.rules, kPageTypeNbt, 0, 1, layout.nbt_leaf_max, layout.nbt_leaf_entry_size, {});
+    if (c.spoil_repeat) page[layout.type_offset + 1] = 0x7F;
+    if (c.spoil_trailer) page[layout.entry_size_offset] = 0;
+    BTreePageInfo info;
+    EXPECT_EQ(AcceptBTreePage(page, c.rules, c.expected_type, PageCheck::Linked, info), c.linked);
+    EXPECT_EQ(AcceptBTreePage(page, c.rules, c.expected_type, PageCheck::Found, info), c.found);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, PageCheckPolicies,
+    ::testing::Values(AcceptCase{"sound_ansi", PageRules::Ansi, kPageTypeNbt, false, false, true, true},
+                      AcceptCase{"sound_unicode", PageRules::Unicode, kPageTypeNbt, false, false, true, true},
+                      AcceptCase{"other_tree", PageRules::Unicode, kPageTypeBbt, false, false, false, false},
+                      AcceptCase{"repeat_differs", PageRules::Unicode, kPageTypeNbt, true, false, true, false},
+                      AcceptCase{"repeat_differs_ansi", PageRules::Ansi, kPageTypeNbt, true, false, true, false},
+                      AcceptCase{"fourk_has_no_repeat", PageRules::FourK, kPageTypeNbt, true, false, true, true},
+                      AcceptCase{"bad_trailer", PageRules::Unicode, kPageTypeNbt, false, true, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(BTreePage, AnsiEntriesAreZeroExtendedAndSizesUnsigned) {
     const auto entry = testing::BbtLeafEntry(PageRules::Ansi, 0xFFFFFFF0u, 0x80000000u, 0x9000);
     const auto page = MakeBTreePage(PageRules::Ansi, kPageTypeBbt, 0, 1, 41, 12, entry);
@@ -110,7 +146,7 @@ TEST(BTreePage, SelectChildPagesByKeyOrAll) {
     testing::SyntheticPst image(PageRules::Unicode);
     SessionOver s(image.Build());
     BTreePageInfo info;
-    ASSERT_TRUE(CheckBTPage(s.session.reader, page, true, info));
+    ASSERT_TRUE(AcceptBTreePage(page, PageRules::Unicode, kPageTypeBbt, PageCheck::Linked, info));
     using Pages = std::vector<std::uint64_t>;
     const std::uint64_t end = 0x10000;
     EXPECT_EQ(SelectChildPages(page, PageRules::Unicode, info, 0x50, end), Pages{});
@@ -123,7 +159,7 @@ TEST(BTreePage, SelectChildPagesByKeyOrAll) {
     EXPECT_EQ(SelectChildPages(page, PageRules::Unicode, info, 0x999, 0x3000), Pages{});
 }
 
-TEST(BTreePage, FourKTrailerGoesToTheSessionFields) {
+TEST(BTreePage, FullFourKLeafIsAcceptedAndRead) {
     testing::SyntheticPst image(PageRules::FourK);
     SessionOver s(image.Build());
     ASSERT_TRUE(s.session.reader.is_4k);
@@ -134,9 +170,8 @@ TEST(BTreePage, FourKTrailerGoesToTheSessionFields) {
     }
     const auto page = MakeBTreePage(PageRules::FourK, kPageTypeNbt, 0, 126, 126, 32, entries);
     BTreePageInfo info;
-    ASSERT_TRUE(CheckBTPage(s.session.reader, page, false, info));
-    EXPECT_EQ(s.session.reader.trailer_4k_count, 126);
-    EXPECT_EQ(s.session.reader.trailer_4k_max, 126);
+    ASSERT_TRUE(AcceptBTreePage(page, PageRules::FourK, kPageTypeNbt, PageCheck::Linked, info));
+    EXPECT_EQ(info.count, 126);
     EXPECT_EQ(FoldersOfLeaf(image, page).size(), 126u);
 }
 
@@ -151,7 +186,7 @@ TEST(BTreePage, OnlyFolderNodesEnterTheStep1Lists) {
     }
     const auto page = MakeBTreePage(PageRules::Ansi, kPageTypeNbt, 0, 3, 31, 16, entries);
     BTreePageInfo info;
-    ASSERT_TRUE(CheckBTPage(s.session.reader, page, false, info));
+    ASSERT_TRUE(AcceptBTreePage(page, PageRules::Ansi, kPageTypeNbt, PageCheck::Linked, info));
     const std::vector<NbtEntry> folders = FoldersOfLeaf(image, page);
     ASSERT_EQ(folders.size(), 2u);
     EXPECT_EQ(folders[0].nid, 0x8022u);

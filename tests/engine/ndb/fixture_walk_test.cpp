@@ -77,7 +77,7 @@ TEST_P(FixtureWalk, EveryBlockAndNodeReads) {
         if (node.bid_data == 0) continue;  // a node without data
         std::vector<std::uint8_t> data;
         ASSERT_TRUE(ReadBlock(session.reader, node.bid_data, data).IsFound()) << std::hex << node.nid;
-        ReadNodeData(session.reader, data, node.bid_data, nullptr);
+        (void)ReadNodeData(session.reader, data, node.bid_data, nullptr);
         const std::uint32_t type = NidType(static_cast<std::uint32_t>(node.nid));
         if (type == kNidTypeNormalFolder || type == kNidTypeNormalMessage) {
             ++folders_and_messages;
@@ -85,11 +85,11 @@ TEST_P(FixtureWalk, EveryBlockAndNodeReads) {
         }
         all.insert(all.end(), data.begin(), data.end());
         CSubnodeMap map;
-        ReadSubnodeTree(session.reader, node.bid_sub, map);
+        (void)ReadSubnodeTree(session.reader, node.bid_sub, map);
         for (std::uint32_t nid : map.nid) {
             MemorySink sink;
             std::uint64_t sub = 0;
-            ReadSubnodeData(session.reader, nid, map, sink, sub);
+            (void)ReadSubnodeData(session.reader, nid, map, sink, sub);
             all.insert(all.end(), sink.Bytes().begin(), sink.Bytes().end());
         }
     }

@@ -63,9 +63,7 @@ TEST_P(OpenFixture, ClassifiesLayoutCryptAndRoots) {
     ASSERT_TRUE(session.OpenSourceFile(testing::FixturePath(expected.file)));
     EXPECT_EQ(session.GetErrorText(), "");
     EXPECT_EQ(session.IsAnsi(), expected.ansi);
-    EXPECT_EQ(session.scanner.ansi, expected.ansi);
     EXPECT_EQ(session.reader.is_4k, expected.is_4k);
-    EXPECT_EQ(session.scanner.is_4k, expected.is_4k);
     EXPECT_EQ(session.GetCryptMethod(), expected.crypt);
     EXPECT_EQ(session.reader.nbt_root, expected.nbt_root);
     EXPECT_EQ(session.reader.bbt_root, expected.bbt_root);

@@ -19,7 +19,7 @@ namespace {
 TEST(BoundedWork, TheNameToIdMapReadsItsOneEntryBlockOnce) {
     const testing::HostileShape shape = testing::NamedMapManyNames();
     auto session = testing::SessionOnImage(shape.bytes);
-    LoadNamedPropMap(session->reader, session->named_props);
+    (void)LoadNamedPropMap(session->reader, session->named_props);
     EXPECT_EQ(session->named_props.Size(), shape.once) << "named " << shape.names << " times";
 }
 
@@ -27,7 +27,7 @@ TEST(BoundedWork, ADataTreeInflatesItsOneZlibBlockOnceAndNoFurtherThanABlockHold
     const testing::HostileShape shape = testing::ZlibBlockNamedOften();
     auto session = testing::SessionOnImage(shape.bytes);
     MemorySink out;
-    ReadXBlockTree(session->reader, shape.tree_bid, out);
+    (void)ReadXBlockTree(session->reader, shape.tree_bid, out);
     EXPECT_EQ(out.Size(), shape.once) << "named " << shape.names << " times";
 }
 
@@ -35,7 +35,7 @@ TEST(BoundedWork, ASubnodeTreeParsesItsOneLeafBlockOnce) {
     const testing::HostileShape shape = testing::SubnodeBlockNamedOften();
     auto session = testing::SessionOnImage(shape.bytes);
     CSubnodeMap map;
-    ReadSubnodeTree(session->reader, shape.tree_bid, map);
+    (void)ReadSubnodeTree(session->reader, shape.tree_bid, map);
     EXPECT_EQ(map.Size(), shape.once) << "named " << shape.names << " times";
 }
 

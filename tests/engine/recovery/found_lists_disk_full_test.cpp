@@ -35,7 +35,8 @@ TEST(SpillListDiskFull, AFailedSpillLeavesTheListAsItWas) {
 }
 
 TEST(FoundListsDiskFull, TheFiveListsOfANodeKindStayInStep) {
-    CDeletedItemScanner scanner;
+    ReadingContext context;
+    CDeletedItemScanner scanner(context);
     for (std::uint64_t i = 0; i < kBufferRecords; ++i) scanner.messages.Append(i, i, i, i, 1);
     {
         FileSizeLimit full(1000);

@@ -169,18 +169,17 @@ public:
     ScannerOnBytes(const Layout& layout, std::vector<std::uint8_t> bytes) {
         auto source = std::make_unique<ScriptedSource>(std::move(bytes));
         source_ = source.get();
-        handle_.Attach(std::move(source));
-        scanner.source_file = &handle_;
-        scanner.ansi = layout.ansi ? 1 : 0;
-        scanner.is_4k = layout.is_4k;
+        context.source_file.Attach(std::move(source));
+        context.format_kind = layout.ansi ? 1 : 0;
+        context.is_4k = layout.is_4k;
     }
 
     ScriptedSource& Source() { return *source_; }
 
-    CDeletedItemScanner scanner;
+    ReadingContext context;
+    CDeletedItemScanner scanner{context};
 
 private:
-    CSourceFileHandle handle_;
     ScriptedSource* source_ = nullptr;
 };
 
@@ -188,13 +187,14 @@ private:
 // source file.
 struct ChunkScan {
     explicit ChunkScan(const Layout& layout) {
-        scanner.ansi = layout.ansi ? 1 : 0;
-        scanner.is_4k = layout.is_4k;
+        context.format_kind = layout.ansi ? 1 : 0;
+        context.is_4k = layout.is_4k;
     }
     void Scan(const std::vector<std::uint8_t>& chunk, std::uint64_t offset = 0) {
         scanner.ScanChunk(chunk.data(), chunk.size(), offset);
     }
-    CDeletedItemScanner scanner;
+    ReadingContext context;
+    CDeletedItemScanner scanner{context};
 };
 
 constexpr std::uint64_t kSlotBlockBid = 0x2468;
@@ -406,14 +406,10 @@ TEST_P(SlotsRead, FromTheEntryAreaOrUpToCount) {
 INSTANTIATE_TEST_SUITE_P(Pages, SlotsRead, ::testing::ValuesIn(kSlotCases),
                          [](const ::testing::TestParamInfo<SlotCase>& info) { return info.param.name; });
 
-TEST(LostDeletedScan, FourKTrailerValuesOfTheLastPageAreKept) {
+TEST(LostDeletedScan, FourKIntermediatePageGivesNoNodes) {
     const std::vector<NbtEntry> nodes{Folder(1), Folder(2)};
     ChunkScan scan(kFourK);
     scan.Scan(NbtPage(kFourK, 1, 2, 169, 24, nodes));
-    EXPECT_EQ(scan.scanner.trailer_4k_count, 2);
-    EXPECT_EQ(scan.scanner.trailer_4k_max, 169);
-    EXPECT_EQ(scan.scanner.trailer_4k_entry_size, 24);
-    EXPECT_EQ(scan.scanner.trailer_4k_level, 1);
     EXPECT_EQ(scan.scanner.folders.GetCount(), 0u);
 }
 
@@ -500,20 +496,17 @@ TEST(LostDeletedScan, AFourKPageOfTypeNodeBTreeIsTakenWithoutASecondCheck) {
 // ---- Reading the file ----
 
 TEST(LostDeletedScan, WithoutASourceFileNothingIsReadOrShown) {
-    CDeletedItemScanner scanner;
+    ReadingContext context;
+    CDeletedItemScanner scanner(context);
     testing::RecordingProgress progress;
     int polls = 0;
     scanner.progress = &progress;
-    scanner.abort_poll = [&] { return ++polls > 100; };
+    context.abort_poll = [&] { return ++polls > 100; };
     scanner.ScanFile();
     EXPECT_EQ(polls, 0);
     EXPECT_TRUE(progress.detail_lines.empty());
     EXPECT_TRUE(progress.percents.empty());
 
-    CSourceFileHandle closed;
-    scanner.source_file = &closed;
-    scanner.ScanFile();
-    EXPECT_EQ(polls, 0);
 }
 
 struct ReadCase {
@@ -536,7 +529,6 @@ TEST_P(FileReads, OneReadPerChunkInFileOrder) {
     ScannerOnBytes scan(kUnicode, std::vector<std::uint8_t>(c.size, 0));
     scan.scanner.ScanFile();
     EXPECT_EQ(scan.Source().reads, c.reads);
-    EXPECT_EQ(scan.scanner.file_size, c.size);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, FileReads, ::testing::ValuesIn(kReadCases),
@@ -605,7 +597,7 @@ TEST(LostDeletedScan, AStopKeepsWhatWasFoundAndStillScansTheRemainder) {
     Put(file, 4 * kChunk, LeafPage(layout, {Folder(9)}));
     ScannerOnBytes scan(layout, file);
     int polls = 0;
-    scan.scanner.abort_poll = [&] { return ++polls == 3; };  // stop at chunk 2's poll
+    scan.context.abort_poll = [&] { return ++polls == 3; };  // stop at chunk 2's poll
     scan.scanner.ScanFile();
 
     EXPECT_EQ(polls, 3);
@@ -775,7 +767,7 @@ TEST(LostDeletedScan, AStopBeforeTheFirstChunkShowsNothing) {
     ScannerOnBytes scan(kUnicode, std::vector<std::uint8_t>(3 * kChunk, 0));
     testing::RecordingProgress progress;
     scan.scanner.progress = &progress;
-    scan.scanner.abort_poll = [] { return true; };
+    scan.context.abort_poll = [] { return true; };
     scan.scanner.ScanFile();
     EXPECT_TRUE(progress.detail_lines.empty());
     EXPECT_TRUE(progress.percents.empty());

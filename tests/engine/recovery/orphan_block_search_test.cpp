@@ -95,16 +95,15 @@ public:
     ScannerOnBytes(const Layout& layout, std::vector<std::uint8_t> bytes) : layout_(layout) {
         auto source = std::make_unique<CountingSource>(std::move(bytes));
         source_ = source.get();
-        handle_.Attach(std::move(source));
-        scanner.source_file = &handle_;
-        scanner.ansi = layout.ansi ? 1 : 0;
-        scanner.is_4k = layout.is_4k;
+        context.source_file.Attach(std::move(source));
+        context.format_kind = layout.ansi ? 1 : 0;
+        context.is_4k = layout.is_4k;
     }
 
     // Scans the page of the file that starts at page_offset.
     void ScanPageAt(std::uint64_t page_offset) {
         std::vector<std::uint8_t> page(layout_.page_size);
-        handle_.ReadZeroFilled(page_offset, page);
+        context.source_file.ReadZeroFilled(page_offset, page);
         const int reads_before = source_->reads;
         scanner.current_page_offset = page_offset;
         scanner.ScanBlockTrailers(page.data(), page.size());
@@ -112,17 +111,17 @@ public:
     }
 
     void ScanWholeFile() {
-        for (std::uint64_t offset = 0; offset + layout_.page_size <= handle_.Size(); offset += layout_.page_size) {
+        for (std::uint64_t offset = 0; offset + layout_.page_size <= context.source_file.Size(); offset += layout_.page_size) {
             ScanPageAt(offset);
         }
     }
 
-    CDeletedItemScanner scanner;
+    ReadingContext context;
+    CDeletedItemScanner scanner{context};
     int search_reads = 0;  // reads made by the search itself
 
 private:
     Layout layout_;
-    CSourceFileHandle handle_;
     CountingSource* source_ = nullptr;
 };
 
@@ -348,7 +347,8 @@ TEST(OrphanBlockSearch, CrcTestComparesOnlyCompleteReads) {
     EXPECT_FALSE(run.scanner.CheckBlockCrc(UINT64_MAX - 10, 40, tail_crc)) << "offset past any file";
     EXPECT_FALSE(run.scanner.CheckBlockCrc(0, 0x10001, crc)) << "larger than any block";
 
-    CDeletedItemScanner without_file;
+    ReadingContext no_file;
+    CDeletedItemScanner without_file(no_file);
     EXPECT_FALSE(without_file.CheckBlockCrc(0, 100, crc));
 }
 
@@ -356,8 +356,9 @@ TEST(OrphanBlockSearch, PageAtTheTopOfTheOffsetRangeEndsTheSearch) {
     std::vector<std::uint8_t> page(512, 0);
     // A trailer in every slot; the slots' ends would not fit in 64 bits.
     for (std::size_t slot = 0; slot < 8; ++slot) WriteLe16(page.data() + slot * 64 + 52, 40);
-    CDeletedItemScanner scanner;
-    scanner.ansi = 1;
+    ReadingContext context;
+    context.format_kind = 1;
+    CDeletedItemScanner scanner(context);
     scanner.current_page_offset = UINT64_MAX - 200;
     scanner.ScanBlockTrailers(page.data(), page.size());
     EXPECT_EQ(scanner.found_blocks.GetCount(), 0u);

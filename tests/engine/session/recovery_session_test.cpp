@@ -4,20 +4,26 @@
 
 #include "engine/session/pst_recovery.h"
 #include "support/fixtures.h"
+#include "support/pst_builder.h"
 
 namespace pst {
 namespace {
 
 namespace fs = std::filesystem;
 
-TEST(RecoverySession, SetAnsiMirrorsIntoTheScanner) {
+TEST(RecoverySession, TheScannerReadsPagesAsTheSessionReadsTheFile) {
+    // An ANSI node B-tree leaf holding one folder node: only a scan with the
+    // ANSI rules finds it.
+    const auto page = testing::MakeBTreePage(PageRules::Ansi, kPageTypeNbt, 0, 1, 31, 16,
+                                             testing::NbtLeafEntry(PageRules::Ansi, {0x8022, 1, 0, 0x122}));
     CPstRecovery session({});
+    session.SetAnsi(0);
+    session.scanner.ScanChunk(page.data(), page.size(), 0);
+    EXPECT_EQ(session.scanner.folders.GetCount(), 0u);
     session.SetAnsi(1);
     EXPECT_EQ(session.IsAnsi(), 1);
-    EXPECT_EQ(session.scanner.ansi, 1);
-    session.SetAnsi(0);
-    EXPECT_EQ(session.IsAnsi(), 0);
-    EXPECT_EQ(session.scanner.ansi, 0);
+    session.scanner.ScanChunk(page.data(), page.size(), 0);
+    EXPECT_EQ(session.scanner.folders.GetCount(), 1u);
 }
 
 TEST(RecoverySession, WorkFolderIsMadeBelowTheRootAndOnlyItIsDeleted) {

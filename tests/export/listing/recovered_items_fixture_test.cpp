@@ -117,7 +117,7 @@ std::vector<RecoveredRow> ListRowsOfEveryFolder(const std::filesystem::path& fil
         CPropertyBag bag;
         CSubnodeMap subnodes;
         CDataBlockMap blocks;
-        ReadPropertyContext(session.reader, row.cells[col::kBidData].hidden_id, bag, subnodes, blocks);
+        (void)ReadPropertyContext(session.reader, row.cells[col::kBidData].hidden_id, bag, subnodes, blocks);
         listed.message_size = bag.GetLong(kPropMessageSize);
         rows.push_back(std::move(listed));
     });

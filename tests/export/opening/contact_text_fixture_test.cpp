@@ -76,10 +76,10 @@ struct FoundItem {
 
 CPropertyBag ReadItem(CPstRecovery& session, const NbtEntry& node) {
     CSubnodeMap subnodes;
-    ReadSubnodeTree(session.reader, node.bid_sub, subnodes);
+    (void)ReadSubnodeTree(session.reader, node.bid_sub, subnodes);
     CPropertyBag bag;
     CDataBlockMap blocks;
-    ReadPropertyContext(session.reader, node.bid_data, bag, subnodes, blocks);
+    (void)ReadPropertyContext(session.reader, node.bid_data, bag, subnodes, blocks);
     return bag;
 }
 
@@ -99,7 +99,7 @@ class ContactTextFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(session.OpenSourceFile(testing::FixturePath(kFixture)));
-        LoadNamedPropMap(session.reader, session.named_props);
+        (void)LoadNamedPropMap(session.reader, session.named_props);
     }
     testing::ScratchFolder scratch;
     CPstRecovery session{scratch.Path()};
@@ -178,7 +178,7 @@ TEST_F(ContactTextFixture, ADamagedMemberListGivesTheMembersStillReadable) {
         testing::ScratchFolder work;
         CPstRecovery damaged(work.Path());
         ASSERT_TRUE(damaged.OpenSourceFile(path)) << c.name;
-        LoadNamedPropMap(damaged.reader, damaged.named_props);
+        (void)LoadNamedPropMap(damaged.reader, damaged.named_props);
         CPropertyBag damaged_list = ReadItem(damaged, list->node);
         EXPECT_EQ(RenderContactText(damaged, damaged_list, list->node.bid_sub, FieldTextStyle::kSaving), c.expected)
             << c.name;
@@ -200,7 +200,7 @@ TEST_F(ContactTextFixture, ATruncatedFileGivesPartialTextsOrNone) {
         testing::ScratchFolder work;
         CPstRecovery damaged(work.Path());
         ASSERT_TRUE(damaged.OpenSourceFile(path));
-        LoadNamedPropMap(damaged.reader, damaged.named_props);
+        (void)LoadNamedPropMap(damaged.reader, damaged.named_props);
         // The contact's node as the intact file names it, read from the cut copy.
         CPropertyBag bag = ReadItem(damaged, contact->node);
         const std::string text = RenderContactText(damaged, bag, contact->node.bid_sub, FieldTextStyle::kViewing);

@@ -22,6 +22,7 @@
 #include "export/listing/folder_listing.h"
 #include "export/opening/item_opening.h"
 #include "export/opening/property_rows.h"
+#include "export/opening/recipients.h"
 #include "fakes/recording_fakes.h"
 #include "support/fixtures.h"
 #include "support/listed_rows.h"
@@ -246,6 +247,51 @@ TEST(OpeningAKnownMessage, WithoutHeadersTheRecipientsComeFromTheTable) {
     EXPECT_TRUE(std::filesystem::exists(exchange.Path() / kEnginePropertyFileName));
 }
 
+// A message whose recipients come from its table, with the table's block
+// wiped in a copy of the file: the item still opens, and the preview says it
+// was read in part instead of showing it as whole without its recipients.
+TEST(OpeningAKnownMessage, ADamagedRecipientTableIsSaidInThePreview) {
+    const std::filesystem::path intact = testing::FixturePath("unicode-exchange.ost");
+    std::vector<std::uint8_t> bytes = testing::ReadAllBytes(intact);
+    {
+        CPstRecovery session({});
+        testing::RecordingFolderTree tree;
+        const auto items = ListItems(session, tree, intact);
+        const ListedItem* item = FindItem(items, "first email");
+        ASSERT_NE(item, nullptr);
+        CSubnodeMap subnodes;
+        ASSERT_TRUE(ReadSubnodeTree(session.reader, item->locator.bid_sub, subnodes).IsFound());
+        const auto table = subnodes.Find(kRecipientTableNid);
+        ASSERT_TRUE(table.has_value());
+        std::uint64_t offset = 0, size = 0;
+        ASSERT_TRUE(FindBlock(session.reader, subnodes.data_bid[*table], offset, size).IsFound());
+        ASSERT_LE(offset + size, bytes.size());
+        std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), size, std::uint8_t{0});
+    }
+    testing::ScratchFolder scratch;
+    const std::filesystem::path damaged = scratch.Write("recipients-wiped.ost", bytes);
+    for (const auto& [file, whole] : {std::pair{intact, true}, std::pair{damaged, false}}) {
+        SCOPED_TRACE(file.filename().string());
+        CPstRecovery session({});
+        testing::RecordingFolderTree tree;
+        const auto items = ListItems(session, tree, file);
+        const ListedItem* item = FindItem(items, "first email");
+        ASSERT_NE(item, nullptr);
+        testing::RecordingPreview preview;
+        ItemOpening opening(session);
+        opening.preview = &preview;
+        opening.exchange_folder = scratch.Path();
+        opening.viewing = true;
+        ASSERT_FALSE(OpenItem(opening, item->locator).empty());
+        EXPECT_EQ(opening.item.read_in_part, !whole);
+        if (whole) {
+            EXPECT_EQ(preview.read_in_part, "");
+        } else {
+            EXPECT_TRUE(preview.read_in_part.starts_with("Read in part: ")) << preview.read_in_part;
+        }
+    }
+}
+
 TEST(OpeningAKnownMessage, EachAttachmentObjectIsReadOncePerOpening) {
     CPstRecovery session({});
     testing::RecordingFolderTree tree;
@@ -253,7 +299,7 @@ TEST(OpeningAKnownMessage, EachAttachmentObjectIsReadOncePerOpening) {
     const ListedItem* item = FindItem(items, "TRIP INFO");
     ASSERT_NE(item, nullptr);
     CSubnodeMap subnodes;
-    ReadSubnodeTree(session.reader, item->locator.bid_sub, subnodes);
+    (void)ReadSubnodeTree(session.reader, item->locator.bid_sub, subnodes);
     ItemOpening opening(session);
     const std::size_t once = CollectAttachments(opening, subnodes).Size();
     ASSERT_EQ(once, 2u);

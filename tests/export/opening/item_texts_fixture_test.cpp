@@ -79,7 +79,7 @@ TEST_P(CalendarTextFixture, TheCalendarItemInBothStyles) {
     testing::ScratchFolder scratch;
     CPstRecovery session(scratch.Path());
     ASSERT_TRUE(session.OpenSourceFile(testing::FixturePath(c.file)));
-    LoadNamedPropMap(session.reader, session.named_props);
+    (void)LoadNamedPropMap(session.reader, session.named_props);
     std::size_t calendars = 0;
     testing::ForEachMessageBag(session, [&](const NbtEntry& node, CPropertyBag& bag) {
         if (bag.GetString(0x001A) != "IPM.Appointment") return;

@@ -39,9 +39,10 @@ void WalkTreePages(CPstRecovery& session, std::uint64_t root, bool bbt, OnPage&&
         if (!visited.insert(at).second || at >= session.reader.source_file.Size()) continue;
         std::array<std::uint8_t, 4096> buffer;
         const auto page = ReadPage(session.reader, at, buffer);
-        if (PageType(page, session.reader.Rules()) != (bbt ? kPageTypeBbt : kPageTypeNbt)) continue;
         BTreePageInfo info;
-        if (!CheckBTreePage(page, session.reader.Rules(), bbt, info)) continue;
+        if (!AcceptBTreePage(page, session.reader.Rules(), bbt ? kPageTypeBbt : kPageTypeNbt, PageCheck::Linked, info)) {
+            continue;
+        }
         if (!on_page(at, page, info)) return;
         if (info.level == 0) continue;
         for (const BTreeChild& child : ReadIntermediatePage(page, session.reader.Rules(), info)) {

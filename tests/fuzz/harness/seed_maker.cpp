@@ -271,7 +271,7 @@ void MakeSeeds(const Bytes& image, SeedWriter& seeds) {
         CDataBlockMap map;
         if (!ReadNode(session->reader, node.bid_data, data, &map).IsFound() || data.size() > 0xFFFF) continue;
         CSubnodeMap subnodes;
-        ReadSubnodeTree(session->reader, node.bid_sub, subnodes);
+        (void)ReadSubnodeTree(session->reader, node.bid_sub, subnodes);
         BlockCollector sub_blocks(*session);
         Bytes subnode_part{static_cast<std::uint8_t>(std::min<std::size_t>(subnodes.Size(), 16))};
         for (std::size_t k = 0; k < subnodes.Size() && k < 16; ++k) {
@@ -339,10 +339,10 @@ void MakeSeeds(const Bytes& image, SeedWriter& seeds) {
         std::uint64_t bid_data = 0, bid_sub = 0;
         if (FindNodeInNbt(session->reader, session->reader.nbt_root, kNidNameToIdMap, bid_data, bid_sub).IsFound()) {
             CSubnodeMap subnodes;
-            ReadSubnodeTree(session->reader, bid_sub, subnodes);
+            (void)ReadSubnodeTree(session->reader, bid_sub, subnodes);
             CPropertyBag bag;
             CDataBlockMap blocks;
-            ReadPropertyContext(session->reader, bid_data, bag, subnodes, blocks);
+            (void)ReadPropertyContext(session->reader, bid_data, bag, subnodes, blocks);
             const Bytes guids = bag.GetBytes(kPropNameIdGuidStream).value_or(Bytes{});
             Bytes entries = bag.GetBytes(kPropNameIdEntryStream).value_or(Bytes{});
             if (entries.size() > 16000) entries.resize(16000);
@@ -364,10 +364,10 @@ void MakeSeeds(const Bytes& image, SeedWriter& seeds) {
     for (const NbtEntry& node : nodes) {
         if (NidType(static_cast<std::uint32_t>(node.nid)) != kNidTypeNormalMessage || messages++ >= 40) continue;
         CSubnodeMap subnodes;
-        ReadSubnodeTree(session->reader, node.bid_sub, subnodes);
+        (void)ReadSubnodeTree(session->reader, node.bid_sub, subnodes);
         CPropertyBag bag;
         CDataBlockMap blocks;
-        ReadPropertyContext(session->reader, node.bid_data, bag, subnodes, blocks);
+        (void)ReadPropertyContext(session->reader, node.bid_data, bag, subnodes, blocks);
         Bytes values{0x10};
         for (const CPropertyNode& value : bag.Nodes()) {
             if (!value.temp_path.empty() || values.size() + value.size > kMaxSeedSize) continue;
