@@ -16,7 +16,6 @@ FolderItemsOutcome ForEachFolderItem(CPstRecovery& session, TreeItem folder, Fou
     FolderItemsOutcome outcome;
     const long index = session.FindTreeItemIndex(folder);
     if (index < 0) return outcome;
-    outcome.known_folder = true;
     const std::uint64_t folder_nid = session.folders[static_cast<std::size_t>(index)].nid;
 
     const bool scanned = session.reader.found_block_fallback;

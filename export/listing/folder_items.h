@@ -21,10 +21,9 @@ class CPstRecovery;
 // the ones the node B-tree holds.
 enum class FoundItems { kInclude, kLeaveOut };
 
-// What a walk learned of the folder besides its items.
+// What a walk learned of the folder besides its items (a tree item that is
+// not in the folder table has none and learns nothing).
 struct FolderItemsOutcome {
-    // The tree item is in the folder table (otherwise nothing was walked).
-    bool known_folder = false;
     // Node B-tree pages the folder's messages may sit on were refused as
     // damaged, so messages may be missing.
     bool pages_damaged = false;
