@@ -4,9 +4,10 @@
 // first, then scanned, and every item is opened, handed to pst-engine with
 // its files and written into the new file. Reports items per second, MB per
 // second of output, and the peak memory of the engine process and of this
-// process (which opens the items). The engine's peak is its own VmHWM, read
-// while it runs: the rusage of a spawned child also counts the memory of the
-// parent it was spawned from.
+// process (which opens the items), for this process also phase by phase
+// (writing the source, the scan, the save). The engine's peak is its own
+// VmHWM, read while it runs: the rusage of a spawned child also counts the
+// memory of the parent it was spawned from.
 //
 //   bench_engine_save [ITEMS] [FOLDER]   (FOLDER: where the files go; a new
 //                                          folder in the system temporary
@@ -26,6 +27,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -87,6 +89,15 @@ long PeakKb(long pid) {
     return -1;
 }
 
+// This process's VmHWM in kB since the last call (the first call: since it
+// started), so that each phase's own peak shows: writing the source keeps
+// more than a save does.
+long PhasePeakKb() {
+    const long peak = PeakKb(::getpid());
+    std::ofstream("/proc/self/clear_refs") << "5";
+    return peak;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,6 +124,7 @@ int main(int argc, char** argv) {
     }
     std::printf("source: %d items, %.1f MB written in %.2f s\n", items,
                 static_cast<double>(fs::file_size(source)) / (1 << 20), Seconds(write_start));
+    const long write_peak_kb = PhasePeakKb();
 
     pst::CPstRecovery session{fs::path{}};
     if (!session.OpenSourceFile(source)) {
@@ -124,6 +136,7 @@ int main(int argc, char** argv) {
     session.source_root_item = tree.InsertItem(pst::kTreeRoot, source.string(), 0, 0, false);
     pst::RunScanPasses(session, tree, pst::RecoveryMode::Quick);
     CheckAll(tree, session.source_root_item);
+    const long scan_peak_kb = PhasePeakKb();
 
     pst::SaveRequest request;
     request.output_type = pst::SaveOutputType::kPst;
@@ -145,6 +158,7 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
     const pst::SaveReport report = pst::SaveCheckedFolders(session, request, services);
     const double seconds = Seconds(start);
+    const long save_peak_kb = PhasePeakKb();
     saving = false;
     sampler.join();
     if (report.stores.empty() || report.FailedCount() != 0) {
@@ -163,8 +177,11 @@ int main(int argc, char** argv) {
                 self.ru_utime.tv_sec + self.ru_utime.tv_usec / 1e6, self.ru_stime.tv_sec + self.ru_stime.tv_usec / 1e6,
                 children.ru_utime.tv_sec + children.ru_utime.tv_usec / 1e6,
                 children.ru_stime.tv_sec + children.ru_stime.tv_usec / 1e6);
+    // The phases' peaks, as resetting the high-water mark resets ru_maxrss too.
     std::printf("peak memory: pst-engine %.1f MB, opening side %.1f MB\n", engine_peak_kb / 1024.0,
-                self.ru_maxrss / 1024.0);
+                std::max({write_peak_kb, scan_peak_kb, save_peak_kb}) / 1024.0);
+    std::printf("opening side by phase: writing the source %.1f MB, scan %.1f MB, save %.1f MB\n",
+                write_peak_kb / 1024.0, scan_peak_kb / 1024.0, save_peak_kb / 1024.0);
     std::printf("file: %s\n", pst_file.c_str());
     return 0;
 }

@@ -1,6 +1,8 @@
 // Saving speed: every folder of every sample file saved to EML files after
 // one quick-mode scan (SaveCheckedFolders, as the save command runs it);
-// reports items per second and MB of EML written per second.
+// reports items per second and MB of EML written per second. Beside them, a
+// synthetic store of many folders saved to MBOX files, where the time a save
+// spends finding each folder's items shows against the time per item.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -10,6 +12,8 @@
 #include "export/saving/save_pipeline.h"
 #include "fakes/recording_fakes.h"
 #include "support/fixtures.h"
+#include "support/synthetic_store.h"
+#include "writer/pst_writer.h"
 
 namespace {
 
@@ -29,20 +33,22 @@ std::uint64_t BytesBelow(const std::filesystem::path& root) {
     return bytes;
 }
 
-void SaveEveryItemToEml(benchmark::State& state, const std::string& fixture) {
+// Scans the source in the quick mode, checks every folder and saves the
+// whole file to the output type once per run.
+void SaveWholeFile(benchmark::State& state, const std::filesystem::path& source, pst::SaveOutputType type) {
     pst::testing::RecordingFolderTree tree;
     pst::CPstRecovery session{std::filesystem::path{}};
-    if (!session.OpenSourceFile(pst::testing::FixturePath(fixture))) {
-        state.SkipWithError("the sample file cannot be opened");
+    if (!session.OpenSourceFile(source)) {
+        state.SkipWithError("the source cannot be opened");
         return;
     }
     session.folder_tree = &tree;
-    session.source_root_item = tree.InsertItem(pst::kTreeRoot, fixture, 9, 9, false);
+    session.source_root_item = tree.InsertItem(pst::kTreeRoot, source.filename().string(), 9, 9, false);
     pst::RunScanPasses(session, tree, pst::RecoveryMode::Quick);
     CheckAll(tree, session.source_root_item);
     const pst::testing::ScratchFolder scratch;
     pst::SaveRequest request;
-    request.output_type = pst::SaveOutputType::kEml;
+    request.output_type = type;
     std::int64_t items = 0;
     std::uint64_t bytes = 0;
     int run = 0;
@@ -59,6 +65,28 @@ void SaveEveryItemToEml(benchmark::State& state, const std::string& fixture) {
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
 
+void SaveEveryItemToEml(benchmark::State& state, const std::string& fixture) {
+    SaveWholeFile(state, pst::testing::FixturePath(fixture), pst::SaveOutputType::kEml);
+}
+
+// A store of range(0) mail folders with range(1) synthetic items spread
+// over them in turn, saved to MBOX files.
+void SaveManyFoldersToMbox(benchmark::State& state) {
+    const pst::testing::ScratchFolder scratch;
+    const std::filesystem::path source = scratch.Path() / "many-folders.pst";
+    pst::writer::PstWriter writer(source, "Many folders");
+    std::vector<std::uint32_t> folders;
+    for (std::int64_t f = 0; f < state.range(0); ++f) {
+        folders.push_back(writer.CreateFolder({"Folder " + std::to_string(f)}, pst::writer::FolderKind::Mail));
+    }
+    for (std::int64_t i = 0; i < state.range(1); ++i) {
+        writer.AddMessage(folders[static_cast<std::size_t>(i) % folders.size()],
+                          pst::testing::SyntheticItem(static_cast<int>(i)));
+    }
+    writer.Close();
+    SaveWholeFile(state, source, pst::SaveOutputType::kMbox);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -66,6 +94,12 @@ int main(int argc, char** argv) {
         const std::string name = "SaveEveryItemToEml/" + fixture;
         benchmark::RegisterBenchmark(name.c_str(), SaveEveryItemToEml, fixture)->Unit(benchmark::kMillisecond);
     }
+    benchmark::RegisterBenchmark("SaveManyFoldersToMbox", SaveManyFoldersToMbox)
+        ->Args({3, 10000})
+        ->Args({300, 10000})
+        ->Args({3000, 30000})
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -1,7 +1,6 @@
-// Listing one folder: every message the node B-tree still holds under it,
-// then, once the whole-file scan has run, the messages it found for the
-// folder (every one of them in the all-in-one mode), each once by its data
-// block, as lost or deleted items. Each message becomes a row, a card or a
+// Listing one folder: each of its items as ForEachFolderItem hands them out
+// (the messages the node B-tree holds under it, then the ones the whole-file
+// scan found for it, as lost or deleted items) becomes a row, a card or a
 // search result (LoadItemRow).
 #pragma once
 

@@ -12,7 +12,6 @@
 #include <string>
 #include <string_view>
 
-#include "engine/ndb/block_guard.h"
 #include "export/listing/contact_cards.h"
 #include "export/opening/item_field_text.h"
 #include "export/listing/listing_criteria.h"
@@ -114,9 +113,6 @@ struct ItemListing {
     std::int32_t unreadable_item_count = 0;
     // Items whose data, subnodes or property context were read only in part.
     std::int32_t damaged_item_count = 0;
-    // The data BIDs of the messages listed so far, so that a message the
-    // whole-file scan found again is not listed twice.
-    BlockGuard listed_block_guard;
 
     // Texts made for the listing are in the viewing style while an item list
     // is attached, in the saving style otherwise.

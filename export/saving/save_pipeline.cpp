@@ -5,10 +5,9 @@
 #include <optional>
 #include <unordered_set>
 
-#include "engine/items/folder_enumeration.h"
 #include "engine/ltp/property_bag.h"
-#include "engine/ndb/btree_lookup.h"
 #include "engine/session/pst_recovery.h"
+#include "export/listing/folder_items.h"
 #include "export/saving/item_delivery.h"
 #include "export/opening/mime_message_builder.h"
 #include "export/saving/save_run.h"
@@ -271,37 +270,13 @@ void SaveWalk::SaveSelectedItems(std::span<const SelectedItem> items) {
 }
 
 void SaveWalk::ProcessFolderItems(TreeItem folder) {
-    CPstRecovery& session = run_.session;
-    const long index = session.FindTreeItemIndex(folder);
-    if (index < 0) return;
-    const std::uint64_t folder_nid = session.folders[static_cast<std::size_t>(index)].nid;
-    const bool scanned = session.reader.found_block_fallback;
-    if (scanned) session.read_block_guard.Clear();
-    std::unordered_set<std::uint64_t> handed_out, existing_nids;
-    for (const ItemRef& item : EnumFolderChildren(session.reader, session.reader.nbt_root, folder_nid).value) {
-        if (Stopped()) return;
-        if (scanned) {
-            handed_out.insert(item.bid_data);
-            existing_nids.insert(item.nid);
-        }
-        ProcessItem(item);
-    }
+    // The rows the folder lists, in their order; without the deleted items
+    // the ones the whole-file scan found are not walked at all.
     const std::int32_t mode = run_.request.delete_mode;
-    if (!scanned || (mode != delete_mode::kAllItems && mode != delete_mode::kDeletedOnly)) return;
-    FoundNodeLists& found = session.scanner.messages;
-    found.BeginRead();
-    std::uint64_t nid = 0, bid_data = 0, bid_sub = 0, parent = 0;
-    std::uint8_t flag = 0;
-    while (found.GetNext(nid, bid_data, bid_sub, parent, flag)) {
-        if (Stopped()) return;
-        if (!session.all_in_one_mode && parent != folder_nid) continue;
-        if (!handed_out.insert(bid_data).second) continue;
-        // An older version of a message saved above whose block is gone is
-        // no item of its own (the listing passes it over too).
-        std::uint64_t offset = 0, size = 0;
-        if (existing_nids.contains(nid) && !FindBlock(session.reader, bid_data, offset, size).IsFound()) continue;
-        ProcessItem({bid_data, nid, bid_sub, flag});
-    }
+    const bool with_found = mode == delete_mode::kAllItems || mode == delete_mode::kDeletedOnly;
+    const FoundItems found = with_found ? FoundItems::kInclude : FoundItems::kLeaveOut;
+    ForEachFolderItem(run_.session, folder, found, [this] { return Stopped(); },
+                      [this](const ItemRef& item) { ProcessItem(item); });
 }
 
 void SaveWalk::ProcessItem(const ItemRef& item) {

@@ -1,0 +1,67 @@
+#include "export/listing/folder_items.h"
+
+#include <unordered_set>
+
+#include "engine/items/folder_enumeration.h"
+#include "engine/ndb/block_guard.h"
+#include "engine/ndb/btree_lookup.h"
+#include "engine/recovery/found_message_blocks.h"
+#include "engine/session/pst_recovery.h"
+
+namespace pst {
+
+FolderItemsOutcome ForEachFolderItem(CPstRecovery& session, TreeItem folder, FoundItems found,
+                                     const std::function<bool()>& stopped,
+                                     const std::function<void(const ItemRef&)>& visit) {
+    FolderItemsOutcome outcome;
+    const long index = session.FindTreeItemIndex(folder);
+    if (index < 0) return outcome;
+    const std::uint64_t folder_nid = session.folders[static_cast<std::size_t>(index)].nid;
+
+    const bool scanned = session.reader.found_block_fallback;
+    if (scanned) session.read_block_guard.Clear();
+    const ReadResult<std::vector<ItemRef>> children =
+        EnumFolderChildren(session.reader, session.reader.nbt_root, folder_nid);
+    outcome.pages_damaged = children.status.IsDamaged();
+    // The data blocks handed out so far, and the NIDs of the folder's
+    // existing messages, so that found copies of them are passed over.
+    BlockGuard handed_out;
+    std::unordered_set<std::uint64_t> existing_nids;
+    for (const ItemRef& item : children.value) {
+        if (stopped()) return outcome;
+        if (scanned) {
+            handed_out.Append(item.bid_data);
+            existing_nids.insert(item.nid);
+        }
+        visit(item);
+    }
+    if (!scanned || found == FoundItems::kLeaveOut) return outcome;
+
+    const auto visit_found = [&](std::uint64_t nid, std::uint64_t bid_data, std::uint64_t bid_sub, std::uint8_t flag) {
+        if (handed_out.Contains(bid_data)) return;
+        handed_out.Append(bid_data);
+        std::uint64_t offset = 0, size = 0;
+        if (existing_nids.contains(nid) && !FindBlock(session.reader, bid_data, offset, size).IsFound()) return;
+        visit({bid_data, nid, bid_sub, flag, (flag & kFoundDamagedBits) != 0});
+    };
+    FoundNodeLists& messages = session.scanner.messages;
+    if (session.all_in_one_mode) {
+        messages.BeginRead();
+        std::uint64_t nid = 0, bid_data = 0, bid_sub = 0, parent = 0;
+        std::uint8_t flag = 0;
+        while (messages.GetNext(nid, bid_data, bid_sub, parent, flag)) {
+            if (stopped()) return outcome;
+            visit_found(nid, bid_data, bid_sub, flag);
+        }
+        return outcome;
+    }
+    // The scan's nodes are grouped by parent once for all folders; a visit
+    // appends nothing to the found lists, so the span stays valid.
+    for (const FoundNodeLists::Node& node : messages.NodesWithParent(folder_nid)) {
+        if (stopped()) return outcome;
+        visit_found(node.nid, node.bid_data, node.bid_sub, node.flag);
+    }
+    return outcome;
+}
+
+}  // namespace pst
