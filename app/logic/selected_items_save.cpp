@@ -21,9 +21,7 @@ std::optional<SaveOutputType> OutputTypeOfItemFormat(int item_format) {
 
 SaveJobChoice ChoiceForChosenItems(SaveOutputType type, const std::filesystem::path& destination) {
     SaveJobChoice choice;
-    choice.output_type = static_cast<int>(type);
-    choice.engine = SavesThroughEngine(type);
-    choice.single_store = false;
+    choice.output_type = type;
     choice.destination = destination.string();
     choice.all_items = true;
     return choice;

@@ -84,7 +84,7 @@ TEST(FrameCommands, TheSavedFilesDialogsSayWhenNotAllWasSaved) {
     }
     report.SetMessage("The file /media/backup/very/long/destination/folder/of/the/user/Recovered mail/Inbox/27.eml "
                       "cannot be written: No space left on device");
-    const Completion completion = ChooseCompletion(kSaveEml, false, report);
+    const Completion completion = ChooseCompletion(SaveOutputType::kEml, false, report);
     EXPECT_EQ(completion.text.rfind("Not all items were saved: 24 item(s) saved, 3 item(s) or folder(s) not saved.", 0),
               0u)
         << completion.text;
@@ -100,7 +100,7 @@ TEST(FrameCommands, TheSavedFilesDialogsSayWhenNotAllWasSaved) {
         gui::SaveScreenshot("saved-files-not-all-saved");
     }
     {
-        CSavedPstFilesDlg dialog(&Frame(), "/media/backup", ChooseCompletion(kSavePst, false, report).text, report);
+        CSavedPstFilesDlg dialog(&Frame(), "/media/backup", ChooseCompletion(SaveOutputType::kPst, false, report).text, report);
         EXPECT_LE(dialog.GetSize().GetWidth(), 1280);
         EXPECT_LE(dialog.GetSize().GetHeight(), 720);
         dialog.Show();
