@@ -18,7 +18,7 @@ void CMainFrame::SaveSelectedItems(int item_format, const std::vector<ItemLocato
     if (session == nullptr || items.empty()) return;
     ChosenItems chosen{session->source_path.string(), {}};
     for (const ItemLocator& item : items) {
-        chosen.items.push_back({listed_folder_, ItemRef{item.bid_data, item.nid, item.bid_sub, 0}});
+        chosen.items.push_back({listed_folder_, ItemRef{item, 0}});
     }
     SaveChosenItems(item_format, {chosen});
 }

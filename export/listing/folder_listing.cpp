@@ -26,7 +26,8 @@ void ListFoundMessages(CPstRecovery& session, ItemListing& listing, std::uint64_
         listing.listed_block_guard.Append(bid_data);
         std::uint64_t offset = 0, size = 0;
         if (existing_nids.contains(nid) && !FindBlock(session.reader, bid_data, offset, size).IsFound()) return;
-        ProcessListedItem(session, listing, {bid_data, nid, bid_sub, flag, (flag & kFoundDamagedBits) != 0});
+        ProcessListedItem(session, listing,
+                          {{NodeId{nid}, BlockId{bid_data}, BlockId{bid_sub}}, flag, (flag & kFoundDamagedBits) != 0});
     };
     if (session.all_in_one_mode) {
         found.BeginRead();
@@ -52,8 +53,8 @@ void ListFoundMessages(CPstRecovery& session, ItemListing& listing, std::uint64_
 void ProcessListedItem(CPstRecovery& session, ItemListing& listing, const ItemRef& item) {
     if (PollAbort(session.reader.abort_poll)) return;
     std::uint64_t offset = 0, size = 0;
-    const ReadStatus found = FindBlock(session.reader, item.bid_data, offset, size);
-    ItemRowRequest request{offset, size, item.bid_data, item.bid_sub, item.nid, item.status, item.damaged};
+    const ReadStatus found = FindBlock(session.reader, item.bid_data.value, offset, size);
+    ItemRowRequest request{item, offset, size};
     if (!found.IsFound()) {
         ++listing.missing_block_count;
         AddUnreadableItemRow(listing, request, found.IsDamaged() ? found.Damage() : ReadDamage::kMissingBlock);
@@ -115,8 +116,8 @@ ListingCounts ProcessFolderItems(CPstRecovery& session, TreeItem folder, const L
     for (const ItemRef& item : children.value) {
         if (PollAbort(session.reader.abort_poll)) return CountsOf(listing, pages_damaged);
         if (scanned) {
-            listing.listed_block_guard.Append(item.bid_data);
-            existing_nids.insert(item.nid);
+            listing.listed_block_guard.Append(item.bid_data.value);
+            existing_nids.insert(item.nid.value);
         }
         ProcessListedItem(session, listing, item);
     }

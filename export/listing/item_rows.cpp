@@ -208,9 +208,9 @@ bool AddItemListRow(CPstRecovery& session, ItemListing& listing, const CProperty
     SetText(row, col::kDateTime, header.date_text);
     SetImage(row, col::kIcon, header.kind);
     SetText(row, col::kFolderName, listing.folder_path_text);
-    SetHiddenId(row, col::kNid, request.nid);
-    SetHiddenId(row, col::kBidData, request.bid_data);
-    SetHiddenId(row, col::kBidSub, request.bid_sub);
+    SetHiddenId(row, col::kNid, request.nid.value);
+    SetHiddenId(row, col::kBidData, request.bid_data.value);
+    SetHiddenId(row, col::kBidSub, request.bid_sub.value);
 
     SetStatusCells(row, request);
     if (header.kind == item_kind::kCalendar) AddPlannerAppointment(session, listing, bag, header);
@@ -259,9 +259,9 @@ void AddSearchResultRow(CPstRecovery& session, ItemListing& listing, const Listi
     SetText(row, col::kSubject, header.ListedSubject());
     SetText(row, col::kReceived, header.date_text);
     SetText(row, col::kFolder, criteria.folder_name);
-    SetHiddenId(row, col::kNid, request.nid);
-    SetHiddenId(row, col::kBidData, request.bid_data);
-    SetHiddenId(row, col::kBidSub, request.bid_sub);
+    SetHiddenId(row, col::kNid, request.nid.value);
+    SetHiddenId(row, col::kBidData, request.bid_data.value);
+    SetHiddenId(row, col::kBidSub, request.bid_sub.value);
     SetText(row, col::kPath, session.source_path.string());
     // Coloured as the item list's rows: lost and deleted items in red.
     const bool lost = (request.status & 0xFF) != 0;
@@ -406,7 +406,7 @@ std::string MakeSenderText(CPstRecovery& session, const CPropertyBag& bag) {
 bool ListItemProperties(CPstRecovery& session, ItemListing& listing, const CPropertyBag& bag,
                         const ItemRowRequest& request) {
     if (listing.folder_type == kContactsFolderType) {
-        const std::string text = listing.render_contact_text ? listing.render_contact_text(bag, request.bid_sub) : "";
+        const std::string text = listing.render_contact_text ? listing.render_contact_text(bag, request.bid_sub.value) : "";
         if (listing.contact_cards != nullptr) listing.contact_cards->AddLinkCell(text);
         return false;
     }
@@ -438,13 +438,22 @@ bool AddUnreadableItemRow(ItemListing& listing, const ItemRowRequest& request, R
     ItemRow row = NewRow(*listing.item_list);
     SetText(row, col::kSubject, UnreadableItemText(why));
     SetText(row, col::kFolderName, listing.folder_path_text);
-    SetHiddenId(row, col::kNid, request.nid);
-    SetHiddenId(row, col::kBidData, request.bid_data);
-    SetHiddenId(row, col::kBidSub, request.bid_sub);
+    SetHiddenId(row, col::kNid, request.nid.value);
+    SetHiddenId(row, col::kBidData, request.bid_data.value);
+    SetHiddenId(row, col::kBidSub, request.bid_sub.value);
     SetStatusCells(row, damaged);
     const bool redraw = listing.item_list->GetRowCount() % kRowsPerRedraw == 0;
     listing.item_list->AddRow(std::move(row), redraw);
     return true;
+}
+
+ItemLocator LocatorOfRow(const ItemRow& row) {
+    const auto id = [&row](std::size_t column) -> std::uint64_t {
+        const ItemCell* cell = row.Cell(column);
+        return cell != nullptr && cell->kind == ItemCell::Kind::kHiddenId ? cell->hidden_id : 0;
+    };
+    namespace col = item_list_column;
+    return {NodeId{id(col::kNid)}, BlockId{id(col::kBidData)}, BlockId{id(col::kBidSub)}};
 }
 
 bool LoadItemRow(CPstRecovery& session, ItemListing& listing, const ItemRowRequest& request) {
@@ -456,9 +465,9 @@ bool LoadItemRow(CPstRecovery& session, ItemListing& listing, const ItemRowReque
     std::vector<std::uint8_t> data(static_cast<std::size_t>(request.size));
     session.reader.source_file.ReadZeroFilled(request.offset, data);
     CDataBlockMap blocks;
-    ReadStatus status = ReadNodeData(session.reader, data, request.bid_data, &blocks);
+    ReadStatus status = ReadNodeData(session.reader, data, request.bid_data.value, &blocks);
     CSubnodeMap subnodes;
-    if (request.bid_sub != 0) status.AddPart(ReadSubnodeTree(session.reader, request.bid_sub, subnodes));
+    if (!request.bid_sub.IsNone()) status.AddPart(ReadSubnodeTree(session.reader, request.bid_sub.value, subnodes));
     // The bag deletes its temporary files when it goes, also when an
     // exception leaves from here.
     CPropertyBag bag;

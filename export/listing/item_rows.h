@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/items/item_ref.h"
 #include "engine/ndb/block_guard.h"
 #include "export/listing/contact_cards.h"
 #include "export/opening/item_field_text.h"
@@ -70,16 +71,11 @@ void AdvanceAppointmentColor();
 // Puts the counter at a value (for tests of the wrap).
 void SetAppointmentColorCounter(std::uint32_t value);
 
-// One item to list: where its data block is (as the block lookup gives it)
-// and its identifiers.
-struct ItemRowRequest {
+// One item to list (its status's low byte: 0 existing, non-zero lost or
+// deleted) and where its data block is, as the block lookup gives it.
+struct ItemRowRequest : ItemRef {
     std::uint64_t offset = 0;    // file offset of the item's data block
     std::uint64_t size = 0;      // its size
-    std::uint64_t bid_data = 0;
-    std::uint64_t bid_sub = 0;   // 0 when none
-    std::uint64_t nid = 0;
-    std::int32_t status = 0;     // low byte: 0 existing, non-zero lost or deleted
-    bool damaged = false;        // known to be read only in part
 };
 
 // Makes the text a contact card shows from the contact's properties and its
@@ -122,6 +118,10 @@ struct ItemListing {
     // is attached, in the saving style otherwise.
     FieldTextStyle TextStyle() const { return item_list != nullptr ? FieldTextStyle::kViewing : FieldTextStyle::kSaving; }
 };
+
+// The item a row of the item list names, from its hidden id columns (0 for a column
+// that holds no id).
+ItemLocator LocatorOfRow(const ItemRow& row);
 
 // Reads the item's block (at most kMaxItemBlockSize bytes, starting below
 // the end of the file), decodes it into a property bag (values kept in

@@ -41,10 +41,10 @@ std::filesystem::path OpenItem(ItemOpening& opening, const ItemLocator& locator)
     opening.property_file_written = false;
 
     CSubnodeMap subnodes;
-    const ReadStatus tree = ReadSubnodeTree(session.reader, locator.bid_sub, subnodes);
+    const ReadStatus tree = ReadSubnodeTree(session.reader, locator.bid_sub.value, subnodes);
     CPropertyBag bag;
     CDataBlockMap blocks;
-    const ReadStatus context = ReadPropertyContext(session.reader, locator.bid_data, bag, subnodes, blocks);
+    const ReadStatus context = ReadPropertyContext(session.reader, locator.bid_data.value, bag, subnodes, blocks);
     // An item whose own block is gone is read in part too: nothing of it.
     if (!context.IsFound()) opening.item.NoteReadInPart(context.IsDamaged() ? context.Damage() : ReadDamage::kMissingBlock);
     if (tree.IsDamaged()) opening.item.NoteReadInPart(tree.Damage());
@@ -63,7 +63,7 @@ std::filesystem::path OpenItem(ItemOpening& opening, const ItemLocator& locator)
     // Only the engine program reads the property file: a save by the
     // program's own writers leaves it out.
     if (!opening.DirectSaving()) WriteEnginePropertyFile(opening, bag);
-    RenderItemByType(opening, message_file, bag, locator.bid_sub);
+    RenderItemByType(opening, message_file, bag, locator.bid_sub.value);
     if (opening.Viewing() && opening.preview != nullptr) opening.preview->SetReadInPart(ReadInPartText(opening.item));
     return message_file;
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "engine/items/attachment_lists.h"
+#include "engine/items/item_locator.h"
 #include "export/engine_client/item_job.h"
 #include "export/opening/message_summary.h"
 #include "export/opening/recipients.h"
@@ -30,13 +31,6 @@ namespace pst {
 class CPropertyBag;
 class CPstRecovery;
 class CSubnodeMap;
-
-// A message node: the first three fields of its node B-tree entry.
-struct ItemLocator {
-    std::uint64_t nid = 0;
-    std::uint64_t bid_data = 0;
-    std::uint64_t bid_sub = 0;
-};
 
 // What the save filters are asked about an item.
 struct SaveFilterQuery {

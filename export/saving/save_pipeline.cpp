@@ -246,8 +246,8 @@ void SaveWalk::ProcessFolderItems(TreeItem folder) {
     for (const ItemRef& item : EnumFolderChildren(session.reader, session.reader.nbt_root, folder_nid).value) {
         if (Stopped()) return;
         if (scanned) {
-            handed_out.insert(item.bid_data);
-            existing_nids.insert(item.nid);
+            handed_out.insert(item.bid_data.value);
+            existing_nids.insert(item.nid.value);
         }
         ProcessItem(item);
     }
@@ -265,7 +265,7 @@ void SaveWalk::ProcessFolderItems(TreeItem folder) {
         // no item of its own (the listing passes it over too).
         std::uint64_t offset = 0, size = 0;
         if (existing_nids.contains(nid) && !FindBlock(session.reader, bid_data, offset, size).IsFound()) continue;
-        ProcessItem({bid_data, nid, bid_sub, flag});
+        ProcessItem({{NodeId{nid}, BlockId{bid_data}, BlockId{bid_sub}}, flag});
     }
 }
 
@@ -291,7 +291,7 @@ void SaveWalk::ProcessItem(const ItemRef& item) {
     std::filesystem::path message_file;
     std::string error;
     try {
-        message_file = OpenItem(run_.opening, {item.nid, item.bid_data, item.bid_sub});
+        message_file = OpenItem(run_.opening, item);
         error = run_.opening.last_error;
     } catch (const std::bad_alloc&) {
         error = "out of memory";

@@ -293,9 +293,9 @@ bool ReadSourceItem(CPstRecovery& session, const SourcePropertyNames& names, con
     CSubnodeMap subnodes;
     auto bag = std::make_unique<CPropertyBag>();
     try {
-        ReadSubnodeTree(session.reader, item.bid_sub, subnodes);
+        ReadSubnodeTree(session.reader, item.bid_sub.value, subnodes);
         CDataBlockMap blocks;
-        ReadPropertyContext(session.reader, item.bid_data, *bag, subnodes, blocks);
+        ReadPropertyContext(session.reader, item.bid_data.value, *bag, subnodes, blocks);
     } catch (const std::exception&) {
         // Out of memory included: the item is reported as not read, and
         // the next one is tried with the memory this one held given back.

@@ -45,8 +45,7 @@ std::vector<ListedItem> ListItems(CPstRecovery& session, testing::RecordingFolde
     if (!session.OpenSourceFile(file)) return items;
     const auto add_row = [&](const std::string& path, const ItemRow& row) {
         items.push_back({path, row.cells[col::kSubject].text,
-                         {row.cells[col::kNid].hidden_id, row.cells[col::kBidData].hidden_id,
-                          row.cells[col::kBidSub].hidden_id},
+                         LocatorOfRow(row),
                          IsUnreadableItemRow(row)});
     };
     testing::ScanAndListEveryRow(session, tree, file.filename().string(), add_row);
@@ -67,7 +66,7 @@ TEST(OpeningDamagedItem, ThePreviewSaysReadInPartAndWhatWasLost) {
     opening.exchange_folder = exchange.Path();
     opening.viewing = true;
     ItemLocator gone = items[0].locator;
-    gone.bid_data = 0x7FFFFF00;  // no block of the file has this BID
+    gone.bid_data = BlockId{0x7FFFFF00};  // no block of the file has this BID
     OpenItem(opening, gone);
     EXPECT_TRUE(opening.item.read_in_part);
     EXPECT_EQ(preview.read_in_part, "Read in part: a block is missing");
@@ -253,7 +252,7 @@ TEST(OpeningAKnownMessage, EachAttachmentObjectIsReadOncePerOpening) {
     const ListedItem* item = FindItem(items, "TRIP INFO");
     ASSERT_NE(item, nullptr);
     CSubnodeMap subnodes;
-    ReadSubnodeTree(session.reader, item->locator.bid_sub, subnodes);
+    ReadSubnodeTree(session.reader, item->locator.bid_sub.value, subnodes);
     ItemOpening opening(session);
     const std::size_t once = CollectAttachments(opening, subnodes).Size();
     ASSERT_EQ(once, 2u);
