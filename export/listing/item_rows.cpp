@@ -86,7 +86,7 @@ struct ItemHeader {
     bool HasAttachments() const { return (flags & kFlagHasAttachments) != 0; }
 };
 
-ItemHeader ReadItemHeader(CPstRecovery& session, const CPropertyBag& bag) {
+ItemHeader ReadItemHeader(const SourceReader& source, const CPropertyBag& bag) {
     ItemHeader header;
     // A value absent or not of 4 bytes reads as 0: no importance property
     // means low importance.
@@ -98,7 +98,7 @@ ItemHeader ReadItemHeader(CPstRecovery& session, const CPropertyBag& bag) {
     header.subject_prefix = bag.GetString(kPropSubjectPrefix);
     header.sender_name = bag.GetString(kPropSenderName);
     header.sender_email = bag.GetString(kPropSenderEmailAddress);
-    header.sender_text = MakeSenderText(session, bag);
+    header.sender_text = MakeSenderText(source, bag);
     header.date_text = bag.GetDateText(kPropMessageDeliveryTime, false);
     header.kind = ItemTypeFromClass(header.message_class);
     return header;
@@ -151,8 +151,8 @@ void SetBackground(ItemRow& row, std::size_t first, std::size_t last, ColorRef c
 // A start or end time of a calendar item: the property the file uses for
 // the LID (the LID itself when the file does not map it), holding an 8-byte
 // FILETIME that is not 0 and converts to a local date-time.
-std::optional<OleDateTime> AppointmentTime(const CPstRecovery& session, const CPropertyBag& bag, std::uint32_t lid) {
-    const auto id = static_cast<std::uint16_t>(session.named_props.MapLid(lid));
+std::optional<OleDateTime> AppointmentTime(const SourceReader& source, const CPropertyBag& bag, std::uint32_t lid) {
+    const auto id = static_cast<std::uint16_t>(source.named_props.MapLid(lid));
     const CPropertyNode* node = bag.Find(id);
     if (node == nullptr || node->size != 8 || !node->temp_path.empty()) return std::nullopt;
     const std::uint64_t filetime = bag.GetInt64(id);
@@ -165,11 +165,11 @@ std::optional<OleDateTime> AppointmentTime(const CPstRecovery& session, const CP
 // Hands a calendar item to the planner. An item without a valid start or end
 // keeps its row but makes no appointment (an appointment at the FILETIME
 // epoch would only mislead).
-void AddPlannerAppointment(CPstRecovery& session, ItemListing& listing, const CPropertyBag& bag,
+void AddPlannerAppointment(const SourceReader& source, ItemListing& listing, const CPropertyBag& bag,
                            const ItemHeader& header) {
     if (listing.planner == nullptr) return;
-    const auto start = AppointmentTime(session, bag, kLidAppointmentStart);
-    const auto end = AppointmentTime(session, bag, kLidAppointmentEnd);
+    const auto start = AppointmentTime(source, bag, kLidAppointmentStart);
+    const auto end = AppointmentTime(source, bag, kLidAppointmentEnd);
     if (!start || !end) return;
     PlannerAppointment appointment;
     appointment.all_day = false;
@@ -386,14 +386,14 @@ void AdvanceAppointmentColor() { g_appointment_color += kAppointmentColorStep; }
 
 void SetAppointmentColorCounter(std::uint32_t value) { g_appointment_color = value; }
 
-std::string MakeSenderText(CPstRecovery& session, const CPropertyBag& bag) {
+std::string MakeSenderText(const SourceReader& source, const CPropertyBag& bag) {
     const std::string name = bag.GetString(kPropSenderName);
     const std::string email = bag.GetString(kPropSenderEmailAddress);
     std::string text = email.empty() ? name : name + "<" + email + ">";
     if (Holds(text, "/")) {
         // An address in directory form: the transport headers say who sent it.
         const std::string headers = bag.GetString(kPropTransportHeaders);
-        if (!headers.empty()) text = GetMimeFromField(session.GetWorkFolder(), headers);
+        if (!headers.empty()) text = GetMimeFromField(source.WorkFolder(), headers);
         std::erase(text, '"');
         const std::string smtp = bag.GetString(kPropSenderSmtpNamed);
         const std::size_t at = smtp.find('@');

@@ -16,6 +16,7 @@
 #include "engine/ndb/block_guard.h"
 #include "export/listing/contact_cards.h"
 #include "export/opening/item_field_text.h"
+#include "export/opening/source_reader.h"
 #include "export/listing/listing_criteria.h"
 #include "engine/ndb/read_result.h"
 #include "platform/item_list_sink.h"
@@ -159,6 +160,6 @@ bool ListItemProperties(CPstRecovery& session, ItemListing& listing, const CProp
 // replaced by the From field of the transport headers without double quotes,
 // or by the string of property 0x8235 when that holds an at sign after its
 // first character; when it still holds "/", the sender name alone.
-std::string MakeSenderText(CPstRecovery& session, const CPropertyBag& bag);
+std::string MakeSenderText(const SourceReader& source, const CPropertyBag& bag);
 
 }  // namespace pst
