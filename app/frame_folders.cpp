@@ -17,7 +17,7 @@
 #include "app/other_item_view.h"
 #include "app/planner_view.h"
 #include "app/preview_tabs.h"
-#include "engine/session/pst_recovery.h"
+#include "export/listing/source_session.h"
 #include "export/opening/contact_text.h"
 #include "export/listing/folder_listing.h"
 

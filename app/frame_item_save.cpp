@@ -7,7 +7,7 @@
 #include "app/logic/selected_items_save.h"
 #include "app/main_frame.h"
 #include "dialogs/ghostscript_info_dialog.h"
-#include "engine/session/pst_recovery.h"
+#include "export/listing/source_session.h"
 #include "export/pdf/pdf_printer.h"
 
 namespace pst {
