@@ -75,6 +75,32 @@ TEST(OpeningDamagedItem, ThePreviewSaysReadInPartAndWhatWasLost) {
     EXPECT_EQ(preview.read_in_part, "");
 }
 
+// An opening reads through the reader it is given: the reading context and
+// names of the session, and the work folder the reader names for the item's
+// files; without a work folder an item still opens, with no message file.
+TEST(OpeningThroughAReader, TheItemsFilesGoToTheReadersWorkFolder) {
+    CPstRecovery session({});
+    testing::RecordingFolderTree tree;
+    const auto items = ListItems(session, tree, testing::FixturePath("ansi-small.pst"));
+    ASSERT_FALSE(items.empty());
+    testing::ScratchFolder work;
+    testing::RecordingPreview preview;
+    {
+        ItemOpening opening(SourceReader(session.reader, session.named_props, [&work] { return work.Path(); }));
+        opening.preview = &preview;
+        opening.viewing = true;
+        const std::filesystem::path message = OpenItem(opening, items[0].locator);
+        ASSERT_FALSE(message.empty()) << opening.last_error;
+        EXPECT_EQ(message.parent_path(), work.Path());
+        EXPECT_TRUE(std::filesystem::is_regular_file(message));
+    }
+    ItemOpening without_folder(SourceReader(session.reader, session.named_props, {}));
+    without_folder.preview = &preview;
+    without_folder.viewing = true;
+    EXPECT_TRUE(OpenItem(without_folder, items[0].locator).empty());
+    EXPECT_FALSE(without_folder.last_error.empty());
+}
+
 class OpeningEveryItem : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(OpeningEveryItem, OpensInViewingModeWithGridPreviewAndMessageFile) {
