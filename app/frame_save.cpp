@@ -15,7 +15,7 @@
 #include "app/logic/save_completion.h"
 #include "app/logic/save_job.h"
 #include "app/logic/save_output_folder.h"
-#include "app/logic/save_output_types.h"
+#include "export/saving/save_route.h"
 #include "ui/mail_preview_view.h"
 #include "app/main_frame.h"
 #include "app/other_item_view.h"

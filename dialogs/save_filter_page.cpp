@@ -6,7 +6,7 @@
 #include <wx/stattext.h>
 
 #include "ui/color_label.h"
-#include "app/logic/save_output_types.h"
+#include "export/saving/save_route.h"
 #include "ui/resources.h"
 #include "ui/tab_control.h"
 #include "dialogs/save_destination_page.h"
