@@ -5,31 +5,31 @@
 namespace pst {
 namespace {
 
-using T = SaveOutputType;
+using OutputRowType = SaveOutputType;
 
-OutputTypeRow GroupRow(const char* caption) { return {true, caption, "", T::kNone, "", "", 0, 0}; }
+OutputTypeRow GroupRow(const char* caption) { return {true, caption, "", OutputRowType::kNone, "", "", 0, 0}; }
 
-OutputTypeRow FileRow(const char* caption, const char* icon, T type, int preset) {
+OutputTypeRow FileRow(const char* caption, const char* icon, OutputRowType type, int preset) {
     return {false, caption, icon, type, "", "", 0, preset};
 }
 
 OutputTypeRow ServiceRow(const char* caption, const char* icon, const char* label, const char* host, int port,
                          int preset) {
-    return {false, caption, icon, T::kImap, label, host, port, preset};
+    return {false, caption, icon, OutputRowType::kImap, label, host, port, preset};
 }
 
 // The file types Next knows that no row carries.
 struct RowlessType {
     const char* caption;
-    T type;
+    OutputRowType type;
 };
 constexpr std::array<RowlessType, 3> kRowlessTypes = {{
-    {"Gmail or IMAP Account", T::kImap},
-    {"DOC file", T::kDoc},
-    {"Print", T::kPrint},
+    {"Gmail or IMAP Account", OutputRowType::kImap},
+    {"DOC file", OutputRowType::kDoc},
+    {"Print", OutputRowType::kPrint},
 }};
 
-OutputTypeChoice ChoiceOf(const OutputTypeRow& row) {
+OutputTypeChoice OutputChoiceOfRow(const OutputTypeRow& row) {
     if (row.group) return {};
     return {row.type, row.account_label, row.imap_host, row.imap_port};
 }
@@ -39,17 +39,17 @@ OutputTypeChoice ChoiceOf(const OutputTypeRow& row) {
 const std::vector<OutputTypeRow>& OutputTypeRows() {
     static const std::vector<OutputTypeRow> rows = {
         GroupRow("Single File"),
-        FileRow("PST file ( MS Outlook )", "task-pst", T::kPst, 1),
-        FileRow("DBX file ( Outlook Express )", "task-dbx", T::kDbx, 2),
-        FileRow("MBOX file", "task-mbox", T::kMbox, 3),
+        FileRow("PST file ( MS Outlook )", "task-pst", OutputRowType::kPst, 1),
+        FileRow("DBX file ( Outlook Express )", "task-dbx", OutputRowType::kDbx, 2),
+        FileRow("MBOX file", "task-mbox", OutputRowType::kMbox, 3),
         GroupRow("Multiple Files"),
-        FileRow("MSG file", "task-msg", T::kMsg, 4),
-        FileRow("EML file", "task-eml", T::kEml, 5),
-        FileRow("TXT file", "task-txt", T::kTxt, 6),
-        FileRow("RTF file", "task-rtf", T::kRtf, 7),
-        FileRow("HTML file", "task-html", T::kHtml, 8),
-        FileRow("MHTML file", "task-mhtml", T::kMhtml, 9),
-        FileRow("PDF file", "task-pdf", T::kPdf, 10),
+        FileRow("MSG file", "task-msg", OutputRowType::kMsg, 4),
+        FileRow("EML file", "task-eml", OutputRowType::kEml, 5),
+        FileRow("TXT file", "task-txt", OutputRowType::kTxt, 6),
+        FileRow("RTF file", "task-rtf", OutputRowType::kRtf, 7),
+        FileRow("HTML file", "task-html", OutputRowType::kHtml, 8),
+        FileRow("MHTML file", "task-mhtml", OutputRowType::kMhtml, 9),
+        FileRow("PDF file", "task-pdf", OutputRowType::kPdf, 10),
         GroupRow("Email Servers"),
         ServiceRow("Office 365", "task-server", "Office 365", "outlook.office365.com", 993, 11),
         ServiceRow("GroupWise", "task-server", "GroupWise", "", 0, 12),
@@ -69,12 +69,12 @@ const std::vector<OutputTypeRow>& OutputTypeRows() {
 
 OutputTypeChoice OutputTypeOfRow(std::size_t row) {
     const auto& rows = OutputTypeRows();
-    return row < rows.size() ? ChoiceOf(rows[row]) : OutputTypeChoice{};
+    return row < rows.size() ? OutputChoiceOfRow(rows[row]) : OutputTypeChoice{};
 }
 
 OutputTypeChoice OutputTypeFromCaption(std::string_view caption) {
     for (const OutputTypeRow& row : OutputTypeRows()) {
-        if (!row.group && caption == row.caption) return ChoiceOf(row);
+        if (!row.group && caption == row.caption) return OutputChoiceOfRow(row);
     }
     for (const RowlessType& entry : kRowlessTypes) {
         if (caption == entry.caption) return {entry.type, "", "", 0};

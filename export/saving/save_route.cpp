@@ -5,26 +5,26 @@
 namespace pst {
 namespace {
 
-namespace format = item_output_format;
-using T = SaveOutputType;
-using K = SaveTargetKind;
+namespace route_format = item_output_format;
+using RouteType = SaveOutputType;
+using RouteTarget = SaveTargetKind;
 
 // Indexed by the type code.
 constexpr std::array<SaveRoute, 14> kSaveRoutes{{
-    {T::kNone, "", K::kUnavailable, format::kMsg, false, false},
-    {T::kPst, "pst", K::kEngine, format::kMsg, true, true},
-    {T::kMsg, "msg", K::kEngine, format::kMsg, true, false},
-    {T::kDbx, "dbx", K::kDbxStores, format::kMsg, false, true},
-    {T::kEml, "eml", K::kEmlFiles, format::kMsg, false, false},
-    {T::kMbox, "mbox", K::kMboxFiles, format::kMsg, false, false},
-    {T::kImap, "imap", K::kImapServer, format::kMsg, false, false},
-    {T::kTxt, "txt", K::kEngine, format::kTxt, true, false},
-    {T::kRtf, "rtf", K::kEngine, format::kRtf, true, false},
-    {T::kDoc, "doc", K::kEngine, format::kDoc, true, false},
-    {T::kHtml, "html", K::kEngine, format::kHtml, true, false},
-    {T::kMhtml, "mhtml", K::kEngine, format::kMhtml, true, false},
-    {T::kPdf, "pdf", K::kEnginePdf, format::kPdf, true, false},
-    {T::kPrint, "print", K::kUnavailable, format::kMsg, false, false},
+    {RouteType::kNone, "", RouteTarget::kUnavailable, route_format::kMsg, false, false},
+    {RouteType::kPst, "pst", RouteTarget::kEngine, route_format::kMsg, true, true},
+    {RouteType::kMsg, "msg", RouteTarget::kEngine, route_format::kMsg, true, false},
+    {RouteType::kDbx, "dbx", RouteTarget::kDbxStores, route_format::kMsg, false, true},
+    {RouteType::kEml, "eml", RouteTarget::kEmlFiles, route_format::kMsg, false, false},
+    {RouteType::kMbox, "mbox", RouteTarget::kMboxFiles, route_format::kMsg, false, false},
+    {RouteType::kImap, "imap", RouteTarget::kImapServer, route_format::kMsg, false, false},
+    {RouteType::kTxt, "txt", RouteTarget::kEngine, route_format::kTxt, true, false},
+    {RouteType::kRtf, "rtf", RouteTarget::kEngine, route_format::kRtf, true, false},
+    {RouteType::kDoc, "doc", RouteTarget::kEngine, route_format::kDoc, true, false},
+    {RouteType::kHtml, "html", RouteTarget::kEngine, route_format::kHtml, true, false},
+    {RouteType::kMhtml, "mhtml", RouteTarget::kEngine, route_format::kMhtml, true, false},
+    {RouteType::kPdf, "pdf", RouteTarget::kEnginePdf, route_format::kPdf, true, false},
+    {RouteType::kPrint, "print", RouteTarget::kUnavailable, route_format::kMsg, false, false},
 }};
 
 }  // namespace
