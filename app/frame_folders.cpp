@@ -210,7 +210,9 @@ std::filesystem::path CMainFrame::OpenItemOf(CPstRecovery& session, const ItemLo
     other_item_view_->Disable();
     std::filesystem::path file;
     const ItemOpenOutcome outcome = RunItemOpening([&] {
-        if (opening_ == nullptr || &opening_->source.context != &session.reader) opening_ = std::make_unique<ItemOpening>(session);
+        if (opening_ == nullptr || &opening_->source.context != &session.reader) {
+            opening_ = std::make_unique<ItemOpening>(session);
+        }
         opening_->viewing = true;
         opening_->preview = preview;
         opening_->property_grid = properties;

@@ -235,7 +235,8 @@ SaveReport CMainFrame::SaveSource(CPstRecovery& session, const SaveJobChoice& ch
     const SaveRoute& route = SaveRouteOf(choice.output_type);
     const bool to_server = route.ToMailServer();
     const std::filesystem::path output =
-        to_server ? std::filesystem::path() : OutputFolderFor(choice.destination, session.source_path, route.single_store);
+        to_server ? std::filesystem::path()
+                  : OutputFolderFor(choice.destination, session.source_path, route.single_store);
     if (!to_server && output.empty()) {
         report.AddFailed(session.source_path.filename().string(), "", SaveFailureReason::kFolderNotCreated,
                          "no free name for the output folder");

@@ -86,7 +86,8 @@ bool CDlgSaving1::SelectRow(std::size_t row) {
     const auto& rows = OutputTypeRows();
     const long index = static_cast<long>(row);
     if (row >= rows.size() || rows[row].group || index >= grid_->GetItemCount()) return false;
-    grid_->SetItemState(index, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+    grid_->SetItemState(index, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                        wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
     grid_->EnsureVisible(index);
     return true;
 }

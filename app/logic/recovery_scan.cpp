@@ -84,7 +84,6 @@ CPstRecovery* FindSessionOfSource(const SessionList& sessions, std::string_view 
     return nullptr;
 }
 
-
 SnapshotChoice ReadSnapshotChoice(const std::filesystem::path& snapshot) {
     const SnapshotHeaderCheck check = ReadSnapshotHeader(snapshot);
     SnapshotChoice choice;

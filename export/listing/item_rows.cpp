@@ -406,7 +406,8 @@ std::string MakeSenderText(const SourceReader& source, const CPropertyBag& bag) 
 bool ListItemProperties(CPstRecovery& session, ItemListing& listing, const CPropertyBag& bag,
                         const ItemRowRequest& request) {
     if (listing.folder_type == kContactsFolderType) {
-        const std::string text = listing.render_contact_text ? listing.render_contact_text(bag, request.bid_sub.value) : "";
+        const std::string text =
+            listing.render_contact_text ? listing.render_contact_text(bag, request.bid_sub.value) : "";
         if (listing.contact_cards != nullptr) listing.contact_cards->AddLinkCell(text);
         return false;
     }

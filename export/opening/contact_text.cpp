@@ -279,8 +279,7 @@ DistributionListMembers GatherDistributionListMembers(const SourceReader& source
                                                       std::uint64_t bid_sub) {
     DistributionListMembers members;
     for (const MemberSource& member : kMemberSources) {
-        const std::uint16_t id =
-            member.named ? MappedId(source, member.id) : static_cast<std::uint16_t>(member.id);
+        const std::uint16_t id = member.named ? MappedId(source, member.id) : static_cast<std::uint16_t>(member.id);
         if (bag.GetMemberList(id, members.names, members.address_types, members.addresses)) return members;
     }
     GatherMembersFromSubnodes(source, bid_sub, members);

@@ -190,9 +190,8 @@ AttachmentLists CollectAttachments(ItemOpening& opening, const CSubnodeMap& subn
         if (!opening.visited_attachments.insert(subnodes.data_bid[i]).second) continue;
         std::string file_name, mime_tag, content_id;
         std::vector<AttachedMessage> attached;
-        ReadResult<std::filesystem::path> read =
-            ReadAttachment(opening.source.context, subnodes.nid[i], file_name, subnodes, mime_tag, content_id, attached,
-                           code_page);
+        ReadResult<std::filesystem::path> read = ReadAttachment(opening.source.context, subnodes.nid[i], file_name,
+                                                                subnodes, mime_tag, content_id, attached, code_page);
         // Every subnode is tried as an attachment; only an attachment
         // object's damage (NID type 5) is the item's.
         if (read.status.IsDamaged() && (subnodes.nid[i] & 0x1F) == 0x05) opening.item.NoteReadInPart(read.status.Damage());

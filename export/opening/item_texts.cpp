@@ -97,8 +97,7 @@ std::string Text(const SourceReader& source, const CPropertyBag& bag, std::uint3
     return bag.GetString(MappedPropId(source, lid));
 }
 
-std::string Date(const SourceReader& source, const CPropertyBag& bag, std::uint32_t lid,
-                 const ItemFieldText& text) {
+std::string Date(const SourceReader& source, const CPropertyBag& bag, std::uint32_t lid, const ItemFieldText& text) {
     return bag.GetDateText(MappedPropId(source, lid), text.IsSaving());
 }
 

@@ -289,7 +289,8 @@ SourceItem::~SourceItem() {
     }
 }
 
-bool ReadSourceItem(const SourceReader& source, const SourcePropertyNames& names, const ItemRef& item, SourceItem& out) {
+bool ReadSourceItem(const SourceReader& source, const SourcePropertyNames& names, const ItemRef& item,
+                    SourceItem& out) {
     CSubnodeMap subnodes;
     auto bag = std::make_unique<CPropertyBag>();
     try {

@@ -100,7 +100,8 @@ TEST(FrameCommands, TheSavedFilesDialogsSayWhenNotAllWasSaved) {
         gui::SaveScreenshot("saved-files-not-all-saved");
     }
     {
-        CSavedPstFilesDlg dialog(&Frame(), "/media/backup", ChooseCompletion(SaveOutputType::kPst, false, report).text, report);
+        CSavedPstFilesDlg dialog(&Frame(), "/media/backup", ChooseCompletion(SaveOutputType::kPst, false, report).text,
+                                 report);
         EXPECT_LE(dialog.GetSize().GetWidth(), 1280);
         EXPECT_LE(dialog.GetSize().GetHeight(), 720);
         dialog.Show();

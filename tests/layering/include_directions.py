@@ -73,7 +73,8 @@ def main():
                 if target_prefix is None or target_prefix == own_prefix:
                     continue
                 if own_prefix in WINDOW and target.startswith(SESSION_FOLDERS):
-                    faults.append(f"{relative}: includes \"{target}\" (the window reaches sessions only through export/)")
+                    faults.append(f"{relative}: includes \"{target}\" "
+                                  "(the window reaches sessions only through export/)")
                     continue
                 if target_prefix in NOT_FROM_THE_WINDOW.get(own_prefix, ()):
                     faults.append(f"{relative}: includes \"{target}\" ({own_prefix} reaches {target_prefix} "

@@ -34,23 +34,28 @@ TEST(SaveCompletion, TheChoiceFollowsTheTargetAndTheReport) {
     SaveReport stopped = ReportOf(3, 0, 0);
     stopped.stopped = true;
     const Case cases[] = {
-        {"stopped by the user", SaveOutputType::kEml, true, ReportOf(3, 0, 0), CompletionKind::kMessage, kSavingAborted, false},
-        {"the report says stopped", SaveOutputType::kEml, false, stopped, CompletionKind::kMessage, kSavingAborted, false},
-        {"PST lists the stores", SaveOutputType::kPst, false, ReportOf(3, 0, 0), CompletionKind::kSavedPstFilesDialog, kAllSaved,
+        {"stopped by the user", SaveOutputType::kEml, true, ReportOf(3, 0, 0), CompletionKind::kMessage, kSavingAborted,
          false},
+        {"the report says stopped", SaveOutputType::kEml, false, stopped, CompletionKind::kMessage, kSavingAborted,
+         false},
+        {"PST lists the stores", SaveOutputType::kPst, false, ReportOf(3, 0, 0), CompletionKind::kSavedPstFilesDialog,
+         kAllSaved, false},
         {"IMAP saved", SaveOutputType::kImap, false, ReportOf(3, 0, 0), CompletionKind::kMessage, kDataSaved, false},
         {"IMAP could not log in is no success", SaveOutputType::kImap, false, imap_refused, CompletionKind::kMessage,
          kNothingSaved, true},
         {"IMAP with a failure says how much", SaveOutputType::kImap, false, ReportOf(3, 0, 1), CompletionKind::kMessage,
          kNotAllSaved, true},
-        {"DBX", SaveOutputType::kDbx, false, ReportOf(2, 0, 0), CompletionKind::kMessage, kDataSavedInOutlookExpress, false},
+        {"DBX", SaveOutputType::kDbx, false, ReportOf(2, 0, 0), CompletionKind::kMessage, kDataSavedInOutlookExpress,
+         false},
         {"DBX with a failure says how much", SaveOutputType::kDbx, false, ReportOf(2, 0, 1), CompletionKind::kMessage,
          kNotAllSaved, true},
         {"files", SaveOutputType::kEml, false, ReportOf(2, 1, 0), CompletionKind::kSavedFilesDialog, kAllSaved, false},
         {"files with some failures", SaveOutputType::kMsg, false, ReportOf(2, 0, 1), CompletionKind::kSavedFilesDialog,
          kNotAllSaved, true},
-        {"nothing saved, all failed", SaveOutputType::kMsg, false, ReportOf(0, 0, 2), CompletionKind::kMessage, kNothingSaved, true},
-        {"all left out by filters", SaveOutputType::kEml, false, ReportOf(0, 4, 0), CompletionKind::kSavedFilesDialog, "", false},
+        {"nothing saved, all failed", SaveOutputType::kMsg, false, ReportOf(0, 0, 2), CompletionKind::kMessage,
+         kNothingSaved, true},
+        {"all left out by filters", SaveOutputType::kEml, false, ReportOf(0, 4, 0), CompletionKind::kSavedFilesDialog,
+         "", false},
     };
     for (const Case& c : cases) {
         const Completion completion = ChooseCompletion(c.type, c.aborted, c.report);

@@ -175,7 +175,8 @@ TEST(EnumerateMode, AUnicodeNidWithAHighHalfIsTakenByItsLowHalf) {
     const NbtEntry odd{(0xABCDull << 32) | 0x200024, 0x500, 0x504, kFolder};
     const std::uint64_t leaf = image.AddLeaf({odd});
     auto session = image.Open();
-    EXPECT_EQ(Enumerate(*session, leaf), (std::vector<ItemRef>{{{NodeId{0x200024}, BlockId{0x500}, BlockId{0x504}}, 0}}));
+    EXPECT_EQ(Enumerate(*session, leaf),
+              (std::vector<ItemRef>{{{NodeId{0x200024}, BlockId{0x500}, BlockId{0x504}}, 0}}));
 }
 
 TEST(EnumerateMode, AStopRequestEndsTheWalkAtTheNextPoll) {

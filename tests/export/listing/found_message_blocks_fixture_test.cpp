@@ -163,7 +163,8 @@ TEST_F(FoundMessageBlocksFixture, AMessageWhoseSubnodeTreeIsGoneTooIsListedAsDam
 
         viewing.preview.body_calls.clear();
         std::filesystem::path message;
-        ASSERT_NO_THROW(message = OpenItem(opening, {NodeId{found->nid}, BlockId{found->bid_data}, BlockId{found->bid_sub}}));
+        ASSERT_NO_THROW(message =
+                            OpenItem(opening, {NodeId{found->nid}, BlockId{found->bid_data}, BlockId{found->bid_sub}}));
         EXPECT_TRUE(std::filesystem::is_regular_file(message)) << opening.last_error;
         EXPECT_EQ(preview.body_calls.size(), 1u);
         EXPECT_TRUE(opening.item.read_in_part);

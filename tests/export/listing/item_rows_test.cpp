@@ -226,8 +226,9 @@ TEST_F(ItemListRow, AnUnreadMailWithAttachmentsFillsEveryColumn) {
     EXPECT_EQ(Text(row, col::kDateTime), "Tue 03/15/2011 02:05 PM");
     EXPECT_EQ(Text(row, col::kLostDeleted), "Existing");
     EXPECT_EQ(Text(row, col::kFolderName), "Inbox");
-    for (auto [column, value] : {std::pair{col::kNid, kRequest.nid.value}, std::pair{col::kBidData, kRequest.bid_data.value},
-                                 std::pair{col::kBidSub, kRequest.bid_sub.value}}) {
+    for (auto [column, value] :
+         {std::pair{col::kNid, kRequest.nid.value}, std::pair{col::kBidData, kRequest.bid_data.value},
+          std::pair{col::kBidSub, kRequest.bid_sub.value}}) {
         EXPECT_EQ(row.cells[column].kind, ItemCell::Kind::kHiddenId) << column;
         EXPECT_EQ(row.cells[column].hidden_id, value) << column;
         EXPECT_EQ(row.cells[column].text, "") << column;
@@ -721,7 +722,8 @@ TEST(LoadItemRow, ReadsTheBlockAtTheRequestedPlace) {
 
     Listing l;
     l.session.AttachSource(std::make_unique<MemoryByteSource>(std::move(bytes)));
-    EXPECT_TRUE(LoadItemRow(l.session, l.listing, RowRequest(offset, block_size, NodeId{0x200024}, BlockId{0x104}, BlockId{0}, 0)));
+    EXPECT_TRUE(LoadItemRow(l.session, l.listing,
+                            RowRequest(offset, block_size, NodeId{0x200024}, BlockId{0x104}, BlockId{0}, 0)));
     ASSERT_EQ(l.list.rows.size(), 1u);
     EXPECT_EQ(Text(l.Row(), col::kSubject), "From a block");
     EXPECT_EQ(Text(l.Row(), col::kFrom), "Ann");
@@ -733,13 +735,14 @@ TEST(LoadItemRow, ReadsTheBlockAtTheRequestedPlace) {
         const char* subject;
         const char* status;
     } unreadable[] = {
-        {RowRequest(offset, 0x10001, NodeId{0x200024}, BlockId{0x104}, BlockId{0}, 0), "Unreadable item: a block is larger than any block may be",
-         "Existing (damaged)"},
-        {RowRequest(file_size, 16, NodeId{0x200024}, BlockId{0x104}, BlockId{0}, 0), "Unreadable item: a block lies past the end of the file",
-         "Existing (damaged)"},
-        {RowRequest(~0ull, 16, NodeId{0x200024}, BlockId{0x104}, BlockId{0}, 1), "Unreadable item: a block lies past the end of the file",
-         "Lost/Deleted (damaged)"},
-        {RowRequest(garbage, 300, NodeId{0x200044}, BlockId{0x108}, BlockId{0}, 0), "Unreadable item: node data is not a heap", "Existing (damaged)"},
+        {RowRequest(offset, 0x10001, NodeId{0x200024}, BlockId{0x104}, BlockId{0}, 0),
+         "Unreadable item: a block is larger than any block may be", "Existing (damaged)"},
+        {RowRequest(file_size, 16, NodeId{0x200024}, BlockId{0x104}, BlockId{0}, 0),
+         "Unreadable item: a block lies past the end of the file", "Existing (damaged)"},
+        {RowRequest(~0ull, 16, NodeId{0x200024}, BlockId{0x104}, BlockId{0}, 1),
+         "Unreadable item: a block lies past the end of the file", "Lost/Deleted (damaged)"},
+        {RowRequest(garbage, 300, NodeId{0x200044}, BlockId{0x108}, BlockId{0}, 0),
+         "Unreadable item: node data is not a heap", "Existing (damaged)"},
     };
     for (const auto& c : unreadable) {
         EXPECT_TRUE(LoadItemRow(l.session, l.listing, c.request)) << c.subject;
@@ -760,7 +763,8 @@ TEST(LoadItemRow, ReadsTheBlockAtTheRequestedPlace) {
         properties_seen = bag.Size();
         return std::string("card");
     };
-    EXPECT_FALSE(LoadItemRow(l.session, l.listing, RowRequest(garbage, 300, NodeId{0x200044}, BlockId{0x108}, BlockId{0}, 0)));
+    EXPECT_FALSE(
+        LoadItemRow(l.session, l.listing, RowRequest(garbage, 300, NodeId{0x200044}, BlockId{0x108}, BlockId{0}, 0)));
     EXPECT_EQ(properties_seen, 0u);
     EXPECT_EQ(l.card_sink.placed, (std::vector<std::string>{"card"}));
 }

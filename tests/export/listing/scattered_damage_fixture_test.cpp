@@ -177,7 +177,9 @@ IntactCopy ReadIntact(const std::filesystem::path& path) {
     std::map<std::uint64_t, ListedMessage> by_block;
     for (const ListedMessage& row : ListEverything(session, tree)) by_block.emplace(row.bid_data, row);
     for (const auto& [bid, row] : by_block) {
-        IntactMessage message{row.subject, PropertyContextBlocks(session, bid), {{NodeId{row.nid}, BlockId{bid}, BlockId{row.bid_sub}}, 0}};
+        IntactMessage message{row.subject,
+                              PropertyContextBlocks(session, bid),
+                              {{NodeId{row.nid}, BlockId{bid}, BlockId{row.bid_sub}}, 0}};
         if (message.blocks.empty()) continue;
         if (row.bid_sub != 0) {
             intact.subnode_tree_of[bid] = row.bid_sub;

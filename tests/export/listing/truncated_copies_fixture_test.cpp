@@ -91,7 +91,8 @@ CutIntactReading ReadIntactForCuts(const std::filesystem::path& path) {
     session.AttachSource(std::make_unique<MemoryByteSource>(intact.bytes));
     for (const CutListedRow& row : ListCutCopy(session)) {
         if (intact.by_block.count(row.item.bid_data.value) != 0) continue;
-        intact.by_block[row.item.bid_data.value] = {row.item.nid.value, row.folder, row.subject, CutBodyOf(session, row.item)};
+        intact.by_block[row.item.bid_data.value] = {row.item.nid.value, row.folder, row.subject,
+                                                    CutBodyOf(session, row.item)};
     }
     intact.ansi = session.reader.Ansi();
     intact.four_k = session.reader.is_4k;

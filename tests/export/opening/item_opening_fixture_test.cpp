@@ -44,9 +44,7 @@ std::vector<ListedItem> ListItems(CPstRecovery& session, testing::RecordingFolde
     std::vector<ListedItem> items;
     if (!session.OpenSourceFile(file)) return items;
     const auto add_row = [&](const std::string& path, const ItemRow& row) {
-        items.push_back({path, row.cells[col::kSubject].text,
-                         LocatorOfRow(row),
-                         IsUnreadableItemRow(row)});
+        items.push_back({path, row.cells[col::kSubject].text, LocatorOfRow(row), IsUnreadableItemRow(row)});
     };
     testing::ScanAndListEveryRow(session, tree, file.filename().string(), add_row);
     return items;

@@ -13,11 +13,11 @@ TEST(SaveRoute, TheSaveOfASourceFollowsTheTypeTable) {
         bool engine, single_store;
     };
     const Case cases[] = {
-        {1, true, false, 3, true, true},      {2, true, false, 3, true, false},  {3, true, false, 3, false, true},
-        {4, true, false, 3, false, false},    {5, true, false, 3, false, false}, {6, true, true, 3, false, false},
-        {7, true, false, 0, true, false},     {8, true, false, 1, true, false},  {9, true, false, 4, true, false},
-        {10, true, false, 5, true, false},    {11, true, false, 10, true, false}, {12, true, false, 2001, true, false},
-        {13, false, false, 3, false, false},  {0, false, false, 3, false, false}, {99, false, false, 3, false, false},
+        {1, true, false, 3, true, true},     {2, true, false, 3, true, false},   {3, true, false, 3, false, true},
+        {4, true, false, 3, false, false},   {5, true, false, 3, false, false},  {6, true, true, 3, false, false},
+        {7, true, false, 0, true, false},    {8, true, false, 1, true, false},   {9, true, false, 4, true, false},
+        {10, true, false, 5, true, false},   {11, true, false, 10, true, false}, {12, true, false, 2001, true, false},
+        {13, false, false, 3, false, false}, {0, false, false, 3, false, false}, {99, false, false, 3, false, false},
         {-1, false, false, 3, false, false},
     };
     for (const Case& c : cases) {
