@@ -17,7 +17,7 @@
 #include "app/other_item_view.h"
 #include "app/planner_view.h"
 #include "app/preview_tabs.h"
-#include "engine/session/pst_recovery.h"
+#include "export/listing/source_session.h"
 #include "export/opening/contact_text.h"
 #include "export/listing/folder_listing.h"
 #include "platform/failure_reason.h"
@@ -212,7 +212,9 @@ std::filesystem::path CMainFrame::OpenItemOf(CPstRecovery& session, const ItemLo
     other_item_view_->Disable();
     std::filesystem::path file;
     const ItemOpenOutcome outcome = RunItemOpening([&] {
-        if (opening_ == nullptr || &opening_->session != &session) opening_ = std::make_unique<ItemOpening>(session);
+        if (opening_ == nullptr || &opening_->source.context != &session.reader) {
+            opening_ = std::make_unique<ItemOpening>(session);
+        }
         opening_->viewing = true;
         opening_->preview = preview;
         opening_->property_grid = properties;

@@ -7,7 +7,7 @@
 #include "app/logic/selected_items_save.h"
 #include "app/main_frame.h"
 #include "dialogs/ghostscript_info_dialog.h"
-#include "engine/session/pst_recovery.h"
+#include "export/listing/source_session.h"
 #include "export/pdf/pdf_printer.h"
 
 namespace pst {
@@ -18,7 +18,7 @@ void CMainFrame::SaveSelectedItems(int item_format, const std::vector<ItemLocato
     if (session == nullptr || items.empty()) return;
     ChosenItems chosen{session->source_path.string(), {}};
     for (const ItemLocator& item : items) {
-        chosen.items.push_back({listed_folder_, ItemRef{item.bid_data, item.nid, item.bid_sub, 0}});
+        chosen.items.push_back({listed_folder_, ItemRef{item, 0}});
     }
     SaveChosenItems(item_format, {chosen});
 }

@@ -15,7 +15,7 @@
 #include "app/logic/save_completion.h"
 #include "app/logic/save_job.h"
 #include "app/logic/save_output_folder.h"
-#include "app/logic/save_output_types.h"
+#include "export/saving/save_route.h"
 #include "ui/mail_preview_view.h"
 #include "app/main_frame.h"
 #include "app/other_item_view.h"
@@ -42,14 +42,11 @@ SaveJobChoice ReadWizard(const CDlgSaving1& type_page, const CDlgSaving2& filter
                          const CDlgSavingInMBOX& mbox_page, const SaveWizardState& state) {
     SaveJobChoice choice;
     choice.output_type = type_page.OutputType();
-    const SaveRoute route = SaveRouteOf(choice.output_type);
-    choice.engine = route.engine;
-    choice.single_store = filter_page.SingleStore();
     choice.filters = filter_page.Filters();
-    if (choice.output_type == kSaveImap) {
+    if (SaveRouteOf(choice.output_type).ToMailServer()) {
         choice.imap_login = login_page.Login();
         choice.account_label = state.target.account_label;
-    } else if (choice.output_type == kSaveMbox) {
+    } else if (choice.output_type == SaveOutputType::kMbox) {
         choice.destination = mbox_page.Destination();
         choice.mbox_client = mbox_page.ClientName();
         choice.exclude_deleted = mbox_page.ExcludeDeleted();
@@ -58,7 +55,7 @@ SaveJobChoice ReadWizard(const CDlgSaving1& type_page, const CDlgSaving2& filter
         choice.keep_hierarchy = destination_page.HierarchyWithoutTop();
         choice.oe_folder_id = destination_page.OeFolderId();
     }
-    if (choice.output_type == kSavePst) {
+    if (choice.output_type == SaveOutputType::kPst) {
         choice.split_index = split_page.SplitIndex();
         choice.prefix = split_page.Prefix();
     }
@@ -235,9 +232,11 @@ SaveReport CMainFrame::SaveSource(CPstRecovery& session, const SaveJobChoice& ch
     last_destination_ = choice.destination;
     SaveReport report;
     // A save to a mail server writes no files of its own.
-    const bool to_server = choice.output_type == kSaveImap;
+    const SaveRoute& route = SaveRouteOf(choice.output_type);
+    const bool to_server = route.ToMailServer();
     const std::filesystem::path output =
-        to_server ? std::filesystem::path() : OutputFolderFor(choice.destination, session.source_path, choice.single_store);
+        to_server ? std::filesystem::path()
+                  : OutputFolderFor(choice.destination, session.source_path, route.single_store);
     if (!to_server && output.empty()) {
         report.AddFailed(session.source_path.filename().string(), "", SaveFailureReason::kFolderNotCreated,
                          "no free name for the output folder");

@@ -17,7 +17,7 @@
 #include "dialogs/logic/snapshot_target.h"
 #include "dialogs/processing_dialog.h"
 #include "dialogs/save_snapshot_dialog.h"
-#include "engine/session/snapshot_file.h"
+#include "export/listing/source_session.h"
 
 namespace pst {
 

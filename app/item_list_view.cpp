@@ -244,14 +244,10 @@ void CPelgravListView::OnRow(std::size_t row_index) {
         }
         return text;
     };
-    auto id = [&](std::size_t column) {
-        const ItemCell* cell = row.Cell(column);
-        return cell != nullptr && cell->kind == ItemCell::Kind::kHiddenId ? cell->hidden_id : 0;
-    };
     const int kind = RowKindCode(row);
     host_->ShowItemHeader(one_line(CellText(row, col::kFrom)), one_line(CellText(row, col::kSubject)), kind,
                           CellText(row, col::kDateTime), CellText(row, col::kLostDeleted));
-    const ItemLocator locator{id(col::kNid), id(col::kBidData), id(col::kBidSub)};
+    const ItemLocator locator = LocatorOfRow(row);
     try {
         host_->OnItemSelected(kind, locator);
     } catch (...) {
@@ -265,12 +261,8 @@ std::vector<ItemLocator> CPelgravListView::SelectedItems() const {
     std::vector<ItemLocator> items;
     for (std::size_t index : grid_->SelectedRows()) {
         const ItemRow& row = grid_->Store().Row(index);
-        auto id = [&](std::size_t column) {
-            const ItemCell* cell = row.Cell(column);
-            return cell != nullptr && cell->kind == ItemCell::Kind::kHiddenId ? cell->hidden_id : 0;
-        };
         if (row.Cell(col::kMessageId) == nullptr) continue;
-        items.push_back({id(col::kNid), id(col::kBidData), id(col::kBidSub)});
+        items.push_back(LocatorOfRow(row));
     }
     return items;
 }

@@ -6,34 +6,46 @@
 #include "ui/color_label.h"
 #include "ui/command_ids.h"
 #include "ui/link_button.h"
+#include "app/logic/frame_command_rules.h"
 #include "app/logic/save_output_types.h"
 #include "ui/resources.h"
 
 namespace pst {
 
+namespace {
+
+// A saving task shows the caption and icon of the output-type row it presets.
+TaskEntry SaveTask(const char* group, int command) {
+    const std::optional<std::size_t> row = PresetRow(SaveTargetPresetOfTask(command - kCmdTaskBase + 5000));
+    const OutputTypeRow& target = OutputTypeRows().at(row.value_or(0));
+    return {group, target.caption, target.icon, command};
+}
+
+}  // namespace
+
 const std::vector<TaskEntry>& TaskEntries() {
     static const std::vector<TaskEntry> entries = {
-        {"Saving Options (Single File)", "PST file ( MS Outlook )", "task-pst", kCmdSavePst},
-        {"Saving Options (Single File)", "DBX file ( Outlook Express )", "task-dbx", kCmdSaveDbx},
-        {"Saving Options (Single File)", "MBOX file", "task-mbox", kCmdSaveMbox},
-        {"Saving Options (Multiple Files)", "MSG file", "task-msg", kCmdSaveMsg},
-        {"Saving Options (Multiple Files)", "EML file", "task-eml", kCmdSaveEml},
-        {"Saving Options (Multiple Files)", "TXT file", "task-txt", kCmdSaveTxt},
-        {"Saving Options (Multiple Files)", "RTF file", "task-rtf", kCmdSaveRtf},
-        {"Saving Options (Multiple Files)", "HTML file", "task-html", kCmdSaveHtml},
-        {"Saving Options (Multiple Files)", "MHTML file", "task-mhtml", kCmdSaveMhtml},
-        {"Saving Options (Multiple Files)", "PDF file", "task-pdf", kCmdSavePdf},
-        {"Saving Options (Email Servers)", "Office 365", "task-server", kCmdOffice365},
-        {"Saving Options (Email Servers)", "GroupWise", "task-server", kCmdGroupWise},
-        {"Saving Options (Email Servers)", "IBM Domino ( Lotus Domino )", "task-server", kCmdDomino},
-        {"Saving Options (Email Servers)", "Microsoft Exchange Server", "task-server", kCmdExchange},
-        {"Saving Options (Web Based Email Clients)", "Gmail", "task-webmail", kCmdGmail},
-        {"Saving Options (Web Based Email Clients)", "Google Apps", "task-webmail", kCmdGoogleApps},
-        {"Saving Options (Web Based Email Clients)", "Yahoo", "task-webmail", kCmdYahoo},
-        {"Saving Options (Web Based Email Clients)", "AOL", "task-webmail", kCmdAol},
-        {"Saving Options (Web Based Email Clients)", kConsumerWebMailCaption, "task-webmail", kCmdOutlookCom},
-        {"Saving Options (Web Based Email Clients)", "iCloud", "task-webmail", kCmdICloud},
-        {"Saving Options (Web Based Email Clients)", "Company IMAP Account", "task-imap", kCmdCompanyImap},
+        SaveTask("Saving Options (Single File)", kCmdSavePst),
+        SaveTask("Saving Options (Single File)", kCmdSaveDbx),
+        SaveTask("Saving Options (Single File)", kCmdSaveMbox),
+        SaveTask("Saving Options (Multiple Files)", kCmdSaveMsg),
+        SaveTask("Saving Options (Multiple Files)", kCmdSaveEml),
+        SaveTask("Saving Options (Multiple Files)", kCmdSaveTxt),
+        SaveTask("Saving Options (Multiple Files)", kCmdSaveRtf),
+        SaveTask("Saving Options (Multiple Files)", kCmdSaveHtml),
+        SaveTask("Saving Options (Multiple Files)", kCmdSaveMhtml),
+        SaveTask("Saving Options (Multiple Files)", kCmdSavePdf),
+        SaveTask("Saving Options (Email Servers)", kCmdOffice365),
+        SaveTask("Saving Options (Email Servers)", kCmdGroupWise),
+        SaveTask("Saving Options (Email Servers)", kCmdDomino),
+        SaveTask("Saving Options (Email Servers)", kCmdExchange),
+        SaveTask("Saving Options (Web Based Email Clients)", kCmdGmail),
+        SaveTask("Saving Options (Web Based Email Clients)", kCmdGoogleApps),
+        SaveTask("Saving Options (Web Based Email Clients)", kCmdYahoo),
+        SaveTask("Saving Options (Web Based Email Clients)", kCmdAol),
+        SaveTask("Saving Options (Web Based Email Clients)", kCmdOutlookCom),
+        SaveTask("Saving Options (Web Based Email Clients)", kCmdICloud),
+        SaveTask("Saving Options (Web Based Email Clients)", kCmdCompanyImap),
         {"File Analysis Reports", "Total item types", "task-report-types", kCmdReportItemTypes},
         {"File Analysis Reports", "Mail flow density by date", "task-report-date", kCmdReportByDate},
         {"File Analysis Reports", "Mail flow density by senders", "task-report-users", kCmdReportBySender},

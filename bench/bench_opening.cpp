@@ -41,8 +41,7 @@ struct ListedFile {
             if (parent == session.source_root_item) continue;
             pst::ProcessFolderItems(session, parent, views, 0, false, nullptr);
             for (const pst::ItemRow& row : list.rows) {
-                items.push_back({row.cells[col::kNid].hidden_id, row.cells[col::kBidData].hidden_id,
-                                 row.cells[col::kBidSub].hidden_id});
+                items.push_back(pst::LocatorOfRow(row));
             }
         }
     }

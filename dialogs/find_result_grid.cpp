@@ -187,7 +187,8 @@ std::optional<FindResultRef> CFindResultGrid::ResultAt(long line) const {
     const ItemRow& row = rows_[static_cast<std::size_t>(lines_[line].row)];
     FindResultRef result;
     result.source_path = CellText(row, col::kPath);
-    result.locator = {CellId(row, col::kNid), CellId(row, col::kBidData), CellId(row, col::kBidSub)};
+    result.locator = {NodeId{CellId(row, col::kNid)}, BlockId{CellId(row, col::kBidData)},
+                      BlockId{CellId(row, col::kBidSub)}};
     result.folder = CellId(row, col::kTreeItem);
     const ItemCell* icon = row.Cell(col::kIcon);
     result.kind = icon != nullptr && icon->image >= 8 ? icon->image : 0;

@@ -46,7 +46,7 @@ wxTextCtrl* CDlgSaving3::PathField() const { return saving_path_->Field(); }
 
 bool CDlgSaving3::IsOutlookExpressTarget() const {
     // PST is the other single store; it browses for a plain folder.
-    return state_.target.is_single_store && !state_.target.is_pst;
+    return state_.target.output_type == SaveOutputType::kDbx;
 }
 
 wxString CDlgSaving3::OeFolderText(const std::string& folder_name, const std::string& store_folder) {

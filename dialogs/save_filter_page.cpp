@@ -6,7 +6,7 @@
 #include <wx/stattext.h>
 
 #include "ui/color_label.h"
-#include "app/logic/save_output_types.h"
+#include "export/saving/save_route.h"
 #include "ui/resources.h"
 #include "ui/tab_control.h"
 #include "dialogs/save_destination_page.h"
@@ -277,20 +277,19 @@ bool CDlgSaving2::OnWizardNext() {
         return false;
     }
 
-    const int type = state_.target.output_type;
-    single_store_ = IsSingleStoreType(type);
-    state_.target.is_single_store = single_store_;
+    const SaveOutputType type = state_.target.output_type;
+    single_store_ = SaveRouteOf(type).single_store;
     Sheet()->SetHelpVariant2(single_store_);
-    if (type == kSaveMsg) Sheet()->SetHelpVariant1(true);
+    if (type == SaveOutputType::kMsg) Sheet()->SetHelpVariant1(true);
 
     // The sheet moves on from the page made active here: the page before
     // the one the output type needs.
     CWertoPropSheet& sheet = *Sheet();
     std::size_t target = sheet.PageCount();
     switch (type) {
-    case kSavePst: target = IndexOfPage<CDlgSaving2_1>(sheet); break;
-    case kSaveMbox: target = IndexOfPage<CDlgSavingInMBOX>(sheet); break;
-    case kSaveImap: target = IndexOfPage<CDlgSaving3>(sheet) + 1; break;  // the login page follows it
+    case SaveOutputType::kPst: target = IndexOfPage<CDlgSaving2_1>(sheet); break;
+    case SaveOutputType::kMbox: target = IndexOfPage<CDlgSavingInMBOX>(sheet); break;
+    case SaveOutputType::kImap: target = IndexOfPage<CDlgSaving3>(sheet) + 1; break;  // the login page follows it
     default: target = IndexOfPage<CDlgSaving3>(sheet); break;
     }
     if (target == 0 || target >= sheet.PageCount()) return false;

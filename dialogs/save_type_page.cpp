@@ -70,22 +70,26 @@ CDlgSaving1::CDlgSaving1(CWertoPropSheet* sheet, SaveWizardState& state, Setting
 }
 
 void CDlgSaving1::OnPreselectTarget() {
-    const std::string caption = PresetCaption(state_.preset);
-    if (!caption.empty()) SelectRowByCaption(wxString::FromUTF8(caption));
+    if (const std::optional<std::size_t> row = PresetRow(state_.preset)) SelectRow(*row);
     grid_->SetFocus();
 }
 
 bool CDlgSaving1::SelectRowByCaption(const wxString& caption) {
     const auto& rows = OutputTypeRows();
-    for (long i = 0; i < grid_->GetItemCount() && i < static_cast<long>(rows.size()); ++i) {
-        if (rows[i].group) continue;
-        if (grid_->GetItemText(i) != caption) continue;
-        grid_->SetItemState(i, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
-                            wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
-        grid_->EnsureVisible(i);
-        return true;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (!rows[i].group && wxString::FromUTF8(rows[i].caption) == caption) return SelectRow(i);
     }
     return false;
+}
+
+bool CDlgSaving1::SelectRow(std::size_t row) {
+    const auto& rows = OutputTypeRows();
+    const long index = static_cast<long>(row);
+    if (row >= rows.size() || rows[row].group || index >= grid_->GetItemCount()) return false;
+    grid_->SetItemState(index, wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED,
+                        wxLIST_STATE_SELECTED | wxLIST_STATE_FOCUSED);
+    grid_->EnsureVisible(index);
+    return true;
 }
 
 wxString CDlgSaving1::SelectedCaption() const {
@@ -105,10 +109,10 @@ bool CDlgSaving1::OnWizardNext() {
         Sheet()->Prompts().Ask(kPleaseSelectSaveType, PromptButtons::Ok, PromptIcon::Warning);
         return false;
     }
-    output_type_ = 0;
-    const OutputTypeChoice choice = OutputTypeFromCaption(caption.utf8_string());
+    const long row = grid_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+    const OutputTypeChoice choice = OutputTypeOfRow(static_cast<std::size_t>(row));
     output_type_ = choice.type;
-    if (output_type_ == kSavePdf && !ConfirmGhostscript(this, ghostscript_check_())) return false;
+    if (output_type_ == SaveOutputType::kPdf && !ConfirmGhostscript(this, ghostscript_check_())) return false;
     if (!IsOutputTypeReady(output_type_)) {
         Sheet()->Prompts().Ask(NotReadyMessage(caption.utf8_string()), PromptButtons::Ok, PromptIcon::Information);
         return false;
@@ -117,8 +121,7 @@ bool CDlgSaving1::OnWizardNext() {
     state_.target.account_label = choice.account_label;
     state_.target.imap_host = choice.imap_host;
     state_.target.imap_port = choice.imap_port;
-    engine_save_ = output_type_ == kSavePst;
-    state_.target.is_pst = engine_save_;
+    engine_save_ = output_type_ == SaveOutputType::kPst;
     Sheet()->SetHelpVariant1(engine_save_);
     return true;
 }

@@ -4,6 +4,7 @@
 // target preset by the task pane is selected when the page opens.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 
 #include <wx/listctrl.h>
@@ -23,11 +24,13 @@ public:
 
     // Selects the first target row whose caption equals caption exactly.
     bool SelectRowByCaption(const wxString& caption);
+    // Selects a target row by its index in OutputTypeRows().
+    bool SelectRow(std::size_t row);
     // The caption of the selected row, empty when none.
     wxString SelectedCaption() const;
     wxListCtrl* Grid() const { return grid_; }
 
-    int OutputType() const { return output_type_; }
+    SaveOutputType OutputType() const { return output_type_; }
     bool EngineSave() const { return engine_save_; }
     // The Ghostscript search PDF needs, run on every Next with PDF: 1 found
     // and recorded, 0 not installed, -1 its configuration cannot be written
@@ -40,7 +43,7 @@ private:
     SaveWizardState& state_;
     wxListCtrl* grid_;
     std::function<int()> ghostscript_check_;
-    int output_type_ = 0;
+    SaveOutputType output_type_ = SaveOutputType::kNone;
     bool engine_save_ = false;
 };
 

@@ -1,7 +1,6 @@
 #include "app/logic/recovery_scan.h"
 
 #include "app/logic/folder_tree_rules.h"
-#include "engine/recovery/scan_passes.h"
 
 namespace pst {
 namespace {
@@ -84,12 +83,6 @@ CPstRecovery* FindSessionOfSource(const SessionList& sessions, std::string_view 
     }
     return nullptr;
 }
-
-}  // namespace pst
-
-#include "engine/session/snapshot_file.h"
-
-namespace pst {
 
 SnapshotChoice ReadSnapshotChoice(const std::filesystem::path& snapshot) {
     const SnapshotHeaderCheck check = ReadSnapshotHeader(snapshot);

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/logic/busy_state.h"
-#include "engine/session/pst_recovery.h"
+#include "export/listing/source_session.h"
 #include "platform/abort_poll.h"
 #include "platform/folder_tree_model.h"
 #include "platform/progress_sink.h"

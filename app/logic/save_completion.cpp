@@ -3,8 +3,6 @@
 #include <map>
 #include <vector>
 
-#include "app/logic/save_output_types.h"
-
 namespace pst {
 namespace {
 
@@ -92,7 +90,7 @@ std::string SaveReportSummary(const SaveReport& report) {
     return text;
 }
 
-Completion ChooseCompletion(int output_type, bool aborted, const SaveReport& report) {
+Completion ChooseCompletion(SaveOutputType output_type, bool aborted, const SaveReport& report) {
     const std::string summary = SaveReportSummary(report);
     const bool failed = report.FailedCount() > 0 || report.ended_early;
     // A message box (no list of rows) also names the failed items and those
@@ -105,15 +103,15 @@ Completion ChooseCompletion(int output_type, bool aborted, const SaveReport& rep
     if (report.SavedCount() == 0 && failed) {
         return {CompletionKind::kMessage, std::string(kNothingSaved) + "\n\n" + with_rows, true};
     }
-    if (output_type == kSavePst) return {CompletionKind::kSavedPstFilesDialog, summary, failed};
+    if (output_type == SaveOutputType::kPst) return {CompletionKind::kSavedPstFilesDialog, summary, failed};
     // The fixed success texts only when everything was saved; otherwise the
     // summary's headline says how much was.
     const auto message = [&](const char* success) {
         return Completion{CompletionKind::kMessage, failed ? with_rows : std::string(success) + "\n\n" + with_rows,
                           failed};
     };
-    if (output_type == kSaveImap) return message(kDataSaved);
-    if (output_type == kSaveDbx) return message(kDataSavedInOutlookExpress);
+    if (SaveRouteOf(output_type).ToMailServer()) return message(kDataSaved);
+    if (output_type == SaveOutputType::kDbx) return message(kDataSavedInOutlookExpress);
     return {CompletionKind::kSavedFilesDialog, summary, failed};
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "export/saving/save_report.h"
+#include "export/saving/save_route.h"
 
 namespace pst {
 
@@ -30,7 +31,7 @@ struct Completion {
 };
 
 // output_type: the wizard's type code; aborted: the user stopped the save.
-Completion ChooseCompletion(int output_type, bool aborted, const SaveReport& report);
+Completion ChooseCompletion(SaveOutputType output_type, bool aborted, const SaveReport& report);
 
 // The report in a few lines: its headline (SaveHeadline: saved successfully,
 // or how many items were saved and how many not), the items saved but read

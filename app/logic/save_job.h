@@ -14,9 +14,7 @@
 namespace pst {
 
 struct SaveJobChoice {
-    int output_type = 0;          // the wizard's type code
-    bool engine = false;          // the items go through the engine program
-    bool single_store = false;    // PST or DBX
+    SaveOutputType output_type = SaveOutputType::kNone;  // its route: SaveRouteOf
     std::string destination;      // the destination page's, or the MBOX page's folder
     bool keep_hierarchy = true;
     int oe_folder_id = 0;

@@ -2,139 +2,103 @@
 
 #include <array>
 
-#include "export/saving/save_request.h"
-
 namespace pst {
 namespace {
 
-struct TargetDefaults {
+using OutputRowType = SaveOutputType;
+
+OutputTypeRow GroupRow(const char* caption) { return {true, caption, "", OutputRowType::kNone, "", "", 0, 0}; }
+
+OutputTypeRow FileRow(const char* caption, const char* icon, OutputRowType type, int preset) {
+    return {false, caption, icon, type, "", "", 0, preset};
+}
+
+OutputTypeRow ServiceRow(const char* caption, const char* icon, const char* label, const char* host, int port,
+                         int preset) {
+    return {false, caption, icon, OutputRowType::kImap, label, host, port, preset};
+}
+
+// The file types Next knows that no row carries.
+struct RowlessType {
     const char* caption;
-    int type;
-    const char* account_label;
-    const char* imap_host;
-    int imap_port;
+    OutputRowType type;
 };
-
-// The captions Next knows, file types first (three of them no row carries).
-constexpr std::array<TargetDefaults, 13> kFileTypes = {{
-    {"PST file ( MS Outlook )", kSavePst, "", "", 0},
-    {"MSG file", kSaveMsg, "", "", 0},
-    {"DBX file ( Outlook Express )", kSaveDbx, "", "", 0},
-    {"EML file", kSaveEml, "", "", 0},
-    {"MBOX file", kSaveMbox, "", "", 0},
-    {"Gmail or IMAP Account", kSaveImap, "", "", 0},
-    {"TXT file", kSaveTxt, "", "", 0},
-    {"RTF file", kSaveRtf, "", "", 0},
-    {"DOC file", kSaveDoc, "", "", 0},
-    {"HTML file", kSaveHtml, "", "", 0},
-    {"MHTML file", kSaveMhtml, "", "", 0},
-    {"PDF file", kSavePdf, "", "", 0},
-    {"Print", kSavePrint, "", "", 0},
+constexpr std::array<RowlessType, 3> kRowlessTypes = {{
+    {"Gmail or IMAP Account", OutputRowType::kImap},
+    {"DOC file", OutputRowType::kDoc},
+    {"Print", OutputRowType::kPrint},
 }};
 
-constexpr std::array<TargetDefaults, 11> kMailServices = {{
-    {"Office 365", kSaveImap, "Office 365", "outlook.office365.com", 993},
-    {"GroupWise", kSaveImap, "GroupWise", "", 0},
-    {"IBM Domino ( Lotus Domino )", kSaveImap, "IBM Domino ( Lotus Domino )", "", 0},
-    {"Microsoft Exchange Server", kSaveImap, "Microsoft Exchange Server", "", 0},
-    {"Gmail", kSaveImap, "Gmail", "imap.gmail.com", 993},
-    {"Google Apps", kSaveImap, "Google Apps - Gmail", "imap.gmail.com", 993},
-    {"Yahoo", kSaveImap, "Yahoo", "imap.mail.yahoo.com", 993},
-    {"AOL", kSaveImap, "AOL", "imap.aol.com", 143},
-    {kConsumerWebMailCaption, kSaveImap, kConsumerWebMailCaption, "outlook.office365.com", 993},
-    {"iCloud", kSaveImap, "iCloud", "imap.mail.me.com", 993},
-    {"Company IMAP Account", kSaveImap, "Company IMAP Account", "", 0},
-}};
+OutputTypeChoice OutputChoiceOfRow(const OutputTypeRow& row) {
+    if (row.group) return {};
+    return {row.type, row.account_label, row.imap_host, row.imap_port};
+}
 
 }  // namespace
 
 const std::vector<OutputTypeRow>& OutputTypeRows() {
     static const std::vector<OutputTypeRow> rows = {
-        {true, "Single File", ""},
-        {false, "PST file ( MS Outlook )", "task-pst"},
-        {false, "DBX file ( Outlook Express )", "task-dbx"},
-        {false, "MBOX file", "task-mbox"},
-        {true, "Multiple Files", ""},
-        {false, "MSG file", "task-msg"},
-        {false, "EML file", "task-eml"},
-        {false, "TXT file", "task-txt"},
-        {false, "RTF file", "task-rtf"},
-        {false, "HTML file", "task-html"},
-        {false, "MHTML file", "task-mhtml"},
-        {false, "PDF file", "task-pdf"},
-        {true, "Email Servers", ""},
-        {false, "Office 365", "task-server"},
-        {false, "GroupWise", "task-server"},
-        {false, "IBM Domino ( Lotus Domino )", "task-server"},
-        {false, "Microsoft Exchange Server", "task-server"},
-        {true, "Web Based Email Clients", ""},
-        {false, "Gmail", "task-webmail"},
-        {false, "Google Apps", "task-webmail"},
-        {false, "Yahoo", "task-webmail"},
-        {false, "AOL", "task-webmail"},
-        {false, kConsumerWebMailCaption, "task-webmail"},
-        {false, "iCloud", "task-webmail"},
-        {false, "Company IMAP Account", "task-imap"},
+        GroupRow("Single File"),
+        FileRow("PST file ( MS Outlook )", "task-pst", OutputRowType::kPst, 1),
+        FileRow("DBX file ( Outlook Express )", "task-dbx", OutputRowType::kDbx, 2),
+        FileRow("MBOX file", "task-mbox", OutputRowType::kMbox, 3),
+        GroupRow("Multiple Files"),
+        FileRow("MSG file", "task-msg", OutputRowType::kMsg, 4),
+        FileRow("EML file", "task-eml", OutputRowType::kEml, 5),
+        FileRow("TXT file", "task-txt", OutputRowType::kTxt, 6),
+        FileRow("RTF file", "task-rtf", OutputRowType::kRtf, 7),
+        FileRow("HTML file", "task-html", OutputRowType::kHtml, 8),
+        FileRow("MHTML file", "task-mhtml", OutputRowType::kMhtml, 9),
+        FileRow("PDF file", "task-pdf", OutputRowType::kPdf, 10),
+        GroupRow("Email Servers"),
+        ServiceRow("Office 365", "task-server", "Office 365", "outlook.office365.com", 993, 11),
+        ServiceRow("GroupWise", "task-server", "GroupWise", "", 0, 12),
+        ServiceRow("IBM Domino ( Lotus Domino )", "task-server", "IBM Domino ( Lotus Domino )", "", 0, 13),
+        ServiceRow("Microsoft Exchange Server", "task-server", "Microsoft Exchange Server", "", 0, 14),
+        GroupRow("Web Based Email Clients"),
+        ServiceRow("Gmail", "task-webmail", "Gmail", "imap.gmail.com", 993, 15),
+        ServiceRow("Google Apps", "task-webmail", "Google Apps - Gmail", "imap.gmail.com", 993, 21),
+        ServiceRow("Yahoo", "task-webmail", "Yahoo", "imap.mail.yahoo.com", 993, 16),
+        ServiceRow("AOL", "task-webmail", "AOL", "imap.aol.com", 143, 17),
+        ServiceRow(kConsumerWebMailCaption, "task-webmail", kConsumerWebMailCaption, "outlook.office365.com", 993, 18),
+        ServiceRow("iCloud", "task-webmail", "iCloud", "imap.mail.me.com", 993, 19),
+        ServiceRow("Company IMAP Account", "task-imap", "Company IMAP Account", "", 0, 20),
     };
     return rows;
 }
 
+OutputTypeChoice OutputTypeOfRow(std::size_t row) {
+    const auto& rows = OutputTypeRows();
+    return row < rows.size() ? OutputChoiceOfRow(rows[row]) : OutputTypeChoice{};
+}
+
 OutputTypeChoice OutputTypeFromCaption(std::string_view caption) {
-    OutputTypeChoice choice;
-    for (const TargetDefaults& entry : kFileTypes) {
-        if (caption == entry.caption) choice.type = entry.type;
+    for (const OutputTypeRow& row : OutputTypeRows()) {
+        if (!row.group && caption == row.caption) return OutputChoiceOfRow(row);
     }
-    for (const TargetDefaults& entry : kMailServices) {
-        if (caption == entry.caption) {
-            choice.type = entry.type;
-            choice.account_label = entry.account_label;
-            choice.imap_host = entry.imap_host;
-            choice.imap_port = entry.imap_port;
-        }
+    for (const RowlessType& entry : kRowlessTypes) {
+        if (caption == entry.caption) return {entry.type, "", "", 0};
     }
-    return choice;
+    return {};
+}
+
+std::optional<std::size_t> PresetRow(int preset) {
+    if (preset <= 0) return std::nullopt;
+    const auto& rows = OutputTypeRows();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (!rows[i].group && rows[i].preset == preset) return i;
+    }
+    return std::nullopt;
 }
 
 std::string PresetCaption(int preset) {
-    static const char* const kCaptions[] = {
-        "",
-        "PST file ( MS Outlook )",
-        "DBX file ( Outlook Express )",
-        "MBOX file",
-        "MSG file",
-        "EML file",
-        "TXT file",
-        "RTF file",
-        "HTML file",
-        "MHTML file",
-        "PDF file",
-        "Office 365",
-        "GroupWise",
-        "IBM Domino ( Lotus Domino )",
-        "Microsoft Exchange Server",
-        "Gmail",
-        "Yahoo",
-        "AOL",
-        kConsumerWebMailCaption,
-        "iCloud",
-        "Company IMAP Account",
-        "Google Apps",
-    };
-    if (preset <= 0 || preset >= static_cast<int>(std::size(kCaptions))) return {};
-    return kCaptions[preset];
+    const std::optional<std::size_t> row = PresetRow(preset);
+    return row ? OutputTypeRows()[*row].caption : std::string();
 }
 
-bool IsSingleStoreType(int type) { return type == kSavePst || type == kSaveDbx; }
-
-SaveRoute SaveRouteOf(int type) {
-    if (type < kSavePst || type > kSavePdf) return {};
-    const auto output_type = static_cast<SaveOutputType>(type);
-    return {true, type == kSaveImap, ItemOutputFormatFor(output_type), SavesThroughEngine(output_type)};
-}
-
-bool IsOutputTypeReady(int type) {
+bool IsOutputTypeReady(SaveOutputType type) {
     // Nothing prints.
-    return type != kSavePrint && type != kSaveNone;
+    return type != SaveOutputType::kPrint && type != SaveOutputType::kNone;
 }
 
 std::string NotReadyMessage(std::string_view caption) {

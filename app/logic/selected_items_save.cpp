@@ -21,9 +21,7 @@ std::optional<SaveOutputType> OutputTypeOfItemFormat(int item_format) {
 
 SaveJobChoice ChoiceForChosenItems(SaveOutputType type, const std::filesystem::path& destination) {
     SaveJobChoice choice;
-    choice.output_type = static_cast<int>(type);
-    choice.engine = SavesThroughEngine(type);
-    choice.single_store = false;
+    choice.output_type = type;
     choice.destination = destination.string();
     choice.all_items = true;
     return choice;
@@ -35,8 +33,7 @@ std::vector<ChosenItems> GroupBySource(std::span<const FindResultRef> results) {
     for (const FindResultRef& result : results) {
         const auto [place, added] = index.emplace(result.source_path, groups.size());
         if (added) groups.push_back({result.source_path, {}});
-        const ItemLocator& at = result.locator;
-        groups[place->second].items.push_back({result.folder, ItemRef{at.bid_data, at.nid, at.bid_sub, 0}});
+        groups[place->second].items.push_back({result.folder, ItemRef{result.locator, 0}});
     }
     return groups;
 }

@@ -1,6 +1,5 @@
 #include "dialogs/logic/find_form.h"
 
-#include "engine/session/folder_table.h"
 #include "platform/ascii_text.h"
 
 namespace pst {

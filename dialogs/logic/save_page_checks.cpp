@@ -121,10 +121,12 @@ std::optional<std::string> CheckMboxFinish(const std::string& client, const std:
     return std::nullopt;
 }
 
-DestinationTexts DestinationPageTexts(bool engine_variant, bool store_variant, int output_type) {
-    static const char* const kKinds[] = {"TXT", "RTF", "DOC", "HTML", "MHTML", "PDF"};
-    if (output_type >= 7 && output_type <= 12) {
-        const std::string kind = kKinds[output_type - 7];
+DestinationTexts DestinationPageTexts(bool engine_variant, bool store_variant, SaveOutputType output_type) {
+    // The types the engine writes in a per-item format of their own (TXT,
+    // RTF, DOC, HTML, MHTML, PDF) name it.
+    const SaveRoute& route = SaveRouteOf(output_type);
+    if (route.engine && route.item_format != item_output_format::kMsg) {
+        const std::string kind = AsciiUppered(route.name);
         return {"Click Browse and select a location to save " + kind + " file(s)",
                 "Select the desired location to save " + kind + " file(s)."};
     }

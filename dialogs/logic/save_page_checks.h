@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/logic/save_filters.h"
+#include "export/saving/save_route.h"
 #include "platform/ole_date_time.h"
 
 namespace pst {
@@ -95,7 +96,7 @@ struct DestinationTexts {
     std::string hint;
     std::string heading;
 };
-DestinationTexts DestinationPageTexts(bool engine_variant, bool store_variant, int output_type);
+DestinationTexts DestinationPageTexts(bool engine_variant, bool store_variant, SaveOutputType output_type);
 
 // The MBOX clients with their versions, in list order.
 struct MailClientRow {

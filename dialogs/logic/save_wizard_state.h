@@ -5,14 +5,14 @@
 
 #include <string>
 
+#include "export/saving/save_route.h"
+
 namespace pst {
 
 struct SaveTargetInfo {
-    bool is_pst = false;           // written by the output-type page
-    bool is_single_store = false;  // PST or DBX, written by the filter page
     std::string destination;       // the last folder accepted by a Browse
     int oe_folder_id = 0;
-    int output_type = 0;           // SaveOutputType
+    SaveOutputType output_type = SaveOutputType::kNone;  // written by the output-type page
     std::string account_label;
     std::string imap_host;
     int imap_port = 0;

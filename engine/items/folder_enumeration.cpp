@@ -24,7 +24,7 @@ ReadResult<std::vector<ItemRef>> EnumFolderChildren(ReadingContext& context, std
                 NidType(static_cast<std::uint32_t>(entry.nid)) != kNidTypeNormalMessage) {
                 continue;
             }
-            items.push_back({entry.bid_data, entry.nid, entry.bid_sub, 0});
+            items.push_back({{NodeId{entry.nid}, BlockId{entry.bid_data}, BlockId{entry.bid_sub}}, 0});
         }
         return true;
     };

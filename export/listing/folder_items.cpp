@@ -30,8 +30,8 @@ FolderItemsOutcome ForEachFolderItem(CPstRecovery& session, TreeItem folder, Fou
     for (const ItemRef& item : children.value) {
         if (stopped()) return outcome;
         if (scanned) {
-            handed_out.Append(item.bid_data);
-            existing_nids.insert(item.nid);
+            handed_out.Append(item.bid_data.value);
+            existing_nids.insert(item.nid.value);
         }
         visit(item);
     }
@@ -42,7 +42,7 @@ FolderItemsOutcome ForEachFolderItem(CPstRecovery& session, TreeItem folder, Fou
         handed_out.Append(bid_data);
         std::uint64_t offset = 0, size = 0;
         if (existing_nids.contains(nid) && !FindBlock(session.reader, bid_data, offset, size).IsFound()) return;
-        visit({bid_data, nid, bid_sub, flag, (flag & kFoundDamagedBits) != 0});
+        visit({{NodeId{nid}, BlockId{bid_data}, BlockId{bid_sub}}, flag, (flag & kFoundDamagedBits) != 0});
     };
     FoundNodeLists& messages = session.scanner.messages;
     if (session.all_in_one_mode) {

@@ -13,8 +13,8 @@ namespace pst {
 void ProcessListedItem(CPstRecovery& session, ItemListing& listing, const ItemRef& item) {
     if (PollAbort(session.reader.abort_poll)) return;
     std::uint64_t offset = 0, size = 0;
-    const ReadStatus found = FindBlock(session.reader, item.bid_data, offset, size);
-    ItemRowRequest request{offset, size, item.bid_data, item.bid_sub, item.nid, item.status, item.damaged};
+    const ReadStatus found = FindBlock(session.reader, item.bid_data.value, offset, size);
+    ItemRowRequest request{item, offset, size};
     if (!found.IsFound()) {
         ++listing.missing_block_count;
         AddUnreadableItemRow(listing, request, found.IsDamaged() ? found.Damage() : ReadDamage::kMissingBlock);

@@ -91,7 +91,7 @@ struct ItemHeader {
     bool HasAttachments() const { return (flags & kFlagHasAttachments) != 0; }
 };
 
-ItemHeader ReadItemHeader(CPstRecovery& session, const CPropertyBag& bag) {
+ItemHeader ReadItemHeader(const SourceReader& source, const CPropertyBag& bag) {
     ItemHeader header;
     // A value absent or not of 4 bytes reads as 0: no importance property
     // means low importance.
@@ -103,7 +103,7 @@ ItemHeader ReadItemHeader(CPstRecovery& session, const CPropertyBag& bag) {
     header.subject_prefix = bag.GetString(kPropSubjectPrefix);
     header.sender_name = bag.GetString(kPropSenderName);
     header.sender_email = bag.GetString(kPropSenderEmailAddress);
-    header.sender_text = MakeSenderText(session, bag);
+    header.sender_text = MakeSenderText(source, bag);
     header.date_text = bag.GetDateText(kPropMessageDeliveryTime, false);
     header.kind = ItemTypeFromClass(header.message_class);
     return header;
@@ -156,8 +156,8 @@ void SetBackground(ItemRow& row, std::size_t first, std::size_t last, ColorRef c
 // A start or end time of a calendar item: the property the file uses for
 // the LID (the LID itself when the file does not map it), holding an 8-byte
 // FILETIME that is not 0 and converts to a local date-time.
-std::optional<OleDateTime> AppointmentTime(const CPstRecovery& session, const CPropertyBag& bag, std::uint32_t lid) {
-    const auto id = static_cast<std::uint16_t>(session.named_props.MapLid(lid));
+std::optional<OleDateTime> AppointmentTime(const SourceReader& source, const CPropertyBag& bag, std::uint32_t lid) {
+    const auto id = static_cast<std::uint16_t>(source.named_props.MapLid(lid));
     const CPropertyNode* node = bag.Find(id);
     if (node == nullptr || node->size != 8 || !node->temp_path.empty()) return std::nullopt;
     const std::uint64_t filetime = bag.GetInt64(id);
@@ -170,11 +170,11 @@ std::optional<OleDateTime> AppointmentTime(const CPstRecovery& session, const CP
 // Hands a calendar item to the planner. An item without a valid start or end
 // keeps its row but makes no appointment (an appointment at the FILETIME
 // epoch would only mislead).
-void AddPlannerAppointment(CPstRecovery& session, ItemListing& listing, const CPropertyBag& bag,
+void AddPlannerAppointment(const SourceReader& source, ItemListing& listing, const CPropertyBag& bag,
                            const ItemHeader& header) {
     if (listing.planner == nullptr) return;
-    const auto start = AppointmentTime(session, bag, kLidAppointmentStart);
-    const auto end = AppointmentTime(session, bag, kLidAppointmentEnd);
+    const auto start = AppointmentTime(source, bag, kLidAppointmentStart);
+    const auto end = AppointmentTime(source, bag, kLidAppointmentEnd);
     if (!start || !end) return;
     PlannerAppointment appointment;
     appointment.all_day = false;
@@ -213,9 +213,9 @@ bool AddItemListRow(CPstRecovery& session, ItemListing& listing, const CProperty
     SetText(row, col::kDateTime, header.date_text);
     SetImage(row, col::kIcon, header.kind);
     SetText(row, col::kFolderName, listing.folder_path_text);
-    SetHiddenId(row, col::kNid, request.nid);
-    SetHiddenId(row, col::kBidData, request.bid_data);
-    SetHiddenId(row, col::kBidSub, request.bid_sub);
+    SetHiddenId(row, col::kNid, request.nid.value);
+    SetHiddenId(row, col::kBidData, request.bid_data.value);
+    SetHiddenId(row, col::kBidSub, request.bid_sub.value);
 
     SetStatusCells(row, request);
     if (header.kind == item_kind::kCalendar) AddPlannerAppointment(session, listing, bag, header);
@@ -264,9 +264,9 @@ void AddSearchResultRow(CPstRecovery& session, ItemListing& listing, const Listi
     SetText(row, col::kSubject, header.ListedSubject());
     SetText(row, col::kReceived, header.date_text);
     SetText(row, col::kFolder, criteria.folder_name);
-    SetHiddenId(row, col::kNid, request.nid);
-    SetHiddenId(row, col::kBidData, request.bid_data);
-    SetHiddenId(row, col::kBidSub, request.bid_sub);
+    SetHiddenId(row, col::kNid, request.nid.value);
+    SetHiddenId(row, col::kBidData, request.bid_data.value);
+    SetHiddenId(row, col::kBidSub, request.bid_sub.value);
     SetText(row, col::kPath, session.source_path.string());
     // Coloured as the item list's rows: lost and deleted items in red.
     const bool lost = (request.status & 0xFF) != 0;
@@ -391,14 +391,14 @@ void AdvanceAppointmentColor() { g_appointment_color += kAppointmentColorStep; }
 
 void SetAppointmentColorCounter(std::uint32_t value) { g_appointment_color = value; }
 
-std::string MakeSenderText(CPstRecovery& session, const CPropertyBag& bag) {
+std::string MakeSenderText(const SourceReader& source, const CPropertyBag& bag) {
     const std::string name = bag.GetString(kPropSenderName);
     const std::string email = bag.GetString(kPropSenderEmailAddress);
     std::string text = email.empty() ? name : name + "<" + email + ">";
     if (Holds(text, "/")) {
         // An address in directory form: the transport headers say who sent it.
         const std::string headers = bag.GetString(kPropTransportHeaders);
-        if (!headers.empty()) text = GetMimeFromField(session.GetWorkFolder(), headers);
+        if (!headers.empty()) text = GetMimeFromField(source.WorkFolder(), headers);
         std::erase(text, '"');
         const std::string smtp = bag.GetString(kPropSenderSmtpNamed);
         const std::size_t at = smtp.find('@');
@@ -411,7 +411,8 @@ std::string MakeSenderText(CPstRecovery& session, const CPropertyBag& bag) {
 bool ListItemProperties(CPstRecovery& session, ItemListing& listing, const CPropertyBag& bag,
                         const ItemRowRequest& request) {
     if (listing.folder_type == kContactsFolderType) {
-        const std::string text = listing.render_contact_text ? listing.render_contact_text(bag, request.bid_sub) : "";
+        const std::string text =
+            listing.render_contact_text ? listing.render_contact_text(bag, request.bid_sub.value) : "";
         if (listing.contact_cards != nullptr) listing.contact_cards->AddLinkCell(text);
         return false;
     }
@@ -443,13 +444,22 @@ bool AddUnreadableItemRow(ItemListing& listing, const ItemRowRequest& request, R
     ItemRow row = NewRow(*listing.item_list);
     SetText(row, col::kSubject, UnreadableItemText(why));
     SetText(row, col::kFolderName, listing.folder_path_text);
-    SetHiddenId(row, col::kNid, request.nid);
-    SetHiddenId(row, col::kBidData, request.bid_data);
-    SetHiddenId(row, col::kBidSub, request.bid_sub);
+    SetHiddenId(row, col::kNid, request.nid.value);
+    SetHiddenId(row, col::kBidData, request.bid_data.value);
+    SetHiddenId(row, col::kBidSub, request.bid_sub.value);
     SetStatusCells(row, damaged);
     const bool redraw = listing.item_list->GetRowCount() % kRowsPerRedraw == 0;
     listing.item_list->AddRow(std::move(row), redraw);
     return true;
+}
+
+ItemLocator LocatorOfRow(const ItemRow& row) {
+    const auto id = [&row](std::size_t column) -> std::uint64_t {
+        const ItemCell* cell = row.Cell(column);
+        return cell != nullptr && cell->kind == ItemCell::Kind::kHiddenId ? cell->hidden_id : 0;
+    };
+    namespace col = item_list_column;
+    return {NodeId{id(col::kNid)}, BlockId{id(col::kBidData)}, BlockId{id(col::kBidSub)}};
 }
 
 bool LoadItemRow(CPstRecovery& session, ItemListing& listing, const ItemRowRequest& request) {
@@ -461,9 +471,9 @@ bool LoadItemRow(CPstRecovery& session, ItemListing& listing, const ItemRowReque
     std::vector<std::uint8_t> data(static_cast<std::size_t>(request.size));
     session.reader.source_file.ReadZeroFilled(request.offset, data);
     CDataBlockMap blocks;
-    ReadStatus status = ReadNodeData(session.reader, data, request.bid_data, &blocks);
+    ReadStatus status = ReadNodeData(session.reader, data, request.bid_data.value, &blocks);
     CSubnodeMap subnodes;
-    if (request.bid_sub != 0) status.AddPart(ReadSubnodeTree(session.reader, request.bid_sub, subnodes));
+    if (!request.bid_sub.IsNone()) status.AddPart(ReadSubnodeTree(session.reader, request.bid_sub.value, subnodes));
     // The bag deletes its temporary files when it goes, also when an
     // exception leaves from here.
     CPropertyBag bag;

@@ -12,8 +12,10 @@
 #include <string>
 #include <string_view>
 
+#include "engine/items/item_ref.h"
 #include "export/listing/contact_cards.h"
 #include "export/opening/item_field_text.h"
+#include "export/opening/source_reader.h"
 #include "export/listing/listing_criteria.h"
 #include "engine/ndb/read_result.h"
 #include "platform/item_list_sink.h"
@@ -69,16 +71,11 @@ void AdvanceAppointmentColor();
 // Puts the counter at a value (for tests of the wrap).
 void SetAppointmentColorCounter(std::uint32_t value);
 
-// One item to list: where its data block is (as the block lookup gives it)
-// and its identifiers.
-struct ItemRowRequest {
+// One item to list (its status's low byte: 0 existing, non-zero lost or
+// deleted) and where its data block is, as the block lookup gives it.
+struct ItemRowRequest : ItemRef {
     std::uint64_t offset = 0;    // file offset of the item's data block
     std::uint64_t size = 0;      // its size
-    std::uint64_t bid_data = 0;
-    std::uint64_t bid_sub = 0;   // 0 when none
-    std::uint64_t nid = 0;
-    std::int32_t status = 0;     // low byte: 0 existing, non-zero lost or deleted
-    bool damaged = false;        // known to be read only in part
 };
 
 // Makes the text a contact card shows from the contact's properties and its
@@ -119,6 +116,10 @@ struct ItemListing {
     FieldTextStyle TextStyle() const { return item_list != nullptr ? FieldTextStyle::kViewing : FieldTextStyle::kSaving; }
 };
 
+// The item a row of the item list names, from its hidden id columns (0 for a column
+// that holds no id).
+ItemLocator LocatorOfRow(const ItemRow& row);
+
 // Reads the item's block (at most kMaxItemBlockSize bytes, starting below
 // the end of the file), decodes it into a property bag (values kept in
 // subnodes are skipped except the transport headers) and lists it with
@@ -155,6 +156,6 @@ bool ListItemProperties(CPstRecovery& session, ItemListing& listing, const CProp
 // replaced by the From field of the transport headers without double quotes,
 // or by the string of property 0x8235 when that holds an at sign after its
 // first character; when it still holds "/", the sender name alone.
-std::string MakeSenderText(CPstRecovery& session, const CPropertyBag& bag);
+std::string MakeSenderText(const SourceReader& source, const CPropertyBag& bag);
 
 }  // namespace pst

@@ -7,9 +7,9 @@
 #include <span>
 #include <string_view>
 
+#include "engine/ltp/named_prop_map.h"
 #include "engine/ltp/property_bag.h"
 #include "engine/ltp/property_tags.h"
-#include "engine/session/pst_recovery.h"
 #include "engine/ndb/subnode_reader.h"
 #include "platform/ascii_text.h"
 #include "platform/byte_sink.h"
@@ -214,8 +214,8 @@ private:
     std::vector<std::uint8_t> bytes_;
 };
 
-std::uint16_t MappedId(const CPstRecovery& session, std::uint32_t lid) {
-    return static_cast<std::uint16_t>(session.named_props.MapLid(lid));
+std::uint16_t MappedId(const SourceReader& source, std::uint32_t lid) {
+    return static_cast<std::uint16_t>(source.named_props.MapLid(lid));
 }
 
 std::string JoinCategories(const std::vector<std::string>& values) {
@@ -230,19 +230,19 @@ std::string JoinCategories(const std::vector<std::string>& values) {
 // Reads every subnode of the item, in the order its subnode tree lists them,
 // as a member stream; stops at the first subnode without data or when the
 // byte budget is spent.
-void GatherMembersFromSubnodes(CPstRecovery& session, std::uint64_t bid_sub, DistributionListMembers& members) {
+void GatherMembersFromSubnodes(const SourceReader& source, std::uint64_t bid_sub, DistributionListMembers& members) {
     // This is the fallback when the list's own properties name no member:
     // every subnode is tried as a member stream, so a damaged tree or stream
     // says nothing of the item; the members read are what the list shows.
     CSubnodeMap map;
-    (void)ReadSubnodeTree(session.reader, bid_sub, map);
+    (void)ReadSubnodeTree(source.context, bid_sub, map);
     std::size_t budget = kMaxMemberStreamBytes;
     for (std::size_t i = 0; i < map.Size(); ++i) {
         BudgetSink data(budget);
         bool spent = false;
         try {
             std::uint64_t ignored_sub = 0;
-            (void)ReadSubnodeData(session.reader, map.nid[i], map, data, ignored_sub);
+            (void)ReadSubnodeData(source.context, map.nid[i], map, data, ignored_sub);
         } catch (const MemberBudgetSpent&) {
             spent = true;
         }
@@ -260,9 +260,9 @@ void GatherMembersFromSubnodes(CPstRecovery& session, std::uint64_t bid_sub, Dis
 
 }  // namespace
 
-std::string CategoriesText(const CPstRecovery& session, const CPropertyBag& bag) {
+std::string CategoriesText(const SourceReader& source, const CPropertyBag& bag) {
     std::vector<std::string> categories;
-    bag.GetMultiStrings(MappedId(session, kCategoriesLid), categories, true);
+    bag.GetMultiStrings(MappedId(source, kCategoriesLid), categories, true);
     return JoinCategories(categories);
 }
 
@@ -279,32 +279,31 @@ bool IsDistributionListClass(const std::string& message_class) {
     return upper.find("IPM.DIST") != std::string::npos;
 }
 
-DistributionListMembers GatherDistributionListMembers(CPstRecovery& session, const CPropertyBag& bag,
+DistributionListMembers GatherDistributionListMembers(const SourceReader& source, const CPropertyBag& bag,
                                                       std::uint64_t bid_sub) {
     DistributionListMembers members;
-    for (const MemberSource& source : kMemberSources) {
-        const std::uint16_t id =
-            source.named ? MappedId(session, source.id) : static_cast<std::uint16_t>(source.id);
+    for (const MemberSource& member : kMemberSources) {
+        const std::uint16_t id = member.named ? MappedId(source, member.id) : static_cast<std::uint16_t>(member.id);
         if (bag.GetMemberList(id, members.names, members.address_types, members.addresses)) return members;
     }
-    GatherMembersFromSubnodes(session, bid_sub, members);
+    GatherMembersFromSubnodes(source, bid_sub, members);
     return members;
 }
 
-std::string RenderContactText(CPstRecovery& session, const CPropertyBag& bag, std::uint64_t bid_sub) {
-    return RenderContactText(session, bag, bid_sub, FieldTextStyle::kSaving);
+std::string RenderContactText(const SourceReader& source, const CPropertyBag& bag, std::uint64_t bid_sub) {
+    return RenderContactText(source, bag, bid_sub, FieldTextStyle::kSaving);
 }
 
-std::string RenderContactText(CPstRecovery& session, const CPropertyBag& bag, std::uint64_t bid_sub,
+std::string RenderContactText(const SourceReader& source, const CPropertyBag& bag, std::uint64_t bid_sub,
                               FieldTextStyle style) {
     ItemFieldText text(style);
     for (const NamedField& field : kNamedFields) {
-        std::string value = bag.GetString(MappedId(session, field.lid));
-        if (value.empty() && field.fallback_lid != 0) value = bag.GetString(MappedId(session, field.fallback_lid));
+        std::string value = bag.GetString(MappedId(source, field.lid));
+        if (value.empty() && field.fallback_lid != 0) value = bag.GetString(MappedId(source, field.fallback_lid));
         text.AddTextItem(value, field.label);
     }
 
-    text.AddTextItem(CategoriesText(session, bag), kCategoriesLabel);
+    text.AddTextItem(CategoriesText(source, bag), kCategoriesLabel);
 
     for (const StoredField& field : kStoredFields) text.AddTextItem(bag.GetString(field.id), field.label);
     // Dates: local time for viewing, the stored FILETIME number for saving.
@@ -314,7 +313,7 @@ std::string RenderContactText(CPstRecovery& session, const CPropertyBag& bag, st
 
     // Only a distribution list gets member lines; a contact never does.
     if (IsDistributionListClass(bag.GetString(kPropMessageClass))) {
-        const DistributionListMembers members = GatherDistributionListMembers(session, bag, bid_sub);
+        const DistributionListMembers members = GatherDistributionListMembers(source, bag, bid_sub);
         for (std::size_t i = 0; i < members.Size(); ++i) {
             // The value starts with a blank, so two blanks follow the label's colon.
             text.AddTextItem(" " + members.names[i] + " TYPE : " + members.address_types[i] +

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "export/opening/item_field_text.h"
+#include "export/opening/source_reader.h"
 
 namespace pst {
 
 class CPropertyBag;
-class CPstRecovery;
 
 // The labels of the two contact lines that are not plain text properties.
 inline constexpr char kCategoriesLabel[] = "CATAGORIES";
@@ -30,16 +30,16 @@ struct DistributionListMembers {
 // The categories of an item (the multi-valued strings of LID 0x8013, or the
 // other multi-valued string property that holds a category when that has
 // none) joined with ";": the value of the "CATAGORIES" line.
-std::string CategoriesText(const CPstRecovery& session, const CPropertyBag& bag);
+std::string CategoriesText(const SourceReader& source, const CPropertyBag& bag);
 
 // Renders the item whose property context is bag (bid_sub: its subnode tree,
 // read only when a distribution list names its members nowhere else) in the
 // saving style (a listing passes its own style to the overload below). UTF-8, lines ending in CR LF;
 // empty when no field has a value. Named properties are looked up through
 // the session's named-property map, which the caller has loaded.
-std::string RenderContactText(CPstRecovery& session, const CPropertyBag& bag, std::uint64_t bid_sub);
+std::string RenderContactText(const SourceReader& source, const CPropertyBag& bag, std::uint64_t bid_sub);
 // The same in the given style.
-std::string RenderContactText(CPstRecovery& session, const CPropertyBag& bag, std::uint64_t bid_sub,
+std::string RenderContactText(const SourceReader& source, const CPropertyBag& bag, std::uint64_t bid_sub,
                               FieldTextStyle style);
 
 // Whether a message class names a distribution list (item kind 13): it
@@ -52,7 +52,7 @@ bool IsDistributionListClass(const std::string& message_class);
 // properties that yields any (0x8083 and 0x8100 as stored, the one-off
 // members of LID 0x8054, 0x803D and 0x8105 as stored), else from the member
 // streams among the item's subnodes, each address taken once.
-DistributionListMembers GatherDistributionListMembers(CPstRecovery& session, const CPropertyBag& bag,
+DistributionListMembers GatherDistributionListMembers(const SourceReader& source, const CPropertyBag& bag,
                                                       std::uint64_t bid_sub);
 
 }  // namespace pst

@@ -11,7 +11,6 @@
 #include "engine/ndb/subnode_map.h"
 #include "engine/ndb/subnode_reader.h"
 #include "engine/ndb/block_reader.h"
-#include "engine/session/pst_recovery.h"
 #include "export/opening/item_opening.h"
 #include "export/opening/mime_message_builder.h"
 #include "export/opening/rtf_reader.h"
@@ -151,7 +150,7 @@ void ConvertEmbeddedMessage(ItemOpening& opening, const CPropertyBag& bag, std::
         const std::filesystem::path folder =
             opening.exchange_folder.empty() ? GetEngineExchangeFolder() : opening.exchange_folder;
         opening.property_file_written =
-            !folder.empty() && bag.WriteEngineFile(folder / kEnginePropertyFileName, opening.session.named_props);
+            !folder.empty() && bag.WriteEngineFile(folder / kEnginePropertyFileName, opening.source.named_props);
         const std::filesystem::path msg = opening.convert_embedded(data_path);
         std::error_code error;
         if (!msg.empty() && std::filesystem::is_regular_file(msg, error)) {
@@ -191,9 +190,8 @@ AttachmentLists CollectAttachments(ItemOpening& opening, const CSubnodeMap& subn
         if (!opening.visited_attachments.insert(subnodes.data_bid[i]).second) continue;
         std::string file_name, mime_tag, content_id;
         std::vector<AttachedMessage> attached;
-        ReadResult<std::filesystem::path> read =
-            ReadAttachment(opening.session.reader, subnodes.nid[i], file_name, subnodes, mime_tag, content_id, attached,
-                           code_page);
+        ReadResult<std::filesystem::path> read = ReadAttachment(opening.source.context, subnodes.nid[i], file_name,
+                                                                subnodes, mime_tag, content_id, attached, code_page);
         // Every subnode is tried as an attachment; only an attachment
         // object's damage (NID type 5) is the item's.
         if (read.status.IsDamaged() && (subnodes.nid[i] & 0x1F) == 0x05) opening.item.NoteReadInPart(read.status.Damage());
@@ -226,7 +224,7 @@ AttachmentLists CollectAttachments(ItemOpening& opening, const CSubnodeMap& subn
 
 std::filesystem::path BuildItemMht(ItemOpening& opening, const CPropertyBag& bag, const CSubnodeMap& subnodes) {
     OpenedItem& item = opening.item;
-    const std::filesystem::path folder = opening.session.GetWorkFolder();
+    const std::filesystem::path folder = opening.source.WorkFolder();
     if (folder.empty()) {
         opening.last_error = "Unable to create the work folder";
         return {};
@@ -256,7 +254,7 @@ std::filesystem::path BuildItemMht(ItemOpening& opening, const CPropertyBag& bag
     item.plain_body_is_unicode = summary.plain_body_is_unicode;
 
     const RecipientTexts recipients =
-        BuildRecipients(opening.session, subnodes, summary.transport_headers, summary.message_code_page);
+        BuildRecipients(opening.source, subnodes, summary.transport_headers, summary.message_code_page);
     if (recipients.table.IsDamaged()) opening.item.NoteReadInPart(recipients.table.Damage());
     if (CharacterCount(recipients.to) > CharacterCount(summary.to)) summary.to = recipients.to;
     if (CharacterCount(recipients.cc) > CharacterCount(summary.cc)) summary.cc = recipients.cc;

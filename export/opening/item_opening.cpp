@@ -8,7 +8,6 @@
 #include "engine/ndb/subnode_map.h"
 #include "engine/ndb/subnode_reader.h"
 #include "engine/ndb/block_reader.h"
-#include "engine/session/pst_recovery.h"
 #include "export/opening/property_rows.h"
 #include "export/opening/work_files.h"
 
@@ -21,17 +20,17 @@ void WriteEnginePropertyFile(ItemOpening& opening, const CPropertyBag& bag) {
         opening.exchange_folder.empty() ? GetEngineExchangeFolder() : opening.exchange_folder;
     opening.property_file_written = false;
     if (folder.empty()) return;
-    opening.property_file_written = bag.WriteEngineFile(folder / kEnginePropertyFileName, opening.session.named_props);
+    opening.property_file_written = bag.WriteEngineFile(folder / kEnginePropertyFileName, opening.source.named_props);
 }
 
 }  // namespace
 
 
 std::filesystem::path OpenItem(ItemOpening& opening, const ItemLocator& locator) {
-    CPstRecovery& session = opening.session;
+    const SourceReader& source = opening.source;
     // The files of the item opened before (value files, bodies, message
     // files, attachments) go first.
-    const std::filesystem::path folder = session.GetWorkFolder();
+    const std::filesystem::path folder = source.WorkFolder();
     if (!folder.empty()) EmptyFolder(folder, opening.kept_work_files);
     opening.item = OpenedItem{};
     opening.last_error.clear();
@@ -41,10 +40,10 @@ std::filesystem::path OpenItem(ItemOpening& opening, const ItemLocator& locator)
     opening.property_file_written = false;
 
     CSubnodeMap subnodes;
-    const ReadStatus tree = ReadSubnodeTree(session.reader, locator.bid_sub, subnodes);
+    const ReadStatus tree = ReadSubnodeTree(source.context, locator.bid_sub.value, subnodes);
     CPropertyBag bag;
     CDataBlockMap blocks;
-    const ReadStatus context = ReadPropertyContext(session.reader, locator.bid_data, bag, subnodes, blocks);
+    const ReadStatus context = ReadPropertyContext(source.context, locator.bid_data.value, bag, subnodes, blocks);
     // An item whose own block is gone is read in part too: nothing of it.
     if (!context.IsFound()) opening.item.NoteReadInPart(context.IsDamaged() ? context.Damage() : ReadDamage::kMissingBlock);
     if (tree.IsDamaged()) opening.item.NoteReadInPart(tree.Damage());
@@ -52,7 +51,7 @@ std::filesystem::path OpenItem(ItemOpening& opening, const ItemLocator& locator)
     // The engine property file is written once, after the message file: an
     // embedded message converted on the way writes its own in between.
     if (opening.Viewing() && opening.property_grid != nullptr) {
-        FillPropertyGrid(*opening.property_grid, bag, session.named_props, folder);
+        FillPropertyGrid(*opening.property_grid, bag, source.named_props, folder);
     }
 
     opening.item.top_level = true;
@@ -63,7 +62,7 @@ std::filesystem::path OpenItem(ItemOpening& opening, const ItemLocator& locator)
     // Only the engine program reads the property file: a save by the
     // program's own writers leaves it out.
     if (!opening.DirectSaving()) WriteEnginePropertyFile(opening, bag);
-    RenderItemByType(opening, message_file, bag, locator.bid_sub);
+    RenderItemByType(opening, message_file, bag, locator.bid_sub.value);
     if (opening.Viewing() && opening.preview != nullptr) opening.preview->SetReadInPart(ReadInPartText(opening.item));
     return message_file;
 }

@@ -14,9 +14,11 @@
 #include <functional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "engine/items/attachment_lists.h"
+#include "engine/items/item_locator.h"
 #include "export/engine_client/item_job.h"
 #include "export/opening/message_summary.h"
 #include "export/opening/recipients.h"
@@ -24,19 +26,12 @@
 #include "platform/ole_date_time.h"
 #include "platform/preview_sink.h"
 #include "platform/property_grid_sink.h"
+#include "export/opening/source_reader.h"
 
 namespace pst {
 
 class CPropertyBag;
-class CPstRecovery;
 class CSubnodeMap;
-
-// A message node: the first three fields of its node B-tree entry.
-struct ItemLocator {
-    std::uint64_t nid = 0;
-    std::uint64_t bid_data = 0;
-    std::uint64_t bid_sub = 0;
-};
 
 // What the save filters are asked about an item.
 struct SaveFilterQuery {
@@ -93,12 +88,12 @@ struct OpenedItem {
 // part: " and what was lost ("a block is missing"); empty for a whole item.
 std::string ReadInPartText(const OpenedItem& item);
 
-// One opening context per session: the views it writes to and the save
-// settings it reads.
+// One opening context per source: the reader it reads items through, the
+// views it writes to and the save settings it reads.
 struct ItemOpening {
-    explicit ItemOpening(CPstRecovery& owner) : session(owner) {}
+    explicit ItemOpening(SourceReader reader) : source(std::move(reader)) {}
 
-    CPstRecovery& session;
+    SourceReader source;
     PropertyGridSink* property_grid = nullptr;  // viewing
     PreviewSink* preview = nullptr;             // viewing
     SaveOptions save_options;

@@ -2,7 +2,6 @@
 // recipients when saving, and the field text of the kinds that have one.
 
 #include "engine/ltp/property_tags.h"
-#include "engine/session/pst_recovery.h"
 #include "export/opening/contact_text.h"
 #include "export/opening/item_opening.h"
 #include "export/listing/item_rows.h"
@@ -20,11 +19,11 @@ namespace {
 
 // The RTF body as an HTML page in the work folder, for the preview; empty
 // when it cannot be made.
-std::filesystem::path RtfPreviewPage(CPstRecovery& session, const std::filesystem::path& rtf_file) {
+std::filesystem::path RtfPreviewPage(const SourceReader& source, const std::filesystem::path& rtf_file) {
     const RtfDocument document = ReadRtf(ReadWholeFile(rtf_file).value_or(std::string()));
     std::string html = document.html;
     if (html.empty()) html = "<html><body><pre>" + EscapeHtml(document.text) + "</pre></body></html>";
-    const std::filesystem::path folder = session.GetWorkFolder();
+    const std::filesystem::path folder = source.WorkFolder();
     if (folder.empty()) return {};
     std::error_code error;
     auto file = FileSink::Create(folder / (NewGuidText() + ".html"), error);
@@ -41,7 +40,7 @@ void ShowBody(ItemOpening& opening, const std::filesystem::path& message_file) {
     PreviewSink& preview = *opening.preview;
     const OpenedItem& item = opening.item;
     if (!item.rtf_preview_path.empty()) {
-        preview.ShowRtfBody(RtfPreviewPage(opening.session, item.rtf_preview_path));
+        preview.ShowRtfBody(RtfPreviewPage(opening.source, item.rtf_preview_path));
     } else if (!item.has_html_body && !item.plain_body_file.empty() && item.plain_body_is_unicode) {
         preview.ShowPlainText(ReadTextFileLines(item.plain_body_file));
     } else {
@@ -66,7 +65,7 @@ std::vector<PreviewAttachment> StripEntries(const std::filesystem::path& message
 
 void RenderItemByType(ItemOpening& opening, const std::filesystem::path& message_file, const CPropertyBag& bag,
                       std::uint64_t bid_sub) {
-    CPstRecovery& session = opening.session;
+    const SourceReader& source = opening.source;
     OpenedItem& item = opening.item;
     const bool viewing = opening.Viewing() && opening.preview != nullptr;
     if (viewing) {
@@ -83,22 +82,22 @@ void RenderItemByType(ItemOpening& opening, const std::filesystem::path& message
     const FieldTextStyle style = opening.Viewing() ? FieldTextStyle::kViewing : FieldTextStyle::kSaving;
     switch (ItemTypeFromClass(bag.GetString(kPropMessageClass))) {
         case item_kind::kActivity:
-            text = RenderJournal(session, bag, style);
+            text = RenderJournal(source, bag, style);
             type = job_type::kJournal;
             break;
         case item_kind::kTask:
-            text = RenderTask(session, bag, style);
+            text = RenderTask(source, bag, style);
             type = job_type::kTask;
             break;
         case item_kind::kCalendar: {
-            text = RenderCalendar(session, bag, style);
+            text = RenderCalendar(source, bag, style);
             type = job_type::kCalendar;
-            item.appointment_start = AppointmentStart(session, bag);
+            item.appointment_start = AppointmentStart(source, bag);
             break;
         }
         case item_kind::kContact:
         case item_kind::kDistList:
-            text = RenderContactText(session, bag, bid_sub, style);
+            text = RenderContactText(source, bag, bid_sub, style);
             type = job_type::kContact;
             break;
         default:

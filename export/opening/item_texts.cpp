@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "engine/ltp/property_bag.h"
-#include "engine/session/pst_recovery.h"
 #include "export/opening/contact_text.h"
 
 namespace pst {
@@ -90,29 +89,28 @@ constexpr const char* kColourLabelLines[] = {
     "LABEL: Anniversary\r\n",   "LABEL: Phone Call\r\n",
 };
 
-std::uint16_t MappedPropId(const CPstRecovery& session, std::uint32_t lid) {
-    return static_cast<std::uint16_t>(session.named_props.MapLid(lid));
+std::uint16_t MappedPropId(const SourceReader& source, std::uint32_t lid) {
+    return static_cast<std::uint16_t>(source.named_props.MapLid(lid));
 }
 
-std::string Text(const CPstRecovery& session, const CPropertyBag& bag, std::uint32_t lid) {
-    return bag.GetString(MappedPropId(session, lid));
+std::string Text(const SourceReader& source, const CPropertyBag& bag, std::uint32_t lid) {
+    return bag.GetString(MappedPropId(source, lid));
 }
 
-std::string Date(const CPstRecovery& session, const CPropertyBag& bag, std::uint32_t lid,
-                 const ItemFieldText& text) {
-    return bag.GetDateText(MappedPropId(session, lid), text.IsSaving());
+std::string Date(const SourceReader& source, const CPropertyBag& bag, std::uint32_t lid, const ItemFieldText& text) {
+    return bag.GetDateText(MappedPropId(source, lid), text.IsSaving());
 }
 
 // The 32-bit value of a property of exactly 4 bytes, else 0.
-std::int32_t Number(const CPstRecovery& session, const CPropertyBag& bag, std::uint32_t lid) {
-    return static_cast<std::int32_t>(bag.GetLong(MappedPropId(session, lid)));
+std::int32_t Number(const SourceReader& source, const CPropertyBag& bag, std::uint32_t lid) {
+    return static_cast<std::int32_t>(bag.GetLong(MappedPropId(source, lid)));
 }
 
 // 1 when a property of exactly 1 byte holds a non-zero byte, else 0. (Values
 // of a property context are 4 bytes wide even for booleans; only a table
 // row's 1-byte cell passes.)
-std::uint32_t Flag(const CPstRecovery& session, const CPropertyBag& bag, std::uint32_t lid) {
-    const CPropertyNode* node = bag.Find(MappedPropId(session, lid));
+std::uint32_t Flag(const SourceReader& source, const CPropertyBag& bag, std::uint32_t lid) {
+    const CPropertyNode* node = bag.Find(MappedPropId(source, lid));
     if (node == nullptr || node->size != 1 || !node->temp_path.empty() || node->data.empty()) return 0;
     return node->data[0] != 0 ? 1 : 0;
 }
@@ -125,53 +123,53 @@ const char* LineFor(const char* const (&lines)[N], std::int32_t value) {
 
 }  // namespace
 
-std::string RenderTask(const CPstRecovery& session, const CPropertyBag& bag) {
-    return RenderTask(session, bag, FieldTextStyle::kSaving);
+std::string RenderTask(const SourceReader& source, const CPropertyBag& bag) {
+    return RenderTask(source, bag, FieldTextStyle::kSaving);
 }
 
-std::string RenderTask(const CPstRecovery& session, const CPropertyBag& bag, FieldTextStyle style) {
+std::string RenderTask(const SourceReader& source, const CPropertyBag& bag, FieldTextStyle style) {
     ItemFieldText text(style);
-    std::string start = Date(session, bag, kTaskStartDateLid, text);
+    std::string start = Date(source, bag, kTaskStartDateLid, text);
     // Some files keep the start under the number itself, unmapped.
     if (start.empty()) start = bag.GetDateText(static_cast<std::uint16_t>(kTaskStartDateLid), text.IsSaving());
     text.AddTextItem(start, "START DATE");
-    for (const NamedRow& row : kTaskDates) text.AddTextItem(Date(session, bag, row.lid, text), row.label);
-    for (const NamedRow& row : kTaskTexts) text.AddTextItem(Text(session, bag, row.lid), row.label);
-    text.AddTextItem(CategoriesText(session, bag), kCategoriesLabel);
+    for (const NamedRow& row : kTaskDates) text.AddTextItem(Date(source, bag, row.lid, text), row.label);
+    for (const NamedRow& row : kTaskTexts) text.AddTextItem(Text(source, bag, row.lid), row.label);
+    text.AddTextItem(CategoriesText(source, bag), kCategoriesLabel);
     return std::move(text).Text();
 }
 
-std::string RenderJournal(const CPstRecovery& session, const CPropertyBag& bag) {
-    return RenderJournal(session, bag, FieldTextStyle::kSaving);
+std::string RenderJournal(const SourceReader& source, const CPropertyBag& bag) {
+    return RenderJournal(source, bag, FieldTextStyle::kSaving);
 }
 
-std::string RenderJournal(const CPstRecovery& session, const CPropertyBag& bag, FieldTextStyle style) {
+std::string RenderJournal(const SourceReader& source, const CPropertyBag& bag, FieldTextStyle style) {
     ItemFieldText text(style);
-    for (const NamedRow& row : kJournalDates) text.AddTextItem(Date(session, bag, row.lid, text), row.label);
-    for (const NamedRow& row : kJournalTexts) text.AddTextItem(Text(session, bag, row.lid), row.label);
-    text.AddTextItem(CategoriesText(session, bag), kCategoriesLabel);
+    for (const NamedRow& row : kJournalDates) text.AddTextItem(Date(source, bag, row.lid, text), row.label);
+    for (const NamedRow& row : kJournalTexts) text.AddTextItem(Text(source, bag, row.lid), row.label);
+    text.AddTextItem(CategoriesText(source, bag), kCategoriesLabel);
     return std::move(text).Text();
 }
 
-std::string RenderCalendar(const CPstRecovery& session, const CPropertyBag& bag) {
-    return RenderCalendar(session, bag, FieldTextStyle::kSaving);
+std::string RenderCalendar(const SourceReader& source, const CPropertyBag& bag) {
+    return RenderCalendar(source, bag, FieldTextStyle::kSaving);
 }
 
-std::uint64_t AppointmentStart(const CPstRecovery& session, const CPropertyBag& bag) {
-    return bag.GetInt64(MappedPropId(session, kAppointmentStartLid));
+std::uint64_t AppointmentStart(const SourceReader& source, const CPropertyBag& bag) {
+    return bag.GetInt64(MappedPropId(source, kAppointmentStartLid));
 }
 
-std::string RenderCalendar(const CPstRecovery& session, const CPropertyBag& bag, FieldTextStyle style) {
+std::string RenderCalendar(const SourceReader& source, const CPropertyBag& bag, FieldTextStyle style) {
     ItemFieldText text(style);
-    const std::int32_t busy_status = Number(session, bag, kBusyStatus.lid);
-    const std::int32_t colour_label = Number(session, bag, kColourLabel.lid);
+    const std::int32_t busy_status = Number(source, bag, kBusyStatus.lid);
+    const std::int32_t colour_label = Number(source, bag, kColourLabel.lid);
 
-    for (const NamedRow& row : kCalendarDates) text.AddTextItem(Date(session, bag, row.lid, text), row.label);
-    for (const NamedRow& row : kCalendarTexts) text.AddTextItem(Text(session, bag, row.lid), row.label);
+    for (const NamedRow& row : kCalendarDates) text.AddTextItem(Date(source, bag, row.lid, text), row.label);
+    for (const NamedRow& row : kCalendarTexts) text.AddTextItem(Text(source, bag, row.lid), row.label);
     text.AddNumberItem(busy_status, kBusyStatus.label);
     text.AddNumberItem(colour_label, kColourLabel.label);
-    for (const NamedRow& row : kCalendarFlags) text.AddFlagItem(Flag(session, bag, row.lid), row.label);
-    text.AddTextItem(CategoriesText(session, bag), kCategoriesLabel);
+    for (const NamedRow& row : kCalendarFlags) text.AddFlagItem(Flag(source, bag, row.lid), row.label);
+    text.AddTextItem(CategoriesText(source, bag), kCategoriesLabel);
 
     const bool saving = text.IsSaving();
     std::string out = std::move(text).Text();

@@ -12,7 +12,6 @@
 #include "engine/ndb/subnode_map.h"
 #include "engine/ndb/subnode_reader.h"
 #include "engine/ndb/block_reader.h"
-#include "engine/session/pst_recovery.h"
 #include "export/opening/mail_message.h"
 #include "platform/ascii_text.h"
 
@@ -54,7 +53,7 @@ std::string SmtpAddressOfRow(const CPropertyBag& row) {
     return {};
 }
 
-void ReadRecipientTable(CPstRecovery& session, const CSubnodeMap& subnodes, std::uint32_t message_code_page,
+void ReadRecipientTable(const SourceReader& source, const CSubnodeMap& subnodes, std::uint32_t message_code_page,
                         RecipientTexts& texts) {
     const auto index = subnodes.Find(kRecipientTableNid);
     if (!index) return;
@@ -62,15 +61,15 @@ void ReadRecipientTable(CPstRecovery& session, const CSubnodeMap& subnodes, std:
     texts.table = ReadStatus::Found();
     std::vector<std::uint8_t> data;
     CDataBlockMap blocks;
-    texts.table.AddPart(ReadNode(session.reader, subnodes.data_bid[*index] & ~std::uint64_t{1}, data, &blocks));
+    texts.table.AddPart(ReadNode(source.context, subnodes.data_bid[*index] & ~std::uint64_t{1}, data, &blocks));
     if (data.empty()) return;
     CSubnodeMap table_subnodes;
     // A table without subnodes has an absent tree; only a damaged one counts.
-    const ReadStatus tree = ReadSubnodeTree(session.reader, subnodes.sub_bid[*index] & ~std::uint64_t{1}, table_subnodes);
+    const ReadStatus tree = ReadSubnodeTree(source.context, subnodes.sub_bid[*index] & ~std::uint64_t{1}, table_subnodes);
     if (tree.IsDamaged()) texts.table.AddPart(tree);
     CPropertyBag unused;
     std::vector<CPropertyBag> rows;
-    texts.table.AddPart(ParseHeapOnNode(session.reader, data, unused, table_subnodes, &rows, &blocks, false, true));
+    texts.table.AddPart(ParseHeapOnNode(source.context, data, unused, table_subnodes, &rows, &blocks, false, true));
     for (CPropertyBag& row : rows) {
         row.InheritCodePage(message_code_page);
         const std::string name = row.GetString(kPropDisplayName);
@@ -91,7 +90,7 @@ void ReadRecipientTable(CPstRecovery& session, const CSubnodeMap& subnodes, std:
 
 }  // namespace
 
-RecipientTexts BuildRecipients(CPstRecovery& session, const CSubnodeMap& subnodes,
+RecipientTexts BuildRecipients(const SourceReader& source, const CSubnodeMap& subnodes,
                                std::string_view transport_headers, std::uint32_t message_code_page) {
     RecipientTexts texts;
     if (!transport_headers.empty()) {
@@ -103,7 +102,7 @@ RecipientTexts BuildRecipients(CPstRecovery& session, const CSubnodeMap& subnode
         }
         if (!texts.Empty()) return texts;
     }
-    ReadRecipientTable(session, subnodes, message_code_page, texts);
+    ReadRecipientTable(source, subnodes, message_code_page, texts);
     return texts;
 }
 

@@ -6,10 +6,10 @@
 #include <string_view>
 
 #include "engine/ndb/read_result.h"
+#include "export/opening/source_reader.h"
 
 namespace pst {
 
-class CPstRecovery;
 class CSubnodeMap;
 
 // The recipient table's subnode.
@@ -36,7 +36,7 @@ struct RecipientTexts {
 // read; table says how the table was read.
 // The rows' 8-bit strings are read in the message's code page
 // (message_code_page, 0x3FFD; 0: the system's).
-RecipientTexts BuildRecipients(CPstRecovery& session, const CSubnodeMap& subnodes,
+RecipientTexts BuildRecipients(const SourceReader& source, const CSubnodeMap& subnodes,
                                std::string_view transport_headers, std::uint32_t message_code_page = 0);
 
 }  // namespace pst

@@ -41,21 +41,15 @@ std::size_t FolderPathUnits(const SaveRun& run) {
 }  // namespace
 
 std::unique_ptr<SaveTarget> MakeSaveTarget(SaveOutputType type) {
-    switch (type) {
-        case SaveOutputType::kEml: return MakeEmlFileTarget();
-        case SaveOutputType::kMbox: return MakeMboxFileTarget();
-        case SaveOutputType::kImap: return MakeImapSaveTarget();
-        case SaveOutputType::kPst:
-        case SaveOutputType::kMsg:
-        case SaveOutputType::kTxt:
-        case SaveOutputType::kRtf:
-        case SaveOutputType::kDoc:
-        case SaveOutputType::kHtml:
-        case SaveOutputType::kMhtml: return MakeEngineSaveTarget(type);
-        case SaveOutputType::kDbx: return MakeDbxSaveTarget();
+    switch (SaveRouteOf(type).target) {
+        case SaveTargetKind::kEmlFiles: return MakeEmlFileTarget();
+        case SaveTargetKind::kMboxFiles: return MakeMboxFileTarget();
+        case SaveTargetKind::kImapServer: return MakeImapSaveTarget();
+        case SaveTargetKind::kEngine: return MakeEngineSaveTarget(type);
+        case SaveTargetKind::kDbxStores: return MakeDbxSaveTarget();
         // PDF: the engine writes an MHTML file, which is printed and converted.
-        case SaveOutputType::kPdf: return MakeEngineSaveTarget(type, MakePdfItemStep());
-        case SaveOutputType::kPrint: break;
+        case SaveTargetKind::kEnginePdf: return MakeEngineSaveTarget(type, MakePdfItemStep());
+        case SaveTargetKind::kUnavailable: break;
     }
     return MakeUnavailableTarget(type);
 }

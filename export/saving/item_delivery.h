@@ -1,5 +1,5 @@
-// The route table of a save: which target takes the items of an output
-// type, and the targets written here (EML files and MBOX files, the own
+// The targets of a save: the one an output type's route names
+// (save_route.h), and the targets written here (EML files and MBOX files, the own
 // writer of the design; the engine process; an IMAP server). A target that
 // is not in this build answers every save with one kTargetNotAvailable
 // failure.
@@ -17,7 +17,7 @@
 
 namespace pst {
 
-// The route table.
+// The target the type's route names.
 std::unique_ptr<SaveTarget> MakeSaveTarget(SaveOutputType type);
 
 // EML: the item's message file copied to "<n>.eml" in the folder's directory.

@@ -119,19 +119,20 @@ void SaveWalk::SaveToTarget(const std::function<void()>& walk) {
     const SaveRequest& request = run_.request;
     SaveOptions& options = run_.options;
     options.Reset();
-    options.target_kind = request.output_type == SaveOutputType::kImap ? 4 : 0;
+    const SaveRoute& route = SaveRouteOf(request.output_type);
+    options.target_kind = route.ToMailServer() ? 4 : 0;
     options.engine = target_.ThroughEngine();
-    options.single_store = SavesToSingleStore(request.output_type);
+    options.single_store = route.single_store;
     options.keep_hierarchy = request.keep_hierarchy;
     options.output_folder = request.destination;
     options.oe_folder_id = request.oe_folder_id;
     options.split_index = request.split_index;
     options.prefix = request.prefix;
-    run_.item_format = ItemOutputFormatFor(request.output_type);
+    run_.item_format = route.item_format;
     // The engine program takes absolute paths only; a relative output
     // folder is the current directory's.
     std::error_code absolute_error;
-    run_.output_folder = request.destination.empty() || request.output_type == SaveOutputType::kImap
+    run_.output_folder = request.destination.empty() || route.ToMailServer()
                              ? request.destination
                              : std::filesystem::absolute(request.destination, absolute_error);
     if (absolute_error) run_.output_folder = request.destination;
@@ -147,7 +148,7 @@ void SaveWalk::SaveToTarget(const std::function<void()>& walk) {
             return allowed;
         };
     }
-    if (request.output_type != SaveOutputType::kImap && !request.destination.empty()) {
+    if (!route.ToMailServer() && !request.destination.empty()) {
         run_.report.output_folders.push_back(request.destination);
     }
     // The program's own writers read each item's message file before the
@@ -301,7 +302,7 @@ void SaveWalk::ProcessItem(const ItemRef& item) {
     std::filesystem::path message_file;
     std::string error;
     try {
-        message_file = OpenItem(run_.opening, {item.nid, item.bid_data, item.bid_sub});
+        message_file = OpenItem(run_.opening, item);
         error = run_.opening.last_error;
     } catch (const std::exception& failure) {
         error = FailureReason(failure);

@@ -9,9 +9,9 @@
 #include "engine/ndb/node_ids.h"
 #include "engine/ltp/property_context.h"
 #include "engine/ltp/property_tags.h"
-#include "engine/session/pst_recovery.h"
 #include "engine/ndb/subnode_reader.h"
 #include "platform/byte_sink.h"
+#include "platform/guid.h"
 #include "platform/utf16.h"
 #include "platform/failure_reason.h"
 
@@ -26,19 +26,19 @@ constexpr std::uint8_t kPsPublicStrings[16] = {0x29, 0x03, 0x02, 0x00, 0x00, 0x0
                                                0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
 
 // Where a data file for a value goes.
-std::unique_ptr<FileSink> NewValueFile(CPstRecovery& session, SourceItem& item) {
-    const std::filesystem::path folder = session.GetWorkFolder();
+std::unique_ptr<FileSink> NewValueFile(const SourceReader& source, SourceItem& item) {
+    const std::filesystem::path folder = source.WorkFolder();
     if (folder.empty()) return nullptr;
     std::error_code error;
-    auto file = FileSink::Create(folder / (CPstRecovery::MakeGuidName() + ".Bin"), error);
+    auto file = FileSink::Create(folder / (NewGuidText() + ".Bin"), error);
     if (file) item.files.push_back(file->Path());
     return file;
 }
 
 class ItemConverter {
 public:
-    ItemConverter(CPstRecovery& session, const SourcePropertyNames& names, SourceItem& item)
-        : session_(session), names_(names), item_(item) {}
+    ItemConverter(const SourceReader& source, const SourcePropertyNames& names, SourceItem& item)
+        : source_(source), names_(names), item_(item) {}
 
     // Turns a bag into properties; the bag is kept with the item (it owns the
     // files of large values).
@@ -112,15 +112,15 @@ private:
             // could read; a copy writes what there is.
             std::vector<std::uint8_t> data;
             CDataBlockMap blocks;
-            (void)ReadNode(session_.reader, subnodes.data_bid[*index] & 0xFFFFFFFEull, data, &blocks);
+            (void)ReadNode(source_.context, subnodes.data_bid[*index] & 0xFFFFFFFEull, data, &blocks);
             if (data.empty()) {
                 return rows;
             }
             CSubnodeMap table_subnodes;
-            (void)ReadSubnodeTree(session_.reader, subnodes.sub_bid[*index] & 0xFFFFFFFEull, table_subnodes);
+            (void)ReadSubnodeTree(source_.context, subnodes.sub_bid[*index] & 0xFFFFFFFEull, table_subnodes);
             CPropertyBag unused;
             std::vector<CPropertyBag> parsed;
-            (void)ParseHeapOnNode(session_.reader, data, unused, table_subnodes, &parsed, &blocks, false, true);
+            (void)ParseHeapOnNode(source_.context, data, unused, table_subnodes, &parsed, &blocks, false, true);
             for (CPropertyBag& row : parsed) rows.push_back(std::make_unique<CPropertyBag>(std::move(row)));
         } catch (const std::exception& failure) {
             RethrowOutOfMemory(failure);
@@ -136,10 +136,10 @@ private:
     std::unique_ptr<CPropertyBag> SubnodeContext(std::uint32_t nid, const CSubnodeMap& owner, CSubnodeMap& own) {
         const auto index = owner.Find(nid);
         if (!index) return nullptr;
-        (void)ReadSubnodeTree(session_.reader, owner.sub_bid[*index] & 0xFFFFFFFEull, own);
+        (void)ReadSubnodeTree(source_.context, owner.sub_bid[*index] & 0xFFFFFFFEull, own);
         auto bag = std::make_unique<CPropertyBag>();
         CDataBlockMap blocks;
-        (void)ReadPropertyContext(session_.reader, owner.data_bid[*index] & 0xFFFFFFFEull, *bag, own, blocks);
+        (void)ReadPropertyContext(source_.context, owner.data_bid[*index] & 0xFFFFFFFEull, *bag, own, blocks);
         if (bag->Empty()) return nullptr;
         return bag;
     }
@@ -165,11 +165,11 @@ private:
                                           ? out.embedded == nullptr && own.Find(ref)
                                           : data->size == 4 && ClassifyHnid(ref) == HnidKind::Subnode && own.Find(ref);
             if (subnode_data) {
-                if (auto file = NewValueFile(session_, item_)) {
+                if (auto file = NewValueFile(source_, item_)) {
                     std::uint64_t unused = 0;
                     try {
                         // The file keeps what a damaged subnode gave.
-                        (void)ReadSubnodeData(session_.reader, ref, own, *file, unused);
+                        (void)ReadSubnodeData(source_.context, ref, own, *file, unused);
                     } catch (const std::exception& failure) {
                         RethrowOutOfMemory(failure);
                         // The file keeps what was read before the damage.
@@ -199,7 +199,7 @@ private:
         return true;
     }
 
-    CPstRecovery& session_;
+    const SourceReader& source_;
     const SourcePropertyNames& names_;
     SourceItem& item_;
 };
@@ -255,19 +255,19 @@ void SourcePropertyNames::Parse(std::span<const std::uint8_t> guids, std::span<c
     }
 }
 
-void SourcePropertyNames::Load(CPstRecovery& session) {
+void SourcePropertyNames::Load(const SourceReader& source) {
     std::uint64_t bid_data = 0, bid_sub = 0;
-    if (!FindNodeInNbt(session.reader, session.reader.nbt_root, kNidNameToIdMap, bid_data, bid_sub).IsFound() ||
+    if (!FindNodeInNbt(source.context, source.context.nbt_root, kNidNameToIdMap, bid_data, bid_sub).IsFound() ||
         bid_data == 0) {
         return;
     }
     try {
         // A damaged map gives the names it could read (see the header).
         CSubnodeMap subnodes;
-        (void)ReadSubnodeTree(session.reader, bid_sub, subnodes);
+        (void)ReadSubnodeTree(source.context, bid_sub, subnodes);
         CPropertyBag bag;
         CDataBlockMap blocks;
-        (void)ReadPropertyContext(session.reader, bid_data, bag, subnodes, blocks);
+        (void)ReadPropertyContext(source.context, bid_data, bag, subnodes, blocks);
         const auto guids = bag.GetBytes(kPropNameIdGuidStream).value_or(std::vector<std::uint8_t>{});
         const auto entries = bag.GetBytes(kPropNameIdEntryStream).value_or(std::vector<std::uint8_t>{});
         const auto strings = bag.GetBytes(0x0004).value_or(std::vector<std::uint8_t>{});
@@ -291,21 +291,22 @@ SourceItem::~SourceItem() {
     }
 }
 
-bool ReadSourceItem(CPstRecovery& session, const SourcePropertyNames& names, const ItemRef& item, SourceItem& out) {
+bool ReadSourceItem(const SourceReader& source, const SourcePropertyNames& names, const ItemRef& item,
+                    SourceItem& out) {
     CSubnodeMap subnodes;
     auto bag = std::make_unique<CPropertyBag>();
     try {
         // A damaged item is copied with what could be read of it; one that
         // gives nothing is refused below.
-        (void)ReadSubnodeTree(session.reader, item.bid_sub, subnodes);
+        (void)ReadSubnodeTree(source.context, item.bid_sub.value, subnodes);
         CDataBlockMap blocks;
-        (void)ReadPropertyContext(session.reader, item.bid_data, *bag, subnodes, blocks);
+        (void)ReadPropertyContext(source.context, item.bid_data.value, *bag, subnodes, blocks);
     } catch (const std::exception& failure) {
         RethrowOutOfMemory(failure);
         return false;
     }
     if (bag->Empty()) return false;
-    ItemConverter(session, names, out).Message(std::move(bag), subnodes, out.message, 0);
+    ItemConverter(source, names, out).Message(std::move(bag), subnodes, out.message, 0);
     // A context of nothing but unnamed named properties and object
     // references leaves nothing to write unless recipients or attachments
     // were read beside it.

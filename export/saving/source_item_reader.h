@@ -14,10 +14,9 @@
 #include "engine/items/item_ref.h"
 #include "engine/ltp/property_bag.h"
 #include "writer/out_message.h"
+#include "export/opening/source_reader.h"
 
 namespace pst {
-
-class CPstRecovery;
 
 // The names of the source's named properties (numeric and string), read from
 // its name-to-id map node.
@@ -25,7 +24,7 @@ class SourcePropertyNames {
 public:
     // Reads the map of the session's file; a missing or damaged map leaves
     // the names that could be read.
-    void Load(CPstRecovery& session);
+    void Load(const SourceReader& source);
     // The name of a property id of 0x8000 or more; null when the map has none.
     const writer::PropertyName* Find(std::uint16_t id) const;
     // Parses the map's three streams (GUIDs, entries, strings).
@@ -58,7 +57,7 @@ public:
 // recipients or attachments that cannot be read are left out. Running out of
 // memory ends the call with std::bad_alloc rather than leaving the item or
 // its parts out unseen.
-bool ReadSourceItem(CPstRecovery& session, const SourcePropertyNames& names, const ItemRef& item, SourceItem& out);
+bool ReadSourceItem(const SourceReader& source, const SourcePropertyNames& names, const ItemRef& item, SourceItem& out);
 
 // Splits a multi-valued property's stored bytes into its values: counted
 // strings and binaries by their offsets, fixed-size types by their width.

@@ -79,7 +79,7 @@ TEST(FrameCommands, TheSavedFilesListSaysWhichItemsWereReadInPart) {
     report.AddSaved("Inbox\\", "Whole", "/tmp/1.eml");
     report.AddSaved("Inbox\\", "Quarterly figures", "/tmp/2.eml", "a block is missing");
     report.AddSaved("Inbox\\", "Into a store", {}, "node data is not a heap");
-    const Completion completion = ChooseCompletion(kSaveEml, false, report);
+    const Completion completion = ChooseCompletion(SaveOutputType::kEml, false, report);
     {
         CSavedFilesDlg dialog(&Frame(), "/tmp/Recovered mail", completion.text, report);
         auto* label = dynamic_cast<wxStaticText*>(dialog.FindWindow(1100));
@@ -99,7 +99,7 @@ TEST(FrameCommands, TheSavedFilesListSaysWhichItemsWereReadInPart) {
         EXPECT_LE(list.GetColumnWidth(0) + list.GetColumnWidth(1) + list.GetColumnWidth(2), list.GetClientSize().GetWidth());
     }
     {
-        CSavedPstFilesDlg dialog(&Frame(), "/tmp/Recovered mail", ChooseCompletion(kSavePst, false, report).text, report);
+        CSavedPstFilesDlg dialog(&Frame(), "/tmp/Recovered mail", ChooseCompletion(SaveOutputType::kPst, false, report).text, report);
         EXPECT_EQ(dialog.Report()->Cell(2, 2), "Saved (read in part: node data is not a heap)");
         dialog.Show();
         gui::SaveScreenshot("saved-pst-files-read-in-part");
@@ -118,7 +118,7 @@ TEST(FrameCommands, TheSavedFilesDialogsSayWhenNotAllWasSaved) {
     }
     report.SetMessage("The file /media/backup/very/long/destination/folder/of/the/user/Recovered mail/Inbox/27.eml "
                       "cannot be written: No space left on device");
-    const Completion completion = ChooseCompletion(kSaveEml, false, report);
+    const Completion completion = ChooseCompletion(SaveOutputType::kEml, false, report);
     EXPECT_EQ(completion.text.rfind("Not all items were saved: 24 item(s) saved, 3 item(s) or folder(s) not saved.", 0),
               0u)
         << completion.text;
@@ -134,7 +134,8 @@ TEST(FrameCommands, TheSavedFilesDialogsSayWhenNotAllWasSaved) {
         gui::SaveScreenshot("saved-files-not-all-saved");
     }
     {
-        CSavedPstFilesDlg dialog(&Frame(), "/media/backup", ChooseCompletion(kSavePst, false, report).text, report);
+        CSavedPstFilesDlg dialog(&Frame(), "/media/backup", ChooseCompletion(SaveOutputType::kPst, false, report).text,
+                                 report);
         EXPECT_LE(dialog.GetSize().GetWidth(), 1280);
         EXPECT_LE(dialog.GetSize().GetHeight(), 720);
         dialog.Show();

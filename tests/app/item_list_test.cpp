@@ -388,7 +388,7 @@ TEST(ItemList, OnlyTheNewestOfNestedRequestsIsListedAndTheReportIsWritten) {
     // item of another file leaves this one's files alone.
     const std::filesystem::path enron_folder = session.GetWorkFolder();
     ASSERT_NE(Frame().LastOpening(), nullptr);
-    EXPECT_EQ(&Frame().LastOpening()->session, &session);
+    EXPECT_EQ(&Frame().LastOpening()->source.context, &session.reader);
     const auto files_in = [](const std::filesystem::path& folder) {
         std::size_t n = 0;
         for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder)) ++n;
@@ -403,7 +403,7 @@ TEST(ItemList, OnlyTheNewestOfNestedRequestsIsListedAndTheReportIsWritten) {
     ASSERT_NE(small_calendar, kNoTreeItem);
     Frame().RequestFolderItems(small_calendar);
     ASSERT_GT(List().Grid()->Store().RowCount(), 0u);
-    EXPECT_EQ(&Frame().LastOpening()->session, Frame().Sessions().back().get());
+    EXPECT_EQ(&Frame().LastOpening()->source.context, &Frame().Sessions().back()->reader);
     EXPECT_NE(Frame().Sessions().back()->GetWorkFolder(), enron_folder);
     EXPECT_EQ(files_in(enron_folder), enron_files);
 }

@@ -122,9 +122,7 @@ std::vector<ListedItem> ListSessionItems(CPstRecovery& session) {
         ProcessFolderItems(session, parent, views, 0, false, nullptr);
         for (const ItemRow& row : list.rows) {
             items.push_back({path, row.cells[col::kSubject].text, row.cells[col::kFrom].text,
-                             row.cells[col::kDateTime].text,
-                             {row.cells[col::kNid].hidden_id, row.cells[col::kBidData].hidden_id,
-                              row.cells[col::kBidSub].hidden_id}});
+                             row.cells[col::kDateTime].text, LocatorOfRow(row)});
         }
     }
     return items;

@@ -160,7 +160,7 @@ CompletionSeen SaveThroughWizard(const WizardChoice& choice, const std::string& 
         sheet.Press(kIdWizardFinish);
     });
     CompletionSeen seen;
-    if (OutputTypeFromCaption(choice.caption).type != kSaveDbx) {
+    if (OutputTypeFromCaption(choice.caption).type != SaveOutputType::kDbx) {
         gui::WhenModalWindow(
             [&seen, screenshot](wxDialog& dialog) {
                 return CloseCompletion<CSavedFilesDlg>(dialog, seen, screenshot) ||
@@ -332,7 +332,7 @@ TEST(SaveCommand, SavesAFixtureToPstMsgDbxAndPdf) {
         const auto pipeline = scratch.Path() / "pipeline-PST";
         std::filesystem::create_directories(pipeline);
         SaveJobChoice choice;
-        choice.output_type = kSavePst;
+        choice.output_type = SaveOutputType::kPst;
         SaveServices services;
         services.engine_program = EngineProgram();
         SaveCheckedFolders(session, MakeSaveRequest(choice, Frame().Profile(), pipeline), services);

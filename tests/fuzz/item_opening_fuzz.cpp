@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         opening.exchange_folder = session->GetWorkFolder();
         opening.viewing = (flags & 1) != 0;
         for (const NbtEntry& node : nodes) {
-            const std::filesystem::path message = OpenItem(opening, {node.nid, node.bid_data, node.bid_sub});
+            const std::filesystem::path message =
+                OpenItem(opening, {NodeId{node.nid}, BlockId{node.bid_data}, BlockId{node.bid_sub}});
             // A message file that was made is whole; one that was not has a reason.
             FUZZ_CHECK(message.empty() ? !opening.last_error.empty() : std::filesystem::is_regular_file(message));
             FUZZ_CHECK(opening.depth == 0);

@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const NbtEntry& node : fuzz::SomeNodes(*session, 64)) {
             if (NidType(static_cast<std::uint32_t>(node.nid)) != kNidTypeNormalMessage) continue;
             SourceItem item;
-            if (!ReadSourceItem(*session, names, {node.bid_data, node.nid, node.bid_sub, 0}, item)) continue;
+            const ItemRef ref{{NodeId{node.nid}, BlockId{node.bid_data}, BlockId{node.bid_sub}}, 0};
+            if (!ReadSourceItem(*session, names, ref, item)) continue;
             FUZZ_CHECK(!item.message.properties.empty() || !item.message.recipients.empty() ||
                        !item.message.attachments.empty());
             for (const auto& p : item.message.properties) FUZZ_CHECK(p.id < 0x8000 || p.name.has_value());

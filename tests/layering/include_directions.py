@@ -8,7 +8,8 @@ The writer reuses the engine's format definitions (tags, ids, CRCs, page
 layout). The frame (app/) opens the dialogs; a dialog never includes the
 frame's files and reaches it through a small host interface. The window's
 controls and dialogs (ui, dialogs) reach the files we write only through
-export, never the writer itself. The libraries below the window
+export, never the writer itself; the window reaches the engine's sessions and
+the whole-file recovery only through export as well. The libraries below the window
 (platform, engine, writer, catalogue, export, the logic folders) never include
 a wxWidgets header. Usage: include_directions.py <source root>
 """
@@ -30,6 +31,10 @@ LAYERS = [
 ]
 # Window folders that may not include these lower layers directly.
 NOT_FROM_THE_WINDOW = {"ui/": {"writer/"}, "dialogs/": {"writer/"}}
+# The window (and its logic) reaches the engine's sessions and the whole-file
+# recovery only through export (export/listing/source_session.h).
+WINDOW = ("app/", "app/logic/", "dialogs/", "dialogs/logic/", "ui/")
+SESSION_FOLDERS = ("engine/session/", "engine/recovery/")
 WX_FREE = {"platform/", "engine/", "writer/", "catalogue/", "export/", "app/logic/", "dialogs/logic/"}
 
 # Includes that point the wrong way today, each to be removed by moving code;
@@ -66,6 +71,10 @@ def main():
                     continue
                 target_prefix, target_rank = layer_of(target)
                 if target_prefix is None or target_prefix == own_prefix:
+                    continue
+                if own_prefix in WINDOW and target.startswith(SESSION_FOLDERS):
+                    faults.append(f"{relative}: includes \"{target}\" "
+                                  "(the window reaches sessions only through export/)")
                     continue
                 if target_prefix in NOT_FROM_THE_WINDOW.get(own_prefix, ()):
                     faults.append(f"{relative}: includes \"{target}\" ({own_prefix} reaches {target_prefix} "

@@ -58,11 +58,7 @@ std::vector<ItemLocator> ListItems(CPstRecovery& session, TreeItem folder) {
     std::vector<ItemLocator> items;
     for (const ItemRow& row : list.rows) {
         if (IsUnreadableItemRow(row)) continue;  // nothing of it to save
-        auto id = [&](std::size_t column) {
-            const ItemCell* cell = row.Cell(column);
-            return cell != nullptr ? cell->hidden_id : 0;
-        };
-        items.push_back({id(col::kNid), id(col::kBidData), id(col::kBidSub)});
+        items.push_back(LocatorOfRow(row));
     }
     return items;
 }

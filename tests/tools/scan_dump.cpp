@@ -131,11 +131,7 @@ void PrintItems(pst::CPstRecovery& session, const FolderList& folders, std::vect
             std::printf("ITEM\t%s\t%s\t%s\t%s\t%s\n", path.c_str(), Field(row, col::kLostDeleted).c_str(),
                         Field(row, col::kDateTime).c_str(), Field(row, col::kFrom).c_str(),
                         Field(row, col::kSubject).c_str());
-            auto id = [&](std::size_t column) {
-                const pst::ItemCell* cell = row.Cell(column);
-                return cell != nullptr ? cell->hidden_id : 0;
-            };
-            listed.push_back({path, {id(col::kNid), id(col::kBidData), id(col::kBidSub)}});
+            listed.push_back({path, pst::LocatorOfRow(row)});
         }
     }
 }

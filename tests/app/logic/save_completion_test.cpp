@@ -21,7 +21,7 @@ SaveReport ReportOf(int saved, int filtered, int failed) {
 TEST(SaveCompletion, TheChoiceFollowsTheTargetAndTheReport) {
     struct Case {
         const char* name;
-        int type;
+        SaveOutputType type;
         bool aborted;
         SaveReport report;
         CompletionKind kind;
@@ -34,23 +34,28 @@ TEST(SaveCompletion, TheChoiceFollowsTheTargetAndTheReport) {
     SaveReport stopped = ReportOf(3, 0, 0);
     stopped.stopped = true;
     const Case cases[] = {
-        {"stopped by the user", kSaveEml, true, ReportOf(3, 0, 0), CompletionKind::kMessage, kSavingAborted, false},
-        {"the report says stopped", kSaveEml, false, stopped, CompletionKind::kMessage, kSavingAborted, false},
-        {"PST lists the stores", kSavePst, false, ReportOf(3, 0, 0), CompletionKind::kSavedPstFilesDialog, kAllSaved,
+        {"stopped by the user", SaveOutputType::kEml, true, ReportOf(3, 0, 0), CompletionKind::kMessage, kSavingAborted,
          false},
-        {"IMAP saved", kSaveImap, false, ReportOf(3, 0, 0), CompletionKind::kMessage, kDataSaved, false},
-        {"IMAP could not log in is no success", kSaveImap, false, imap_refused, CompletionKind::kMessage,
+        {"the report says stopped", SaveOutputType::kEml, false, stopped, CompletionKind::kMessage, kSavingAborted,
+         false},
+        {"PST lists the stores", SaveOutputType::kPst, false, ReportOf(3, 0, 0), CompletionKind::kSavedPstFilesDialog,
+         kAllSaved, false},
+        {"IMAP saved", SaveOutputType::kImap, false, ReportOf(3, 0, 0), CompletionKind::kMessage, kDataSaved, false},
+        {"IMAP could not log in is no success", SaveOutputType::kImap, false, imap_refused, CompletionKind::kMessage,
          kNothingSaved, true},
-        {"IMAP with a failure says how much", kSaveImap, false, ReportOf(3, 0, 1), CompletionKind::kMessage,
+        {"IMAP with a failure says how much", SaveOutputType::kImap, false, ReportOf(3, 0, 1), CompletionKind::kMessage,
          kNotAllSaved, true},
-        {"DBX", kSaveDbx, false, ReportOf(2, 0, 0), CompletionKind::kMessage, kDataSavedInOutlookExpress, false},
-        {"DBX with a failure says how much", kSaveDbx, false, ReportOf(2, 0, 1), CompletionKind::kMessage,
+        {"DBX", SaveOutputType::kDbx, false, ReportOf(2, 0, 0), CompletionKind::kMessage, kDataSavedInOutlookExpress,
+         false},
+        {"DBX with a failure says how much", SaveOutputType::kDbx, false, ReportOf(2, 0, 1), CompletionKind::kMessage,
          kNotAllSaved, true},
-        {"files", kSaveEml, false, ReportOf(2, 1, 0), CompletionKind::kSavedFilesDialog, kAllSaved, false},
-        {"files with some failures", kSaveMsg, false, ReportOf(2, 0, 1), CompletionKind::kSavedFilesDialog,
+        {"files", SaveOutputType::kEml, false, ReportOf(2, 1, 0), CompletionKind::kSavedFilesDialog, kAllSaved, false},
+        {"files with some failures", SaveOutputType::kMsg, false, ReportOf(2, 0, 1), CompletionKind::kSavedFilesDialog,
          kNotAllSaved, true},
-        {"nothing saved, all failed", kSaveMsg, false, ReportOf(0, 0, 2), CompletionKind::kMessage, kNothingSaved, true},
-        {"all left out by filters", kSaveEml, false, ReportOf(0, 4, 0), CompletionKind::kSavedFilesDialog, "", false},
+        {"nothing saved, all failed", SaveOutputType::kMsg, false, ReportOf(0, 0, 2), CompletionKind::kMessage,
+         kNothingSaved, true},
+        {"all left out by filters", SaveOutputType::kEml, false, ReportOf(0, 4, 0), CompletionKind::kSavedFilesDialog,
+         "", false},
     };
     for (const Case& c : cases) {
         const Completion completion = ChooseCompletion(c.type, c.aborted, c.report);
@@ -89,7 +94,7 @@ TEST(SaveCompletion, AMessageNamesTheFailedItems) {
     for (int i = 0; i < 12; ++i) {
         report.AddFailed("Inbox\\", "m" + std::to_string(i), SaveFailureReason::kCopyFailed, "No space left on device");
     }
-    const Completion completion = ChooseCompletion(kSaveDbx, false, report);
+    const Completion completion = ChooseCompletion(SaveOutputType::kDbx, false, report);
     EXPECT_NE(completion.text.find("\n- Inbox: m0 - " + std::string(SaveFailureReasonText(SaveFailureReason::kCopyFailed)) +
                                    " (No space left on device)"),
               std::string::npos)
@@ -97,7 +102,7 @@ TEST(SaveCompletion, AMessageNamesTheFailedItems) {
     EXPECT_NE(completion.text.find("- Inbox: m9 "), std::string::npos);
     EXPECT_EQ(completion.text.find("- Inbox: m10 "), std::string::npos);
     EXPECT_NE(completion.text.find("... and 2 more"), std::string::npos);
-    EXPECT_EQ(ChooseCompletion(kSaveEml, false, report).text.find("- Inbox: m0"), std::string::npos)
+    EXPECT_EQ(ChooseCompletion(SaveOutputType::kEml, false, report).text.find("- Inbox: m0"), std::string::npos)
         << "the Saved Files dialog lists the rows itself";
 }
 
@@ -149,14 +154,14 @@ TEST(SaveCompletion, ItemsReadInPartAreSavedAndNamedWithWhatWasLost) {
               "All 5 item(s) were saved, 3 of them read in part.\n"
               "Saved, read in part: 3 item(s)\n    a block is missing: 2\n    node data is not a heap: 1");
 
-    for (const int type : {kSaveDbx, kSaveImap}) {
+    for (const SaveOutputType type : {SaveOutputType::kDbx, SaveOutputType::kImap}) {
         const Completion completion = ChooseCompletion(type, false, report);
         EXPECT_FALSE(completion.failed);
         EXPECT_NE(completion.text.find("\n- Inbox: Budget - saved, read in part (a block is missing)"), std::string::npos)
             << completion.text;
         EXPECT_NE(completion.text.find("\n- Sent: Notes - saved, read in part (a block is missing)"), std::string::npos);
     }
-    const Completion files = ChooseCompletion(kSaveEml, false, report);
+    const Completion files = ChooseCompletion(SaveOutputType::kEml, false, report);
     EXPECT_EQ(files.kind, CompletionKind::kSavedFilesDialog);
     EXPECT_FALSE(files.failed);
     EXPECT_EQ(files.text.find("- Inbox: Budget"), std::string::npos) << "the Saved Files dialog lists the rows itself";

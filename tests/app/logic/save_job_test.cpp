@@ -14,7 +14,7 @@ TEST(SaveJob, TheRequestTakesTheWizardsChoicesAndTheProfile) {
     profile.SetString("strFolderRoot", "strFolderRoot", "Top of Personal Folders");
     struct Case {
         const char* name;
-        int type;
+        SaveOutputType type;
         bool exclude_deleted;
         int delete_mode;
         int split;
@@ -22,11 +22,11 @@ TEST(SaveJob, TheRequestTakesTheWizardsChoicesAndTheProfile) {
         const char* client;
     };
     const Case cases[] = {
-        {"PST keeps split and prefix", kSavePst, false, 1, 3, "Box", ""},
-        {"EML drops them", kSaveEml, false, 1, 0, "", ""},
-        {"MBOX names its client", kSaveMbox, false, 1, 0, "", "The Bat!"},
-        {"MBOX without deleted items", kSaveMbox, true, 2, 0, "", "The Bat!"},
-        {"the MBOX check box means nothing elsewhere", kSaveEml, true, 1, 0, "", ""},
+        {"PST keeps split and prefix", SaveOutputType::kPst, false, 1, 3, "Box", ""},
+        {"EML drops them", SaveOutputType::kEml, false, 1, 0, "", ""},
+        {"MBOX names its client", SaveOutputType::kMbox, false, 1, 0, "", "The Bat!"},
+        {"MBOX without deleted items", SaveOutputType::kMbox, true, 2, 0, "", "The Bat!"},
+        {"the MBOX check box means nothing elsewhere", SaveOutputType::kEml, true, 1, 0, "", ""},
     };
     for (const Case& c : cases) {
         SaveJobChoice choice;
@@ -36,7 +36,7 @@ TEST(SaveJob, TheRequestTakesTheWizardsChoicesAndTheProfile) {
         choice.mbox_client = "The Bat!";
         choice.exclude_deleted = c.exclude_deleted;
         const SaveRequest request = MakeSaveRequest(choice, profile, "/out/a.pst");
-        EXPECT_EQ(static_cast<int>(request.output_type), c.type) << c.name;
+        EXPECT_EQ(request.output_type, c.type) << c.name;
         EXPECT_EQ(request.destination, "/out/a.pst") << c.name;
         EXPECT_EQ(request.delete_mode, c.delete_mode) << c.name;
         EXPECT_EQ(request.split_index, c.split) << c.name;
@@ -50,7 +50,7 @@ TEST(SaveJob, AnImapRequestTakesTheTestedLoginAndTheTopMailboxFromTheProfile) {
     testing::MemorySettings profile;
     profile.SetString("folderprefix", "folderprefix", "Recovered");
     SaveJobChoice choice;
-    choice.output_type = kSaveImap;
+    choice.output_type = SaveOutputType::kImap;
     choice.account_label = "AOL";
     choice.imap_login.server.host = "imap.aol.com";
     choice.imap_login.server.port = 143;
@@ -66,7 +66,7 @@ TEST(SaveJob, AnImapRequestTakesTheTestedLoginAndTheTopMailboxFromTheProfile) {
     EXPECT_EQ(request.imap_options.account_label, "AOL");
 
     // Any other type carries no login.
-    choice.output_type = kSaveEml;
+    choice.output_type = SaveOutputType::kEml;
     EXPECT_TRUE(MakeSaveRequest(choice, profile, "/out").imap_login.password.empty());
 }
 

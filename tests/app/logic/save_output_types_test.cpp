@@ -10,29 +10,29 @@ namespace {
 TEST(SaveOutputTypes, RowsMapToTypesAndAccountDefaults) {
     struct Case {
         const char* caption;
-        int type;
+        SaveOutputType type;
         const char* label;
         const char* host;
         int port;
     };
     const Case cases[] = {
-        {"PST file ( MS Outlook )", kSavePst, "", "", 0},
-        {"DBX file ( Outlook Express )", kSaveDbx, "", "", 0},
-        {"MBOX file", kSaveMbox, "", "", 0},
-        {"MSG file", kSaveMsg, "", "", 0},
-        {"EML file", kSaveEml, "", "", 0},
-        {"PDF file", kSavePdf, "", "", 0},
-        {"Gmail or IMAP Account", kSaveImap, "", "", 0},
-        {"DOC file", kSaveDoc, "", "", 0},
-        {"Print", kSavePrint, "", "", 0},
-        {"Google Apps", kSaveImap, "Google Apps - Gmail", "imap.gmail.com", 993},
-        {"Gmail", kSaveImap, "Gmail", "imap.gmail.com", 993},
-        {"AOL", kSaveImap, "AOL", "imap.aol.com", 143},
-        {"GroupWise", kSaveImap, "GroupWise", "", 0},
-        {"Company IMAP Account", kSaveImap, "Company IMAP Account", "", 0},
-        {kConsumerWebMailCaption, kSaveImap, kConsumerWebMailCaption, "outlook.office365.com", 993},
-        {"Single File", kSaveNone, "", "", 0},
-        {"pst file ( ms outlook )", kSaveNone, "", "", 0},
+        {"PST file ( MS Outlook )", SaveOutputType::kPst, "", "", 0},
+        {"DBX file ( Outlook Express )", SaveOutputType::kDbx, "", "", 0},
+        {"MBOX file", SaveOutputType::kMbox, "", "", 0},
+        {"MSG file", SaveOutputType::kMsg, "", "", 0},
+        {"EML file", SaveOutputType::kEml, "", "", 0},
+        {"PDF file", SaveOutputType::kPdf, "", "", 0},
+        {"Gmail or IMAP Account", SaveOutputType::kImap, "", "", 0},
+        {"DOC file", SaveOutputType::kDoc, "", "", 0},
+        {"Print", SaveOutputType::kPrint, "", "", 0},
+        {"Google Apps", SaveOutputType::kImap, "Google Apps - Gmail", "imap.gmail.com", 993},
+        {"Gmail", SaveOutputType::kImap, "Gmail", "imap.gmail.com", 993},
+        {"AOL", SaveOutputType::kImap, "AOL", "imap.aol.com", 143},
+        {"GroupWise", SaveOutputType::kImap, "GroupWise", "", 0},
+        {"Company IMAP Account", SaveOutputType::kImap, "Company IMAP Account", "", 0},
+        {kConsumerWebMailCaption, SaveOutputType::kImap, kConsumerWebMailCaption, "outlook.office365.com", 993},
+        {"Single File", SaveOutputType::kNone, "", "", 0},
+        {"pst file ( ms outlook )", SaveOutputType::kNone, "", "", 0},
     };
     for (const Case& c : cases) {
         const OutputTypeChoice choice = OutputTypeFromCaption(c.caption);
@@ -49,11 +49,11 @@ TEST(SaveOutputTypes, EveryTargetRowHasATypeAndEveryPresetARow) {
     for (const OutputTypeRow& row : OutputTypeRows()) {
         if (row.group) {
             ++groups;
-            EXPECT_EQ(OutputTypeFromCaption(row.caption).type, kSaveNone) << row.caption;
+            EXPECT_EQ(OutputTypeFromCaption(row.caption).type, SaveOutputType::kNone) << row.caption;
             continue;
         }
         targets.insert(row.caption);
-        EXPECT_NE(OutputTypeFromCaption(row.caption).type, kSaveNone) << row.caption;
+        EXPECT_NE(OutputTypeFromCaption(row.caption).type, SaveOutputType::kNone) << row.caption;
     }
     EXPECT_EQ(groups, 4);
     EXPECT_EQ(targets.size(), 21u);
@@ -68,31 +68,21 @@ TEST(SaveOutputTypes, EveryTargetRowHasATypeAndEveryPresetARow) {
     EXPECT_EQ(PresetCaption(-3), "");
 }
 
-TEST(SaveOutputTypes, TheSaveOfASourceFollowsTheTypeTable) {
-    struct Case {
-        int type;
-        bool saves, imap;
-        int format;
-        bool engine, single_store;
-    };
-    const Case cases[] = {
-        {kSavePst, true, false, 3, true, true},     {kSaveMsg, true, false, 3, true, false},
-        {kSaveDbx, true, false, 3, false, true},    {kSaveEml, true, false, 3, false, false},
-        {kSaveMbox, true, false, 3, false, false},  {kSaveImap, true, true, 3, false, false},
-        {kSaveTxt, true, false, 0, true, false},    {kSaveRtf, true, false, 1, true, false},
-        {kSaveDoc, true, false, 4, true, false},    {kSaveHtml, true, false, 5, true, false},
-        {kSaveMhtml, true, false, 10, true, false}, {kSavePdf, true, false, 2001, true, false},
-        {kSavePrint, false, false, 3, false, false}, {0, false, false, 3, false, false},
-        {99, false, false, 3, false, false},
-    };
-    for (const Case& c : cases) {
-        const SaveRoute route = SaveRouteOf(c.type);
-        EXPECT_EQ(route.saves, c.saves) << c.type;
-        EXPECT_EQ(route.imap, c.imap) << c.type;
-        EXPECT_EQ(route.item_format, c.format) << c.type;
-        EXPECT_EQ(route.engine, c.engine) << c.type;
-        EXPECT_EQ(IsSingleStoreType(c.type), c.single_store) << c.type;
+TEST(SaveOutputTypes, ATargetRowCarriesItsChoiceAndItsPreset) {
+    const auto& rows = OutputTypeRows();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const OutputTypeChoice by_row = OutputTypeOfRow(i);
+        const OutputTypeChoice by_caption = OutputTypeFromCaption(rows[i].caption);
+        EXPECT_EQ(by_row.type, by_caption.type) << rows[i].caption;
+        EXPECT_EQ(by_row.account_label, by_caption.account_label) << rows[i].caption;
+        if (!rows[i].group) {
+            EXPECT_EQ(PresetRow(rows[i].preset), i) << rows[i].caption;
+        }
     }
+    EXPECT_EQ(OutputTypeOfRow(rows.size()).type, SaveOutputType::kNone);
+    EXPECT_EQ(OutputTypeOfRow(0).type, SaveOutputType::kNone) << "a group";
+    EXPECT_FALSE(PresetRow(0));
+    EXPECT_FALSE(PresetRow(22));
 }
 
 }  // namespace

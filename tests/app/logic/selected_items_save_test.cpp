@@ -26,8 +26,8 @@ TEST(SelectedItemsSave, EachSaveAsCommandSavesToItsOutputType) {
         if (!c.type) continue;
         // The type saves each item in the format the command named (EML
         // files are written without a per-item format).
-        EXPECT_EQ(ItemOutputFormatFor(*c.type), c.item_format == 1024 ? 3 : c.item_format) << c.item_format;
-        EXPECT_EQ(ChoiceForChosenItems(*c.type, "/out").engine, c.engine) << c.item_format;
+        EXPECT_EQ(SaveRouteOf(*c.type).item_format, c.item_format == 1024 ? 3 : c.item_format) << c.item_format;
+        EXPECT_EQ(SaveRouteOf(ChoiceForChosenItems(*c.type, "/out").output_type).engine, c.engine) << c.item_format;
     }
 }
 
@@ -37,14 +37,14 @@ TEST(SelectedItemsSave, ChosenItemsAreSavedWhateverTheProfileLeavesOut) {
     profile.SetInt("saveDeleteditems", "saveDeleteditems", 2);
     const SaveJobChoice choice = ChoiceForChosenItems(SaveOutputType::kEml, "/home/me/out");
     EXPECT_EQ(choice.destination, "/home/me/out");
-    EXPECT_FALSE(choice.single_store);
+    EXPECT_FALSE(SaveRouteOf(choice.output_type).single_store);
     EXPECT_FALSE(choice.filters.Narrows());
     const SaveRequest request = MakeSaveRequest(choice, profile, "/home/me/out/a.pst");
     EXPECT_EQ(request.delete_mode, delete_mode::kAllItems);
     EXPECT_EQ(request.output_type, SaveOutputType::kEml);
     // A wizard's choice still follows the profile.
     SaveJobChoice wizard;
-    wizard.output_type = static_cast<int>(SaveOutputType::kEml);
+    wizard.output_type = SaveOutputType::kEml;
     EXPECT_EQ(MakeSaveRequest(wizard, profile, "/o").delete_mode, delete_mode::kWithoutDeleted);
 }
 
@@ -52,7 +52,7 @@ TEST(SelectedItemsSave, FindResultsGatherBySourceInTheOrderOfTheirFirstResult) {
     auto result = [](const char* path, std::uint64_t nid, TreeItem folder) {
         FindResultRef ref;
         ref.source_path = path;
-        ref.locator = {nid, nid + 1000, nid + 2000};
+        ref.locator = {NodeId{nid}, BlockId{nid + 1000}, BlockId{nid + 2000}};
         ref.folder = folder;
         return ref;
     };
@@ -65,9 +65,9 @@ TEST(SelectedItemsSave, FindResultsGatherBySourceInTheOrderOfTheirFirstResult) {
     ASSERT_EQ(groups[0].items.size(), 2u);
     EXPECT_EQ(groups[0].items[0].folder, 7u);
     EXPECT_EQ(groups[0].items[1].folder, 8u);
-    EXPECT_EQ(groups[0].items[1].item, (ItemRef{1003, 3, 2003, 0}));
+    EXPECT_EQ(groups[0].items[1].item, (ItemRef{{NodeId{3}, BlockId{1003}, BlockId{2003}}, 0}));
     ASSERT_EQ(groups[1].items.size(), 2u);
-    EXPECT_EQ(groups[1].items[1].item.nid, 4u);
+    EXPECT_EQ(groups[1].items[1].item.nid.value, 4u);
     EXPECT_TRUE(GroupBySource({}).empty());
 }
 

@@ -126,7 +126,7 @@ TEST(SavePageChecks, DestinationTextsByOutputType) {
          "Select the desired location to save MHTML file(s)."},
     };
     for (const Case& c : cases) {
-        const DestinationTexts texts = DestinationPageTexts(c.engine, c.store, c.type);
+        const DestinationTexts texts = DestinationPageTexts(c.engine, c.store, static_cast<SaveOutputType>(c.type));
         EXPECT_EQ(texts.hint, c.hint) << c.type;
         EXPECT_EQ(texts.heading, c.heading) << c.type;
     }

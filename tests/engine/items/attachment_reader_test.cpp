@@ -429,7 +429,7 @@ TEST(AttachmentReaderFixture, EnronAttachmentsMatchAnIndependentExport) {
         const std::vector<ItemRef> messages = EnumFolderChildren(session.reader, session.reader.nbt_root, folder.nid).value;
         for (const ItemRef& message : messages) {
             CSubnodeMap subnodes;
-            (void)ReadSubnodeTree(session.reader, message.bid_sub, subnodes);
+            (void)ReadSubnodeTree(session.reader, message.bid_sub.value, subnodes);
             AttachmentLists lists;
             for (std::uint32_t nid : subnodes.nid) {
                 if (nid == 0x671) continue;  // the attachment table

@@ -107,15 +107,15 @@ TEST_P(FixtureFolders, EveryMessageOfEveryFolderIsListedWithItsSubject) {
 
         for (const ItemRef& item : folder.messages) {
             EXPECT_EQ(item.status, 0);
-            EXPECT_TRUE(listed.insert(item.nid).second) << "listed twice: " << std::hex << item.nid;
+            EXPECT_TRUE(listed.insert(item.nid.value).second) << "listed twice: " << std::hex << item.nid.value;
             if (!blocks_readable) continue;
             CSubnodeMap message_subnodes;
-            (void)ReadSubnodeTree(session.reader, item.bid_sub, message_subnodes);
+            (void)ReadSubnodeTree(session.reader, item.bid_sub.value, message_subnodes);
             CPropertyBag message;
             CDataBlockMap message_blocks;
-            (void)ReadPropertyContext(session.reader, item.bid_data, message, message_subnodes, message_blocks);
-            EXPECT_FALSE(message.GetString(kPropMessageClass).empty()) << std::hex << item.nid;
-            ASSERT_NE(message.Find(kPropSubject), nullptr) << std::hex << item.nid;
+            (void)ReadPropertyContext(session.reader, item.bid_data.value, message, message_subnodes, message_blocks);
+            EXPECT_FALSE(message.GetString(kPropMessageClass).empty()) << std::hex << item.nid.value;
+            ASSERT_NE(message.Find(kPropSubject), nullptr) << std::hex << item.nid.value;
             folder.subjects.push_back(AsTheOtherReaderShowsIt(message.GetString(kPropSubject, true)));
         }
         std::sort(folder.subjects.begin(), folder.subjects.end());

@@ -28,7 +28,9 @@ std::string RulesName(PageRules rules) {
     return "FourK";
 }
 
-ItemRef RefOf(const NbtEntry& node) { return {node.bid_data, node.nid & 0xFFFFFFFFu, node.bid_sub, 0}; }
+ItemRef RefOf(const NbtEntry& node) {
+    return {{NodeId{node.nid & 0xFFFFFFFFu}, BlockId{node.bid_data}, BlockId{node.bid_sub}}, 0};
+}
 
 // A file image whose node B-tree pages are appended one after the other, so
 // each page's offset is known before it is written.
@@ -173,7 +175,8 @@ TEST(EnumerateMode, AUnicodeNidWithAHighHalfIsTakenByItsLowHalf) {
     const NbtEntry odd{(0xABCDull << 32) | 0x200024, 0x500, 0x504, kFolder};
     const std::uint64_t leaf = image.AddLeaf({odd});
     auto session = image.Open();
-    EXPECT_EQ(Enumerate(*session, leaf), (std::vector<ItemRef>{{0x500, 0x200024, 0x504, 0}}));
+    EXPECT_EQ(Enumerate(*session, leaf),
+              (std::vector<ItemRef>{{{NodeId{0x200024}, BlockId{0x500}, BlockId{0x504}}, 0}}));
 }
 
 TEST(EnumerateMode, AStopRequestEndsTheWalkAtTheNextPoll) {
@@ -303,7 +306,7 @@ TEST(DamagedTrees, ALongChainOfPagesDoesNotExhaustTheStack) {
     // the chain, in chain order (at least as deep as any sound tree goes).
     ASSERT_GE(items.size(), 200u);
     ASSERT_LE(items.size(), kChain);
-    for (std::size_t i = 0; i < items.size(); ++i) EXPECT_EQ(items[i].nid, 0x200004 + 32 * i);
+    for (std::size_t i = 0; i < items.size(); ++i) EXPECT_EQ(items[i].nid.value, 0x200004 + 32 * i);
 
     // Find mode along the same chain: keys lead to the next chain page each time.
     EXPECT_EQ(Find(*session, first, 0x7FFFFFFF), (FindResult{0, 0}));

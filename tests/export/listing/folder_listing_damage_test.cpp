@@ -89,8 +89,8 @@ TEST(ListingDamage, AMessageWhoseBlockIsGoneIsCountedAndTheOthersAreListed) {
     // Unicode file) gets a data BID no block has.
     auto bytes = testing::ReadAllBytes(testing::FixturePath(kDamagedFixture));
     std::uint8_t entry[16];
-    WriteLe64(entry, chosen.first_message.nid);
-    WriteLe64(entry + 8, chosen.first_message.bid_data);
+    WriteLe64(entry, chosen.first_message.nid.value);
+    WriteLe64(entry + 8, chosen.first_message.bid_data.value);
     const auto at = std::search(bytes.begin(), bytes.end(), std::begin(entry), std::end(entry));
     ASSERT_NE(at, bytes.end());
     WriteLe64(&*at + 8, kAbsentBid);

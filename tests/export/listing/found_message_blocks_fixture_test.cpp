@@ -163,7 +163,8 @@ TEST_F(FoundMessageBlocksFixture, AMessageWhoseSubnodeTreeIsGoneTooIsListedAsDam
 
         viewing.preview.body_calls.clear();
         std::filesystem::path message;
-        ASSERT_NO_THROW(message = OpenItem(opening, {found->nid, found->bid_data, found->bid_sub}));
+        ASSERT_NO_THROW(message =
+                            OpenItem(opening, {NodeId{found->nid}, BlockId{found->bid_data}, BlockId{found->bid_sub}}));
         EXPECT_TRUE(std::filesystem::is_regular_file(message)) << opening.last_error;
         EXPECT_EQ(preview.body_calls.size(), 1u);
         EXPECT_TRUE(opening.item.read_in_part);
@@ -220,7 +221,7 @@ TEST_F(FoundMessageBlocksFixture, AMessageWhoseOwnBlockIsHitIsListedAsDamagedWit
         ASSERT_NE(found, damaged.rows.end());
         EXPECT_EQ(found->folder, row.folder);
         EXPECT_EQ(found->status, "Lost/Deleted (damaged)");
-        OpenItem(opening, {found->nid, found->bid_data, found->bid_sub});
+        OpenItem(opening, {NodeId{found->nid}, BlockId{found->bid_data}, BlockId{found->bid_sub}});
         EXPECT_EQ(preview.read_in_part, "Read in part: properties that were not valid were left out");
         // No property of the type noise made (the tag ends with the type).
         EXPECT_FALSE(std::any_of(grid.rows.begin(), grid.rows.end(), [&](const PropertyRow& property) {

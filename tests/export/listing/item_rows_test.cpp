@@ -81,7 +81,18 @@ BagBuilder Mail(const std::string& subject = "Hello") {
     return b;
 }
 
-const ItemRowRequest kRequest{0x4000, 0x200, 0x1234, 0x5678, 0x200024, 0};
+// A request for the item at offset (size bytes) with its ids and status.
+ItemRowRequest RowRequest(std::uint64_t offset, std::uint64_t size, NodeId nid, BlockId data, BlockId sub,
+                          std::int32_t status) {
+    ItemRowRequest request;
+    static_cast<ItemLocator&>(request) = {nid, data, sub};
+    request.status = status;
+    request.offset = offset;
+    request.size = size;
+    return request;
+}
+
+const ItemRowRequest kRequest = RowRequest(0x4000, 0x200, NodeId{0x200024}, BlockId{0x1234}, BlockId{0x5678}, 0);
 
 struct Listing {
     Listing() {
@@ -215,8 +226,9 @@ TEST_F(ItemListRow, AnUnreadMailWithAttachmentsFillsEveryColumn) {
     EXPECT_EQ(Text(row, col::kDateTime), "Tue 03/15/2011 02:05 PM");
     EXPECT_EQ(Text(row, col::kLostDeleted), "Existing");
     EXPECT_EQ(Text(row, col::kFolderName), "Inbox");
-    for (auto [column, value] : {std::pair{col::kNid, kRequest.nid}, std::pair{col::kBidData, kRequest.bid_data},
-                                 std::pair{col::kBidSub, kRequest.bid_sub}}) {
+    for (auto [column, value] :
+         {std::pair{col::kNid, kRequest.nid.value}, std::pair{col::kBidData, kRequest.bid_data.value},
+          std::pair{col::kBidSub, kRequest.bid_sub.value}}) {
         EXPECT_EQ(row.cells[column].kind, ItemCell::Kind::kHiddenId) << column;
         EXPECT_EQ(row.cells[column].hidden_id, value) << column;
         EXPECT_EQ(row.cells[column].text, "") << column;
@@ -434,7 +446,7 @@ TEST(ContactCards, EveryItemOfAContactsFolderBecomesACard) {
     l.listing.render_contact_text = nullptr;
     EXPECT_FALSE(l.List(contact));
     EXPECT_EQ(l.card_sink.placed, (std::vector<std::string>{"Name: Ann Lee", "Name: ", ""}));
-    EXPECT_EQ(bid_subs, (std::vector<std::uint64_t>{kRequest.bid_sub, kRequest.bid_sub}));
+    EXPECT_EQ(bid_subs, (std::vector<std::uint64_t>{kRequest.bid_sub.value, kRequest.bid_sub.value}));
     EXPECT_TRUE(l.list.rows.empty());
     EXPECT_EQ(l.listing.row_count, 0);
 }
@@ -618,9 +630,9 @@ TEST_F(SearchListing, AResultRowHasTheSearchColumns) {
     EXPECT_EQ(Text(row, sc::kReceived), "Tue 10/16/2001 09:15 AM");
     EXPECT_EQ(Text(row, sc::kFolder), "Searched Folder");
     EXPECT_EQ(row.cells[sc::kMessageId].kind, ItemCell::Kind::kEmpty);
-    EXPECT_EQ(row.cells[sc::kNid].hidden_id, kRequest.nid);
-    EXPECT_EQ(row.cells[sc::kBidData].hidden_id, kRequest.bid_data);
-    EXPECT_EQ(row.cells[sc::kBidSub].hidden_id, kRequest.bid_sub);
+    EXPECT_EQ(row.cells[sc::kNid].hidden_id, kRequest.nid.value);
+    EXPECT_EQ(row.cells[sc::kBidData].hidden_id, kRequest.bid_data.value);
+    EXPECT_EQ(row.cells[sc::kBidSub].hidden_id, kRequest.bid_sub.value);
     EXPECT_EQ(row.cells[sc::kTreeItem].kind, ItemCell::Kind::kEmpty);
     EXPECT_EQ(Text(row, sc::kPath), "/data/source.pst");
     // A lost or deleted item's texts are red, as in the item list, from the
@@ -729,7 +741,8 @@ TEST(LoadItemRow, ReadsTheBlockAtTheRequestedPlace) {
 
     Listing l;
     l.session.AttachSource(std::make_unique<MemoryByteSource>(std::move(bytes)));
-    EXPECT_TRUE(LoadItemRow(l.session, l.listing, {offset, block_size, 0x104, 0, 0x200024, 0}));
+    EXPECT_TRUE(LoadItemRow(l.session, l.listing,
+                            RowRequest(offset, block_size, NodeId{0x200024}, BlockId{0x104}, BlockId{0}, 0)));
     ASSERT_EQ(l.list.rows.size(), 1u);
     EXPECT_EQ(Text(l.Row(), col::kSubject), "From a block");
     EXPECT_EQ(Text(l.Row(), col::kFrom), "Ann");
@@ -741,21 +754,22 @@ TEST(LoadItemRow, ReadsTheBlockAtTheRequestedPlace) {
         const char* subject;
         const char* status;
     } unreadable[] = {
-        {{offset, 0x10001, 0x104, 0, 0x200024, 0}, "Unreadable item: a block is larger than any block may be",
-         "Existing (damaged)"},
-        {{file_size, 16, 0x104, 0, 0x200024, 0}, "Unreadable item: a block lies past the end of the file",
-         "Existing (damaged)"},
-        {{~0ull, 16, 0x104, 0, 0x200024, 1}, "Unreadable item: a block lies past the end of the file",
-         "Lost/Deleted (damaged)"},
-        {{garbage, 300, 0x108, 0, 0x200044, 0}, "Unreadable item: node data is not a heap", "Existing (damaged)"},
+        {RowRequest(offset, 0x10001, NodeId{0x200024}, BlockId{0x104}, BlockId{0}, 0),
+         "Unreadable item: a block is larger than any block may be", "Existing (damaged)"},
+        {RowRequest(file_size, 16, NodeId{0x200024}, BlockId{0x104}, BlockId{0}, 0),
+         "Unreadable item: a block lies past the end of the file", "Existing (damaged)"},
+        {RowRequest(~0ull, 16, NodeId{0x200024}, BlockId{0x104}, BlockId{0}, 1),
+         "Unreadable item: a block lies past the end of the file", "Lost/Deleted (damaged)"},
+        {RowRequest(garbage, 300, NodeId{0x200044}, BlockId{0x108}, BlockId{0}, 0),
+         "Unreadable item: node data is not a heap", "Existing (damaged)"},
     };
     for (const auto& c : unreadable) {
         EXPECT_TRUE(LoadItemRow(l.session, l.listing, c.request)) << c.subject;
         EXPECT_EQ(Text(l.Row(), col::kSubject), c.subject);
         EXPECT_EQ(Text(l.Row(), col::kLostDeleted), c.status);
         EXPECT_EQ(Text(l.Row(), col::kFrom), "");
-        EXPECT_EQ(l.Row().cells[col::kBidData].hidden_id, c.request.bid_data);
-        EXPECT_EQ(l.Row().cells[col::kNid].hidden_id, c.request.nid);
+        EXPECT_EQ(l.Row().cells[col::kBidData].hidden_id, c.request.bid_data.value);
+        EXPECT_EQ(l.Row().cells[col::kNid].hidden_id, c.request.nid.value);
     }
     EXPECT_EQ(l.list.rows.size(), 5u);
     EXPECT_EQ(l.listing.unreadable_item_count, 4);
@@ -768,7 +782,8 @@ TEST(LoadItemRow, ReadsTheBlockAtTheRequestedPlace) {
         properties_seen = bag.Size();
         return std::string("card");
     };
-    EXPECT_FALSE(LoadItemRow(l.session, l.listing, {garbage, 300, 0x108, 0, 0x200044, 0}));
+    EXPECT_FALSE(
+        LoadItemRow(l.session, l.listing, RowRequest(garbage, 300, NodeId{0x200044}, BlockId{0x108}, BlockId{0}, 0)));
     EXPECT_EQ(properties_seen, 0u);
     EXPECT_EQ(l.card_sink.placed, (std::vector<std::string>{"card"}));
 }

@@ -177,7 +177,9 @@ IntactCopy ReadIntact(const std::filesystem::path& path) {
     std::map<std::uint64_t, ListedMessage> by_block;
     for (const ListedMessage& row : ListEverything(session, tree)) by_block.emplace(row.bid_data, row);
     for (const auto& [bid, row] : by_block) {
-        IntactMessage message{row.subject, PropertyContextBlocks(session, bid), {bid, row.nid, row.bid_sub, 0}};
+        IntactMessage message{row.subject,
+                              PropertyContextBlocks(session, bid),
+                              {{NodeId{row.nid}, BlockId{bid}, BlockId{row.bid_sub}}, 0}};
         if (message.blocks.empty()) continue;
         if (row.bid_sub != 0) {
             intact.subnode_tree_of[bid] = row.bid_sub;
@@ -302,18 +304,18 @@ TEST_P(ScatteredDamage, EveryMessageWhosePropertyBlockSurvivesIsListedWithItsSub
             EXPECT_EQ(bid_sub & ~std::uint64_t{1}, intact_tree->second & ~std::uint64_t{1})
                 << DamageName(copy.damage) << " seed " << copy.seed << ": message block " << bid_data;
             EXPECT_EQ(flag & kFoundWithoutSubnodes, 0);
-            paired.push_back({bid_data, nid, bid_sub, flag});
+            paired.push_back({{NodeId{nid}, BlockId{bid_data}, BlockId{bid_sub}}, flag});
         }
         // Read as in the intact file: always when the bytes its reading read
         // there are unchanged in the copy.
         std::size_t unchanged = 0;
         for (const ItemRef& item : paired) {
-            const bool same = ReadSubnodeContent(session, item) == intact.content_of.at(item.bid_data);
+            const bool same = ReadSubnodeContent(session, item) == intact.content_of.at(item.bid_data.value);
             if (same) ++as_intact;
-            if (!Survives({"", intact.content_bytes_of.at(item.bid_data), {}}, intact, damaged)) continue;
+            if (!Survives({"", intact.content_bytes_of.at(item.bid_data.value), {}}, intact, damaged)) continue;
             ++unchanged;
             EXPECT_TRUE(same) << DamageName(copy.damage) << " seed " << copy.seed << ": message block "
-                              << item.bid_data;
+                              << item.bid_data.value;
         }
         std::printf("SCATTER\t%s\t%s seed %u\tfound by block %zu\tkeeping subnodes %zu\ttree back %zu"
                     "\tas intact %zu\tbytes unchanged %zu\n",

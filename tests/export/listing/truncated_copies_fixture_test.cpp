@@ -46,8 +46,7 @@ std::vector<CutListedRow> ListCutCopy(CPstRecovery& session) {
     testing::RecordingFolderTree tree;
     std::vector<CutListedRow> rows;
     testing::ScanAndListEveryRow(session, tree, "source", [&](const std::string& path, const ItemRow& row) {
-        ItemRef item{row.cells[col::kBidData].hidden_id, row.cells[col::kNid].hidden_id,
-                     row.cells[col::kBidSub].hidden_id, 0};
+        ItemRef item{LocatorOfRow(row), 0};
         item.damaged = row.cells[col::kLostDeleted].text.ends_with("(damaged)");
         rows.push_back({path, row.cells[col::kSubject].text, item});
     });
@@ -91,8 +90,9 @@ CutIntactReading ReadIntactForCuts(const std::filesystem::path& path) {
     CPstRecovery session({});
     session.AttachSource(std::make_unique<MemoryByteSource>(intact.bytes));
     for (const CutListedRow& row : ListCutCopy(session)) {
-        if (intact.by_block.count(row.item.bid_data) != 0) continue;
-        intact.by_block[row.item.bid_data] = {row.item.nid, row.folder, row.subject, CutBodyOf(session, row.item)};
+        if (intact.by_block.count(row.item.bid_data.value) != 0) continue;
+        intact.by_block[row.item.bid_data.value] = {row.item.nid.value, row.folder, row.subject,
+                                                    CutBodyOf(session, row.item)};
     }
     intact.ansi = session.reader.Ansi();
     intact.four_k = session.reader.is_4k;
@@ -260,12 +260,12 @@ TEST_P(TruncatedCopies, ListMessagesWhoseSubjectsSurviveTheCutUnderTheirOwnFolde
         std::size_t set_apart = 0;
         for (const CutListedRow& row : rows) {
             ++listed_subjects[row.subject];
-            const auto known = intact.by_block.find(row.item.bid_data);
+            const auto known = intact.by_block.find(row.item.bid_data.value);
             // A row saying its item could not be read names no message.
             if (row.subject.starts_with("Unreadable item: ")) continue;
-            if (known == intact.by_block.end() || !compared.insert(row.item.bid_data).second) continue;
+            if (known == intact.by_block.end() || !compared.insert(row.item.bid_data.value).second) continue;
             const CutIntactMessage& message = known->second;
-            const std::string where = std::to_string(percent) + "% block " + std::to_string(row.item.bid_data);
+            const std::string where = std::to_string(percent) + "% block " + std::to_string(row.item.bid_data.value);
             EXPECT_EQ(row.subject, message.subject) << where;
             if (CutSameFolder(row.folder, message.folder)) {
                 // its own folder
@@ -313,7 +313,7 @@ TEST_P(TruncatedCopies, MessagesFoundByTheirBlockKeepTheirFolderWithoutTheNodeTr
     const std::vector<CutListedRow> rows = ListCutCopy(session);
     std::size_t placed = 0;
     for (const CutListedRow& row : rows) {
-        const auto known = intact.by_block.find(row.item.bid_data);
+        const auto known = intact.by_block.find(row.item.bid_data.value);
         if (known == intact.by_block.end() || CutInNeutralPlace(known->second.folder)) continue;
         ++placed;
         EXPECT_FALSE(CutInNeutralPlace(row.folder)) << known->second.subject << " set apart from "

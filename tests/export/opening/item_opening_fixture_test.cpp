@@ -45,10 +45,7 @@ std::vector<ListedItem> ListItems(CPstRecovery& session, testing::RecordingFolde
     std::vector<ListedItem> items;
     if (!session.OpenSourceFile(file)) return items;
     const auto add_row = [&](const std::string& path, const ItemRow& row) {
-        items.push_back({path, row.cells[col::kSubject].text,
-                         {row.cells[col::kNid].hidden_id, row.cells[col::kBidData].hidden_id,
-                          row.cells[col::kBidSub].hidden_id},
-                         IsUnreadableItemRow(row)});
+        items.push_back({path, row.cells[col::kSubject].text, LocatorOfRow(row), IsUnreadableItemRow(row)});
     };
     testing::ScanAndListEveryRow(session, tree, file.filename().string(), add_row);
     return items;
@@ -68,13 +65,39 @@ TEST(OpeningDamagedItem, ThePreviewSaysReadInPartAndWhatWasLost) {
     opening.exchange_folder = exchange.Path();
     opening.viewing = true;
     ItemLocator gone = items[0].locator;
-    gone.bid_data = 0x7FFFFF00;  // no block of the file has this BID
+    gone.bid_data = BlockId{0x7FFFFF00};  // no block of the file has this BID
     OpenItem(opening, gone);
     EXPECT_TRUE(opening.item.read_in_part);
     EXPECT_EQ(preview.read_in_part, "Read in part: a block is missing");
     OpenItem(opening, items[0].locator);
     EXPECT_FALSE(opening.item.read_in_part);
     EXPECT_EQ(preview.read_in_part, "");
+}
+
+// An opening reads through the reader it is given: the reading context and
+// names of the session, and the work folder the reader names for the item's
+// files; without a work folder an item still opens, with no message file.
+TEST(OpeningThroughAReader, TheItemsFilesGoToTheReadersWorkFolder) {
+    CPstRecovery session({});
+    testing::RecordingFolderTree tree;
+    const auto items = ListItems(session, tree, testing::FixturePath("ansi-small.pst"));
+    ASSERT_FALSE(items.empty());
+    testing::ScratchFolder work;
+    testing::RecordingPreview preview;
+    {
+        ItemOpening opening(SourceReader(session.reader, session.named_props, [&work] { return work.Path(); }));
+        opening.preview = &preview;
+        opening.viewing = true;
+        const std::filesystem::path message = OpenItem(opening, items[0].locator);
+        ASSERT_FALSE(message.empty()) << opening.last_error;
+        EXPECT_EQ(message.parent_path(), work.Path());
+        EXPECT_TRUE(std::filesystem::is_regular_file(message));
+    }
+    ItemOpening without_folder(SourceReader(session.reader, session.named_props, {}));
+    without_folder.preview = &preview;
+    without_folder.viewing = true;
+    EXPECT_TRUE(OpenItem(without_folder, items[0].locator).empty());
+    EXPECT_FALSE(without_folder.last_error.empty());
 }
 
 class OpeningEveryItem : public ::testing::TestWithParam<std::string> {};
@@ -260,7 +283,7 @@ TEST(OpeningAKnownMessage, ADamagedRecipientTableIsSaidInThePreview) {
         const ListedItem* item = FindItem(items, "first email");
         ASSERT_NE(item, nullptr);
         CSubnodeMap subnodes;
-        ASSERT_TRUE(ReadSubnodeTree(session.reader, item->locator.bid_sub, subnodes).IsFound());
+        ASSERT_TRUE(ReadSubnodeTree(session.reader, item->locator.bid_sub.value, subnodes).IsFound());
         const auto table = subnodes.Find(kRecipientTableNid);
         ASSERT_TRUE(table.has_value());
         std::uint64_t offset = 0, size = 0;
@@ -299,7 +322,7 @@ TEST(OpeningAKnownMessage, EachAttachmentObjectIsReadOncePerOpening) {
     const ListedItem* item = FindItem(items, "TRIP INFO");
     ASSERT_NE(item, nullptr);
     CSubnodeMap subnodes;
-    (void)ReadSubnodeTree(session.reader, item->locator.bid_sub, subnodes);
+    (void)ReadSubnodeTree(session.reader, item->locator.bid_sub.value, subnodes);
     ItemOpening opening(session);
     const std::size_t once = CollectAttachments(opening, subnodes).Size();
     ASSERT_EQ(once, 2u);

@@ -68,13 +68,9 @@ TEST_P(OeFixtureSave, UndbxGivesBackEveryMessageOfEveryFolder) {
             ASSERT_TRUE(target.CreateOeFolderPath(folder.levels, kOeRootFolder));
             namespace col = item_list_column;
             for (const ItemRow& row : list.rows) {
-                auto id = [&](std::size_t column) {
-                    const ItemCell* cell = row.Cell(column);
-                    return cell != nullptr ? cell->hidden_id : 0;
-                };
                 std::filesystem::path message;
                 try {
-                    message = OpenItem(opening, {id(col::kNid), id(col::kBidData), id(col::kBidSub)});
+                    message = OpenItem(opening, LocatorOfRow(row));
                 } catch (const std::exception&) {
                 }
                 if (message.empty()) continue;

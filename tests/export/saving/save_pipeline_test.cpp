@@ -334,7 +334,7 @@ TEST(SavePipeline, AnItemOfWhichNothingCanBeReadFailsWithWhatWasLost) {
                            .value;
     ASSERT_EQ(items.size(), 2u);
     ItemRef gone = items[0];
-    gone.bid_data = 0x7FFFFF00;  // no block of the file has this BID
+    gone.bid_data = BlockId{0x7FFFFF00};  // no block of the file has this BID
     const std::vector<SelectedItem> rows{{alpha, items[0]}, {alpha, gone}, {alpha, items[1]}};
     const SaveReport report =
         SaveSelectedItems(store.session, Request(SaveOutputType::kEml, scratch.Path() / "dest"), rows, {});

@@ -1,0 +1,36 @@
+// What opening, rendering and listing an item read a source through: the
+// reading context (the file, its layout and roots), the named-property map
+// and the work folder where values kept in subnodes and the files made for
+// an item go. A session hands out its own; nothing else of the session is
+// reachable through it.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+
+namespace pst {
+
+class CNamedPropMap;
+class CPstRecovery;
+class ReadingContext;
+
+class SourceReader {
+public:
+    // The session's reader. Implicit, so that a session can be passed
+    // wherever only its reader is read.
+    SourceReader(CPstRecovery& session);
+    // work_folder makes (or gives again) the work folder; empty when there
+    // is none.
+    SourceReader(ReadingContext& reading, const CNamedPropMap& names,
+                 std::function<std::filesystem::path()> work_folder);
+
+    ReadingContext& context;
+    const CNamedPropMap& named_props;
+    // The work folder, made on first use; empty when it cannot be made.
+    std::filesystem::path WorkFolder() const { return work_folder_ ? work_folder_() : std::filesystem::path(); }
+
+private:
+    std::function<std::filesystem::path()> work_folder_;
+};
+
+}  // namespace pst
