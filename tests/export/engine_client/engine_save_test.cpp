@@ -80,13 +80,24 @@ TEST_F(EngineSave, APstSaveSendsEveryFrameByteForByte) {
     EXPECT_EQ(report.SavedCount(), 4u);
     EXPECT_EQ(report.FailedCount(), 0u);
 
+    // The engine takes two items at a time, each from its own folder: the
+    // work folder and a second folder of the save, in turn (gone after it).
     const std::string work = store_->session.GetWorkFolder().string();
+    std::string second;
+    for (const EngineFrame& frame : Frames()) {
+        const auto record = frame.code == kEngineCmdPutItem ? DecodeEngineItemRecord(frame.payload) : std::nullopt;
+        if (record && record->work_folder != work) second = record->work_folder;
+    }
+    ASSERT_FALSE(second.empty());
+    EXPECT_TRUE(fs::path(second).is_absolute());
+    EXPECT_FALSE(fs::exists(second));
     Bytes expected;
     Append(expected, kEngineCmdOpenStore,
            *EncodeEngineOpenRecord({(scratch_.Path() / "out").string() + "/", "New_MAIL.PST", {}, {}, 0}));
     Append(expected, kEngineCmdSelectFolder, *EncodeEngineFolderRecord({"Inbox\\", 1}));
     for (int i = 0; i < 4; ++i) {
-        Append(expected, kEngineCmdPutItem, *EncodeEngineItemRecord({work, "", engine_item_type::kMsgOrStore}));
+        Append(expected, kEngineCmdPutItem,
+               *EncodeEngineItemRecord({i % 2 == 0 ? work : second, "", engine_item_type::kMsgOrStore}));
     }
     Append(expected, kEngineCmdClose, {});
     EXPECT_EQ(testing::ReadAllBytes(log_), expected);
