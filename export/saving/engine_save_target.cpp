@@ -167,7 +167,9 @@ public:
     }
 
     ItemDelivery DeliverItem(SaveRun& run, const std::filesystem::path& message_file) override {
-        if (pst_ && !folder_error_.empty()) return ItemDelivery::Failed(SaveFailureReason::kEngineCommandFailed, folder_error_);
+        if (pst_ && !folder_error_.empty()) {
+            return ItemDelivery::Failed(SaveFailureReason::kEngineCommandFailed, folder_error_);
+        }
         return SaveItemFile(run, message_file);
     }
 
@@ -407,10 +409,10 @@ private:
                                     why.empty() ? std::string("the engine refused the item") : why);
     }
 
-    // Leaves the item's message file and job file in the work folder, where
-    // the engine reads them (with the property file the opening wrote,
-    // moved there from the staging folder). A message file no longer needed
-    // is moved rather than copied.
+    // Leaves the item's message file and job file in the work folder (or the
+    // slot folder given), where the engine reads them (with the property
+    // file the opening wrote, moved there from the staging folder). A message
+    // file no longer needed is moved rather than copied.
     std::optional<ItemDelivery> PrepareItemFiles(SaveRun& run, const std::filesystem::path& message_file,
                                                  std::filesystem::path& work, bool move_message = false,
                                                  const std::filesystem::path& slot = {}) {

@@ -36,7 +36,7 @@ protected:
         for (const char* name : {"FAKE_ENGINE_LOG", "FAKE_ENGINE_MODE", "FAKE_ENGINE_SIZES", "FAKE_ENGINE_WRITE_TARGETS",
                                  "FAKE_ENGINE_COMMIT_EVERY", "FAKE_ENGINE_DIE_AT",
                                  "FAKE_ENGINE_READ_LOG", "FAKE_ENGINE_REASON", "FAKE_ENGINE_ONE_OPEN",
-                                 "FAKE_ENGINE_READ_DELAY_MS"}) {
+                                 "FAKE_ENGINE_READ_DELAY_MS", "FAKE_ENGINE_QUEUE_LOG"}) {
             ::unsetenv(name);
         }
     }
@@ -105,6 +105,27 @@ TEST_F(EngineSave, APstSaveSendsEveryFrameByteForByte) {
     ASSERT_EQ(report.stores.size(), 1u);
     EXPECT_EQ(report.stores[0].pst_file_name, "part1.pst");
     EXPECT_EQ(report.stores[0].store_name, "Store 1");
+}
+
+// The next item reaches the engine while it still writes the one before;
+// a split file, whose size is checked after every item, takes one at a time.
+TEST_F(EngineSave, TheNextPstItemIsHandedOverBeforeTheEngineAnswersUnlessTheFileIsSplit) {
+    const fs::path queue_log = scratch_.Path() / "queue.log";
+    ::setenv("FAKE_ENGINE_QUEUE_LOG", queue_log.c_str(), 1);
+    for (const std::int32_t split_index : {0, 3}) {
+        SCOPED_TRACE(split_index);
+        fs::remove(queue_log);
+        fs::remove_all(scratch_.Path() / "out");
+        const SaveReport report = Save(SaveOutputType::kPst, split_index);
+        EXPECT_EQ(report.SavedCount(), 4u);
+        const std::string lines = testing::ReadAllText(queue_log);
+        ASSERT_EQ(std::count(lines.begin(), lines.end(), '\n'), 4) << lines;
+        if (split_index == 0) {
+            EXPECT_NE(lines.find("queued"), std::string::npos) << lines;
+        } else {
+            EXPECT_EQ(lines, "alone\nalone\nalone\nalone\n");
+        }
+    }
 }
 
 TEST_F(EngineSave, PerItemFormatsAreNumberedFilesInTheFoldersDirectory) {
