@@ -228,7 +228,7 @@ bool DbxFile::PutBytes(std::uint64_t offset, std::span<const std::uint8_t> bytes
             if (n == 0) errno = ENOSPC;
             error = Reason("cannot write the file");
             // What did reach the file is cut off again by a rewind.
-            disk_size_ = std::max(disk_size_, offset + done);
+            if (done > 0) disk_size_ = std::max(disk_size_, offset + done);
             return false;
         }
         done += static_cast<std::size_t>(n);
