@@ -17,6 +17,9 @@ std::string Reason(const char* what) { return std::string(what) + ": " + std::st
 
 std::uint64_t AlignUp(std::uint64_t n) { return (n + 3) & ~std::uint64_t{3}; }
 
+// Appended bytes waiting in memory are written once they reach this much.
+constexpr std::size_t kMaxPendingBytes = 1u << 20;
+
 std::size_t FileInfoSize(FileKind kind) {
     return kind == FileKind::Messages ? kMessageFileInfoSize : kFolderFileInfoSize;
 }
@@ -65,6 +68,7 @@ std::unique_ptr<DbxFile> DbxFile::Create(const std::filesystem::path& path, File
         return nullptr;
     }
     file->end_ = start.size();
+    file->disk_size_ = start.size();
     return file;
 }
 
@@ -76,6 +80,8 @@ std::unique_ptr<DbxFile> DbxFile::Open(const std::filesystem::path& path, FileKi
         return nullptr;
     }
     std::unique_ptr<DbxFile> file(new DbxFile(fd, kind, writable));
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    file->disk_size_ = size < 0 ? 0 : static_cast<std::uint64_t>(size);
     if (!file->Load(error)) return nullptr;
     return file;
 }
@@ -88,13 +94,18 @@ std::unique_ptr<DbxFile> DbxFile::OpenBytes(std::vector<std::uint8_t> bytes, Fil
 }
 
 DbxFile::~DbxFile() {
-    if (fd_ >= 0) ::close(fd_);
+    // What was appended is in the file as it would be unbuffered (still
+    // outside the index unless a flush took it in).
+    std::string ignored;
+    if (fd_ >= 0) {
+        (void)Settle(ignored);
+        ::close(fd_);
+    }
 }
 
 std::uint64_t DbxFile::Size() const {
     if (fd_ < 0) return memory_.size();
-    const off_t size = ::lseek(fd_, 0, SEEK_END);
-    return size < 0 ? 0 : static_cast<std::uint64_t>(size);
+    return pending_.empty() ? disk_size_ : std::max(disk_size_, pending_start_ + pending_.size());
 }
 
 bool DbxFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) const {
@@ -102,6 +113,16 @@ bool DbxFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) const {
         if (offset > memory_.size() || out.size() > memory_.size() - offset) return false;
         std::copy_n(memory_.begin() + static_cast<std::ptrdiff_t>(offset), out.size(), out.begin());
         return true;
+    }
+    // The part at or after the waiting bytes comes from memory.
+    if (!pending_.empty() && offset + out.size() > pending_start_) {
+        const std::uint64_t from = std::max(offset, pending_start_);
+        const std::uint64_t to = offset + out.size();
+        if (to > pending_start_ + pending_.size()) return false;
+        std::copy(pending_.begin() + static_cast<std::ptrdiff_t>(from - pending_start_),
+                  pending_.begin() + static_cast<std::ptrdiff_t>(to - pending_start_),
+                  out.begin() + static_cast<std::ptrdiff_t>(from - offset));
+        out = out.first(static_cast<std::size_t>(from - offset));
     }
     std::size_t done = 0;
     while (done < out.size()) {
@@ -190,17 +211,39 @@ bool DbxFile::WriteAt(std::uint32_t offset, std::span<const std::uint8_t> bytes,
         error = "the file is open for reading only";
         return false;
     }
+    // A change of bytes still waiting (a message's flags) is made in memory.
+    if (!pending_.empty() && offset >= pending_start_ && offset + bytes.size() <= pending_start_ + pending_.size()) {
+        std::copy(bytes.begin(), bytes.end(), pending_.begin() + static_cast<std::ptrdiff_t>(offset - pending_start_));
+        return true;
+    }
+    return Settle(error) && PutBytes(offset, bytes, error);
+}
+
+bool DbxFile::PutBytes(std::uint64_t offset, std::span<const std::uint8_t> bytes, std::string& error) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
             error = Reason("cannot write the file");
+            // What did reach the file is cut off again by a rewind.
+            if (done > 0) disk_size_ = std::max(disk_size_, offset + done);
             return false;
         }
         done += static_cast<std::size_t>(n);
     }
+    disk_size_ = std::max(disk_size_, offset + bytes.size());
     return true;
+}
+
+bool DbxFile::Settle(std::string& error) {
+    if (pending_.empty()) return true;
+    const bool written = PutBytes(pending_start_, pending_, error);
+    // Bytes that could not be written are dropped: their objects are
+    // abandoned, and the rewind that follows cuts the file back.
+    pending_.clear();
+    return written;
 }
 
 std::optional<std::uint32_t> DbxFile::Append(std::span<const std::uint8_t> bytes, std::string& error) {
@@ -208,16 +251,32 @@ std::optional<std::uint32_t> DbxFile::Append(std::span<const std::uint8_t> bytes
         error = "the folder file has reached its largest size (2 GB)";
         return std::nullopt;
     }
+    if (fd_ < 0 || !writable_) {
+        error = "the file is open for reading only";
+        return std::nullopt;
+    }
     const auto offset = static_cast<std::uint32_t>(end_);
-    if (!WriteAt(offset, bytes, error)) return std::nullopt;
+    if (!pending_.empty() && offset < pending_start_ + pending_.size() && !Settle(error)) return std::nullopt;
+    if (pending_.empty()) pending_start_ = offset;
+    // The alignment gap before the object reads as zeros, as a hole would.
+    pending_.resize(static_cast<std::size_t>(offset - pending_start_), 0);
+    pending_.insert(pending_.end(), bytes.begin(), bytes.end());
     end_ = AlignUp(end_ + bytes.size());
+    if (pending_.size() >= kMaxPendingBytes && !Settle(error)) return std::nullopt;
     return offset;
 }
 
 void DbxFile::Rewind(std::uint64_t end) {
     if (end >= end_) return;
     end_ = end;
-    if (fd_ >= 0 && writable_ && Size() > end) (void)::ftruncate(fd_, static_cast<off_t>(end));
+    if (!pending_.empty()) {
+        if (end <= pending_start_) {
+            pending_.clear();
+        } else if (end < pending_start_ + pending_.size()) {
+            pending_.resize(static_cast<std::size_t>(end - pending_start_));
+        }
+    }
+    if (fd_ >= 0 && writable_ && disk_size_ > end && ::ftruncate(fd_, static_cast<off_t>(end)) == 0) disk_size_ = end;
 }
 
 std::optional<IndexedInfo> DbxFile::ReadInfo(std::uint32_t offset) const {
@@ -277,11 +336,12 @@ std::optional<std::uint32_t> DbxFile::WriteTree(std::span<const std::uint32_t> v
 }
 
 bool DbxFile::Flush(std::string& error) {
-    if (!dirty_) return true;
+    if (!dirty_) return Settle(error);
     if (fd_ < 0 || !writable_) {
         error = "the file is open for reading only";
         return false;
     }
+    if (!Settle(error)) return false;
     const std::uint64_t start = end_;
     std::uint32_t root = 0;
     if (!values_.empty()) {

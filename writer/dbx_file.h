@@ -2,6 +2,11 @@
 // to be read or extended. New objects only ever go after the used part of the
 // file; the index (the tree) is written anew behind them and the header is
 // switched to it last, so an interrupted write leaves the file as it was.
+//
+// Appended objects wait in memory and reach the file in one write when they
+// are settled (a message stream settles its blocks and info when it commits),
+// before the index is written, and when the file is closed; reads and writes
+// of bytes still waiting are served from memory.
 #pragma once
 
 #include <cstdint>
@@ -46,8 +51,11 @@ public:
 
     // Where the next object goes (4-aligned).
     std::uint64_t End() const { return end_; }
-    // Writes bytes at End() and moves End() behind them; their offset.
+    // Puts bytes at End() and moves End() behind them; their offset. They
+    // are in the file once Settle or Flush succeeded.
     std::optional<std::uint32_t> Append(std::span<const std::uint8_t> bytes, std::string& error);
+    // Writes the appended bytes that wait in memory.
+    bool Settle(std::string& error);
     bool WriteAt(std::uint32_t offset, std::span<const std::uint8_t> bytes, std::string& error);
     // Forgets everything appended after end (an abandoned message): the file
     // is cut back to it.
@@ -63,6 +71,8 @@ private:
     DbxFile(int fd, FileKind kind, bool writable) : fd_(fd), kind_(kind), writable_(writable) {}
     bool Load(std::string& error);
     std::uint64_t Size() const;
+    // Writes bytes at offset straight into the file.
+    bool PutBytes(std::uint64_t offset, std::span<const std::uint8_t> bytes, std::string& error);
     std::optional<std::uint32_t> WriteTree(std::span<const std::uint32_t> values, std::uint32_t parent,
                                            std::uint8_t node_id, int height, std::string& error);
 
@@ -74,6 +84,11 @@ private:
     std::uint32_t last_index_ = 0;
     std::uint64_t end_ = 0;
     bool dirty_ = false;
+    // The file's length on disk (what was written or truncated last).
+    std::uint64_t disk_size_ = 0;
+    // Appended bytes not written yet: the file's bytes from pending_start_ on.
+    std::vector<std::uint8_t> pending_;
+    std::uint64_t pending_start_ = 0;
 };
 
 }  // namespace pst::dbx

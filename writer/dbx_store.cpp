@@ -98,7 +98,9 @@ public:
                                                 CurrentFileTime(), true);
         const auto offset = static_cast<std::uint32_t>(file_->file->End());
         auto written = file_->file->Append(info.Encode(offset), error);
-        if (!written) return std::nullopt;
+        // The message's blocks and info reach the file in one write before
+        // it counts as committed.
+        if (!written || !file_->file->Settle(error)) return std::nullopt;
         committed_ = true;
         return offset;
     }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 #include <vector>
 
 namespace pst {
@@ -15,6 +16,7 @@ EngineChannel::~EngineChannel() { Close(); }
 void EngineChannel::Close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    held_.clear();
 }
 
 void EngineChannel::Adopt(int fd) {
@@ -24,9 +26,19 @@ void EngineChannel::Adopt(int fd) {
 }
 
 bool EngineChannel::Send(std::uint32_t code, std::span<const std::uint8_t> payload) {
-    if (fd_ < 0) return false;
+    Hold(code, payload);
+    return Flush();
+}
+
+void EngineChannel::Hold(std::uint32_t code, std::span<const std::uint8_t> payload) {
     const std::vector<std::uint8_t> frame = EncodeEngineFrame(code, payload);
-    std::span<const std::uint8_t> rest(frame);
+    held_.insert(held_.end(), frame.begin(), frame.end());
+}
+
+bool EngineChannel::Flush() {
+    const std::vector<std::uint8_t> frames = std::exchange(held_, {});
+    if (fd_ < 0) return false;
+    std::span<const std::uint8_t> rest(frames);
     while (!rest.empty()) {
         const ssize_t sent = ::send(fd_, rest.data(), rest.size(), MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR) continue;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "export/engine_client/engine_protocol.h"
 
@@ -24,8 +25,14 @@ public:
     bool IsOpen() const { return fd_ >= 0; }
     // Closes the current socket and takes this one, with a fresh frame reader.
     void Adopt(int fd);
-    // Writes one whole frame; false when the channel is closed or broken.
+    // Writes one whole frame (with any held before it); false when the
+    // channel is closed or broken.
     bool Send(std::uint32_t code, std::span<const std::uint8_t> payload);
+    // Keeps a frame to go out with the next Send or Flush, so that the
+    // replies to one command cross in one write (and wake the peer once).
+    void Hold(std::uint32_t code, std::span<const std::uint8_t> payload);
+    // Writes the held frames; false when the channel is closed or broken.
+    bool Flush();
     // Waits for the next frame; nothing once the peer has closed its end (or
     // the channel broke), also when it closed in the middle of a frame.
     std::optional<EngineFrame> Receive(const std::function<void()>& while_waiting = {});
@@ -34,6 +41,7 @@ public:
 private:
     int fd_ = -1;
     EngineFrameReader reader_;
+    std::vector<std::uint8_t> held_;
 };
 
 }  // namespace pst

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/guid.h"
@@ -98,9 +99,9 @@ bool CPstEngineClient::Start(const std::string& output_folder, const std::string
 }
 
 bool CPstEngineClient::SendCommand(std::uint32_t command, std::span<const std::uint8_t> record) {
-    // The result of an item posted before goes unheard here: whoever posts
-    // an item awaits it before anything else is sent.
-    if (ItemPosted()) AwaitItem();
+    // The results of items posted before go unheard here: whoever posts
+    // items awaits them before anything else is sent.
+    while (ItemPosted()) AwaitItem();
     if (!IsRunning()) return false;
     last_failure_.clear();
     if (!channel_.Send(command, record)) {
@@ -136,23 +137,30 @@ bool CPstEngineClient::AwaitResult(std::uint32_t command) {
 }
 
 bool CPstEngineClient::PostItem(const std::string& work_folder, const std::string& target, std::int32_t type) {
-    if (ItemPosted()) AwaitItem();
     const auto record = EncodeEngineItemRecord(EngineItemRecord{work_folder, target, type});
     if (!record || !IsRunning()) return false;
     last_failure_.clear();
     if (!channel_.Send(kEngineCmdPutItem, *record)) {
-        EngineVanished();
+        // The answers to the items posted before may still be waiting in the
+        // channel: they are read first, and the engine counts as gone after.
+        if (posted_items_ == 0) {
+            EngineVanished();
+        } else {
+            vanish_after_posted_ = true;
+        }
         return false;
     }
-    posted_command_ = kEngineCmdPutItem;
+    ++posted_items_;
     return true;
 }
 
 bool CPstEngineClient::AwaitItem() {
-    const std::uint32_t command = posted_command_;
-    posted_command_ = 0;
-    if (command == 0 || !IsRunning()) return false;
-    return AwaitResult(command);
+    if (!IsRunning()) posted_items_ = 0;
+    if (posted_items_ == 0) return false;
+    --posted_items_;
+    const bool taken = AwaitResult(kEngineCmdPutItem);
+    if (posted_items_ == 0 && std::exchange(vanish_after_posted_, false) && IsRunning()) EngineVanished();
+    return taken;
 }
 
 bool CPstEngineClient::SendFolder(const std::string& folder_path, std::int32_t folder_kind) {
@@ -168,7 +176,7 @@ bool CPstEngineClient::SendItem(const std::string& work_folder, const std::strin
 }
 
 bool CPstEngineClient::Close() {
-    if (ItemPosted()) AwaitItem();
+    while (ItemPosted()) AwaitItem();
     if (!IsRunning()) return true;
     bool closed = false;
     if (channel_.Send(kEngineCmdClose, {})) {
@@ -189,7 +197,8 @@ bool CPstEngineClient::Close() {
 }
 
 void CPstEngineClient::EngineVanished() {
-    posted_command_ = 0;
+    posted_items_ = 0;
+    vanish_after_posted_ = false;
     channel_.Close();
     const std::string how = ReapChild(false);
     last_failure_ = "the engine process ended" + (how.empty() ? std::string() : " (" + how + ")");

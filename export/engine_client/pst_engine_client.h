@@ -63,13 +63,15 @@ public:
     bool SendFolder(const std::string& folder_path, std::int32_t folder_kind);
     // Command 1126.
     bool SendItem(const std::string& work_folder, const std::string& target, std::int32_t type);
-    // Command 1126 without waiting for its result; false when it could not
-    // be sent (nothing is posted then).
+    // Command 1126 without waiting for its result, behind the items posted
+    // before it (the caller bounds how many); false when it could not be
+    // sent (nothing is posted then).
     bool PostItem(const std::string& work_folder, const std::string& target, std::int32_t type);
-    // The result of the posted item (true when the engine took it); false
-    // when none is posted or the engine went away meanwhile.
+    // The result of the earliest posted item (true when the engine took
+    // it); false when none is posted or the engine went away meanwhile.
     bool AwaitItem();
-    bool ItemPosted() const { return posted_command_ != 0; }
+    bool ItemPosted() const { return posted_items_ != 0; }
+    std::size_t PostedItems() const { return posted_items_; }
     // Asks the engine to end and waits for it; the title stays. True when
     // the engine answered that it closed its PST file cleanly (or none was
     // running).
@@ -95,8 +97,10 @@ private:
     std::string title_;
     EngineChannel channel_;
     pid_t child_ = -1;
-    // The command posted and not yet answered; 0 for none.
-    std::uint32_t posted_command_ = 0;
+    // Items posted and not yet answered (the engine answers in order).
+    std::size_t posted_items_ = 0;
+    // A post failed behind items still awaited: the engine is gone once they are.
+    bool vanish_after_posted_ = false;
     std::string last_failure_;
     ReplyHandler reply_handler_;
     std::function<void()> while_waiting_;

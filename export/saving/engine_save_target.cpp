@@ -18,6 +18,14 @@
 // engine has answered for the item before (it reads them by their fixed
 // names). The PDF route, whose step does more than one command per item,
 // writes every item in turn.
+//
+// A PST file (not split) takes two items at a time: the engine reads each
+// item's files from the folder named in its command, the work folder or a
+// second folder of this target, in turn, so the next item is posted while
+// the engine still writes the one before and neither side waits for the
+// other's every step. An item answered while a later one is awaited has its
+// failure reported here (its success, as always, by the commit ledger).
+#include <deque>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -113,6 +121,8 @@ public:
             }
         });
         client_->SetVanishedHandler([this] { gone_ = true; });
+        ended_.reset();
+        unanswered_outcome_.reset();
         // The window stays responsive while the engine works on a command.
         if (run.services.abort_poll) client_->SetWhileWaiting([&run] { (void)run.services.abort_poll(); });
         std::string detail;
@@ -134,6 +144,9 @@ public:
 
     FolderStep BeginFolder(SaveRun& run, const SaveFolder& folder) override {
         if (!pst_) return PrepareFolderDirectory(run);
+        // The items of the folder before go into it (reported already when the engine went).
+        SettleInFlight(run, 0);
+        if (ended_) return FolderStep::kEndSave;
         const std::string path = EngineFolderPath(folder);
         if (Utf16Length(path) > kFolderFieldUnits) {
             run.report.AddFailed(folder.display_path, {}, SaveFailureReason::kPathTooLong, path);
@@ -155,13 +168,13 @@ public:
 
     ItemDelivery DeliverItem(SaveRun& run, const std::filesystem::path& message_file) override {
         if (pst_ && !folder_error_.empty()) {
-            SettlePostedItem(run);
             return ItemDelivery::Failed(SaveFailureReason::kEngineCommandFailed, folder_error_);
         }
         return SaveItemFile(run, message_file);
     }
 
     ItemDelivery FinishDelivery(SaveRun& run) override {
+        if (pst_) return FinishPstDelivery(run);
         SettlePostedItem(run);
         ItemDelivery delivery = settled_ ? std::move(*settled_)
                                          : ItemDelivery::Failed(SaveFailureReason::kEngineCommandFailed,
@@ -175,6 +188,7 @@ public:
 
     void End(SaveRun& run) override {
         SettlePostedItem(run);
+        SettleInFlight(run, 0);
         if (client_) CloseEngine(run);
         if (staging_) {
             // The last item's property file goes with it.
@@ -186,6 +200,7 @@ public:
             run.opening.message_file_in_place.clear();
             staging_.reset();
         }
+        second_slot_.reset();
     }
 
 private:
@@ -246,6 +261,9 @@ private:
         // item.
         run.opening.keep_property_file = true;
         run.opening.message_file_in_place = staging_->Path() / kItemMessageFileName;
+        // A split file is checked for its size after every item, before the
+        // next one is posted: one item at a time.
+        if (pst_ && run.options.split_index == 0) second_slot_ = WorkFolder::Create(run.session.temp_root, error);
     }
 
     // Waits for the item posted to the engine and keeps its outcome for
@@ -254,14 +272,70 @@ private:
     void SettlePostedItem(SaveRun& run) {
         if (!posted_) return;
         posted_ = false;
-        if (pst_) {
-            settled_ = client_->AwaitItem()
-                           ? TakenIntoStore(run, posted_folder_, posted_subject_, std::move(posted_read_in_part_))
-                           : EngineFailure(run);
-            return;
-        }
         settled_ = client_->AwaitItem() ? CheckWrittenFile(ItemDelivery::Saved(writing_)) : EngineFailure(run);
         writing_.clear();
+    }
+
+    // The outcome of the item just delivered to a PST file. The item before
+    // it is awaited now; it stays in flight itself while the next one is
+    // opened when a second slot lets the engine take two at a time.
+    ItemDelivery FinishPstDelivery(SaveRun& run) {
+        SettleInFlight(run, second_slot_ ? 1 : 0);
+        // After the engine went the item fails too, and ends the source.
+        if (ended_) SettleInFlight(run, 0);
+        ItemDelivery delivery;
+        if (unanswered_outcome_) {
+            delivery = std::move(*unanswered_outcome_);
+            unanswered_outcome_.reset();
+        } else if (!in_flight_.empty()) {
+            // Its failure, should it come, is reported when it is awaited.
+            in_flight_.back().answered = true;
+            delivery = ItemDelivery::Deferred();
+        } else {
+            delivery = ItemDelivery::Failed(SaveFailureReason::kEngineCommandFailed, "the engine was given no item");
+        }
+        if ((delivery.saved || delivery.deferred) && run.options.split_index != 0) SplitOutputPst(run, delivery);
+        return delivery;
+    }
+
+    // Waits for the items in flight until at most keep are left.
+    void SettleInFlight(SaveRun& run, std::size_t keep) {
+        while (in_flight_.size() > keep) SettleOldest(run);
+    }
+
+    // Waits for the earliest item in flight. One the engine took goes to the
+    // commit ledger; a failure is reported here when the pipeline has had
+    // the item's answer already, else kept as that answer. Once the engine
+    // is gone (or the PST file takes no more), the items behind the one it
+    // ended with were never written, as the items not opened yet: they are
+    // not attempted.
+    void SettleOldest(SaveRun& run) {
+        PostedItem item = std::move(in_flight_.front());
+        in_flight_.pop_front();
+        if (ended_) {
+            if (!item.answered) unanswered_outcome_ = NotAttempted();
+            return;
+        }
+        if (client_->AwaitItem()) {
+            ItemDelivery taken = TakenIntoStore(run, std::move(item.folder), std::move(item.subject), std::move(item.read_in_part));
+            if (!item.answered) unanswered_outcome_ = std::move(taken);
+            return;
+        }
+        ItemDelivery failure = EngineFailure(run);
+        if (failure.end_source) ended_ = failure;
+        if (!item.answered) {
+            unanswered_outcome_ = std::move(failure);
+            return;
+        }
+        run.report.AddFailed(item.folder, item.subject, failure.reason, failure.detail);
+        if (failure.end_source) run.report.ended_early = true;
+    }
+
+    // The answer for an item the engine never had: no row, and the source ends.
+    static ItemDelivery NotAttempted() {
+        ItemDelivery delivery = ItemDelivery::Deferred();
+        delivery.end_source = true;
+        return delivery;
     }
 
     // An item the engine took for its PST file: reported once a commit holds it.
@@ -335,13 +409,14 @@ private:
                                     why.empty() ? std::string("the engine refused the item") : why);
     }
 
-    // Leaves the item's message file and job file in the work folder, where
-    // the engine reads them (with the property file the opening wrote,
-    // moved there from the staging folder). A message file no longer needed
-    // is moved rather than copied.
+    // Leaves the item's message file and job file in the work folder (or the
+    // slot folder given), where the engine reads them (with the property
+    // file the opening wrote, moved there from the staging folder). A message
+    // file no longer needed is moved rather than copied.
     std::optional<ItemDelivery> PrepareItemFiles(SaveRun& run, const std::filesystem::path& message_file,
-                                                 std::filesystem::path& work, bool move_message = false) {
-        work = run.session.GetWorkFolder();
+                                                 std::filesystem::path& work, bool move_message = false,
+                                                 const std::filesystem::path& slot = {}) {
+        work = slot.empty() ? run.session.GetWorkFolder() : slot;
         if (work.empty()) return ItemDelivery::Failed(SaveFailureReason::kCopyFailed, "no work folder");
         if (Utf16Length(work.string()) > kItemFieldUnits) {
             return ItemDelivery::Failed(SaveFailureReason::kPathTooLong, work.string());
@@ -388,6 +463,7 @@ private:
     std::filesystem::path ConvertEmbeddedMessage(SaveRun& run, const std::filesystem::path& message_file) {
         std::filesystem::path work;
         SettlePostedItem(run);
+        SettleInFlight(run, 0);
         if (Gone() || PrepareItemFiles(run, message_file, work)) return {};
         const std::filesystem::path target = work / (CPstRecovery::MakeGuidName() + ".msg");
         if (Utf16Length(target.string()) > kItemFieldUnits) return {};
@@ -399,15 +475,7 @@ private:
         std::filesystem::path work;
         SettlePostedItem(run);
 
-        if (pst_ && staging_) {
-            if (auto failed = PrepareItemFiles(run, message_file, work, true)) return *failed;
-            if (!client_->PostItem(work.string(), {}, engine_item_type::kMsgOrStore)) return EngineFailure(run);
-            posted_ = true;
-            posted_folder_ = run.current_folder.display_path;
-            posted_subject_ = run.Job().subject;
-            posted_read_in_part_ = run.ItemReadInPart();
-            return ItemDelivery::Pending();
-        }
+        if (pst_ && staging_) return PostPstItem(run, message_file);
         if (staging_ && !item_step_) return PostItemFile(run, message_file);
         if (auto failed = PrepareItemFiles(run, message_file, work)) return *failed;
         const std::string work_text = work.string();
@@ -427,6 +495,27 @@ private:
         const std::optional<ItemFileKind> kind = ItemFileKindOf(run.item_format);
         if (!kind) return ItemDelivery::Failed(SaveFailureReason::kTargetNotAvailable);
         return WriteToTarget(run, work_text, NumberedFilePath(run, kind->extension), kind->engine_type);
+    }
+
+    // Posts the item for the PST file into the slot folder the engine is not
+    // reading from; its outcome comes with FinishDelivery or later.
+    ItemDelivery PostPstItem(SaveRun& run, const std::filesystem::path& message_file) {
+        SettleInFlight(run, second_slot_ ? 1 : 0);
+        if (ended_) return NotAttempted();
+        std::filesystem::path slot;
+        if (second_slot_ && !in_flight_.empty() && in_flight_.back().slot.empty()) slot = second_slot_->Path();
+        std::filesystem::path work;
+        if (auto failed = PrepareItemFiles(run, message_file, work, true, slot)) return *failed;
+        if (!client_->PostItem(work.string(), {}, engine_item_type::kMsgOrStore)) {
+            // The engine may have ended with an item in flight: theirs come first.
+            SettleInFlight(run, 0);
+            if (ended_) return NotAttempted();
+            ItemDelivery failed = EngineFailure(run);
+            if (failed.end_source) ended_ = failed;
+            return failed;
+        }
+        in_flight_.push_back({run.current_folder.display_path, run.Job().subject, run.ItemReadInPart(), slot});
+        return ItemDelivery::Pending();
     }
 
     // Posts command 1126 for the item's own file; its outcome comes with
@@ -507,12 +596,26 @@ private:
     EngineItemStep item_step_;
     std::unique_ptr<CPstEngineClient> client_;
     bool gone_ = false;
-    // PST output: the staging folder of the opening's property files, and
-    // the item posted to the engine (its outcome once awaited).
+    // The staging folder of the opening's property files, and the item
+    // posted to the engine for its own file (its outcome once awaited).
     std::unique_ptr<WorkFolder> staging_;
     bool posted_ = false;
-    std::string posted_folder_, posted_subject_, posted_read_in_part_;
     std::optional<ItemDelivery> settled_;
+    // PST output: the items posted and not yet answered, earliest first;
+    // slot is the folder of its files, empty for the work folder.
+    struct PostedItem {
+        std::string folder, subject;
+        std::string read_in_part;  // what was lost, for an item read in part
+        std::filesystem::path slot;
+        bool answered = false;  // the pipeline has had its answer (deferred)
+    };
+    std::deque<PostedItem> in_flight_;
+    std::unique_ptr<WorkFolder> second_slot_;
+    // The outcome of the latest item, settled before the pipeline asked for it.
+    std::optional<ItemDelivery> unanswered_outcome_;
+    // Set once the engine is gone or the PST file takes no more: how every
+    // later item of this source fails.
+    std::optional<ItemDelivery> ended_;
     PstCommitLedger ledger_;
     // Set when the engine did not make the current folder: its items fail.
     std::string folder_error_;

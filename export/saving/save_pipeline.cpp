@@ -67,15 +67,19 @@ private:
     // Runs a part of the save; false when it ran out of memory.
     static bool WithinMemory(const std::function<void()>& part);
     // Ends the save of this source for want of memory. The first call
-    // reports the item in hand as not saved (with no subject: the folder
-    // being saved, where the item's name is not known).
+    // names the item in hand (with no subject: the folder being saved, where
+    // the item's name is not known); its row is added once the target is
+    // closed, after the items still being written have been reported, so
+    // that the report ends where the save ended.
     void ReportOutOfMemory(const std::string& folder, const std::string& subject);
+    void AddOutOfMemoryRow();
 
     SaveRun& run_;
     SaveTarget& target_;
     // Set when a failure ends the save of this source.
     bool source_ended_ = false;
-    // Set once running out of memory was reported.
+    // The item in hand when memory ran out, until its row is added.
+    std::optional<std::pair<std::string, std::string>> out_of_memory_at_;
     bool out_of_memory_reported_ = false;
     // Set by the item filter when it rejects the item being opened.
     bool filter_rejected_ = false;
@@ -109,10 +113,16 @@ bool SaveWalk::WithinMemory(const std::function<void()>& part) {
 void SaveWalk::ReportOutOfMemory(const std::string& folder, const std::string& subject) {
     source_ended_ = true;
     run_.report.ended_early = true;
-    if (out_of_memory_reported_) return;
+    if (out_of_memory_reported_ || out_of_memory_at_) return;
+    out_of_memory_at_.emplace(folder, subject);
+}
+
+void SaveWalk::AddOutOfMemoryRow() {
+    if (!out_of_memory_at_) return;
     out_of_memory_reported_ = true;
-    run_.report.AddFailed(folder, subject, SaveFailureReason::kOutOfMemory,
+    run_.report.AddFailed(out_of_memory_at_->first, out_of_memory_at_->second, SaveFailureReason::kOutOfMemory,
                           std::string(kOutOfMemoryReason) + ": the save ended here");
+    out_of_memory_at_.reset();
 }
 
 void SaveWalk::SaveToTarget(const std::function<void()>& walk) {
@@ -175,6 +185,7 @@ void SaveWalk::SaveToTarget(const std::function<void()>& walk) {
     } else {
         run_.report.ended_early = true;
     }
+    AddOutOfMemoryRow();
     if (!in_place_file.empty()) {
         run_.opening.message_file_in_place.clear();
         run_.opening.kept_work_files.clear();

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <functional>
 #include <set>
@@ -247,6 +252,94 @@ TEST(DbxStore, AFolderWithoutAStoreListsAsEmptyWhenOnlyRead) {
     EXPECT_FALSE(std::filesystem::exists(scratch.Path() / kDbxFolderListName));
     DbxStore missing(scratch.Path() / "nothing here", DbxStoreMode::ReadOnly);
     EXPECT_FALSE(missing.Initialize());
+}
+
+// A message that meets a full disk is not counted and the file is cut back
+// behind the message before it; the smaller ones after it still fit and are
+// saved: the store holds exactly the messages reported saved, each whole.
+TEST(DbxStore, AFullDiskLosesOnlyTheMessageThatDidNotFit) {
+    ScratchFolder scratch;
+    const auto store = scratch.Path() / "store";
+    std::vector<std::string> messages;
+    for (int i = 0; i < 12; ++i) messages.push_back(Message("m" + std::to_string(i), i == 6 ? 60000 : 300));
+    int results[2];
+    ASSERT_EQ(::pipe(results), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The disk is full at 48 KiB per file.
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{48 * 1024, 48 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        DbxStore dbx(store);
+        OeTarget target(dbx);
+        if (!target.CreateOeStore() || !target.CreateOeFolderPath("Inbox\\", kOeRootFolder)) ::_exit(2);
+        std::uint32_t saved = 0;
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            MemoryByteSource source(std::vector<std::uint8_t>(messages[i].begin(), messages[i].end()));
+            if (target.OePutMessage(source)) saved |= 1u << i;
+        }
+        const std::uint32_t closed = target.Close() ? 1 : 0;
+        const std::uint32_t counted = static_cast<std::uint32_t>(target.Report().messages_saved);
+        const std::uint32_t answer[] = {saved, closed, counted};
+        ::_exit(::write(results[1], answer, sizeof answer) == sizeof answer ? 0 : 3);
+    }
+    ::close(results[1]);
+    std::uint32_t answer[3] = {};
+    const ssize_t got = ::read(results[0], answer, sizeof answer);
+    ::close(results[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof answer));
+    EXPECT_EQ(answer[0], 0xFFFu & ~(1u << 6));
+    EXPECT_EQ(answer[1], 1u);
+    EXPECT_EQ(answer[2], 11u);
+
+    auto extracted = ExtractWithUndbx(store, scratch.Path() / "out");
+    ASSERT_TRUE(extracted.ran) << extracted.log;
+    std::vector<std::string> expected;
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+        if (i != 6) expected.push_back(messages[i]);
+    }
+    EXPECT_EQ(Sorted(extracted.folders["Inbox"]), Sorted(expected));
+}
+
+// Appended objects wait in memory until they are settled; reads and changes
+// of them in the meantime see the bytes the file will hold.
+TEST(DbxFile, WaitingBytesAreReadAndChangedInMemoryThenWrittenInOnePiece) {
+    ScratchFolder scratch;
+    const auto path = scratch.Path() / "Inbox.dbx";
+    std::string error;
+    auto file = dbx::DbxFile::Create(path, dbx::FileKind::Messages, "Inbox", error);
+    ASSERT_TRUE(file) << error;
+    const auto size = std::filesystem::file_size(path);
+    const std::vector<std::uint8_t> first(10, 0x11), second(7, 0x22);
+    const auto at_first = file->Append(first, error);
+    const auto at_second = file->Append(second, error);
+    ASSERT_TRUE(at_first && at_second) << error;
+    EXPECT_EQ(*at_second, *at_first + 12);  // 4-aligned
+    EXPECT_EQ(std::filesystem::file_size(path), size);
+
+    // A read across the written start and the waiting objects.
+    std::vector<std::uint8_t> read(16);
+    ASSERT_TRUE(file->ReadAt(*at_first - 2, read));
+    const std::vector<std::uint8_t> head(read.begin() + 2, read.end());
+    const std::vector<std::uint8_t> expected_head = {0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                                     0x11, 0x11, 0x00, 0x00, 0x22, 0x22};
+    EXPECT_EQ(head, expected_head);
+    const std::vector<std::uint8_t> change = {0x33, 0x33};
+    ASSERT_TRUE(file->WriteAt(*at_second + 1, change, error)) << error;
+    std::vector<std::uint8_t> past_end(8);
+    EXPECT_FALSE(file->ReadAt(*at_second + 4, past_end));
+
+    ASSERT_TRUE(file->Settle(error)) << error;
+    const std::vector<std::uint8_t> bytes = ReadAllBytes(path);
+    ASSERT_EQ(bytes.size(), *at_second + second.size());
+    const std::vector<std::uint8_t> tail(bytes.begin() + *at_first, bytes.end());
+    const std::vector<std::uint8_t> expected_tail = {0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                                     0x00, 0x00, 0x22, 0x33, 0x33, 0x22, 0x22, 0x22, 0x22};
+    EXPECT_EQ(tail, expected_tail);
 }
 
 TEST(DbxMessageDate, ReadsTheUsualForms) {

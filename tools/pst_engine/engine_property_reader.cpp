@@ -1,6 +1,7 @@
 #include "tools/pst_engine/engine_property_reader.h"
 
-#include <fstream>
+#include "tools/pst_engine/engine_input_file.h"
+
 #include <set>
 #include <tuple>
 
@@ -79,14 +80,9 @@ EnginePropertyFileContents ParseEnginePropertyFile(std::span<const std::uint8_t>
 }
 
 std::optional<EnginePropertyFileContents> ReadEnginePropertyFile(const std::filesystem::path& path) {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
-    if (error || size > kMaxEnginePropertyFileSize) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) return std::nullopt;
-    return ParseEnginePropertyFile(bytes);
+    const auto bytes = ReadEngineInputFile(path, kMaxEnginePropertyFileSize);
+    if (!bytes) return std::nullopt;
+    return ParseEnginePropertyFile(InputBytes(*bytes));
 }
 
 std::optional<Guid> ParsePropertySetText(std::string_view text) {

@@ -27,6 +27,7 @@ bool IsPlainAbsolute(const fs::path& path) {
 void EngineServer::Run() {
     while (auto frame = channel_.Receive()) {
         const std::int32_t result = Handle(*frame);
+        // The command's replies go out with its result, in one write.
         if (!channel_.Send(kEngineReplyResult, EncodeEngineResultReply({frame->code, result}))) break;
         if (frame->code == kEngineCmdClose) return;
     }
@@ -43,15 +44,16 @@ std::int32_t EngineServer::CloseStore() {
     return 0;
 }
 
-bool EngineServer::SendCommitNews() {
-    const auto news = store_.TakeCommitNews();
-    return !news || channel_.Send(kEngineReplyStoreCommit, EncodeEngineStoreCommitReply(*news));
+void EngineServer::SendCommitNews() {
+    if (const auto news = store_.TakeCommitNews()) {
+        channel_.Hold(kEngineReplyStoreCommit, EncodeEngineStoreCommitReply(*news));
+    }
 }
 
 void EngineServer::Fail(const std::string& why) const {
     std::fprintf(stderr, "pst-engine: %s\n", why.c_str());
     // The program shows the reason with the command's failure (its result follows).
-    channel_.Send(kEngineReplyFailure, EncodeEngineFailureReply(why));
+    channel_.Hold(kEngineReplyFailure, EncodeEngineFailureReply(why));
 }
 
 std::int32_t EngineServer::Handle(const EngineFrame& frame) {
@@ -117,9 +119,9 @@ std::int32_t EngineServer::OpenStore(const EngineOpenRecord& record) {
         // The created file's path, or its name when the path does not fit the reply.
         auto reply = EncodeEngineStoreNameReply({store_.Path().string(), store_.StoreName()});
         if (!reply) reply = EncodeEngineStoreNameReply({store_.Path().filename().string(), store_.StoreName()});
-        if (reply && !channel_.Send(kEngineReplyStoreName, *reply)) return 0;
+        if (reply) channel_.Hold(kEngineReplyStoreName, *reply);
         // The new file's first commit: its fixed folders, no items yet.
-        if (!SendCommitNews()) return 0;
+        SendCommitNews();
     }
     return 1;
 }
@@ -142,9 +144,9 @@ std::int32_t EngineServer::PutItemIntoStore(const fs::path& work_folder) {
         files->mime_text, files->properties ? &*files->properties : nullptr, files->job ? &*files->job : nullptr);
     const bool added = store_.AddMessage(message, why);
     if (!added) Fail(why);
-    if (!SendCommitNews()) return 0;
+    SendCommitNews();
     // The size after every item, also a failed one: the program splits by it.
-    if (!channel_.Send(kEngineReplyStoreSize, EncodeEngineStoreSizeReply(store_.Size()))) return 0;
+    channel_.Hold(kEngineReplyStoreSize, EncodeEngineStoreSizeReply(store_.Size()));
     return added ? 1 : 0;
 }
 

@@ -41,8 +41,8 @@ private:
     std::int32_t PutItemIntoStore(const std::filesystem::path& work_folder);
     std::int32_t CloseStore();
     // Tells the program what the PST file holds after a commit or a failed
-    // write; false when the program is gone.
-    bool SendCommitNews();
+    // write (with the command's result).
+    void SendCommitNews();
     // The folder of a target at or below the output folder or the item's
     // work folder, opened without following a link below them; name is set
     // to the target's file name. Null when the target lies elsewhere.

@@ -1,7 +1,8 @@
 #include "tools/pst_engine/item_job_reader.h"
 
+#include "tools/pst_engine/engine_input_file.h"
+
 #include <charconv>
-#include <fstream>
 #include <string_view>
 #include <vector>
 
@@ -60,14 +61,9 @@ ItemJobFacts ParseItemJobText(std::span<const std::uint8_t> bytes) {
 }
 
 std::optional<ItemJobFacts> ReadItemJobFile(const std::filesystem::path& path) {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
-    if (error || size > kMaxJobFileSize) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()))) return std::nullopt;
-    return ParseItemJobText(bytes);
+    const auto bytes = ReadEngineInputFile(path, kMaxJobFileSize);
+    if (!bytes) return std::nullopt;
+    return ParseItemJobText(InputBytes(*bytes));
 }
 
 }  // namespace pst::engine_process

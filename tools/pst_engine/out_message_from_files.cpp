@@ -1,7 +1,6 @@
 #include "tools/pst_engine/out_message_from_files.h"
 
 #include <ctime>
-#include <fstream>
 #include <iterator>
 #include <set>
 
@@ -17,6 +16,7 @@
 #include "platform/code_page.h"
 #include "platform/filetime.h"
 #include "platform/utf16.h"
+#include "tools/pst_engine/engine_input_file.h"
 
 namespace pst::engine_process {
 namespace {
@@ -323,17 +323,6 @@ OutMessage BuildFromMime(std::string_view mime_text, const EnginePropertyFileCon
     return out;
 }
 
-std::optional<std::string> ReadSmallFile(const std::filesystem::path& path, std::uintmax_t limit) {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
-    if (error || size > limit) return std::nullopt;
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    if (!in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()))) return std::nullopt;
-    return bytes;
-}
-
 }  // namespace
 
 OutMessage BuildItemMessage(std::string_view mime_text, const EnginePropertyFileContents* properties,
@@ -343,7 +332,7 @@ OutMessage BuildItemMessage(std::string_view mime_text, const EnginePropertyFile
 
 std::optional<ItemFiles> ReadItemFiles(const std::filesystem::path& work_folder, std::string& error) {
     ItemFiles files;
-    auto mime = ReadSmallFile(work_folder / kItemMessageFileName, kMaxItemMessageFileSize);
+    auto mime = ReadEngineInputFile(work_folder / kItemMessageFileName, kMaxItemMessageFileSize);
     if (!mime) {
         error = "the item's message file cannot be read";
         return std::nullopt;

@@ -37,7 +37,7 @@ protected:
         for (const char* name : {"FAKE_ENGINE_LOG", "FAKE_ENGINE_MODE", "FAKE_ENGINE_SIZES", "FAKE_ENGINE_WRITE_TARGETS",
                                  "FAKE_ENGINE_COMMIT_EVERY", "FAKE_ENGINE_DIE_AT",
                                  "FAKE_ENGINE_READ_LOG", "FAKE_ENGINE_REASON", "FAKE_ENGINE_ONE_OPEN",
-                                 "FAKE_ENGINE_READ_DELAY_MS"}) {
+                                 "FAKE_ENGINE_READ_DELAY_MS", "FAKE_ENGINE_QUEUE_LOG"}) {
             ::unsetenv(name);
         }
     }
@@ -81,13 +81,24 @@ TEST_F(EngineSave, APstSaveSendsEveryFrameByteForByte) {
     EXPECT_EQ(report.SavedCount(), 4u);
     EXPECT_EQ(report.FailedCount(), 0u);
 
+    // The engine takes two items at a time, each from its own folder: the
+    // work folder and a second folder of the save, in turn (gone after it).
     const std::string work = store_->session.GetWorkFolder().string();
+    std::string second;
+    for (const EngineFrame& frame : Frames()) {
+        const auto record = frame.code == kEngineCmdPutItem ? DecodeEngineItemRecord(frame.payload) : std::nullopt;
+        if (record && record->work_folder != work) second = record->work_folder;
+    }
+    ASSERT_FALSE(second.empty());
+    EXPECT_TRUE(fs::path(second).is_absolute());
+    EXPECT_FALSE(fs::exists(second));
     Bytes expected;
     Append(expected, kEngineCmdOpenStore,
            *EncodeEngineOpenRecord({(scratch_.Path() / "out").string() + "/", "New_MAIL.PST", {}, {}, 0}));
     Append(expected, kEngineCmdSelectFolder, *EncodeEngineFolderRecord({"Inbox\\", 1}));
     for (int i = 0; i < 4; ++i) {
-        Append(expected, kEngineCmdPutItem, *EncodeEngineItemRecord({work, "", engine_item_type::kMsgOrStore}));
+        Append(expected, kEngineCmdPutItem,
+               *EncodeEngineItemRecord({i % 2 == 0 ? work : second, "", engine_item_type::kMsgOrStore}));
     }
     Append(expected, kEngineCmdClose, {});
     EXPECT_EQ(testing::ReadAllBytes(log_), expected);
@@ -95,6 +106,27 @@ TEST_F(EngineSave, APstSaveSendsEveryFrameByteForByte) {
     ASSERT_EQ(report.stores.size(), 1u);
     EXPECT_EQ(report.stores[0].pst_file_name, "part1.pst");
     EXPECT_EQ(report.stores[0].store_name, "Store 1");
+}
+
+// The next item reaches the engine while it still writes the one before;
+// a split file, whose size is checked after every item, takes one at a time.
+TEST_F(EngineSave, TheNextPstItemIsHandedOverBeforeTheEngineAnswersUnlessTheFileIsSplit) {
+    const fs::path queue_log = scratch_.Path() / "queue.log";
+    ::setenv("FAKE_ENGINE_QUEUE_LOG", queue_log.c_str(), 1);
+    for (const std::int32_t split_index : {0, 3}) {
+        SCOPED_TRACE(split_index);
+        fs::remove(queue_log);
+        fs::remove_all(scratch_.Path() / "out");
+        const SaveReport report = Save(SaveOutputType::kPst, split_index);
+        EXPECT_EQ(report.SavedCount(), 4u);
+        const std::string lines = testing::ReadAllText(queue_log);
+        ASSERT_EQ(std::count(lines.begin(), lines.end(), '\n'), 4) << lines;
+        if (split_index == 0) {
+            EXPECT_NE(lines.find("queued"), std::string::npos) << lines;
+        } else {
+            EXPECT_EQ(lines, "alone\nalone\nalone\nalone\n");
+        }
+    }
 }
 
 TEST_F(EngineSave, PerItemFormatsAreNumberedFilesInTheFoldersDirectory) {
@@ -380,9 +412,6 @@ TEST_F(EngineSave, AnItemTheEngineRefusesIsOneFailureAndTheNextIsStillSaved) {
     EXPECT_FALSE(report.ended_early);
 }
 
-// The engine's own reason for a failed command (what failed, the path, the
-// system's words) reaches the report row, the report's message and the
-// message box; no text about Outlook profiles or reinstalling.
 // The engine still writes the item before the one that ran out of memory
 // while opening: that item is settled and reported saved, the store is
 // closed, and the save ends there with one row saying why.
@@ -408,6 +437,9 @@ TEST_F(EngineSave, RunningOutOfMemoryWhileTheNextItemOpensKeepsTheItemBeingWritt
     EXPECT_EQ(codes.back(), kEngineCmdClose);
 }
 
+// The engine's own reason for a failed command (what failed, the path, the
+// system's words) reaches the report row, the report's message and the
+// message box; no text about Outlook profiles or reinstalling.
 TEST_F(EngineSave, TheEnginesReasonReachesTheReportAndTheMessage) {
     struct Case {
         const char* name;
