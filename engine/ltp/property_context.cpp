@@ -89,24 +89,6 @@ void AddSubnodeValue(CPropertyBag& bag, std::uint16_t id, std::uint16_t type, st
 // Damaged (kMissingBlock) when a value kept in a subnode cannot be read: the
 // subnode map lacks it (checked also for the values headers_only skips) or
 // its data blocks cannot all be read.
-// True when the first block's page map still holds together: its
-// allocations start after the heap header, in order, and end by the page
-// map. Noise in it moves the bounds of the values, which then take bytes of
-// their neighbours.
-bool HeapPageMapHoldsTogether(std::span<const std::uint8_t> data, std::uint32_t page_map) {
-    constexpr std::uint32_t kHeapHeaderSize = 12;
-    if (std::uint64_t{page_map} + 4 > data.size()) return false;
-    const std::uint32_t allocations = ReadLe16(&data[page_map]);
-    if (std::uint64_t{page_map} + 2ull * allocations + 6 > data.size()) return false;
-    std::uint32_t previous = kHeapHeaderSize;
-    for (std::uint32_t i = 0; i <= allocations; ++i) {
-        const std::uint32_t offset = ReadLe16(&data[page_map + 4 + 2 * i]);
-        if (offset < previous || offset > page_map || (i == 0 && offset != kHeapHeaderSize)) return false;
-        previous = offset;
-    }
-    return true;
-}
-
 // The parts of a subject in a block noise has hit, which must agree: the
 // subject (0x0037), whose marker (0x01 and the prefix's length + 1) tells
 // how long its prefix is, the prefix (0x003D) and the normalised subject
@@ -182,9 +164,8 @@ ReadStatus ParsePropertyContext(ReadingContext& context, std::span<const std::ui
     // A record that does not hold together (property_record_check.h) is
     // dropped, and the context is damaged.
     const ReadDamage invalid = ReadDamage::kInvalidProperties;
-    // In a block noise has hit, text is kept only where the page map still
-    // bounds it and it shows no noise.
-    const bool text_bounded = !noise_hit || HeapPageMapHoldsTogether(data, header.page_map);
+    // In a block noise has hit, text is kept only where it shows no noise and
+    // the subject's parts agree.
     const std::vector<std::uint16_t> disagreeing =
         noise_hit ? DisagreeingSubjectParts(data, header.page_map, blocks, start, end) : std::vector<std::uint16_t>{};
     for (std::uint64_t at = start; at + kPcRecordSize <= end; at += kPcRecordSize) {
@@ -239,8 +220,7 @@ ReadStatus ParsePropertyContext(ReadingContext& context, std::span<const std::ui
                     break;
                 }
                 const auto value = data.subspan(item_start, item_end - item_start);
-                const bool text = type == 0x001F || type == 0x001E;
-                if (noise_hit && text && (!text_bounded || TextShowsNoise(type, value))) {
+                if (noise_hit && TextShowsNoise(type, value)) {
                     status.MarkDamaged(invalid);
                     break;
                 }

@@ -13,6 +13,10 @@
 // how many messages were found by their block, how many of those keep
 // something in subnodes, how many got their tree back and how many of those
 // read as in the intact file.
+//
+// Further tests measure scattered noise against what the copy's bytes still
+// hold (ListsMessagesWhoseSubjectsSurviveTheNoiseUnderTheirOwnFolders) and
+// check a body whose blocks noise hit (ScatteredNoise).
 #include <gtest/gtest.h>
 
 #include <cstdio>
