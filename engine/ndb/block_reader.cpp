@@ -171,14 +171,20 @@ bool StoredCrcHolds(ReadingContext& context, std::uint64_t bid, std::uint64_t of
     const BlockTrailerLayout& layout = BlockTrailerLayoutFor(context.Rules());
     if (bytes.empty() || bytes.size() > kMaxBlockSize || offset > UINT64_MAX - 2 * kMaxBlockSize) return true;
     const std::uint64_t slots = (bytes.size() + layout.trailer_length + layout.slot_size - 1) / layout.slot_size;
-    const std::uint64_t slot = offset + (slots - 1) * layout.slot_size;
-    std::vector<std::uint8_t> trailer(layout.slot_size);
-    if (context.source_file.ReadZeroFilled(slot, trailer) != trailer.size()) return true;
-    const std::uint64_t named = layout.wide_bid ? ReadLe64(&trailer[layout.bid_offset]) : ReadLe32(&trailer[layout.bid_offset]);
-    if (ReadLe16(&trailer[layout.cb_offset]) != bytes.size() || (named & ~std::uint64_t{1}) != (bid & ~std::uint64_t{1})) {
+    // The trailer ends the block's last slot; its fields' offsets are from
+    // the slot's start.
+    const std::size_t lead = layout.slot_size - layout.trailer_length;
+    std::uint8_t trailer[32] = {};
+    if (layout.trailer_length > sizeof trailer) return true;
+    const std::uint64_t at = offset + slots * layout.slot_size - layout.trailer_length;
+    if (context.source_file.ReadZeroFilled(at, {trailer, layout.trailer_length}) != layout.trailer_length) return true;
+    const std::uint8_t* bid_at = trailer + (layout.bid_offset - lead);
+    const std::uint64_t named = layout.wide_bid ? ReadLe64(bid_at) : ReadLe32(bid_at);
+    if (ReadLe16(trailer + (layout.cb_offset - lead)) != bytes.size() ||
+        (named & ~std::uint64_t{1}) != (bid & ~std::uint64_t{1})) {
         return !FileKeepsTrailers(context);
     }
-    const std::uint32_t crc = ReadLe32(&trailer[layout.crc_offset]);
+    const std::uint32_t crc = ReadLe32(trailer + (layout.crc_offset - lead));
     return crc == 0 || PstCrc32(0, bytes.data(), static_cast<std::uint32_t>(bytes.size())) == crc;
 }
 
