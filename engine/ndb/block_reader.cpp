@@ -196,8 +196,12 @@ ReadStatus CheckBlockCrc(ReadingContext& context, std::uint64_t bid, std::uint64
     if (context.found_block_fallback && context.found_blocks != nullptr) {
         std::vector<std::uint64_t> offsets, sizes;
         context.found_blocks->CollectAll(bid, offsets, sizes);
-        for (std::size_t k = 0; k < offsets.size(); ++k) {
+        // Copies of one block hold the same data: a few are tried, not every
+        // copy a hostile file repeats.
+        constexpr std::size_t kCopiesReadAtMost = 4;
+        for (std::size_t k = 0, tried = 0; k < offsets.size() && tried < kCopiesReadAtMost; ++k) {
             if (offsets[k] == offset || sizes[k] != bytes.size()) continue;
+            ++tried;
             std::vector<std::uint8_t> copy(bytes.size());
             if (context.source_file.ReadZeroFilled(offsets[k], copy) != copy.size()) continue;
             if (!StoredCrcHolds(context, bid, offsets[k], copy)) continue;
