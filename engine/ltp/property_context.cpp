@@ -3,7 +3,9 @@
 // data before use; an item that cannot be located drops that one value.
 #include <algorithm>
 #include <optional>
+#include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "platform/little_endian.h"
 #include "engine/ndb/block_reader.h"
@@ -87,10 +89,68 @@ void AddSubnodeValue(CPropertyBag& bag, std::uint16_t id, std::uint16_t type, st
 // Damaged (kMissingBlock) when a value kept in a subnode cannot be read: the
 // subnode map lacks it (checked also for the values headers_only skips) or
 // its data blocks cannot all be read.
+// The parts of a subject in a block noise has hit, which must agree: the
+// subject (0x0037), whose marker (0x01 and the prefix's length + 1) tells
+// how long its prefix is, the prefix (0x003D) and the normalised subject
+// (0x0E1D) that follows the prefix. The ids of the parts to drop: a subject
+// that shows noise, or that the normalised subject (showing none) shows to
+// be cut or lengthened, with its prefix; a prefix the subject does not
+// begin with.
+std::vector<std::uint16_t> DisagreeingSubjectParts(std::span<const std::uint8_t> data, std::uint32_t page_map,
+                                                   const CDataBlockMap* blocks, std::uint64_t records_start,
+                                                   std::uint64_t records_end) {
+    constexpr std::uint16_t kSubject = 0x0037, kPrefix = 0x003D, kNormalised = 0x0E1D;
+    std::optional<std::u16string> subject, prefix, normalised;
+    bool subject_noisy = false;
+    for (std::uint64_t at = records_start; at + kPcRecordSize <= records_end; at += kPcRecordSize) {
+        const std::uint16_t id = ReadLe16(&data[at]);
+        if (id != kSubject && id != kPrefix && id != kNormalised) continue;
+        if (ReadLe16(&data[at + 2]) != 0x001F) continue;
+        const std::uint32_t hnid = ReadLe32(&data[at + 4]);
+        std::uint32_t start = 0, end = 0;
+        if (ClassifyHnid(hnid) != HnidKind::Heap || !FetchHeapValue(data, page_map, hnid, blocks, start, end)) continue;
+        const auto value = data.subspan(start, end - start);
+        std::u16string text;
+        for (std::size_t i = 0; i + 1 < value.size(); i += 2) text.push_back(static_cast<char16_t>(ReadLe16(&value[i])));
+        while (!text.empty() && text.back() == 0) text.pop_back();
+        if (id == kSubject) {
+            subject_noisy = TextShowsNoise(0x001F, value);
+            subject = std::move(text);
+        } else if (id == kPrefix) {
+            prefix = std::move(text);
+        } else if (!TextShowsNoise(0x001F, value)) {
+            normalised = std::move(text);
+        }
+    }
+    std::vector<std::uint16_t> dropped;
+    if (!subject) return dropped;
+    std::u16string text = *subject;
+    std::size_t prefix_length = prefix ? prefix->size() : 0;
+    if (text.size() >= 2 && text[0] == 0x01) {
+        prefix_length = text[1] > 0 ? text[1] - 1u : 0;
+        text.erase(0, 2);
+    }
+    const bool prefix_agrees = !prefix || (prefix->size() == prefix_length && text.compare(0, prefix_length, *prefix) == 0);
+    // A subject one or two units longer or shorter than the normalised
+    // subject it otherwise matches: noise has moved the bounds of one.
+    bool bounds_moved = false;
+    if (normalised && prefix_length <= text.size()) {
+        const std::u16string rest = text.substr(prefix_length);
+        bounds_moved = rest != *normalised && (rest.starts_with(*normalised) || normalised->starts_with(rest));
+    }
+    if (subject_noisy || bounds_moved) {
+        dropped.push_back(kSubject);
+        dropped.push_back(kPrefix);
+    } else if (!prefix_agrees) {
+        dropped.push_back(kPrefix);
+    }
+    return dropped;
+}
+
 ReadStatus ParsePropertyContext(ReadingContext& context, std::span<const std::uint8_t> data, const HeapHeader& header,
                                         const HeapPageMap& page_map, CPropertyBag& bag,
                                         const CSubnodeMap& subnodes, const CDataBlockMap* blocks,
-                                        bool headers_only) {
+                                        bool headers_only, bool noise_hit) {
     ReadStatus status = ReadStatus::Found();
     // The B-tree header is the first allocation, read as one leaf level.
     if (page_map.offsets.size() <= 2) return status;
@@ -104,8 +164,16 @@ ReadStatus ParsePropertyContext(ReadingContext& context, std::span<const std::ui
     // A record that does not hold together (property_record_check.h) is
     // dropped, and the context is damaged.
     const ReadDamage invalid = ReadDamage::kInvalidProperties;
+    // In a block noise has hit, text is kept only where it shows no noise and
+    // the subject's parts agree.
+    const std::vector<std::uint16_t> disagreeing =
+        noise_hit ? DisagreeingSubjectParts(data, header.page_map, blocks, start, end) : std::vector<std::uint16_t>{};
     for (std::uint64_t at = start; at + kPcRecordSize <= end; at += kPcRecordSize) {
         const std::uint16_t id = ReadLe16(&data[at]);
+        if (std::find(disagreeing.begin(), disagreeing.end(), id) != disagreeing.end()) {
+            status.MarkDamaged(invalid);
+            continue;
+        }
         const std::uint16_t type = ReadLe16(&data[at + 2]);
         const std::uint32_t hnid = ReadLe32(&data[at + 4]);
         if (!IsKnownPropertyType(type)) {
@@ -151,7 +219,12 @@ ReadStatus ParsePropertyContext(ReadingContext& context, std::span<const std::ui
                     status.MarkDamaged(invalid);
                     break;
                 }
-                bag.AddValue(id, type, data.subspan(item_start, item_end - item_start));
+                const auto value = data.subspan(item_start, item_end - item_start);
+                if (noise_hit && TextShowsNoise(type, value)) {
+                    status.MarkDamaged(invalid);
+                    break;
+                }
+                bag.AddValue(id, type, value);
                 break;
             }
         }
@@ -390,8 +463,10 @@ void ParseTableContext(ReadingContext& context, std::span<const std::uint8_t> da
 
 ReadStatus ReadNode(ReadingContext& context, std::uint64_t bid_data, std::vector<std::uint8_t>& data,
                     CDataBlockMap* map) {
-    ReadStatus status = ReadBlock(context, bid_data, data);
-    if (!status.IsFound()) return status;
+    // A block noise has hit is read as it is: the heap's reading keeps what
+    // still validates.
+    ReadStatus status = ReadCheckedBlock(context, bid_data, data);
+    if (!status.IsFound() && status.Damage() != ReadDamage::kChecksumMismatch) return status;
     status.AddPart(ReadNodeData(context, data, bid_data, map));
     return status;
 }
@@ -399,22 +474,27 @@ ReadStatus ReadNode(ReadingContext& context, std::uint64_t bid_data, std::vector
 ReadStatus ReadPropertyContext(ReadingContext& context, std::uint64_t bid_data, CPropertyBag& bag,
                                const CSubnodeMap& subnodes, CDataBlockMap& blocks) {
     std::vector<std::uint8_t> data;
-    ReadStatus status = ReadNode(context, bid_data, data, &blocks);
-    if (data.empty()) return status;
-    status.AddPart(ParseHeapOnNode(context, data, bag, subnodes, nullptr, &blocks, false, false));
+    const ReadStatus node = ReadNode(context, bid_data, data, &blocks);
+    if (data.empty()) return node;
+    // What the parse left out says more than why (a block's checksum): it
+    // is the reason kept.
+    ReadStatus status = ParseHeapOnNode(context, data, bag, subnodes, nullptr, &blocks, false, false, {},
+                                        node.Damage() == ReadDamage::kChecksumMismatch);
+    status.AddPart(node);
     return status;
 }
 
 ReadStatus ParseHeapOnNode(ReadingContext& context, std::span<const std::uint8_t> data, CPropertyBag& bag,
                            const CSubnodeMap& subnodes, std::vector<CPropertyBag>* rows, const CDataBlockMap* blocks,
-                           bool headers_only, bool table, std::span<const std::uint16_t> only_columns) {
+                           bool headers_only, bool table, std::span<const std::uint16_t> only_columns,
+                           bool noise_hit) {
     const ReadStatus not_heap = ReadStatus::Damaged(ReadDamage::kNotHeap);
     HeapHeader header;
     if (!ReadHeapHeader(data, header)) return not_heap;
     HeapPageMap page_map;
     if (!ReadHeapPageMap(data, header.page_map, page_map)) return not_heap;
     if (header.client == kClientPropertyContext) {
-        return ParsePropertyContext(context, data, header, page_map, bag, subnodes, blocks, headers_only);
+        return ParsePropertyContext(context, data, header, page_map, bag, subnodes, blocks, headers_only, noise_hit);
     } else if (header.client == kClientTableContext && table && rows != nullptr) {
         ParseTableContext(context, data, header, page_map, subnodes, blocks, *rows, only_columns);
     } else if (header.client != kClientTableContext) {

@@ -23,9 +23,10 @@ inline constexpr std::size_t kPcRecordSize = 8;
 // or table cell itself rather than behind an HNID.
 bool IsInlineType(std::uint16_t type);
 
-// Reads a node's data: its first block (ReadBlock's outcome; data untouched
-// unless found), then through ReadNodeData (damaged when the data is no heap
-// or blocks of its tree are missing; the rest is in data).
+// Reads a node's data: its first block (ReadCheckedBlock's outcome; data
+// untouched unless found or only its CRC failed), then through ReadNodeData
+// (damaged when the data is no heap, blocks of its tree are missing or
+// their CRCs fail; the rest is in data).
 ReadStatus ReadNode(ReadingContext& context, std::uint64_t bid_data, std::vector<std::uint8_t>& data,
                     CDataBlockMap* map);
 
@@ -47,8 +48,12 @@ ReadStatus ReadPropertyContext(ReadingContext& context, std::uint64_t bid_data, 
 // rows hold just the values of those property ids (a caller that looks up a
 // few columns of every row); the other cells still take the heap items and
 // subnodes they name, so every value kept is the one a full read gives.
+// noise_hit: the data's block failed its checksum; a property context's
+// text values that show noise (TextShowsNoise) are dropped (damaged,
+// kInvalidProperties).
 ReadStatus ParseHeapOnNode(ReadingContext& context, std::span<const std::uint8_t> data, CPropertyBag& bag,
                            const CSubnodeMap& subnodes, std::vector<CPropertyBag>* rows, const CDataBlockMap* blocks,
-                           bool headers_only, bool table, std::span<const std::uint16_t> only_columns = {});
+                           bool headers_only, bool table, std::span<const std::uint16_t> only_columns = {},
+                           bool noise_hit = false);
 
 }  // namespace pst

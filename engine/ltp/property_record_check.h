@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 namespace pst {
 
@@ -19,5 +20,17 @@ bool IsKnownPropertyType(std::uint16_t type);
 // fixed 8-byte types, 16 for a GUID, an even count for a Unicode string; any
 // size for the others.
 bool ValueSizeFitsType(std::uint16_t type, std::size_t size);
+
+// True when a text value holds what noise leaves in text and writers never
+// store: a UTF-16 string (type 0x001F) with an unpaired surrogate, a
+// noncharacter (U+FFFE, U+FFFF), a private-use code unit or a control
+// character other than tab, line feed and carriage return (NULs only at
+// its end, a subject's prefix marker only at its start), or with more than
+// a quarter of its units outside the scripts mail is commonly written in,
+// or with Hangul syllables and CJK ideographs taking turns four times;
+// an 8-bit string (0x001E) with such a control byte. Asked only
+// of a block whose checksum failed: there a text that shows noise is
+// dropped rather than shown with other characters in the place of the lost.
+bool TextShowsNoise(std::uint16_t type, std::span<const std::uint8_t> bytes);
 
 }  // namespace pst

@@ -9,6 +9,8 @@
 #include "engine/ndb/btree_lookup.h"
 #include "engine/ndb/btree_walker.h"
 #include "platform/failure_reason.h"
+#include "engine/ndb/pst_crc.h"
+#include "engine/recovery/found_block_lists.h"
 
 namespace pst {
 namespace {
@@ -49,29 +51,44 @@ void DecodeDataBlock(const ReadingContext& context, std::uint64_t bid, std::vect
     }
 }
 
-ReadStatus ReadXBlockTree(ReadingContext& context, std::uint64_t bid, ByteSink& out, int depth, TreeBlockSet& taken);
+// A value's data read from a tree: the blocks taken so far, and whether the
+// data was cut at a block whose bytes noise has changed (what follows it is
+// left out: a value is kept whole up to the damage, never with other bytes
+// in the place of the lost ones).
+struct ValueTreeWalk {
+    TreeBlockSet taken;
+    bool cut = false;
+};
+
+ReadStatus ReadXBlockTree(ReadingContext& context, std::uint64_t bid, ByteSink& out, int depth, ValueTreeWalk& walk);
 
 // The entries of a tree block. An entry that cannot be read, or whose bytes
 // the sink refuses (a full disk, a value over its size limit), makes the
 // tree damaged and adds nothing; the walk goes on with the next entry, or,
-// with stop_on_error, ends there.
+// with stop_on_error, ends there. A data block whose CRC fails cuts the
+// value there.
 ReadStatus WalkTreeEntries(ReadingContext& context, std::span<const std::uint8_t> tree, ByteSink& out, int depth,
-                           bool stop_on_error, TreeBlockSet& taken) {
+                           bool stop_on_error, ValueTreeWalk& walk) {
     ReadStatus status = ReadStatus::Found();
     const std::uint8_t level = tree.size() > 1 ? tree[1] : 0;
     for (std::uint64_t entry : TreeEntries(tree, context.Ansi())) {
+        if (walk.cut) return status;
         const std::uint64_t child = Low32(entry);
         try {
             if (level == 1) {
                 const std::uint64_t lookup = child & ~1ull;
                 std::vector<std::uint8_t> block;
-                const ReadStatus read = ReadTreeBlock(context, lookup, taken, block);
+                const ReadStatus read = ReadCheckedTreeBlock(context, lookup, walk.taken, block);
                 status.AddPart(read);
+                if (read.Damage() == ReadDamage::kChecksumMismatch) {
+                    walk.cut = true;
+                    return status;
+                }
                 if (!read.IsFound()) continue;
                 DecodeDataBlock(context, lookup, block);
                 out.Append(block);
             } else if (depth < kMaxTreeDepth) {
-                status.AddPart(ReadXBlockTree(context, child, out, depth + 1, taken));
+                status.AddPart(ReadXBlockTree(context, child, out, depth + 1, walk));
             }
         } catch (const std::exception& failure) {
             RethrowOutOfMemory(failure);
@@ -82,12 +99,13 @@ ReadStatus WalkTreeEntries(ReadingContext& context, std::span<const std::uint8_t
     return status;
 }
 
-ReadStatus ReadXBlockTree(ReadingContext& context, std::uint64_t bid, ByteSink& out, int depth, TreeBlockSet& taken) {
+ReadStatus ReadXBlockTree(ReadingContext& context, std::uint64_t bid, ByteSink& out, int depth, ValueTreeWalk& walk) {
     std::vector<std::uint8_t> block;
-    const ReadStatus read = ReadTreeBlock(context, bid, taken, block);
+    const ReadStatus read = ReadCheckedTreeBlock(context, bid, walk.taken, block);
+    if (read.Damage() == ReadDamage::kChecksumMismatch) walk.cut = true;
     if (!read.IsFound()) return read;
     if (!block.empty() && block[0] == kTreeBlockType) {
-        return WalkTreeEntries(context, block, out, depth, false, taken);
+        return WalkTreeEntries(context, block, out, depth, false, walk);
     }
     if (context.crypt_method != kCryptNone) {
         DecodeBlock(block.data(), block.size(), static_cast<std::uint32_t>(bid), context.crypt_method);
@@ -97,7 +115,7 @@ ReadStatus ReadXBlockTree(ReadingContext& context, std::uint64_t bid, ByteSink& 
     if (block.size() > 3 && LooksZlibCompressed(block)) {
         std::vector<std::uint8_t> inflated = Inflate(context, block);
         if (!inflated.empty() && inflated[0] == kTreeBlockType) {
-            return WalkTreeEntries(context, inflated, out, depth, true, taken);
+            return WalkTreeEntries(context, inflated, out, depth, true, walk);
         }
         out.Append(inflated);
         return read;
@@ -136,7 +154,63 @@ ReadStatus LocateBlock(ReadingContext& context, std::uint64_t bid, std::uint64_t
     return found;
 }
 
+// True when the file's writer is known to end its blocks with trailers: the
+// whole-file scan found blocks by them.
+bool FileKeepsTrailers(const ReadingContext& context) {
+    return context.found_block_fallback && context.found_blocks != nullptr && context.found_blocks->GetCount() > 0;
+}
+
+// True unless the bytes read at offset (a whole block's data) differ from
+// the CRC stored in the trailer that names them (its size and BID), or the
+// trailer no longer names them in a file whose blocks have trailers (noise
+// has hit the block's end). A stored CRC of 0 (some writers leave it so)
+// says nothing of the data, nor does a missing trailer in a file where none
+// was found.
+bool StoredCrcHolds(ReadingContext& context, std::uint64_t bid, std::uint64_t offset,
+                    std::span<const std::uint8_t> bytes) {
+    const BlockTrailerLayout& layout = BlockTrailerLayoutFor(context.Rules());
+    if (bytes.empty() || bytes.size() > kMaxBlockSize || offset > UINT64_MAX - 2 * kMaxBlockSize) return true;
+    const std::uint64_t slots = (bytes.size() + layout.trailer_length + layout.slot_size - 1) / layout.slot_size;
+    // The trailer ends the block's last slot; its fields' offsets are from
+    // the slot's start.
+    const std::size_t lead = layout.slot_size - layout.trailer_length;
+    std::uint8_t trailer[32] = {};
+    if (layout.trailer_length > sizeof trailer) return true;
+    const std::uint64_t at = offset + slots * layout.slot_size - layout.trailer_length;
+    if (context.source_file.ReadZeroFilled(at, {trailer, layout.trailer_length}) != layout.trailer_length) return true;
+    const std::uint8_t* bid_at = trailer + (layout.bid_offset - lead);
+    const std::uint64_t named = layout.wide_bid ? ReadLe64(bid_at) : ReadLe32(bid_at);
+    if (ReadLe16(trailer + (layout.cb_offset - lead)) != bytes.size() ||
+        (named & ~std::uint64_t{1}) != (bid & ~std::uint64_t{1})) {
+        return !FileKeepsTrailers(context);
+    }
+    const std::uint32_t crc = ReadLe32(trailer + (layout.crc_offset - lead));
+    return crc == 0 || PstCrc32(0, bytes.data(), static_cast<std::uint32_t>(bytes.size())) == crc;
+}
+
 }  // namespace
+
+ReadStatus CheckBlockCrc(ReadingContext& context, std::uint64_t bid, std::uint64_t offset,
+                         std::vector<std::uint8_t>& bytes) {
+    if (StoredCrcHolds(context, bid, offset, bytes)) return ReadStatus::Found();
+    if (context.found_block_fallback && context.found_blocks != nullptr) {
+        std::vector<std::uint64_t> offsets, sizes;
+        context.found_blocks->CollectAll(bid, offsets, sizes);
+        // Copies of one block hold the same data: a few are tried, not every
+        // copy a hostile file repeats.
+        constexpr std::size_t kCopiesReadAtMost = 4;
+        for (std::size_t k = 0, tried = 0; k < offsets.size() && tried < kCopiesReadAtMost; ++k) {
+            if (offsets[k] == offset || sizes[k] != bytes.size()) continue;
+            ++tried;
+            std::vector<std::uint8_t> copy(bytes.size());
+            if (context.source_file.ReadZeroFilled(offsets[k], copy) != copy.size()) continue;
+            if (!StoredCrcHolds(context, bid, offsets[k], copy)) continue;
+            bytes.swap(copy);
+            return ReadStatus::Found();
+        }
+    }
+    return ReadStatus::Damaged(ReadDamage::kChecksumMismatch);
+}
 
 ReadStatus ReadBlock(ReadingContext& context, std::uint64_t bid, std::vector<std::uint8_t>& bytes) {
     std::uint64_t offset = 0, size = 0;
@@ -158,10 +232,30 @@ ReadStatus ReadTreeBlock(ReadingContext& context, std::uint64_t bid, TreeBlockSe
     return located;
 }
 
+ReadStatus ReadCheckedBlock(ReadingContext& context, std::uint64_t bid, std::vector<std::uint8_t>& bytes) {
+    std::uint64_t offset = 0, size = 0;
+    const ReadStatus located = LocateBlock(context, bid, offset, size);
+    if (!located.IsFound()) return located;
+    bytes.resize(static_cast<std::size_t>(size));
+    context.source_file.ReadZeroFilled(offset, bytes);
+    return CheckBlockCrc(context, bid, offset, bytes);
+}
+
+ReadStatus ReadCheckedTreeBlock(ReadingContext& context, std::uint64_t bid, TreeBlockSet& taken,
+                                std::vector<std::uint8_t>& bytes) {
+    std::uint64_t offset = 0, size = 0;
+    const ReadStatus located = LocateBlock(context, bid, offset, size);
+    if (!located.IsFound()) return located;
+    if (!taken.Take(offset, size)) return ReadStatus::Damaged(ReadDamage::kBlockRepeated);
+    bytes.resize(static_cast<std::size_t>(size));
+    context.source_file.ReadZeroFilled(offset, bytes);
+    return CheckBlockCrc(context, bid, offset, bytes);
+}
+
 ReadStatus ReadDataBlock(ReadingContext& context, std::uint64_t bid, ByteSink& out) {
     const std::uint64_t lookup = Low32(bid) & ~1ull;
     std::vector<std::uint8_t> block;
-    const ReadStatus read = ReadBlock(context, lookup, block);
+    const ReadStatus read = ReadCheckedBlock(context, lookup, block);
     if (!read.IsFound()) return read;
     DecodeDataBlock(context, lookup, block);
     out.Append(block);
@@ -173,8 +267,8 @@ ReadStatus ReadXBlockTree(ReadingContext& context, std::uint64_t bid, ByteSink& 
     // itself, an ancestor, another entry or another BID) adds nothing. So the
     // output is bounded by the file's bytes, each inflated at most to what
     // one block holds.
-    TreeBlockSet taken;
-    return ReadXBlockTree(context, bid, out, 0, taken);
+    ValueTreeWalk walk;
+    return ReadXBlockTree(context, bid, out, 0, walk);
 }
 
 ReadStatus ReadNodeData(ReadingContext& context, std::vector<std::uint8_t>& data, std::uint64_t bid,
@@ -235,9 +329,11 @@ ReadStatus ReadNodeData(ReadingContext& context, std::vector<std::uint8_t>& data
     bool detected = false;
     for (std::uint64_t leaf : leaves) {
         std::vector<std::uint8_t> block;
-        const ReadStatus read = ReadTreeBlock(context, leaf, taken, block);
+        // A block noise has hit is joined as it is: the heap's reading
+        // keeps what still validates.
+        const ReadStatus read = ReadCheckedTreeBlock(context, leaf, taken, block);
         status.AddPart(read);
-        if (!read.IsFound()) continue;
+        if (!read.IsFound() && read.Damage() != ReadDamage::kChecksumMismatch) continue;
         if (LooksZlibCompressed(block)) {
             block = Inflate(context, block);
         } else if (first) {

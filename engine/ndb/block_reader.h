@@ -24,13 +24,32 @@ namespace pst {
 // block is larger than 64 KiB or starts past the end of the file.
 ReadStatus ReadBlock(ReadingContext& context, std::uint64_t bid, std::vector<std::uint8_t>& bytes);
 
+// Checks the bytes of the block of a BID, read at offset, against the CRC
+// its trailer stores, when the trailer names the block (its size and BID)
+// and stores a CRC other than 0 (some writers leave 0). When noise has changed
+// them, the bytes of another copy of the block that the whole-file scan
+// found, whose CRC holds, take their place; without one, damaged
+// (kChecksumMismatch), bytes untouched.
+ReadStatus CheckBlockCrc(ReadingContext& context, std::uint64_t bid, std::uint64_t offset,
+                         std::vector<std::uint8_t>& bytes);
+
+// Reads a block as ReadBlock does and checks its data as CheckBlockCrc
+// does: damaged (kChecksumMismatch) with the bytes as read when noise has
+// changed it and no intact copy was found.
+ReadStatus ReadCheckedBlock(ReadingContext& context, std::uint64_t bid, std::vector<std::uint8_t>& bytes);
+
+// ReadTreeBlock with ReadCheckedBlock's check.
+ReadStatus ReadCheckedTreeBlock(ReadingContext& context, std::uint64_t bid, TreeBlockSet& taken,
+                                std::vector<std::uint8_t>& bytes);
+
 // Reads a block of a tree as ReadBlock does, unless the tree has taken its
 // bytes before (the same block under any BID, or a block overlapping it):
 // damaged (kBlockRepeated) then, bytes untouched.
 ReadStatus ReadTreeBlock(ReadingContext& context, std::uint64_t bid, TreeBlockSet& taken, std::vector<std::uint8_t>& bytes);
 
 // Appends one data block, decoded with the context's crypt method or,
-// without one, inflated when zlib-compressed. ReadBlock's outcome.
+// without one, inflated when zlib-compressed. ReadCheckedBlock's outcome;
+// a block whose CRC fails appends nothing.
 ReadStatus ReadDataBlock(ReadingContext& context, std::uint64_t bid, ByteSink& out);
 
 // Appends the data of the data tree (XBLOCK/XXBLOCK) rooted at the BID, or
@@ -40,7 +59,9 @@ ReadStatus ReadDataBlock(ReadingContext& context, std::uint64_t bid, ByteSink& o
 // block inflates to no more than one block of the layout holds, so the
 // output cannot grow beyond what the file's blocks hold. Absent when the
 // root block is not found; damaged when a block the tree names cannot be
-// read or appended (the others are appended).
+// read or appended (the others are appended). Blocks are checked as
+// ReadCheckedBlock checks them: the data ends before the first whose CRC
+// fails (damaged, kChecksumMismatch).
 ReadStatus ReadXBlockTree(ReadingContext& context, std::uint64_t bid, ByteSink& out);
 
 // Turns a node's first block, as read, into the node's data: inflates it,

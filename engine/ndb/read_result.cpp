@@ -13,6 +13,7 @@ const char* ReadDamageText(ReadDamage damage) {
         case ReadDamage::kDamagedPages: return "B-tree pages are damaged";
         case ReadDamage::kUnreadableValues: return "its values could not be read";
         case ReadDamage::kInvalidProperties: return "properties that were not valid were left out";
+        case ReadDamage::kChecksumMismatch: return "a block's data does not match its checksum";
     }
     return "damaged";
 }

@@ -105,6 +105,10 @@ public:
     // SIBLOCK), in the order found: the candidate subnode trees of those
     // messages.
     CSpillList subnode_blocks;
+    // The BIDs of the found blocks that begin as data trees (XBLOCK), in the
+    // order found: where a found message's property context too large for
+    // one block continues.
+    CSpillList data_tree_blocks;
     // The subnode trees of the other nodes of node B-tree leaf pages (tables,
     // the name-to-id map, search folders): owned, so never a message's.
     CSpillList other_subnode_trees;
@@ -192,8 +196,9 @@ public:
     // ---- Message blocks (found_message_blocks.cpp) ----
     // Notes a genuine block of cb bytes at ib in property_context_blocks when
     // its BID is a data block's and its first bytes begin a property
-    // context's heap, or in subnode_blocks when its BID is an internal
-    // block's and its first bytes begin a subnode block.
+    // context's heap, or in subnode_blocks (data_tree_blocks) when its BID
+    // is an internal block's and its first bytes begin a subnode block (a
+    // data tree).
     void NotePropertyContextBlock(std::uint64_t ib, std::uint32_t cb, std::uint64_t bid);
 
 private:

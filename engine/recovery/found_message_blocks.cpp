@@ -66,6 +66,52 @@ bool DecodePropertyContextBlock(std::vector<std::uint8_t>& block, std::uint32_t 
     return false;
 }
 
+// A data tree block (XBLOCK) of one level: the tree of a node whose data
+// spans blocks. A property context larger than one level of a tree names
+// (about 8 MiB) is no message's.
+constexpr std::uint8_t kDataTreeBlockType = 0x01;
+
+// The first bytes of a block as stored, inflated when a 4K file stored them
+// compressed (at least 4 bytes, or nothing).
+std::vector<std::uint8_t> InflatedHead(std::span<const std::uint8_t> head) {
+    if (head.size() < 4) return {};
+    if (head[0] != kSubnodeBlockType && head[0] != kDataTreeBlockType && LooksZlibCompressed(head)) {
+        std::vector<std::uint8_t> first = InflateBlock(head, 4);
+        if (first.size() < 4) return {};
+        return first;
+    }
+    return {head.begin(), head.end()};
+}
+
+bool StartsAsDataTreeBlock(std::span<const std::uint8_t> head) {
+    const std::vector<std::uint8_t> first = InflatedHead(head);
+    return first.size() >= 4 && first[0] == kDataTreeBlockType && first[1] == 1 && (first[2] != 0 || first[3] != 0);
+}
+
+// True when a property context's first block names heap items of later
+// blocks (its B-tree header, its records, or values they point to), or
+// cannot say: then the rest of its data tree is needed to read it whole.
+bool HeapReachesPastFirstBlock(std::span<const std::uint8_t> data) {
+    const auto later = [](std::uint32_t hid) { return (hid >> 16) != 0; };
+    HeapHeader header;
+    HeapPageMap page_map;
+    if (!ReadHeapHeader(data, header) || !ReadHeapPageMap(data, header.page_map, page_map)) return true;
+    // The B-tree header is the first allocation (as the property-context
+    // parser reads it), its records one leaf level.
+    if (page_map.offsets.size() <= 2) return true;
+    const std::uint64_t bth = page_map.offsets[0];
+    if (bth + 8 >= data.size() || bth + 8 >= header.page_map) return true;
+    const std::uint32_t root = ReadLe32(&data[bth + 4]);
+    std::uint32_t start = 0, end = 0;
+    if (later(root) || !FetchHeapValue(data, header.page_map, root, nullptr, start, end)) return true;
+    for (std::uint64_t at = start; at + kPcRecordSize <= end; at += kPcRecordSize) {
+        const std::uint16_t type = ReadLe16(&data[at + 2]);
+        const std::uint32_t hnid = ReadLe32(&data[at + 4]);
+        if (!IsInlineType(type) && ClassifyHnid(hnid) == HnidKind::Heap && later(hnid)) return true;
+    }
+    return false;
+}
+
 void AppendBytes(std::string& key, const std::optional<std::vector<std::uint8_t>>& bytes) {
     key.push_back('\x1F');
     if (bytes) key.append(bytes->begin(), bytes->end());
@@ -130,6 +176,66 @@ public:
 private:
     std::unordered_map<std::string, Place> places_;
 };
+
+// The first data block and the rest of a data tree (XBLOCK of one level):
+// the child BIDs it names, none when it is no such tree.
+std::vector<std::uint64_t> DataTreeChildren(ReadingContext& reader, std::uint64_t tree) {
+    std::vector<std::uint8_t> block;
+    if (!ReadBlock(reader, tree, block).IsFound()) return {};
+    if (block.size() > 3 && block[0] != kDataTreeBlockType && LooksZlibCompressed(block)) {
+        block = InflateBlock(block, MaxBlockDataSize(reader.Rules()));
+    }
+    if (block.size() < 8 || block[0] != kDataTreeBlockType || block[1] != 1) return {};
+    const std::size_t width = reader.Ansi() ? 4 : 8;
+    const std::size_t count = std::min<std::size_t>(ReadLe16(&block[2]), (block.size() - 8) / width);
+    std::vector<std::uint64_t> children;
+    children.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t* bid = &block[8 + i * width];
+        children.push_back((reader.Ansi() ? ReadLe32(bid) : ReadLe64(bid)) & ~std::uint64_t{1});
+    }
+    return children;
+}
+
+// The data trees the scan found, by the first data block each names, for
+// the candidates whose property context continues past their block. Each
+// found tree is read once, on the first question; a first block two trees
+// name goes with the newer tree (the higher BID: BIDs only grow).
+class CandidateDataTrees {
+public:
+    CandidateDataTrees(ReadingContext& reader, CSpillList& trees, const std::vector<std::uint64_t>& candidates) {
+        trees.BeginRead();
+        for (std::uint64_t tree = 0; trees.GetNext(&tree);) {
+            if (PollAbort(reader.abort_poll)) return;
+            const std::vector<std::uint64_t> children = DataTreeChildren(reader, tree);
+            if (children.empty() || !std::binary_search(candidates.begin(), candidates.end(), children.front())) continue;
+            std::uint64_t& newest = tree_of_[children.front()];
+            newest = std::max(newest, tree & ~std::uint64_t{1});
+        }
+    }
+
+    // The tree whose first block is first_block, 0 when none was found.
+    std::uint64_t TreeOf(std::uint64_t first_block) const {
+        const auto at = tree_of_.find(first_block);
+        return at == tree_of_.end() ? 0 : at->second;
+    }
+
+private:
+    std::unordered_map<std::uint64_t, std::uint64_t> tree_of_;
+};
+
+// True when every block of the data tree is a found copy whose data still
+// has the CRC its trailer stores.
+bool DataTreeCrcsHold(ReadingContext& reader, std::uint64_t tree) {
+    std::vector<std::uint64_t> blocks = DataTreeChildren(reader, tree);
+    blocks.push_back(tree);
+    for (std::uint64_t bid : blocks) {
+        std::uint64_t offset = 0, size = 0;
+        if (!FindBlock(reader, bid, offset, size).IsFound()) return false;
+        if (!FoundCopyCrcHolds(reader.source_file, reader.Rules(), offset, size)) return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -204,7 +310,11 @@ void CDeletedItemScanner::NotePropertyContextBlock(std::uint64_t ib, std::uint32
     // Blocks of data trees and subnode trees have the internal bit; a heap
     // starts in a data block.
     if ((bid & 2) != 0) {
-        if (StartsAsSubnodeBlock({head.data(), length})) subnode_blocks.AppendU64(bid);
+        if (StartsAsSubnodeBlock({head.data(), length})) {
+            subnode_blocks.AppendU64(bid);
+        } else if (StartsAsDataTreeBlock({head.data(), length})) {
+            data_tree_blocks.AppendU64(bid);
+        }
     } else if (StartsAsPropertyContext({head.data(), length}, static_cast<std::uint32_t>(bid))) {
         property_context_blocks.AppendU64(bid);
     }
@@ -350,10 +460,29 @@ private:
     std::optional<ContentsRowIndex> rows_;
 };
 
+// The data trees whose first block is a candidate, gathered once per
+// rebuild and only when some candidate's context reaches past its block.
+class LazyCandidateTrees {
+public:
+    LazyCandidateTrees(ReadingContext& reader, CSpillList& trees, const std::vector<std::uint64_t>& candidates)
+        : reader_(reader), trees_(trees), candidates_(candidates) {}
+
+    const CandidateDataTrees& Get() {
+        if (!found_) found_.emplace(reader_, trees_, candidates_);
+        return *found_;
+    }
+
+private:
+    ReadingContext& reader_;
+    CSpillList& trees_;
+    const std::vector<std::uint64_t>& candidates_;
+    std::optional<CandidateDataTrees> found_;
+};
+
 // Reads the first copy of the candidate that holds a message and adds it
 // to found, in the folder whose contents table names it or to the orphans.
 void ReadCandidateMessage(ReadingContext& reader, CDeletedItemScanner& scanner, LazyContentsRows& rows,
-                          std::uint64_t bid, MessagesFoundByBlock& found) {
+                          LazyCandidateTrees& trees, std::uint64_t bid, MessagesFoundByBlock& found) {
     std::vector<std::uint64_t> offsets, sizes;
     scanner.CollectFoundBlocks(bid, offsets, sizes);
     // Copies of one block hold the same data: a few are tried, past a
@@ -364,11 +493,32 @@ void ReadCandidateMessage(ReadingContext& reader, CDeletedItemScanner& scanner, 
         std::vector<std::uint8_t> block(static_cast<std::size_t>(sizes[copy]));
         if (reader.source_file.ReadZeroFilled(offsets[copy], block) != block.size()) continue;
         if (!DecodePropertyContextBlock(block, static_cast<std::uint32_t>(bid), reader.Rules())) continue;
+        // A context too large for one block continues in the other blocks
+        // of its data tree: the message is that tree's, read whole (its
+        // subject may be in the first block, its recipients and the subnodes
+        // of its values in the others).
+        std::uint64_t message_bid = bid;
+        CDataBlockMap tree_blocks;
+        bool tree_damaged = false;
+        if (HeapReachesPastFirstBlock(block)) {
+            if (const std::uint64_t tree = trees.Get().TreeOf(bid); tree != 0) {
+                std::vector<std::uint8_t> joined;
+                CDataBlockMap map;
+                const ReadStatus read = ReadNode(reader, tree, joined, &map);
+                if (IsHeapOfPropertyContext(joined) && map.starts.size() > 1) {
+                    block.swap(joined);
+                    tree_blocks = std::move(map);
+                    message_bid = tree;
+                    tree_damaged = !read.IsFound() || !DataTreeCrcsHold(reader, tree);
+                }
+            }
+        }
+        const CDataBlockMap* blocks = message_bid == bid ? nullptr : &tree_blocks;
         CPropertyBag bag;
         try {
             // HoldsMessage judges what was read: data that is no heap
             // leaves the bag empty.
-            (void)ParseHeapOnNode(reader, block, bag, CSubnodeMap{}, nullptr, nullptr, true, false);
+            (void)ParseHeapOnNode(reader, block, bag, CSubnodeMap{}, nullptr, blocks, true, false);
         } catch (const std::exception& failure) {
             RethrowOutOfMemory(failure);
             continue;  // a heap that cannot be read is no message
@@ -382,11 +532,13 @@ void ReadCandidateMessage(ReadingContext& reader, CDeletedItemScanner& scanner, 
         } else {
             ++found.to_orphans;
         }
-        const MessageSubnodeNeeds needs = DescribeSubnodeNeeds(block, bag);
+        const MessageSubnodeNeeds needs = DescribeSubnodeNeeds(block, bag, blocks);
         // Its signature found the block; noise may have hit its data
         // since (what did not validate is left out when it is read).
-        const bool block_damaged = !FoundCopyCrcHolds(reader.source_file, reader.Rules(), offsets[copy], sizes[copy]);
-        found.messages.push_back({nid, bid, parent, needs.NeedsTree(), block_damaged});
+        const bool block_damaged =
+            blocks != nullptr ? tree_damaged
+                              : !FoundCopyCrcHolds(reader.source_file, reader.Rules(), offsets[copy], sizes[copy]);
+        found.messages.push_back({nid, message_bid, parent, needs.NeedsTree(), block_damaged});
         found.seeker_of.push_back(found.seekers.size());
         if (needs.NeedsTree()) found.seekers.push_back({needs.Key(), 0});
         return;
@@ -397,10 +549,11 @@ MessagesFoundByBlock ReadUnnamedCandidates(ReadingContext& reader, CDeletedItemS
                                            const FolderTable& folders, const FoundBlockCandidates& candidates) {
     MessagesFoundByBlock found;
     LazyContentsRows rows(reader, scanner, folders);
+    LazyCandidateTrees trees(reader, scanner.data_tree_blocks, candidates.bids);
     for (std::size_t i = 0; i < candidates.bids.size(); ++i) {
         if (candidates.named[i]) continue;
         if (PollAbort(reader.abort_poll)) break;
-        ReadCandidateMessage(reader, scanner, rows, candidates.bids[i], found);
+        ReadCandidateMessage(reader, scanner, rows, trees, candidates.bids[i], found);
     }
     return found;
 }

@@ -34,7 +34,7 @@ constexpr std::uint32_t kMessageFlagHasAttachments = 0x10;
 constexpr std::uint64_t kMaxTableBytes = 8u << 20;
 
 // The LTP subnodes a property context's records name, sorted and unique.
-std::vector<std::uint32_t> ContextValueSubnodes(std::span<const std::uint8_t> data) {
+std::vector<std::uint32_t> ContextValueSubnodes(std::span<const std::uint8_t> data, const CDataBlockMap* blocks) {
     std::vector<std::uint32_t> nids;
     HeapHeader header;
     HeapPageMap page_map;
@@ -45,7 +45,7 @@ std::vector<std::uint32_t> ContextValueSubnodes(std::span<const std::uint8_t> da
     const std::uint64_t bth = page_map.offsets[0];
     if (bth + 8 >= data.size() || bth + 8 >= header.page_map) return nids;
     std::uint32_t start = 0, end = 0;
-    if (!FetchHeapValue(data, header.page_map, ReadLe32(&data[bth + 4]), nullptr, start, end)) return nids;
+    if (!FetchHeapValue(data, header.page_map, ReadLe32(&data[bth + 4]), blocks, start, end)) return nids;
     for (std::uint64_t at = start; at + kPcRecordSize <= end; at += kPcRecordSize) {
         const std::uint16_t type = ReadLe16(&data[at + 2]);
         const std::uint32_t hnid = ReadLe32(&data[at + 4]);
@@ -165,13 +165,14 @@ std::string MessageSubnodeNeeds::Key() const {
     return KeyOf(display_to, display_cc, display_bcc, has_attachments, value_nids);
 }
 
-MessageSubnodeNeeds DescribeSubnodeNeeds(std::span<const std::uint8_t> context_data, const CPropertyBag& bag) {
+MessageSubnodeNeeds DescribeSubnodeNeeds(std::span<const std::uint8_t> context_data, const CPropertyBag& bag,
+                                         const CDataBlockMap* blocks) {
     MessageSubnodeNeeds needs;
     needs.display_to = bag.GetString(kPropDisplayTo);
     needs.display_cc = bag.GetString(kPropDisplayCc);
     needs.display_bcc = bag.GetString(kPropDisplayBcc);
     needs.has_attachments = (bag.GetLong(kPropMessageFlags) & kMessageFlagHasAttachments) != 0;
-    needs.value_nids = ContextValueSubnodes(context_data);
+    needs.value_nids = ContextValueSubnodes(context_data, blocks);
     return needs;
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "engine/ndb/reading_context.h"
+#include "engine/ndb/subnode_map.h"
 
 namespace pst {
 
@@ -43,9 +44,11 @@ struct MessageSubnodeNeeds {
     std::string Key() const;
 };
 
-// The needs of a message from its property context's data (one heap block)
-// and the bag parsed from it.
-MessageSubnodeNeeds DescribeSubnodeNeeds(std::span<const std::uint8_t> context_data, const CPropertyBag& bag);
+// The needs of a message from its property context's data and the bag
+// parsed from it; blocks: where each block of data joined from a data tree
+// starts (nullptr for one heap block).
+MessageSubnodeNeeds DescribeSubnodeNeeds(std::span<const std::uint8_t> context_data, const CPropertyBag& bag,
+                                         const CDataBlockMap* blocks = nullptr);
 
 // One message found by its block, waiting for a tree: the key of its needs.
 struct TreeSeeker {

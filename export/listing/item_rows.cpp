@@ -470,6 +470,9 @@ bool LoadItemRow(CPstRecovery& session, ItemListing& listing, const ItemRowReque
     }
     std::vector<std::uint8_t> data(static_cast<std::size_t>(request.size));
     session.reader.source_file.ReadZeroFilled(request.offset, data);
+    // A block noise has hit is listed from what still validates, as damaged
+    // (what its reading left out is the reason shown, as the preview shows it).
+    const ReadStatus checksum = CheckBlockCrc(session.reader, request.bid_data.value, request.offset, data);
     CDataBlockMap blocks;
     ReadStatus status = ReadNodeData(session.reader, data, request.bid_data.value, &blocks);
     CSubnodeMap subnodes;
@@ -477,7 +480,9 @@ bool LoadItemRow(CPstRecovery& session, ItemListing& listing, const ItemRowReque
     // The bag deletes its temporary files when it goes, also when an
     // exception leaves from here.
     CPropertyBag bag;
-    status.AddPart(ParseHeapOnNode(session.reader, data, bag, subnodes, nullptr, &blocks, true, false));
+    status.AddPart(
+        ParseHeapOnNode(session.reader, data, bag, subnodes, nullptr, &blocks, true, false, {}, checksum.IsDamaged()));
+    status.AddPart(checksum);
     ItemRowRequest listed = request;
     listed.damaged = listed.damaged || status.IsDamaged();
     const bool shown = ListItemProperties(session, listing, bag, listed);

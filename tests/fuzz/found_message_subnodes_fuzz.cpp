@@ -2,9 +2,10 @@
 // property context says of its tree, the key of each candidate tree, and the
 // pairing of the two, over an image.
 //
-// Input: an image (see fuzz::ImageFromInput). Its data blocks (BIDs without
-// the internal bit) are read as messages' property contexts, its internal
-// blocks are the candidate subnode trees; the first candidates are owned.
+// Input: an image (see fuzz::ImageFromInput). Its blocks are read as
+// messages' property contexts (a data tree's blocks joined, as a context too
+// large for one block is), its internal blocks are also the candidate
+// subnode trees; the first candidates are owned.
 #include <algorithm>
 #include <cstdint>
 #include <new>
@@ -35,16 +36,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::vector<TreeSeeker> seekers;
         std::vector<std::uint64_t> candidates;
         for (std::uint64_t bid : bids) {
-            if ((bid & 2) != 0) {
-                if (candidates.size() < kMaxBlocks) candidates.push_back(bid);
-                continue;
-            }
+            // An internal block is a candidate tree, and may be the data
+            // tree of a context too large for one block.
+            if ((bid & 2) != 0 && candidates.size() < kMaxBlocks) candidates.push_back(bid);
             if (seekers.size() >= kMaxBlocks) continue;
             std::vector<std::uint8_t> context;
-            (void)ReadNode(session->reader, bid, context, nullptr);
+            CDataBlockMap blocks;
+            (void)ReadNode(session->reader, bid, context, &blocks);
+            const CDataBlockMap* joined = blocks.starts.size() > 1 ? &blocks : nullptr;
             CPropertyBag bag;
-            (void)ParseHeapOnNode(session->reader, context, bag, CSubnodeMap{}, nullptr, nullptr, true, false);
-            const MessageSubnodeNeeds needs = DescribeSubnodeNeeds(context, bag);
+            (void)ParseHeapOnNode(session->reader, context, bag, CSubnodeMap{}, nullptr, joined, true, false);
+            const MessageSubnodeNeeds needs = DescribeSubnodeNeeds(context, bag, joined);
             FUZZ_CHECK(std::is_sorted(needs.value_nids.begin(), needs.value_nids.end()));
             if (needs.NeedsTree()) seekers.push_back({needs.Key(), 0});
         }

@@ -5,6 +5,7 @@
 //
 // Input:
 //   flag byte: bit 0 table mode, bit 1 with a block map, bit 2 headers only,
+//     bit 7 read as a block whose checksum failed (text that shows noise left out),
 //     bit 3 read as ANSI (6-byte row ids); bit 4 set: no node data, but
 //     values for the value readers up to the end of the input (property type,
 //     16-bit length and bytes each), in one bag; with bit 5 also set, a
@@ -91,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool table = flags & 1;
     const bool with_map = flags & 2;
     const bool headers_only = flags & 4;
+    const bool noise_hit = flags & 0x80;
 
     std::vector<std::uint16_t> block_sizes;
     if (with_map) {
@@ -137,12 +139,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         CPropertyBag bag;
         std::vector<CPropertyBag> rows;
         const ReadStatus status = ParseHeapOnNode(session->reader, node_data, bag, subnodes, table ? &rows : nullptr,
-                                                  with_map ? &map : nullptr, headers_only, table);
+                                                  with_map ? &map : nullptr, headers_only, table, {}, noise_hit);
         // A property context keeps only properties that validate: of a type
-        // the format has, a heap value of the size its type gives.
+        // the format has, a heap value of the size its type gives; read as a
+        // block noise hit, no heap text that shows noise.
         for (const CPropertyNode& node : bag.Nodes()) {
             FUZZ_CHECK(IsKnownPropertyType(node.type));
             if (node.temp_path.empty() && !IsInlineType(node.type)) FUZZ_CHECK(ValueSizeFitsType(node.type, node.size));
+            if (noise_hit && !table && node.temp_path.empty()) FUZZ_CHECK(!TextShowsNoise(node.type, node.Value()));
         }
         FUZZ_CHECK(!status.IsAbsent());
         ReadValues(bag);

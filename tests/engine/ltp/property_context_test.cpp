@@ -2,6 +2,7 @@
 
 #include "platform/little_endian.h"
 #include "engine/ltp/property_context.h"
+#include "engine/ltp/property_record_check.h"
 #include "engine/session/pst_recovery.h"
 #include "platform/utf16.h"
 #include "support/fixtures.h"
@@ -150,6 +151,95 @@ TEST(PropertyContext, RecordsThatDoNotValidateAreLeftOut) {
     CPropertyBag whole;
     EXPECT_FALSE(ParseHeapOnNode(f.session.reader, SamplePc(), whole, f.subnodes, nullptr, nullptr, false, false)
                      .Damage() == ReadDamage::kInvalidProperties);
+}
+
+// The UTF-16LE bytes of code units, as a value stores them.
+std::vector<std::uint8_t> Units(std::initializer_list<std::uint16_t> units) {
+    std::vector<std::uint8_t> bytes;
+    for (std::uint16_t unit : units) {
+        bytes.push_back(static_cast<std::uint8_t>(unit));
+        bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+    }
+    return bytes;
+}
+
+TEST(PropertyRecordCheck, TextShowsNoiseWhereWritersNeverPutIt) {
+    struct Case {
+        const char* name;
+        std::uint16_t type;
+        std::vector<std::uint8_t> bytes;
+        bool noise;
+    };
+    const auto utf16 = [](const char* text) { return Utf8ToUtf16Le(text); };
+    const Case cases[] = {
+        {"plain text with a line break and its end", 0x001F, Concat({utf16("Hello\r\nthere\t!"), Units({0})}), false},
+        {"a subject's prefix marker", 0x001F, Concat({Units({0x01, 0x05}), utf16("RE: Lunch")}), false},
+        {"Japanese", 0x001F, utf16("会議の件について（再送）"), false},
+        {"Korean", 0x001F, utf16("회의 일정 안내"), false},
+        {"Russian and Greek", 0x001F, utf16("Привет, καλημέρα"), false},
+        {"a control character", 0x001F, Concat({utf16("ab"), Units({0x07}), utf16("cd")}), true},
+        {"a NUL inside", 0x001F, Concat({utf16("ab"), Units({0}), utf16("cd")}), true},
+        {"a private-use unit", 0x001F, Concat({utf16("Subject"), Units({0xE123})}), true},
+        {"a lone high surrogate", 0x001F, Concat({utf16("x"), Units({0xD800}), utf16("y")}), true},
+        {"a lone low surrogate", 0x001F, Concat({utf16("x"), Units({0xDC00})}), true},
+        {"a surrogate pair", 0x001F, Concat({utf16("x"), Units({0xD83D, 0xDE00})}), false},
+        {"a noncharacter", 0x001F, Units({0x41, 0xFFFF}), true},
+        {"units of rarely written blocks", 0x001F, Units({0x0D8F, 0x1D0E, 0x2C40, 0x41, 0x42, 0x43}), true},
+        {"Hangul and ideographs taking turns", 0x001F,
+         Units({0xBDF2, 0x6BC4, 0xD56F, 0x75EB, 0xAD5C, 0x8EE6, 0xC4E5, 0x6B1D}), true},
+        {"8-bit text", 0x001E, {'R', 'E', ':', ' ', 'x', '\r', '\n', 0}, false},
+        {"8-bit text with a control byte", 0x001E, {'a', 0x02, 'b'}, true},
+        {"a binary value", 0x0102, {0x00, 0x01, 0xE0, 0xFF}, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(TextShowsNoise(c.type, c.bytes), c.noise) << c.name;
+}
+
+TEST(PropertyContext, TextOfABlockNoiseHitIsKeptOnlyWhenItHoldsTogether) {
+    Fixture f;
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> subject;
+        std::vector<std::uint8_t> prefix;
+        std::vector<std::uint8_t> normalised;
+        bool subject_kept;
+        bool prefix_kept;
+        bool normalised_kept;
+    };
+    const auto utf16 = [](const char* text) { return Utf8ToUtf16Le(text); };
+    const Case cases[] = {
+        {"parts that agree", Concat({Units({0x01, 0x05}), utf16("RE: Lunch")}), utf16("RE: "), utf16("Lunch"), true, true,
+         true},
+        {"a subject that shows noise", Concat({Units({0x01, 0x01}), utf16("Lu"), Units({0xE001})}), utf16("x"),
+         utf16("Lunch"), false, false, true},
+        {"a prefix the marker does not count", Concat({Units({0x01, 0x01}), utf16("Lunch")}), utf16("\u884c"),
+         utf16("Lunch"), true, false, true},
+        {"a subject a unit longer than the normalised one", Concat({Units({0x01, 0x01}), utf16("Lunch"), Units({0x1D0E})}),
+         {}, utf16("Lunch"), false, false, true},
+        {"a normalised subject that shows noise", Concat({Units({0x01, 0x01}), utf16("Lunch")}), {},
+         Units({0xE001, 0xE002}), true, true, false},
+    };
+    for (const Case& c : cases) {
+        const auto pc = Heap(0xBC, Hid(1), {
+            BthHeader(2, 6, Hid(2)),
+            Concat({Record(0x001A, 0x001F, Hid(3)), Record(0x0037, 0x001F, Hid(4)), Record(0x003D, 0x001F, Hid(5)),
+                    Record(0x0E1D, 0x001F, Hid(6))}),
+            utf16("IPM.Note"), c.subject, c.prefix, c.normalised,
+        });
+        // An intact block keeps every part as it is.
+        CPropertyBag whole;
+        EXPECT_TRUE(ParseHeapOnNode(f.session.reader, pc, whole, f.subnodes, nullptr, nullptr, true, false).IsFound())
+            << c.name;
+        EXPECT_NE(whole.Find(0x0037), nullptr) << c.name;
+
+        CPropertyBag bag;
+        const ReadStatus status =
+            ParseHeapOnNode(f.session.reader, pc, bag, f.subnodes, nullptr, nullptr, true, false, {}, true);
+        EXPECT_EQ(bag.Find(0x0037) != nullptr, c.subject_kept) << c.name;
+        EXPECT_EQ(bag.Find(0x003D) != nullptr, c.prefix_kept) << c.name;
+        EXPECT_EQ(bag.Find(0x0E1D) != nullptr, c.normalised_kept) << c.name;
+        EXPECT_EQ(bag.GetString(0x001A), "IPM.Note") << c.name;
+        EXPECT_EQ(status.IsDamaged(), !c.subject_kept || !c.prefix_kept || !c.normalised_kept) << c.name;
+    }
 }
 
 TEST(PropertyContext, ItemsOfALaterBlockNeedTheBlockMap) {

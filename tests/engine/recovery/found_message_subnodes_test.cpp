@@ -1,7 +1,9 @@
 // The subnode trees of messages found by their own block: a tree is given
 // back only when it agrees with the message alone; look-alikes get none and
 // are marked as found without their subnodes; a file full of fake subnode
-// blocks reads each of them a bounded number of times.
+// blocks reads each of them a bounded number of times. A message whose
+// property context spans a data tree is read whole from that tree and paired
+// like any other.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -187,6 +189,79 @@ TEST(FoundMessageSubnodes, AHostileFileOfFakeSubnodeBlocksReadsEachOfThemABounde
     for (const auto& [bid, found] : scan.messages) {
         EXPECT_EQ(found.bid_sub, 0u);
         EXPECT_EQ(found.flag, kUnpaired);
+    }
+}
+
+// A later block of a heap: its page header (where its page map is), the
+// items, then the page map.
+std::vector<std::uint8_t> HeapPage(const std::vector<std::vector<std::uint8_t>>& items) {
+    std::vector<std::uint8_t> data(2, 0);
+    std::vector<std::uint16_t> starts;
+    for (const auto& item : items) {
+        starts.push_back(static_cast<std::uint16_t>(data.size()));
+        data.insert(data.end(), item.begin(), item.end());
+    }
+    starts.push_back(static_cast<std::uint16_t>(data.size()));
+    if (data.size() % 2) data.push_back(0);
+    WriteLe16(&data[0], static_cast<std::uint16_t>(data.size()));
+    const std::size_t map_at = data.size();
+    data.resize(map_at + 4 + 2 * starts.size(), 0);
+    WriteLe16(&data[map_at], static_cast<std::uint16_t>(items.size()));
+    for (std::size_t i = 0; i < starts.size(); ++i) WriteLe16(&data[map_at + 4 + 2 * i], starts[i]);
+    return data;
+}
+
+// A Unicode data tree (XBLOCK) of the blocks, each of size bytes.
+std::vector<std::uint8_t> DataTreeOf(const std::vector<std::uint64_t>& bids, std::uint32_t total) {
+    std::vector<std::uint8_t> block(8 + 8 * bids.size(), 0);
+    block[0] = 0x01;
+    block[1] = 1;
+    WriteLe16(&block[2], static_cast<std::uint16_t>(bids.size()));
+    WriteLe32(&block[4], total);
+    for (std::size_t i = 0; i < bids.size(); ++i) WriteLe64(&block[8 + 8 * i], bids[i]);
+    return block;
+}
+
+TEST(FoundMessageSubnodes, AContextSpanningADataTreeIsReadWholeAndGetsItsTree) {
+    // A context of two heap blocks under a data tree; the first block alone
+    // is no listable message. Its tree names the subnode of its body.
+    std::vector<std::uint8_t> records;
+    const auto append_records = [&](std::uint32_t subject) {
+        records.clear();
+        for (const auto& record : {PcRecord(0x001A, 0x001F, HeapId(2)), PcRecord(0x0037, 0x001F, subject),
+                                   PcRecord(0x0E07, 0x0003, 1), PcRecord(0x1000, 0x0102, kBodyNid)}) {
+            records.insert(records.end(), record.begin(), record.end());
+        }
+        return records;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> first;
+        std::vector<std::uint8_t> second;
+    };
+    const std::vector<std::uint8_t> subject = Utf8ToUtf16Le("spanning two blocks");
+    const Case cases[] = {
+        {"the records in the second block",
+         MakeHeap(kClientPropertyContext, HeapId(1), {BthHeader(2, 6, HeapId(1, 1)), Utf8ToUtf16Le("IPM.Note"), subject}),
+         HeapPage({append_records(HeapId(3))})},
+        {"the subject in the second block",
+         MakeHeap(kClientPropertyContext, HeapId(1), {BthHeader(2, 6, HeapId(3)), Utf8ToUtf16Le("IPM.Note"),
+                                                      append_records(HeapId(1, 1))}),
+         HeapPage({subject})},
+    };
+    for (const Case& c : cases) {
+        TrailerImage image;
+        image.AddBlock(0x104, c.first);
+        image.AddBlock(0x108, c.second);
+        image.AddBlock(0x10A, DataTreeOf({0x104, 0x108}, static_cast<std::uint32_t>(c.first.size() + c.second.size())));
+        image.AddBlock(0x502, SubnodeLeafOfNids({kOtherNid}));
+        image.AddBlock(0x506, SubnodeLeafOfNids({kBodyNid}));
+        ScannedSubnodeImage scan(image.PagePaddedBytes());
+        // Listed by its tree, with the subnode tree that agrees with it.
+        ASSERT_EQ(scan.messages.size(), 1u) << c.name;
+        ASSERT_EQ(scan.messages.count(0x10A), 1u) << c.name;
+        EXPECT_EQ(scan.messages[0x10A].bid_sub, 0x506u) << c.name;
+        EXPECT_EQ(scan.messages[0x10A].flag, kPaired) << c.name;
     }
 }
 

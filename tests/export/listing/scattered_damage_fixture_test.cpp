@@ -13,17 +13,25 @@
 // how many messages were found by their block, how many of those keep
 // something in subnodes, how many got their tree back and how many of those
 // read as in the intact file.
+//
+// Further tests measure scattered noise against what the copy's bytes still
+// hold (ListsMessagesWhoseSubjectsSurviveTheNoiseUnderTheirOwnFolders) and
+// check a body whose blocks noise hit (ScatteredNoise).
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "engine/ndb/block_reader.h"
 #include "engine/recovery/found_message_blocks.h"
 #include "engine/ndb/btree_lookup.h"
+#include "engine/ndb/page_layout.h"
+#include "engine/ndb/pst_crc.h"
+#include "engine/ndb/subnode_reader.h"
 #include "platform/little_endian.h"
 #include "engine/session/pst_recovery.h"
 #include "engine/recovery/scan_passes.h"
@@ -33,6 +41,7 @@
 #include "platform/utf16.h"
 #include "support/fixtures.h"
 #include "support/listed_rows.h"
+#include "support/subject_oracle.h"
 
 namespace pst {
 namespace {
@@ -323,6 +332,206 @@ TEST_P(ScatteredDamage, EveryMessageWhosePropertyBlockSurvivesIsListedWithItsSub
                     unchanged);
     }
     std::printf("SCATTER\t%s\ttrees given back in all copies %zu\n", GetParam(), total_given_back);
+}
+
+// A copy with percent % of its pages (page_size bytes each) overwritten by
+// random bytes, chosen by the seed (a page may be hit twice).
+std::vector<std::uint8_t> NoisyCopy(const std::vector<std::uint8_t>& intact, std::uint64_t page_size, int percent,
+                                    std::uint32_t seed) {
+    std::vector<std::uint8_t> bytes = intact;
+    std::mt19937_64 random(seed);
+    const std::uint64_t pages = bytes.size() / page_size;
+    const std::uint64_t hit = (pages * static_cast<std::uint64_t>(percent) + 99) / 100;
+    for (std::uint64_t n = 0; n < hit && pages > 0; ++n) {
+        const std::uint64_t page = random() % pages;
+        for (std::uint64_t i = 0; i < page_size; ++i) bytes[page * page_size + i] = static_cast<std::uint8_t>(random());
+    }
+    return bytes;
+}
+
+// Scattered noise measured against what the copy's bytes still hold (the
+// oracle of support/subject_oracle.h): of the intact file's messages whose
+// subject survives in some item's heap of the copy, at least
+// kNoiseListedPercent are listed, and a listed message the intact file lists keeps its folder (or
+// is shown among the orphans), its subject and its body; a subject or body
+// may differ only on an item marked damaged (its row, or its reading), and
+// then only by being cut short or left out. Each copy
+// prints `NOISE<TAB>file<TAB>percent and seed<TAB>messages n<TAB>recoverable
+// n<TAB>listed n<TAB>in orphan folders n<TAB>subject anywhere n`.
+// The share of the recoverable messages listed under noise, at least. The
+// aim is 98 %; the rest are mostly messages whose own block noise hit where
+// their subject's bytes survive in another copy or heap the scan does not
+// list (see the NOISE-MISSING lines).
+constexpr std::size_t kNoiseListedPercent = 95;
+
+TEST_P(ScatteredDamage, ListsMessagesWhoseSubjectsSurviveTheNoiseUnderTheirOwnFolders) {
+    const std::filesystem::path path = testing::FixturePath(GetParam());
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "no fixture " << path;
+    const testing::IntactListing intact = testing::ReadIntactListing(path);
+    const std::map<std::string, std::size_t> intact_subjects = testing::CountIntactSubjects(intact);
+    std::size_t counted_messages = 0;
+    for (const auto& [subject, count] : intact_subjects) counted_messages += count;
+
+    for (const int percent : {1, 3}) {
+        for (const std::uint32_t seed : {1u, 2u, 3u}) {
+            const std::vector<std::uint8_t> copy = NoisyCopy(intact.bytes, intact.four_k ? 4096 : 512, percent, seed);
+            const testing::SubjectSearch text =
+                testing::MakeSubjectSearch(copy, intact.ansi, intact.four_k, intact.crypt_method);
+            std::map<std::string, std::size_t> recoverable_subjects;
+            std::size_t recoverable = 0, anywhere = 0;
+            for (const auto& [subject, count] : intact_subjects) {
+                const std::string stored = testing::StoredSubject(subject, intact.ansi);
+                if (testing::OccursAnywhere(text, stored)) anywhere += count;
+                const std::size_t found = std::min(count, testing::CountItemHeapsHolding(text, stored));
+                if (found == 0) continue;
+                recoverable_subjects[subject] = found;
+                recoverable += found;
+            }
+
+            CPstRecovery session({});
+            session.AttachSource(std::make_unique<MemoryByteSource>(copy));
+            const std::string where_copy = std::to_string(percent) + "% seed " + std::to_string(seed);
+            std::map<std::string, std::size_t> listed_subjects;
+            std::set<std::uint64_t> compared;
+            std::size_t set_apart = 0;
+            for (const testing::ListedMessageRow& row : testing::ListEveryItem(session)) {
+                ++listed_subjects[row.subject];
+                // A row saying its item could not be read names no message.
+                if (row.subject.starts_with("Unreadable item: ")) continue;
+                const auto known = intact.by_block.find(row.item.bid_data.value);
+                if (known == intact.by_block.end() || !compared.insert(row.item.bid_data.value).second) continue;
+                const testing::IntactListedMessage& message = known->second;
+                const std::string where = where_copy + " block " + std::to_string(row.item.bid_data.value) + " " +
+                                          message.subject;
+                // A row marked damaged may have lost text, never show another.
+                if (row.item.damaged) {
+                    EXPECT_TRUE(message.subject.starts_with(row.subject)) << where << ": " << row.subject;
+                } else {
+                    EXPECT_EQ(row.subject, message.subject) << where;
+                }
+                if (testing::SameFolderAs(row.folder, message.folder)) {
+                    // its own folder
+                } else if (testing::InNeutralFolder(row.folder)) {
+                    ++set_apart;
+                } else {
+                    ADD_FAILURE() << where << ": " << row.folder << " for " << message.folder;
+                }
+                const std::string body = testing::PlainBodyOf(session, row.item);
+                if (row.item.damaged || testing::ItemReadsInPart(session, row.item)) {
+                    EXPECT_TRUE(message.body.starts_with(body)) << where;
+                } else {
+                    EXPECT_EQ(body, message.body) << where;
+                }
+            }
+            std::size_t listed = 0;
+            for (const auto& [subject, count] : recoverable_subjects) {
+                const auto at = listed_subjects.find(subject);
+                const std::size_t got = std::min(count, at == listed_subjects.end() ? 0 : at->second);
+                listed += got;
+                if (got < count) std::printf("NOISE-MISSING\t%s\t%s\t%s\n", GetParam(), where_copy.c_str(), subject.c_str());
+            }
+            std::printf("NOISE\t%s\t%s\tmessages %zu\trecoverable %zu\tlisted %zu\tin orphan folders %zu"
+                        "\tsubject anywhere %zu\n",
+                        GetParam(), where_copy.c_str(), counted_messages, recoverable, listed, set_apart, anywhere);
+            // A file of a few messages may miss one (its heap header hit).
+            EXPECT_TRUE(listed * 100 >= recoverable * kNoiseListedPercent || listed + 1 >= recoverable)
+                << where_copy << ": " << listed << " of " << recoverable;
+        }
+    }
+}
+
+// A message of the sample mailbox whose body spans several blocks, with
+// the blocks of the data trees of its subnodes (after the first of each).
+struct LongBodyMessage {
+    ItemRef item;
+    std::string body;
+    std::vector<std::uint64_t> later_blocks;
+};
+
+LongBodyMessage FindLongBodyMessage(CPstRecovery& session) {
+    LongBodyMessage found;
+    testing::RecordingFolderTree tree;
+    for (const ListedMessage& row : ListEverything(session, tree)) {
+        const ItemRef item{{NodeId{row.nid}, BlockId{row.bid_data}, BlockId{row.bid_sub}}, 0};
+        const std::string body = testing::PlainBodyOf(session, item);
+        if (body.size() < 5000 || row.bid_sub == 0) continue;
+        CSubnodeMap subnodes;
+        (void)ReadSubnodeTree(session.reader, row.bid_sub, subnodes);
+        std::vector<std::uint64_t> later;
+        for (std::uint64_t data : subnodes.data_bid) {
+            std::vector<std::uint8_t> tree_block;
+            if ((data & 2) == 0 || !ReadBlock(session.reader, data & ~std::uint64_t{1}, tree_block).IsFound()) continue;
+            for (std::size_t i = 1; tree_block.size() >= 8 && i < ReadLe16(&tree_block[2]); ++i) {
+                if (8 + 8 * (i + 1) <= tree_block.size()) later.push_back(ReadLe64(&tree_block[8 + 8 * i]));
+            }
+        }
+        if (later.empty()) continue;
+        return {item, body, later};
+    }
+    return found;
+}
+
+// Noise in a block of a message's body: the body is given back up to that
+// block, never with other bytes in its place, and the reading says it is a
+// part. With an intact copy of the block elsewhere in the file (the scan
+// finds it), the body is whole again.
+TEST(ScatteredNoise, ABodyIsCutBeforeABlockNoiseHitOrReadFromAnIntactCopy) {
+    const std::filesystem::path path = testing::FixturePath("unicode-enron.pst");
+    if (!std::filesystem::exists(path)) GTEST_SKIP() << "no fixture " << path;
+    std::vector<std::uint8_t> bytes = testing::ReadAllBytes(path);
+    LongBodyMessage message;
+    std::vector<BlockPlace> places;
+    {
+        CPstRecovery session({});
+        session.AttachSource(std::make_unique<MemoryByteSource>(bytes));
+        message = FindLongBodyMessage(session);
+        ASSERT_FALSE(message.later_blocks.empty());
+        for (std::uint64_t bid : message.later_blocks) {
+            BlockPlace place;
+            ASSERT_TRUE(FindBlock(session.reader, bid, place.offset, place.size).IsFound());
+            places.push_back(place);
+        }
+    }
+    std::vector<std::uint8_t> noisy = bytes;
+    std::mt19937 random(5);
+    for (const BlockPlace& place : places) {
+        for (std::uint64_t i = 0; i < place.size; ++i) noisy[place.offset + i] = static_cast<std::uint8_t>(random());
+    }
+    {
+        CPstRecovery session({});
+        session.AttachSource(std::make_unique<MemoryByteSource>(noisy));
+        const std::string body = testing::PlainBodyOf(session, message.item);
+        EXPECT_TRUE(message.body.starts_with(body));
+        EXPECT_LT(body.size(), message.body.size());
+        EXPECT_TRUE(testing::ItemReadsInPart(session, message.item));
+    }
+
+    // Intact copies of the hit blocks, each with its own trailer, after the
+    // end of the file, where the whole-file scan finds them.
+    const BlockTrailerLayout& layout = kUnicodeBlockTrailer;
+    for (std::size_t k = 0; k < places.size(); ++k) {
+        noisy.resize((noisy.size() + 511) / 512 * 512, 0);
+        const std::uint64_t at = noisy.size();
+        const std::uint64_t slots = (places[k].size + layout.trailer_length + 63) / 64;
+        noisy.resize(at + slots * 64, 0);
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(places[k].offset), places[k].size,
+                    noisy.begin() + static_cast<std::ptrdiff_t>(at));
+        std::uint8_t* slot = &noisy[at + slots * 64 - 64];
+        const std::uint8_t* old_slot =
+            &bytes[places[k].offset + slots * 64 - 64];
+        std::copy_n(old_slot + layout.cb_offset, 64 - layout.cb_offset, slot + layout.cb_offset);
+        WriteLe16(slot + layout.sig_offset,
+                  static_cast<std::uint16_t>(ComputeBlockSig64(at, message.later_blocks[k])));
+    }
+    noisy.resize((noisy.size() + 511) / 512 * 512, 0);
+    CPstRecovery session({});
+    session.AttachSource(std::make_unique<MemoryByteSource>(noisy));
+    testing::RecordingFolderTree tree;
+    session.folder_tree = &tree;
+    session.source_root_item = tree.InsertItem(kTreeRoot, "source", 0, 0, false);
+    ASSERT_TRUE(RunScanPasses(session, tree, RecoveryMode::Advanced));
+    EXPECT_EQ(testing::PlainBodyOf(session, message.item), message.body);
+    EXPECT_FALSE(testing::ItemReadsInPart(session, message.item));
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, ScatteredDamage, ::testing::ValuesIn(testing::DamageFixtureNames()),
