@@ -10,7 +10,6 @@
 #include <cctype>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <system_error>
 
 #include <vmime/contentDispositionField.hpp>
@@ -87,10 +86,12 @@ vmime::parsingContext ParseContext() {
 std::string Generate(const vmime::component& component) {
     vmime::generationContext context;
     context.setInternationalizedEmailSupport(false);
-    std::ostringstream out;
-    vmime::utility::outputStreamAdapter adapter(out);
+    // Straight into the string: no stream buffer between, no copy at the end.
+    std::string out;
+    vmime::utility::outputStreamStringAdapter adapter(out);
     component.generate(context, adapter);
-    return out.str();
+    adapter.flush();
+    return out;
 }
 
 // A header value folded at blanks so that no line grows past the line
