@@ -35,7 +35,10 @@ ComposedMessage OpenItemMessage(ItemOpening& opening, const ItemLocator& locator
     // The files of the item opened before (value files, bodies, message
     // files, attachments) go first.
     const std::filesystem::path folder = source.WorkFolder();
-    if (!folder.empty()) EmptyFolder(folder, opening.kept_work_files);
+    if (!folder.empty()) {
+        if (!opening.work_folder_emptier) opening.work_folder_emptier = std::make_shared<FolderEmptier>();
+        opening.work_folder_emptier->Empty(folder, opening.kept_work_files);
+    }
     opening.item = OpenedItem{};
     opening.last_error.clear();
     opening.visited_attachments.clear();

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -32,6 +33,7 @@
 namespace pst {
 
 class CPropertyBag;
+class FolderEmptier;
 class CSubnodeMap;
 
 // What the save filters are asked about an item.
@@ -125,6 +127,8 @@ struct ItemOpening {
     bool message_in_memory = false;
 
     OpenedItem item;
+    // Empties the work folder before each opening, its listing kept open.
+    std::shared_ptr<FolderEmptier> work_folder_emptier;
     // Why the last opening made no message file.
     std::string last_error;
 
