@@ -112,6 +112,8 @@ public:
     std::vector<std::filesystem::path> output_folders;
 
 private:
+    void TurnSavedRowIntoFailure(SaveReportRow& row, SaveFailureReason reason, const std::string& detail);
+
     std::vector<SaveReportRow> rows_;
     std::size_t saved_ = 0, dropped_ = 0, failed_ = 0, read_in_part_ = 0;
     std::string message_;
