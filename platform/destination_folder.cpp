@@ -24,6 +24,20 @@ constexpr int kMaxDestinationNames = 1000;
 constexpr std::size_t kPendingGuidTextLength = 38;  // "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}"
 
 std::atomic<bool> g_destination_unnamed_files{true};
+// Whether this process has its descriptors in /proc (asked once, with the
+// first unnamed file: an unnamed file is named by its /proc entry).
+enum class ProcFdLinks { kUnknown, kYes, kNo };
+std::atomic<ProcFdLinks> g_destination_proc_fd_links{ProcFdLinks::kUnknown};
+
+bool ProcFdLinksWork(int fd) {
+    ProcFdLinks known = g_destination_proc_fd_links.load(std::memory_order_relaxed);
+    if (known == ProcFdLinks::kUnknown) {
+        known = ::access(("/proc/self/fd/" + std::to_string(fd)).c_str(), F_OK) == 0 ? ProcFdLinks::kYes
+                                                                                    : ProcFdLinks::kNo;
+        g_destination_proc_fd_links.store(known, std::memory_order_relaxed);
+    }
+    return known == ProcFdLinks::kYes;
+}
 
 std::error_code DestinationErrno() { return {errno, std::generic_category()}; }
 
@@ -316,7 +330,7 @@ std::unique_ptr<DestinationFile> DestinationFolder::BeginFile(const std::string&
         const int fd = ::openat(fd_, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, kOutputFileMode);
         if (fd >= 0) {
             // Linking it by its /proc entry needs /proc.
-            if (::access(("/proc/self/fd/" + std::to_string(fd)).c_str(), F_OK) == 0) {
+            if (ProcFdLinksWork(fd)) {
                 return std::unique_ptr<DestinationFile>(new DestinationFile(*this, fd, name, {}));
             }
             ::close(fd);

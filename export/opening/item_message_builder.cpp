@@ -57,6 +57,11 @@ std::string PlainCodePage(const MessageSummary& summary) {
     return CharsetOfCodePageOrSystem(0);
 }
 
+// Composes the message of an item or of an attached message; a top-level
+// message stays in memory when keep_in_memory says so (saving only).
+ComposedMessage ComposeMessageOfItem(ItemOpening& opening, const CPropertyBag& bag, const CSubnodeMap& subnodes,
+                                     bool keep_in_memory);
+
 // Chooses the body of the message file: HTML, else (viewing or saving
 // through the engine) no body when there is an RTF body, else the plain
 // body, else the RTF body read by the RTF reader, else the placeholder.
@@ -223,6 +228,17 @@ AttachmentLists CollectAttachments(ItemOpening& opening, const CSubnodeMap& subn
 }
 
 std::filesystem::path BuildItemMht(ItemOpening& opening, const CPropertyBag& bag, const CSubnodeMap& subnodes) {
+    return ComposeMessageOfItem(opening, bag, subnodes, false).file;
+}
+
+ComposedMessage ComposeItemMessage(ItemOpening& opening, const CPropertyBag& bag, const CSubnodeMap& subnodes) {
+    return ComposeMessageOfItem(opening, bag, subnodes, opening.message_in_memory);
+}
+
+namespace {
+
+ComposedMessage ComposeMessageOfItem(ItemOpening& opening, const CPropertyBag& bag, const CSubnodeMap& subnodes,
+                                     bool keep_in_memory) {
     OpenedItem& item = opening.item;
     const std::filesystem::path folder = opening.source.WorkFolder();
     if (folder.empty()) {
@@ -299,15 +315,22 @@ std::filesystem::path BuildItemMht(ItemOpening& opening, const CPropertyBag& bag
 
     MimeMessageBuilder builder;
     std::string error;
-    std::filesystem::path message_file = builder.WriteMhtFile(request, error);
-    if (message_file.empty()) opening.last_error = error;
-    if (request.complete_recipients) item.recipients_completed_file = message_file;
+    ComposedMessage message;
+    if (top_level && keep_in_memory && !opening.Viewing()) {
+        message.text = builder.ComposeMessage(request, error);
+    } else {
+        message.file = builder.WriteMhtFile(request, error);
+    }
+    if (!message.Made()) opening.last_error = error;
+    if (request.complete_recipients) item.recipients_completed_file = message.file;
     if (top_level) {
         item.body_kind = body;
         item.attachment_count = attachment_count;
         item.attachments = PreviewAttachments(request.attachments);
     }
-    return message_file;
+    return message;
 }
+
+}  // namespace
 
 }  // namespace pst

@@ -27,11 +27,18 @@ void WriteEnginePropertyFile(ItemOpening& opening, const CPropertyBag& bag) {
 
 
 std::filesystem::path OpenItem(ItemOpening& opening, const ItemLocator& locator) {
+    return OpenItemMessage(opening, locator).file;
+}
+
+ComposedMessage OpenItemMessage(ItemOpening& opening, const ItemLocator& locator) {
     const SourceReader& source = opening.source;
     // The files of the item opened before (value files, bodies, message
     // files, attachments) go first.
     const std::filesystem::path folder = source.WorkFolder();
-    if (!folder.empty()) EmptyFolder(folder, opening.kept_work_files);
+    if (!folder.empty()) {
+        if (!opening.work_folder_emptier) opening.work_folder_emptier = std::make_shared<FolderEmptier>();
+        opening.work_folder_emptier->Empty(folder, opening.kept_work_files);
+    }
     opening.item = OpenedItem{};
     opening.last_error.clear();
     opening.visited_attachments.clear();
@@ -56,15 +63,16 @@ std::filesystem::path OpenItem(ItemOpening& opening, const ItemLocator& locator)
 
     opening.item.top_level = true;
     opening.item.has_html_body = false;
-    const std::filesystem::path message_file = BuildItemMht(opening, bag, subnodes);
+    ComposedMessage message = ComposeItemMessage(opening, bag, subnodes);
     opening.item.job.rtf_body_file = opening.item.rtf_preview_path;
 
     // Only the engine program reads the property file: a save by the
     // program's own writers leaves it out.
     if (!opening.DirectSaving()) WriteEnginePropertyFile(opening, bag);
-    RenderItemByType(opening, message_file, bag, locator.bid_sub.value);
+    // A message in memory was completed as it was composed.
+    RenderItemByType(opening, message.file, bag, locator.bid_sub.value);
     if (opening.Viewing() && opening.preview != nullptr) opening.preview->SetReadInPart(ReadInPartText(opening.item));
-    return message_file;
+    return message;
 }
 
 std::string ReadInPartText(const OpenedItem& item) {

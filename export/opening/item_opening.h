@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <utility>
@@ -31,6 +33,7 @@
 namespace pst {
 
 class CPropertyBag;
+class FolderEmptier;
 class CSubnodeMap;
 
 // What the save filters are asked about an item.
@@ -118,8 +121,14 @@ struct ItemOpening {
     // Saving into a PST: the top-level message file is written over this
     // file instead of a new one (empty: a new file in the work folder).
     std::filesystem::path message_file_in_place;
+    // Saving to a target that takes the message as text (MBOX, EML): the
+    // top-level message is composed into memory (ComposedMessage::text) and
+    // no message file is written for it.
+    bool message_in_memory = false;
 
     OpenedItem item;
+    // Empties the work folder before each opening, its listing kept open.
+    std::shared_ptr<FolderEmptier> work_folder_emptier;
     // Why the last opening made no message file.
     std::string last_error;
 
@@ -139,17 +148,31 @@ struct ItemOpening {
     bool DirectSaving() const { return !Viewing() && !save_options.engine; }
 };
 
+// The top-level message an opening composed: its file in the work folder,
+// or its text when the opening keeps it in memory (message_in_memory).
+struct ComposedMessage {
+    std::filesystem::path file;
+    std::optional<std::string> text;
+    bool Made() const { return !file.empty() || text.has_value(); }
+};
+
 // Opens the item: empties the work folder, reads the item's property context
 // and subnodes, fills the grid (viewing), builds the message file, fills the
 // job and the engine property file, and renders the item by its kind. The
 // message file's path; empty when the save filters rejected the item or no
 // message file could be made (last_error then says why).
 std::filesystem::path OpenItem(ItemOpening& opening, const ItemLocator& item);
+// The same opening for a save: the message as a file or, when the opening
+// keeps it in memory, as text; neither when OpenItem's path would be empty.
+ComposedMessage OpenItemMessage(ItemOpening& opening, const ItemLocator& item);
 
 // Builds the message file of a message from its bag and subnodes (embedded
 // messages recursively); empty when the save filters reject it or it could
 // not be composed.
 std::filesystem::path BuildItemMht(ItemOpening& opening, const CPropertyBag& bag, const CSubnodeMap& subnodes);
+// The same for the top-level message of an opening, kept in memory when the
+// opening says so.
+ComposedMessage ComposeItemMessage(ItemOpening& opening, const CPropertyBag& bag, const CSubnodeMap& subnodes);
 
 // The attachments of a message, embedded messages as their own message files;
 // 8-bit names in the message's code page (0x3FFD; 0: the system's) unless an

@@ -10,7 +10,6 @@
 #include <cctype>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <system_error>
 
 #include <vmime/contentDispositionField.hpp>
@@ -87,10 +86,12 @@ vmime::parsingContext ParseContext() {
 std::string Generate(const vmime::component& component) {
     vmime::generationContext context;
     context.setInternationalizedEmailSupport(false);
-    std::ostringstream out;
-    vmime::utility::outputStreamAdapter adapter(out);
+    // Straight into the string: no stream buffer between, no copy at the end.
+    std::string out;
+    vmime::utility::outputStreamStringAdapter adapter(out);
     component.generate(context, adapter);
-    return out.str();
+    adapter.flush();
+    return out;
 }
 
 // A header value folded at blanks so that no line grows past the line
@@ -787,7 +788,7 @@ std::vector<MailAddress> FormatRecipientList(std::string_view text) {
     return list;
 }
 
-std::filesystem::path MimeMessageBuilder::WriteMhtFile(const MhtRequest& request, std::string& error) {
+std::optional<std::string> MimeMessageBuilder::ComposeMessage(const MhtRequest& request, std::string& error) {
     UseMailLibraryDefaults();
     error.clear();
     try {
@@ -870,6 +871,18 @@ std::filesystem::path MimeMessageBuilder::WriteMhtFile(const MhtRequest& request
                 text = std::move(*completed);
             }
         }
+        return text;
+    } catch (const std::exception& failure) {
+        error = "Unable to compose the message: " + FailureReason(failure);
+        return std::nullopt;
+    }
+}
+
+std::filesystem::path MimeMessageBuilder::WriteMhtFile(const MhtRequest& request, std::string& error) {
+    std::optional<std::string> composed = ComposeMessage(request, error);
+    if (!composed) return {};
+    const std::string& text = *composed;
+    try {
         if (!request.output_file.empty()) {
             if (RewriteWorkFile(request.output_file, text)) return request.output_file;
             error = "Unable to write the message file";
@@ -893,7 +906,7 @@ std::filesystem::path MimeMessageBuilder::WriteMhtFile(const MhtRequest& request
         }
         return path;
     } catch (const std::exception& failure) {
-        error = "Unable to compose the message: " + FailureReason(failure);
+        error = "Unable to write the message file: " + FailureReason(failure);
         return {};
     }
 }
@@ -1072,20 +1085,34 @@ std::string ReplaceAllOf(std::string text, std::string_view from, std::string_vi
 bool WriteItemHtml(const std::filesystem::path& message_file, std::string_view item_text,
                    const std::filesystem::path& rtf_file, std::uint64_t delivery_time, std::string_view type,
                    std::string& error) {
+    const auto bytes = ReadWholeFile(message_file);
+    if (!bytes) {
+        error = "Unable to read the message file";
+        return false;
+    }
+    const std::optional<std::string> out = ItemHtmlMessage(*bytes, item_text, rtf_file, delivery_time, type, error);
+    if (!out) return false;
+    if (!ReplaceWorkFile(message_file, *out)) {
+        error = "Unable to write the message file";
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::string> ItemHtmlMessage(std::string_view message_text, std::string_view item_text,
+                                           const std::filesystem::path& rtf_file, std::uint64_t delivery_time,
+                                           std::string_view type, std::string& error) {
     UseMailLibraryDefaults();
     try {
-        const auto bytes = ReadWholeFile(message_file);
-        if (!bytes) {
-            error = "Unable to read the message file";
-            return false;
-        }
+        // The parsed parts' offsets index these bytes.
+        const std::string bytes(message_text);
         const std::string text = FormatItemDates(item_text);
         std::size_t body_start = 0;
-        const std::vector<RawField> fields = SplitHeaderFields(*bytes, &body_start);
+        const std::vector<RawField> fields = SplitHeaderFields(bytes, &body_start);
         auto message = vmime::make_shared<vmime::message>();
-        message->parse(ParseContext(), *bytes);
+        message->parse(ParseContext(), bytes);
         MailMessage reader;
-        reader.LoadFromText(*bytes);
+        reader.LoadFromText(bytes);
 
         // The new bodies, when the item's own do not stay.
         std::optional<std::pair<std::string, std::string>> bodies;  // plain, html
@@ -1118,7 +1145,7 @@ bool WriteItemHtml(const std::filesystem::path& message_file, std::string_view i
                 continue;
             }
             if (bodies && IsContentField(name)) continue;
-            header.append(*bytes, field.begin, field.end - field.begin);
+            header.append(bytes, field.begin, field.end - field.begin);
         }
         const std::string subject = std::string(type) + ":" + reader.GetSubject();
         header += "Subject: ";
@@ -1129,7 +1156,7 @@ bool WriteItemHtml(const std::filesystem::path& message_file, std::string_view i
         std::string out;
         if (!bodies) {
             out = header + "\r\n";
-            out.append(*bytes, body_start, std::string::npos);
+            out.append(bytes, body_start, std::string::npos);
         } else {
             // The body part (the message, or the first part of a mixed
             // message) becomes a multipart/alternative of the two bodies.
@@ -1157,8 +1184,8 @@ bool WriteItemHtml(const std::filesystem::path& message_file, std::string_view i
                     const auto part = body->getPartAt(i);
                     const std::size_t offset = part->getParsedOffset();
                     const std::size_t length = part->getParsedLength();
-                    if (offset <= bytes->size() && length <= bytes->size() - offset && length > 0) {
-                        result->getBody()->appendPart(vmime::make_shared<VerbatimBodyPart>(bytes->substr(offset, length)));
+                    if (offset <= bytes.size() && length <= bytes.size() - offset && length > 0) {
+                        result->getBody()->appendPart(vmime::make_shared<VerbatimBodyPart>(bytes.substr(offset, length)));
                     } else {
                         result->getBody()->appendPart(vmime::dynamicCast<vmime::bodyPart>(part->clone()));
                     }
@@ -1176,14 +1203,10 @@ bool WriteItemHtml(const std::filesystem::path& message_file, std::string_view i
             const std::string generated = Generate(*result);
             out = header + generated;
         }
-        if (!ReplaceWorkFile(message_file, out)) {
-            error = "Unable to write the message file";
-            return false;
-        }
-        return true;
+        return out;
     } catch (const std::exception& failure) {
         error = "Unable to rewrite the message: " + FailureReason(failure);
-        return false;
+        return std::nullopt;
     }
 }
 

@@ -65,6 +65,10 @@ public:
     // one from its name's extension; a message file attached (".eml" or an
     // rfc822 tag) that parses is attached as a message/rfc822 part.
     std::filesystem::path WriteMhtFile(const MhtRequest& request, std::string& error);
+    // The same message as text, for a consumer in this program that takes
+    // it in memory (output_file and work_folder are not used); nothing, with
+    // error set, when no message could be composed.
+    std::optional<std::string> ComposeMessage(const MhtRequest& request, std::string& error);
 };
 
 // The charset to declare an HTML body in: the item's internet code page
@@ -116,6 +120,11 @@ bool CompleteMessageRecipients(const std::filesystem::path& message_file, std::s
 bool WriteItemHtml(const std::filesystem::path& message_file, std::string_view item_text,
                    const std::filesystem::path& rtf_file, std::uint64_t delivery_time, std::string_view type,
                    std::string& error);
+// The message WriteItemHtml writes, made from the message's text in memory;
+// nothing, with error set, when the message cannot be rewritten.
+std::optional<std::string> ItemHtmlMessage(std::string_view message_text, std::string_view item_text,
+                                           const std::filesystem::path& rtf_file, std::uint64_t delivery_time,
+                                           std::string_view type, std::string& error);
 
 // The attachment file names of a message file, then the subjects of its
 // attached messages, empty ones left out.

@@ -47,11 +47,13 @@ bool DeleteDirectoryTree(const std::filesystem::path& folder) {
     return RemoveTreeNoFollow(folder);
 }
 
-void EmptyFolder(const std::filesystem::path& folder, std::span<const std::string> keep) {
-    // Called before every item that is opened: one pass over the entries,
-    // files deleted by their name in the folder without a look at each first.
-    DIR* listing = ::opendir(folder.c_str());
-    if (listing == nullptr) return;
+namespace {
+
+// Deletes the entries of an open listing (read from where it stands) but
+// those named in keep; folders go with everything in them, links as links.
+void DeleteListedEntries(DIR* listing, const std::filesystem::path& folder, std::span<const std::string> keep) {
+    // One pass over the entries, files deleted by their name in the folder
+    // without a look at each first.
     const int folder_fd = ::dirfd(listing);
     std::vector<std::string> folders;
     while (const dirent* entry = ::readdir(listing)) {
@@ -70,8 +72,38 @@ void EmptyFolder(const std::filesystem::path& folder, std::span<const std::strin
             ::unlinkat(folder_fd, entry->d_name, 0);
         }
     }
-    ::closedir(listing);
     for (const std::string& name : folders) RemoveTreeNoFollow(folder / name);
+}
+
+}  // namespace
+
+void EmptyFolder(const std::filesystem::path& folder, std::span<const std::string> keep) {
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr) return;
+    DeleteListedEntries(listing, folder, keep);
+    ::closedir(listing);
+}
+
+FolderEmptier::~FolderEmptier() { Close(); }
+
+void FolderEmptier::Close() {
+    if (listing_ != nullptr) ::closedir(listing_);
+    listing_ = nullptr;
+    folder_.clear();
+}
+
+void FolderEmptier::Empty(const std::filesystem::path& folder, std::span<const std::string> keep) {
+    if (listing_ != nullptr && folder == folder_) {
+        // Read again from the start: the listing then shows the folder as
+        // it is now, as a new one would.
+        ::rewinddir(listing_);
+    } else {
+        Close();
+        listing_ = ::opendir(folder.c_str());
+        if (listing_ == nullptr) return;
+        folder_ = folder;
+    }
+    DeleteListedEntries(listing_, folder, keep);
 }
 
 TempFileGuard::~TempFileGuard() {

@@ -9,6 +9,8 @@
 #include <span>
 #include <string>
 
+#include <dirent.h>
+
 #include "platform/ole_date_time.h"
 
 namespace pst {
@@ -28,6 +30,26 @@ bool DeleteDirectoryTree(const std::filesystem::path& folder);
 // Deletes everything inside folder (links as links) and keeps the folder,
 // and the files of the names in keep.
 void EmptyFolder(const std::filesystem::path& folder, std::span<const std::string> keep = {});
+
+// Empties one folder over and over (the work folder, before every item
+// opened) as EmptyFolder does, keeping its listing open between calls: each
+// call reads the folder from its start again without opening it anew. A
+// call for another folder lets go of the old one.
+class FolderEmptier {
+public:
+    FolderEmptier() = default;
+    ~FolderEmptier();
+    FolderEmptier(const FolderEmptier&) = delete;
+    FolderEmptier& operator=(const FolderEmptier&) = delete;
+
+    void Empty(const std::filesystem::path& folder, std::span<const std::string> keep = {});
+
+private:
+    void Close();
+
+    DIR* listing_ = nullptr;
+    std::filesystem::path folder_;
+};
 
 // Owns a file path: the file is deleted (errors ignored) when the guard goes.
 class TempFileGuard {

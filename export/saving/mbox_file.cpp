@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 
 namespace pst {
 namespace {
@@ -65,46 +64,90 @@ bool MboxFile::WriteAll(std::string_view bytes, std::error_code& error) {
 }
 
 bool MboxFile::AppendMessage(std::string_view message, std::error_code& error) {
+    lost_.clear();
     if (fd_ < 0) {
         error = std::make_error_code(std::errc::bad_file_descriptor);
         return false;
     }
-    std::string entry(kMboxSeparatorLine);
-    entry.reserve(entry.size() + message.size() + message.size() / 32 + 2);
-    AppendMboxrdMessage(message, entry);
-    entry += '\n';
-    const std::uint64_t before = size_;
-    if (WriteAll(entry, error)) return true;
-    // Leave no half entry behind: the next one would join it.
-    if (::ftruncate(fd_, static_cast<off_t>(before)) == 0) {
-        ::lseek(fd_, static_cast<off_t>(before), SEEK_SET);
-        size_ = before;
+    const std::size_t entry_start = buffer_.size();
+    try {
+        buffer_.reserve(entry_start + kMboxSeparatorLine.size() + message.size() + message.size() / 32 + 2);
+        buffer_.append(kMboxSeparatorLine);
+        AppendMboxrdMessage(message, buffer_);
+        buffer_ += '\n';
+        entry_ends_.push_back(buffer_.size());
+    } catch (...) {
+        // No part of an entry stays gathered.
+        buffer_.resize(entry_start);
+        throw;
     }
-    return false;
+    if (buffer_.size() < kMboxWriteBufferBytes) return true;
+    const std::size_t earlier = entry_ends_.size() - 1;
+    bool this_one_lost = false;
+    for (const std::size_t position : WriteGathered(error)) {
+        if (position == earlier) {
+            this_one_lost = true;
+        } else {
+            lost_.push_back(earlier - position);
+        }
+    }
+    return !this_one_lost;
 }
 
-bool MboxFile::AppendMessageFile(const std::filesystem::path& message_file, std::error_code& error) {
-    std::ifstream in(message_file, std::ios::binary);
-    if (!in) {
-        error = std::make_error_code(std::errc::no_such_file_or_directory);
-        return false;
+bool MboxFile::Flush(std::error_code& error) {
+    lost_.clear();
+    const std::size_t count = entry_ends_.size();
+    for (const std::size_t position : WriteGathered(error)) lost_.push_back(count - position);
+    return lost_.empty();
+}
+
+std::vector<std::size_t> MboxFile::WriteGathered(std::error_code& error) {
+    std::vector<std::size_t> lost;
+    if (entry_ends_.empty()) return lost;
+    const std::uint64_t before = size_;
+    if (fd_ < 0) {
+        error = std::make_error_code(std::errc::bad_file_descriptor);
+        for (std::size_t i = 0; i < entry_ends_.size(); ++i) lost.push_back(i);
+    } else if (!WriteAll(buffer_, error)) {
+        // The entries written whole stay; the one broken off is cut off
+        // again, so that the next one does not join it; each one after it
+        // is then tried on its own, as if nothing had been gathered.
+        const std::uint64_t written = size_ - before;
+        std::size_t next = 0;
+        while (next < entry_ends_.size() && entry_ends_[next] <= written) ++next;
+        const std::size_t kept = next == 0 ? 0 : entry_ends_[next - 1];
+        CutBack(before + kept);
+        for (std::size_t i = next; i < entry_ends_.size(); ++i) {
+            const std::size_t start = i == 0 ? 0 : entry_ends_[i - 1];
+            const std::uint64_t entry_before = size_;
+            std::error_code entry_error;
+            if (i > next && WriteAll(std::string_view(buffer_).substr(start, entry_ends_[i] - start), entry_error)) {
+                continue;
+            }
+            if (i > next) {
+                CutBack(entry_before);
+                error = entry_error;
+            }
+            lost.push_back(i);
+        }
     }
-    // Read in chunks; the entry is quoted as a whole, since a line may cross
-    // a chunk boundary.
-    std::string message;
-    std::string chunk(kMboxCopyChunkBytes, '\0');
-    while (in) {
-        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        message.append(chunk.data(), static_cast<std::size_t>(in.gcount()));
+    buffer_.clear();
+    entry_ends_.clear();
+    // A large entry leaves no large buffer behind.
+    if (buffer_.capacity() > 2 * kMboxWriteBufferBytes) buffer_.shrink_to_fit();
+    return lost;
+}
+
+void MboxFile::CutBack(std::uint64_t size) {
+    if (::ftruncate(fd_, static_cast<off_t>(size)) == 0) {
+        ::lseek(fd_, static_cast<off_t>(size), SEEK_SET);
+        size_ = size;
     }
-    if (in.bad()) {
-        error = std::make_error_code(std::errc::io_error);
-        return false;
-    }
-    return AppendMessage(message, error);
 }
 
 void MboxFile::Close() {
+    std::error_code ignored;
+    Flush(ignored);
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
 }

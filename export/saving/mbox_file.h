@@ -6,10 +6,10 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <span>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace pst {
 
@@ -18,7 +18,8 @@ class DestinationFolder;
 // The separator line in front of every message: fixed text, 44 bytes with
 // its LF (two blanks before the "8").
 inline constexpr std::string_view kMboxSeparatorLine = "From MAILER-DAEMON Fri Jul  8 12:08:34 2011\n";
-inline constexpr std::size_t kMboxCopyChunkBytes = 65536;
+// Entries are gathered and written together once this much has gathered.
+inline constexpr std::size_t kMboxWriteBufferBytes = 1u << 20;
 
 // Appends the mboxrd form of message to out: CR LF line ends become LF (a
 // CR elsewhere is kept as part of its line), a line matching ">*From " gets
@@ -26,6 +27,13 @@ inline constexpr std::size_t kMboxCopyChunkBytes = 65536;
 // tested on bytes.
 void AppendMboxrdMessage(std::string_view message, std::string& out);
 
+// One descriptor per file, written through a buffer: a save appends entries
+// without a system call per item. The file only ever holds whole entries,
+// and the same ones as if each entry were written on its own: when a write
+// of the gathered entries fails, the entries it wrote whole stay, the one it
+// broke off is cut off again, and each entry after it is tried on its own.
+// The entries lost that way were accepted earlier (their caller reported
+// them saved): EntriesLost names them.
 class MboxFile {
 public:
     MboxFile() = default;
@@ -40,20 +48,36 @@ public:
     bool Open(const DestinationFolder& folder, const std::string& name, std::error_code& error);
     bool IsOpen() const { return fd_ >= 0; }
     const std::filesystem::path& Path() const { return path_; }
-    // Appends one entry: the separator line, the message (mboxrd, LF) and an
-    // empty line. The message file is read in chunks. False, with the error,
-    // when the message cannot be read or the entry cannot be written whole
-    // (a partly written entry is cut off again).
-    bool AppendMessageFile(const std::filesystem::path& message_file, std::error_code& error);
+    // Adds one entry: the separator line, the message (mboxrd, LF) and an
+    // empty line. False, with the error, when this entry is not in the file
+    // and will not be; check EntriesLost after every call either way.
     bool AppendMessage(std::string_view message, std::error_code& error);
+    // Writes the gathered entries; false, with the error, when any was lost.
+    bool Flush(std::error_code& error);
+    // The entries accepted before the last AppendMessage or Flush that its
+    // write lost, counted back from the newest of them (1: the newest entry
+    // accepted before the call); empty when none was lost.
+    const std::vector<std::size_t>& EntriesLost() const { return lost_; }
+    // Entries accepted and not written yet.
+    std::size_t EntriesGathered() const { return entry_ends_.size(); }
+    // Writes what is gathered and closes the file; a caller that reports
+    // its entries calls Flush first, to hear about a failure.
     void Close();
 
 private:
     bool WriteAll(std::string_view bytes, std::error_code& error);
+    // Writes the buffer; the positions of entries lost, from the first (0).
+    std::vector<std::size_t> WriteGathered(std::error_code& error);
+    // Cuts the file back to size bytes.
+    void CutBack(std::uint64_t size);
 
     int fd_ = -1;
     std::filesystem::path path_;
     std::uint64_t size_ = 0;
+    std::string buffer_;
+    // Where each gathered entry ends in the buffer.
+    std::vector<std::size_t> entry_ends_;
+    std::vector<std::size_t> lost_;
 };
 
 }  // namespace pst

@@ -165,7 +165,10 @@ void SaveWalk::SaveToTarget(const std::function<void()>& walk) {
     // next item is opened: one work file is written over for every item
     // rather than a new one made and deleted per item.
     std::filesystem::path in_place_file;
-    if (!target_.ThroughEngine() && !run_.opening.exchange_folder.empty()) {
+    run_.opening.message_in_memory = target_.TakesMessageText();
+    if (target_.TakesMessageText()) {
+        // No message file at all: the target takes the composed text.
+    } else if (!target_.ThroughEngine() && !run_.opening.exchange_folder.empty()) {
         in_place_file = run_.opening.exchange_folder / kDirectMessageFileName;
         run_.opening.message_file_in_place = in_place_file;
         run_.opening.kept_work_files = {kDirectMessageFileName};
@@ -186,6 +189,7 @@ void SaveWalk::SaveToTarget(const std::function<void()>& walk) {
         run_.report.ended_early = true;
     }
     AddOutOfMemoryRow();
+    run_.opening.message_in_memory = false;
     if (!in_place_file.empty()) {
         run_.opening.message_file_in_place.clear();
         run_.opening.kept_work_files.clear();
@@ -310,10 +314,10 @@ void SaveWalk::ProcessItem(const ItemRef& item) {
         property_file.Assign(run_.opening.exchange_folder / kEnginePropertyFileName);
     }
     filter_rejected_ = false;
-    std::filesystem::path message_file;
+    ComposedMessage message;
     std::string error;
     try {
-        message_file = OpenItem(run_.opening, item);
+        message = OpenItemMessage(run_.opening, item);
         error = run_.opening.last_error;
     } catch (const std::exception& failure) {
         error = FailureReason(failure);
@@ -330,7 +334,7 @@ void SaveWalk::ProcessItem(const ItemRef& item) {
         report.AddFailed(folder, job.subject, SaveFailureReason::kOpenFailed, ReadDamageText(run_.opening.item.read_damage));
         return;
     }
-    if (message_file.empty()) {
+    if (!message.Made()) {
         if (filter_rejected_) {
             report.AddDropped(folder, {}, SaveDropReason::kFilteredOut);
         } else if (error.empty() && job.sender.empty() && job.subject.empty() && job.delivery_time == 0) {
@@ -364,13 +368,26 @@ void SaveWalk::ProcessItem(const ItemRef& item) {
     if (!target_.ThroughEngine() && (job.type == job_type::kJournal || job.type == job_type::kTask ||
                                      job.type == job_type::kCalendar || job.type == job_type::kContact)) {
         std::string ignored;
-        WriteItemHtml(message_file, job.item_text, job.rtf_body_file, job.delivery_time, job.type, ignored);
+        if (message.text) {
+            if (auto rewritten = ItemHtmlMessage(*message.text, job.item_text, job.rtf_body_file, job.delivery_time,
+                                                 job.type, ignored)) {
+                message.text = std::move(*rewritten);
+            }
+        } else {
+            WriteItemHtml(message.file, job.item_text, job.rtf_body_file, job.delivery_time, job.type, ignored);
+        }
     }
 
     const std::string subject = job.subject;
     ItemDelivery delivery;
     try {
-        delivery = folder_failure_ ? *folder_failure_ : target_.DeliverItem(run_, message_file);
+        if (folder_failure_) {
+            delivery = *folder_failure_;
+        } else if (message.text && target_.TakesMessageText()) {
+            delivery = target_.DeliverMessageText(run_, *message.text);
+        } else {
+            delivery = target_.DeliverItem(run_, message.file);
+        }
     } catch (const std::bad_alloc&) {
         // The item is named in the report before the save ends.
         ReportOutOfMemory(folder, subject);

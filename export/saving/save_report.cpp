@@ -1,5 +1,7 @@
 #include "export/saving/save_report.h"
 
+#include <algorithm>
+
 namespace pst {
 
 const char* SaveDropReasonText(SaveDropReason reason) {
@@ -63,21 +65,40 @@ void SaveReport::AddFailed(std::string folder, std::string subject, SaveFailureR
     ++failed_;
 }
 
+void SaveReport::TurnSavedRowIntoFailure(SaveReportRow& row, SaveFailureReason reason, const std::string& detail) {
+    row.outcome = SaveOutcome::kFailed;
+    row.failure_reason = reason;
+    row.detail = detail;
+    row.file.clear();
+    if (!row.read_in_part.empty()) --read_in_part_;
+    row.read_in_part.clear();
+    --saved_;
+    ++failed_;
+}
+
 std::size_t SaveReport::RevokeSaved(const std::string& folder, std::size_t count, SaveFailureReason reason,
                                     const std::string& detail) {
     std::size_t turned = 0;
     for (auto row = rows_.rbegin(); row != rows_.rend() && turned < count; ++row) {
         if (row->outcome != SaveOutcome::kSaved || row->folder != folder) continue;
-        row->outcome = SaveOutcome::kFailed;
-        row->failure_reason = reason;
-        row->detail = detail;
-        row->file.clear();
-        if (!row->read_in_part.empty()) --read_in_part_;
-        row->read_in_part.clear();
+        TurnSavedRowIntoFailure(*row, reason, detail);
         ++turned;
     }
-    saved_ -= turned;
-    failed_ += turned;
+    return turned;
+}
+
+std::size_t SaveReport::RevokeSavedFromEnd(const std::string& folder, std::span<const std::size_t> positions,
+                                           SaveFailureReason reason, const std::string& detail) {
+    if (positions.empty()) return 0;
+    const std::size_t deepest = *std::max_element(positions.begin(), positions.end());
+    std::size_t turned = 0, position = 0;
+    for (auto row = rows_.rbegin(); row != rows_.rend() && position < deepest; ++row) {
+        if (row->outcome != SaveOutcome::kSaved || row->folder != folder) continue;
+        ++position;
+        if (std::find(positions.begin(), positions.end(), position) == positions.end()) continue;
+        TurnSavedRowIntoFailure(*row, reason, detail);
+        ++turned;
+    }
     return turned;
 }
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,10 @@ public:
     // were turned (fewer when the folder has fewer saved rows).
     std::size_t RevokeSaved(const std::string& folder, std::size_t count, SaveFailureReason reason,
                             const std::string& detail);
+    // The same for chosen rows: the folder's saved rows counted back from
+    // its newest (1: the newest), as one write's lost items are named.
+    std::size_t RevokeSavedFromEnd(const std::string& folder, std::span<const std::size_t> positions,
+                                   SaveFailureReason reason, const std::string& detail);
     // Sets the message shown once for the whole save (the first one stays).
     void SetMessage(std::string text);
     // Appends the rows, stores and counts of another report (another source).
@@ -107,6 +112,8 @@ public:
     std::vector<std::filesystem::path> output_folders;
 
 private:
+    void TurnSavedRowIntoFailure(SaveReportRow& row, SaveFailureReason reason, const std::string& detail);
+
     std::vector<SaveReportRow> rows_;
     std::size_t saved_ = 0, dropped_ = 0, failed_ = 0, read_in_part_ = 0;
     std::string message_;

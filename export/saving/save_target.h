@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "export/saving/save_report.h"
@@ -83,6 +84,13 @@ public:
     // Delivers the message file of the item just opened (the run holds its
     // job, its running number and the current folder).
     virtual ItemDelivery DeliverItem(SaveRun& run, const std::filesystem::path& message_file) = 0;
+    // A target that writes the item's message as it stands (MBOX, EML)
+    // takes it as text: the opening composes it in memory, no message file
+    // is made, and DeliverMessageText stands in for DeliverItem.
+    virtual bool TakesMessageText() const { return false; }
+    virtual ItemDelivery DeliverMessageText(SaveRun&, std::string_view) {
+        return ItemDelivery::Failed(SaveFailureReason::kCopyFailed);
+    }
     // The outcome of the item DeliverItem left pending; the pipeline asks
     // before it reports anything else and before the next folder or End.
     virtual ItemDelivery FinishDelivery(SaveRun&) { return ItemDelivery::Failed(SaveFailureReason::kCopyFailed); }

@@ -4,12 +4,14 @@
 // message file and the rendering by kind, in viewing or saving mode.
 //
 // Input: a flag byte (bit 0 viewing, bit 1 saved directly rather than
-// through the engine), then an image (see fuzz::ImageFromInput); every node
+// through the engine, bit 2 the message kept in memory, as MBOX and EML
+// saves take it, and a contact's or task's message rewritten there), then an image (see fuzz::ImageFromInput); every node
 // of a built image, or the first nodes of a raw one, is opened.
 #include <cstdint>
 #include <vector>
 
 #include "export/opening/item_opening.h"
+#include "export/opening/mime_message_builder.h"
 #include "fakes/recording_fakes.h"
 #include "fuzz/harness/fuzz_support.h"
 
@@ -39,11 +41,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         opening.save_options.engine = (flags & 2) == 0;
         opening.exchange_folder = session->GetWorkFolder();
         opening.viewing = (flags & 1) != 0;
+        opening.message_in_memory = (flags & 4) != 0;
         for (const NbtEntry& node : nodes) {
-            const std::filesystem::path message =
-                OpenItem(opening, {NodeId{node.nid}, BlockId{node.bid_data}, BlockId{node.bid_sub}});
-            // A message file that was made is whole; one that was not has a reason.
-            FUZZ_CHECK(message.empty() ? !opening.last_error.empty() : std::filesystem::is_regular_file(message));
+            const ComposedMessage composed =
+                OpenItemMessage(opening, {NodeId{node.nid}, BlockId{node.bid_data}, BlockId{node.bid_sub}});
+            const std::filesystem::path& message = composed.file;
+            // A message that was made is whole (in memory only when saving);
+            // one that was not has a reason.
+            if (opening.message_in_memory && !opening.viewing) {
+                FUZZ_CHECK(message.empty());
+                FUZZ_CHECK(composed.text.has_value() || !opening.last_error.empty());
+                const ItemJob& job = opening.item.job;
+                if (composed.text && job.type != job_type::kEmail) {
+                    std::string error;
+                    const auto rewritten = ItemHtmlMessage(*composed.text, job.item_text, job.rtf_body_file,
+                                                           job.delivery_time, job.type, error);
+                    FUZZ_CHECK(rewritten.has_value() || !error.empty());
+                }
+            } else {
+                FUZZ_CHECK(!composed.text.has_value());
+                FUZZ_CHECK(message.empty() ? !opening.last_error.empty() : std::filesystem::is_regular_file(message));
+            }
             FUZZ_CHECK(opening.depth == 0);
             FUZZ_CHECK(opening.item.job.FormatText().find("\r\n") != std::string::npos);
             if (opening.viewing) FUZZ_CHECK(preview.body_calls.size() <= nodes.size());

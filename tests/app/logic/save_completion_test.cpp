@@ -195,5 +195,24 @@ TEST(SaveReport, RevokedItemsCountAsNotSaved) {
     EXPECT_FALSE(report.AllSaved());
 }
 
+// One failed write of an MBOX file's buffer names the lost items by their
+// place among the folder's saved rows, newest first; others stay saved.
+TEST(SaveReport, RevokedByPlaceTurnsOnlyTheNamedRows) {
+    SaveReport report;
+    for (const char* subject : {"a", "b", "c"}) report.AddSaved("Inbox\\", subject, {});
+    report.AddSaved("Inbox\\", "d", {}, "a block is missing");
+    report.AddSaved("Sent\\", "e", {});
+    const std::size_t places[] = {1, 3};
+    EXPECT_EQ(report.RevokeSavedFromEnd("Inbox\\", places, SaveFailureReason::kMboxNotWritable, "full"), 2u);
+    std::string outcomes;
+    for (const SaveReportRow& row : report.Rows()) outcomes += row.outcome == SaveOutcome::kSaved ? 'S' : 'F';
+    EXPECT_EQ(outcomes, "SFSFS");
+    EXPECT_EQ(report.Rows()[3].detail, "full");
+    EXPECT_EQ(report.SavedCount(), 3u);
+    EXPECT_EQ(report.FailedCount(), 2u);
+    EXPECT_EQ(report.ReadInPartCount(), 0u) << "the item read in part is no longer among the saved";
+    EXPECT_EQ(report.RevokeSavedFromEnd("Inbox\\", {}, SaveFailureReason::kMboxNotWritable, "none"), 0u);
+}
+
 }  // namespace
 }  // namespace pst

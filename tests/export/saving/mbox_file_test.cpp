@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "support/fixtures.h"
 
 namespace pst {
@@ -30,20 +35,22 @@ TEST(MboxFile, MboxrdQuotingAndLineEnds) {
 TEST(MboxFile, EntriesFollowEachOtherAndAReopenedNameMakesAFileOfItsOwn) {
     testing::ScratchFolder scratch;
     const std::filesystem::path path = scratch.Path() / "Inbox.MBOX";
-    const std::filesystem::path first = scratch.Write("1.eml", {'S', ':', ' ', '1', '\r', '\n'});
-    const std::filesystem::path second = scratch.Write("2.eml", {'S', ':', ' ', '2'});
     MboxFile mbox;
     std::error_code error;
     const auto folder = DestinationFolder::Open(scratch.Path(), error);
     ASSERT_TRUE(folder);
     ASSERT_TRUE(mbox.Open(*folder, "Inbox.MBOX", error));
-    ASSERT_TRUE(mbox.AppendMessageFile(first, error));
-    ASSERT_TRUE(mbox.AppendMessageFile(second, error));
-    EXPECT_FALSE(mbox.AppendMessageFile(scratch.Path() / "missing.eml", error));
-    mbox.Close();
+    ASSERT_TRUE(mbox.AppendMessage("S: 1\r\n", error));
+    ASSERT_TRUE(mbox.AppendMessage("S: 2", error));
+    EXPECT_EQ(mbox.EntriesGathered(), 2u);
+    ASSERT_TRUE(mbox.Flush(error));
+    EXPECT_EQ(mbox.EntriesGathered(), 0u);
+    ASSERT_TRUE(mbox.AppendMessage("S: 3", error));
+    mbox.Close();  // writes what is gathered
     const std::string separator(kMboxSeparatorLine);
     const auto bytes = testing::ReadAllBytes(path);
-    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), separator + "S: 1\n\n" + separator + "S: 2\n\n");
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
+              separator + "S: 1\n\n" + separator + "S: 2\n\n" + separator + "S: 3\n\n");
 
     // The earlier file is kept whole; the new one takes the next name.
     ASSERT_TRUE(mbox.Open(*folder, "Inbox.MBOX", error));
@@ -51,6 +58,54 @@ TEST(MboxFile, EntriesFollowEachOtherAndAReopenedNameMakesAFileOfItsOwn) {
     mbox.Close();
     EXPECT_EQ(std::filesystem::file_size(path), bytes.size());
     EXPECT_EQ(std::filesystem::file_size(scratch.Path() / "Inbox (2).MBOX"), 0u);
+}
+
+// A write of the gathered entries that meets a full disk (a file-size limit
+// in a child process) leaves the file as writing each entry on its own
+// would: the entries before the failure whole, the one broken off cut away,
+// and a later one that still fits written. The lost ones are named.
+TEST(MboxFile, AFailedWriteOfTheGatheredEntriesKeepsWhatEachEntryAloneWouldHave) {
+    testing::ScratchFolder scratch;
+    const std::string small_a = "S: a\r\n\r\nsmall", small_c = "S: c\r\n\r\nsmall";
+    const std::string large_b = "S: b\r\n\r\n" + std::string(400 * 1024, 'b');
+    const std::string large_d = "S: d\r\n\r\n" + std::string(700 * 1024, 'd');
+    int answer[2];
+    ASSERT_EQ(::pipe(answer), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(answer[0]);
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{300 * 1024, 300 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        std::string said;
+        std::error_code error;
+        const auto folder = DestinationFolder::Open(scratch.Path(), error);
+        MboxFile mbox;
+        if (!folder || !mbox.Open(*folder, "Inbox.MBOX", error)) ::_exit(2);
+        for (const std::string* message : {&small_a, &large_b, &small_c, &large_d}) {
+            said += mbox.AppendMessage(*message, error) ? "kept" : "lost";
+            for (const std::size_t place : mbox.EntriesLost()) said += " earlier " + std::to_string(place);
+            said += ";";
+        }
+        said += mbox.Flush(error) ? "flushed" : "flush failed";
+        if (::write(answer[1], said.data(), said.size()) != static_cast<ssize_t>(said.size())) ::_exit(3);
+        ::_exit(0);
+    }
+    ::close(answer[1]);
+    std::string said;
+    char chunk[256];
+    for (ssize_t got; (got = ::read(answer[0], chunk, sizeof chunk)) > 0;) said.append(chunk, static_cast<std::size_t>(got));
+    ::close(answer[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    // b and c were gathered; d filled the buffer, and its write lost b
+    // (two places back from c) and d itself.
+    EXPECT_EQ(said, "kept;kept;kept;lost earlier 2;flushed");
+    const std::string separator(kMboxSeparatorLine);
+    const auto bytes = testing::ReadAllBytes(scratch.Path() / "Inbox.MBOX");
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), separator + "S: a\n\nsmall\n\n" + separator + "S: c\n\nsmall\n\n");
 }
 
 }  // namespace

@@ -294,8 +294,8 @@ void MakeSeeds(const Bytes& image, SeedWriter& seeds) {
         if (heap_seed.size() <= kMaxSeedSize) seeds.Write("heap_on_node", kind, heap_seed);
     }
 
-    // Messages with their blocks and subnodes, opened as items (viewing and
-    // saving directly).
+    // Messages with their blocks and subnodes, opened as items (viewing, and
+    // saving directly with the message in a file and in memory).
     int opened = 0;
     for (const NbtEntry& node : nodes) {
         if (NidType(static_cast<std::uint32_t>(node.nid)) != kNidTypeNormalMessage || opened >= 8) continue;
@@ -305,6 +305,7 @@ void MakeSeeds(const Bytes& image, SeedWriter& seeds) {
         if (built.size() > kMaxSeedSize) continue;
         seeds.Write("item_opening", "message-viewed", Concat({{0x01}, built}));
         seeds.Write("item_opening", "message-saved", Concat({{0x02}, built}));
+        seeds.Write("item_opening", "message-saved-in-memory", Concat({{0x06}, built}));
         ++opened;
     }
 
