@@ -74,14 +74,6 @@ void CDlgSaving1::OnPreselectTarget() {
     grid_->SetFocus();
 }
 
-bool CDlgSaving1::SelectRowByCaption(const wxString& caption) {
-    const auto& rows = OutputTypeRows();
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        if (!rows[i].group && wxString::FromUTF8(rows[i].caption) == caption) return SelectRow(i);
-    }
-    return false;
-}
-
 bool CDlgSaving1::SelectRow(std::size_t row) {
     const auto& rows = OutputTypeRows();
     const long index = static_cast<long>(row);

@@ -22,8 +22,6 @@ public:
     void OnSetActive() override;
     bool OnWizardNext() override;
 
-    // Selects the first target row whose caption equals caption exactly.
-    bool SelectRowByCaption(const wxString& caption);
     // Selects a target row by its index in OutputTypeRows().
     bool SelectRow(std::size_t row);
     // The caption of the selected row, empty when none.

@@ -1,7 +1,5 @@
 #include "app/logic/save_output_types.h"
 
-#include <array>
-
 namespace pst {
 namespace {
 
@@ -17,17 +15,6 @@ OutputTypeRow ServiceRow(const char* caption, const char* icon, const char* labe
                          int preset) {
     return {false, caption, icon, OutputRowType::kImap, label, host, port, preset};
 }
-
-// The file types Next knows that no row carries.
-struct RowlessType {
-    const char* caption;
-    OutputRowType type;
-};
-constexpr std::array<RowlessType, 3> kRowlessTypes = {{
-    {"Gmail or IMAP Account", OutputRowType::kImap},
-    {"DOC file", OutputRowType::kDoc},
-    {"Print", OutputRowType::kPrint},
-}};
 
 OutputTypeChoice OutputChoiceOfRow(const OutputTypeRow& row) {
     if (row.group) return {};
@@ -70,16 +57,6 @@ const std::vector<OutputTypeRow>& OutputTypeRows() {
 OutputTypeChoice OutputTypeOfRow(std::size_t row) {
     const auto& rows = OutputTypeRows();
     return row < rows.size() ? OutputChoiceOfRow(rows[row]) : OutputTypeChoice{};
-}
-
-OutputTypeChoice OutputTypeFromCaption(std::string_view caption) {
-    for (const OutputTypeRow& row : OutputTypeRows()) {
-        if (!row.group && caption == row.caption) return OutputChoiceOfRow(row);
-    }
-    for (const RowlessType& entry : kRowlessTypes) {
-        if (caption == entry.caption) return {entry.type, "", "", 0};
-    }
-    return {};
 }
 
 std::optional<std::size_t> PresetRow(int preset) {

@@ -42,10 +42,6 @@ struct OutputTypeChoice {
 };
 // Type kNone for a group's row and a row out of range.
 OutputTypeChoice OutputTypeOfRow(std::size_t row);
-// The choice of the target row with this caption, or of the file types no
-// row carries ("Gmail or IMAP Account", "DOC file", "Print"); type kNone
-// for any other caption (a group's).
-OutputTypeChoice OutputTypeFromCaption(std::string_view caption);
 
 // The row a task-pane preset (1..21) selects; none for 0 and any other
 // number.

@@ -115,12 +115,15 @@ public:
     // yields nothing, the first other multi-valued string property one of
     // whose values contains "category" (in any case) stands in for it: the
     // categories property under a named identifier the caller does not know.
-    // True when a value was appended.
+    // Damaged offsets are passed over (MultiValueOffsets::kPassOver in
+    // engine/ltp/multi_value.h). True when a value was appended.
     bool GetMultiStrings(std::uint16_t id, std::vector<std::string>& values, bool fallback) const;
 
     // Appends display name, address type and e-mail address of every one-off
     // entry of a multi-valued binary property (0x1102) that holds all three,
-    // duplicates included. True when a member was appended.
+    // duplicates included; the stream's offsets are taken as
+    // MultiValueOffsets::kPassOverMemberBound says. True when a member was
+    // appended.
     bool GetMemberList(std::uint16_t id, std::vector<std::string>& names,
                        std::vector<std::string>& address_types, std::vector<std::string>& addresses) const;
 

@@ -14,6 +14,7 @@
 #include <unordered_set>
 
 #include "engine/ltp/compressed_rtf.h"
+#include "engine/ltp/multi_value.h"
 #include "platform/little_endian.h"
 #include "engine/ltp/property_bag.h"
 #include "platform/ascii_text.h"
@@ -42,45 +43,13 @@ bool IsMultiString(std::uint16_t type) {
     return type == prop_type::kMultiUnicode || type == prop_type::kMultiString8;
 }
 
-// Which offsets of a multi-valued value are taken: each must lie below a
-// bound and above the offset taken before it (the first above 0).
-enum class OffsetRule {
-    kInsideValue,   // below the value's size
-    kMemberStream,  // below size - 4k - 8 for the k-th offset (from 0)
-};
-
-// Splits a multi-valued value into its values: each runs from its accepted
-// offset to the next accepted one, the last to the end of the value. Nothing
-// when the value cannot hold its count and the offsets it announces.
-std::vector<std::span<const std::uint8_t>> SplitMultiValue(std::span<const std::uint8_t> value, OffsetRule rule) {
-    std::vector<std::span<const std::uint8_t>> parts;
-    if (value.size() < kMinMultiValueSize) return parts;
-    const std::uint32_t count = ReadLe32(value.data());
-    if (count > (value.size() - 4) / 4) return parts;
-    std::vector<std::size_t> starts;
-    std::size_t last = 0;
-    for (std::size_t k = 0; k < count; ++k) {
-        const std::size_t offset = ReadLe32(&value[4 + 4 * k]);
-        // 4k + 8 <= 4 * count + 4 <= size, so the bound does not wrap.
-        const std::size_t bound = rule == OffsetRule::kInsideValue ? value.size() : value.size() - 4 * k - 8;
-        if (offset < bound && offset > last) {
-            starts.push_back(offset);
-            last = offset;
-        }
-    }
-    for (std::size_t i = 0; i < starts.size(); ++i) {
-        const std::size_t end = i + 1 < starts.size() ? starts[i + 1] : value.size();
-        parts.push_back(value.subspan(starts[i], end - starts[i]));
-    }
-    return parts;
-}
-
 // Appends the non-empty strings of a multi-valued string node; true when one
 // was appended.
 bool AppendMultiStrings(const CPropertyNode& node, const std::string& charset, std::vector<std::string>& values) {
     if (!IsMultiString(node.type)) return false;
     bool appended = false;
-    for (const auto part : SplitMultiValue(InMemoryValue(node), OffsetRule::kInsideValue)) {
+    const MultiValueSplit split = SplitCountedValues(InMemoryValue(node), MultiValueOffsets::kPassOver);
+    for (const auto part : split.values) {
         std::string text;
         if (node.type == prop_type::kMultiUnicode) {
             text = Utf16LeZToUtf8(part);
@@ -141,7 +110,8 @@ std::optional<OneOffMember> ReadOneOffMember(std::span<const std::uint8_t> entry
 // The one-off entries of a member stream held in memory, in stream order.
 std::vector<OneOffMember> ReadMembers(const CPropertyNode& node) {
     std::vector<OneOffMember> members;
-    for (const auto part : SplitMultiValue(InMemoryValue(node), OffsetRule::kMemberStream)) {
+    const MultiValueSplit split = SplitCountedValues(InMemoryValue(node), MultiValueOffsets::kPassOverMemberBound);
+    for (const auto part : split.values) {
         if (auto member = ReadOneOffMember(part)) members.push_back(std::move(*member));
     }
     return members;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "engine/ltp/heap_on_node.h"
+#include "engine/ltp/multi_value.h"
 #include "platform/little_endian.h"
 #include "engine/ndb/btree_lookup.h"
 #include "engine/ndb/node_ids.h"
@@ -17,6 +18,13 @@
 
 namespace pst {
 namespace {
+
+// The values of a multi-valued property as the new file gets them: a damaged
+// split keeps the values whose stored bounds fit the bytes. Only the type's
+// low 12 bits choose the layout.
+std::vector<std::vector<std::uint8_t>> SourceMultiValueItems(std::uint16_t type, std::span<const std::uint8_t> bytes) {
+    return CopyValues(SplitMultiValue(static_cast<std::uint16_t>(type & 0x0FFF), bytes, MultiValueOffsets::kStoredBounds));
+}
 
 constexpr int kMaxEmbeddingDepth = 16;
 
@@ -62,12 +70,12 @@ public:
                 if (node.type & 0x1000) {
                     const auto bytes = ReadValueFile(node.temp_path);
                     if (!bytes) continue;
-                    p.value.items = SplitMultiValue(node.type, *bytes);
+                    p.value.items = SourceMultiValueItems(node.type, *bytes);
                 } else {
                     p.value.file = node.temp_path;
                 }
             } else if (node.type & 0x1000) {
-                p.value.items = SplitMultiValue(node.type, node.Value());
+                p.value.items = SourceMultiValueItems(node.type, node.Value());
             } else {
                 const auto value = node.Value();
                 p.value.bytes.assign(value.begin(), value.end());
@@ -205,25 +213,6 @@ private:
 };
 
 }  // namespace
-
-std::vector<std::vector<std::uint8_t>> SplitMultiValue(std::uint16_t type, std::span<const std::uint8_t> bytes) {
-    std::vector<std::vector<std::uint8_t>> items;
-    const auto base = static_cast<std::uint16_t>(type & 0x0FFF);
-    if (const std::size_t width = PropertyElementWidth(base)) {
-        for (std::size_t at = 0; at + width <= bytes.size(); at += width) items.emplace_back(bytes.begin() + at, bytes.begin() + at + width);
-        return items;
-    }
-    if (bytes.size() < 4) return items;
-    const std::uint32_t count = ReadLe32(bytes.data());
-    if (count > (bytes.size() - 4) / 4) return items;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const std::uint32_t start = ReadLe32(&bytes[4 + 4 * i]);
-        const std::uint32_t end = i + 1 < count ? ReadLe32(&bytes[8 + 4 * i]) : static_cast<std::uint32_t>(bytes.size());
-        if (start > end || end > bytes.size()) continue;
-        items.emplace_back(bytes.begin() + start, bytes.begin() + end);
-    }
-    return items;
-}
 
 void SourcePropertyNames::Parse(std::span<const std::uint8_t> guids, std::span<const std::uint8_t> entries,
                                 std::span<const std::uint8_t> strings) {

@@ -59,9 +59,4 @@ public:
 // its parts out unseen.
 bool ReadSourceItem(const SourceReader& source, const SourcePropertyNames& names, const ItemRef& item, SourceItem& out);
 
-// Splits a multi-valued property's stored bytes into its values: counted
-// strings and binaries by their offsets, fixed-size types by their width.
-// Values that do not fit the bytes are dropped.
-std::vector<std::vector<std::uint8_t>> SplitMultiValue(std::uint16_t type, std::span<const std::uint8_t> bytes);
-
 }  // namespace pst

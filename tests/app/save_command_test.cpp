@@ -42,6 +42,7 @@
 #include "gui/gui_harness.h"
 #include "platform/work_folder.h"
 #include "support/fixtures.h"
+#include "support/output_type_captions.h"
 #include "support/run_program.h"
 #include "support/undbx_reader.h"
 
@@ -129,7 +130,7 @@ CompletionSeen SaveThroughWizard(const WizardChoice& choice, const std::string& 
     gui::Prompts().questions.clear();
     gui::WhenModal<CWertoPropSheet>([choice](CWertoPropSheet& sheet) {
         gui::Pump(50);
-        ASSERT_TRUE(PageOf<CDlgSaving1>(sheet).SelectRowByCaption(wxString::FromUTF8(choice.caption)));
+        ASSERT_TRUE(PageOf<CDlgSaving1>(sheet).SelectRow(testing::TargetRowOf(choice.caption)));
         if (!choice.screenshot_prefix.empty()) gui::SaveScreenshot(choice.screenshot_prefix + "-type");
         sheet.Press(kIdWizardNext);
         ASSERT_NE(sheet.ActivePage(), &PageOf<CDlgSaving1>(sheet)) << "Next refused";
@@ -160,7 +161,7 @@ CompletionSeen SaveThroughWizard(const WizardChoice& choice, const std::string& 
         sheet.Press(kIdWizardFinish);
     });
     CompletionSeen seen;
-    if (OutputTypeFromCaption(choice.caption).type != SaveOutputType::kDbx) {
+    if (testing::TargetChoiceOf(choice.caption).type != SaveOutputType::kDbx) {
         gui::WhenModalWindow(
             [&seen, screenshot](wxDialog& dialog) {
                 return CloseCompletion<CSavedFilesDlg>(dialog, seen, screenshot) ||
@@ -184,7 +185,7 @@ std::string Python(const std::string& code, const std::vector<std::string>& args
 std::vector<std::string> PipelineFiles(CPstRecovery& session, const std::string& type_caption,
                                        const std::filesystem::path& destination) {
     SaveJobChoice choice;
-    choice.output_type = OutputTypeFromCaption(type_caption).type;
+    choice.output_type = testing::TargetChoiceOf(type_caption).type;
     choice.mbox_client = "Thunderbird";
     const auto output = OutputFolderFor(destination, session.source_path, false);
     SaveServices services;

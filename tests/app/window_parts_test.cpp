@@ -35,6 +35,7 @@
 #include "dialogs/wizard_sheet.h"
 #include "gui/gui_harness.h"
 #include "support/fixtures.h"
+#include "support/output_type_captions.h"
 
 
 namespace pst {
@@ -135,7 +136,7 @@ TEST(WindowParts, EachSaveWizardPageOpensTheHelpOfItsTarget) {
             EXPECT_EQ(PartsClickHelpLink(sheet, launcher), PartsHelpPage("topic-1520.html"));
             auto* type_page = dynamic_cast<CDlgSaving1*>(sheet.PageAt(0));
             ASSERT_NE(type_page, nullptr);
-            ASSERT_TRUE(type_page->SelectRowByCaption(c.row));
+            ASSERT_TRUE(type_page->SelectRow(testing::TargetRowOf(c.row)));
             sheet.Press(kIdWizardNext);
             ASSERT_EQ(sheet.ActivePageIndex(), 1u);
             EXPECT_EQ(PartsClickHelpLink(sheet, launcher), PartsHelpPage("topic-1521.html"));

@@ -22,6 +22,7 @@
 #include "network/dovecot_server.h"
 #include "network/loopback_servers.h"
 #include "support/fixtures.h"
+#include "support/output_type_captions.h"
 
 namespace pst {
 namespace {
@@ -74,7 +75,7 @@ void ScanSmallFixture() {
 // From the output types to the login page for a row.
 CDlgImapSettings& GoToLoginPage(CWertoPropSheet& sheet, const char* caption) {
     gui::Pump(50);
-    EXPECT_TRUE(PageOf<CDlgSaving1>(sheet).SelectRowByCaption(caption));
+    EXPECT_TRUE(PageOf<CDlgSaving1>(sheet).SelectRow(testing::TargetRowOf(caption)));
     sheet.Press(kIdWizardNext);
     sheet.Press(kIdWizardNext);
     auto& page = PageOf<CDlgImapSettings>(sheet);

@@ -19,6 +19,7 @@
 #include "dialogs/wizard_sheet.h"
 #include "gui/gui_harness.h"
 #include "support/fixtures.h"
+#include "support/output_type_captions.h"
 
 namespace pst {
 namespace {
@@ -81,7 +82,7 @@ TEST(SaveWizard, EveryPageInTurnWithItsChecksAndScreenshots) {
 
         // PDF without Ghostscript, or with a configuration that cannot be
         // written: the notice, and the page stays.
-        ASSERT_TRUE(type_page.SelectRowByCaption("PDF file"));
+        ASSERT_TRUE(type_page.SelectRow(testing::TargetRowOf("PDF file")));
         for (const int found : {0, -1}) {
             SCOPED_TRACE(found);
             type_page.SetGhostscriptCheck([found] { return found; });
@@ -105,7 +106,7 @@ TEST(SaveWizard, EveryPageInTurnWithItsChecksAndScreenshots) {
         sheet.Press(kIdWizardBack);
 
         // PST: filters, "Manage Recovered PST", destination.
-        ASSERT_TRUE(type_page.SelectRowByCaption("PST file ( MS Outlook )"));
+        ASSERT_TRUE(type_page.SelectRow(testing::TargetRowOf("PST file ( MS Outlook )")));
         sheet.Press(kIdWizardNext);
         EXPECT_EQ(sheet.GetTitle(), "Select Filter(s)");
         EXPECT_EQ(sheet.ButtonCode(), CWertoPropSheet::kBackNext);
@@ -184,7 +185,7 @@ TEST(SaveWizard, EveryPageInTurnWithItsChecksAndScreenshots) {
         EXPECT_EQ(sheet.ActivePage(), &type_page);
 
         // EML: straight from the filters to the destination, and back again.
-        ASSERT_TRUE(type_page.SelectRowByCaption("EML file"));
+        ASSERT_TRUE(type_page.SelectRow(testing::TargetRowOf("EML file")));
         sheet.Press(kIdWizardNext);
         sheet.Press(kIdWizardNext);
         EXPECT_EQ(sheet.ActivePage(), &destination_page);
@@ -199,7 +200,7 @@ TEST(SaveWizard, EveryPageInTurnWithItsChecksAndScreenshots) {
 
         // DBX: Browse picks the store folder, then its folder in "Select
         // Outlook Express Folder"; a Cancel there leaves the field empty.
-        ASSERT_TRUE(type_page.SelectRowByCaption("DBX file ( Outlook Express )"));
+        ASSERT_TRUE(type_page.SelectRow(testing::TargetRowOf("DBX file ( Outlook Express )")));
         sheet.Press(kIdWizardNext);
         sheet.Press(kIdWizardNext);
         EXPECT_EQ(sheet.ActivePage(), &destination_page);
@@ -227,7 +228,7 @@ TEST(SaveWizard, EveryPageInTurnWithItsChecksAndScreenshots) {
         sheet.Press(kIdWizardBack);
 
         // MBOX: its own page.
-        ASSERT_TRUE(type_page.SelectRowByCaption("MBOX file"));
+        ASSERT_TRUE(type_page.SelectRow(testing::TargetRowOf("MBOX file")));
         sheet.Press(kIdWizardNext);
         sheet.Press(kIdWizardNext);
         EXPECT_EQ(sheet.ActivePage(), &mbox_page);

@@ -55,6 +55,15 @@ inline std::vector<std::uint8_t> MultiValue(const std::vector<std::vector<std::u
     return out;
 }
 
+// A multi-valued value with the given count and offsets, whatever they
+// say, and a free body after them.
+inline std::vector<std::uint8_t> RawMultiValue(std::uint32_t count, const std::vector<std::uint32_t>& offsets,
+                                               const std::vector<std::uint8_t>& body) {
+    std::vector<std::uint8_t> out = Le32(count);
+    for (const std::uint32_t offset : offsets) out = Concat({out, Le32(offset)});
+    return Concat({out, body});
+}
+
 // A multi-valued UTF-16 string value.
 inline std::vector<std::uint8_t> MultiText(const std::vector<std::string>& texts) {
     std::vector<std::vector<std::uint8_t>> values;

@@ -5,8 +5,9 @@
 #include <set>
 #include <tuple>
 
-#include "platform/little_endian.h"
+#include "engine/ltp/multi_value.h"
 #include "engine/ltp/property_tags.h"
+#include "platform/little_endian.h"
 #include "platform/ascii_text.h"
 
 namespace pst::engine_process {
@@ -14,32 +15,6 @@ namespace {
 
 constexpr char kTaggedName[] = "FAKE";
 constexpr std::uint16_t kFirstNamedId = 0x8000;
-
-// A multi-valued value split into its elements: fixed-size elements one after
-// the other; variable-size ones as a count, that many u32 offsets from the
-// value's start, then the data (each element runs to the next offset).
-std::optional<std::vector<std::vector<std::uint8_t>>> SplitMultiValue(std::uint16_t base_type,
-                                                                       std::span<const std::uint8_t> value) {
-    std::vector<std::vector<std::uint8_t>> items;
-    if (const std::size_t width = PropertyElementWidth(base_type)) {
-        if (value.size() % width != 0) return std::nullopt;
-        for (std::size_t at = 0; at < value.size(); at += width) items.emplace_back(value.begin() + at, value.begin() + at + width);
-        return items;
-    }
-    if (value.empty()) return items;
-    if (value.size() < 4) return std::nullopt;
-    const std::uint32_t count = ReadLe32(value.data());
-    if (count > (value.size() - 4) / 4) return std::nullopt;
-    const std::size_t data_start = 4 + std::size_t{count} * 4;
-    for (std::uint32_t i = 0; i < count; ++i) {
-        const std::size_t begin = ReadLe32(&value[4 + std::size_t{i} * 4]);
-        const std::size_t end = i + 1 < count ? ReadLe32(&value[4 + std::size_t{i + 1} * 4]) : value.size();
-        if (begin < data_start || begin > end || end > value.size()) return std::nullopt;
-        items.emplace_back(value.begin() + static_cast<std::ptrdiff_t>(begin),
-                           value.begin() + static_cast<std::ptrdiff_t>(end));
-    }
-    return items;
-}
 
 // Strings of the model carry no terminator, but the source file may store
 // one (a value ending in U+0000): a reader of the written file would show it
@@ -134,12 +109,14 @@ std::vector<writer::OutProperty> ToOutProperties(const std::vector<EnginePropert
             continue;
         }
         if (record.type & prop_type::kMultiValued) {
-            auto items = SplitMultiValue(static_cast<std::uint16_t>(record.type & ~prop_type::kMultiValued), record.value);
-            if (!items) {
+            // Values that do not split cleanly would reach the new file as
+            // something else than was stored: the property is left out.
+            const MultiValueSplit split = SplitMultiValue(record.type, record.value, MultiValueOffsets::kStoredBounds);
+            if (!split.Whole()) {
                 ++left_out;
                 continue;
             }
-            property.value.items = std::move(*items);
+            property.value.items = CopyValues(split);
             for (auto& item : property.value.items) DropTrailingNulUnits(static_cast<std::uint16_t>(record.type & ~prop_type::kMultiValued), item);
         } else {
             property.value.bytes = record.value;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/output_type_captions.h"
+
 namespace pst {
 namespace {
 
@@ -22,20 +24,17 @@ TEST(SaveOutputTypes, RowsMapToTypesAndAccountDefaults) {
         {"MSG file", SaveOutputType::kMsg, "", "", 0},
         {"EML file", SaveOutputType::kEml, "", "", 0},
         {"PDF file", SaveOutputType::kPdf, "", "", 0},
-        {"Gmail or IMAP Account", SaveOutputType::kImap, "", "", 0},
-        {"DOC file", SaveOutputType::kDoc, "", "", 0},
-        {"Print", SaveOutputType::kPrint, "", "", 0},
         {"Google Apps", SaveOutputType::kImap, "Google Apps - Gmail", "imap.gmail.com", 993},
         {"Gmail", SaveOutputType::kImap, "Gmail", "imap.gmail.com", 993},
         {"AOL", SaveOutputType::kImap, "AOL", "imap.aol.com", 143},
         {"GroupWise", SaveOutputType::kImap, "GroupWise", "", 0},
         {"Company IMAP Account", SaveOutputType::kImap, "Company IMAP Account", "", 0},
         {kConsumerWebMailCaption, SaveOutputType::kImap, kConsumerWebMailCaption, "outlook.office365.com", 993},
-        {"Single File", SaveOutputType::kNone, "", "", 0},
-        {"pst file ( ms outlook )", SaveOutputType::kNone, "", "", 0},
     };
     for (const Case& c : cases) {
-        const OutputTypeChoice choice = OutputTypeFromCaption(c.caption);
+        const std::size_t row = testing::TargetRowOf(c.caption);
+        ASSERT_LT(row, OutputTypeRows().size()) << c.caption;
+        const OutputTypeChoice choice = OutputTypeOfRow(row);
         EXPECT_EQ(choice.type, c.type) << c.caption;
         EXPECT_EQ(choice.account_label, c.label) << c.caption;
         EXPECT_EQ(choice.imap_host, c.host) << c.caption;
@@ -46,14 +45,15 @@ TEST(SaveOutputTypes, RowsMapToTypesAndAccountDefaults) {
 TEST(SaveOutputTypes, EveryTargetRowHasATypeAndEveryPresetARow) {
     std::set<std::string> targets;
     int groups = 0;
-    for (const OutputTypeRow& row : OutputTypeRows()) {
-        if (row.group) {
+    const auto& rows = OutputTypeRows();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].group) {
             ++groups;
-            EXPECT_EQ(OutputTypeFromCaption(row.caption).type, SaveOutputType::kNone) << row.caption;
+            EXPECT_EQ(OutputTypeOfRow(i).type, SaveOutputType::kNone) << rows[i].caption;
             continue;
         }
-        targets.insert(row.caption);
-        EXPECT_NE(OutputTypeFromCaption(row.caption).type, SaveOutputType::kNone) << row.caption;
+        targets.insert(rows[i].caption);
+        EXPECT_NE(OutputTypeOfRow(i).type, SaveOutputType::kNone) << rows[i].caption;
     }
     EXPECT_EQ(groups, 4);
     EXPECT_EQ(targets.size(), 21u);
@@ -71,10 +71,9 @@ TEST(SaveOutputTypes, EveryTargetRowHasATypeAndEveryPresetARow) {
 TEST(SaveOutputTypes, ATargetRowCarriesItsChoiceAndItsPreset) {
     const auto& rows = OutputTypeRows();
     for (std::size_t i = 0; i < rows.size(); ++i) {
-        const OutputTypeChoice by_row = OutputTypeOfRow(i);
-        const OutputTypeChoice by_caption = OutputTypeFromCaption(rows[i].caption);
-        EXPECT_EQ(by_row.type, by_caption.type) << rows[i].caption;
-        EXPECT_EQ(by_row.account_label, by_caption.account_label) << rows[i].caption;
+        const OutputTypeChoice choice = OutputTypeOfRow(i);
+        EXPECT_EQ(choice.type, rows[i].type) << rows[i].caption;
+        EXPECT_EQ(choice.account_label, rows[i].account_label) << rows[i].caption;
         if (!rows[i].group) {
             EXPECT_EQ(PresetRow(rows[i].preset), i) << rows[i].caption;
         }

@@ -27,15 +27,10 @@ using testing::Wide;
 using testing::WideZ;
 using testing::Narrow;
 using testing::MultiValue;
+using testing::RawMultiValue;
 using testing::OneOff;
 using Strings = std::vector<std::string>;
 
-// A multi-valued value with the given count and offsets and a free body.
-Bytes RawMultiValue(std::uint32_t count, const std::vector<std::uint32_t>& offsets, const Bytes& body) {
-    Bytes out = Le32(count);
-    for (std::uint32_t o : offsets) out = Concat({out, Le32(o)});
-    return Concat({out, body});
-}
 
 using testing::FileTimeOf;
 using testing::ScopedTz;
