@@ -29,10 +29,14 @@ std::string CopyName(Copy copy) {
 
 struct ScannedCopy {
     ScannedCopy(const std::string& fixture, Copy copy) {
-        std::vector<std::uint8_t> bytes = testing::ReadAllBytes(testing::FixturePath(fixture));
-        if (copy == Copy::kRootWiped) bytes = testing::BytesWithNodeTreeRootWiped(testing::FixturePath(fixture));
-        if (copy == Copy::kCut) bytes.resize(bytes.size() * 6 / 10);
-        session.AttachSource(std::make_unique<MemoryByteSource>(std::move(bytes)));
+        if (copy == Copy::kIntact) {
+            opened = session.OpenSourceFile(testing::FixturePath(fixture));
+        } else {
+            std::vector<std::uint8_t> bytes = testing::ReadAllBytes(testing::FixturePath(fixture));
+            if (copy == Copy::kRootWiped) bytes = testing::BytesWithNodeTreeRootWiped(testing::FixturePath(fixture));
+            if (copy == Copy::kCut) bytes.resize(bytes.size() * 6 / 10);
+            session.AttachSource(std::make_unique<MemoryByteSource>(std::move(bytes)));
+        }
         session.folder_tree = &tree;
         session.progress = &progress;
         session.source_root_item = tree.InsertItem(kTreeRoot, "source", 9, 9, false);
@@ -40,6 +44,7 @@ struct ScannedCopy {
     }
 
     CPstRecovery session{{}};
+    bool opened = true;
     testing::RecordingFolderTree tree;
     testing::RecordingProgress progress;
 };
@@ -62,6 +67,7 @@ class FolderItemsIndex : public ::testing::TestWithParam<std::tuple<std::string,
 TEST_P(FolderItemsIndex, EachFolderGetsWhatAWalkOfTheWholeTreeGives) {
     const auto& [fixture, copy] = GetParam();
     ScannedCopy scanned(fixture, copy);
+    ASSERT_TRUE(scanned.opened);
     CPstRecovery& session = scanned.session;
     std::size_t folders = 0, items = 0;
     const FolderChildIndex* first_index = nullptr;
@@ -114,6 +120,15 @@ TEST(FolderItemsIndex, AScanDropsTheIndexAndTheNextListingMakesItAgain) {
     ASSERT_GE(index, 0);
     EXPECT_EQ(WalkFolder(session, session.folders[static_cast<std::size_t>(index)].tree_item).items, before.items);
     EXPECT_TRUE(session.folder_children.Holds());
+
+    // A snapshot restored in a session with an index: dropped as well.
+    testing::ScratchFolder scratch;
+    const auto snapshot = scratch.Path() / "scan.zvlsnp";
+    ASSERT_TRUE(session.SaveSnapshot(snapshot)) << session.GetErrorText();
+    ScannedCopy restored("unicode-dist-list.pst", Copy::kIntact);
+    (void)restored.session.folder_children.Get(restored.session.reader);
+    ASSERT_TRUE(restored.session.RestoreSnapshot(&restored.tree, snapshot)) << restored.session.GetErrorText();
+    EXPECT_FALSE(restored.session.folder_children.Holds());
 }
 
 TEST(FolderItemsIndex, AStopDuringTheWalkEndsTheListingAndLeavesNoPartIndex) {
