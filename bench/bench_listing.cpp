@@ -67,6 +67,9 @@ void ListEveryFolderOf(benchmark::State& state, const std::filesystem::path& sou
     }
     state.SetItemsProcessed(items);
     state.counters["folders"] = static_cast<double>(file.folders.size());
+    // The memory of the session's index of each folder's existing messages.
+    state.counters["index_bytes"] =
+        static_cast<double>(file.session.folder_children.Get(file.session.reader)->MemoryBytes());
 }
 
 void ListEveryFolder(benchmark::State& state, const std::string& fixture) {

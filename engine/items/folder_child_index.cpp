@@ -8,6 +8,8 @@
 
 namespace pst {
 
+static_assert(sizeof(FolderChildIndex::Entry) == 24, "an index entry stays 24 bytes");
+
 FolderChildIndex FolderChildIndex::Build(ReadingContext& context, std::uint64_t root) {
     FolderChildIndex index;
     const PageRules rules = context.Rules();
