@@ -1,5 +1,7 @@
 // Listing speed: every folder of every sample file listed after one
-// quick-mode scan; reports items (rows and cards) per second.
+// quick-mode scan; reports items (rows and cards) per second. Beside them,
+// synthetic stores of many folders, where the time spent finding each
+// folder's items shows against the time per item.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -11,17 +13,18 @@
 #include "export/listing/folder_listing.h"
 #include "fakes/recording_fakes.h"
 #include "support/fixtures.h"
+#include "support/synthetic_store.h"
 
 namespace {
 
 // A scanned file and the tree items of its folders.
 struct ScannedFile {
-    explicit ScannedFile(const std::string& fixture) : session(std::filesystem::path{}) {
-        opened = session.OpenSourceFile(pst::testing::FixturePath(fixture));
+    explicit ScannedFile(const std::filesystem::path& source) : session(std::filesystem::path{}) {
+        opened = session.OpenSourceFile(source);
         if (!opened) return;
         session.folder_tree = &tree;
         session.progress = &progress;
-        session.source_root_item = tree.InsertItem(pst::kTreeRoot, fixture, 9, 9, false);
+        session.source_root_item = tree.InsertItem(pst::kTreeRoot, source.filename().string(), 9, 9, false);
         pst::RunScanPasses(session, tree, pst::RecoveryMode::Quick);
         std::vector<pst::TreeItem> stack{session.source_root_item};
         while (!stack.empty()) {
@@ -42,8 +45,8 @@ struct ScannedFile {
     std::vector<pst::TreeItem> folders;
 };
 
-void ListEveryFolder(benchmark::State& state, const std::string& fixture) {
-    ScannedFile file(fixture);
+void ListEveryFolderOf(benchmark::State& state, const std::filesystem::path& source) {
+    ScannedFile file(source);
     if (!file.opened) {
         state.SkipWithError("cannot open the sample file");
         return;
@@ -64,6 +67,22 @@ void ListEveryFolder(benchmark::State& state, const std::string& fixture) {
     }
     state.SetItemsProcessed(items);
     state.counters["folders"] = static_cast<double>(file.folders.size());
+    // The memory of the session's index of each folder's existing messages.
+    state.counters["index_bytes"] =
+        static_cast<double>(file.session.folder_children.Get(file.session.reader)->MemoryBytes());
+}
+
+void ListEveryFolder(benchmark::State& state, const std::string& fixture) {
+    ListEveryFolderOf(state, pst::testing::FixturePath(fixture));
+}
+
+// A store of range(0) mail folders with range(1) synthetic items spread
+// over them in turn.
+void ListManyFolders(benchmark::State& state) {
+    const pst::testing::ScratchFolder scratch;
+    const std::filesystem::path source = scratch.Path() / "many-folders.pst";
+    pst::testing::WriteManyFolderStore(source, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+    ListEveryFolderOf(state, source);
 }
 
 }  // namespace
@@ -73,6 +92,12 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("ListEveryFolder/" + fixture).c_str(), ListEveryFolder, fixture)
             ->Unit(benchmark::kMillisecond);
     }
+    benchmark::RegisterBenchmark("ListManyFolders", ListManyFolders)
+        ->Args({3, 10000})
+        ->Args({300, 10000})
+        ->Args({3000, 30000})
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -13,7 +13,6 @@
 #include "fakes/recording_fakes.h"
 #include "support/fixtures.h"
 #include "support/synthetic_store.h"
-#include "writer/pst_writer.h"
 
 namespace {
 
@@ -74,16 +73,7 @@ void SaveEveryItemToEml(benchmark::State& state, const std::string& fixture) {
 void SaveManyFoldersToMbox(benchmark::State& state) {
     const pst::testing::ScratchFolder scratch;
     const std::filesystem::path source = scratch.Path() / "many-folders.pst";
-    pst::writer::PstWriter writer(source, "Many folders");
-    std::vector<std::uint32_t> folders;
-    for (std::int64_t f = 0; f < state.range(0); ++f) {
-        folders.push_back(writer.CreateFolder({"Folder " + std::to_string(f)}, pst::writer::FolderKind::Mail));
-    }
-    for (std::int64_t i = 0; i < state.range(1); ++i) {
-        writer.AddMessage(folders[static_cast<std::size_t>(i) % folders.size()],
-                          pst::testing::SyntheticItem(static_cast<int>(i)));
-    }
-    writer.Close();
+    pst::testing::WriteManyFolderStore(source, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
     SaveWholeFile(state, source, pst::SaveOutputType::kMbox);
 }
 

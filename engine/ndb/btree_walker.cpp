@@ -54,7 +54,10 @@ std::size_t WalkBTree(ReadingContext& context, std::uint64_t root, const BTreeWa
             next = pending.front();
             pending.pop_front();
         }
-        if (walk.poll_abort && PollAbort(context.abort_poll)) return refused;
+        if (walk.poll_abort && PollAbort(context.abort_poll)) {
+            if (walk.stopped != nullptr) *walk.stopped = true;
+            return refused;
+        }
         if (walk.on_page) walk.on_page(taken, taken + pending.size() + 1);
         ++taken;
         if (next.offset >= file_size || !IsPageAligned(next.offset, rules)) {

@@ -46,6 +46,8 @@ struct BTreeWalk {
     std::size_t max_depth = kMaxBTreeDepth;
     // Ask the context's abort poll before each page; a stop ends the walk.
     bool poll_abort = true;
+    // When given, set to true if a stop request ended the walk there.
+    bool* stopped = nullptr;
     // Called before each page with the pages taken so far and the pages
     // known (taken and waiting).
     std::function<void(std::size_t taken, std::size_t known)> on_page;

@@ -7,6 +7,7 @@ namespace pst {
 bool CPstRecovery::OpenSourceFile(const std::filesystem::path& path) {
     source_path = path;
     reader.source_file.Close();
+    folder_children.Drop();
 
     std::error_code error;
     std::unique_ptr<FileByteSource> file = FileByteSource::Open(path, error);
@@ -30,6 +31,7 @@ bool CPstRecovery::OpenSourceFile(const std::filesystem::path& path) {
 
 void CPstRecovery::AttachSource(std::unique_ptr<ByteSource> source) {
     reader.source_file.Attach(std::move(source));
+    folder_children.Drop();
 
     // One read of the file's start; a short file reads as zeros past its end.
     std::vector<std::uint8_t> head(kHeaderReadSize);

@@ -78,6 +78,7 @@ bool CPstRecovery::RunScanSteps(FolderTreeModel* tree, bool search, const std::f
     opened_from_snapshot = !snapshot.empty();
     reader.found_block_fallback = false;
     step1_nodes.clear();
+    folder_children.Drop();
 
     if (opened_from_snapshot) {
         const bool loaded = LoadSnapshot(snapshot);

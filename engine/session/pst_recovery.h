@@ -21,6 +21,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/items/folder_child_index.h"
 #include "engine/ndb/block_guard.h"
 #include "engine/recovery/deleted_item_scanner.h"
 #include "engine/session/folder_table.h"
@@ -210,6 +211,12 @@ public:
     // Found blocks already read as folder candidates or handed on by a folder
     // enumeration; a scan never empties it.
     BlockGuard read_block_guard;
+
+    // The existing messages of every folder, from one walk of the node
+    // B-tree (folder_child_index.h), shared by the listings and the saves.
+    // Dropped when a source is attached or closed, when the reading kind or
+    // 4K flag changes and when a scan starts (a restored snapshot included).
+    FolderChildIndexCache folder_children;
 
 private:
     bool RunScanSteps(FolderTreeModel* tree, bool search_lost_deleted, const std::filesystem::path& snapshot);

@@ -16,9 +16,15 @@ CPstRecovery::~CPstRecovery() {
     if (work_folder_) work_folder_->Remove();
 }
 
-void CPstRecovery::SetAnsi(std::int32_t kind) { reader.format_kind = kind; }
+void CPstRecovery::SetAnsi(std::int32_t kind) {
+    reader.format_kind = kind;
+    folder_children.Drop();
+}
 
-void CPstRecovery::Set4K(bool value) { reader.is_4k = value; }
+void CPstRecovery::Set4K(bool value) {
+    reader.is_4k = value;
+    folder_children.Drop();
+}
 
 std::filesystem::path CPstRecovery::GetWorkFolder() {
     std::error_code error;

@@ -2,7 +2,7 @@
 
 #include <unordered_set>
 
-#include "engine/items/folder_enumeration.h"
+#include "engine/items/folder_child_index.h"
 #include "engine/ndb/block_guard.h"
 #include "engine/ndb/btree_lookup.h"
 #include "engine/recovery/found_message_blocks.h"
@@ -20,15 +20,17 @@ FolderItemsOutcome ForEachFolderItem(CPstRecovery& session, TreeItem folder, Fou
 
     const bool scanned = session.reader.found_block_fallback;
     if (scanned) session.read_block_guard.Clear();
-    const ReadResult<std::vector<ItemRef>> children =
-        EnumFolderChildren(session.reader, session.reader.nbt_root, folder_nid);
-    outcome.pages_damaged = children.status.IsDamaged();
+    // One walk of the node B-tree serves every folder; the shared index
+    // stays alive for this walk even if the session drops it meanwhile.
+    const std::shared_ptr<const FolderChildIndex> children = session.folder_children.Get(session.reader);
+    outcome.pages_damaged = children->PagesDamaged();
     // The data blocks handed out so far, and the NIDs of the folder's
     // existing messages, so that found copies of them are passed over.
     BlockGuard handed_out;
     std::unordered_set<std::uint64_t> existing_nids;
-    for (const ItemRef& item : children.value) {
+    for (const FolderChildIndex::Entry& child : children->ChildrenOf(folder_nid)) {
         if (stopped()) return outcome;
+        const ItemRef item = child.Ref();
         if (scanned) {
             handed_out.Append(item.bid_data.value);
             existing_nids.insert(item.nid.value);

@@ -29,7 +29,10 @@ struct FolderItemsOutcome {
     bool pages_damaged = false;
 };
 
-// Walks the items of the folder shown by the tree item. stopped is asked
+// Walks the items of the folder shown by the tree item. The existing
+// messages come from the session's index of the node B-tree
+// (engine/items/folder_child_index.h), which the first walk after the tree
+// changed makes for all folders. stopped is asked
 // before each item is considered (a true answer ends the walk); visit gets
 // each item in turn. A found message's status is its scan flag, and it is
 // marked damaged when the scan found it without its subnodes or from a

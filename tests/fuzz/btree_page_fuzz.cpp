@@ -1,6 +1,7 @@
 // B-tree pages: the trailer check and the entry readers of all three layouts
-// on one page, and the session's block lookup, node B-tree walk and node
-// lookup over a whole image.
+// on one page, and the session's block lookup, node B-tree walk, node lookup
+// and index of every folder's messages (against one folder's walk) over a
+// whole image.
 //
 // Input: a flag byte, then
 //   page mode (bit 3 clear): the page; bits 0-1 the layout (0 ANSI, 1
@@ -13,7 +14,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/items/folder_child_index.h"
+#include "engine/items/folder_enumeration.h"
 #include "engine/ndb/btree_lookup.h"
+#include "engine/session/pst_recovery.h"
 #include "engine/ndb/btree_page.h"
 #include "fuzz/harness/fuzz_support.h"
 
@@ -82,6 +86,22 @@ void FuzzLookups(std::uint8_t flags, fuzz::FuzzInput& input) {
         std::uint64_t bid_data = 1, bid_sub = 1;
         if (!FindNodeInNbt(session->reader, session->reader.nbt_root, nid, bid_data, bid_sub).IsFound()) {
             FUZZ_CHECK(bid_data == 0 && bid_sub == 0);
+        }
+    }
+
+    // The one-walk index of every folder's messages gives each folder what
+    // a walk of the whole tree for that folder gives.
+    const auto index = session->folder_children.Get(session->reader);
+    FUZZ_CHECK(index->Complete());
+    std::vector<std::uint64_t> parents(std::begin(nids), std::end(nids));
+    for (const NbtEntry& node : folders) parents.push_back(node.nid);
+    for (std::uint64_t parent : parents) {
+        const auto walked = EnumFolderChildren(session->reader, session->reader.nbt_root, parent);
+        FUZZ_CHECK(index->PagesDamaged() == walked.status.IsDamaged());
+        const auto children = index->ChildrenOf(parent);
+        FUZZ_CHECK(children.size() == walked.value.size());
+        for (std::size_t i = 0; i < children.size() && i < walked.value.size(); ++i) {
+            FUZZ_CHECK(children[i].Ref() == walked.value[i]);
         }
     }
 }

@@ -1,6 +1,7 @@
 #include "support/synthetic_store.h"
 
 #include <string>
+#include <vector>
 
 #include "platform/utf16.h"
 #include "writer/pst_writer.h"
@@ -64,6 +65,16 @@ void WriteSyntheticStore(const std::filesystem::path& path, int items) {
                                      writer.CreateFolder({"Inbox", "Archive"}, writer::FolderKind::Mail),
                                      writer.CreateFolder({"Sent Items"}, writer::FolderKind::Mail)};
     for (int i = 0; i < items; ++i) writer.AddMessage(folders[i % 3], SyntheticItem(i));
+    writer.Close();
+}
+
+void WriteManyFolderStore(const std::filesystem::path& path, int folders, int items) {
+    writer::PstWriter writer(path, "Many folders");
+    std::vector<std::uint32_t> nids;
+    for (int f = 0; f < folders; ++f) {
+        nids.push_back(writer.CreateFolder({"Folder " + std::to_string(f)}, writer::FolderKind::Mail));
+    }
+    for (int i = 0; i < items; ++i) writer.AddMessage(nids[static_cast<std::size_t>(i) % nids.size()], SyntheticItem(i));
     writer.Close();
 }
 

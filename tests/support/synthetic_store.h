@@ -15,4 +15,9 @@ writer::OutMessage SyntheticItem(int index);
 // Writes the store; throws writer::WriteError.
 void WriteSyntheticStore(const std::filesystem::path& path, int items);
 
+// Writes a store of `folders` mail folders ("Folder 0", "Folder 1", ...)
+// with `items` synthetic items spread over them in turn; throws
+// writer::WriteError.
+void WriteManyFolderStore(const std::filesystem::path& path, int folders, int items);
+
 }  // namespace pst::testing

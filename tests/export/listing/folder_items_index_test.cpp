@@ -1,0 +1,159 @@
+// The existing messages a listing or a save walks for each folder, taken
+// from the session's one index of the node B-tree: for every folder of every
+// sample file and of damaged copies after a scan, the same items in the same
+// order, with the same damage, as a walk of the whole tree for that folder;
+// one index for all folders, made again after a new scan.
+#include <gtest/gtest.h>
+
+#include "engine/items/folder_enumeration.h"
+#include "engine/recovery/scan_passes.h"
+#include "engine/session/pst_recovery.h"
+#include "export/listing/folder_items.h"
+#include "fakes/recording_fakes.h"
+#include "support/btree_walk.h"
+#include "support/fixtures.h"
+
+namespace pst {
+namespace {
+
+enum class Copy { kIntact, kRootWiped, kCut };
+
+std::string CopyName(Copy copy) {
+    switch (copy) {
+        case Copy::kIntact: return "Intact";
+        case Copy::kRootWiped: return "RootWiped";
+        case Copy::kCut: break;
+    }
+    return "Cut";
+}
+
+struct ScannedCopy {
+    ScannedCopy(const std::string& fixture, Copy copy) {
+        if (copy == Copy::kIntact) {
+            opened = session.OpenSourceFile(testing::FixturePath(fixture));
+        } else {
+            std::vector<std::uint8_t> bytes = testing::ReadAllBytes(testing::FixturePath(fixture));
+            if (copy == Copy::kRootWiped) bytes = testing::BytesWithNodeTreeRootWiped(testing::FixturePath(fixture));
+            if (copy == Copy::kCut) bytes.resize(bytes.size() * 6 / 10);
+            session.AttachSource(std::make_unique<MemoryByteSource>(std::move(bytes)));
+        }
+        session.folder_tree = &tree;
+        session.progress = &progress;
+        session.source_root_item = tree.InsertItem(kTreeRoot, "source", 9, 9, false);
+        RunScanPasses(session, tree, RecoveryMode::Quick);
+    }
+
+    CPstRecovery session{{}};
+    bool opened = true;
+    testing::RecordingFolderTree tree;
+    testing::RecordingProgress progress;
+};
+
+struct Walked {
+    std::vector<ItemRef> items;
+    bool pages_damaged = false;
+};
+
+Walked WalkFolder(CPstRecovery& session, TreeItem folder) {
+    Walked walked;
+    walked.pages_damaged = ForEachFolderItem(session, folder, FoundItems::kLeaveOut, [] { return false; },
+                                             [&](const ItemRef& item) { walked.items.push_back(item); })
+                               .pages_damaged;
+    return walked;
+}
+
+class FolderItemsIndex : public ::testing::TestWithParam<std::tuple<std::string, Copy>> {};
+
+TEST_P(FolderItemsIndex, EachFolderGetsWhatAWalkOfTheWholeTreeGives) {
+    const auto& [fixture, copy] = GetParam();
+    ScannedCopy scanned(fixture, copy);
+    ASSERT_TRUE(scanned.opened);
+    CPstRecovery& session = scanned.session;
+    std::size_t folders = 0, items = 0;
+    const FolderChildIndex* first_index = nullptr;
+    for (const FolderEntry& folder : session.folders.Entries()) {
+        if (folder.tree_item == kNoTreeItem) continue;
+        const Walked walked = WalkFolder(session, folder.tree_item);
+        const auto expected = EnumFolderChildren(session.reader, session.reader.nbt_root, folder.nid);
+        EXPECT_EQ(walked.items, expected.value) << folder.display_name;
+        EXPECT_EQ(walked.pages_damaged, expected.status.IsDamaged()) << folder.display_name;
+        // Every folder after the first is served by the index the first made.
+        const FolderChildIndex* index = session.folder_children.Get(session.reader).get();
+        if (first_index == nullptr) first_index = index;
+        EXPECT_EQ(index, first_index);
+        ++folders;
+        items += walked.items.size();
+    }
+    EXPECT_GT(folders, 0u);
+    if (copy == Copy::kIntact && fixture != "unicode-bad-header-crc.pst") {
+        EXPECT_GT(items, 0u);
+    }
+    if (copy == Copy::kRootWiped) {
+        EXPECT_EQ(items, 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, FolderItemsIndex,
+                         ::testing::Combine(::testing::ValuesIn(testing::AllFixtureNames()),
+                                            ::testing::Values(Copy::kIntact, Copy::kRootWiped, Copy::kCut)),
+                         [](const auto& info) {
+                             return testing::FixtureTestName(std::get<0>(info.param)) + "_" +
+                                    CopyName(std::get<1>(info.param));
+                         });
+
+TEST(FolderItemsIndex, AScanDropsTheIndexAndTheNextListingMakesItAgain) {
+    ScannedCopy scanned("unicode-dist-list.pst", Copy::kIntact);
+    CPstRecovery& session = scanned.session;
+    const FolderEntry* with_items = nullptr;
+    for (const FolderEntry& folder : session.folders.Entries()) {
+        if (folder.tree_item != kNoTreeItem && folder.item_count > 0) with_items = &folder;
+    }
+    ASSERT_NE(with_items, nullptr);
+    const std::uint64_t nid = with_items->nid;
+    const Walked before = WalkFolder(session, with_items->tree_item);
+    ASSERT_FALSE(before.items.empty());
+    EXPECT_TRUE(session.folder_children.Holds());
+
+    RunScanPasses(session, scanned.tree, RecoveryMode::Quick);
+    EXPECT_FALSE(session.folder_children.Holds());
+    const long index = session.folders.FirstWithNid(nid);
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(WalkFolder(session, session.folders[static_cast<std::size_t>(index)].tree_item).items, before.items);
+    EXPECT_TRUE(session.folder_children.Holds());
+
+    // A snapshot restored in a session with an index: dropped as well.
+    testing::ScratchFolder scratch;
+    const auto snapshot = scratch.Path() / "scan.zvlsnp";
+    ASSERT_TRUE(session.SaveSnapshot(snapshot)) << session.GetErrorText();
+    ScannedCopy restored("unicode-dist-list.pst", Copy::kIntact);
+    (void)restored.session.folder_children.Get(restored.session.reader);
+    ASSERT_TRUE(restored.session.RestoreSnapshot(&restored.tree, snapshot)) << restored.session.GetErrorText();
+    EXPECT_FALSE(restored.session.folder_children.Holds());
+}
+
+TEST(FolderItemsIndex, AStopDuringTheWalkEndsTheListingAndLeavesNoPartIndex) {
+    ScannedCopy scanned("unicode-dist-list.pst", Copy::kIntact);
+    CPstRecovery& session = scanned.session;
+    const FolderEntry* with_items = nullptr;
+    for (const FolderEntry& folder : session.folders.Entries()) {
+        if (folder.tree_item != kNoTreeItem && folder.item_count > 0) with_items = &folder;
+    }
+    ASSERT_NE(with_items, nullptr);
+    session.folder_children.Drop();
+    // The stop comes during the walk of the tree; the listing then asks the
+    // same poll before its first item and hands out nothing.
+    int polls = 0;
+    session.reader.abort_poll = [&] { return ++polls >= 3; };
+    std::size_t visited = 0;
+    ForEachFolderItem(session, with_items->tree_item, FoundItems::kInclude,
+                      [&] { return PollAbort(session.reader.abort_poll); }, [&](const ItemRef&) { ++visited; });
+    EXPECT_EQ(visited, 0u);
+    EXPECT_EQ(polls, 4) << "three in the walk, one before the first item";
+    EXPECT_FALSE(session.folder_children.Holds());
+
+    session.reader.abort_poll = nullptr;
+    EXPECT_FALSE(WalkFolder(session, with_items->tree_item).items.empty());
+}
+
+}  // namespace
+}  // namespace pst
