@@ -13,6 +13,7 @@ const char* ReadDamageText(ReadDamage damage) {
         case ReadDamage::kDamagedPages: return "B-tree pages are damaged";
         case ReadDamage::kUnreadableValues: return "its values could not be read";
         case ReadDamage::kInvalidProperties: return "properties that were not valid were left out";
+        case ReadDamage::kMissingRows: return "rows of a table could not be read";
     }
     return "damaged";
 }

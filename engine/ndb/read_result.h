@@ -32,6 +32,7 @@ enum class ReadDamage : std::uint8_t {
     kDamagedPages,     // B-tree pages on the way were refused (with what lies below them)
     kUnreadableValues, // the data was read, but reading its values failed
     kInvalidProperties,// properties that do not hold together were dropped (a damaged block)
+    kMissingRows,      // a table's row matrix could not be read whole: rows it counts are lost
 };
 
 // A short English text for the damage ("a block is missing").
