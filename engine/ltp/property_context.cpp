@@ -325,14 +325,18 @@ ExistenceBitmap FindExistenceBitmap(std::span<const std::uint8_t> info, std::siz
     return bitmap;
 }
 
-void ParseTableContext(ReadingContext& context, std::span<const std::uint8_t> data, const HeapHeader& header,
-                                     const HeapPageMap& page_map, const CSubnodeMap& subnodes,
-                                     const CDataBlockMap* blocks, std::vector<CPropertyBag>& rows,
-                                     std::span<const std::uint16_t> only_columns) {
+// Damaged (kMissingRows) when rows the row index counts are not in the row
+// matrix whole: its subnode could not be read whole, it is not where the
+// table says, or it ends before the last row does. The rows it holds are
+// read all the same.
+ReadStatus ParseTableContext(ReadingContext& context, std::span<const std::uint8_t> data, const HeapHeader& header,
+                             const HeapPageMap& page_map, const CSubnodeMap& subnodes, const CDataBlockMap* blocks,
+                             std::vector<CPropertyBag>& rows, std::span<const std::uint16_t> only_columns) {
+    ReadStatus status = ReadStatus::Found();
     std::uint32_t info_start = 0, info_end = 0;
-    if (!FetchHeapValue(data, header.page_map, header.user_root, blocks, info_start, info_end)) return;
+    if (!FetchHeapValue(data, header.page_map, header.user_root, blocks, info_start, info_end)) return status;
     const auto info = data.subspan(info_start, info_end - info_start);
-    if (info.size() < kTcInfoColumns || info[0] != kClientTableContext) return;
+    if (info.size() < kTcInfoColumns || info[0] != kClientTableContext) return status;
     const std::size_t columns = std::min<std::size_t>(info[1], (info.size() - kTcInfoColumns) / kColumnSize);
     const std::uint32_t row_width = ReadLe16(&info[8]);
     const std::uint32_t row_index = ReadLe32(&info[10]);
@@ -342,37 +346,43 @@ void ParseTableContext(ReadingContext& context, std::span<const std::uint8_t> da
     // The row count comes from the row index's TCROWID records, below any
     // number of index levels.
     std::uint32_t index_start = 0, index_end = 0;
-    if (!FetchHeapValue(data, header.page_map, row_index, blocks, index_start, index_end)) return;
-    if (index_end - index_start < 8 || data[index_start] != kBTreeHeapType || data[index_start + 1] != 4) return;
+    if (!FetchHeapValue(data, header.page_map, row_index, blocks, index_start, index_end)) return status;
+    if (index_end - index_start < 8 || data[index_start] != kBTreeHeapType || data[index_start + 1] != 4) {
+        return status;
+    }
     const int index_levels = data[index_start + 3];
     const std::uint32_t index_root = ReadLe32(&data[index_start + 4]);
-    if (index_root == 0 || index_levels > kMaxRowIndexLevels) return;
+    if (index_root == 0 || index_levels > kMaxRowIndexLevels) return status;
     const std::uint32_t row_id_size = context.format_kind == 1 ? 6 : 8;
     std::unordered_set<std::uint32_t> index_pages;
     const std::uint32_t row_count =
         CountIndexedRows(data, header.page_map, blocks, index_root, index_levels, row_id_size, index_pages);
-    if (row_count == 0) return;
+    if (row_count == 0) return status;
 
     // The row matrix: a heap item, a subnode, or failing both the third
-    // allocation of the heap.
+    // allocation of the heap. A matrix read in part gives the rows it holds.
     std::span<const std::uint8_t> matrix;
     BlockMappingSink matrix_in_subnode;
     const CDataBlockMap* matrix_blocks = nullptr;
     std::uint32_t matrix_start = 0, matrix_end = 0;
+    const ReadDamage rows_lost = ReadDamage::kMissingRows;
     if (ClassifyHnid(hnid_rows) == HnidKind::Subnode) {
         std::uint64_t sub = 0;
-        // A row matrix read in part gives the rows it holds; a table's reader
-        // reports rows, not damage.
-        (void)ReadSubnodeData(context, hnid_rows, subnodes, matrix_in_subnode, sub);
+        if (!ReadSubnodeData(context, hnid_rows, subnodes, matrix_in_subnode, sub).IsFound()) {
+            status.MarkDamaged(rows_lost);
+        }
         matrix = matrix_in_subnode.Bytes();
         matrix_blocks = &matrix_in_subnode.map;
     } else if (FetchHeapValue(data, header.page_map, hnid_rows, blocks, matrix_start, matrix_end)) {
         matrix = data.subspan(matrix_start);
+    } else {
+        status.MarkDamaged(rows_lost);
     }
     if (matrix.empty()) {
+        status.MarkDamaged(rows_lost);
         if (page_map.offsets.size() <= 2 || page_map.offsets[2] == 0 ||
             std::uint64_t{page_map.offsets[2]} + page_map.sizes[2] > data.size()) {
-            return;
+            return status;
         }
         matrix = data.subspan(page_map.offsets[2]);
     }
@@ -396,8 +406,14 @@ void ParseTableContext(ReadingContext& context, std::span<const std::uint8_t> da
     RowPositions positions(row_width, matrix_blocks);
     for (std::uint32_t r = 0; r < row_count; ++r) {
         const auto position = positions.Next(matrix.size());
-        if (!position) break;  // rows past the matrix have no cells
+        if (!position) {
+            // Rows past the matrix have no cells.
+            status.MarkDamaged(rows_lost);
+            break;
+        }
         const std::uint64_t row_start = *position;
+        // A row the matrix ends inside keeps the cells before the end.
+        if (row_start + row_width > matrix.size()) status.MarkDamaged(rows_lost);
         CPropertyBag row;
         row.Reserve(kept_count);
         for (std::size_t c = 0; c < columns; ++c) {
@@ -457,6 +473,7 @@ void ParseTableContext(ReadingContext& context, std::span<const std::uint8_t> da
         }
         rows.push_back(std::move(row));
     }
+    return status;
 }
 
 }  // namespace
@@ -496,7 +513,7 @@ ReadStatus ParseHeapOnNode(ReadingContext& context, std::span<const std::uint8_t
     if (header.client == kClientPropertyContext) {
         return ParsePropertyContext(context, data, header, page_map, bag, subnodes, blocks, headers_only, noise_hit);
     } else if (header.client == kClientTableContext && table && rows != nullptr) {
-        ParseTableContext(context, data, header, page_map, subnodes, blocks, *rows, only_columns);
+        return ParseTableContext(context, data, header, page_map, subnodes, blocks, *rows, only_columns);
     } else if (header.client != kClientTableContext) {
         return not_heap;
     }

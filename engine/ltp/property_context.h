@@ -44,7 +44,10 @@ ReadStatus ReadPropertyContext(ReadingContext& context, std::uint64_t bid_data, 
 // map, or is neither a property nor a table context; damaged
 // (kMissingBlock), with the other values, when a property context names a
 // value kept in a subnode that the map lacks (also one headers_only skips)
-// or whose data cannot be read whole. With only_columns given, a table's
+// or whose data cannot be read whole; damaged (kMissingRows), with the rows
+// that could be read, when a table's row matrix does not hold whole every
+// row its row index counts (its subnode cannot be read whole, it cannot be
+// located, or it ends inside a row). With only_columns given, a table's
 // rows hold just the values of those property ids (a caller that looks up a
 // few columns of every row); the other cells still take the heap items and
 // subnodes they name, so every value kept is the one a full read gives.

@@ -14,6 +14,7 @@ const char* ReadDamageText(ReadDamage damage) {
         case ReadDamage::kUnreadableValues: return "its values could not be read";
         case ReadDamage::kInvalidProperties: return "properties that were not valid were left out";
         case ReadDamage::kChecksumMismatch: return "a block's data does not match its checksum";
+        case ReadDamage::kMissingRows: return "rows of a table could not be read";
     }
     return "damaged";
 }

@@ -33,6 +33,7 @@ enum class ReadDamage : std::uint8_t {
     kUnreadableValues, // the data was read, but reading its values failed
     kInvalidProperties,// properties that do not hold together were dropped (a damaged block)
     kChecksumMismatch, // a block's data no longer has the CRC its trailer stores (noise hit it)
+    kMissingRows,      // a table's row matrix could not be read whole: rows it counts are lost
 };
 
 // A short English text for the damage ("a block is missing").

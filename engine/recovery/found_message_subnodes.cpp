@@ -124,6 +124,14 @@ ReadStatus ReadSubnodeTable(ReadingContext& context, const CSubnodeMap& map, std
     return status;
 }
 
+// Whether a table's rows may give a tree's key: a table read whole, or one
+// whose data and subnodes were read whole but whose row matrix lost rows.
+// Such a table gives the key of the rows it holds (a key that matches a
+// message only if they are all its rows), as before its damage was told.
+bool GivesTreeKey(const ReadStatus& table) {
+    return table.IsFound() || (table.IsDamaged() && table.Damage() == ReadDamage::kMissingRows);
+}
+
 void AppendName(std::string& line, const std::string& name) {
     if (!line.empty()) line += "; ";
     line += name;
@@ -187,13 +195,13 @@ public:
         std::string to, cc, bcc;
     };
 
-    // Nothing when the table cannot be read whole.
+    // Nothing when the table gives no key (GivesTreeKey).
     const std::optional<Recipients>& RecipientsOf(ReadingContext& context, const CSubnodeMap& map) {
         const auto [at, added] = recipients_.try_emplace(TableId(map, kNidRecipientTable));
         if (!added) return at->second;
         ++reads;
         std::vector<CPropertyBag> rows;
-        if (!ReadSubnodeTable(context, map, kNidRecipientTable, rows).IsFound()) return at->second;
+        if (!GivesTreeKey(ReadSubnodeTable(context, map, kNidRecipientTable, rows))) return at->second;
         Recipients lines;
         for (const CPropertyBag& row : rows) {
             const std::string name = row.GetString(kPropDisplayName);
@@ -209,13 +217,13 @@ public:
     }
 
     // The attachment objects the rows name, sorted; nothing when the table
-    // cannot be read whole.
+    // gives no key (GivesTreeKey).
     const std::optional<std::vector<std::uint32_t>>& AttachmentRowsOf(ReadingContext& context, const CSubnodeMap& map) {
         const auto [at, added] = attachment_rows_.try_emplace(TableId(map, kNidAttachmentTable));
         if (!added) return at->second;
         ++reads;
         std::vector<CPropertyBag> rows;
-        if (!ReadSubnodeTable(context, map, kNidAttachmentTable, rows).IsFound()) return at->second;
+        if (!GivesTreeKey(ReadSubnodeTable(context, map, kNidAttachmentTable, rows))) return at->second;
         std::vector<std::uint32_t> nids;
         for (const CPropertyBag& row : rows) nids.push_back(row.GetLong(kPropLtpRowId));
         std::sort(nids.begin(), nids.end());

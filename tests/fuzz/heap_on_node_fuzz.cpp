@@ -149,6 +149,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (noise_hit && !table && node.temp_path.empty()) FUZZ_CHECK(!TextShowsNoise(node.type, node.Value()));
         }
         FUZZ_CHECK(!status.IsAbsent());
+        // A table read is whole, no heap, or read in part with rows lost.
+        if (table && ReadHeapHeader(node_data, header) && header.client == kClientTableContext) {
+            FUZZ_CHECK(status.IsFound() || status.Damage() == ReadDamage::kNotHeap ||
+                       status.Damage() == ReadDamage::kMissingRows);
+        }
         ReadValues(bag);
         for (std::size_t i = 0; i < rows.size() && i < kMaxBagsRead; ++i) ReadValues(rows[i]);
     }

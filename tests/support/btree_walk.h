@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "engine/ndb/btree_page.h"
@@ -28,5 +29,24 @@ CPropertyBag FirstMessageBag(CPstRecovery& session, const std::function<bool(con
 // The bytes of a file with the first 512 bytes of its node B-tree root page
 // zeroed; empty when the file does not open.
 std::vector<std::uint8_t> BytesWithNodeTreeRootWiped(const std::filesystem::path& file);
+
+// Where the row matrix of a message's table lies when the table keeps it in
+// a subnode of its own: the message's subject and subnode tree, the file
+// offset and size of the first block of the matrix's data (size 0 when there
+// is none), and the file offset of the data BID in the matrix's entry of the
+// table's subnode leaf block (0 when that block is no leaf).
+struct RowMatrixBlock {
+    std::string subject;
+    std::uint64_t message_bid_sub = 0;
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+    std::uint64_t entry_bid_offset = 0;
+};
+
+// The first message, in the node B-tree's order, that accepts takes and
+// whose table table_nid (a recipient or attachment table) keeps its row
+// matrix in a subnode.
+RowMatrixBlock FirstRowMatrixInASubnode(CPstRecovery& session, std::uint32_t table_nid,
+                                        const std::function<bool(const CPropertyBag&)>& accepts);
 
 }  // namespace pst::testing

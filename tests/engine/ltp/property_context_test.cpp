@@ -3,8 +3,12 @@
 #include "platform/little_endian.h"
 #include "engine/ltp/property_context.h"
 #include "engine/ltp/property_record_check.h"
+#include "engine/ltp/property_tags.h"
+#include "engine/ndb/node_ids.h"
+#include "engine/ndb/subnode_reader.h"
 #include "engine/session/pst_recovery.h"
 #include "platform/utf16.h"
+#include "support/btree_walk.h"
 #include "support/fixtures.h"
 #include "support/pst_builder.h"
 #include "support/value_bytes.h"
@@ -625,6 +629,147 @@ TEST(TableContext, ValuesOfALaterHeapBlockAreFoundThroughTheBlockMap) {
     (void)ParseHeapOnNode(f.session.reader, joined, unused, f.subnodes, &rows, &blocks, false, true);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].GetString(0x3001), "Far Reader");
+}
+
+
+// A table whose row matrix cannot give every row the row index counts is
+// read in part: the rows the matrix holds, and damage that says rows were
+// lost. Before, such a table was reported whole, and a recipient table that
+// lost its rows said nothing.
+TEST(TableContext, AMatrixThatLosesRowsGivesTheRestAndSaysRowsAreLost) {
+    const std::vector<Column> columns = {{0x0C15, 0x0003, 0, 4}};
+    // Five rows of width 6 in two blocks: three in the first, two in the second.
+    std::vector<std::uint8_t> first(3 * 6, 0);
+    std::vector<std::uint8_t> second(2 * 6, 0);
+    for (std::uint32_t r = 0; r < 3; ++r) WriteLe32(&first[6 * r], r + 1);
+    for (std::uint32_t r = 0; r < 2; ++r) WriteLe32(&second[6 * r], r + 4);
+    const auto xblock = [&](std::uint64_t second_bid) {
+        std::vector<std::uint8_t> block(8 + 16, 0);
+        block[0] = 0x01;
+        block[1] = 0x01;
+        WriteLe16(&block[2], 2);
+        WriteLe32(&block[4], static_cast<std::uint32_t>(first.size() + second.size()));
+        WriteLe64(&block[8], 0x200);
+        WriteLe64(&block[16], second_bid);
+        return block;
+    };
+    struct Case {
+        const char* what;
+        std::uint64_t second_bid;   // the second matrix block the data tree names
+        bool matrix_in_map;         // the table's subnode map holds the matrix
+        std::uint32_t counted_rows; // rows the row index counts
+        std::uint32_t matrix_hnid;  // the matrix: subnode 0x9F or a heap item
+        std::size_t rows;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"read whole", 0x204, true, 5, 0x9F, 5, true},
+        {"the second block is gone", 0x208, true, 5, 0x9F, 3, false},
+        {"more rows counted than held", 0x204, true, 6, 0x9F, 5, false},
+        {"the map lacks the matrix", 0x204, false, 5, 0x9F, 5, false},
+        {"the matrix's heap item is not there", 0x204, true, 5, Hid(9), 5, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        testing::SyntheticPst image(PageRules::Unicode);
+        image.AddBlock(0x200, first);
+        image.AddBlock(0x204, second);
+        image.AddBlock(0x20A, xblock(c.second_bid));
+        f.session.AttachSource(std::make_unique<MemoryByteSource>(image.Build()));
+        CSubnodeMap subnodes;
+        if (c.matrix_in_map) subnodes.Append(0x9F, 0x20A, 0);
+        const auto data = Heap(0x7C, Hid(1), {
+            TcInfo(columns, 6, Hid(2), c.matrix_hnid),
+            BthHeader(4, 4, Hid(3)),
+            std::vector<std::uint8_t>(c.counted_rows * 8, 0),
+        });
+        std::vector<CPropertyBag> rows;
+        CPropertyBag unused;
+        const ReadStatus status = ParseHeapOnNode(f.session.reader, data, unused, subnodes, &rows, nullptr, false, true);
+        EXPECT_EQ(status.IsFound(), c.whole);
+        if (!c.whole) {
+            EXPECT_EQ(status.Damage(), ReadDamage::kMissingRows);
+        }
+        EXPECT_EQ(rows.size(), c.rows);
+        if (c.matrix_in_map && c.matrix_hnid == 0x9F) {
+            for (std::uint32_t r = 0; r < rows.size(); ++r) EXPECT_EQ(rows[r].GetLong(0x0C15), r + 1) << r;
+        }
+    }
+    EXPECT_STREQ(ReadDamageText(ReadDamage::kMissingRows), "rows of a table could not be read");
+}
+
+TEST(TableContext, AMatrixThatEndsInsideARowIsReadInPart) {
+    Fixture f;
+    const std::vector<Column> columns = {{0x0C15, 0x0003, 0, 4}, {0x3001, 0x001F, 4, 4}};
+    std::vector<std::uint8_t> matrix(8 + 6, 0);  // the second row is cut short
+    WriteLe32(&matrix[0], 7);
+    WriteLe32(&matrix[8], 9);
+    testing::SyntheticPst image(PageRules::Unicode);
+    image.AddBlock(0x200, matrix);
+    f.session.AttachSource(std::make_unique<MemoryByteSource>(image.Build()));
+    CSubnodeMap subnodes;
+    subnodes.Append(0x9F, 0x200, 0);
+    for (const std::uint32_t counted : {1u, 2u}) {
+        const auto data = Heap(0x7C, Hid(1), {
+            TcInfo(columns, 8, Hid(2), 0x9F),
+            BthHeader(4, 4, Hid(3)),
+            std::vector<std::uint8_t>(counted * 8, 0),
+        });
+        std::vector<CPropertyBag> rows;
+        CPropertyBag unused;
+        const ReadStatus status = ParseHeapOnNode(f.session.reader, data, unused, subnodes, &rows, nullptr, false, true);
+        ASSERT_EQ(rows.size(), counted);
+        EXPECT_EQ(rows.back().GetLong(0x0C15), counted == 1 ? 7u : 9u);
+        // One row: the matrix holds it whole. Two: the second is cut.
+        EXPECT_EQ(status.IsFound(), counted == 1) << counted;
+    }
+}
+
+// The rows of table table_nid of the message whose subnode tree is bid_sub,
+// read as the message's readers read them; the outcome of the parse.
+ReadStatus ReadMessageTable(CPstRecovery& session, std::uint64_t bid_sub, std::uint32_t table_nid,
+                            std::vector<CPropertyBag>& rows) {
+    CSubnodeMap subnodes;
+    EXPECT_TRUE(ReadSubnodeTree(session.reader, bid_sub, subnodes).IsFound());
+    const auto table = subnodes.Find(table_nid);
+    if (!table) return ReadStatus::Absent();
+    std::vector<std::uint8_t> data;
+    CDataBlockMap blocks;
+    EXPECT_TRUE(ReadNode(session.reader, subnodes.data_bid[*table] & ~std::uint64_t{1}, data, &blocks).IsFound());
+    CSubnodeMap own;
+    EXPECT_TRUE(ReadSubnodeTree(session.reader, subnodes.sub_bid[*table] & ~std::uint64_t{1}, own).IsFound());
+    CPropertyBag unused;
+    return ParseHeapOnNode(session.reader, data, unused, own, &rows, &blocks, false, true);
+}
+
+// A copy of a sample file in which the row matrix of a recipient or
+// attachment table is lost (the table's own block and subnode tree read
+// whole): its subnode entry names a block the file lacks. The table is read
+// in part and says rows were lost; the intact one is read whole.
+TEST(TableContextOfASample, ALostRowMatrixBlockSaysRowsAreLost) {
+    const std::filesystem::path intact = testing::FixturePath("unicode-enron.pst");
+    for (const std::uint32_t table_nid : {kNidRecipientTable, kNidAttachmentTable}) {
+        SCOPED_TRACE(table_nid);
+        CPstRecovery session({});
+        ASSERT_TRUE(session.OpenSourceFile(intact));
+        const testing::RowMatrixBlock matrix =
+            testing::FirstRowMatrixInASubnode(session, table_nid, [](const CPropertyBag&) { return true; });
+        ASSERT_NE(matrix.size, 0u);
+        ASSERT_NE(matrix.entry_bid_offset, 0u);
+        std::vector<CPropertyBag> intact_rows;
+        EXPECT_TRUE(ReadMessageTable(session, matrix.message_bid_sub, table_nid, intact_rows).IsFound());
+        ASSERT_FALSE(intact_rows.empty());
+
+        std::vector<std::uint8_t> bytes = testing::ReadAllBytes(intact);
+        WriteLe64(&bytes[matrix.entry_bid_offset], 0x7FFFFF00);  // no block of the file has this BID
+        CPstRecovery damaged({});
+        damaged.AttachSource(std::make_unique<MemoryByteSource>(bytes));
+        std::vector<CPropertyBag> rows;
+        const ReadStatus status = ReadMessageTable(damaged, matrix.message_bid_sub, table_nid, rows);
+        ASSERT_TRUE(status.IsDamaged());
+        EXPECT_EQ(status.Damage(), ReadDamage::kMissingRows);
+    }
 }
 
 }  // namespace

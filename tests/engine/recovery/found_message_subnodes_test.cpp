@@ -14,11 +14,14 @@
 #include "engine/ltp/heap_on_node.h"
 #include "platform/little_endian.h"
 #include "engine/ltp/property_bag.h"
+#include "engine/ndb/node_ids.h"
 #include "engine/ndb/pst_crc.h"
 #include "engine/session/pst_recovery.h"
 #include "engine/recovery/scan_passes.h"
 #include "fakes/recording_fakes.h"
 #include "platform/utf16.h"
+#include "support/btree_walk.h"
+#include "support/fixtures.h"
 #include "support/pst_builder.h"
 
 namespace pst {
@@ -263,6 +266,30 @@ TEST(FoundMessageSubnodes, AContextSpanningADataTreeIsReadWholeAndGetsItsTree) {
         EXPECT_EQ(scan.messages[0x10A].bid_sub, 0x506u) << c.name;
         EXPECT_EQ(scan.messages[0x10A].flag, kPaired) << c.name;
     }
+}
+
+// A candidate tree whose recipient table lost the rows of its matrix (a
+// copy of a sample file whose matrix entry names a block the file lacks)
+// keeps a key made of the rows the table still gives, as it did before the
+// table's reader said rows were lost: telling the damage changes no pairing.
+// The lost recipients are not in it.
+TEST(FoundMessageSubnodes, ATreeWhoseRecipientRowsAreLostKeepsTheKeyOfTheRowsLeft) {
+    const std::filesystem::path intact = testing::FixturePath("unicode-enron.pst");
+    CPstRecovery session({});
+    ASSERT_TRUE(session.OpenSourceFile(intact));
+    const testing::RowMatrixBlock matrix =
+        testing::FirstRowMatrixInASubnode(session, kNidRecipientTable, [](const CPropertyBag&) { return true; });
+    ASSERT_NE(matrix.entry_bid_offset, 0u);
+    const std::string intact_key = SubnodeTreeKey(session.reader, matrix.message_bid_sub);
+    ASSERT_FALSE(intact_key.empty());
+
+    std::vector<std::uint8_t> bytes = testing::ReadAllBytes(intact);
+    WriteLe64(&bytes[matrix.entry_bid_offset], 0x7FFFFF00);  // no block of the file has this BID
+    CPstRecovery damaged({});
+    damaged.AttachSource(std::make_unique<MemoryByteSource>(bytes));
+    const std::string key = SubnodeTreeKey(damaged.reader, matrix.message_bid_sub);
+    EXPECT_FALSE(key.empty());
+    EXPECT_NE(key, intact_key);
 }
 
 }  // namespace

@@ -24,6 +24,8 @@
 #include "export/opening/property_rows.h"
 #include "export/opening/recipients.h"
 #include "fakes/recording_fakes.h"
+#include "platform/little_endian.h"
+#include "support/btree_walk.h"
 #include "support/fixtures.h"
 #include "support/listed_rows.h"
 
@@ -313,6 +315,50 @@ TEST(OpeningAKnownMessage, ADamagedRecipientTableIsSaidInThePreview) {
             EXPECT_TRUE(preview.read_in_part.starts_with("Read in part: ")) << preview.read_in_part;
         }
     }
+}
+
+// A message whose recipient table keeps its row matrix in a subnode, in a
+// copy whose matrix entry names a block the file lacks (the table's own
+// block and subnode tree intact). The sample's messages carry transport headers, so
+// the recipients are asked of the table as for a message whose headers name
+// none: the rows are lost, and the texts say so with what was lost, which
+// the opening turns into "Read in part" in the preview and the save report.
+TEST(BuildRecipientsFromAFixture, ARecipientTableWhoseRowsAreLostSaysSo) {
+    const std::filesystem::path intact = testing::FixturePath("unicode-enron.pst");
+    std::vector<std::uint8_t> bytes = testing::ReadAllBytes(intact);
+    testing::RowMatrixBlock matrix;
+    {
+        CPstRecovery session({});
+        ASSERT_TRUE(session.OpenSourceFile(intact));
+        matrix = testing::FirstRowMatrixInASubnode(session, kRecipientTableNid, [](const CPropertyBag& bag) {
+            return !bag.GetString(kPropDisplayTo).empty();
+        });
+        ASSERT_NE(matrix.entry_bid_offset, 0u);
+        WriteLe64(&bytes[matrix.entry_bid_offset], 0x7FFFFF00);  // no block of the file has this BID
+    }
+    testing::ScratchFolder scratch;
+    const std::filesystem::path damaged = scratch.Write("recipient-rows-lost.pst", bytes);
+    std::string intact_to;
+    for (const auto& [file, whole] : {std::pair{intact, true}, std::pair{damaged, false}}) {
+        SCOPED_TRACE(file.filename().string());
+        CPstRecovery session({});
+        testing::RecordingFolderTree tree;
+        const auto items = ListItems(session, tree, file);
+        const ListedItem* item = FindItem(items, matrix.subject);
+        ASSERT_NE(item, nullptr) << matrix.subject;
+        CSubnodeMap subnodes;
+        ASSERT_TRUE(ReadSubnodeTree(session.reader, item->locator.bid_sub.value, subnodes).IsFound());
+        const RecipientTexts texts = BuildRecipients(session, subnodes, "");
+        if (whole) {
+            intact_to = texts.to;
+            EXPECT_TRUE(texts.table.IsFound());
+        } else {
+            ASSERT_TRUE(texts.table.IsDamaged());
+            EXPECT_EQ(texts.table.Damage(), ReadDamage::kMissingRows);
+            EXPECT_NE(texts.to, intact_to) << "the recipients in the matrix are lost";
+        }
+    }
+    EXPECT_NE(intact_to.find('<'), std::string::npos) << "the intact table gives the recipients: " << intact_to;
 }
 
 TEST(OpeningAKnownMessage, EachAttachmentObjectIsReadOncePerOpening) {
