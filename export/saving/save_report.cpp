@@ -1,5 +1,8 @@
 #include "export/saving/save_report.h"
 
+#include <algorithm>
+#include <stdexcept>
+
 namespace pst {
 
 const char* SaveDropReasonText(SaveDropReason reason) {
@@ -38,7 +41,7 @@ void SaveReport::AddSaved(std::string folder, std::string subject, std::filesyst
     row.file = std::move(file);
     row.read_in_part = std::move(read_in_part);
     if (!row.read_in_part.empty()) ++read_in_part_;
-    rows_.push_back(std::move(row));
+    AddRow(row);
     ++saved_;
 }
 
@@ -48,7 +51,7 @@ void SaveReport::AddDropped(std::string folder, std::string subject, SaveDropRea
     row.folder = std::move(folder);
     row.subject = std::move(subject);
     row.drop_reason = reason;
-    rows_.push_back(std::move(row));
+    AddRow(row);
     ++dropped_;
 }
 
@@ -59,26 +62,109 @@ void SaveReport::AddFailed(std::string folder, std::string subject, SaveFailureR
     row.subject = std::move(subject);
     row.failure_reason = reason;
     row.detail = std::move(detail);
-    rows_.push_back(std::move(row));
+    AddRow(row);
     ++failed_;
 }
 
 std::size_t SaveReport::RevokeSaved(const std::string& folder, std::size_t count, SaveFailureReason reason,
                                     const std::string& detail) {
+    const auto folder_index = shared_text_index_.find(folder);
+    if (folder_index == shared_text_index_.end()) return 0;
     std::size_t turned = 0;
-    for (auto row = rows_.rbegin(); row != rows_.rend() && turned < count; ++row) {
-        if (row->outcome != SaveOutcome::kSaved || row->folder != folder) continue;
-        row->outcome = SaveOutcome::kFailed;
-        row->failure_reason = reason;
-        row->detail = detail;
-        row->file.clear();
-        if (!row->read_in_part.empty()) --read_in_part_;
-        row->read_in_part.clear();
+    for (std::size_t i = rows_.size(); i > 0 && turned < count; --i) {
+        const PackedRow& packed = rows_[i - 1];
+        if (packed.outcome != SaveOutcome::kSaved || packed.folder != folder_index->second) continue;
+        SaveReportRow row = RowAt(i - 1);
+        row.outcome = SaveOutcome::kFailed;
+        row.failure_reason = reason;
+        row.detail = detail;
+        row.file.clear();
+        if (!row.read_in_part.empty()) --read_in_part_;
+        row.read_in_part.clear();
+        rows_[i - 1] = Pack(row);
         ++turned;
     }
     saved_ -= turned;
     failed_ += turned;
     return turned;
+}
+
+void SaveReport::AddRow(const SaveReportRow& row) { rows_.push_back(Pack(row)); }
+
+SaveReport::PackedRow SaveReport::Pack(const SaveReportRow& row) {
+    PackedRow packed;
+    packed.outcome = row.outcome;
+    packed.drop_reason = row.drop_reason;
+    packed.failure_reason = row.failure_reason;
+    packed.folder = SharedText(row.folder);
+    // The file's directory is shared by the folder's items; its name is the
+    // row's own. Split at the last separator, so the path reads back byte for
+    // byte as it was given.
+    const std::string& file = row.file.native();
+    const std::size_t name_start = file.find_last_of('/') == std::string::npos ? 0 : file.find_last_of('/') + 1;
+    packed.directory = SharedText(std::string_view(file).substr(0, name_start));
+    const std::string_view texts[kRowTextCount] = {row.subject, std::string_view(file).substr(name_start), row.detail,
+                                                   row.read_in_part};
+    std::size_t total = 0;
+    for (int i = 0; i < kRowTextCount; ++i) {
+        packed.lengths[i] = static_cast<std::uint32_t>(texts[i].size());
+        total += texts[i].size();
+    }
+    if (total == 0) return packed;
+    // A row's texts never straddle two blocks; a block is never grown, so
+    // it is never copied while the report fills.
+    constexpr std::size_t kTextBlockSize = 64 * 1024;
+    if (text_blocks_.empty() || text_blocks_.back().capacity() - text_blocks_.back().size() < total) {
+        text_blocks_.emplace_back().reserve(std::max(kTextBlockSize, total));
+    }
+    std::string& block = text_blocks_.back();
+    packed.block = static_cast<std::uint32_t>(text_blocks_.size() - 1);
+    packed.offset = static_cast<std::uint32_t>(block.size());
+    for (const std::string_view text : texts) block.append(text);
+    return packed;
+}
+
+std::uint32_t SaveReport::SharedText(std::string_view text) {
+    const auto known = shared_text_index_.find(text);
+    if (known != shared_text_index_.end()) return known->second;
+    const auto index = static_cast<std::uint32_t>(shared_texts_.size());
+    shared_texts_.emplace_back(text);
+    shared_text_index_.emplace(shared_texts_.back(), index);
+    return index;
+}
+
+std::string_view SaveReport::Text(const PackedRow& row, RowText which) const {
+    if (row.lengths[which] == 0) return {};
+    std::size_t offset = row.offset;
+    for (int i = 0; i < which; ++i) offset += row.lengths[i];
+    return std::string_view(text_blocks_[row.block]).substr(offset, row.lengths[which]);
+}
+
+SaveReportRow SaveReport::RowAt(std::size_t index) const {
+    const PackedRow& packed = rows_[index];
+    SaveReportRow row;
+    row.outcome = packed.outcome;
+    row.folder = shared_texts_[packed.folder];
+    row.subject = Text(packed, kSubjectText);
+    const std::string_view name = Text(packed, kFileNameText);
+    const std::string& directory = shared_texts_[packed.directory];
+    if (!directory.empty() || !name.empty()) row.file = directory + std::string(name);
+    row.drop_reason = packed.drop_reason;
+    row.failure_reason = packed.failure_reason;
+    row.detail = Text(packed, kDetailText);
+    row.read_in_part = Text(packed, kReadInPartText);
+    return row;
+}
+
+SaveReportRow SaveReportRows::Iterator::operator*() const { return report_->RowAt(index_); }
+
+std::size_t SaveReportRows::size() const { return report_->RowCount(); }
+
+SaveReportRow SaveReportRows::operator[](std::size_t index) const { return report_->RowAt(index); }
+
+SaveReportRow SaveReportRows::at(std::size_t index) const {
+    if (index >= size()) throw std::out_of_range("save report row");
+    return report_->RowAt(index);
 }
 
 std::string SaveHeadline(const SaveReport& report) {
@@ -102,7 +188,8 @@ void SaveReport::SetMessage(std::string text) {
 }
 
 void SaveReport::Merge(const SaveReport& other) {
-    rows_.insert(rows_.end(), other.rows_.begin(), other.rows_.end());
+    const std::size_t other_rows = other.rows_.size();
+    for (std::size_t i = 0; i < other_rows; ++i) AddRow(other.RowAt(i));
     saved_ += other.saved_;
     dropped_ += other.dropped_;
     failed_ += other.failed_;
