@@ -34,7 +34,7 @@ std::size_t CFoundBlockLists::SlotOf(std::uint64_t bid) const {
     const std::size_t mask = table_.size() - 1;
     std::size_t slot = static_cast<std::size_t>(MixBid(bid)) & mask;
     // The table is never full (load at most 3/4), so the probe ends.
-    while (table_[slot].last != kNone && table_[slot].bid != bid) slot = (slot + 1) & mask;
+    while (table_[slot].last != kNone && table_[slot].Bid() != bid) slot = (slot + 1) & mask;
     return slot;
 }
 
@@ -43,7 +43,7 @@ void CFoundBlockLists::GrowTable() {
     std::vector<Slot> old = std::move(table_);
     table_.assign(new_size, Slot{});
     for (const Slot& slot : old) {
-        if (slot.last != kNone) table_[SlotOf(slot.bid)] = slot;
+        if (slot.last != kNone) table_[SlotOf(slot.Bid())] = slot;
     }
 }
 
@@ -78,7 +78,7 @@ bool CFoundBlockLists::Append(std::uint64_t bid, std::uint64_t block_offset, std
     entry.repeats_previous = repeats_previous && !first;
     if (first) {
         entry.next = index;  // a chain of one points to itself
-        table_[slot].bid = bid;
+        table_[slot].SetBid(bid);
         ++distinct_bids_;
     } else {
         // Insert after the old last block, before the first.

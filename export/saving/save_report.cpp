@@ -73,7 +73,8 @@ std::size_t SaveReport::RevokeSaved(const std::string& folder, std::size_t count
     std::size_t turned = 0;
     for (std::size_t i = rows_.size(); i > 0 && turned < count; --i) {
         const PackedRow& packed = rows_[i - 1];
-        if (packed.outcome != SaveOutcome::kSaved || packed.folder != folder_index->second) continue;
+        const bool saved = packed.outcome == static_cast<std::uint8_t>(SaveOutcome::kSaved);
+        if (!saved || packed.folder != folder_index->second) continue;
         SaveReportRow row = RowAt(i - 1);
         row.outcome = SaveOutcome::kFailed;
         row.failure_reason = reason;
@@ -91,26 +92,52 @@ std::size_t SaveReport::RevokeSaved(const std::string& folder, std::size_t count
 
 void SaveReport::AddRow(const SaveReportRow& row) { rows_.push_back(Pack(row)); }
 
+namespace {
+
+// Texts in the report's blocks go after their length, seven bits a byte,
+// low bits first, the high bit set on every byte but the last.
+void AppendReportTextLength(std::string& block, std::size_t length) {
+    while (length >= 0x80) {
+        block.push_back(static_cast<char>(0x80 | (length & 0x7F)));
+        length >>= 7;
+    }
+    block.push_back(static_cast<char>(length));
+}
+
+std::size_t ReportTextLengthSize(std::size_t length) {
+    std::size_t bytes = 1;
+    for (; length >= 0x80; length >>= 7) ++bytes;
+    return bytes;
+}
+
+std::size_t ReadReportTextLength(const std::string& block, std::size_t& at) {
+    std::size_t length = 0;
+    for (int shift = 0;; shift += 7) {
+        const auto byte = static_cast<unsigned char>(block[at++]);
+        length |= static_cast<std::size_t>(byte & 0x7F) << shift;
+        if ((byte & 0x80) == 0) return length;
+    }
+}
+
+}  // namespace
+
 SaveReport::PackedRow SaveReport::Pack(const SaveReportRow& row) {
     PackedRow packed;
-    packed.outcome = row.outcome;
-    packed.drop_reason = row.drop_reason;
-    packed.failure_reason = row.failure_reason;
+    packed.outcome = static_cast<std::uint8_t>(row.outcome);
+    packed.drop_reason = static_cast<std::uint8_t>(row.drop_reason);
+    packed.failure_reason = static_cast<std::uint8_t>(row.failure_reason);
     packed.folder = SharedText(row.folder);
     // The file's directory is shared by the folder's items; its name is the
     // row's own. Split at the last separator, so the path reads back byte for
     // byte as it was given.
     const std::string& file = row.file.native();
-    const std::size_t name_start = file.find_last_of('/') == std::string::npos ? 0 : file.find_last_of('/') + 1;
+    const std::size_t separator = file.find_last_of('/');
+    const std::size_t name_start = separator == std::string::npos ? 0 : separator + 1;
     packed.directory = SharedText(std::string_view(file).substr(0, name_start));
     const std::string_view texts[kRowTextCount] = {row.subject, std::string_view(file).substr(name_start), row.detail,
                                                    row.read_in_part};
     std::size_t total = 0;
-    for (int i = 0; i < kRowTextCount; ++i) {
-        packed.lengths[i] = static_cast<std::uint32_t>(texts[i].size());
-        total += texts[i].size();
-    }
-    if (total == 0) return packed;
+    for (const std::string_view text : texts) total += ReportTextLengthSize(text.size()) + text.size();
     // A row's texts never straddle two blocks; a block is never grown, so
     // it is never copied while the report fills.
     constexpr std::size_t kTextBlockSize = 64 * 1024;
@@ -120,7 +147,10 @@ SaveReport::PackedRow SaveReport::Pack(const SaveReportRow& row) {
     std::string& block = text_blocks_.back();
     packed.block = static_cast<std::uint32_t>(text_blocks_.size() - 1);
     packed.offset = static_cast<std::uint32_t>(block.size());
-    for (const std::string_view text : texts) block.append(text);
+    for (const std::string_view text : texts) {
+        AppendReportTextLength(block, text.size());
+        block.append(text);
+    }
     return packed;
 }
 
@@ -133,26 +163,30 @@ std::uint32_t SaveReport::SharedText(std::string_view text) {
     return index;
 }
 
-std::string_view SaveReport::Text(const PackedRow& row, RowText which) const {
-    if (row.lengths[which] == 0) return {};
-    std::size_t offset = row.offset;
-    for (int i = 0; i < which; ++i) offset += row.lengths[i];
-    return std::string_view(text_blocks_[row.block]).substr(offset, row.lengths[which]);
+void SaveReport::ReadTexts(const PackedRow& row, std::string_view (&texts)[kRowTextCount]) const {
+    const std::string& block = text_blocks_[row.block];
+    std::size_t at = row.offset;
+    for (std::string_view& text : texts) {
+        const std::size_t length = ReadReportTextLength(block, at);
+        text = std::string_view(block).substr(at, length);
+        at += length;
+    }
 }
 
 SaveReportRow SaveReport::RowAt(std::size_t index) const {
     const PackedRow& packed = rows_[index];
+    std::string_view texts[kRowTextCount];
+    ReadTexts(packed, texts);
     SaveReportRow row;
-    row.outcome = packed.outcome;
+    row.outcome = static_cast<SaveOutcome>(packed.outcome);
     row.folder = shared_texts_[packed.folder];
-    row.subject = Text(packed, kSubjectText);
-    const std::string_view name = Text(packed, kFileNameText);
+    row.subject = texts[kSubjectText];
     const std::string& directory = shared_texts_[packed.directory];
-    if (!directory.empty() || !name.empty()) row.file = directory + std::string(name);
-    row.drop_reason = packed.drop_reason;
-    row.failure_reason = packed.failure_reason;
-    row.detail = Text(packed, kDetailText);
-    row.read_in_part = Text(packed, kReadInPartText);
+    if (!directory.empty() || !texts[kFileNameText].empty()) row.file = directory + std::string(texts[kFileNameText]);
+    row.drop_reason = static_cast<SaveDropReason>(packed.drop_reason);
+    row.failure_reason = static_cast<SaveFailureReason>(packed.failure_reason);
+    row.detail = texts[kDetailText];
+    row.read_in_part = texts[kReadInPartText];
     return row;
 }
 

@@ -166,24 +166,25 @@ public:
 private:
     // A save keeps one row per item it reached, so a row is kept compactly:
     // its folder and its file's directory once per report (a folder's items
-    // share them), its texts side by side in large text blocks, and the row
-    // itself in a fixed-size record. The rows grow in a deque, which never
-    // copies what it holds as it grows.
+    // share them), its texts side by side in large text blocks, each after
+    // its length, and the row itself in a 20-byte record. The rows grow in a
+    // deque, which never copies what it holds as it grows.
     enum RowText { kSubjectText, kFileNameText, kDetailText, kReadInPartText, kRowTextCount };
     struct PackedRow {
         std::uint32_t folder = 0;     // index into shared_texts_
         std::uint32_t directory = 0;  // index into shared_texts_: the file's path up to its name
         std::uint32_t block = 0;      // the text block holding the row's texts, one after another
         std::uint32_t offset = 0;     // where in it they begin
-        std::uint32_t lengths[kRowTextCount] = {};
-        SaveOutcome outcome = SaveOutcome::kSaved;
-        SaveDropReason drop_reason = SaveDropReason::kDeleteMode;
-        SaveFailureReason failure_reason = SaveFailureReason::kOpenFailed;
+        std::uint8_t outcome = 0;     // a SaveOutcome
+        std::uint8_t drop_reason = 0;
+        std::uint8_t failure_reason = 0;
     };
+    static_assert(sizeof(PackedRow) == 20);
     void AddRow(const SaveReportRow& row);
     PackedRow Pack(const SaveReportRow& row);
     std::uint32_t SharedText(std::string_view text);
-    std::string_view Text(const PackedRow& row, RowText which) const;
+    // The row's texts, in the order of RowText.
+    void ReadTexts(const PackedRow& row, std::string_view (&texts)[kRowTextCount]) const;
 
     std::deque<PackedRow> rows_;
     // The folder paths and file directories of the rows, each once.

@@ -222,7 +222,8 @@ TEST(SaveReport, RowsReadBackAsAdded) {
     report.AddDropped("Sent\\", "dropped", SaveDropReason::kEmptyItem);
     added.push_back({SaveOutcome::kDropped, "Sent\\", "dropped", {}, SaveDropReason::kEmptyItem, {}, {}, {}});
     report.AddFailed("Drafts\\", "failed", SaveFailureReason::kPathTooLong, long_detail);
-    added.push_back({SaveOutcome::kFailed, "Drafts\\", "failed", {}, {}, SaveFailureReason::kPathTooLong, long_detail, {}});
+    added.push_back(
+        {SaveOutcome::kFailed, "Drafts\\", "failed", {}, {}, SaveFailureReason::kPathTooLong, long_detail, {}});
     saved("Inbox\\", "last", "/out/Inbox/e.eml");
 
     const auto expect_rows = [](const SaveReport& report, const std::vector<SaveReportRow>& expected) {
@@ -235,8 +236,12 @@ TEST(SaveReport, RowsReadBackAsAdded) {
             EXPECT_EQ(row.folder, want.folder);
             EXPECT_EQ(row.subject, want.subject);
             EXPECT_EQ(row.file.native(), want.file.native());
-            if (row.outcome == SaveOutcome::kDropped) EXPECT_EQ(row.drop_reason, want.drop_reason);
-            if (row.outcome == SaveOutcome::kFailed) EXPECT_EQ(row.failure_reason, want.failure_reason);
+            if (row.outcome == SaveOutcome::kDropped) {
+                EXPECT_EQ(row.drop_reason, want.drop_reason);
+            }
+            if (row.outcome == SaveOutcome::kFailed) {
+                EXPECT_EQ(row.failure_reason, want.failure_reason);
+            }
             EXPECT_EQ(row.detail, want.detail);
             EXPECT_EQ(row.read_in_part, want.read_in_part);
         }
@@ -262,7 +267,8 @@ TEST(SaveReport, RowsReadBackAsAdded) {
     SaveReport merged;
     merged.AddFailed("Other\\", "", SaveFailureReason::kFolderNotCreated);
     merged.Merge(copy);
-    std::vector<SaveReportRow> expected_merge{{SaveOutcome::kFailed, "Other\\", "", {}, {}, SaveFailureReason::kFolderNotCreated, {}, {}}};
+    std::vector<SaveReportRow> expected_merge{
+        {SaveOutcome::kFailed, "Other\\", "", {}, {}, SaveFailureReason::kFolderNotCreated, {}, {}}};
     expected_merge.insert(expected_merge.end(), added.begin(), added.end());
     expected_merge.push_back({SaveOutcome::kSaved, "Inbox\\", "after the copy", "/out/Inbox/f.eml", {}, {}, {}, {}});
     expect_rows(merged, expected_merge);
