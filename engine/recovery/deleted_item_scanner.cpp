@@ -43,16 +43,6 @@ namespace {
 
 constexpr std::uint32_t kNoParentNode = 0xFFFFFFFFu;
 
-// The finaliser of SplitMix64: data BIDs differ mostly in a few middle bits.
-std::size_t ParentNodeSlotHash(std::uint64_t bid) {
-    bid ^= bid >> 30;
-    bid *= 0xBF58476D1CE4E5B9ull;
-    bid ^= bid >> 27;
-    bid *= 0x94D049BB133111EBull;
-    bid ^= bid >> 31;
-    return static_cast<std::size_t>(bid);
-}
-
 }  // namespace
 
 bool FoundNodeLists::ParentNodes::Add(const Node& node) {
@@ -62,14 +52,14 @@ bool FoundNodeLists::ParentNodes::Add(const Node& node) {
         std::vector<std::uint32_t> grown(std::max<std::size_t>(16, slots.size() * 2), kNoParentNode);
         const std::size_t mask = grown.size() - 1;
         for (std::uint32_t k = 0; k < nodes.size(); ++k) {
-            std::size_t slot = ParentNodeSlotHash(nodes[k].bid_data) & mask;
+            std::size_t slot = MixBlockId(nodes[k].bid_data) & mask;
             while (grown[slot] != kNoParentNode) slot = (slot + 1) & mask;
             grown[slot] = k;
         }
         slots = std::move(grown);
     }
     const std::size_t mask = slots.size() - 1;
-    std::size_t slot = ParentNodeSlotHash(node.bid_data) & mask;
+    std::size_t slot = MixBlockId(node.bid_data) & mask;
     for (; slots[slot] != kNoParentNode; slot = (slot + 1) & mask) {
         if (nodes[slots[slot]].bid_data == node.bid_data) return false;
     }
