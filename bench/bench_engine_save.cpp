@@ -24,6 +24,7 @@
 // save. Where the time goes: `perf record -g` on both processes (perf
 // follows pst-engine, the child), `--call-graph dwarf` for the libraries;
 // `strace -c -f` counts the system calls of both sides.
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -91,9 +92,12 @@ long PeakKb(long pid) {
 
 // This process's VmHWM in kB since the last call (the first call: since it
 // started), so that each phase's own peak shows: writing the source keeps
-// more than a save does.
+// more than a save does. The heap's free memory goes back to the system
+// before the mark is reset, or the next phase's peak would count what the
+// allocator kept of this one's.
 long PhasePeakKb() {
     const long peak = PeakKb(::getpid());
+    ::malloc_trim(0);
     std::ofstream("/proc/self/clear_refs") << "5";
     return peak;
 }

@@ -39,12 +39,14 @@ inline constexpr int kForwarded = 7;
 struct ItemCell {
     enum class Kind : std::uint8_t { kEmpty, kText, kHiddenId };
 
-    Kind kind = Kind::kEmpty;
+    // The largest members first: a grid keeps a cell per column of every
+    // row listed, so padding counts (64 bytes a cell, not 72).
     std::string text;            // kText
     std::uint64_t hidden_id = 0; // kHiddenId: shown as nothing
-    int image = item_image::kNone;
     std::optional<ColorRef> text_color;
     std::optional<ColorRef> background_color;
+    int image = item_image::kNone;
+    Kind kind = Kind::kEmpty;
 
     void SetText(std::string value) {
         kind = Kind::kText;
@@ -55,6 +57,8 @@ struct ItemCell {
         hidden_id = value;
     }
 };
+
+static_assert(sizeof(ItemCell) <= 64);
 
 struct ItemRow {
     std::vector<ItemCell> cells;

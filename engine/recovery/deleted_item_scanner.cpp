@@ -39,21 +39,58 @@ bool FoundNodeLists::GetNext(std::uint64_t& nid_value, std::uint64_t& bid_data, 
     return a && b && c && d && e;
 }
 
+namespace {
+
+constexpr std::uint32_t kNoParentNode = 0xFFFFFFFFu;
+
+}  // namespace
+
+bool FoundNodeLists::ParentNodes::Add(const Node& node) {
+    if ((nodes.size() + 1) * 4 > slots.size() * 3) {
+        // The table first, so that a failed allocation leaves the nodes and
+        // their table in step.
+        std::vector<std::uint32_t> grown(std::max<std::size_t>(16, slots.size() * 2), kNoParentNode);
+        const std::size_t mask = grown.size() - 1;
+        for (std::uint32_t k = 0; k < nodes.size(); ++k) {
+            std::size_t slot = MixBlockId(nodes[k].bid_data) & mask;
+            while (grown[slot] != kNoParentNode) slot = (slot + 1) & mask;
+            grown[slot] = k;
+        }
+        slots = std::move(grown);
+    }
+    const std::size_t mask = slots.size() - 1;
+    std::size_t slot = MixBlockId(node.bid_data) & mask;
+    for (; slots[slot] != kNoParentNode; slot = (slot + 1) & mask) {
+        if (nodes[slots[slot]].bid_data == node.bid_data) return false;
+    }
+    nodes.push_back(node);
+    slots[slot] = static_cast<std::uint32_t>(nodes.size() - 1);
+    return true;
+}
+
 std::span<const FoundNodeLists::Node> FoundNodeLists::NodesWithParent(std::uint64_t parent_nid) {
     const std::uint64_t count =
         std::min({nid.GetCount(), data_bid.GetCount(), sub_bid.GetCount(), parent.GetCount(), flag.GetCount()});
+    const bool catching_up = indexed_count_ < count;
     for (; indexed_count_ < count; ++indexed_count_) {
         const std::uint64_t k = indexed_count_;
         Node node;
         std::uint64_t node_parent = 0;
         data_bid.ReadAt(k, &node.bid_data);
         parent.ReadAt(k, &node_parent);
-        ParentNodes& of_parent = by_parent_[node_parent];
-        if (!of_parent.blocks.insert(node.bid_data).second) continue;
         nid.ReadAt(k, &node.nid);
         sub_bid.ReadAt(k, &node.bid_sub);
         flag.ReadAt(k, &node.flag);
-        of_parent.nodes.push_back(node);
+        by_parent_[node_parent].Add(node);
+    }
+    if (catching_up) {
+        // What doubling left unused goes: the index stays as long as the
+        // session, and a scan rarely appends to it again.
+        for (auto& [unused, of_parent] : by_parent_) {
+            if (of_parent.nodes.capacity() - of_parent.nodes.size() > of_parent.nodes.size() / 8) {
+                of_parent.nodes.shrink_to_fit();
+            }
+        }
     }
     const auto found = by_parent_.find(parent_nid);
     if (found == by_parent_.end()) return {};

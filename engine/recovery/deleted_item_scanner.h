@@ -53,7 +53,7 @@ struct FoundNodeLists {
     // reads its own nodes instead of the whole lists. The index behind it is
     // made on the first call and catches up with what was appended since on
     // every later one (a further scan, a snapshot); it holds in memory about
-    // 64 bytes per distinct (parent, data block) pair, not per node found,
+    // 40 bytes per distinct (parent, data block) pair, not per node found,
     // and leaves BeginRead/GetNext undisturbed. The span stays valid until
     // the next call.
     std::span<const Node> NodesWithParent(std::uint64_t parent_nid);
@@ -65,10 +65,16 @@ struct FoundNodeLists {
     CSpillList flag;
 
 private:
-    // One parent's nodes, each data block once, and the blocks they name.
+    // One parent's nodes, each data block once. The blocks they name are
+    // found through a small open-addressing table of positions in nodes
+    // (4 bytes a slot, at most three quarters full) rather than a set of
+    // their own.
     struct ParentNodes {
         std::vector<Node> nodes;
-        std::unordered_set<std::uint64_t> blocks;
+        std::vector<std::uint32_t> slots;
+        // Appends the node unless a node with its data block is there;
+        // false when one is.
+        bool Add(const Node& node);
     };
     std::uint64_t indexed_count_ = 0;  // the records of the lists the index has taken in
     std::unordered_map<std::uint64_t, ParentNodes> by_parent_;

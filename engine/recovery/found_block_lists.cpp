@@ -9,17 +9,6 @@ namespace {
 
 constexpr std::size_t kInitialTableSize = 1024;
 
-// A 64-bit mixer (the finaliser of SplitMix64): BIDs differ mostly in a few
-// middle bits, which a plain mask would map to few slots.
-std::uint64_t MixBid(std::uint64_t value) {
-    value ^= value >> 30;
-    value *= 0xBF58476D1CE4E5B9ull;
-    value ^= value >> 27;
-    value *= 0x94D049BB133111EBull;
-    value ^= value >> 31;
-    return value;
-}
-
 }  // namespace
 
 void CFoundBlockLists::SegmentUnmap::operator()(Entry* segment) const noexcept {
@@ -32,9 +21,9 @@ CFoundBlockLists::~CFoundBlockLists() = default;
 
 std::size_t CFoundBlockLists::SlotOf(std::uint64_t bid) const {
     const std::size_t mask = table_.size() - 1;
-    std::size_t slot = static_cast<std::size_t>(MixBid(bid)) & mask;
+    std::size_t slot = static_cast<std::size_t>(MixBlockId(bid)) & mask;
     // The table is never full (load at most 3/4), so the probe ends.
-    while (table_[slot].last != kNone && table_[slot].bid != bid) slot = (slot + 1) & mask;
+    while (table_[slot].last != kNone && table_[slot].Bid() != bid) slot = (slot + 1) & mask;
     return slot;
 }
 
@@ -43,7 +32,7 @@ void CFoundBlockLists::GrowTable() {
     std::vector<Slot> old = std::move(table_);
     table_.assign(new_size, Slot{});
     for (const Slot& slot : old) {
-        if (slot.last != kNone) table_[SlotOf(slot.bid)] = slot;
+        if (slot.last != kNone) table_[SlotOf(slot.Bid())] = slot;
     }
 }
 
@@ -78,7 +67,7 @@ bool CFoundBlockLists::Append(std::uint64_t bid, std::uint64_t block_offset, std
     entry.repeats_previous = repeats_previous && !first;
     if (first) {
         entry.next = index;  // a chain of one points to itself
-        table_[slot].bid = bid;
+        table_[slot].SetBid(bid);
         ++distinct_bids_;
     } else {
         // Insert after the old last block, before the first.

@@ -19,6 +19,18 @@
 
 namespace pst {
 
+// A 64-bit mixer (the finaliser of SplitMix64) for hash tables keyed by BIDs:
+// BIDs differ mostly in a few middle bits, which a plain mask would map to
+// few slots.
+inline std::uint64_t MixBlockId(std::uint64_t value) {
+    value ^= value >> 30;
+    value *= 0xBF58476D1CE4E5B9ull;
+    value ^= value >> 27;
+    value *= 0x94D049BB133111EBull;
+    value ^= value >> 31;
+    return value;
+}
+
 class CFoundBlockLists {
 public:
     // The most blocks the lists take; further appends are refused.
@@ -91,11 +103,19 @@ private:
     }
 
     // A slot of the hash table: the BID (so a probe reads no entry) and the
-    // last block recorded with it; last is kNone in an empty slot.
+    // last block recorded with it; last is kNone in an empty slot. The BID
+    // is kept in two halves, so that a slot takes 12 bytes, not 16.
     struct Slot {
-        std::uint64_t bid = 0;
+        std::uint32_t bid_low = 0;
+        std::uint32_t bid_high = 0;
         std::uint32_t last = kNone;
+        std::uint64_t Bid() const { return (static_cast<std::uint64_t>(bid_high) << 32) | bid_low; }
+        void SetBid(std::uint64_t bid) {
+            bid_low = static_cast<std::uint32_t>(bid);
+            bid_high = static_cast<std::uint32_t>(bid >> 32);
+        }
     };
+    static_assert(sizeof(Slot) == 12);
 
     std::uint64_t block_count() const { return count_; }
     // The slot of the hash table that holds the BID or the empty slot where it
@@ -106,7 +126,7 @@ private:
     struct SegmentUnmap {
         void operator()(Entry* segment) const noexcept;
     };
-    // The index: 16 bytes per block plus 16 to 32 per distinct BID.
+    // The index: 16 bytes per block plus 12 to 24 per distinct BID.
     std::vector<std::unique_ptr<Entry[], SegmentUnmap>> segments_;
     std::uint32_t count_ = 0;
     // Open-addressing hash table (linear probing, power-of-two size) from a

@@ -1,6 +1,7 @@
 #include "export/saving/save_report.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace pst {
 
@@ -40,7 +41,7 @@ void SaveReport::AddSaved(std::string folder, std::string subject, std::filesyst
     row.file = std::move(file);
     row.read_in_part = std::move(read_in_part);
     if (!row.read_in_part.empty()) ++read_in_part_;
-    rows_.push_back(std::move(row));
+    AddRow(row);
     ++saved_;
 }
 
@@ -50,7 +51,7 @@ void SaveReport::AddDropped(std::string folder, std::string subject, SaveDropRea
     row.folder = std::move(folder);
     row.subject = std::move(subject);
     row.drop_reason = reason;
-    rows_.push_back(std::move(row));
+    AddRow(row);
     ++dropped_;
 }
 
@@ -61,27 +62,36 @@ void SaveReport::AddFailed(std::string folder, std::string subject, SaveFailureR
     row.subject = std::move(subject);
     row.failure_reason = reason;
     row.detail = std::move(detail);
-    rows_.push_back(std::move(row));
+    AddRow(row);
     ++failed_;
 }
 
-void SaveReport::TurnSavedRowIntoFailure(SaveReportRow& row, SaveFailureReason reason, const std::string& detail) {
+void SaveReport::TurnSavedRowIntoFailure(std::size_t index, SaveFailureReason reason, const std::string& detail) {
+    SaveReportRow row = RowAt(index);
     row.outcome = SaveOutcome::kFailed;
     row.failure_reason = reason;
     row.detail = detail;
     row.file.clear();
     if (!row.read_in_part.empty()) --read_in_part_;
     row.read_in_part.clear();
+    rows_[index] = Pack(row);
     --saved_;
     ++failed_;
 }
 
+bool SaveReport::IsSavedRowOf(std::size_t index, std::uint32_t folder) const {
+    const PackedRow& packed = rows_[index];
+    return packed.outcome == static_cast<std::uint8_t>(SaveOutcome::kSaved) && packed.folder == folder;
+}
+
 std::size_t SaveReport::RevokeSaved(const std::string& folder, std::size_t count, SaveFailureReason reason,
                                     const std::string& detail) {
+    const auto folder_index = shared_text_index_.find(folder);
+    if (folder_index == shared_text_index_.end()) return 0;
     std::size_t turned = 0;
-    for (auto row = rows_.rbegin(); row != rows_.rend() && turned < count; ++row) {
-        if (row->outcome != SaveOutcome::kSaved || row->folder != folder) continue;
-        TurnSavedRowIntoFailure(*row, reason, detail);
+    for (std::size_t i = rows_.size(); i > 0 && turned < count; --i) {
+        if (!IsSavedRowOf(i - 1, folder_index->second)) continue;
+        TurnSavedRowIntoFailure(i - 1, reason, detail);
         ++turned;
     }
     return turned;
@@ -90,16 +100,129 @@ std::size_t SaveReport::RevokeSaved(const std::string& folder, std::size_t count
 std::size_t SaveReport::RevokeSavedFromEnd(const std::string& folder, std::span<const std::size_t> positions,
                                            SaveFailureReason reason, const std::string& detail) {
     if (positions.empty()) return 0;
+    const auto folder_index = shared_text_index_.find(folder);
+    if (folder_index == shared_text_index_.end()) return 0;
     const std::size_t deepest = *std::max_element(positions.begin(), positions.end());
     std::size_t turned = 0, position = 0;
-    for (auto row = rows_.rbegin(); row != rows_.rend() && position < deepest; ++row) {
-        if (row->outcome != SaveOutcome::kSaved || row->folder != folder) continue;
+    for (std::size_t i = rows_.size(); i > 0 && position < deepest; --i) {
+        if (!IsSavedRowOf(i - 1, folder_index->second)) continue;
         ++position;
         if (std::find(positions.begin(), positions.end(), position) == positions.end()) continue;
-        TurnSavedRowIntoFailure(*row, reason, detail);
+        TurnSavedRowIntoFailure(i - 1, reason, detail);
         ++turned;
     }
     return turned;
+}
+
+void SaveReport::AddRow(const SaveReportRow& row) { rows_.push_back(Pack(row)); }
+
+namespace {
+
+// Texts in the report's blocks go after their length, seven bits a byte,
+// low bits first, the high bit set on every byte but the last.
+void AppendReportTextLength(std::string& block, std::size_t length) {
+    while (length >= 0x80) {
+        block.push_back(static_cast<char>(0x80 | (length & 0x7F)));
+        length >>= 7;
+    }
+    block.push_back(static_cast<char>(length));
+}
+
+std::size_t ReportTextLengthSize(std::size_t length) {
+    std::size_t bytes = 1;
+    for (; length >= 0x80; length >>= 7) ++bytes;
+    return bytes;
+}
+
+std::size_t ReadReportTextLength(const std::string& block, std::size_t& at) {
+    std::size_t length = 0;
+    for (int shift = 0;; shift += 7) {
+        const auto byte = static_cast<unsigned char>(block[at++]);
+        length |= static_cast<std::size_t>(byte & 0x7F) << shift;
+        if ((byte & 0x80) == 0) return length;
+    }
+}
+
+}  // namespace
+
+SaveReport::PackedRow SaveReport::Pack(const SaveReportRow& row) {
+    PackedRow packed;
+    packed.outcome = static_cast<std::uint8_t>(row.outcome);
+    packed.drop_reason = static_cast<std::uint8_t>(row.drop_reason);
+    packed.failure_reason = static_cast<std::uint8_t>(row.failure_reason);
+    packed.folder = SharedText(row.folder);
+    // The file's directory is shared by the folder's items; its name is the
+    // row's own. Split at the last separator, so the path reads back byte for
+    // byte as it was given.
+    const std::string& file = row.file.native();
+    const std::size_t separator = file.find_last_of('/');
+    const std::size_t name_start = separator == std::string::npos ? 0 : separator + 1;
+    packed.directory = SharedText(std::string_view(file).substr(0, name_start));
+    const std::string_view texts[kRowTextCount] = {row.subject, std::string_view(file).substr(name_start), row.detail,
+                                                   row.read_in_part};
+    std::size_t total = 0;
+    for (const std::string_view text : texts) total += ReportTextLengthSize(text.size()) + text.size();
+    // A row's texts never straddle two blocks; a block is never grown, so
+    // it is never copied while the report fills.
+    constexpr std::size_t kTextBlockSize = 64 * 1024;
+    if (text_blocks_.empty() || text_blocks_.back().capacity() - text_blocks_.back().size() < total) {
+        text_blocks_.emplace_back().reserve(std::max(kTextBlockSize, total));
+    }
+    std::string& block = text_blocks_.back();
+    packed.block = static_cast<std::uint32_t>(text_blocks_.size() - 1);
+    packed.offset = static_cast<std::uint32_t>(block.size());
+    for (const std::string_view text : texts) {
+        AppendReportTextLength(block, text.size());
+        block.append(text);
+    }
+    return packed;
+}
+
+std::uint32_t SaveReport::SharedText(std::string_view text) {
+    const auto known = shared_text_index_.find(text);
+    if (known != shared_text_index_.end()) return known->second;
+    const auto index = static_cast<std::uint32_t>(shared_texts_.size());
+    shared_texts_.emplace_back(text);
+    shared_text_index_.emplace(shared_texts_.back(), index);
+    return index;
+}
+
+void SaveReport::ReadTexts(const PackedRow& row, std::string_view (&texts)[kRowTextCount]) const {
+    const std::string& block = text_blocks_[row.block];
+    std::size_t at = row.offset;
+    for (std::string_view& text : texts) {
+        const std::size_t length = ReadReportTextLength(block, at);
+        text = std::string_view(block).substr(at, length);
+        at += length;
+    }
+}
+
+SaveReportRow SaveReport::RowAt(std::size_t index) const {
+    const PackedRow& packed = rows_[index];
+    std::string_view texts[kRowTextCount];
+    ReadTexts(packed, texts);
+    SaveReportRow row;
+    row.outcome = static_cast<SaveOutcome>(packed.outcome);
+    row.folder = shared_texts_[packed.folder];
+    row.subject = texts[kSubjectText];
+    const std::string& directory = shared_texts_[packed.directory];
+    if (!directory.empty() || !texts[kFileNameText].empty()) row.file = directory + std::string(texts[kFileNameText]);
+    row.drop_reason = static_cast<SaveDropReason>(packed.drop_reason);
+    row.failure_reason = static_cast<SaveFailureReason>(packed.failure_reason);
+    row.detail = texts[kDetailText];
+    row.read_in_part = texts[kReadInPartText];
+    return row;
+}
+
+SaveReportRow SaveReportRows::Iterator::operator*() const { return report_->RowAt(index_); }
+
+std::size_t SaveReportRows::size() const { return report_->RowCount(); }
+
+SaveReportRow SaveReportRows::operator[](std::size_t index) const { return report_->RowAt(index); }
+
+SaveReportRow SaveReportRows::at(std::size_t index) const {
+    if (index >= size()) throw std::out_of_range("save report row");
+    return report_->RowAt(index);
 }
 
 std::string SaveHeadline(const SaveReport& report) {
@@ -123,7 +246,8 @@ void SaveReport::SetMessage(std::string text) {
 }
 
 void SaveReport::Merge(const SaveReport& other) {
-    rows_.insert(rows_.end(), other.rows_.begin(), other.rows_.end());
+    const std::size_t other_rows = other.rows_.size();
+    for (std::size_t i = 0; i < other_rows; ++i) AddRow(other.RowAt(i));
     saved_ += other.saved_;
     dropped_ += other.dropped_;
     failed_ += other.failed_;

@@ -8,9 +8,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <filesystem>
+#include <iterator>
 #include <span>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace pst {
@@ -70,6 +75,56 @@ struct SavedStore {
     std::string store_name;
 };
 
+// The rows of a report, read one at a time: each row is made from the
+// report's compact store when it is read, so a row read is a copy (keep it,
+// not a reference into the report, beyond the report's next change).
+class SaveReportRows {
+public:
+    class Iterator {
+    public:
+        using iterator_category = std::input_iterator_tag;
+        using value_type = SaveReportRow;
+        using difference_type = std::ptrdiff_t;
+        using reference = SaveReportRow;
+        struct pointer {
+            SaveReportRow row;
+            const SaveReportRow* operator->() const { return &row; }
+        };
+
+        Iterator() = default;
+        Iterator(const SaveReport* report, std::size_t index) : report_(report), index_(index) {}
+        SaveReportRow operator*() const;
+        pointer operator->() const { return pointer{**this}; }
+        Iterator& operator++() {
+            ++index_;
+            return *this;
+        }
+        Iterator operator++(int) {
+            Iterator before = *this;
+            ++index_;
+            return before;
+        }
+        bool operator==(const Iterator& other) const { return index_ == other.index_; }
+
+    private:
+        const SaveReport* report_ = nullptr;
+        std::size_t index_ = 0;
+    };
+
+    explicit SaveReportRows(const SaveReport& report) : report_(&report) {}
+    std::size_t size() const;
+    bool empty() const { return size() == 0; }
+    SaveReportRow operator[](std::size_t index) const;
+    SaveReportRow at(std::size_t index) const;
+    SaveReportRow front() const { return (*this)[0]; }
+    SaveReportRow back() const { return (*this)[size() - 1]; }
+    Iterator begin() const { return Iterator(report_, 0); }
+    Iterator end() const { return Iterator(report_, size()); }
+
+private:
+    const SaveReport* report_;
+};
+
 class SaveReport {
 public:
     // read_in_part: what was lost when only part of the item could be read.
@@ -92,7 +147,9 @@ public:
     // Appends the rows, stores and counts of another report (another source).
     void Merge(const SaveReport& other);
 
-    const std::vector<SaveReportRow>& Rows() const { return rows_; }
+    SaveReportRows Rows() const { return SaveReportRows(*this); }
+    std::size_t RowCount() const { return rows_.size(); }
+    SaveReportRow RowAt(std::size_t index) const;
     std::size_t SavedCount() const { return saved_; }
     std::size_t DroppedCount() const { return dropped_; }
     std::size_t FailedCount() const { return failed_; }
@@ -112,9 +169,41 @@ public:
     std::vector<std::filesystem::path> output_folders;
 
 private:
-    void TurnSavedRowIntoFailure(SaveReportRow& row, SaveFailureReason reason, const std::string& detail);
+    // A save keeps one row per item it reached, so a row is kept compactly:
+    // its folder and its file's directory once per report (a folder's items
+    // share them), its texts side by side in large text blocks, each after
+    // its length, and the row itself in a 20-byte record. The rows grow in a
+    // deque, which never copies what it holds as it grows.
+    enum RowText { kSubjectText, kFileNameText, kDetailText, kReadInPartText, kRowTextCount };
+    struct PackedRow {
+        std::uint32_t folder = 0;     // index into shared_texts_
+        std::uint32_t directory = 0;  // index into shared_texts_: the file's path up to its name
+        std::uint32_t block = 0;      // the text block holding the row's texts, one after another
+        std::uint32_t offset = 0;     // where in it they begin
+        std::uint8_t outcome = 0;     // a SaveOutcome
+        std::uint8_t drop_reason = 0;
+        std::uint8_t failure_reason = 0;
+    };
+    static_assert(sizeof(PackedRow) == 20);
+    void AddRow(const SaveReportRow& row);
+    // Turns the saved row at index into a failure, with the counts.
+    void TurnSavedRowIntoFailure(std::size_t index, SaveFailureReason reason, const std::string& detail);
+    bool IsSavedRowOf(std::size_t index, std::uint32_t folder) const;
+    PackedRow Pack(const SaveReportRow& row);
+    std::uint32_t SharedText(std::string_view text);
+    // The row's texts, in the order of RowText.
+    void ReadTexts(const PackedRow& row, std::string_view (&texts)[kRowTextCount]) const;
 
-    std::vector<SaveReportRow> rows_;
+    std::deque<PackedRow> rows_;
+    // The folder paths and file directories of the rows, each once.
+    std::vector<std::string> shared_texts_;
+    struct SharedTextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+    };
+    std::unordered_map<std::string, std::uint32_t, SharedTextHash, std::equal_to<>> shared_text_index_;
+    // The rows' own texts, in blocks that are filled and never grown.
+    std::vector<std::string> text_blocks_;
     std::size_t saved_ = 0, dropped_ = 0, failed_ = 0, read_in_part_ = 0;
     std::string message_;
 };

@@ -45,6 +45,7 @@
 #include <cstdlib>
 #include <optional>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -102,8 +103,10 @@ std::string Field(const pst::ItemRow& row, std::size_t column) {
     return text;
 }
 
+// An item to open after the listing: its folder (an index into the folder
+// list) and where its data is.
 struct ListedItem {
-    std::string folder;
+    std::size_t folder;
     pst::ItemLocator locator;
 };
 
@@ -114,36 +117,60 @@ std::string OneLine(std::string text) {
     return text;
 }
 
-void PrintItems(pst::CPstRecovery& session, const FolderList& folders, std::vector<ListedItem>& listed) {
-    namespace col = pst::item_list_column;
-    pst::testing::RecordingItemList list;
-    pst::ListingViews views;
-    views.item_list = &list;
-    for (const auto& [item, path] : folders) {
-        pst::ProcessFolderItems(session, item, views, 0, false, nullptr);
-        for (const pst::ItemRow& row : list.rows) {
-            if (pst::IsUnreadableItemRow(row)) {
-                const std::string what = Field(row, col::kSubject);
-                std::printf("UNREADABLE\t%s\t%s\t%s\n", path.c_str(), Field(row, col::kLostDeleted).c_str(),
-                            what.substr(what.find(": ") + 2).c_str());
-                continue;
-            }
-            std::printf("ITEM\t%s\t%s\t%s\t%s\t%s\n", path.c_str(), Field(row, col::kLostDeleted).c_str(),
-                        Field(row, col::kDateTime).c_str(), Field(row, col::kFrom).c_str(),
-                        Field(row, col::kSubject).c_str());
-            listed.push_back({path, pst::LocatorOfRow(row)});
+// The item list of one folder's listing that prints each row as the listing
+// adds it instead of keeping it (the listing clears the list only before its
+// first row), so that listing a large folder keeps nothing per row but its
+// locator, and that only when the items are opened afterwards.
+class PrintingItemList final : public pst::ItemListSink {
+public:
+    PrintingItemList(const std::string& path, std::size_t folder, std::vector<ListedItem>* listed)
+        : path_(path), folder_(folder), listed_(listed) {}
+
+    std::size_t GetColumnCount() const override { return std::size(pst::kItemListColumns); }
+    std::size_t GetRowCount() const override { return row_count_; }
+    void RemoveAllRows() override { row_count_ = 0; }
+    void AddRow(pst::ItemRow row, bool) override {
+        namespace col = pst::item_list_column;
+        ++row_count_;
+        if (pst::IsUnreadableItemRow(row)) {
+            const std::string what = Field(row, col::kSubject);
+            std::printf("UNREADABLE\t%s\t%s\t%s\n", path_.c_str(), Field(row, col::kLostDeleted).c_str(),
+                        what.substr(what.find(": ") + 2).c_str());
+            return;
         }
+        std::printf("ITEM\t%s\t%s\t%s\t%s\t%s\n", path_.c_str(), Field(row, col::kLostDeleted).c_str(),
+                    Field(row, col::kDateTime).c_str(), Field(row, col::kFrom).c_str(),
+                    Field(row, col::kSubject).c_str());
+        if (listed_ != nullptr) listed_->push_back({folder_, pst::LocatorOfRow(row)});
+    }
+
+private:
+    const std::string& path_;
+    std::size_t folder_;
+    std::vector<ListedItem>* listed_;
+    std::size_t row_count_ = 0;
+};
+
+// Lists every folder; the items are kept in listed when it is given.
+void PrintItems(pst::CPstRecovery& session, const FolderList& folders, std::vector<ListedItem>* listed) {
+    for (std::size_t folder = 0; folder < folders.size(); ++folder) {
+        PrintingItemList list(folders[folder].second, folder, listed);
+        pst::ListingViews views;
+        views.item_list = &list;
+        pst::ProcessFolderItems(session, folders[folder].first, views, 0, false, nullptr);
     }
 }
 
 // Opens every listed item in saving mode and writes its message file.
-int OpenItems(pst::CPstRecovery& session, const std::vector<ListedItem>& listed, const std::filesystem::path& dir) {
+int OpenItems(pst::CPstRecovery& session, const FolderList& folders, const std::vector<ListedItem>& listed,
+              const std::filesystem::path& dir) {
     pst::ItemOpening opening(session);
     opening.exchange_folder = dir;
     int failures = 0;
     int n = 0;
     for (const ListedItem& entry : listed) {
         ++n;
+        const std::string& folder = folders[entry.folder].second;
         std::filesystem::path message;
         try {
             message = pst::OpenItem(opening, entry.locator);
@@ -154,13 +181,13 @@ int OpenItems(pst::CPstRecovery& session, const std::vector<ListedItem>& listed,
         if (message.empty() ||
             !std::filesystem::copy_file(message, dir / (std::to_string(n) + ".eml"),
                                         std::filesystem::copy_options::overwrite_existing, error)) {
-            std::printf("OPENERROR\t%d\t%s\t%s\n", n, entry.folder.c_str(),
+            std::printf("OPENERROR\t%d\t%s\t%s\n", n, folder.c_str(),
                         OneLine(opening.last_error.empty() ? error.message() : opening.last_error).c_str());
             ++failures;
             continue;
         }
         const pst::OpenedItem& item = opening.item;
-        std::printf("OPEN\t%d\t%s\t%s\t%s\t%zu\t%s\n", n, entry.folder.c_str(), item.job.type.c_str(),
+        std::printf("OPEN\t%d\t%s\t%s\t%s\t%zu\t%s\n", n, folder.c_str(), item.job.type.c_str(),
                     OneLine(item.job.subject).c_str(), item.attachment_count, pst::BodyKindName(item.body_kind));
     }
     return failures;
@@ -302,12 +329,12 @@ int main(int argc, char** argv) {
     FolderList folders;
     PrintFolders(session, tree, session.source_root_item, 1, "", folders);
     std::vector<ListedItem> listed;
-    PrintItems(session, folders, listed);
+    PrintItems(session, folders, open_dir.empty() ? nullptr : &listed);
     if (clock) clock->Mark("items listed");
     if (!open_dir.empty()) {
         std::error_code error;
         std::filesystem::create_directories(open_dir, error);
-        return OpenItems(session, listed, open_dir) == 0 ? 0 : 1;
+        return OpenItems(session, folders, listed, open_dir) == 0 ? 0 : 1;
     }
     if (save) return SaveAll(session, tree, *save);
     return 0;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string>
+#include <vector>
+
 #include "app/logic/save_output_types.h"
 
 namespace pst {
@@ -212,6 +216,83 @@ TEST(SaveReport, RevokedByPlaceTurnsOnlyTheNamedRows) {
     EXPECT_EQ(report.FailedCount(), 2u);
     EXPECT_EQ(report.ReadInPartCount(), 0u) << "the item read in part is no longer among the saved";
     EXPECT_EQ(report.RevokeSavedFromEnd("Inbox\\", {}, SaveFailureReason::kMboxNotWritable, "none"), 0u);
+}
+
+// The report keeps its rows compactly; every row reads back as it was added,
+// whatever its texts and file path hold, also after rows were turned into
+// failures, merged into another report, or added to a copy.
+TEST(SaveReport, RowsReadBackAsAdded) {
+    const std::string long_detail(70000, 'x');  // more than one text block
+    std::vector<SaveReportRow> added;
+    SaveReport report;
+    const auto saved = [&](std::string folder, std::string subject, std::filesystem::path file,
+                           std::string read_in_part = {}) {
+        report.AddSaved(folder, subject, file, read_in_part);
+        added.push_back({SaveOutcome::kSaved, folder, subject, file, {}, {}, {}, read_in_part});
+    };
+    saved("Inbox\\", "a", "/out/Inbox/a.eml");
+    saved("Inbox\\", "", "");
+    saved("Inbox\\", "name only", "b.eml");
+    saved("Inbox\\", "root", "/c.eml");
+    saved("Inbox\\", "doubled", "/out//Inbox//d.eml", "a block is missing");
+    saved("Inbox\\", "a folder", "/out/Inbox/");
+    saved("", std::string("nul\0inside", 11), "/out/Inbox/a.eml");
+    saved("Sent\\", std::string(300, 's'), "/out/Sent/" + std::string(200, 'n') + ".eml");
+    report.AddDropped("Sent\\", "dropped", SaveDropReason::kEmptyItem);
+    added.push_back({SaveOutcome::kDropped, "Sent\\", "dropped", {}, SaveDropReason::kEmptyItem, {}, {}, {}});
+    report.AddFailed("Drafts\\", "failed", SaveFailureReason::kPathTooLong, long_detail);
+    added.push_back(
+        {SaveOutcome::kFailed, "Drafts\\", "failed", {}, {}, SaveFailureReason::kPathTooLong, long_detail, {}});
+    saved("Inbox\\", "last", "/out/Inbox/e.eml");
+
+    const auto expect_rows = [](const SaveReport& report, const std::vector<SaveReportRow>& expected) {
+        ASSERT_EQ(report.Rows().size(), expected.size());
+        std::size_t i = 0;
+        for (const SaveReportRow& row : report.Rows()) {
+            SCOPED_TRACE(i);
+            const SaveReportRow& want = expected[i++];
+            EXPECT_EQ(row.outcome, want.outcome);
+            EXPECT_EQ(row.folder, want.folder);
+            EXPECT_EQ(row.subject, want.subject);
+            EXPECT_EQ(row.file.native(), want.file.native());
+            if (row.outcome == SaveOutcome::kDropped) {
+                EXPECT_EQ(row.drop_reason, want.drop_reason);
+            }
+            if (row.outcome == SaveOutcome::kFailed) {
+                EXPECT_EQ(row.failure_reason, want.failure_reason);
+            }
+            EXPECT_EQ(row.detail, want.detail);
+            EXPECT_EQ(row.read_in_part, want.read_in_part);
+        }
+    };
+    expect_rows(report, added);
+
+    // The last two saved rows of the Inbox turn: "last" and "a folder" (the
+    // rows of other folders between them stay).
+    EXPECT_EQ(report.RevokeSaved("Inbox\\", 2, SaveFailureReason::kCopyFailed, "index not written"), 2u);
+    for (std::size_t row : {std::size_t{5}, added.size() - 1}) {
+        added[row].outcome = SaveOutcome::kFailed;
+        added[row].failure_reason = SaveFailureReason::kCopyFailed;
+        added[row].detail = "index not written";
+        added[row].file.clear();
+        added[row].read_in_part.clear();
+    }
+    expect_rows(report, added);
+    EXPECT_EQ(report.RevokeSaved("Outbox\\", 1, SaveFailureReason::kCopyFailed, "never saved into"), 0u);
+
+    SaveReport copy = report;
+    copy.AddSaved("Inbox\\", "after the copy", "/out/Inbox/f.eml");
+    expect_rows(report, added);
+    SaveReport merged;
+    merged.AddFailed("Other\\", "", SaveFailureReason::kFolderNotCreated);
+    merged.Merge(copy);
+    std::vector<SaveReportRow> expected_merge{
+        {SaveOutcome::kFailed, "Other\\", "", {}, {}, SaveFailureReason::kFolderNotCreated, {}, {}}};
+    expected_merge.insert(expected_merge.end(), added.begin(), added.end());
+    expected_merge.push_back({SaveOutcome::kSaved, "Inbox\\", "after the copy", "/out/Inbox/f.eml", {}, {}, {}, {}});
+    expect_rows(merged, expected_merge);
+    EXPECT_EQ(merged.SavedCount(), copy.SavedCount());
+    EXPECT_EQ(merged.FailedCount(), copy.FailedCount() + 1);
 }
 
 }  // namespace

@@ -78,5 +78,23 @@ TEST(FoundNodeLists, EachDataBlockOncePerParentTheFirstNodeFound) {
     EXPECT_EQ(NidsOf(lists.NodesWithParent(3)), (std::vector<std::uint64_t>{0x24, 0x44, 0x84}));
 }
 
+// A parent with many items: a copy found long after the first one (after the
+// index's table of the parent's blocks grew many times) is still dropped,
+// also when the index catches up in several steps.
+TEST(FoundNodeLists, ACopyFoundAfterManyOtherBlocksIsStillDropped) {
+    FoundNodeLists lists("A", "B", "C", "D", "E");
+    constexpr std::uint64_t kBlocks = 5000;
+    std::vector<std::uint64_t> expected;
+    for (std::uint64_t i = 0; i < kBlocks; ++i) {
+        lists.Append(0x24 + 32 * i, 0x1000 + 4 * (i * 7919 % kBlocks), 0, 3, 1);
+        expected.push_back(0x24 + 32 * i);
+    }
+    ASSERT_EQ(lists.NodesWithParent(3).size(), kBlocks);
+    for (std::uint64_t i = kBlocks; i-- > 0;) lists.Append(0x8000000 + i, 0x1000 + 4 * i, 0, 3, 1);
+    lists.Append(0x44, 0x4, 0, 3, 1);
+    expected.push_back(0x44);
+    EXPECT_EQ(NidsOf(lists.NodesWithParent(3)), expected);
+}
+
 }  // namespace
 }  // namespace pst
