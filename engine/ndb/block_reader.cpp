@@ -212,43 +212,46 @@ ReadStatus CheckBlockCrc(ReadingContext& context, std::uint64_t bid, std::uint64
     return ReadStatus::Damaged(ReadDamage::kChecksumMismatch);
 }
 
-ReadStatus ReadBlock(ReadingContext& context, std::uint64_t bid, std::vector<std::uint8_t>& bytes) {
-    std::uint64_t offset = 0, size = 0;
+namespace {
+
+// Reads the block the B-tree (or the scan's found blocks) places at offset;
+// with taken, a block a tree has already given is refused.
+ReadStatus ReadLocatedBlock(ReadingContext& context, std::uint64_t bid, TreeBlockSet* taken,
+                            std::vector<std::uint8_t>& bytes, std::uint64_t& offset) {
+    std::uint64_t size = 0;
     const ReadStatus located = LocateBlock(context, bid, offset, size);
     if (!located.IsFound()) return located;
+    if (taken != nullptr && !taken->Take(offset, size)) return ReadStatus::Damaged(ReadDamage::kBlockRepeated);
     bytes.resize(static_cast<std::size_t>(size));
     context.source_file.ReadZeroFilled(offset, bytes);
     return located;
+}
+
+}  // namespace
+
+ReadStatus ReadBlock(ReadingContext& context, std::uint64_t bid, std::vector<std::uint8_t>& bytes) {
+    std::uint64_t offset = 0;
+    return ReadLocatedBlock(context, bid, nullptr, bytes, offset);
 }
 
 ReadStatus ReadTreeBlock(ReadingContext& context, std::uint64_t bid, TreeBlockSet& taken,
                          std::vector<std::uint8_t>& bytes) {
-    std::uint64_t offset = 0, size = 0;
-    const ReadStatus located = LocateBlock(context, bid, offset, size);
-    if (!located.IsFound()) return located;
-    if (!taken.Take(offset, size)) return ReadStatus::Damaged(ReadDamage::kBlockRepeated);
-    bytes.resize(static_cast<std::size_t>(size));
-    context.source_file.ReadZeroFilled(offset, bytes);
-    return located;
+    std::uint64_t offset = 0;
+    return ReadLocatedBlock(context, bid, &taken, bytes, offset);
 }
 
 ReadStatus ReadCheckedBlock(ReadingContext& context, std::uint64_t bid, std::vector<std::uint8_t>& bytes) {
-    std::uint64_t offset = 0, size = 0;
-    const ReadStatus located = LocateBlock(context, bid, offset, size);
-    if (!located.IsFound()) return located;
-    bytes.resize(static_cast<std::size_t>(size));
-    context.source_file.ReadZeroFilled(offset, bytes);
+    std::uint64_t offset = 0;
+    const ReadStatus read = ReadLocatedBlock(context, bid, nullptr, bytes, offset);
+    if (!read.IsFound()) return read;
     return CheckBlockCrc(context, bid, offset, bytes);
 }
 
 ReadStatus ReadCheckedTreeBlock(ReadingContext& context, std::uint64_t bid, TreeBlockSet& taken,
                                 std::vector<std::uint8_t>& bytes) {
-    std::uint64_t offset = 0, size = 0;
-    const ReadStatus located = LocateBlock(context, bid, offset, size);
-    if (!located.IsFound()) return located;
-    if (!taken.Take(offset, size)) return ReadStatus::Damaged(ReadDamage::kBlockRepeated);
-    bytes.resize(static_cast<std::size_t>(size));
-    context.source_file.ReadZeroFilled(offset, bytes);
+    std::uint64_t offset = 0;
+    const ReadStatus read = ReadLocatedBlock(context, bid, &taken, bytes, offset);
+    if (!read.IsFound()) return read;
     return CheckBlockCrc(context, bid, offset, bytes);
 }
 

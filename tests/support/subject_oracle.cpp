@@ -95,4 +95,17 @@ bool OccursAnywhere(const SubjectSearch& search, std::string_view stored) {
     return search.decoded.find(stored) != std::string::npos || search.inflated.find(stored) != std::string::npos;
 }
 
+RecoverableMessages CountRecoverable(const SubjectSearch& search, const std::map<std::string, std::size_t>& intact_subjects) {
+    RecoverableMessages recoverable;
+    for (const auto& [subject, count] : intact_subjects) {
+        const std::string stored = StoredSubject(subject, search.ansi);
+        if (OccursAnywhere(search, stored)) recoverable.anywhere += count;
+        const std::size_t found = std::min(count, CountItemHeapsHolding(search, stored));
+        if (found == 0) continue;
+        recoverable.by_subject[subject] = found;
+        recoverable.count += found;
+    }
+    return recoverable;
+}
+
 }  // namespace pst::testing

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,5 +43,16 @@ std::size_t CountItemHeapsHolding(const SubjectSearch& search, std::string_view 
 // The loosest count: the stored text anywhere, table rows, bodies and
 // headers included.
 bool OccursAnywhere(const SubjectSearch& search, std::string_view stored);
+
+// The oracle over the intact file's subjects (each with how many messages
+// carry it): per subject, how many of its messages the copy can still give
+// back, their total, and how many messages' subjects occur anywhere at all.
+struct RecoverableMessages {
+    std::map<std::string, std::size_t> by_subject;
+    std::size_t count = 0;
+    std::size_t anywhere = 0;
+};
+
+RecoverableMessages CountRecoverable(const SubjectSearch& search, const std::map<std::string, std::size_t>& intact_subjects);
 
 }  // namespace pst::testing

@@ -50,18 +50,9 @@ TEST_P(TruncatedCopies, ListMessagesWhoseSubjectsSurviveTheCutUnderTheirOwnFolde
         copy.resize(copy.size() * static_cast<std::size_t>(percent) / 100);
         const testing::SubjectSearch text =
             testing::MakeSubjectSearch(copy, intact.ansi, intact.four_k, intact.crypt_method);
-        std::map<std::string, std::size_t> recoverable_subjects;
-        std::size_t recoverable = 0, anywhere = 0;
-        for (const auto& [subject, count] : intact_subjects) {
-            // The loosest count: the subject's bytes anywhere, table rows,
-            // bodies and headers included.
-            const std::string stored = testing::StoredSubject(subject, intact.ansi);
-            if (testing::OccursAnywhere(text, stored)) anywhere += count;
-            const std::size_t found = std::min(count, testing::CountItemHeapsHolding(text, stored));
-            if (found == 0) continue;
-            recoverable_subjects[subject] = found;
-            recoverable += found;
-        }
+        const testing::RecoverableMessages oracle = testing::CountRecoverable(text, intact_subjects);
+        const std::map<std::string, std::size_t>& recoverable_subjects = oracle.by_subject;
+        const std::size_t recoverable = oracle.count, anywhere = oracle.anywhere;
 
         CPstRecovery session({});
         session.AttachSource(std::make_unique<MemoryByteSource>(copy));
