@@ -6,6 +6,7 @@
 #include "engine/ltp/heap_on_node.h"
 #include "platform/little_endian.h"
 #include "engine/ndb/block_reader.h"
+#include "engine/ndb/block_trailer.h"
 #include "engine/ndb/btree_lookup.h"
 #include "engine/ndb/btree_walker.h"
 #include "platform/failure_reason.h"
@@ -168,24 +169,13 @@ bool FileKeepsTrailers(const ReadingContext& context) {
 // was found.
 bool StoredCrcHolds(ReadingContext& context, std::uint64_t bid, std::uint64_t offset,
                     std::span<const std::uint8_t> bytes) {
-    const BlockTrailerLayout& layout = BlockTrailerLayoutFor(context.Rules());
-    if (bytes.empty() || bytes.size() > kMaxBlockSize || offset > UINT64_MAX - 2 * kMaxBlockSize) return true;
-    const std::uint64_t slots = (bytes.size() + layout.trailer_length + layout.slot_size - 1) / layout.slot_size;
-    // The trailer ends the block's last slot; its fields' offsets are from
-    // the slot's start.
-    const std::size_t lead = layout.slot_size - layout.trailer_length;
-    std::uint8_t trailer[32] = {};
-    if (layout.trailer_length > sizeof trailer) return true;
-    const std::uint64_t at = offset + slots * layout.slot_size - layout.trailer_length;
-    if (context.source_file.ReadZeroFilled(at, {trailer, layout.trailer_length}) != layout.trailer_length) return true;
-    const std::uint8_t* bid_at = trailer + (layout.bid_offset - lead);
-    const std::uint64_t named = layout.wide_bid ? ReadLe64(bid_at) : ReadLe32(bid_at);
-    if (ReadLe16(trailer + (layout.cb_offset - lead)) != bytes.size() ||
-        (named & ~std::uint64_t{1}) != (bid & ~std::uint64_t{1})) {
+    const std::optional<StoredBlockTrailer> trailer =
+        ReadStoredBlockTrailer(context.source_file, context.Rules(), offset, bytes.size());
+    if (!trailer) return true;
+    if (trailer->size != bytes.size() || (trailer->bid & ~std::uint64_t{1}) != (bid & ~std::uint64_t{1})) {
         return !FileKeepsTrailers(context);
     }
-    const std::uint32_t crc = ReadLe32(trailer + (layout.crc_offset - lead));
-    return crc == 0 || PstCrc32(0, bytes.data(), static_cast<std::uint32_t>(bytes.size())) == crc;
+    return trailer->crc == 0 || PstCrc32(0, bytes.data(), static_cast<std::uint32_t>(bytes.size())) == trailer->crc;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/ndb/block_codec.h"
+#include "engine/ndb/block_trailer.h"
 #include "engine/ltp/heap_on_node.h"
 #include "platform/little_endian.h"
 #include "engine/ndb/pst_crc.h"
@@ -12,16 +13,11 @@
 namespace pst {
 
 bool FoundCopyCrcHolds(CSourceFileHandle& file, PageRules rules, std::uint64_t offset, std::uint64_t size) {
-    const BlockTrailerLayout& layout = BlockTrailerLayoutFor(rules);
-    if (size == 0 || size > kMaxBlockSize || offset > UINT64_MAX - 2 * kMaxBlockSize) return false;
-    const std::uint64_t slots = (size + layout.trailer_length + layout.slot_size - 1) / layout.slot_size;
-    const std::uint64_t trailer = offset + slots * layout.slot_size - layout.trailer_length;
-    const std::size_t crc_at = layout.crc_offset - (layout.slot_size - layout.trailer_length);
+    const std::optional<StoredBlockTrailer> trailer = ReadStoredBlockTrailer(file, rules, offset, size);
+    if (!trailer) return false;
     std::vector<std::uint8_t> bytes(static_cast<std::size_t>(size));
-    std::uint8_t stored[4] = {};
     if (file.ReadZeroFilled(offset, bytes) != bytes.size()) return false;
-    if (file.ReadZeroFilled(trailer + crc_at, stored) != sizeof stored) return false;
-    return PstCrc32(0, bytes.data(), static_cast<std::uint32_t>(bytes.size())) == ReadLe32(stored);
+    return PstCrc32(0, bytes.data(), static_cast<std::uint32_t>(bytes.size())) == trailer->crc;
 }
 
 bool FoundCopyFillsBlock(std::span<const std::uint8_t> stored, std::span<const std::uint8_t> node_data,
