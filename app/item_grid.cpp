@@ -110,8 +110,8 @@ ItemGrid::ItemGrid(wxWindow* parent, wxWindowID id)
     });
 }
 
-void ItemGrid::AddRow(ItemRow row, bool redraw) {
-    store_.Add(std::move(row));
+void ItemGrid::AddRow(const ItemRow& row, bool redraw) {
+    store_.Add(row);
     if (redraw) {
         SetItemCount(static_cast<long>(store_.ShownCount()));
         Refresh();
@@ -178,7 +178,8 @@ wxString ItemGrid::OnGetItemText(long item, long column) const {
     if (item < 0 || static_cast<std::size_t>(item) >= store_.ShownCount()) return {};
     const std::size_t model = ShownColumns().at(static_cast<std::size_t>(column));
     if (IsImageColumn(model)) return {};
-    return wxString::FromUTF8(CellText(store_.Shown(static_cast<std::size_t>(item)), model));
+    const std::string_view text = store_.Shown(static_cast<std::size_t>(item)).Text(model);
+    return wxString::FromUTF8(text.data(), text.size());
 }
 
 int ItemGrid::OnGetItemImage(long item) const { return OnGetItemColumnImage(item, 0); }
@@ -186,9 +187,9 @@ int ItemGrid::OnGetItemImage(long item) const { return OnGetItemColumnImage(item
 int ItemGrid::OnGetItemColumnImage(long item, long column) const {
     if (item < 0 || static_cast<std::size_t>(item) >= store_.ShownCount()) return -1;
     const std::size_t model = ShownColumns().at(static_cast<std::size_t>(column));
-    const ItemCell* cell = store_.Shown(static_cast<std::size_t>(item)).Cell(model);
-    if (cell == nullptr || cell->image < 0 || cell->image >= images_.GetImageCount()) return -1;
-    return cell->image;
+    const int image = store_.Shown(static_cast<std::size_t>(item)).Image(model);
+    if (image < 0 || image >= images_.GetImageCount()) return -1;
+    return image;
 }
 
 wxItemAttr* ItemGrid::OnGetItemAttr(long item) const {
@@ -196,15 +197,13 @@ wxItemAttr* ItemGrid::OnGetItemAttr(long item) const {
     // sender cell (red for lost and deleted items) and the background of
     // the icon cell (unread items) stand for the row.
     if (item < 0 || static_cast<std::size_t>(item) >= store_.ShownCount()) return nullptr;
-    const ItemRow& row = store_.Shown(static_cast<std::size_t>(item));
-    const ItemCell* text = row.Cell(item_list_column::kFrom);
-    const ItemCell* back = row.Cell(item_list_column::kIcon);
-    const bool has_text = text != nullptr && text->text_color.has_value();
-    const bool has_back = back != nullptr && back->background_color.has_value();
-    if (!has_text && !has_back) return nullptr;
+    const ItemRowView row = store_.Shown(static_cast<std::size_t>(item));
+    const std::optional<ColorRef> text = row.TextColor(item_list_column::kFrom);
+    const std::optional<ColorRef> back = row.BackgroundColor(item_list_column::kIcon);
+    if (!text && !back) return nullptr;
     attr_ = wxItemAttr();
-    if (has_text) attr_.SetTextColour(ToColour(*text->text_color));
-    if (has_back) attr_.SetBackgroundColour(ToColour(*back->background_color));
+    if (text) attr_.SetTextColour(ToColour(*text));
+    if (back) attr_.SetBackgroundColour(ToColour(*back));
     return &attr_;
 }
 
@@ -238,10 +237,11 @@ void ItemGrid::PaintStatusCells(wxPaintEvent& event) {
     for (long item = std::max<long>(first, 0); item <= last; ++item) {
         // A selected row keeps the selection's colours.
         if (IsSelected(item)) continue;
-        const ItemCell* status = store_.Shown(static_cast<std::size_t>(item)).Cell(item_list_column::kLostDeleted);
-        if (status == nullptr || !status->text_color.has_value()) continue;
-        const ItemCell* from = store_.Shown(static_cast<std::size_t>(item)).Cell(item_list_column::kFrom);
-        if (from != nullptr && from->text_color == status->text_color) continue;  // the row's colour already
+        const ItemRowView row = store_.Shown(static_cast<std::size_t>(item));
+        const std::optional<ItemCellView> status = row.Cell(item_list_column::kLostDeleted);
+        if (!status || !status->text_color.has_value()) continue;
+        const std::optional<ItemCellView> from = row.Cell(item_list_column::kFrom);
+        if (from && from->text_color == status->text_color) continue;  // the row's colour already
         wxRect cell;
         if (!GetSubItemRect(item, column, cell)) continue;
         cell.Offset(-rows->GetPosition());  // from the control's client area to the rows'
@@ -253,7 +253,7 @@ void ItemGrid::PaintStatusCells(wxPaintEvent& event) {
         dc.SetBrush(wxBrush(back));
         dc.DrawRectangle(cell.x + 1, cell.y + 1, cell.width - 2, cell.height - 2);
         dc.SetTextForeground(ToColour(*status->text_color));
-        const wxString text = wxString::FromUTF8(CellText(store_.Shown(static_cast<std::size_t>(item)), item_list_column::kLostDeleted));
+        const wxString text = wxString::FromUTF8(status->text.data(), status->text.size());
         dc.DrawText(text, cell.x + kStatusTextIndent, cell.y + (cell.height - dc.GetCharHeight()) / 2);
     }
 }

@@ -50,7 +50,7 @@ public:
 
     // Where the listing adds the rows.
     ItemListSink& Sink() { return sink_; }
-    void AddRow(ItemRow row, bool redraw);
+    void AddRow(const ItemRow& row, bool redraw);
     void RemoveAllRows();
 
 private:
@@ -61,7 +61,7 @@ private:
         explicit RowSink(ItemGrid& grid) : grid_(grid) {}
         std::size_t GetColumnCount() const override { return std::size(kItemListColumns); }
         std::size_t GetRowCount() const override { return grid_.store_.RowCount(); }
-        void AddRow(ItemRow row, bool redraw) override { grid_.AddRow(std::move(row), redraw); }
+        void AddRow(ItemRow row, bool redraw) override { grid_.AddRow(row, redraw); }
         void RemoveAllRows() override { grid_.RemoveAllRows(); }
 
     private:

@@ -236,17 +236,19 @@ void CPelgravListView::SetPlannerView(PlannerViewKind kind) {
 void CPelgravListView::OnRow(std::size_t row_index) {
     namespace col = item_list_column;
     if (host_ == nullptr) return;
-    const ItemRow& row = grid_->Store().Row(row_index);
-    if (row.Cell(col::kMessageId) == nullptr) return;
-    auto one_line = [](std::string text) {
+    const ItemRowView shown = grid_->Store().Row(row_index);
+    if (!shown.Cell(col::kMessageId)) return;
+    auto one_line = [&shown](std::size_t column) {
+        std::string text(shown.Text(column));
         for (char& c : text) {
             if (c == '\t') c = ' ';
         }
         return text;
     };
+    const ItemRow row = shown.ToItemRow();
     const int kind = RowKindCode(row);
-    host_->ShowItemHeader(one_line(CellText(row, col::kFrom)), one_line(CellText(row, col::kSubject)), kind,
-                          CellText(row, col::kDateTime), CellText(row, col::kLostDeleted));
+    host_->ShowItemHeader(one_line(col::kFrom), one_line(col::kSubject), kind, std::string(shown.Text(col::kDateTime)),
+                          std::string(shown.Text(col::kLostDeleted)));
     const ItemLocator locator = LocatorOfRow(row);
     try {
         host_->OnItemSelected(kind, locator);
@@ -260,9 +262,9 @@ std::vector<ItemLocator> CPelgravListView::SelectedItems() const {
     namespace col = item_list_column;
     std::vector<ItemLocator> items;
     for (std::size_t index : grid_->SelectedRows()) {
-        const ItemRow& row = grid_->Store().Row(index);
-        if (row.Cell(col::kMessageId) == nullptr) continue;
-        items.push_back(LocatorOfRow(row));
+        const ItemRowView row = grid_->Store().Row(index);
+        if (!row.Cell(col::kMessageId)) continue;
+        items.push_back(LocatorOfRow(row.ToItemRow()));
     }
     return items;
 }
@@ -288,10 +290,7 @@ void CPelgravListView::SaveReport() {
     if (listed_count_ == 0 || contacts_shown_) return;
     const std::filesystem::path folder = choose_folder_ ? choose_folder_() : std::filesystem::path();
     if (folder.empty()) return;
-    std::vector<const ItemRow*> rows;
-    const ItemRowStore& store = grid_->Store();
-    for (std::size_t i = 0; i < store.ShownCount(); ++i) rows.push_back(&store.Shown(i));
-    const ReportWriteResult result = WriteItemListReport(folder, folder_caption_.utf8_string(), rows);
+    const ReportWriteResult result = WriteItemListReport(folder, folder_caption_.utf8_string(), grid_->Store());
     if (!result.ok) {
         prompter_.Ask("The HTML file could not be saved in " + folder.string() + ": " + result.error,
                       PromptButtons::Ok, PromptIcon::Warning);

@@ -1,13 +1,17 @@
 // The item grid with a large folder: 100,000 synthetic rows added as the
 // listing adds them, shown, sorted by subject, by date and by sender, a
 // filter typed, and each followed by a repaint of the control. Prints the
-// time of each step. The grid is a window: run it on a display (or under
+// time of each step, the memory the rows hold once added and the peak
+// resident memory. The grid is a window: run it on a display (or under
 // xvfb-run -a).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <wx/app.h>
 #include <wx/frame.h>
@@ -21,6 +25,16 @@ using Clock = std::chrono::steady_clock;
 
 double Milliseconds(Clock::time_point since) {
     return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+}
+
+// The process's resident memory now, in MB.
+double ResidentMb() {
+    long pages = 0, resident = 0;
+    if (std::FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(statm);
+    }
+    return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1e6;
 }
 
 pst::ItemRow SyntheticRow(int n) {
@@ -70,9 +84,11 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     };
     std::printf("item grid, %d rows\n", rows);
+    const double before_fill = ResidentMb();
     step("fill (as the listing adds rows)", [&] {
         for (int n = 0; n < rows; ++n) grid->Sink().AddRow(SyntheticRow(n), n % 100 == 0);
     });
+    std::printf("%-40s %10.1f MB\n", "resident memory the rows added", ResidentMb() - before_fill);
     step("show the listing result", [&] { grid->ShowStore(); });
     step("sort by subject", [&] { grid->SortBy(pst::item_list_column::kSubject); });
     step("sort by subject, reversed", [&] { grid->SortBy(pst::item_list_column::kSubject); });
@@ -82,6 +98,9 @@ int main(int argc, char** argv) {
     step("clear the filter", [&] { grid->SetFilter(pst::item_list_column::kFrom, ""); });
     step("select the last row", [&] { grid->SelectPosition(static_cast<std::size_t>(rows - 1)); });
     step("remove every row", [&] { grid->RemoveAllRows(); });
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("%-40s %10.1f MB\n", "peak resident memory", static_cast<double>(usage.ru_maxrss) / 1024.0);
     // The process ends here: the toolkit's own teardown under a virtual
     // display can wait for the display server, and there is nothing to keep.
     std::fflush(stdout);

@@ -41,33 +41,32 @@ int RowKindCode(const ItemRow& row) {
     return icon->image >= 8 && icon->image <= 13 ? icon->image : 0;
 }
 
-std::string MakeItemListReport(std::string_view title, const std::vector<const ItemRow*>& rows) {
-    namespace col = item_list_column;
-    std::string html =
-        "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>" + EscapeHtml(title) +
-        "</title>\n</head>\n<body>\n<table border=\"1\">\n<tr>\n<th>S.No</th>\n<th>Item Type</th>\n"
-        "<th>Attachment</th>\n<th>From</th>\n<th>Subject</th>\n<th>Date/Time</th>\n<th>Stat</th>\n</tr>\n";
-    int number = 0;
-    for (const ItemRow* row : rows) {
-        html += "<tr><td>" + std::to_string(++number) + "</td>\n";
-        html += ReportCell(ReportItemType(RowKindCode(*row)));
-        const ItemCell* attachment = row->Cell(col::kAttachment);
-        html += ReportCell(attachment != nullptr && attachment->image == item_image::kAttachment
-                               ? std::string("Yes")
-                               : Text(*row, col::kAttachment));
-        for (std::size_t column : {col::kFrom, col::kSubject, col::kDateTime, col::kLostDeleted}) {
-            html += ReportCell(Text(*row, column));
-        }
-        html += "</tr>\n";
-    }
-    html += "</table>\n</body>\n</html>\n";
-    return html;
+namespace {
+
+std::string ItemListReportHead(std::string_view title) {
+    return "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n<title>" + EscapeHtml(title) +
+           "</title>\n</head>\n<body>\n<table border=\"1\">\n<tr>\n<th>S.No</th>\n<th>Item Type</th>\n"
+           "<th>Attachment</th>\n<th>From</th>\n<th>Subject</th>\n<th>Date/Time</th>\n<th>Stat</th>\n</tr>\n";
 }
 
-ReportWriteResult WriteItemListReport(const std::filesystem::path& folder, std::string_view title,
-                                      const std::vector<const ItemRow*>& rows) {
+constexpr const char* kItemListReportTail = "</table>\n</body>\n</html>\n";
+
+void AppendItemListReportRow(std::string& html, std::size_t number, const ItemRow& row) {
+    namespace col = item_list_column;
+    html += "<tr><td>" + std::to_string(number) + "</td>\n";
+    html += ReportCell(ReportItemType(RowKindCode(row)));
+    const ItemCell* attachment = row.Cell(col::kAttachment);
+    html += ReportCell(attachment != nullptr && attachment->image == item_image::kAttachment ? std::string("Yes")
+                                                                                            : Text(row, col::kAttachment));
+    for (std::size_t column : {col::kFrom, col::kSubject, col::kDateTime, col::kLostDeleted}) {
+        html += ReportCell(Text(row, column));
+    }
+    html += "</tr>\n";
+}
+
+// Writes a whole report document into the folder.
+ReportWriteResult WriteItemListReportDocument(const std::filesystem::path& folder, const std::string& html) {
     ReportWriteResult result;
-    const std::string html = MakeItemListReport(title, rows);
     std::error_code error;
     const auto destination = DestinationFolder::Open(folder, error, false);
     if (!destination) {
@@ -95,6 +94,31 @@ ReportWriteResult WriteItemListReport(const std::filesystem::path& folder, std::
     }
     result.error = "too many reports in the folder";
     return result;
+}
+
+}  // namespace
+
+std::string MakeItemListReport(std::string_view title, const std::vector<const ItemRow*>& rows) {
+    std::string html = ItemListReportHead(title);
+    for (std::size_t i = 0; i < rows.size(); ++i) AppendItemListReportRow(html, i + 1, *rows[i]);
+    return html + kItemListReportTail;
+}
+
+std::string MakeItemListReport(std::string_view title, const ItemRowStore& store) {
+    // One row at a time is read back from the store's compact records.
+    std::string html = ItemListReportHead(title);
+    for (std::size_t i = 0; i < store.ShownCount(); ++i) AppendItemListReportRow(html, i + 1, store.Shown(i).ToItemRow());
+    return html + kItemListReportTail;
+}
+
+ReportWriteResult WriteItemListReport(const std::filesystem::path& folder, std::string_view title,
+                                      const std::vector<const ItemRow*>& rows) {
+    return WriteItemListReportDocument(folder, MakeItemListReport(title, rows));
+}
+
+ReportWriteResult WriteItemListReport(const std::filesystem::path& folder, std::string_view title,
+                                      const ItemRowStore& store) {
+    return WriteItemListReportDocument(folder, MakeItemListReport(title, store));
 }
 
 }  // namespace pst

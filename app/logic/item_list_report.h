@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/logic/item_row_store.h"
 #include "platform/item_list_sink.h"
 
 namespace pst {
@@ -26,6 +27,8 @@ int RowKindCode(const ItemRow& row);
 
 // The report document of the rows, in their order, under a title.
 std::string MakeItemListReport(std::string_view title, const std::vector<const ItemRow*>& rows);
+// The report of the rows a store shows, in the order shown.
+std::string MakeItemListReport(std::string_view title, const ItemRowStore& store);
 
 struct ReportWriteResult {
     bool ok = false;
@@ -37,5 +40,7 @@ struct ReportWriteResult {
 // is created exclusively; an existing file is never overwritten).
 ReportWriteResult WriteItemListReport(const std::filesystem::path& folder, std::string_view title,
                                       const std::vector<const ItemRow*>& rows);
+ReportWriteResult WriteItemListReport(const std::filesystem::path& folder, std::string_view title,
+                                      const ItemRowStore& store);
 
 }  // namespace pst

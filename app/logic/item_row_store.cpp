@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <numeric>
+#include <string_view>
 
 #include "export/listing/item_rows.h"
 #include "platform/ascii_text.h"
@@ -11,40 +11,22 @@
 namespace pst {
 namespace {
 
-const std::string kNoText;
-
-int CellImage(const ItemRow& row, std::size_t column) {
-    const ItemCell* cell = row.Cell(column);
-    return cell != nullptr ? cell->image : item_image::kNone;
+// Whether text holds the upper-cased needle, ignoring the case of A-Z.
+bool RowTextHoldsNoCase(std::string_view text, std::string_view upper_needle) {
+    const auto found = std::search(text.begin(), text.end(), upper_needle.begin(), upper_needle.end(),
+                                   [](char t, char n) { return AsciiUpper(t) == n; });
+    return found != text.end() || upper_needle.empty();
 }
 
-std::uint64_t CellId(const ItemRow& row, std::size_t column) {
-    const ItemCell* cell = row.Cell(column);
-    return cell != nullptr && cell->kind == ItemCell::Kind::kHiddenId ? cell->hidden_id : 0;
+template <typename T>
+int CompareRowNumbers(T x, T y) {
+    return x < y ? -1 : (x > y ? 1 : 0);
 }
 
-// -1, 0 or 1 as a's cell sorts before, with or after b's.
-int CompareCells(const ItemRow& a, const ItemRow& b, std::size_t column) {
-    switch (ItemColumnKind(column)) {
-    case ColumnKind::kImage: {
-        const int x = CellImage(a, column), y = CellImage(b, column);
-        return x < y ? -1 : (x > y ? 1 : 0);
-    }
-    case ColumnKind::kHiddenId: {
-        const std::uint64_t x = CellId(a, column), y = CellId(b, column);
-        return x < y ? -1 : (x > y ? 1 : 0);
-    }
-    case ColumnKind::kDateText: {
-        // Rows without a readable date sort before every dated row.
-        const OleDateTime x = ParseDateText(CellText(a, column));
-        const OleDateTime y = ParseDateText(CellText(b, column));
-        const auto order = x <=> y;
-        return order < 0 ? -1 : (order > 0 ? 1 : 0);
-    }
-    case ColumnKind::kText: break;
-    }
-    const int order = AsciiUppered(CellText(a, column)).compare(AsciiUppered(CellText(b, column)));
-    return order < 0 ? -1 : (order > 0 ? 1 : 0);
+// -1, 0 or 1 as a's image or hidden id sorts before, with or after b's.
+int CompareNumberCells(ItemRowView a, ItemRowView b, std::size_t column) {
+    if (ItemColumnKind(column) == ColumnKind::kImage) return CompareRowNumbers(a.Image(column), b.Image(column));
+    return CompareRowNumbers(a.HiddenId(column), b.HiddenId(column));
 }
 
 }  // namespace
@@ -63,19 +45,14 @@ ColumnKind ItemColumnKind(std::size_t column) {
     }
 }
 
-const std::string& CellText(const ItemRow& row, std::size_t column) {
-    const ItemCell* cell = row.Cell(column);
-    return cell != nullptr && cell->kind == ItemCell::Kind::kText ? cell->text : kNoText;
-}
-
-void ItemRowStore::Add(ItemRow row) {
-    rows_.push_back(std::move(row));
-    if (Passes(rows_.back())) shown_.push_back(rows_.size() - 1);
+void ItemRowStore::Add(const ItemRow& row) {
+    rows_.Add(row);
+    if (Passes(rows_[rows_.Count() - 1])) shown_.push_back(rows_.Count() - 1);
 }
 
 void ItemRowStore::Clear() {
-    rows_.clear();
-    shown_.clear();
+    rows_.Clear();
+    std::vector<std::size_t>().swap(shown_);
 }
 
 std::optional<std::size_t> ItemRowStore::PositionOf(std::size_t row_index) const {
@@ -114,17 +91,17 @@ void ItemRowStore::ClearFilters() {
     Refresh();
 }
 
-bool ItemRowStore::Passes(const ItemRow& row) const {
+bool ItemRowStore::Passes(ItemRowView row) const {
     for (const auto& [column, text] : filters_) {
-        if (AsciiUppered(CellText(row, column)).find(text) == std::string::npos) return false;
+        if (!RowTextHoldsNoCase(row.Text(column), text)) return false;
     }
     return true;
 }
 
 void ItemRowStore::Refresh() {
     shown_.clear();
-    shown_.reserve(rows_.size());
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
+    shown_.reserve(rows_.Count());
+    for (std::size_t i = 0; i < rows_.Count(); ++i) {
         if (Passes(rows_[i])) shown_.push_back(i);
     }
     if (!sort_column_) return;
@@ -132,9 +109,9 @@ void ItemRowStore::Refresh() {
     const bool ascending = ascending_;
     if (ItemColumnKind(column) == ColumnKind::kDateText) {
         // Each date text is read once, not once per comparison.
-        std::vector<std::int64_t> keys(rows_.size());
+        std::vector<std::int64_t> keys(rows_.Count());
         for (std::size_t i : shown_) {
-            const OleDateTime date = ParseDateText(CellText(rows_[i], column));
+            const OleDateTime date = ParseDateText(rows_[i].Text(column));
             keys[i] = date.IsValid() ? date.SecondsSinceOleEpoch() : INT64_MIN;
         }
         std::stable_sort(shown_.begin(), shown_.end(), [&](std::size_t a, std::size_t b) {
@@ -143,17 +120,28 @@ void ItemRowStore::Refresh() {
         return;
     }
     if (ItemColumnKind(column) == ColumnKind::kText) {
-        // Each text is folded once; the folded texts then compare byte by
-        // byte, as CompareCells does.
-        std::vector<std::string> keys(rows_.size());
-        for (std::size_t i : shown_) keys[i] = AsciiUppered(CellText(rows_[i], column));
+        // Each text is folded once, into one buffer kept for the sort only;
+        // the folded texts then compare byte by byte, unsigned.
+        std::vector<std::string_view> keys(rows_.Count());
+        std::size_t total = 0;
+        for (std::size_t i : shown_) {
+            keys[i] = rows_[i].Text(column);
+            total += keys[i].size();
+        }
+        std::string folded;
+        folded.reserve(total);
+        for (std::size_t i : shown_) {
+            const std::size_t start = folded.size();
+            for (char c : keys[i]) folded.push_back(AsciiUpper(c));
+            keys[i] = std::string_view(folded).substr(start, keys[i].size());
+        }
         std::stable_sort(shown_.begin(), shown_.end(), [&](std::size_t a, std::size_t b) {
             return ascending ? keys[a] < keys[b] : keys[b] < keys[a];
         });
         return;
     }
     std::stable_sort(shown_.begin(), shown_.end(), [&](std::size_t a, std::size_t b) {
-        const int order = CompareCells(rows_[a], rows_[b], column);
+        const int order = CompareNumberCells(rows_[a], rows_[b], column);
         return ascending ? order < 0 : order > 0;
     });
 }

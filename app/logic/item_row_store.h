@@ -1,8 +1,9 @@
 // The rows of the item grid, kept apart from the control that shows them:
 // the grid is virtual and asks for cells by the position shown, so the store
 // keeps every row as the listing made it (texts, images, colours, hidden
-// identifiers) and an index of the rows that pass the filter bar, in the
-// order of the sort column.
+// identifiers; each row one compact record, read back on demand) and an
+// index of the rows that pass the filter bar, in the order of the sort
+// column.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/compact_item_rows.h"
 #include "platform/item_list_sink.h"
 
 namespace pst {
@@ -24,15 +26,18 @@ class ItemRowStore {
 public:
     // Appends a row; it is shown (at the end, until the next Refresh) when it
     // passes the filters.
-    void Add(ItemRow row);
+    void Add(const ItemRow& row);
+    // Forgets every row (and gives their memory back); the sort and the
+    // filters stay.
     void Clear();
 
-    std::size_t RowCount() const { return rows_.size(); }
+    std::size_t RowCount() const { return rows_.Count(); }
     std::size_t ShownCount() const { return shown_.size(); }
-    // The row shown at a position, and its index among all rows.
-    const ItemRow& Shown(std::size_t position) const { return rows_[shown_[position]]; }
+    // The row shown at a position, and its index among all rows. A row's
+    // view is valid until Clear.
+    ItemRowView Shown(std::size_t position) const { return rows_[shown_[position]]; }
     std::size_t RowIndexAt(std::size_t position) const { return shown_[position]; }
-    const ItemRow& Row(std::size_t index) const { return rows_[index]; }
+    ItemRowView Row(std::size_t index) const { return rows_[index]; }
     // The position at which a row is shown, or none when it is filtered out.
     std::optional<std::size_t> PositionOf(std::size_t row_index) const;
 
@@ -57,16 +62,13 @@ public:
     void Refresh();
 
 private:
-    bool Passes(const ItemRow& row) const;
+    bool Passes(ItemRowView row) const;
 
-    std::vector<ItemRow> rows_;
+    CompactItemRows rows_;
     std::vector<std::size_t> shown_;
     std::optional<std::size_t> sort_column_;
     bool ascending_ = true;
     std::map<std::size_t, std::string> filters_;  // upper-cased
 };
-
-// The text of a cell (empty for a missing cell or one without text).
-const std::string& CellText(const ItemRow& row, std::size_t column);
 
 }  // namespace pst

@@ -92,8 +92,8 @@ std::vector<std::string> ListedRows() {
     std::vector<std::string> rows;
     const ItemRowStore& store = List().Grid()->Store();
     for (std::size_t i = 0; i < store.RowCount(); ++i) {
-        const ItemRow& row = store.Row(i);
-        rows.push_back(CellText(row, col::kLostDeleted) + " | " + OneLine(CellText(row, col::kSubject)));
+        const ItemRowView row = store.Row(i);
+        rows.push_back(std::string(row.Text(col::kLostDeleted)) + " | " + OneLine(std::string(row.Text(col::kSubject))));
     }
     return rows;
 }
@@ -124,23 +124,23 @@ TEST(ItemList, AnUnreadableItemIsARowAndItsPreviewSaysReadInPart) {
     const ItemRowStore& store = List().Grid()->Store();
     std::optional<std::size_t> unreadable;
     for (std::size_t position = 0; position < store.ShownCount(); ++position) {
-        if (IsUnreadableItemRow(store.Row(store.RowIndexAt(position)))) {
+        if (IsUnreadableItemRow(store.Row(store.RowIndexAt(position)).ToItemRow())) {
             unreadable = position;
             break;
         }
     }
     ASSERT_TRUE(unreadable.has_value()) << "no unreadable row in the Calendar";
-    const ItemRow& row = store.Row(store.RowIndexAt(*unreadable));
-    EXPECT_EQ(CellText(row, col::kLostDeleted), "Lost/Deleted (damaged)");
+    const ItemRowView row = store.Row(store.RowIndexAt(*unreadable));
+    EXPECT_EQ(row.Text(col::kLostDeleted), "Lost/Deleted (damaged)");
     List().Grid()->SelectPosition(*unreadable);
     ASSERT_TRUE(gui::WaitFor([&] { return !Frame().PreviewView()->ReadInPartNote().empty(); }, 5000));
-    const std::string what = CellText(row, col::kSubject).substr(std::string("Unreadable item: ").size());
+    const std::string what(row.Text(col::kSubject).substr(std::string("Unreadable item: ").size()));
     EXPECT_EQ(Frame().PreviewView()->ReadInPartNote(), "Read in part: " + what);
     gui::Pump(300);
     gui::SaveScreenshot("item-list-unreadable-item");
     // A whole item chosen next clears the note.
     for (std::size_t position = 0; position < store.ShownCount(); ++position) {
-        if (!IsUnreadableItemRow(store.Row(store.RowIndexAt(position)))) {
+        if (!IsUnreadableItemRow(store.Row(store.RowIndexAt(position)).ToItemRow())) {
             List().Grid()->SelectPosition(position);
             break;
         }
@@ -362,7 +362,7 @@ TEST(ItemList, OnlyTheNewestOfNestedRequestsIsListedAndTheReportIsWritten) {
     std::filesystem::path opened;
     List().SetReportFolderChooser([&] { return scratch.Path(); });
     List().SetReportOpener([&](const std::filesystem::path& file) { opened = file; });
-    const std::string first_subject = CellText(List().Grid()->Store().Row(0), col::kSubject);
+    const std::string first_subject(List().Grid()->Store().Row(0).Text(col::kSubject));
     ASSERT_FALSE(first_subject.empty());
     wxTextCtrl* subject_box = List().FilterBar()->BoxOf(col::kSubject);
     ASSERT_NE(subject_box, nullptr);

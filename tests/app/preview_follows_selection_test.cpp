@@ -141,7 +141,7 @@ TEST(PreviewFollowsSelection, LostAndDeletedItemsAreMarkedInThePreviewAndTheFind
         ListFollowFolder(folder);
         const ItemRowStore& store = FollowGrid().Store();
         for (std::size_t i = 0; i < store.ShownCount() && lost_folder == kNoTreeItem; ++i) {
-            if (CellText(store.Shown(i), col::kLostDeleted).rfind("Lost/Deleted", 0) == 0) {
+            if (store.Shown(i).Text(col::kLostDeleted).starts_with("Lost/Deleted")) {
                 lost_folder = folder;
                 lost_position = i;
             }
@@ -155,14 +155,14 @@ TEST(PreviewFollowsSelection, LostAndDeletedItemsAreMarkedInThePreviewAndTheFind
     // An existing item is not marked.
     const ItemRowStore& store = FollowGrid().Store();
     for (std::size_t i = 0; i < store.ShownCount(); ++i) {
-        if (CellText(store.Shown(i), col::kLostDeleted).rfind("Existing", 0) != 0) continue;
+        if (!store.Shown(i).Text(col::kLostDeleted).starts_with("Existing")) continue;
         Frame().ListView()->Grid()->SelectPosition(i);
         EXPECT_TRUE(gui::WaitFor([&] { return !preview.IsLostDeleted(); }, 5000));
         break;
     }
 
     // The same item among the find results: red, and marked when opened.
-    const std::string subject = CellText(store.Shown(lost_position), col::kSubject);
+    const std::string subject(store.Shown(lost_position).Text(col::kSubject));
     bool searched = false;
     gui::WhenModal<CFindMessageDlg>([&](CFindMessageDlg& dialog) {
         searched = true;

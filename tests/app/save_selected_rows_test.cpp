@@ -172,14 +172,14 @@ TEST(SaveSelectedRows, TheListsRightClickCommandsSaveTheSelectedRowsAsEmlMsgAndP
     // the listing selected.
     std::vector<long> positions;
     for (std::size_t position = 0; position < grid.Store().ShownCount() && positions.size() < 3; position += 2) {
-        const std::string subject = Clean(CellText(grid.Store().Shown(position), item_list_column::kSubject));
+        const std::string subject = Clean(std::string(grid.Store().Shown(position).Text(item_list_column::kSubject)));
         if (!subject.empty() && subject.find("meeting") == std::string::npos) positions.push_back(static_cast<long>(position));
     }
     for (long line = 0; line < grid.GetItemCount(); ++line) grid.Select(line, false);
     for (long position : positions) grid.Select(position, true);
     std::vector<std::string> expected;
     for (std::size_t index : grid.SelectedRows()) {
-        expected.push_back(Clean(CellText(grid.Store().Row(index), item_list_column::kSubject)));
+        expected.push_back(Clean(std::string(grid.Store().Row(index).Text(item_list_column::kSubject))));
     }
     std::sort(expected.begin(), expected.end());
     ASSERT_EQ(expected.size(), 3u);

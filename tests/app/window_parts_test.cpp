@@ -289,7 +289,7 @@ TEST(WindowParts, TheStatusCellOfAnExistingItemIsGreen) {
     Frame().RequestFolderItems(folder);
     ItemGrid& grid = *Frame().ListView()->Grid();
     ASSERT_GT(grid.GetItemCount(), 0);
-    ASSERT_EQ(CellText(grid.Store().Shown(0), item_list_column::kLostDeleted), "Existing");
+    ASSERT_EQ(grid.Store().Shown(0).Text(item_list_column::kLostDeleted), "Existing");
     const auto& shown = ItemGrid::ShownColumns();
     const int status_column = static_cast<int>(
         std::find(shown.begin(), shown.end(), item_list_column::kLostDeleted) - shown.begin());
