@@ -57,16 +57,6 @@ wxBitmap UnreadMailBitmap() {
     return bitmap;
 }
 
-std::string CellText(const ItemRow& row, std::size_t column) {
-    const ItemCell* cell = row.Cell(column);
-    return cell != nullptr && cell->kind == ItemCell::Kind::kText ? cell->text : std::string();
-}
-
-std::uint64_t CellId(const ItemRow& row, std::size_t column) {
-    const ItemCell* cell = row.Cell(column);
-    return cell != nullptr && cell->kind == ItemCell::Kind::kHiddenId ? cell->hidden_id : 0;
-}
-
 }  // namespace
 
 void FillItemImages(wxImageList& images) {
@@ -109,7 +99,7 @@ public:
     explicit ResultSink(CFindResultGrid& grid) : grid_(grid) {}
     std::size_t GetColumnCount() const override { return std::size(kSearchResultColumns); }
     std::size_t GetRowCount() const override { return grid_.ResultCount(); }
-    void AddRow(ItemRow row, bool redraw) override { grid_.AddResult(std::move(row), redraw); }
+    void AddRow(ItemRow row, bool redraw) override { grid_.AddResult(row, redraw); }
     void RemoveAllRows() override { grid_.RemoveAllResults(); }
 
 private:
@@ -123,10 +113,12 @@ ItemListSink& CFindResultGrid::Sink() {
     return *sink_;
 }
 
-void CFindResultGrid::AddResult(ItemRow row, bool redraw) {
-    const std::string path = CellText(row, col::kPath);
-    const std::size_t index = rows_.size();
-    rows_.push_back(std::move(row));
+void CFindResultGrid::AddResult(const ItemRow& row, bool redraw) {
+    const std::size_t index = rows_.Count();
+    rows_.Add(row);
+    const ItemRowView added = rows_[index];
+    const std::string path(added.Text(col::kPath));
+    folders_.push_back(added.HiddenId(col::kTreeItem));
     std::size_t group = group_paths_.size();
     for (std::size_t g = 0; g < group_paths_.size(); ++g) {
         if (group_paths_[g] == path) group = g;
@@ -147,7 +139,8 @@ void CFindResultGrid::AddResult(ItemRow row, bool redraw) {
 }
 
 void CFindResultGrid::RemoveAllResults() {
-    rows_.clear();
+    rows_.Clear();
+    std::vector<TreeItem>().swap(folders_);
     group_paths_.clear();
     group_rows_.clear();
     lines_.clear();
@@ -175,28 +168,24 @@ long CFindResultGrid::LineOfRow(std::size_t row) const {
 }
 
 void CFindResultGrid::SetFolderOfResultsFrom(std::size_t first_row, TreeItem folder) {
-    for (std::size_t i = first_row; i < rows_.size(); ++i) {
-        ItemRow& row = rows_[i];
-        if (row.cells.size() <= col::kTreeItem) row.cells.resize(col::kTreeItem + 1);
-        row.cells[col::kTreeItem].SetHiddenId(folder);
-    }
+    for (std::size_t i = first_row; i < folders_.size(); ++i) folders_[i] = folder;
 }
 
 std::optional<FindResultRef> CFindResultGrid::ResultAt(long line) const {
     if (line < 0 || static_cast<std::size_t>(line) >= lines_.size() || lines_[line].row < 0) return std::nullopt;
-    const ItemRow& row = rows_[static_cast<std::size_t>(lines_[line].row)];
+    const std::size_t index = static_cast<std::size_t>(lines_[line].row);
+    const ItemRowView row = rows_[index];
     FindResultRef result;
-    result.source_path = CellText(row, col::kPath);
-    result.locator = {NodeId{CellId(row, col::kNid)}, BlockId{CellId(row, col::kBidData)},
-                      BlockId{CellId(row, col::kBidSub)}};
-    result.folder = CellId(row, col::kTreeItem);
-    const ItemCell* icon = row.Cell(col::kIcon);
-    result.kind = icon != nullptr && icon->image >= 8 ? icon->image : 0;
-    result.from = CellText(row, col::kFrom);
-    result.subject = CellText(row, col::kSubject);
-    result.received = CellText(row, col::kReceived);
-    const ItemCell* from = row.Cell(col::kFrom);
-    result.lost_deleted = from != nullptr && from->text_color == kColorLostDeletedText;
+    result.source_path = row.Text(col::kPath);
+    result.locator = {NodeId{row.HiddenId(col::kNid)}, BlockId{row.HiddenId(col::kBidData)},
+                      BlockId{row.HiddenId(col::kBidSub)}};
+    result.folder = folders_[index];
+    const int icon = row.Image(col::kIcon);
+    result.kind = icon >= 8 ? icon : 0;
+    result.from = row.Text(col::kFrom);
+    result.subject = row.Text(col::kSubject);
+    result.received = row.Text(col::kReceived);
+    result.lost_deleted = row.TextColor(col::kFrom) == kColorLostDeletedText;
     return result;
 }
 
@@ -216,7 +205,7 @@ wxString CFindResultGrid::OnGetItemText(long item, long column) const {
         return {};
     }
     if (column < 0 || static_cast<std::size_t>(column) >= std::size(kShownColumns)) return {};
-    std::string text = CellText(rows_[static_cast<std::size_t>(line.row)], kShownColumns[column]);
+    std::string text(rows_[static_cast<std::size_t>(line.row)].Text(kShownColumns[column]));
     for (char& c : text) {
         if (c == '\t' || c == '\r' || c == '\n') c = ' ';
     }
@@ -227,8 +216,7 @@ int CFindResultGrid::OnGetItemColumnImage(long item, long column) const {
     if (item < 0 || static_cast<std::size_t>(item) >= lines_.size()) return -1;
     const Line& line = lines_[static_cast<std::size_t>(item)];
     if (line.row < 0 || column < 0 || column > 2) return -1;
-    const ItemCell* cell = rows_[static_cast<std::size_t>(line.row)].Cell(kShownColumns[column]);
-    return cell != nullptr ? cell->image : -1;
+    return rows_[static_cast<std::size_t>(line.row)].Image(kShownColumns[column]);
 }
 
 wxListItemAttr* CFindResultGrid::OnGetItemAttr(long item) const {
@@ -242,9 +230,9 @@ wxListItemAttr* CFindResultGrid::OnGetItemAttr(long item) const {
 std::optional<wxColour> CFindResultGrid::LineTextColour(long line) const {
     if (line < 0 || static_cast<std::size_t>(line) >= lines_.size() || lines_[line].row < 0) return std::nullopt;
     // As in the item list: the sender cell's colour stands for the row.
-    const ItemCell* from = rows_[static_cast<std::size_t>(lines_[line].row)].Cell(col::kFrom);
-    if (from == nullptr || !from->text_color) return std::nullopt;
-    const ColorRef color = *from->text_color;
+    const std::optional<ColorRef> from = rows_[static_cast<std::size_t>(lines_[line].row)].TextColor(col::kFrom);
+    if (!from) return std::nullopt;
+    const ColorRef color = *from;
     return wxColour(color & 0xFF, (color >> 8) & 0xFF, (color >> 16) & 0xFF);
 }
 

@@ -1,6 +1,7 @@
 // The find dialog's results: the rows a find listing writes (the columns of
 // kSearchResultColumns), shown grouped by source file with a caption row per
-// file. A virtual list, so thousands of results show at once.
+// file. A virtual list, so thousands of results show at once; each result
+// is kept as one compact record.
 #pragma once
 
 #include <memory>
@@ -12,6 +13,7 @@
 #include <wx/listctrl.h>
 
 #include "dialogs/logic/find_result_ref.h"
+#include "platform/compact_item_rows.h"
 #include "platform/folder_tree_model.h"
 #include "platform/item_list_sink.h"
 
@@ -24,15 +26,15 @@ public:
 
     // Where a find listing writes its results.
     ItemListSink& Sink();
-    std::size_t ResultCount() const { return rows_.size(); }
-    void AddResult(ItemRow row, bool redraw);
+    std::size_t ResultCount() const { return rows_.Count(); }
+    void AddResult(const ItemRow& row, bool redraw);
     // Notes the folder of the results from the first_row-th on (its
     // "HTREEITEM" cell), as the search finishes each folder.
     void SetFolderOfResultsFrom(std::size_t first_row, TreeItem folder);
     void RemoveAllResults();
 
-    // The results as written, in the order they came.
-    const std::vector<ItemRow>& Rows() const { return rows_; }
+    // The n-th result as written (the results in the order they came).
+    ItemRowView Result(std::size_t n) const { return rows_[n]; }
     // The shown line's result (none for a group caption or no line).
     std::optional<FindResultRef> ResultAt(long line) const;
     bool IsCaptionLine(long line) const;
@@ -55,7 +57,9 @@ private:
     void RebuildLines();
 
     wxImageList images_;
-    std::vector<ItemRow> rows_;
+    CompactItemRows rows_;
+    // Each result's folder ("HTREEITEM"), noted after the result came.
+    std::vector<TreeItem> folders_;
     std::vector<std::string> group_paths_;
     std::vector<std::vector<std::size_t>> group_rows_;
     std::vector<Line> lines_;

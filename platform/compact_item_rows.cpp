@@ -168,7 +168,6 @@ void CompactItemRows::Add(const ItemRow& row) {
     Place place{};
     std::memcpy(Reserve(encoding_.size(), place), encoding_.data(), encoding_.size());
     places_.push_back(place);
-    record_bytes_ += encoding_.size();
     // A very long row leaves no large buffer behind.
     if (encoding_.capacity() > kCompactRowBlockSize) std::string().swap(encoding_);
 }
@@ -193,7 +192,6 @@ void CompactItemRows::Clear() {
     std::vector<Block>().swap(blocks_);
     std::vector<Place>().swap(places_);
     std::string().swap(encoding_);
-    record_bytes_ = 0;
 }
 
 ItemRowView CompactItemRows::operator[](std::size_t index) const {

@@ -69,9 +69,6 @@ public:
     std::size_t Count() const { return places_.size(); }
     ItemRowView operator[](std::size_t index) const;
 
-    // The bytes the records take, for the benchmarks.
-    std::size_t RecordBytes() const { return record_bytes_; }
-
 private:
     struct Block {
         std::unique_ptr<std::uint8_t[]> bytes;
@@ -88,7 +85,6 @@ private:
 
     std::vector<Block> blocks_;
     std::vector<Place> places_;
-    std::size_t record_bytes_ = 0;
     std::string encoding_;  // the record being added, reused
 };
 

@@ -98,22 +98,11 @@ ReportWriteResult WriteItemListReportDocument(const std::filesystem::path& folde
 
 }  // namespace
 
-std::string MakeItemListReport(std::string_view title, const std::vector<const ItemRow*>& rows) {
-    std::string html = ItemListReportHead(title);
-    for (std::size_t i = 0; i < rows.size(); ++i) AppendItemListReportRow(html, i + 1, *rows[i]);
-    return html + kItemListReportTail;
-}
-
 std::string MakeItemListReport(std::string_view title, const ItemRowStore& store) {
     // One row at a time is read back from the store's compact records.
     std::string html = ItemListReportHead(title);
     for (std::size_t i = 0; i < store.ShownCount(); ++i) AppendItemListReportRow(html, i + 1, store.Shown(i).ToItemRow());
     return html + kItemListReportTail;
-}
-
-ReportWriteResult WriteItemListReport(const std::filesystem::path& folder, std::string_view title,
-                                      const std::vector<const ItemRow*>& rows) {
-    return WriteItemListReportDocument(folder, MakeItemListReport(title, rows));
 }
 
 ReportWriteResult WriteItemListReport(const std::filesystem::path& folder, std::string_view title,

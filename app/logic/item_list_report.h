@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "app/logic/item_row_store.h"
 #include "platform/item_list_sink.h"
@@ -25,9 +24,8 @@ std::string ReportItemType(int kind_code);
 // to 13 are images of their own; mail shows its read state instead).
 int RowKindCode(const ItemRow& row);
 
-// The report document of the rows, in their order, under a title.
-std::string MakeItemListReport(std::string_view title, const std::vector<const ItemRow*>& rows);
-// The report of the rows a store shows, in the order shown.
+// The report document of the rows a store shows, in the order shown, under
+// a title.
 std::string MakeItemListReport(std::string_view title, const ItemRowStore& store);
 
 struct ReportWriteResult {
@@ -38,8 +36,6 @@ struct ReportWriteResult {
 
 // Writes the report into the folder under the first free name (a new file
 // is created exclusively; an existing file is never overwritten).
-ReportWriteResult WriteItemListReport(const std::filesystem::path& folder, std::string_view title,
-                                      const std::vector<const ItemRow*>& rows);
 ReportWriteResult WriteItemListReport(const std::filesystem::path& folder, std::string_view title,
                                       const ItemRowStore& store);
 

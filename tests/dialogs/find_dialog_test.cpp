@@ -101,8 +101,9 @@ std::vector<Listed> PlainListing(CPstRecovery& session) {
 
 std::vector<Listed> ResultRows(const CFindResultGrid& grid) {
     std::vector<Listed> rows;
-    for (const ItemRow& row : grid.Rows()) {
+    for (std::size_t n = 0; n < grid.ResultCount(); ++n) {
         namespace col = search_result_column;
+        const ItemRow row = grid.Result(n).ToItemRow();
         const ItemCell* clip = row.Cell(col::kAttachment);
         rows.push_back({row.Cell(col::kFolder)->text, row.Cell(col::kFrom)->text, row.Cell(col::kSubject)->text,
                         row.Cell(col::kReceived)->text, clip != nullptr && clip->image == item_image::kAttachment});

@@ -25,6 +25,12 @@ ItemRow MakeRow(int icon, bool attachment, const std::string& from, const std::s
     return row;
 }
 
+ItemRowStore StoreOf(std::initializer_list<ItemRow> rows) {
+    ItemRowStore store;
+    for (const ItemRow& row : rows) store.Add(row);
+    return store;
+}
+
 std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
@@ -67,7 +73,7 @@ TEST(ItemListReport, IsAValidUtf8DocumentWithEveryTextEscaped) {
     testing::ScratchFolder folder;
     const ItemRow hostile = MakeRow(9, true, "\"Ann\" <ann@example.com>", "<script>alert(1)</script> & Grüße");
     const ItemRow plain = MakeRow(0, false, "", "Subject");
-    const ReportWriteResult result = WriteItemListReport(folder.Path(), "Inbox & <Co>", {&hostile, &plain});
+    const ReportWriteResult result = WriteItemListReport(folder.Path(), "Inbox & <Co>", StoreOf({hostile, plain}));
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_EQ(result.path, folder.Path() / "PelgravDravelReport.html");
     const std::string html = ReadFile(result.path);
@@ -86,6 +92,22 @@ TEST(ItemListReport, IsAValidUtf8DocumentWithEveryTextEscaped) {
               "2\nEmail\n(nbsp)\n(nbsp)\nSubject\nTue 03/15/2011 02:05 PM\nLost/Deleted\n--\n");
 }
 
+TEST(ItemListReport, ListsTheRowsShownInTheOrderShown) {
+    ItemRowStore store = StoreOf({MakeRow(0, false, "carol", "Zeta"), MakeRow(10, true, "bob", "alpha"),
+                                  MakeRow(0, false, "dave", "Omega"), MakeRow(8, false, "alice", "Beta")});
+    store.SetFilter(col::kFrom, "A");  // carol, dave, alice
+    store.SetSort(col::kSubject, false);
+    const std::string html = MakeItemListReport("Inbox", store);
+    const std::size_t zeta = html.find("<td>Zeta</td>");
+    const std::size_t omega = html.find("<td>Omega</td>");
+    const std::size_t beta = html.find("<td>Beta</td>");
+    ASSERT_NE(beta, std::string::npos);
+    EXPECT_LT(zeta, omega);
+    EXPECT_LT(omega, beta);
+    EXPECT_EQ(html.find("alpha"), std::string::npos);
+    EXPECT_NE(html.find("<tr><td>3</td>\n<td>Journal</td>"), std::string::npos);
+}
+
 TEST(ItemListReport, TakesTheFirstFreeNameAndNeverOverwrites) {
     testing::ScratchFolder folder;
     folder.Write("PelgravDravelReport.html", {'x'});
@@ -93,7 +115,7 @@ TEST(ItemListReport, TakesTheFirstFreeNameAndNeverOverwrites) {
     // A link by the next name is not followed: that name counts as taken.
     std::filesystem::create_symlink(folder.Path() / "elsewhere.html", folder.Path() / "PelgravDravelReport(1).html");
     const ItemRow row = MakeRow(0, false, "a", "b");
-    const ReportWriteResult result = WriteItemListReport(folder.Path(), "Inbox", {&row});
+    const ReportWriteResult result = WriteItemListReport(folder.Path(), "Inbox", StoreOf({row}));
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_EQ(result.path.filename(), "PelgravDravelReport(2).html");
     EXPECT_EQ(ReadFile(folder.Path() / "PelgravDravelReport.html"), "x");
@@ -103,7 +125,7 @@ TEST(ItemListReport, TakesTheFirstFreeNameAndNeverOverwrites) {
 
 TEST(ItemListReport, AFolderThatCannotBeWrittenReportsWhy) {
     const ItemRow row = MakeRow(0, false, "a", "b");
-    const ReportWriteResult result = WriteItemListReport("/nonexistent-folder/below", "Inbox", {&row});
+    const ReportWriteResult result = WriteItemListReport("/nonexistent-folder/below", "Inbox", StoreOf({row}));
     EXPECT_FALSE(result.ok);
     EXPECT_FALSE(result.error.empty());
 }
