@@ -39,8 +39,9 @@ inline constexpr int kForwarded = 7;
 struct ItemCell {
     enum class Kind : std::uint8_t { kEmpty, kText, kHiddenId };
 
-    // The largest members first: a grid keeps a cell per column of every
-    // row listed, so padding counts (64 bytes a cell, not 72).
+    // The largest members first (64 bytes a cell, not 72): a listing hands
+    // over a row of them per item. The grids keep rows as compact records
+    // (platform/compact_item_rows.h).
     std::string text;            // kText
     std::uint64_t hidden_id = 0; // kHiddenId: shown as nothing
     std::optional<ColorRef> text_color;
