@@ -48,7 +48,12 @@ bool LaterBlockWrittenOver(CSourceFileHandle& file, PageRules rules, std::uint64
     std::vector<std::uint8_t> slots(static_cast<std::size_t>(before_own));
     const std::size_t got = file.ReadZeroFilled(offset, slots);
     std::vector<std::uint8_t> data;
-    for (std::uint64_t end = layout.slot_size; end <= got; end += layout.slot_size) {
+    // A block written over another leaves one trailer, or a few, in its
+    // slots: a few whose signatures hold are summed, not every slot a
+    // hostile file fills with them.
+    constexpr int kTrailersSummedAtMost = 4;
+    int summed = 0;
+    for (std::uint64_t end = layout.slot_size; end <= got && summed < kTrailersSummedAtMost; end += layout.slot_size) {
         const StoredBlockTrailer trailer =
             ParseStoredBlockTrailer(rules, std::span<const std::uint8_t>(slots).first(static_cast<std::size_t>(end)));
         if (trailer.size == 0 || trailer.crc == 0 || (trailer.bid & ~std::uint64_t{1}) == (bid & ~std::uint64_t{1})) {
@@ -59,6 +64,7 @@ bool LaterBlockWrittenOver(CSourceFileHandle& file, PageRules rules, std::uint64
         if (span > slot_end) continue;
         const std::uint64_t start = slot_end - span;
         if (ComputeBlockSig64(start, trailer.bid) != trailer.sig) continue;
+        ++summed;
         data.resize(trailer.size);
         if (file.ReadZeroFilled(start, data) != data.size()) continue;
         if (PstCrc32(0, data.data(), trailer.size) == trailer.crc) return true;
