@@ -161,16 +161,13 @@ bool FileKeepsTrailers(const ReadingContext& context) {
     return context.found_block_fallback && context.found_blocks != nullptr && context.found_blocks->GetCount() > 0;
 }
 
-// True unless the bytes read at offset (a whole block's data) differ from
-// the CRC stored in the trailer that names them (its size and BID), or the
-// trailer no longer names them in a file whose blocks have trailers (noise
-// has hit the block's end). A stored CRC of 0 (some writers leave it so)
-// says nothing of the data, nor does a missing trailer in a file where none
-// was found.
-bool StoredCrcHolds(ReadingContext& context, std::uint64_t bid, std::uint64_t offset,
+// True unless the bytes read (a whole block's data) differ from the CRC
+// stored in the trailer that names them (its size and BID), or the trailer no
+// longer names them in a file whose blocks have trailers (noise has hit the
+// block's end). A stored CRC of 0 (some writers leave it so) says nothing of
+// the data, nor does a missing trailer in a file where none was found.
+bool StoredCrcHolds(ReadingContext& context, std::uint64_t bid, const std::optional<StoredBlockTrailer>& trailer,
                     std::span<const std::uint8_t> bytes) {
-    const std::optional<StoredBlockTrailer> trailer =
-        ReadStoredBlockTrailer(context.source_file, context.Rules(), offset, bytes.size());
     if (!trailer) return true;
     if (trailer->size != bytes.size() || (trailer->bid & ~std::uint64_t{1}) != (bid & ~std::uint64_t{1})) {
         return !FileKeepsTrailers(context);
@@ -178,11 +175,16 @@ bool StoredCrcHolds(ReadingContext& context, std::uint64_t bid, std::uint64_t of
     return trailer->crc == 0 || PstCrc32(0, bytes.data(), static_cast<std::uint32_t>(bytes.size())) == trailer->crc;
 }
 
-}  // namespace
+bool StoredCrcHoldsAt(ReadingContext& context, std::uint64_t bid, std::uint64_t offset,
+                      std::span<const std::uint8_t> bytes) {
+    return StoredCrcHolds(context, bid, ReadStoredBlockTrailer(context.source_file, context.Rules(), offset, bytes.size()),
+                          bytes);
+}
 
-ReadStatus CheckBlockCrc(ReadingContext& context, std::uint64_t bid, std::uint64_t offset,
-                         std::vector<std::uint8_t>& bytes) {
-    if (StoredCrcHolds(context, bid, offset, bytes)) return ReadStatus::Found();
+// CheckBlockCrc with the trailer stored after the bytes already read.
+ReadStatus CheckReadBlockCrc(ReadingContext& context, std::uint64_t bid, std::uint64_t offset,
+                             const std::optional<StoredBlockTrailer>& trailer, std::vector<std::uint8_t>& bytes) {
+    if (StoredCrcHolds(context, bid, trailer, bytes)) return ReadStatus::Found();
     if (context.found_block_fallback && context.found_blocks != nullptr) {
         std::vector<std::uint64_t> offsets, sizes;
         context.found_blocks->CollectAll(bid, offsets, sizes);
@@ -194,27 +196,64 @@ ReadStatus CheckBlockCrc(ReadingContext& context, std::uint64_t bid, std::uint64
             ++tried;
             std::vector<std::uint8_t> copy(bytes.size());
             if (context.source_file.ReadZeroFilled(offsets[k], copy) != copy.size()) continue;
-            if (!StoredCrcHolds(context, bid, offsets[k], copy)) continue;
+            if (!StoredCrcHoldsAt(context, bid, offsets[k], copy)) continue;
             bytes.swap(copy);
             return ReadStatus::Found();
         }
     }
+    // A freed block whose place a later block took: its bytes are that
+    // block's, and reading them under this BID would give another node's data.
+    if (LaterBlockWrittenOver(context.source_file, context.Rules(), offset, bytes.size(), bid)) {
+        bytes.clear();
+        return ReadStatus::Absent();
+    }
     return ReadStatus::Damaged(ReadDamage::kChecksumMismatch);
+}
+
+}  // namespace
+
+ReadStatus CheckBlockCrc(ReadingContext& context, std::uint64_t bid, std::uint64_t offset,
+                         std::vector<std::uint8_t>& bytes) {
+    return CheckReadBlockCrc(context, bid, offset,
+                             ReadStoredBlockTrailer(context.source_file, context.Rules(), offset, bytes.size()), bytes);
 }
 
 namespace {
 
 // Reads the block the B-tree (or the scan's found blocks) places at offset;
-// with taken, a block a tree has already given is refused.
+// with taken, a block a tree has already given is refused. With trailer, the
+// block is read with its trailer in one read (the data, the padding to the
+// end of its last slot and the trailer), and the trailer is given when the
+// file holds it whole.
 ReadStatus ReadLocatedBlock(ReadingContext& context, std::uint64_t bid, TreeBlockSet* taken,
-                            std::vector<std::uint8_t>& bytes, std::uint64_t& offset) {
+                            std::vector<std::uint8_t>& bytes, std::uint64_t& offset,
+                            std::optional<StoredBlockTrailer>* trailer = nullptr) {
     std::uint64_t size = 0;
     const ReadStatus located = LocateBlock(context, bid, offset, size);
     if (!located.IsFound()) return located;
     if (taken != nullptr && !taken->Take(offset, size)) return ReadStatus::Damaged(ReadDamage::kBlockRepeated);
+    if (trailer == nullptr || size == 0) {
+        bytes.resize(static_cast<std::size_t>(size));
+        context.source_file.ReadZeroFilled(offset, bytes);
+        return located;
+    }
+    const std::uint64_t span = BlockSpan(context.Rules(), size);
+    bytes.resize(static_cast<std::size_t>(span));
+    if (context.source_file.ReadZeroFilled(offset, bytes) == bytes.size()) {
+        *trailer = ParseStoredBlockTrailer(context.Rules(), bytes);
+    }
     bytes.resize(static_cast<std::size_t>(size));
-    context.source_file.ReadZeroFilled(offset, bytes);
     return located;
+}
+
+// ReadLocatedBlock with the CRC check.
+ReadStatus ReadLocatedCheckedBlock(ReadingContext& context, std::uint64_t bid, TreeBlockSet* taken,
+                                   std::vector<std::uint8_t>& bytes) {
+    std::uint64_t offset = 0;
+    std::optional<StoredBlockTrailer> trailer;
+    const ReadStatus read = ReadLocatedBlock(context, bid, taken, bytes, offset, &trailer);
+    if (!read.IsFound()) return read;
+    return CheckReadBlockCrc(context, bid, offset, trailer, bytes);
 }
 
 }  // namespace
@@ -231,18 +270,12 @@ ReadStatus ReadTreeBlock(ReadingContext& context, std::uint64_t bid, TreeBlockSe
 }
 
 ReadStatus ReadCheckedBlock(ReadingContext& context, std::uint64_t bid, std::vector<std::uint8_t>& bytes) {
-    std::uint64_t offset = 0;
-    const ReadStatus read = ReadLocatedBlock(context, bid, nullptr, bytes, offset);
-    if (!read.IsFound()) return read;
-    return CheckBlockCrc(context, bid, offset, bytes);
+    return ReadLocatedCheckedBlock(context, bid, nullptr, bytes);
 }
 
 ReadStatus ReadCheckedTreeBlock(ReadingContext& context, std::uint64_t bid, TreeBlockSet& taken,
                                 std::vector<std::uint8_t>& bytes) {
-    std::uint64_t offset = 0;
-    const ReadStatus read = ReadLocatedBlock(context, bid, &taken, bytes, offset);
-    if (!read.IsFound()) return read;
-    return CheckBlockCrc(context, bid, offset, bytes);
+    return ReadLocatedCheckedBlock(context, bid, &taken, bytes);
 }
 
 ReadStatus ReadDataBlock(ReadingContext& context, std::uint64_t bid, ByteSink& out) {

@@ -29,13 +29,17 @@ ReadStatus ReadBlock(ReadingContext& context, std::uint64_t bid, std::vector<std
 // and stores a CRC other than 0 (some writers leave 0). When noise has changed
 // them, the bytes of another copy of the block that the whole-file scan
 // found, whose CRC holds, take their place; without one, damaged
-// (kChecksumMismatch), bytes untouched.
+// (kChecksumMismatch), bytes untouched. Absent, bytes cleared, when they are
+// no longer the block's at all: an intact block of another BID was written
+// over them after the block was freed (its old trailer left behind,
+// LaterBlockWrittenOver).
 ReadStatus CheckBlockCrc(ReadingContext& context, std::uint64_t bid, std::uint64_t offset,
                          std::vector<std::uint8_t>& bytes);
 
 // Reads a block as ReadBlock does and checks its data as CheckBlockCrc
 // does: damaged (kChecksumMismatch) with the bytes as read when noise has
-// changed it and no intact copy was found.
+// changed it and no intact copy was found; absent when a later block took
+// its place. The data and the trailer after it come in one read.
 ReadStatus ReadCheckedBlock(ReadingContext& context, std::uint64_t bid, std::vector<std::uint8_t>& bytes);
 
 // ReadTreeBlock with ReadCheckedBlock's check.

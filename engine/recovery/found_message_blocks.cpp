@@ -27,6 +27,7 @@
 #include "engine/session/pst_recovery.h"
 #include "engine/ndb/subnode_reader.h"
 #include "platform/ascii_text.h"
+#include "engine/ndb/block_trailer.h"
 #include "engine/recovery/found_copy_check.h"
 #include "platform/failure_reason.h"
 
@@ -524,6 +525,14 @@ void ReadCandidateMessage(ReadingContext& reader, CDeletedItemScanner& scanner, 
             continue;  // a heap that cannot be read is no message
         }
         if (!HoldsMessage(bag)) continue;
+        // Its signature found the block; noise may have hit its data since
+        // (what did not validate is left out when it is read). A copy whose
+        // place a later block took holds that block's data, not a message
+        // of its own.
+        const bool copy_crc_holds = FoundCopyCrcHolds(reader.source_file, reader.Rules(), offsets[copy], sizes[copy]);
+        if (!copy_crc_holds && LaterBlockWrittenOver(reader.source_file, reader.Rules(), offsets[copy], sizes[copy], bid)) {
+            continue;
+        }
 
         std::uint64_t parent = kNidOrphanFolders, nid = 0;
         if (const auto place = rows.Get().Find(ContentsRowKey(bag))) {
@@ -533,11 +542,7 @@ void ReadCandidateMessage(ReadingContext& reader, CDeletedItemScanner& scanner, 
             ++found.to_orphans;
         }
         const MessageSubnodeNeeds needs = DescribeSubnodeNeeds(block, bag, blocks);
-        // Its signature found the block; noise may have hit its data
-        // since (what did not validate is left out when it is read).
-        const bool block_damaged =
-            blocks != nullptr ? tree_damaged
-                              : !FoundCopyCrcHolds(reader.source_file, reader.Rules(), offsets[copy], sizes[copy]);
+        const bool block_damaged = blocks != nullptr ? tree_damaged : !copy_crc_holds;
         found.messages.push_back({nid, message_bid, parent, needs.NeedsTree(), block_damaged});
         found.seeker_of.push_back(found.seekers.size());
         if (needs.NeedsTree()) found.seekers.push_back({needs.Key(), 0});

@@ -473,6 +473,12 @@ bool LoadItemRow(CPstRecovery& session, ItemListing& listing, const ItemRowReque
     // A block noise has hit is listed from what still validates, as damaged
     // (what its reading left out is the reason shown, as the preview shows it).
     const ReadStatus checksum = CheckBlockCrc(session.reader, request.bid_data.value, request.offset, data);
+    // A later block took the place of the item's block: the bytes there are
+    // another node's, and the item's own are gone as if never found.
+    if (checksum.IsAbsent()) {
+        ++listing.missing_block_count;
+        return AddUnreadableItemRow(listing, request, ReadDamage::kMissingBlock);
+    }
     CDataBlockMap blocks;
     ReadStatus status = ReadNodeData(session.reader, data, request.bid_data.value, &blocks);
     CSubnodeMap subnodes;
