@@ -26,11 +26,14 @@
 #include <string>
 #include <vector>
 
+#include "engine/ndb/block_codec.h"
 #include "engine/ndb/block_reader.h"
+#include "engine/ndb/btree_page.h"
 #include "engine/recovery/found_message_blocks.h"
 #include "engine/ndb/btree_lookup.h"
 #include "engine/ndb/page_layout.h"
 #include "engine/ndb/pst_crc.h"
+#include "engine/recovery/contents_table_rows.h"
 #include "engine/ndb/subnode_reader.h"
 #include "platform/little_endian.h"
 #include "engine/session/pst_recovery.h"
@@ -41,6 +44,7 @@
 #include "platform/utf16.h"
 #include "support/fixtures.h"
 #include "support/listed_rows.h"
+#include "support/btree_walk.h"
 #include "support/subject_oracle.h"
 
 namespace pst {
@@ -362,6 +366,178 @@ std::vector<std::uint8_t> NoisyCopy(const std::vector<std::uint8_t>& intact, std
 // aim is 98 %; the rest are mostly messages whose own block noise hit where
 // their subject's bytes survive in another copy or heap the scan does not
 // list (see the NOISE-MISSING lines).
+
+// The intact file's blocks as the misses under noise are explained: each
+// block B-tree entry by offset, and the first data block of each listed
+// message with its subject.
+struct IntactBlockMap {
+    std::map<std::uint64_t, BbtEntry> by_offset;
+    std::map<std::uint64_t, BbtEntry> by_bid;
+    std::map<std::uint64_t, std::uint64_t> first_block_of;     // message BID -> its first data block
+    std::map<std::uint64_t, std::string> subject_of_block;      // first data block -> subject
+    std::uint32_t crypt_method = 0;
+    std::uint64_t trailer_length = 16;
+};
+
+IntactBlockMap MapIntactBlocks(const testing::IntactListing& intact) {
+    IntactBlockMap map;
+    static CPstRecovery session({});
+    session.AttachSource(std::make_unique<MemoryByteSource>(intact.bytes));
+    for (const BbtEntry& entry : testing::AllBlocks(session)) {
+        map.by_offset[entry.offset] = entry;
+        map.by_bid[entry.bid & ~std::uint64_t{1}] = entry;
+    }
+    map.crypt_method = intact.crypt_method;
+    map.trailer_length = intact.four_k ? 24 : (intact.ansi ? 12 : 16);
+    for (const auto& [bid, message] : intact.by_block) {
+        std::uint64_t first = bid & ~std::uint64_t{1};
+        if ((first & 2) != 0) {
+            std::vector<std::uint8_t> tree;
+            if (ReadBlock(session.reader, first, tree).IsFound() && tree.size() >= 16 && tree[0] == 1) {
+                first = (intact.ansi ? ReadLe32(&tree[8]) : ReadLe64(&tree[8])) & ~std::uint64_t{1};
+            }
+        }
+        map.first_block_of[bid] = first;
+        map.subject_of_block[first] = message.subject;
+    }
+    return map;
+}
+
+// Which parts of a heap-on-node block noise changed: its heap header, its
+// page map, its B-tree header, its property records, the allocation holding
+// the subject, another value, or the trailer; "compressed" for a 4K file's
+// compressed block.
+std::string HitHeapParts(const IntactBlockMap& map, const BbtEntry& block, const std::vector<std::uint8_t>& intact,
+                         const std::vector<std::uint8_t>& copy, std::string_view stored) {
+    const std::uint64_t end = block.offset + (block.size + map.trailer_length + 63) / 64 * 64;
+    std::set<std::string> parts;
+    std::vector<std::uint8_t> data(intact.begin() + static_cast<std::ptrdiff_t>(block.offset),
+                                   intact.begin() + static_cast<std::ptrdiff_t>(block.offset + block.size));
+    const bool compressed = LooksZlibCompressed(data);
+    if (!compressed && map.crypt_method != kCryptNone) {
+        DecodeBlock(data.data(), data.size(), static_cast<std::uint32_t>(block.bid), map.crypt_method);
+    }
+    std::vector<std::uint16_t> allocs;
+    std::uint16_t page_map = 0;
+    std::size_t bth = SIZE_MAX, records = SIZE_MAX, subject = SIZE_MAX;
+    if (!compressed && data.size() >= 12) {
+        page_map = ReadLe16(&data[0]);
+        if (page_map + 4u <= data.size()) {
+            const std::size_t count = ReadLe16(&data[page_map]);
+            for (std::size_t i = 0; i <= count && page_map + 4 + 2 * i + 2 <= data.size(); ++i) {
+                allocs.push_back(ReadLe16(&data[page_map + 4 + 2 * i]));
+            }
+        }
+        bth = (ReadLe32(&data[4]) >> 5) - 1;
+        if (bth + 1 < allocs.size() && allocs[bth] + 8u <= data.size()) records = (ReadLe32(&data[allocs[bth] + 4]) >> 5) - 1;
+        const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+        const std::size_t at = text.find(stored);
+        for (std::size_t i = 0; at != std::string_view::npos && i + 1 < allocs.size(); ++i) {
+            if (at >= allocs[i] && at < allocs[i + 1]) subject = i;
+        }
+    }
+    for (std::uint64_t at = block.offset; at < end && at < copy.size(); ++at) {
+        if (copy[at] == intact[at]) continue;
+        const std::uint64_t in = at - block.offset;
+        if (in >= block.size) { parts.insert("trailer"); continue; }
+        if (compressed) { parts.insert("compressed"); continue; }
+        if (in < 12) { parts.insert("heap header"); continue; }
+        if (page_map != 0 && in >= page_map) { parts.insert("page map"); continue; }
+        std::size_t alloc = SIZE_MAX;
+        for (std::size_t i = 0; i + 1 < allocs.size(); ++i) {
+            if (in >= allocs[i] && in < allocs[i + 1]) alloc = i;
+        }
+        parts.insert(alloc == bth ? "BTH header" : alloc == records ? "records" : alloc == subject ? "subject" : "value");
+    }
+    std::string text;
+    for (const std::string& part : parts) text += (text.empty() ? "" : "+") + part;
+    return text.empty() ? "unchanged" : text;
+}
+
+// Why a message the oracle counts is not listed, for each intact message of
+// the subject: where noise hit its own block, how many found copies of that
+// block the copy holds (and how many of them unchanged), how the copy lists
+// its block, and what each heap the oracle counts for the subject is.
+std::string DescribeMiss(const IntactBlockMap& map, const testing::IntactListing& intact,
+                         const std::vector<std::uint8_t>& copy, const testing::SubjectSearch& text,
+                         CPstRecovery& copy_session, const std::map<std::uint64_t, std::string>& listed_by_block,
+                         const std::string& subject) {
+    const std::string stored = testing::StoredSubject(subject, intact.ansi);
+    std::string out;
+    std::set<std::uint64_t> own_offsets;
+    for (const auto& [bid, message] : intact.by_block) {
+        if (message.subject != subject) continue;
+        const std::uint64_t first = map.first_block_of.at(bid);
+        const auto own = map.by_bid.find(first);
+        if (own == map.by_bid.end()) continue;
+        own_offsets.insert(own->second.offset);
+        out += " | own " + std::to_string(bid) + ": " + HitHeapParts(map, own->second, intact.bytes, copy, stored);
+        std::vector<std::uint64_t> offsets, sizes;
+        copy_session.scanner.CollectFoundBlocks(first, offsets, sizes);
+        std::size_t unchanged = 0;
+        for (std::size_t k = 0; k < offsets.size(); ++k) {
+            if (offsets[k] + sizes[k] <= copy.size() &&
+                std::equal(copy.begin() + static_cast<std::ptrdiff_t>(offsets[k]),
+                           copy.begin() + static_cast<std::ptrdiff_t>(offsets[k] + sizes[k]),
+                           intact.bytes.begin() + static_cast<std::ptrdiff_t>(own->second.offset))) {
+                ++unchanged;
+            }
+        }
+        out += ", found copies " + std::to_string(offsets.size()) + " (" + std::to_string(unchanged) + " unchanged)";
+        const auto listed = listed_by_block.find(bid);
+        if (listed != listed_by_block.end()) out += ", listed as \"" + listed->second + "\"";
+        for (CPstRecovery* s : {&copy_session}) {
+            CPropertyBag bag; CDataBlockMap blocks;
+            (void)ReadPropertyContext(s->reader, bid, bag, CSubnodeMap{}, blocks);
+            out += " copy ids:";
+            char buf[16];
+            for (const CPropertyNode& node : bag.Nodes()) {
+                std::string_view v(reinterpret_cast<const char*>(node.data.data()), node.size);
+                if (v.find(stored) != std::string_view::npos) { std::snprintf(buf, sizeof buf, " %04x", node.id); out += buf; }
+            }
+            out += " all " + std::to_string(bag.Size());
+            if (bag.Find(0x003D)) out += " prefix[" + bag.GetString(0x003D) + "]";
+            if (bag.Find(0x0E1D)) out += " norm";
+            if (bag.Find(0x0037)) out += " subj[" + bag.GetString(0x0037, true) + "]";
+            for (std::size_t f = 0; f < s->folders.Size(); ++f) {
+                CPstRecovery intact_session({});
+                for (int which = 0; which < 2; ++which) {
+                    CPstRecovery& reading = which == 0 ? *s : intact_session;
+                    if (which == 1) intact_session.AttachSource(std::make_unique<MemoryByteSource>(intact.bytes));
+                    const auto all_rows = ReadContentsTableRows(reading.reader, reading.scanner, s->folders[f].nid);
+                    out += " f" + std::to_string(s->folders[f].nid) + (which ? "i" : "c") + std::to_string(all_rows.size());
+                    if (s->folders[f].nid == 32930) for (const CPropertyBag& row : all_rows) out += " <" + std::to_string(row.GetLong(0x67F2)) + ":" + row.GetString(0x0037, true) + ">";
+                    for (const CPropertyBag& row : all_rows) {
+                        if (row.GetLong(0x67F2) == static_cast<std::uint32_t>(message.nid)) out += (which == 0 ? " copy-row[" : " intact-row[") + row.GetString(0x0037, true) + "]";
+                    }
+                }
+            }
+        }
+    }
+    for (const std::size_t heap : testing::ItemHeapsHolding(text, stored)) {
+        out += " | heap at " + std::to_string(heap) + ": ";
+        auto block = map.by_offset.upper_bound(heap);
+        const bool mapped = block != map.by_offset.begin() && (--block, heap < block->second.offset + block->second.size);
+        if (!mapped) {
+            out += "no block of the intact B-tree (stale or deleted copy)";
+            continue;
+        }
+        if (own_offsets.count(block->second.offset) != 0) {
+            out += "own block";
+            continue;
+        }
+        const auto holder = map.subject_of_block.find(block->second.bid & ~std::uint64_t{1});
+        if (holder == map.subject_of_block.end()) {
+            out += "block " + std::to_string(block->second.bid) + ", no listed message's";
+        } else if (holder->second == subject) {
+            out += "another message of the subject";
+        } else {
+            out += "inside \"" + holder->second + "\"";
+        }
+    }
+    return out;
+}
+
 constexpr std::size_t kNoiseListedPercent = 95;
 
 TEST_P(ScatteredDamage, ListsMessagesWhoseSubjectsSurviveTheNoiseUnderTheirOwnFolders) {
@@ -369,6 +545,7 @@ TEST_P(ScatteredDamage, ListsMessagesWhoseSubjectsSurviveTheNoiseUnderTheirOwnFo
     if (!std::filesystem::exists(path)) GTEST_SKIP() << "no fixture " << path;
     const testing::IntactListing intact = testing::ReadIntactListing(path);
     const std::map<std::string, std::size_t> intact_subjects = testing::CountIntactSubjects(intact);
+    const IntactBlockMap intact_blocks = MapIntactBlocks(intact);
     std::size_t counted_messages = 0;
     for (const auto& [subject, count] : intact_subjects) counted_messages += count;
 
@@ -386,9 +563,11 @@ TEST_P(ScatteredDamage, ListsMessagesWhoseSubjectsSurviveTheNoiseUnderTheirOwnFo
             const std::string where_copy = std::to_string(percent) + "% seed " + std::to_string(seed);
             std::map<std::string, std::size_t> listed_subjects;
             std::set<std::uint64_t> compared;
+            std::map<std::uint64_t, std::string> listed_by_block;
             std::size_t set_apart = 0;
             for (const testing::ListedMessageRow& row : testing::ListEveryItem(session)) {
                 ++listed_subjects[row.subject];
+                listed_by_block.emplace(row.item.bid_data.value, row.subject);
                 // A row saying its item could not be read names no message.
                 if (row.subject.starts_with("Unreadable item: ")) continue;
                 const auto known = intact.by_block.find(row.item.bid_data.value);
@@ -421,7 +600,10 @@ TEST_P(ScatteredDamage, ListsMessagesWhoseSubjectsSurviveTheNoiseUnderTheirOwnFo
                 const auto at = listed_subjects.find(subject);
                 const std::size_t got = std::min(count, at == listed_subjects.end() ? 0 : at->second);
                 listed += got;
-                if (got < count) std::printf("NOISE-MISSING\t%s\t%s\t%s\n", GetParam(), where_copy.c_str(), subject.c_str());
+                if (got < count) {
+                    std::printf("NOISE-MISSING\t%s\t%s\t%s\t%s\n", GetParam(), where_copy.c_str(), subject.c_str(),
+                                DescribeMiss(intact_blocks, intact, copy, text, session, listed_by_block, subject).c_str());
+                }
             }
             std::printf("NOISE\t%s\t%s\tmessages %zu\trecoverable %zu\tlisted %zu\tin orphan folders %zu"
                         "\tsubject anywhere %zu\n",
