@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/ltp/property_record_check.h"
 #include "engine/ltp/property_tags.h"
 #include "engine/recovery/contents_table_rows.h"
 #include "engine/session/pst_recovery.h"
@@ -55,6 +56,9 @@ bool FolderContentsRows::FillMissingHeader(CPstRecovery& session, std::uint64_t 
     for (std::uint16_t id : kRowHeaderColumns) {
         const CPropertyNode* value = row->Find(id);
         if (value == nullptr || !value->temp_path.empty() || bag.Find(id) != nullptr) continue;
+        // A table noise hit may still give rows: text that shows noise is
+        // no value of the message's.
+        if (TextShowsNoise(value->type, value->Value())) continue;
         bag.AddValue(id, value->type, value->Value());
         added = true;
     }

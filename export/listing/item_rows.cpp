@@ -436,7 +436,9 @@ bool IsUnreadableItemRow(const ItemRow& row) {
 }
 
 bool ListFromContentsRow(CPstRecovery& session, ItemListing& listing, const ItemRowRequest& request) {
-    if (listing.contents_rows == nullptr) return false;
+    // Only an existing item: the node B-tree holds each NID once, where a
+    // found node may be an older version of a message listed beside it.
+    if (listing.contents_rows == nullptr || request.status != 0) return false;
     CPropertyBag bag;
     if (!listing.contents_rows->FillMissingHeader(session, request.nid.value, bag)) return false;
     const ItemHeader header = ReadItemHeader(session, bag);
@@ -499,9 +501,10 @@ bool LoadItemRow(CPstRecovery& session, ItemListing& listing, const ItemRowReque
     status.AddPart(checksum);
     ItemRowRequest listed = request;
     listed.damaged = listed.damaged || status.IsDamaged();
-    // What the damage took of the header, the item's row in its folder's
-    // table may still say.
-    if (listed.damaged && listing.contents_rows != nullptr) {
+    // What the damage took of the header of an existing item, its row in
+    // its folder's table may still say (a found node may be an older version
+    // of a message listed beside it, which the row does not describe).
+    if (listed.damaged && listed.status == 0 && listing.contents_rows != nullptr) {
         listing.contents_rows->FillMissingHeader(session, request.nid.value, bag);
     }
     const bool shown = ListItemProperties(session, listing, bag, listed);

@@ -133,9 +133,9 @@ ItemLocator LocatorOfRow(const ItemRow& row);
 // subnodes or property context are damaged, or whose request says so, is
 // listed from what could be read, counted as damaged, and its row's status
 // says "(damaged)" after "Existing" or "Lost/Deleted". The header values a
-// damaged item lost are taken from its row in the folder's contents table
-// when the listing has one (also for an item no value of which could be
-// read, which is then listed rather than counted as unreadable).
+// damaged existing item lost are taken from its row in the folder's contents
+// table when the listing has one (also for an item no value of which could
+// be read, which is then listed rather than counted as unreadable).
 bool LoadItemRow(CPstRecovery& session, ItemListing& listing, const ItemRowRequest& request);
 
 // Lists an item that could not be read as a row of its own, so that a
@@ -145,9 +145,9 @@ bool LoadItemRow(CPstRecovery& session, ItemListing& listing, const ItemRowReque
 // Only the item list takes such rows (not the cards, not the search
 // results). True when a row was added.
 bool AddUnreadableItemRow(ItemListing& listing, const ItemRowRequest& request, ReadDamage why);
-// Lists an item that could not be read from its row in the folder's contents
-// table, as damaged (counted so), when the listing has the folder's rows and
-// the row gives the item a sender, a subject or a date. False when it gives
+// Lists an existing item that could not be read from its row in the folder's
+// contents table, as damaged (counted so), when the listing has the folder's
+// rows and the row gives the item a sender, a subject or a date. False when it gives
 // none: the caller lists the item as unreadable.
 bool ListFromContentsRow(CPstRecovery& session, ItemListing& listing, const ItemRowRequest& request);
 // The subject cell of such a row.
