@@ -116,17 +116,33 @@ std::optional<OwnSubjectPlace> FindOwnSubject(CPstRecovery& intact, std::uint64_
     return std::nullopt;
 }
 
+namespace {
+
+// The block's data as the copy holds it.
+std::vector<std::uint8_t> CopyBlockData(const OwnSubjectPlace& place, const std::vector<std::uint8_t>& copy,
+                                        std::uint32_t crypt_method) {
+    if (place.offset + place.size > copy.size()) return {};
+    return OracleBlockData(copy.data() + place.offset, static_cast<std::size_t>(place.size), place.bid, crypt_method,
+                           place.compressed);
+}
+
+bool SameRange(const std::vector<std::uint8_t>& data, const OwnSubjectPlace& place, std::size_t start, std::size_t end) {
+    return end <= data.size() && end <= place.data.size() &&
+           std::equal(data.begin() + static_cast<std::ptrdiff_t>(start), data.begin() + static_cast<std::ptrdiff_t>(end),
+                      place.data.begin() + static_cast<std::ptrdiff_t>(start));
+}
+
+}  // namespace
+
 bool OwnSubjectSurvives(const OwnSubjectPlace& place, const std::vector<std::uint8_t>& copy, std::uint32_t crypt_method) {
-    if (place.offset + place.size > copy.size()) return false;
-    const std::uint8_t* raw = copy.data() + place.offset;
-    const std::vector<std::uint8_t> data =
-        OracleBlockData(raw, static_cast<std::size_t>(place.size), place.bid, crypt_method, place.compressed);
-    const auto same = [&](std::size_t start, std::size_t end) {
-        return end <= data.size() && end <= place.data.size() &&
-               std::equal(data.begin() + static_cast<std::ptrdiff_t>(start), data.begin() + static_cast<std::ptrdiff_t>(end),
-                          place.data.begin() + static_cast<std::ptrdiff_t>(start));
-    };
-    return same(0, 2) && same(place.page_map_start, place.page_map_end) && same(place.subject_start, place.subject_end);
+    const std::vector<std::uint8_t> data = CopyBlockData(place, copy, crypt_method);
+    return SameRange(data, place, place.subject_start, place.subject_end);
+}
+
+bool OwnSubjectBounded(const OwnSubjectPlace& place, const std::vector<std::uint8_t>& copy, std::uint32_t crypt_method) {
+    const std::vector<std::uint8_t> data = CopyBlockData(place, copy, crypt_method);
+    return SameRange(data, place, 0, 2) && SameRange(data, place, place.page_map_start, place.page_map_end) &&
+           SameRange(data, place, place.subject_start, place.subject_end);
 }
 
 }  // namespace pst::testing

@@ -356,29 +356,36 @@ std::vector<std::uint8_t> NoisyCopy(const std::vector<std::uint8_t>& intact, std
 // Scattered noise measured against what the copy's bytes still hold, by two
 // oracles. The subject oracle (support/subject_oracle.h) counts the intact
 // file's messages whose subject survives anywhere in some item's heap of
-// the copy, also inside a longer text or in a heap whose page map noise hit;
-// the stricter own-subject oracle (support/own_subject_oracle.h) counts those
-// whose subject's own heap item survives, bounded by its page map. Of each
-// count at least the share below is listed, and a listed message the intact
-// file lists keeps its folder (or is shown among the orphans), its subject
-// and its body; a subject or body may differ only on an item marked damaged
-// (its row, or its reading), and then only by being cut short or left out.
-// Each copy prints `NOISE<TAB>file<TAB>percent and seed<TAB>messages
-// n<TAB>recoverable n<TAB>listed n<TAB>own subject n<TAB>listed
-// n<TAB>in orphan folders n<TAB>subject anywhere n`, and a NOISE-MISSING
-// line for each subject either count misses, with what DescribeMiss says.
+// the copy (one whose heap header and trailer are whole), also inside a
+// longer text or in another value of the message; the own-subject oracle
+// (support/own_subject_oracle.h) counts those whose subject's own heap item
+// survives in their own block, whatever else of the block noise hit. Of
+// each count at least the share below is listed, and a listed message the
+// intact file lists keeps its folder (or is shown among the orphans), its
+// subject and its body; a subject or body may differ only on an item marked
+// damaged (its row, or its reading), and then only by being cut short or
+// left out. Each copy prints `NOISE<TAB>file<TAB>percent and
+// seed<TAB>messages n<TAB>recoverable n<TAB>listed n<TAB>own subject
+// n<TAB>listed n<TAB>in orphan folders n<TAB>subject anywhere n`, and a
+// NOISE-MISSING line for each subject either count misses, with what
+// DescribeMiss says of each message of the subject.
 //
-// Measured on the six samples, 1 % and 3 % noise, seeds 1-3 (the lowest
-// share of any copy): before a damaged message took its header from its
-// folder's contents-table row, 95.3 % of the subject oracle (61 of 64,
-// unicode-enron 3 % seed 1) and 96.6 % of the own-subject oracle (56 of 58,
-// unicode-exchange 3 % seed 1); after it, 97.8 % of the subject oracle (89 of
-// 91, unicode-exchange 3 % seeds 2 and 3: two messages whose own heap and
-// whose folder's table noise both hit; and 4k-outlookcom 3 % seed 1, 179 of
-// 181, where a subject's bytes survive in a partly inflatable block and
-// inside longer subjects) and 100 % of the own-subject oracle.
-constexpr std::size_t kNoiseListedPercent = 98;
-constexpr std::size_t kNoiseSubjectOracleListedPercent = 97;
+// Measured on the six samples, 1 % and 3 % noise, seeds 1-3, the lowest
+// share of any copy of more than a few messages. Before a damaged message
+// took its header from its folder's contents-table row: 95.3 % of the
+// subject oracle (61 of 64, unicode-enron 3 % seed 1) and 90.2 % of the
+// own-subject oracle (83 of 92, unicode-exchange 3 % seed 1). After it:
+// 97.8 % of the subject oracle (89 of 91, unicode-exchange 3 % seeds 2 and
+// 3) and 95.7 % of the own-subject oracle (89 of 93, unicode-exchange 3 %
+// seed 3). What is left is messages whose own heap and whose folder's
+// contents table noise both hit: their subject survives only in their
+// conversation topic, in a heap whose page map or records are gone, or (on
+// the 4K sample) in the readable start of a compressed block; no value of
+// theirs says which heap item is the subject, or where it ends. Counted
+// only where the subject's heap item can still be bounded by its page map,
+// every copy lists all of them, before as after.
+constexpr std::size_t kNoiseListedPercent = 97;
+constexpr std::size_t kNoiseOwnSubjectListedPercent = 95;
 
 // The intact file as the misses under noise are explained and the stricter
 // oracle counts: each block B-tree entry by offset and by BID; for each
@@ -531,9 +538,12 @@ std::string DescribeMiss(const IntactMessages& map, const testing::IntactListing
         own_offsets.insert(own->second.offset);
         out += "\town block " + std::to_string(bid) + " hit: " + HitHeapParts(map, own->second, intact, copy, stored);
         const auto place = map.place_of.find(bid);
-        out += place == map.place_of.end()                                               ? ", no own subject"
-               : testing::OwnSubjectSurvives(place->second, copy, intact.crypt_method) ? ", own subject survives"
-                                                                                        : ", own subject lost";
+        out += place == map.place_of.end() ? ", no subject item"
+               : testing::OwnSubjectBounded(place->second, copy, intact.crypt_method)
+                   ? ", own subject survives"
+               : testing::OwnSubjectSurvives(place->second, copy, intact.crypt_method)
+                   ? ", own subject survives, its page map lost"
+                   : ", own subject lost";
         std::vector<std::uint64_t> offsets, sizes;
         copy_session.scanner.CollectFoundBlocks(own->second.bid & ~std::uint64_t{1}, offsets, sizes);
         std::size_t unchanged = 0;
@@ -658,10 +668,10 @@ TEST_P(ScatteredDamage, ListsMessagesWhoseSubjectsSurviveTheNoiseUnderTheirOwnFo
                         GetParam(), where_copy.c_str(), counted_messages, recoverable, listed, own, listed_own,
                         set_apart, anywhere);
             // A file of a few messages may miss one (its heap header hit).
-            EXPECT_TRUE(listed_own * 100 >= own * kNoiseListedPercent || listed_own + 1 >= own)
-                << where_copy << ": " << listed_own << " of " << own << " whose own subject survives";
-            EXPECT_TRUE(listed * 100 >= recoverable * kNoiseSubjectOracleListedPercent || listed + 1 >= recoverable)
+            EXPECT_TRUE(listed * 100 >= recoverable * kNoiseListedPercent || listed + 1 >= recoverable)
                 << where_copy << ": " << listed << " of " << recoverable;
+            EXPECT_TRUE(listed_own * 100 >= own * kNoiseOwnSubjectListedPercent || listed_own + 1 >= own)
+                << where_copy << ": " << listed_own << " of " << own << " whose own subject survives";
         }
     }
 }
