@@ -2,6 +2,8 @@
 // (contents_row_fallback.h).
 #include "export/listing/contents_row_fallback.h"
 
+#include <algorithm>
+#include <span>
 #include <stdexcept>
 #include <unordered_set>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "engine/recovery/contents_table_rows.h"
 #include "engine/session/pst_recovery.h"
 #include "platform/failure_reason.h"
+#include "platform/little_endian.h"
 
 namespace pst {
 namespace {
@@ -22,9 +25,21 @@ constexpr std::uint16_t kRowHeaderColumns[] = {
     kPropSubjectPrefix, kPropSentRepresentingName, kPropSenderName,     kPropSenderEmailAddress,
     kPropDisplayTo,     kPropMessageDeliveryTime,  kPropMessageFlags,   kPropIconIndex};
 
+// A row's header values kept compactly, each as its id, type and size
+// (2, 2 and 4 bytes) then its bytes: a folder's rows are kept for the whole
+// listing, and a bag a row takes about ten times the room.
+void AppendPackedRowValue(std::vector<std::uint8_t>& packed, const CPropertyNode& value) {
+    const std::size_t at = packed.size();
+    packed.resize(at + 8 + value.size);
+    WriteLe16(&packed[at], value.id);
+    WriteLe16(&packed[at + 2], value.type);
+    WriteLe32(&packed[at + 4], value.size);
+    std::copy_n(value.data.data(), value.size, packed.begin() + static_cast<std::ptrdiff_t>(at + 8));
+}
+
 }  // namespace
 
-const CPropertyBag* FolderContentsRows::RowOf(CPstRecovery& session, std::uint64_t message_nid) {
+const std::vector<std::uint8_t>* FolderContentsRows::RowOf(CPstRecovery& session, std::uint64_t message_nid) {
     if (!rows_) {
         rows_.emplace();
         std::vector<std::uint16_t> columns(std::begin(kRowHeaderColumns), std::end(kRowHeaderColumns));
@@ -38,8 +53,17 @@ const CPropertyBag* FolderContentsRows::RowOf(CPstRecovery& session, std::uint64
         std::unordered_set<std::uint32_t> twice;
         for (CPropertyBag& row : rows) {
             if (row.Find(kPropLtpRowId) == nullptr) continue;
+            std::vector<std::uint8_t> packed;
+            for (const CPropertyNode& value : row.Nodes()) {
+                if (value.id == kPropLtpRowId || !value.temp_path.empty()) continue;
+                // A table noise hit may still give rows: text that shows
+                // noise is no value of the message's.
+                if (TextShowsNoise(value.type, value.Value())) continue;
+                AppendPackedRowValue(packed, value);
+            }
             const std::uint32_t nid = row.GetLong(kPropLtpRowId);
-            if (!rows_->try_emplace(nid, std::move(row)).second) twice.insert(nid);
+            if (!rows_->try_emplace(nid, std::move(packed)).second) twice.insert(nid);
+            row.RemoveAll();
         }
         for (std::uint32_t nid : twice) rows_->erase(nid);
     }
@@ -50,17 +74,18 @@ const CPropertyBag* FolderContentsRows::RowOf(CPstRecovery& session, std::uint64
 }
 
 bool FolderContentsRows::FillMissingHeader(CPstRecovery& session, std::uint64_t message_nid, CPropertyBag& bag) {
-    const CPropertyBag* row = RowOf(session, message_nid);
+    const std::vector<std::uint8_t>* row = RowOf(session, message_nid);
     if (row == nullptr) return false;
     bool added = false;
-    for (std::uint16_t id : kRowHeaderColumns) {
-        const CPropertyNode* value = row->Find(id);
-        if (value == nullptr || !value->temp_path.empty() || bag.Find(id) != nullptr) continue;
-        // A table noise hit may still give rows: text that shows noise is
-        // no value of the message's.
-        if (TextShowsNoise(value->type, value->Value())) continue;
-        bag.AddValue(id, value->type, value->Value());
-        added = true;
+    for (std::size_t at = 0; at + 8 <= row->size();) {
+        const std::uint16_t id = ReadLe16(&(*row)[at]);
+        const std::uint16_t type = ReadLe16(&(*row)[at + 2]);
+        const std::size_t size = ReadLe32(&(*row)[at + 4]);
+        if (bag.Find(id) == nullptr) {
+            bag.AddValue(id, type, std::span(*row).subspan(at + 8, size));
+            added = true;
+        }
+        at += 8 + size;
     }
     return added;
 }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/ltp/property_bag.h"
 
@@ -28,11 +29,12 @@ public:
     bool FillMissingHeader(CPstRecovery& session, std::uint64_t message_nid, CPropertyBag& bag);
 
 private:
-    const CPropertyBag* RowOf(CPstRecovery& session, std::uint64_t message_nid);
+    // The message's row: its header values packed (contents_row_fallback.cpp).
+    const std::vector<std::uint8_t>* RowOf(CPstRecovery& session, std::uint64_t message_nid);
 
     std::uint64_t folder_nid_ = 0;
     // By message NID; a NID two rows name has no entry.
-    std::optional<std::unordered_map<std::uint32_t, CPropertyBag>> rows_;
+    std::optional<std::unordered_map<std::uint32_t, std::vector<std::uint8_t>>> rows_;
 };
 
 }  // namespace pst
