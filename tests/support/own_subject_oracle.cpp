@@ -119,14 +119,14 @@ std::optional<OwnSubjectPlace> FindOwnSubject(CPstRecovery& intact, std::uint64_
 namespace {
 
 // The block's data as the copy holds it.
-std::vector<std::uint8_t> CopyBlockData(const OwnSubjectPlace& place, const std::vector<std::uint8_t>& copy,
+std::vector<std::uint8_t> OwnSubjectCopyData(const OwnSubjectPlace& place, const std::vector<std::uint8_t>& copy,
                                         std::uint32_t crypt_method) {
     if (place.offset + place.size > copy.size()) return {};
     return OracleBlockData(copy.data() + place.offset, static_cast<std::size_t>(place.size), place.bid, crypt_method,
                            place.compressed);
 }
 
-bool SameRange(const std::vector<std::uint8_t>& data, const OwnSubjectPlace& place, std::size_t start, std::size_t end) {
+bool OwnSubjectSameRange(const std::vector<std::uint8_t>& data, const OwnSubjectPlace& place, std::size_t start, std::size_t end) {
     return end <= data.size() && end <= place.data.size() &&
            std::equal(data.begin() + static_cast<std::ptrdiff_t>(start), data.begin() + static_cast<std::ptrdiff_t>(end),
                       place.data.begin() + static_cast<std::ptrdiff_t>(start));
@@ -135,14 +135,14 @@ bool SameRange(const std::vector<std::uint8_t>& data, const OwnSubjectPlace& pla
 }  // namespace
 
 bool OwnSubjectSurvives(const OwnSubjectPlace& place, const std::vector<std::uint8_t>& copy, std::uint32_t crypt_method) {
-    const std::vector<std::uint8_t> data = CopyBlockData(place, copy, crypt_method);
-    return SameRange(data, place, place.subject_start, place.subject_end);
+    const std::vector<std::uint8_t> data = OwnSubjectCopyData(place, copy, crypt_method);
+    return OwnSubjectSameRange(data, place, place.subject_start, place.subject_end);
 }
 
 bool OwnSubjectBounded(const OwnSubjectPlace& place, const std::vector<std::uint8_t>& copy, std::uint32_t crypt_method) {
-    const std::vector<std::uint8_t> data = CopyBlockData(place, copy, crypt_method);
-    return SameRange(data, place, 0, 2) && SameRange(data, place, place.page_map_start, place.page_map_end) &&
-           SameRange(data, place, place.subject_start, place.subject_end);
+    const std::vector<std::uint8_t> data = OwnSubjectCopyData(place, copy, crypt_method);
+    return OwnSubjectSameRange(data, place, 0, 2) && OwnSubjectSameRange(data, place, place.page_map_start, place.page_map_end) &&
+           OwnSubjectSameRange(data, place, place.subject_start, place.subject_end);
 }
 
 }  // namespace pst::testing
