@@ -17,6 +17,7 @@
 #include "engine/ndb/block_codec.h"
 #include "engine/ndb/block_reader.h"
 #include "engine/ndb/btree_lookup.h"
+#include "engine/recovery/contents_table_rows.h"
 #include "engine/recovery/found_message_subnodes.h"
 #include "engine/ltp/heap_on_node.h"
 #include "platform/little_endian.h"
@@ -129,31 +130,12 @@ public:
     };
 
     void AddFolder(ReadingContext& context, const CDeletedItemScanner& scanner, std::uint64_t folder_nid) {
-        const std::uint64_t table_nid = (folder_nid & ~std::uint64_t{0x1F}) | kNidTypeContentsTable;
-        std::uint64_t bid_data = 0, bid_sub = 0;
-        if (!FindNodeInNbt(context, context.nbt_root, table_nid, bid_data, bid_sub).IsFound() || bid_data == 0) {
-            // The node B-tree no longer leads to it: its newest node the
-            // whole-file scan met in a leaf page.
-            const auto found = scanner.contents_tables.find(table_nid);
-            if (found == scanner.contents_tables.end()) return;
-            bid_data = found->second.bid_data;
-            bid_sub = found->second.bid_sub;
-        }
-        std::vector<std::uint8_t> data;
-        CDataBlockMap blocks;
-        // A damaged table still gives the rows it could read: each key found
-        // is one more message placed, and a missing one leaves it to the
-        // other rules.
-        (void)ReadNode(context, bid_data, data, &blocks);
-        if (data.empty()) return;
-        CSubnodeMap subnodes;
-        (void)ReadSubnodeTree(context, bid_sub, subnodes);
-        CPropertyBag unused;
-        std::vector<CPropertyBag> rows;
-        // A row's key and its message's NID are all that is looked at.
+        // A row's key and its message's NID are all that is looked at; each
+        // key found is one more message placed, and a missing one leaves it
+        // to the other rules.
         static constexpr std::uint16_t kKeyColumns[] = {kPropSubject, kPropMessageDeliveryTime, kPropClientSubmitTime,
                                                         kPropLtpRowId};
-        (void)ParseHeapOnNode(context, data, unused, subnodes, &rows, &blocks, true, true, kKeyColumns);
+        const std::vector<CPropertyBag> rows = ReadContentsTableRows(context, scanner, folder_nid, kKeyColumns);
         for (const CPropertyBag& row : rows) {
             const std::string key = ContentsRowKey(row);
             if (key.empty()) continue;

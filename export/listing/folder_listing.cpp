@@ -1,6 +1,7 @@
 #include "export/listing/folder_listing.h"
 
 #include <new>
+#include <optional>
 
 #include "engine/ndb/btree_lookup.h"
 #include "engine/session/pst_recovery.h"
@@ -16,6 +17,7 @@ void ProcessListedItem(CPstRecovery& session, ItemListing& listing, const ItemRe
     const ReadStatus found = FindBlock(session.reader, item.bid_data.value, offset, size);
     ItemRowRequest request{item, offset, size};
     if (!found.IsFound()) {
+        if (ListFromContentsRow(session, listing, request)) return;
         ++listing.missing_block_count;
         AddUnreadableItemRow(listing, request, found.IsDamaged() ? found.Damage() : ReadDamage::kMissingBlock);
         return;
@@ -24,7 +26,9 @@ void ProcessListedItem(CPstRecovery& session, ItemListing& listing, const ItemRe
         LoadItemRow(session, listing, request);
     } catch (const std::exception& failure) {
         RethrowOutOfMemory(failure);
-        // A failure while one item is read lists it as unreadable.
+        // A failure while one item is read lists it from its table row, or
+        // as unreadable.
+        if (ListFromContentsRow(session, listing, request)) return;
         ++listing.unreadable_item_count;
         AddUnreadableItemRow(listing, request, ReadDamage::kUnreadableValues);
     }
@@ -44,6 +48,12 @@ ListingCounts ProcessFolderItems(CPstRecovery& session, TreeItem folder, const L
     }
     listing.folder_type = folder_type;
     listing.find_listing = find_listing;
+    const long index = session.FindTreeItemIndex(folder);
+    std::optional<FolderContentsRows> contents_rows;
+    if (index >= 0) {
+        contents_rows.emplace(session.folders[static_cast<std::size_t>(index)].nid);
+        listing.contents_rows = &*contents_rows;
+    }
     listing.criteria = criteria;
     if (views.item_list != nullptr) {
         if (session.folder_tree != nullptr) listing.folder_path_text = session.folder_tree->GetText(folder);

@@ -435,6 +435,21 @@ bool IsUnreadableItemRow(const ItemRow& row) {
            (from == nullptr || from->text.empty());
 }
 
+bool ListFromContentsRow(CPstRecovery& session, ItemListing& listing, const ItemRowRequest& request) {
+    // Only an existing item: the node B-tree holds each NID once, where a
+    // found node may be an older version of a message listed beside it.
+    if (listing.contents_rows == nullptr || request.status != 0) return false;
+    CPropertyBag bag;
+    if (!listing.contents_rows->FillMissingHeader(session, request.nid.value, bag)) return false;
+    const ItemHeader header = ReadItemHeader(session, bag);
+    if (header.sender_text.empty() && header.ListedSubject().empty() && header.date_text.empty()) return false;
+    ItemRowRequest damaged = request;
+    damaged.damaged = true;
+    ++listing.damaged_item_count;
+    ListItemProperties(session, listing, bag, damaged);
+    return true;
+}
+
 bool AddUnreadableItemRow(ItemListing& listing, const ItemRowRequest& request, ReadDamage why) {
     // Rows only: a card or a search result needs the item's own fields.
     if (listing.item_list == nullptr || listing.find_listing || listing.folder_type == kContactsFolderType) return false;
@@ -464,6 +479,7 @@ ItemLocator LocatorOfRow(const ItemRow& row) {
 
 bool LoadItemRow(CPstRecovery& session, ItemListing& listing, const ItemRowRequest& request) {
     if (request.size > kMaxItemBlockSize || request.offset >= session.reader.source_file.Size()) {
+        if (ListFromContentsRow(session, listing, request)) return true;
         ++listing.unreadable_item_count;
         return AddUnreadableItemRow(listing, request,
                                     request.size > kMaxItemBlockSize ? ReadDamage::kBlockTooLarge : ReadDamage::kBlockPastEnd);
@@ -491,6 +507,12 @@ bool LoadItemRow(CPstRecovery& session, ItemListing& listing, const ItemRowReque
     status.AddPart(checksum);
     ItemRowRequest listed = request;
     listed.damaged = listed.damaged || status.IsDamaged();
+    // What the damage took of the header of an existing item, its row in
+    // its folder's table may still say (a found node may be an older version
+    // of a message listed beside it, which the row does not describe).
+    if (listed.damaged && listed.status == 0 && listing.contents_rows != nullptr) {
+        listing.contents_rows->FillMissingHeader(session, request.nid.value, bag);
+    }
     const bool shown = ListItemProperties(session, listing, bag, listed);
     // A damaged item that gave too little to be listed is an unreadable item,
     // listed as such rather than left out unseen.

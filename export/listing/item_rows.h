@@ -14,6 +14,7 @@
 
 #include "engine/items/item_ref.h"
 #include "export/listing/contact_cards.h"
+#include "export/listing/contents_row_fallback.h"
 #include "export/opening/item_field_text.h"
 #include "export/opening/source_reader.h"
 #include "export/listing/listing_criteria.h"
@@ -100,6 +101,9 @@ struct ItemListing {
     ListingCriteria* criteria = nullptr;
     // The listed folder's name, the text of its tree item.
     std::string folder_path_text;
+    // The listed folder's contents-table rows, which lend a damaged item
+    // the header values its own node lost; none for a listing of no folder.
+    FolderContentsRows* contents_rows = nullptr;
 
     // What the listing has done: rows added to the item list (or results to
     // the search grid), and how many of them are unread.
@@ -128,7 +132,10 @@ ItemLocator LocatorOfRow(const ItemRow& row);
 // end of the file is counted as an unreadable item; an item whose data,
 // subnodes or property context are damaged, or whose request says so, is
 // listed from what could be read, counted as damaged, and its row's status
-// says "(damaged)" after "Existing" or "Lost/Deleted".
+// says "(damaged)" after "Existing" or "Lost/Deleted". The header values a
+// damaged existing item lost are taken from its row in the folder's contents
+// table when the listing has one (also for an item no value of which could
+// be read, which is then listed rather than counted as unreadable).
 bool LoadItemRow(CPstRecovery& session, ItemListing& listing, const ItemRowRequest& request);
 
 // Lists an item that could not be read as a row of its own, so that a
@@ -138,6 +145,11 @@ bool LoadItemRow(CPstRecovery& session, ItemListing& listing, const ItemRowReque
 // Only the item list takes such rows (not the cards, not the search
 // results). True when a row was added.
 bool AddUnreadableItemRow(ItemListing& listing, const ItemRowRequest& request, ReadDamage why);
+// Lists an existing item that could not be read from its row in the folder's
+// contents table, as damaged (counted so), when the listing has the folder's
+// rows and the row gives the item a sender, a subject or a date. False when it gives
+// none: the caller lists the item as unreadable.
+bool ListFromContentsRow(CPstRecovery& session, ItemListing& listing, const ItemRowRequest& request);
 // The subject cell of such a row.
 std::string UnreadableItemText(ReadDamage why);
 // True for a row AddUnreadableItemRow made.

@@ -60,6 +60,7 @@ SubjectSearch MakeSubjectSearch(std::vector<std::uint8_t> copy, bool ansi, bool 
             const std::vector<std::uint8_t> inflated = InflateBlock({copy.data() + at, length}, 1u << 20);
             if (inflated.empty()) continue;
             search.stream_starts.push_back(search.inflated.size());
+            search.stream_offsets.push_back(at);
             search.inflated.append(inflated.begin(), inflated.end());
         }
     }
@@ -76,7 +77,7 @@ std::string StoredSubject(const std::string& subject, bool ansi) {
     return bytes;
 }
 
-std::size_t CountItemHeapsHolding(const SubjectSearch& search, std::string_view stored) {
+std::vector<std::size_t> ItemHeapsHolding(const SubjectSearch& search, std::string_view stored) {
     std::set<std::size_t> heaps, streams;
     const std::string_view decoded = search.decoded;
     for (std::size_t at = decoded.find(stored); at != std::string_view::npos; at = decoded.find(stored, at + 1)) {
@@ -86,9 +87,16 @@ std::size_t CountItemHeapsHolding(const SubjectSearch& search, std::string_view 
     const std::string_view inflated = search.inflated;
     for (std::size_t at = inflated.find(stored); at != std::string_view::npos; at = inflated.find(stored, at + 1)) {
         const auto stream = std::upper_bound(search.stream_starts.begin(), search.stream_starts.end(), at) - 1;
-        if (OracleHeapOfItem(inflated.substr(*stream, 4))) streams.insert(*stream);
+        if (!OracleHeapOfItem(inflated.substr(*stream, 4))) continue;
+        streams.insert(search.stream_offsets[static_cast<std::size_t>(stream - search.stream_starts.begin())]);
     }
-    return heaps.size() + streams.size();
+    std::vector<std::size_t> offsets(heaps.begin(), heaps.end());
+    offsets.insert(offsets.end(), streams.begin(), streams.end());
+    return offsets;
+}
+
+std::size_t CountItemHeapsHolding(const SubjectSearch& search, std::string_view stored) {
+    return ItemHeapsHolding(search, stored).size();
 }
 
 bool OccursAnywhere(const SubjectSearch& search, std::string_view stored) {

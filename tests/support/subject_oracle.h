@@ -28,6 +28,7 @@ struct SubjectSearch {
     bool four_k = false;
     std::string inflated;
     std::vector<std::size_t> stream_starts;  // where each stream's data begins in inflated
+    std::vector<std::size_t> stream_offsets; // where each stream begins in the copy
 };
 
 SubjectSearch MakeSubjectSearch(std::vector<std::uint8_t> copy, bool ansi, bool four_k, std::uint32_t crypt_method);
@@ -39,6 +40,11 @@ std::string StoredSubject(const std::string& subject, bool ansi);
 // How many items' heaps in the copy hold the stored text (an item may hold
 // it twice: its subject and its transport headers).
 std::size_t CountItemHeapsHolding(const SubjectSearch& search, std::string_view stored);
+
+// Where those items' heaps lie in the copy: the file offset of each heap's
+// block (of its zlib stream on a 4K file; of the text itself where a 4K file
+// holds it uncompressed), one per heap counted.
+std::vector<std::size_t> ItemHeapsHolding(const SubjectSearch& search, std::string_view stored);
 
 // The loosest count: the stored text anywhere, table rows, bodies and
 // headers included.

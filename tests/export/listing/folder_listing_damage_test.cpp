@@ -1,10 +1,15 @@
 // A listing counts what it cannot read. Damaged copies of a sample file: one
 // message's node entry names a data block the file does not hold (it is
-// counted as a missing block, the others are listed as before), and the node
-// B-tree root is wiped (the folder's pages are reported damaged).
+// listed from its row in the folder's contents table, as damaged, or counted
+// as a missing block when no row names it; the others are listed as before),
+// and the node B-tree root is wiped (the folder's pages are reported
+// damaged).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <string>
+#include <utility>
 
 #include "engine/items/folder_enumeration.h"
 #include "platform/little_endian.h"
@@ -36,6 +41,9 @@ struct ScannedFile {
     struct Listed {
         ListingCounts counts;
         long existing_rows = 0;
+        // By NID, the first row's subject and status (a found copy of a
+        // message may follow its existing row).
+        std::map<std::uint64_t, std::pair<std::string, std::string>> rows;
     };
     Listed List(std::uint64_t folder_nid) {
         const long index = session.folders.FirstWithNid(folder_nid);
@@ -47,6 +55,10 @@ struct ScannedFile {
         listed.existing_rows = std::count_if(list.rows.begin(), list.rows.end(), [](const ItemRow& row) {
             return row.cells[col::kLostDeleted].text == "Existing";
         });
+        for (const ItemRow& row : list.rows) {
+            listed.rows.try_emplace(row.cells[col::kNid].hidden_id, row.cells[col::kSubject].text,
+                                    row.cells[col::kLostDeleted].text);
+        }
         return listed;
     }
 
@@ -76,7 +88,27 @@ ChosenFolder ChooseFolder(ScannedFile& file) {
     return {};
 }
 
-TEST(ListingDamage, AMessageWhoseBlockIsGoneIsCountedAndTheOthersAreListed) {
+// The chosen folder's first message gets, in its node entry (NID, then data
+// BID, each 64-bit in this Unicode file), a data BID no block has, and with
+// give_other_nid also a NID no row of the folder's table names.
+ScannedFile::Listed ListWithFirstBlockGone(const ChosenFolder& chosen, bool give_other_nid) {
+    auto bytes = testing::ReadAllBytes(testing::FixturePath(kDamagedFixture));
+    std::uint8_t entry[16];
+    WriteLe64(entry, chosen.first_message.nid.value);
+    WriteLe64(entry + 8, chosen.first_message.bid_data.value);
+    const auto at = std::search(bytes.begin(), bytes.end(), std::begin(entry), std::end(entry));
+    if (at == bytes.end()) return {};
+    WriteLe64(&*at + 8, kAbsentBid);
+    // The same NID type (a message), an index no message has.
+    if (give_other_nid) WriteLe64(&*at, (0x7FFF0ull << 5) | (chosen.first_message.nid.value & 0x1F));
+
+    testing::ScratchFolder scratch;
+    ScannedFile damaged(scratch.Write("damaged.pst", bytes));
+    if (!damaged.opened) return {};
+    return damaged.List(chosen.nid);
+}
+
+TEST(ListingDamage, AMessageWhoseBlockIsGoneIsListedFromItsContentsRowAsDamaged) {
     ScannedFile intact(testing::FixturePath(kDamagedFixture));
     ASSERT_TRUE(intact.opened);
     const ChosenFolder chosen = ChooseFolder(intact);
@@ -84,22 +116,31 @@ TEST(ListingDamage, AMessageWhoseBlockIsGoneIsCountedAndTheOthersAreListed) {
     EXPECT_EQ(chosen.intact.counts.missing_blocks, 0);
     EXPECT_EQ(chosen.intact.counts.unreadable_items, 0);
     EXPECT_FALSE(chosen.intact.counts.damaged_folder_pages);
+    const auto intact_row = chosen.intact.rows.find(chosen.first_message.nid.value);
+    ASSERT_NE(intact_row, chosen.intact.rows.end());
+    ASSERT_FALSE(intact_row->second.first.empty());
 
-    // The message's node entry (NID, then data BID, each 64-bit in this
-    // Unicode file) gets a data BID no block has.
-    auto bytes = testing::ReadAllBytes(testing::FixturePath(kDamagedFixture));
-    std::uint8_t entry[16];
-    WriteLe64(entry, chosen.first_message.nid.value);
-    WriteLe64(entry + 8, chosen.first_message.bid_data.value);
-    const auto at = std::search(bytes.begin(), bytes.end(), std::begin(entry), std::end(entry));
-    ASSERT_NE(at, bytes.end());
-    WriteLe64(&*at + 8, kAbsentBid);
+    const ScannedFile::Listed listed = ListWithFirstBlockGone(chosen, false);
+    EXPECT_EQ(listed.counts.missing_blocks, 0);
+    EXPECT_EQ(listed.counts.unreadable_items, 0);
+    EXPECT_EQ(listed.counts.damaged_items, 1);
+    EXPECT_EQ(listed.existing_rows, chosen.intact.existing_rows - 1);
+    const auto row = listed.rows.find(chosen.first_message.nid.value);
+    ASSERT_NE(row, listed.rows.end());
+    EXPECT_EQ(row->second.first, intact_row->second.first);
+    EXPECT_EQ(row->second.second, "Existing (damaged)");
+    EXPECT_FALSE(listed.counts.damaged_folder_pages);
+}
 
-    testing::ScratchFolder scratch;
-    ScannedFile damaged(scratch.Write("damaged.pst", bytes));
-    ASSERT_TRUE(damaged.opened);
-    const ScannedFile::Listed listed = damaged.List(chosen.nid);
+TEST(ListingDamage, AMessageWhoseBlockIsGoneAndThatNoRowNamesIsCountedAndTheOthersAreListed) {
+    ScannedFile intact(testing::FixturePath(kDamagedFixture));
+    ASSERT_TRUE(intact.opened);
+    const ChosenFolder chosen = ChooseFolder(intact);
+    ASSERT_NE(chosen.nid, 0u) << "a folder of listed messages";
+
+    const ScannedFile::Listed listed = ListWithFirstBlockGone(chosen, true);
     EXPECT_EQ(listed.counts.missing_blocks, 1);
+    EXPECT_EQ(listed.counts.damaged_items, 0);
     EXPECT_EQ(listed.existing_rows, chosen.intact.existing_rows - 1);
     EXPECT_EQ(listed.counts.unreadable_items, 0);
     EXPECT_FALSE(listed.counts.damaged_folder_pages);

@@ -26,7 +26,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/ndb/block_codec.h"
 #include "engine/ndb/block_reader.h"
+#include "engine/ndb/btree_page.h"
 #include "engine/recovery/found_message_blocks.h"
 #include "engine/ndb/btree_lookup.h"
 #include "engine/ndb/page_layout.h"
@@ -41,6 +43,8 @@
 #include "platform/utf16.h"
 #include "support/fixtures.h"
 #include "support/listed_rows.h"
+#include "support/btree_walk.h"
+#include "support/own_subject_oracle.h"
 #include "support/subject_oracle.h"
 
 namespace pst {
@@ -349,26 +353,238 @@ std::vector<std::uint8_t> NoisyCopy(const std::vector<std::uint8_t>& intact, std
     return bytes;
 }
 
-// Scattered noise measured against what the copy's bytes still hold (the
-// oracle of support/subject_oracle.h): of the intact file's messages whose
-// subject survives in some item's heap of the copy, at least
-// kNoiseListedPercent are listed, and a listed message the intact file lists keeps its folder (or
-// is shown among the orphans), its subject and its body; a subject or body
-// may differ only on an item marked damaged (its row, or its reading), and
-// then only by being cut short or left out. Each copy
-// prints `NOISE<TAB>file<TAB>percent and seed<TAB>messages n<TAB>recoverable
-// n<TAB>listed n<TAB>in orphan folders n<TAB>subject anywhere n`.
-// The share of the recoverable messages listed under noise, at least. The
-// aim is 98 %; the rest are mostly messages whose own block noise hit where
-// their subject's bytes survive in another copy or heap the scan does not
-// list (see the NOISE-MISSING lines).
-constexpr std::size_t kNoiseListedPercent = 95;
+// Scattered noise measured against what the copy's bytes still hold, by two
+// oracles. The subject oracle (support/subject_oracle.h) counts the intact
+// file's messages whose subject survives anywhere in some item's heap of
+// the copy (one whose heap header and trailer are whole), also inside a
+// longer text or in another value of the message; the own-subject oracle
+// (support/own_subject_oracle.h) counts those whose subject's own heap item
+// survives in their own block, whatever else of the block noise hit. Of
+// each count at least the share below is listed, and a listed message the
+// intact file lists keeps its folder (or is shown among the orphans), its
+// subject and its body; a subject or body may differ only on an item marked
+// damaged (its row, or its reading), and then only by being cut short or
+// left out. Each copy prints `NOISE<TAB>file<TAB>percent and
+// seed<TAB>messages n<TAB>recoverable n<TAB>listed n<TAB>own subject
+// n<TAB>listed n<TAB>in orphan folders n<TAB>subject anywhere n`, and a
+// NOISE-MISSING line for each subject either count misses, with what
+// DescribeMiss says of each message of the subject.
+//
+// Measured on the six samples, 1 % and 3 % noise, seeds 1-3, the lowest
+// share of any copy of more than a few messages. Before a damaged message
+// took its header from its folder's contents-table row: 95.3 % of the
+// subject oracle (61 of 64, unicode-enron 3 % seed 1) and 90.2 % of the
+// own-subject oracle (83 of 92, unicode-exchange 3 % seed 1). After it:
+// 97.8 % of the subject oracle (89 of 91, unicode-exchange 3 % seeds 2 and
+// 3) and 95.7 % of the own-subject oracle (89 of 93, unicode-exchange 3 %
+// seed 3). What is left is messages whose own heap and whose folder's
+// contents table noise both hit: their subject survives only in their
+// conversation topic, in a heap whose page map or records are gone, or (on
+// the 4K sample) in the readable start of a compressed block; no value of
+// theirs says which heap item is the subject, or where it ends. Counted
+// only where the subject's heap item can still be bounded by its page map,
+// every copy lists all of them, before as after.
+constexpr std::size_t kNoiseListedPercent = 97;
+constexpr std::size_t kNoiseOwnSubjectListedPercent = 95;
+
+// The intact file as the misses under noise are explained and the stricter
+// oracle counts: each block B-tree entry by offset and by BID; for each
+// listed message's data BID its first data block, and that block's subject;
+// and the messages CountIntactSubjects counts, each with the places of its
+// subject in its listed blocks (older copies of a node count once).
+struct IntactMessages {
+    std::map<std::uint64_t, BbtEntry> by_offset;
+    std::map<std::uint64_t, BbtEntry> by_bid;
+    std::map<std::uint64_t, std::uint64_t> first_block_of;
+    std::map<std::uint64_t, std::string> subject_of_block;
+    struct Counted {
+        std::string subject;
+        std::vector<testing::OwnSubjectPlace> places;
+    };
+    std::vector<Counted> counted;
+    std::map<std::uint64_t, testing::OwnSubjectPlace> place_of;  // by data BID
+    std::uint64_t trailer_length = 16;
+};
+
+IntactMessages MapIntactMessages(const testing::IntactListing& intact) {
+    IntactMessages map;
+    CPstRecovery session({});
+    session.AttachSource(std::make_unique<MemoryByteSource>(intact.bytes));
+    // Scanned as the listing was, so that blocks the block B-tree does not
+    // lead to are found too.
+    testing::RecordingFolderTree tree;
+    session.folder_tree = &tree;
+    session.source_root_item = tree.InsertItem(kTreeRoot, "source", 9, 9, false);
+    RunScanPasses(session, tree, RecoveryMode::Quick);
+    for (const BbtEntry& entry : testing::AllBlocks(session)) {
+        map.by_offset[entry.offset] = entry;
+        map.by_bid[entry.bid & ~std::uint64_t{1}] = entry;
+    }
+    map.trailer_length = intact.four_k ? 24 : (intact.ansi ? 12 : 16);
+    std::map<std::pair<std::uint64_t, std::string>, std::size_t> counted_at;
+    for (const auto& [bid, message] : intact.by_block) {
+        std::uint64_t first = bid & ~std::uint64_t{1};
+        if ((first & 2) != 0) {
+            std::vector<std::uint8_t> tree;
+            if (ReadBlock(session.reader, first, tree).IsFound() && tree.size() >= 16 && tree[0] == 1) {
+                first = (intact.ansi ? ReadLe32(&tree[8]) : ReadLe64(&tree[8])) & ~std::uint64_t{1};
+            }
+        }
+        map.first_block_of[bid] = first;
+        map.subject_of_block[first] = message.subject;
+        // As CountIntactSubjects counts: a subject, each node once.
+        if (message.subject.empty()) continue;
+        const std::size_t index = map.counted.size();
+        const auto [at, added] = counted_at.try_emplace({message.nid, message.subject}, index);
+        if (message.nid == 0 || added) map.counted.push_back({message.subject, {}});
+        if (auto place = testing::FindOwnSubject(session, bid)) {
+            map.place_of.emplace(bid, *place);
+            map.counted[message.nid == 0 || added ? index : at->second].places.push_back(std::move(*place));
+        }
+    }
+    return map;
+}
+
+// Per subject, how many of the counted messages keep their own subject
+// (testing::OwnSubjectSurvives) in the copy.
+std::map<std::string, std::size_t> CountOwnSubjectsSurviving(const IntactMessages& map,
+                                                             const std::vector<std::uint8_t>& copy,
+                                                             std::uint32_t crypt_method) {
+    std::map<std::string, std::size_t> surviving;
+    for (const IntactMessages::Counted& message : map.counted) {
+        for (const testing::OwnSubjectPlace& place : message.places) {
+            if (!testing::OwnSubjectSurvives(place, copy, crypt_method)) continue;
+            ++surviving[message.subject];
+            break;
+        }
+    }
+    return surviving;
+}
+
+// Which parts of a heap-on-node block noise changed: its heap header, its
+// page map, its B-tree header, its property records, the heap item holding
+// the subject, another value, or the trailer; "compressed data" for a 4K
+// file's compressed block.
+std::string HitHeapParts(const IntactMessages& map, const BbtEntry& block, const testing::IntactListing& intact,
+                         const std::vector<std::uint8_t>& copy, std::string_view stored) {
+    const std::uint64_t end = block.offset + (block.size + map.trailer_length + 63) / 64 * 64;
+    std::vector<std::uint8_t> data(intact.bytes.begin() + static_cast<std::ptrdiff_t>(block.offset),
+                                   intact.bytes.begin() + static_cast<std::ptrdiff_t>(block.offset + block.size));
+    const bool compressed = intact.four_k && LooksZlibCompressed(data);
+    if (!compressed && intact.crypt_method != kCryptNone) {
+        DecodeBlock(data.data(), data.size(), static_cast<std::uint32_t>(block.bid), intact.crypt_method);
+    }
+    std::vector<std::uint16_t> items;  // the heap items' starts, then the end of the last
+    std::size_t page_map = 0, bth = SIZE_MAX, records = SIZE_MAX, subject = SIZE_MAX;
+    if (!compressed && data.size() >= 12) {
+        page_map = ReadLe16(&data[0]);
+        if (page_map + 4 <= data.size()) {
+            const std::size_t count = ReadLe16(&data[page_map]);
+            for (std::size_t i = 0; i <= count && page_map + 4 + 2 * i + 2 <= data.size(); ++i) {
+                items.push_back(ReadLe16(&data[page_map + 4 + 2 * i]));
+            }
+        }
+        bth = ((ReadLe32(&data[4]) >> 5) & 0x7FF) - 1;
+        if (bth + 1 < items.size() && items[bth] + 8u <= data.size()) {
+            records = ((ReadLe32(&data[items[bth] + 4]) >> 5) & 0x7FF) - 1;
+        }
+        const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+        const std::size_t at = text.find(stored);
+        for (std::size_t i = 0; at != std::string_view::npos && i + 1 < items.size(); ++i) {
+            if (at >= items[i] && at < items[i + 1]) subject = i;
+        }
+    }
+    std::set<std::string> parts;
+    for (std::uint64_t at = block.offset; at < end && at < copy.size(); ++at) {
+        if (copy[at] == intact.bytes[at]) continue;
+        const std::uint64_t in = at - block.offset;
+        std::size_t item = SIZE_MAX;
+        for (std::size_t i = 0; i + 1 < items.size(); ++i) {
+            if (in >= items[i] && in < items[i + 1]) item = i;
+        }
+        parts.insert(in >= block.size     ? "trailer"
+                     : compressed         ? "compressed data"
+                     : in < 12            ? "heap header"
+                     : in >= page_map     ? "page map"
+                     : item == bth        ? "B-tree header"
+                     : item == records    ? "records"
+                     : item == subject    ? "subject"
+                                          : "other values");
+    }
+    std::string text;
+    for (const std::string& part : parts) text += (text.empty() ? "" : "+") + part;
+    return text.empty() ? "unchanged" : text;
+}
+
+// Why a message the subject oracle counts is not listed, for each intact
+// message of the subject: where noise hit its own block, whether its own
+// subject survives (the stricter count), how many found copies of the block
+// the copy holds and how many of them are unchanged, and how the copy lists
+// its block; then what each heap the oracle counts for the subject is (the
+// message's own block, another message's whose longer text holds the
+// subject, a block no listed message has, or no block of the intact file's
+// block B-tree: a stale or deleted copy).
+std::string DescribeMiss(const IntactMessages& map, const testing::IntactListing& intact,
+                         const std::vector<std::uint8_t>& copy, const testing::SubjectSearch& text,
+                         CPstRecovery& copy_session, const std::map<std::uint64_t, std::string>& listed_by_block,
+                         const std::string& subject) {
+    const std::string stored = testing::StoredSubject(subject, intact.ansi);
+    std::string out;
+    std::set<std::uint64_t> own_offsets;
+    for (const auto& [bid, message] : intact.by_block) {
+        if (message.subject != subject) continue;
+        const auto own = map.by_bid.find(map.first_block_of.at(bid));
+        if (own == map.by_bid.end()) continue;
+        own_offsets.insert(own->second.offset);
+        out += "\town block " + std::to_string(bid) + " hit: " + HitHeapParts(map, own->second, intact, copy, stored);
+        const auto place = map.place_of.find(bid);
+        out += place == map.place_of.end() ? ", no subject item"
+               : testing::OwnSubjectBounded(place->second, copy, intact.crypt_method)
+                   ? ", own subject survives"
+               : testing::OwnSubjectSurvives(place->second, copy, intact.crypt_method)
+                   ? ", own subject survives, its page map lost"
+                   : ", own subject lost";
+        std::vector<std::uint64_t> offsets, sizes;
+        copy_session.scanner.CollectFoundBlocks(own->second.bid & ~std::uint64_t{1}, offsets, sizes);
+        std::size_t unchanged = 0;
+        for (std::size_t k = 0; k < offsets.size(); ++k) {
+            if (offsets[k] + sizes[k] <= copy.size() &&
+                std::equal(copy.begin() + static_cast<std::ptrdiff_t>(offsets[k]),
+                           copy.begin() + static_cast<std::ptrdiff_t>(offsets[k] + sizes[k]),
+                           intact.bytes.begin() + static_cast<std::ptrdiff_t>(own->second.offset))) {
+                ++unchanged;
+            }
+        }
+        out += ", found copies " + std::to_string(offsets.size()) + " (" + std::to_string(unchanged) + " unchanged)";
+        const auto listed = listed_by_block.find(bid);
+        out += listed == listed_by_block.end() ? ", not listed" : ", listed as \"" + listed->second + "\"";
+    }
+    for (const std::size_t heap : testing::ItemHeapsHolding(text, stored)) {
+        out += "\theap at " + std::to_string(heap) + ": ";
+        auto block = map.by_offset.upper_bound(heap);
+        const bool mapped = block != map.by_offset.begin() && (--block, heap < block->second.offset + block->second.size);
+        if (!mapped) {
+            out += "no block of the intact block B-tree (a stale or deleted copy)";
+        } else if (own_offsets.count(block->second.offset) != 0) {
+            out += "own block";
+        } else if (const auto holder = map.subject_of_block.find(block->second.bid & ~std::uint64_t{1});
+                   holder == map.subject_of_block.end()) {
+            out += "block " + std::to_string(block->second.bid) + ", no listed message's";
+        } else if (holder->second == subject) {
+            out += "another message of the subject";
+        } else {
+            out += "inside \"" + holder->second + "\"";
+        }
+    }
+    return out;
+}
 
 TEST_P(ScatteredDamage, ListsMessagesWhoseSubjectsSurviveTheNoiseUnderTheirOwnFolders) {
     const std::filesystem::path path = testing::FixturePath(GetParam());
     if (!std::filesystem::exists(path)) GTEST_SKIP() << "no fixture " << path;
     const testing::IntactListing intact = testing::ReadIntactListing(path);
     const std::map<std::string, std::size_t> intact_subjects = testing::CountIntactSubjects(intact);
+    const IntactMessages intact_messages = MapIntactMessages(intact);
     std::size_t counted_messages = 0;
     for (const auto& [subject, count] : intact_subjects) counted_messages += count;
 
@@ -386,9 +602,11 @@ TEST_P(ScatteredDamage, ListsMessagesWhoseSubjectsSurviveTheNoiseUnderTheirOwnFo
             const std::string where_copy = std::to_string(percent) + "% seed " + std::to_string(seed);
             std::map<std::string, std::size_t> listed_subjects;
             std::set<std::uint64_t> compared;
+            std::map<std::uint64_t, std::string> listed_by_block;
             std::size_t set_apart = 0;
             for (const testing::ListedMessageRow& row : testing::ListEveryItem(session)) {
                 ++listed_subjects[row.subject];
+                listed_by_block.emplace(row.item.bid_data.value, row.subject);
                 // A row saying its item could not be read names no message.
                 if (row.subject.starts_with("Unreadable item: ")) continue;
                 const auto known = intact.by_block.find(row.item.bid_data.value);
@@ -416,19 +634,44 @@ TEST_P(ScatteredDamage, ListsMessagesWhoseSubjectsSurviveTheNoiseUnderTheirOwnFo
                     EXPECT_EQ(body, message.body) << where;
                 }
             }
-            std::size_t listed = 0;
-            for (const auto& [subject, count] : recoverable_subjects) {
-                const auto at = listed_subjects.find(subject);
-                const std::size_t got = std::min(count, at == listed_subjects.end() ? 0 : at->second);
-                listed += got;
-                if (got < count) std::printf("NOISE-MISSING\t%s\t%s\t%s\n", GetParam(), where_copy.c_str(), subject.c_str());
+            const std::map<std::string, std::size_t> own_subjects =
+                CountOwnSubjectsSurviving(intact_messages, copy, intact.crypt_method);
+            // A message counts as listed while its subject has rows left.
+            const auto count_listed = [&](const std::map<std::string, std::size_t>& counted, std::size_t& total,
+                                          std::set<std::string>& missing) {
+                std::size_t listed = 0;
+                for (const auto& [subject, count] : counted) {
+                    const auto at = listed_subjects.find(subject);
+                    const std::size_t got = std::min(count, at == listed_subjects.end() ? 0 : at->second);
+                    listed += got;
+                    total += count;
+                    if (got < count) missing.insert(subject);
+                }
+                return listed;
+            };
+            std::size_t own = 0, recoverable_count = 0;
+            std::set<std::string> missing_subject, missing_own;
+            const std::size_t listed = count_listed(recoverable_subjects, recoverable_count, missing_subject);
+            const std::size_t listed_own = count_listed(own_subjects, own, missing_own);
+            std::set<std::string> missing = missing_subject;
+            missing.insert(missing_own.begin(), missing_own.end());
+            for (const std::string& subject : missing) {
+                const char* counted_by = missing_own.count(subject) == 0 ? "subject oracle"
+                                         : missing_subject.count(subject) == 0 ? "own-subject oracle"
+                                                                                : "both oracles";
+                std::printf("NOISE-MISSING\t%s\t%s\t%s\t%s%s\n", GetParam(), where_copy.c_str(), subject.c_str(),
+                            counted_by,
+                            DescribeMiss(intact_messages, intact, copy, text, session, listed_by_block, subject).c_str());
             }
-            std::printf("NOISE\t%s\t%s\tmessages %zu\trecoverable %zu\tlisted %zu\tin orphan folders %zu"
-                        "\tsubject anywhere %zu\n",
-                        GetParam(), where_copy.c_str(), counted_messages, recoverable, listed, set_apart, anywhere);
+            std::printf("NOISE\t%s\t%s\tmessages %zu\trecoverable %zu\tlisted %zu\town subject %zu\tlisted %zu"
+                        "\tin orphan folders %zu\tsubject anywhere %zu\n",
+                        GetParam(), where_copy.c_str(), counted_messages, recoverable, listed, own, listed_own,
+                        set_apart, anywhere);
             // A file of a few messages may miss one (its heap header hit).
             EXPECT_TRUE(listed * 100 >= recoverable * kNoiseListedPercent || listed + 1 >= recoverable)
                 << where_copy << ": " << listed << " of " << recoverable;
+            EXPECT_TRUE(listed_own * 100 >= own * kNoiseOwnSubjectListedPercent || listed_own + 1 >= own)
+                << where_copy << ": " << listed_own << " of " << own << " whose own subject survives";
         }
     }
 }
