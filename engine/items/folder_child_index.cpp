@@ -50,6 +50,19 @@ std::span<const FolderChildIndex::Entry> FolderChildIndex::ChildrenOf(std::uint6
     return {first, last};
 }
 
+std::uint64_t FolderChildIndex::FolderOf(std::uint64_t nid, std::uint64_t bid_data) const {
+    if (nid == 0 || nid > 0xFFFFFFFFull) return 0;
+    // Kept by parent: a look-up reads every entry (only a damaged item
+    // asks). A node two folders claim belongs to neither.
+    std::uint64_t folder = 0;
+    for (const Entry& entry : entries_) {
+        if (entry.nid != nid || entry.bid_data != bid_data || entry.parent == folder) continue;
+        if (folder != 0) return 0;
+        folder = entry.parent;
+    }
+    return folder;
+}
+
 FolderChildIndexCache::TreeKey FolderChildIndexCache::KeyOf(ReadingContext& context) {
     return {context.source_file.Source(), context.source_file.Size(), context.nbt_root, context.format_kind,
             context.is_4k};

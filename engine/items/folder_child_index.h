@@ -45,6 +45,9 @@ public:
     // stand in the pages. A folder NID with a non-zero high half has none
     // (a parent NID in the file is 32-bit).
     std::span<const Entry> ChildrenOf(std::uint64_t folder_nid) const;
+    // The folder of the message node with this NID and data block: 0 when no
+    // entry names both (a found copy or an older version of a message).
+    std::uint64_t FolderOf(std::uint64_t nid, std::uint64_t bid_data) const;
 
     // Pages of the tree were refused as damaged, so messages may be missing.
     bool PagesDamaged() const { return pages_damaged_; }

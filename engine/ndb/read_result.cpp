@@ -15,6 +15,8 @@ const char* ReadDamageText(ReadDamage damage) {
         case ReadDamage::kInvalidProperties: return "properties that were not valid were left out";
         case ReadDamage::kChecksumMismatch: return "a block's data does not match its checksum";
         case ReadDamage::kMissingRows: return "rows of a table could not be read";
+        case ReadDamage::kHeaderFromFolderTable:
+            return "its own properties could not be read; its header comes from its folder's table";
     }
     return "damaged";
 }

@@ -34,6 +34,7 @@ enum class ReadDamage : std::uint8_t {
     kInvalidProperties,// properties that do not hold together were dropped (a damaged block)
     kChecksumMismatch, // a block's data no longer has the CRC its trailer stores (noise hit it)
     kMissingRows,      // a table's row matrix could not be read whole: rows it counts are lost
+    kHeaderFromFolderTable, // a message's own properties could not be read: its header is its folder table's copy
 };
 
 // A short English text for the damage ("a block is missing").

@@ -14,7 +14,7 @@
 
 #include "engine/items/item_ref.h"
 #include "export/listing/contact_cards.h"
-#include "export/listing/contents_row_fallback.h"
+#include "export/opening/contents_row_fallback.h"
 #include "export/opening/item_field_text.h"
 #include "export/opening/source_reader.h"
 #include "export/listing/listing_criteria.h"

@@ -51,8 +51,18 @@ ComposedMessage OpenItemMessage(ItemOpening& opening, const ItemLocator& locator
     CPropertyBag bag;
     CDataBlockMap blocks;
     const ReadStatus context = ReadPropertyContext(source.context, locator.bid_data.value, bag, subnodes, blocks);
-    // An item whose own block is gone is read in part too: nothing of it.
-    if (!context.IsFound()) opening.item.NoteReadInPart(context.IsDamaged() ? context.Damage() : ReadDamage::kMissingBlock);
+    if (!context.IsFound()) {
+        // An existing item whose own properties are damaged opens with the
+        // header values they lost taken from its row in its folder's table,
+        // as the listing shows it; read in part either way.
+        const bool nothing_of_its_own = bag.Nodes().empty();
+        if (source.session != nullptr && opening.existing_rows.FillMissingHeader(*source.session, locator, bag) &&
+            nothing_of_its_own) {
+            opening.item.NoteReadInPart(ReadDamage::kHeaderFromFolderTable);
+        }
+        // An item whose own block is gone is read in part too: nothing of it.
+        opening.item.NoteReadInPart(context.IsDamaged() ? context.Damage() : ReadDamage::kMissingBlock);
+    }
     if (tree.IsDamaged()) opening.item.NoteReadInPart(tree.Damage());
 
     // The engine property file is written once, after the message file: an

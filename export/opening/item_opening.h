@@ -22,6 +22,7 @@
 #include "engine/items/attachment_lists.h"
 #include "engine/items/item_locator.h"
 #include "export/engine_client/item_job.h"
+#include "export/opening/contents_row_fallback.h"
 #include "export/opening/message_summary.h"
 #include "export/opening/recipients.h"
 #include "engine/ndb/read_result.h"
@@ -131,6 +132,9 @@ struct ItemOpening {
     std::shared_ptr<FolderEmptier> work_folder_emptier;
     // Why the last opening made no message file.
     std::string last_error;
+    // Where an existing item whose own properties are damaged takes the
+    // header values it lost: its row in its folder's contents table.
+    ExistingMessageRows existing_rows;
 
     // The attachment subnodes read during the current opening: each is read
     // once, so a message never contains itself.

@@ -7,7 +7,9 @@
 namespace pst {
 
 SourceReader::SourceReader(CPstRecovery& session)
-    : SourceReader(session.reader, session.named_props, [&session] { return session.GetWorkFolder(); }) {}
+    : SourceReader(session.reader, session.named_props, [&session] { return session.GetWorkFolder(); }) {
+    this->session = &session;
+}
 
 SourceReader::SourceReader(ReadingContext& reading, const CNamedPropMap& names,
                            std::function<std::filesystem::path()> work_folder)

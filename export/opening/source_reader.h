@@ -1,8 +1,9 @@
 // What opening, rendering and listing an item read a source through: the
 // reading context (the file, its layout and roots), the named-property map
 // and the work folder where values kept in subnodes and the files made for
-// an item go. A session hands out its own; nothing else of the session is
-// reachable through it.
+// an item go. A session hands out its own, which names the session as well:
+// an opening reads a damaged item's header from its folder's contents table
+// through it.
 #pragma once
 
 #include <filesystem>
@@ -26,6 +27,8 @@ public:
 
     ReadingContext& context;
     const CNamedPropMap& named_props;
+    // The session read; none for a reader made of a reading context alone.
+    CPstRecovery* session = nullptr;
     // The work folder, made on first use; empty when it cannot be made.
     std::filesystem::path WorkFolder() const { return work_folder_ ? work_folder_() : std::filesystem::path(); }
 

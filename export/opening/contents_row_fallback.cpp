@@ -1,6 +1,6 @@
 // A damaged message's header values from its folder's contents table
 // (contents_row_fallback.h).
-#include "export/listing/contents_row_fallback.h"
+#include "export/opening/contents_row_fallback.h"
 
 #include <algorithm>
 #include <span>
@@ -8,6 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/items/folder_child_index.h"
 #include "engine/ltp/property_record_check.h"
 #include "engine/ltp/property_tags.h"
 #include "engine/recovery/contents_table_rows.h"
@@ -88,6 +89,18 @@ bool FolderContentsRows::FillMissingHeader(CPstRecovery& session, std::uint64_t 
         at += 8 + size;
     }
     return added;
+}
+
+bool ExistingMessageRows::FillMissingHeader(CPstRecovery& session, const ItemLocator& item, CPropertyBag& bag) {
+    std::shared_ptr<const FolderChildIndex> index = session.folder_children.Get(session.reader);
+    const std::uint64_t folder_nid = index->FolderOf(item.nid.value, item.bid_data.value);
+    if (folder_nid == 0) return false;
+    if (index != index_ || folder_nid != folder_nid_ || !rows_) {
+        index_ = std::move(index);
+        folder_nid_ = folder_nid;
+        rows_.emplace(folder_nid);
+    }
+    return rows_->FillMissingHeader(session, item.nid.value, bag);
 }
 
 }  // namespace pst

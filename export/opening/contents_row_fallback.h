@@ -5,19 +5,24 @@
 // row, and a message whose node cannot be read at all is listed from the row
 // alone, as damaged, rather than as an unreadable item. The values are the
 // message's own: a row of another message, or a row id the table holds
-// twice, is never used.
+// twice, is never used. An item opened (for the preview or a save) takes
+// the same values from the same row, so that it opens and saves as it is
+// listed.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
+#include "engine/items/item_locator.h"
 #include "engine/ltp/property_bag.h"
 
 namespace pst {
 
 class CPstRecovery;
+class FolderChildIndex;
 
 class FolderContentsRows {
 public:
@@ -35,6 +40,24 @@ private:
     std::uint64_t folder_nid_ = 0;
     // By message NID; a NID two rows name has no entry.
     std::optional<std::unordered_map<std::uint32_t, std::vector<std::uint8_t>>> rows_;
+};
+
+// The rows an opening lends from: those of the folder of the existing
+// message opened last, kept while the session's node B-tree index is the
+// one they were found through.
+class ExistingMessageRows {
+public:
+    // Adds to bag the header values it lacks from the item's row in its
+    // folder's table. Only an existing message has one: the node B-tree
+    // entry of the item's NID must name the item's data block, or the item
+    // is a found copy or an older version, which the row does not describe.
+    // True when a value was added.
+    bool FillMissingHeader(CPstRecovery& session, const ItemLocator& item, CPropertyBag& bag);
+
+private:
+    std::shared_ptr<const FolderChildIndex> index_;
+    std::uint64_t folder_nid_ = 0;
+    std::optional<FolderContentsRows> rows_;
 };
 
 }  // namespace pst
