@@ -492,6 +492,7 @@ bool LoadItemRow(CPstRecovery& session, ItemListing& listing, const ItemRowReque
     // A later block took the place of the item's block: the bytes there are
     // another node's, and the item's own are gone as if never found.
     if (checksum.IsAbsent()) {
+        if (ListFromContentsRow(session, listing, request)) return true;
         ++listing.missing_block_count;
         return AddUnreadableItemRow(listing, request, ReadDamage::kMissingBlock);
     }

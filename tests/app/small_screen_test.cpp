@@ -2,7 +2,9 @@
 // the tests one): the item list's columns fill the list and its last column
 // stays in sight, the task pane scrolls instead of being cut, a source's
 // root shows its file's name with the whole path as tooltip, and a newly
-// scanned file is selected and in sight.
+// scanned file is selected and in sight; a message whose own properties
+// were damaged, listed from its folder's table, previews with its subject
+// and says it was read in part.
 #include <filesystem>
 #include <string>
 
@@ -14,6 +16,8 @@
 #include "app/item_list_view.h"
 #include "ui/link_button.h"
 #include "app/task_pane.h"
+#include "export/listing/item_rows.h"
+#include "ui/mail_preview_view.h"
 #include "engine/session/pst_recovery.h"
 #include "gui/gui_harness.h"
 #include "support/fixtures.h"
@@ -104,6 +108,34 @@ TEST(SmallScreen, SourcesShowTheirFileNameAndANewScanIsSelected) {
     tree.Tree()->GetEventHandler()->ProcessEvent(tip);
     EXPECT_EQ(tip.GetToolTip().utf8_string(), b.string());
     gui::SaveScreenshot("small-screen-sources-1280x720");
+}
+
+TEST(SmallScreen, AMessageListedFromItsFolderRowPreviewsReadInPart) {
+    SmallWindow();
+    // The small sample file with its calendar message's heap header zeroed
+    // (the listing fuzz corpus's input after its two leading bytes).
+    const std::vector<std::uint8_t> input =
+        testing::ReadAllBytes(PSTR_TEST_TOOLS_DIR "/../fuzz/corpus/listing/ansi-small-message-header-zeroed");
+    ASSERT_GT(input.size(), 2u);
+    testing::ScratchFolder scratch;
+    const std::filesystem::path damaged =
+        scratch.Write("header-zeroed.pst", std::vector<std::uint8_t>(input.begin() + 2, input.end()));
+    TreeItem calendar = kNoTreeItem;
+    ASSERT_NO_FATAL_FAILURE(gui::ScanAndFindFolder(damaged, "Calendar", calendar));
+    Frame().RequestFolderItems(calendar);
+    ASSERT_TRUE(gui::WaitFor([&] { return Frame().ListedFolder() == calendar && !Frame().Busy().AnyJobRunning(); }));
+    ItemGrid& grid = *Frame().ListView()->Grid();
+    const ItemRowStore& store = grid.Store();
+    ASSERT_EQ(store.ShownCount(), 1u);
+    const ItemRowView row = store.Row(store.RowIndexAt(0));
+    EXPECT_EQ(row.Text(item_list_column::kLostDeleted), "Existing (damaged)");
+    EXPECT_EQ(row.Text(item_list_column::kSubject), "Updated: Olympus training for new hires");
+    grid.SelectPosition(0);
+    ASSERT_TRUE(gui::WaitFor([&] { return !Frame().PreviewView()->ReadInPartNote().empty(); }, 5000));
+    EXPECT_EQ(Frame().PreviewView()->ReadInPartNote(),
+              "Read in part: its own properties could not be read; its header comes from its folder's table");
+    gui::Pump(300);
+    gui::SaveScreenshot("small-screen-item-read-in-part-1280x720");
 }
 
 }  // namespace

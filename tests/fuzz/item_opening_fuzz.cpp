@@ -6,7 +6,10 @@
 // Input: a flag byte (bit 0 viewing, bit 1 saved directly rather than
 // through the engine, bit 2 the message kept in memory, as MBOX and EML
 // saves take it, and a contact's or task's message rewritten there), then an image (see fuzz::ImageFromInput); every node
-// of a built image, or the first nodes of a raw one, is opened.
+// of a built image, or the first nodes of a raw one and the first messages
+// among its first entries (so that a damaged message of a sample file's copy
+// is opened, its header taken from its folder's table), is opened.
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -20,6 +23,9 @@ using namespace pst;
 namespace {
 
 constexpr std::size_t kMaxItemsOpened = 8;
+// A raw image's first entries looked at for messages, and a message's NID type.
+constexpr std::size_t kRawEntriesLooked = 64;
+constexpr std::uint64_t kMessageNidType = 0x04;
 
 }  // namespace
 
@@ -30,8 +36,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::FuzzImage image = fuzz::ImageFromInput(input);
         std::vector<NbtEntry> nodes = image.nodes;
         auto session = fuzz::OpenImage(std::move(image.bytes));
-        if (nodes.empty()) nodes = fuzz::SomeNodes(*session, kMaxItemsOpened);
         if (nodes.size() > kMaxItemsOpened) nodes.resize(kMaxItemsOpened);
+        if (nodes.empty()) {
+            const std::vector<NbtEntry> first = fuzz::SomeNodes(*session, kRawEntriesLooked);
+            nodes.assign(first.begin(), first.begin() + static_cast<std::ptrdiff_t>(std::min(first.size(), kMaxItemsOpened)));
+            std::size_t messages = 0;
+            for (std::size_t i = nodes.size(); i < first.size() && messages < kMaxItemsOpened; ++i) {
+                if ((first[i].nid & 0x1F) != kMessageNidType) continue;
+                nodes.push_back(first[i]);
+                ++messages;
+            }
+        }
 
         testing::RecordingPropertyGrid grid;
         testing::RecordingPreview preview;
