@@ -25,6 +25,7 @@
 #include "export/saving/save_naming.h"
 #include "export/saving/save_pipeline.h"
 #include "fakes/recording_fakes.h"
+#include "platform/little_endian.h"
 #include "support/btree_walk.h"
 #include "support/fixtures.h"
 #include "support/mime_parts_check.h"
@@ -128,8 +129,18 @@ INSTANTIATE_TEST_SUITE_P(
                (std::get<2>(info.param) ? "_AllInOne" : "_Quick");
     });
 
-// How an existing message's own property block is damaged.
-enum class OwnBlockDamage { kHeapHeaderZeroed, kPageMapOverwritten };
+// How an existing message's own property block is damaged: overwritten in
+// part, or gone (its node entry names a block the file does not hold).
+enum class OwnBlockDamage { kHeapHeaderZeroed, kPageMapOverwritten, kBlockGone };
+
+const char* DamageName(OwnBlockDamage damage) {
+    switch (damage) {
+        case OwnBlockDamage::kHeapHeaderZeroed: return "HeapHeaderZeroed";
+        case OwnBlockDamage::kPageMapOverwritten: return "PageMapOverwritten";
+        case OwnBlockDamage::kBlockGone: return "BlockGone";
+    }
+    return "";
+}
 
 struct DamagedItemCase {
     const char* fixture;
@@ -137,7 +148,7 @@ struct DamagedItemCase {
 };
 
 void PrintTo(const DamagedItemCase& param, std::ostream* out) {
-    *out << param.fixture << (param.damage == OwnBlockDamage::kHeapHeaderZeroed ? ", heap header" : ", page map");
+    *out << param.fixture << ", " << DamageName(param.damage);
 }
 
 class DamagedItemSave : public ::testing::TestWithParam<DamagedItemCase> {};
@@ -167,11 +178,23 @@ std::optional<ChosenMessage> ChooseListedMessage(CheckedSource& intact) {
     return std::nullopt;
 }
 
-// A copy of the file with the message's data block damaged as asked (the
-// block decoded, changed and encoded again, its trailer left as it was).
+// A copy of the file with the message's data block damaged as asked (an
+// overwritten block decoded, changed and encoded again, its trailer left as
+// it was).
 std::vector<std::uint8_t> WithOwnBlockDamaged(CheckedSource& intact, const std::filesystem::path& path,
                                               const FolderChildIndex::Entry& node, OwnBlockDamage damage) {
     std::vector<std::uint8_t> bytes = testing::ReadAllBytes(path);
+    if (damage == OwnBlockDamage::kBlockGone) {
+        // The node entry of this Unicode file: NID, then data BID, 64-bit
+        // each; no block has the BID it is given.
+        std::uint8_t entry[16];
+        WriteLe64(entry, node.nid);
+        WriteLe64(entry + 8, node.bid_data);
+        const auto at = std::search(bytes.begin(), bytes.end(), std::begin(entry), std::end(entry));
+        if (at == bytes.end() || intact.session.reader.Rules() == PageRules::Ansi) return {};
+        WriteLe64(&*at + 8, 0x7FFFFF00);
+        return bytes;
+    }
     std::uint64_t offset = 0, size = 0;
     if (!FindBlock(intact.session.reader, node.bid_data, offset, size).IsFound()) return {};
     if (size < 16 || offset + size > bytes.size()) return {};
@@ -234,14 +257,18 @@ TEST_P(DamagedItemSave, AMessageListedFromItsFolderRowOpensAndSavesWithThatRowRe
     const SaveReport report = SaveCheckedFolders(damaged.session, request, {});
     EXPECT_EQ(SavedCounts(report), listed);
     EXPECT_EQ(report.FailedCount(), 0u);
+    // (A message whose block is gone may also be found again by the scan,
+    // whole, under the same subject.)
     std::filesystem::path saved_file;
     for (const SaveReportRow& saved : report.Rows()) {
         if (saved.subject != chosen->subject) continue;
         EXPECT_EQ(saved.outcome, SaveOutcome::kSaved);
+        if (saved.read_in_part.empty()) continue;
         EXPECT_EQ(saved.read_in_part, ReadDamageText(ReadDamage::kHeaderFromFolderTable));
+        EXPECT_TRUE(saved_file.empty()) << "saved read in part twice";
         saved_file = saved.file;
     }
-    ASSERT_FALSE(saved_file.empty());
+    ASSERT_FALSE(saved_file.empty()) << "not saved read in part";
     const testing::CheckedFiles checked = testing::CheckMimeParts({saved_file});
     ASSERT_EQ(checked.exit_code, 0) << checked.output;
     // A calendar item's subject is given its kind ("CALENDER:") when saved.
@@ -258,10 +285,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(DamagedItemCase{"ansi-small.pst", OwnBlockDamage::kHeapHeaderZeroed},
                       DamagedItemCase{"ansi-small.pst", OwnBlockDamage::kPageMapOverwritten},
                       DamagedItemCase{"unicode-dist-list.pst", OwnBlockDamage::kHeapHeaderZeroed},
-                      DamagedItemCase{"unicode-dist-list.pst", OwnBlockDamage::kPageMapOverwritten}),
+                      DamagedItemCase{"unicode-dist-list.pst", OwnBlockDamage::kPageMapOverwritten},
+                      DamagedItemCase{"unicode-dist-list.pst", OwnBlockDamage::kBlockGone}),
     [](const auto& info) {
-        return testing::FixtureTestName(std::string(info.param.fixture)) +
-               (info.param.damage == OwnBlockDamage::kHeapHeaderZeroed ? "_HeapHeaderZeroed" : "_PageMapOverwritten");
+        return testing::FixtureTestName(std::string(info.param.fixture)) + "_" + DamageName(info.param.damage);
     });
 
 }  // namespace
