@@ -107,7 +107,10 @@ void RenderItemByType(ItemOpening& opening, const std::filesystem::path& message
     item.job.type = type;
     if (viewing) {
         opening.preview->SetItemText(text);
-        if (type == job_type::kCalendar) opening.preview->ShowPlannerDate(DateFromFileTime(item.appointment_start));
+        // A calendar item whose start is lost leaves the planner where it is.
+        if (type == job_type::kCalendar && item.appointment_start != 0) {
+            opening.preview->ShowPlannerDate(DateFromFileTime(item.appointment_start));
+        }
     }
 }
 

@@ -249,6 +249,19 @@ TEST_P(DamagedItemSave, AMessageListedFromItsFolderRowOpensAndSavesWithThatRowRe
     EXPECT_EQ(ReadInPartText(opening.item),
               "Read in part: its own properties could not be read; its header comes from its folder's table");
 
+    // Previewed the same way; a calendar item whose start was lost leaves
+    // the planner where it is (rather than sending it to the year 1601).
+    testing::RecordingPreview preview;
+    testing::RecordingPropertyGrid grid;
+    ItemOpening viewing(damaged.session);
+    viewing.viewing = true;
+    viewing.preview = &preview;
+    viewing.property_grid = &grid;
+    OpenItem(viewing, LocatorOfRow(*row));
+    EXPECT_EQ(preview.read_in_part, ReadInPartText(opening.item));
+    EXPECT_EQ(viewing.item.job.subject, chosen->subject);
+    EXPECT_FALSE(preview.planner_date.IsValid() && preview.planner_date.Parts().year < 1900);
+
     // Saved as listed: saved, read in part, a message Python reads without
     // a defect in any part.
     SaveRequest request;
