@@ -1,6 +1,7 @@
 // The index of every folder's messages against the walk of the whole node
 // B-tree per folder (EnumFolderChildren): the same messages, order and
-// damage for every folder of every sample file and of damaged copies, the
+// damage for every folder of every sample file and of damaged copies (and
+// each message's folder found again by its node and data block), the
 // same polls of the stop request, and an index dropped or made again when
 // the session's tree changes.
 #include <gtest/gtest.h>
@@ -112,6 +113,11 @@ TEST_P(IndexAgainstWalk, EveryFolderGetsTheSameMessagesInTheSameOrderWithTheSame
         EXPECT_EQ(index.PagesDamaged(), walked.status.IsDamaged()) << std::hex << folder;
         handed_out += walked.value.size();
         if (!walked.value.empty()) ++folders_with_messages;
+        // Each message's folder, by its NID and its own data block only.
+        for (const ItemRef& item : walked.value) {
+            EXPECT_EQ(index.FolderOf(item.nid.value, item.bid_data.value), folder) << std::hex << item.nid.value;
+            EXPECT_EQ(index.FolderOf(item.nid.value, item.bid_data.value ^ (1ull << 40)), 0u);
+        }
     }
     // Nothing in the index belongs to a folder no one asks for.
     EXPECT_EQ(handed_out, index.MessageCount());
