@@ -2,9 +2,14 @@
 // overwritten in a copy of the file) is saved with what could be read and
 // counted as saved, and the report of every target says so: a PART line of
 // scan_dump with the item and what was lost, beside the intact items' counts.
+// A message whose own properties cannot be read at all (the small sample
+// file's calendar message with its heap header zeroed) is saved into a new
+// store with the header its folder's contents table gives: the store passes
+// the strict check and pffexport reads the message with its subject.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <sstream>
 
 #include "engine/ltp/property_tags.h"
@@ -15,6 +20,7 @@
 #include "support/btree_walk.h"
 #include "support/fixtures.h"
 #include "support/run_program.h"
+#include "support/strict_pst_check.h"
 
 namespace pst {
 namespace {
@@ -94,6 +100,46 @@ TEST(ReadInPartSave, EveryTargetSavesTheItemAndSaysWhatWasLost) {
         ASSERT_EQ(headline.size(), 1u);
         EXPECT_NE(headline[0].find("1 of them read in part"), std::string::npos) << headline[0];
     }
+}
+
+TEST(ReadInPartSave, AMessageSavedFromItsFolderRowMakesAStoreReadersRead) {
+    testing::ScratchFolder scratch;
+    // The listing fuzz corpus's input: a flag byte and the raw-image byte,
+    // then the damaged copy.
+    const std::vector<std::uint8_t> input =
+        testing::ReadAllBytes(PSTR_TESTS_DIR "/fuzz/corpus/listing/ansi-small-message-header-zeroed");
+    ASSERT_GT(input.size(), 2u);
+    const fs::path damaged = scratch.Write("header-zeroed.pst", std::vector<std::uint8_t>(input.begin() + 2, input.end()));
+    const fs::path out = scratch.Path() / "pst";
+    fs::create_directories(out);
+    const auto run = testing::RunProgram({PSTR_SCAN_DUMP, "--save", "pst", out.string(), damaged.string()});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    const std::string subject = "Updated: Olympus training for new hires";
+    const auto parts = LinesStartingWith(run.out, "PART");
+    ASSERT_EQ(parts.size(), 1u) << run.out;
+    EXPECT_EQ(parts[0], "PART\tCalendar\\\t" + subject +
+                            "\tread in part: its own properties could not be read; its header comes from its "
+                            "folder's table");
+
+    std::vector<fs::path> stores;
+    for (const auto& entry : fs::directory_iterator(out)) {
+        if (entry.path().extension() == ".PST" || entry.path().extension() == ".pst") stores.push_back(entry.path());
+    }
+    ASSERT_EQ(stores.size(), 1u);
+    const testing::PstCheckResult checked = testing::CheckPstFile(stores[0]);
+    EXPECT_TRUE(checked.Passed()) << checked.faults.front();
+
+    const fs::path exported = scratch.Path() / "exported";
+    const auto pff = testing::RunProgram({"pffexport", "-q", "-t", exported.string(), stores[0].string()});
+    ASSERT_EQ(pff.exit_code, 0) << pff.out << pff.err;
+    bool found = false;
+    for (const auto& entry : fs::recursive_directory_iterator(exported.string() + ".export")) {
+        if (!entry.is_regular_file() || entry.path().parent_path().parent_path().filename() != "Calendar") continue;
+        std::ifstream in(entry.path());
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        found = found || text.find("Subject:\t\t\t\t" + subject) != std::string::npos;
+    }
+    EXPECT_TRUE(found) << "pffexport shows no Calendar item with the subject";
 }
 
 }  // namespace
