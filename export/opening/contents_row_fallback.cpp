@@ -92,11 +92,11 @@ bool FolderContentsRows::FillMissingHeader(CPstRecovery& session, std::uint64_t 
 }
 
 bool ExistingMessageRows::FillMissingHeader(CPstRecovery& session, const ItemLocator& item, CPropertyBag& bag) {
-    std::shared_ptr<const FolderChildIndex> index = session.folder_children.Get(session.reader);
+    const std::shared_ptr<const FolderChildIndex> index = session.folder_children.Get(session.reader);
     const std::uint64_t folder_nid = index->FolderOf(item.nid.value, item.bid_data.value);
     if (folder_nid == 0) return false;
-    if (index != index_ || folder_nid != folder_nid_ || !rows_) {
-        index_ = std::move(index);
+    if (index != index_.lock() || folder_nid != folder_nid_ || !rows_) {
+        index_ = index;
         folder_nid_ = folder_nid;
         rows_.emplace(folder_nid);
     }

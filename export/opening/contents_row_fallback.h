@@ -55,7 +55,8 @@ public:
     bool FillMissingHeader(CPstRecovery& session, const ItemLocator& item, CPropertyBag& bag);
 
 private:
-    std::shared_ptr<const FolderChildIndex> index_;
+    // The index the rows were found through; not kept alive by them.
+    std::weak_ptr<const FolderChildIndex> index_;
     std::uint64_t folder_nid_ = 0;
     std::optional<FolderContentsRows> rows_;
 };
