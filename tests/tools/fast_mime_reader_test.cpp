@@ -44,10 +44,12 @@ struct ReaderTally {
 // Compares the readers on a message and, the same way, on every message
 // attached to it; counts how often the fast reader answered.
 void ExpectReadersAgree(std::string_view text, const std::string& where, ReaderTally& tally, int depth = 0) {
-    const MimeFacts library = ReadMimeFactsWithLibrary(text);
+    // The fast reader first: it must not lean on settings the library's
+    // reader makes (run alone, the test's first message shows it).
     const auto fast = ReadMimeFactsFast(text);
+    const MimeFacts library = ReadMimeFactsWithLibrary(text);
     if (!fast) {
-        ++tally.fallback;
+        if (tally.fallback++ < 3) std::printf("left to the library: %s\n", where.c_str());
     } else {
         ++tally.fast;
         EXPECT_TRUE(*fast == library) << where << "\nfast:\n"
@@ -117,6 +119,9 @@ TEST(FastMimeReader, HandMadeMessagesReadAsTheLibraryReadsThem) {
         "Cc: group: x@y.z, w@y.z;\r\nDate: Tue, 30 Jan 2001 12:44:00 +0100\r\n\r\nbody\r\n",
         "subject: =?utf-8?B?w6nDqA==?= and =?iso-8859-1?Q?caf=E9?=\r\n folded\r\nfrom: Carl Carter <Carl Carter/NA/Enron@Enron>\r\n\r\nx",
         "Subject:\r\n starts folded\r\n\r\nbody",
+        "Subject:\n starts folded\n\nbody",
+        "Subject:\r\n x\nFrom: a@b.c\r\n\r\nbody",
+        "Content-Type: image/png\r\nContent-Id: \r\n <a-long-content-id@example.com>\r\n\r\nx",
         "Subject: trailing   \r\n   \r\nBody after a blank continuation",
         "Subject: bare\rcarriage\r\n\r\nbody",
         " leading: blank\r\n\r\nbody",
@@ -158,7 +163,8 @@ TEST(FastMimeReader, AnswersNothingForFormsItDoesNotReadWithCertainty) {
         " leading: blank\r\n\r\nbody",
         "no colon line\r\nSubject: x\r\n\r\nbody",
         "Subject: bare\rcarriage\r\n\r\nbody",
-        "Subject:\r\n starts folded\r\n\r\nbody",
+        "Subject:\n starts folded\n\nbody",
+        "Subject:\r\n x\nFrom: a@b.c\r\n\r\nbody",
         "Subject: x\r\n   \r\nbody",
         "Content-Type: multipart/mixed\r\n\r\n--guess\r\n\r\nx\r\n--guess--\r\n",
         "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\nunclosed\r\n",

@@ -79,12 +79,21 @@ std::optional<FastMimeHeader> ReadFastMimeHeader(std::string_view text, std::siz
         const std::size_t value_start = at;
         auto line_end = FastMimeLineEnd(text, at, end);
         if (!line_end) return std::nullopt;
-        const bool empty_first_line = *line_end == at || (*line_end == at + 1 && text[at] == '\r');
+        const bool empty_first_line =
+            *line_end == value_start || (*line_end == value_start + 1 && text[value_start] == '\r');
         std::size_t value_end = *line_end;
         at = *line_end < end ? *line_end + 1 : end;
+        if (empty_first_line && at < end && IsFastMimeBlank(text[at])) {
+            // A value that starts on the next line ("Content-Id: " CRLF, a
+            // blank, the id) reads as usual when its first line ends in
+            // CRLF and the id is longer than one character; other forms
+            // of it are read differently by the library.
+            if (text[value_start] != '\r' || at + 2 >= end || text[at + 2] == '\n') {
+                return std::nullopt;
+            }
+        }
         // Continuation lines: each starts with a blank and holds more than blanks.
         while (at < end && IsFastMimeBlank(text[at])) {
-            if (empty_first_line) return std::nullopt;
             std::size_t first = at;
             while (first < end && IsFastMimeBlank(text[first])) ++first;
             if (first >= end || text[first] == '\r' || text[first] == '\n') return std::nullopt;

@@ -61,6 +61,9 @@ void CollectLibraryParts(const vmime::bodyPart& part, int depth, std::vector<Mim
 }  // namespace
 
 std::shared_ptr<vmime::headerField> ParseMimeField(std::string_view name, std::string_view value) {
+    // Without the program's settings the library completes an address
+    // without a domain with the local host's name.
+    UseMailLibraryDefaults();
     try {
         auto field = vmime::headerFieldFactory::getInstance()->create(std::string(name));
         const vmime::string buffer(value);
