@@ -1,6 +1,7 @@
 #include "tools/pst_engine/fast_mime_reader.h"
 
 #include <array>
+#include <unordered_map>
 #include <vector>
 
 #include <vmime/contentTypeField.hpp>
@@ -158,18 +159,59 @@ std::optional<std::vector<FastMimeSpan>> SplitFastMimeMultipart(std::string_view
     return spans;
 }
 
+// The values of the content fields repeat from part to part and message to
+// message ("text/plain; charset=utf-8", "base64"): what the library reads
+// from each value is kept for the values seen last, so that each is parsed
+// once. The facts depend on the value alone.
+template <typename Facts>
+class FastMimeValueMemo {
+public:
+    template <typename Read>
+    const Facts& Get(std::string_view value, Read&& read) {
+        if (const auto known = facts_.find(std::string(value)); known != facts_.end()) return known->second;
+        if (facts_.size() >= kMaxValues) facts_.clear();
+        return facts_.emplace(std::string(value), read()).first->second;
+    }
+
+private:
+    static constexpr std::size_t kMaxValues = 256;
+    std::unordered_map<std::string, Facts> facts_;
+};
+
+// A Content-Type value as the library reads it; nothing when it does not parse.
+struct FastMimeContentType {
+    MimeLeafPart attributes;  // type, subtype, charset and name
+    std::optional<std::string> boundary;
+};
+
+std::optional<FastMimeContentType> FastMimeContentTypeOf(const FastMimeField& field) {
+    static FastMimeValueMemo<std::optional<FastMimeContentType>> memo;
+    return memo.Get(field.value, [&field]() -> std::optional<FastMimeContentType> {
+        const auto parsed = ParseMimeField(field.name, field.value);
+        if (!parsed) return std::nullopt;
+        FastMimeContentType facts;
+        ReadContentTypeField(*parsed, facts.attributes);
+        const auto* type = dynamic_cast<const vmime::contentTypeField*>(parsed.get());
+        if (type != nullptr && type->hasBoundary()) facts.boundary = type->getBoundary();
+        return facts;
+    });
+}
+
 std::optional<MimeTransferEncoding> FastMimeEncodingOf(const FastMimeHeader& header) {
     const FastMimeField* field = header.Find("Content-Transfer-Encoding");
     if (field == nullptr) return MimeTransferEncoding::kIdentity;
-    const auto parsed = ParseMimeField(field->name, field->value);
-    if (!parsed) return std::nullopt;
-    const auto value = parsed->getValue<vmime::encoding>();
-    if (!value) return std::nullopt;
-    const std::string& name = value->getName();
-    if (name == "base64") return MimeTransferEncoding::kBase64;
-    if (name == "quoted-printable") return MimeTransferEncoding::kQuotedPrintable;
-    if (name == "7bit" || name == "8bit" || name == "binary") return MimeTransferEncoding::kIdentity;
-    return std::nullopt;
+    static FastMimeValueMemo<std::optional<MimeTransferEncoding>> memo;
+    return memo.Get(field->value, [field]() -> std::optional<MimeTransferEncoding> {
+        const auto parsed = ParseMimeField(field->name, field->value);
+        if (!parsed) return std::nullopt;
+        const auto value = parsed->getValue<vmime::encoding>();
+        if (!value) return std::nullopt;
+        const std::string& name = value->getName();
+        if (name == "base64") return MimeTransferEncoding::kBase64;
+        if (name == "quoted-printable") return MimeTransferEncoding::kQuotedPrintable;
+        if (name == "7bit" || name == "8bit" || name == "binary") return MimeTransferEncoding::kIdentity;
+        return std::nullopt;
+    });
 }
 
 // The leaf parts of the part in [begin, end), in document order, as the
@@ -189,11 +231,15 @@ bool CollectFastMimeParts(std::string_view text, std::size_t begin, std::size_t 
         const auto header = ReadFastMimeHeader(text, pending.span.begin, pending.span.end);
         if (!header) return false;
         MimeLeafPart leaf;
-        std::shared_ptr<vmime::headerField> content_type;
+        std::optional<std::string> boundary;
         if (const FastMimeField* field = header->Find("Content-Type")) {
-            content_type = ParseMimeField(field->name, field->value);
+            const auto content_type = FastMimeContentTypeOf(*field);
             if (!content_type) return false;
-            ReadContentTypeField(*content_type, leaf);
+            leaf.type = content_type->attributes.type;
+            leaf.subtype = content_type->attributes.subtype;
+            leaf.charset = content_type->attributes.charset;
+            leaf.file_name = content_type->attributes.file_name;
+            boundary = content_type->boundary;
         }
         if (const FastMimeField* field = header->Find("Content-Disposition")) {
             const auto parsed = ParseMimeField(field->name, field->value);
@@ -203,11 +249,8 @@ bool CollectFastMimeParts(std::string_view text, std::size_t begin, std::size_t 
         const std::size_t body_start = std::min(header->body_start, pending.span.end);
         if (leaf.type == vmime::mediaTypes::MULTIPART) {
             if (body_start == pending.span.end) continue;  // an empty body has no parts
-            const auto* type = dynamic_cast<const vmime::contentTypeField*>(content_type.get());
-            if (type == nullptr || !type->hasBoundary()) return false;
-            const std::string boundary = type->getBoundary();
-            if (boundary.empty()) return false;
-            const auto spans = SplitFastMimeMultipart(text, body_start, pending.span.end, boundary);
+            if (!boundary || boundary->empty()) return false;
+            const auto spans = SplitFastMimeMultipart(text, body_start, pending.span.end, *boundary);
             if (!spans) return false;
             for (auto span = spans->rbegin(); span != spans->rend(); ++span) stack.push_back({*span, pending.depth + 1});
             continue;
