@@ -144,6 +144,11 @@ TEST(FastMimeReader, HandMadeMessagesReadAsTheLibraryReadsThem) {
         "Content-Type: text/plain\r\nContent-Transfer-Encoding: base64\r\n\r\nQUJ*D\r\n==RA\r\n",
         "Content-Type: text/plain\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\na=3d=3Db=\r\n=ZZ=\r",
         "Content-Type: application/x; name*0*=utf-8''%C3%A9t; name*1=\"e.txt\"\r\n\r\nx",
+        // 8-bit parameter values: the library reads a part's header with
+        // other settings than the message's own.
+        "Content-Type: application/x\r\nContent-Disposition: attachment; filename=\"a.b\x95\x91\xdd\xf2\"\r\n\r\nx",
+        "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\nContent-Type: application/x; name=\"\xc3\xa9\"\r\n"
+        "Content-Disposition: attachment; filename=\"a.b\x95\x91\xdd\xf2\"\r\n\r\nx\r\n--b1--\r\n",
         "Content-Type: text/plain;\r\n charset=\"windows-1252\"\r\nContent-Disposition: inline;\r\n filename=\"=?utf-8?Q?r=C3=A9sum=C3=A9.txt?=\"\r\n\r\nx",
     };
     ReaderTally tally;

@@ -167,10 +167,12 @@ template <typename Facts>
 class FastMimeValueMemo {
 public:
     template <typename Read>
-    const Facts& Get(std::string_view value, Read&& read) {
-        if (const auto known = facts_.find(std::string(value)); known != facts_.end()) return known->second;
+    const Facts& Get(MimeHeaderPlace place, std::string_view value, Read&& read) {
+        std::string key(1, place == MimeHeaderPlace::kMessage ? 'm' : 'p');
+        key += value;
+        if (const auto known = facts_.find(key); known != facts_.end()) return known->second;
         if (facts_.size() >= kMaxValues) facts_.clear();
-        return facts_.emplace(std::string(value), read()).first->second;
+        return facts_.emplace(std::move(key), read()).first->second;
     }
 
 private:
@@ -184,10 +186,10 @@ struct FastMimeContentType {
     std::optional<std::string> boundary;
 };
 
-std::optional<FastMimeContentType> FastMimeContentTypeOf(const FastMimeField& field) {
+std::optional<FastMimeContentType> FastMimeContentTypeOf(const FastMimeField& field, MimeHeaderPlace place) {
     static FastMimeValueMemo<std::optional<FastMimeContentType>> memo;
-    return memo.Get(field.value, [&field]() -> std::optional<FastMimeContentType> {
-        const auto parsed = ParseMimeField(field.name, field.value);
+    return memo.Get(place, field.value, [&field, place]() -> std::optional<FastMimeContentType> {
+        const auto parsed = ParseMimeField(field.name, field.value, place);
         if (!parsed) return std::nullopt;
         FastMimeContentType facts;
         ReadContentTypeField(*parsed, facts.attributes);
@@ -197,12 +199,12 @@ std::optional<FastMimeContentType> FastMimeContentTypeOf(const FastMimeField& fi
     });
 }
 
-std::optional<MimeTransferEncoding> FastMimeEncodingOf(const FastMimeHeader& header) {
+std::optional<MimeTransferEncoding> FastMimeEncodingOf(const FastMimeHeader& header, MimeHeaderPlace place) {
     const FastMimeField* field = header.Find("Content-Transfer-Encoding");
     if (field == nullptr) return MimeTransferEncoding::kIdentity;
     static FastMimeValueMemo<std::optional<MimeTransferEncoding>> memo;
-    return memo.Get(field->value, [field]() -> std::optional<MimeTransferEncoding> {
-        const auto parsed = ParseMimeField(field->name, field->value);
+    return memo.Get(place, field->value, [field, place]() -> std::optional<MimeTransferEncoding> {
+        const auto parsed = ParseMimeField(field->name, field->value, place);
         if (!parsed) return std::nullopt;
         const auto value = parsed->getValue<vmime::encoding>();
         if (!value) return std::nullopt;
@@ -230,10 +232,11 @@ bool CollectFastMimeParts(std::string_view text, std::size_t begin, std::size_t 
         if (pending.depth > kMaxMimePartDepth) continue;
         const auto header = ReadFastMimeHeader(text, pending.span.begin, pending.span.end);
         if (!header) return false;
+        const MimeHeaderPlace place = pending.depth == 0 ? MimeHeaderPlace::kMessage : MimeHeaderPlace::kPart;
         MimeLeafPart leaf;
         std::optional<std::string> boundary;
         if (const FastMimeField* field = header->Find("Content-Type")) {
-            const auto content_type = FastMimeContentTypeOf(*field);
+            const auto content_type = FastMimeContentTypeOf(*field, place);
             if (!content_type) return false;
             leaf.type = content_type->attributes.type;
             leaf.subtype = content_type->attributes.subtype;
@@ -242,7 +245,7 @@ bool CollectFastMimeParts(std::string_view text, std::size_t begin, std::size_t 
             boundary = content_type->boundary;
         }
         if (const FastMimeField* field = header->Find("Content-Disposition")) {
-            const auto parsed = ParseMimeField(field->name, field->value);
+            const auto parsed = ParseMimeField(field->name, field->value, place);
             if (!parsed) return false;
             ReadContentDispositionField(*parsed, leaf);
         }
@@ -256,11 +259,11 @@ bool CollectFastMimeParts(std::string_view text, std::size_t begin, std::size_t 
             continue;
         }
         if (const FastMimeField* field = header->Find("Content-ID")) {
-            const auto parsed = ParseMimeField(field->name, field->value);
+            const auto parsed = ParseMimeField(field->name, field->value, place);
             if (!parsed) return false;
             leaf.content_id = ContentIdOfField(*parsed);
         }
-        const auto encoding = FastMimeEncodingOf(*header);
+        const auto encoding = FastMimeEncodingOf(*header, place);
         if (!encoding) return false;
         leaf.encoding = *encoding;
         leaf.encoded = text.substr(body_start, pending.span.end - body_start);

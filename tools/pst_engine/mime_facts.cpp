@@ -60,14 +60,19 @@ void CollectLibraryParts(const vmime::bodyPart& part, int depth, std::vector<Mim
 
 }  // namespace
 
-std::shared_ptr<vmime::headerField> ParseMimeField(std::string_view name, std::string_view value) {
+std::shared_ptr<vmime::headerField> ParseMimeField(std::string_view name, std::string_view value,
+                                                   MimeHeaderPlace place) {
     // Without the program's settings the library completes an address
     // without a domain with the local host's name.
     UseMailLibraryDefaults();
     try {
         auto field = vmime::headerFieldFactory::getInstance()->create(std::string(name));
         const vmime::string buffer(value);
-        field->parse(MimeFactsParsingContext(), buffer, 0, buffer.size());
+        if (place == MimeHeaderPlace::kMessage) {
+            field->parse(MimeFactsParsingContext(), buffer, 0, buffer.size());
+        } else {
+            field->parse(vmime::parsingContext::getDefaultContext(), buffer, 0, buffer.size());
+        }
         return field;
     } catch (const std::exception& failure) {
         RethrowOutOfMemory(failure);

@@ -74,10 +74,17 @@ MimeFacts ReadMimeFactsWithLibrary(std::string_view text);
 // certainty, else the library's.
 MimeFacts ReadMimeFacts(std::string_view text);
 
+// Where a header stands: the message's own, or a part's within a multipart.
+// The library reads the message's header as the engine asks it to (8-bit
+// text as UTF-8) but the parts' headers with its default settings (8-bit
+// text as US-ASCII), and so must the fast reader.
+enum class MimeHeaderPlace { kMessage, kPart };
+
 // What the two readers share: one field's value parsed by the library as it
 // parses that field within a message, and the facts taken from such fields.
 // ParseMimeField is null when the value cannot be parsed.
-std::shared_ptr<vmime::headerField> ParseMimeField(std::string_view name, std::string_view value);
+std::shared_ptr<vmime::headerField> ParseMimeField(std::string_view name, std::string_view value,
+                                                   MimeHeaderPlace place = MimeHeaderPlace::kMessage);
 void ReadContentTypeField(const vmime::headerField& field, MimeLeafPart& part);
 void ReadContentDispositionField(const vmime::headerField& field, MimeLeafPart& part);
 std::string ContentIdOfField(const vmime::headerField& field);
