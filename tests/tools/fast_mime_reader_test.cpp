@@ -127,6 +127,8 @@ TEST(FastMimeReader, HandMadeMessagesReadAsTheLibraryReadsThem) {
         " leading: blank\r\n\r\nbody",
         "no colon line\r\nSubject: x\r\n\r\nbody",
         "Subject : spaced name\r\n\r\nbody",
+        "Subject::two colons\r\nTo: a@b.c\r\n\r\nbody",
+        "Subject: : colon after a blank\r\n\r\nbody",
         "Subject: LF only\nContent-Type: text/plain; charset=iso-8859-1\nContent-Transfer-Encoding: quoted-printable\n\ncaf=E9=\nsoft",
         "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\npreamble\r\n--b1\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
         "text\r\n--b1\r\nContent-Type: application/octet-stream; name=\"a.bin\"\r\nContent-Transfer-Encoding: base64\r\n"

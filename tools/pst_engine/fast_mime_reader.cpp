@@ -78,6 +78,8 @@ std::optional<FastMimeHeader> ReadFastMimeHeader(std::string_view text, std::siz
         ++at;
         while (at < end && IsFastMimeBlank(text[at])) ++at;
         const std::size_t value_start = at;
+        // The library passes over more colons after the first ("Subject::").
+        if (at < end && text[at] == ':') return std::nullopt;
         auto line_end = FastMimeLineEnd(text, at, end);
         if (!line_end) return std::nullopt;
         const bool empty_first_line =
