@@ -128,6 +128,13 @@ TEST(FastMimeReader, HandMadeMessagesReadAsTheLibraryReadsThem) {
         "no colon line\r\nSubject: x\r\n\r\nbody",
         "Subject : spaced name\r\n\r\nbody",
         "Subject::two colons\r\nTo: a@b.c\r\n\r\nbody",
+        // Malformed encoded words on which the library fails (and then reads
+        // nothing of the message), in a field the engine does not use, in a
+        // part's header and in a preamble.
+        "X-Topic: =?x?B?wqA=qA==?==?y?B?u?=\r\nSubject: s\r\nFrom: a@b.c\r\n\r\nbody",
+        "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nX-Topic: =?x?B?wqA=qA==?==?y?B?u?=\r\n\r\none\r\n--b--\r\n",
+        "Content-Type: multipart/mixed; boundary=b\r\n\r\n=?x?B?wqA=qA==?==?y?B?u?=\r\n--b\r\n\r\none\r\n--b--\r\n",
+        "Subject: =?utf-8?B?w6k=?==?utf-8?B?w6k=?=\r\nTo: =?utf-8?Q?Z=C3=B6e?= <zoe@example.com>\r\n\r\nbody",
         "Subject: : colon after a blank\r\n\r\nbody",
         "Subject: LF only\nContent-Type: text/plain; charset=iso-8859-1\nContent-Transfer-Encoding: quoted-printable\n\ncaf=E9=\nsoft",
         "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\npreamble\r\n--b1\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n"
@@ -177,6 +184,8 @@ TEST(FastMimeReader, AnswersNothingForFormsItDoesNotReadWithCertainty) {
         "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\nunclosed\r\n",
         "Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\n\r\none\r\n--bb\r\n\r\ntwo\r\n--b--\r\n",
         "Content-Type: text/plain\r\nContent-Transfer-Encoding: x-uuencode\r\n\r\nbegin 644 a\r\n",
+        "X-Topic: =?x?B?wqA=qA==?==?y?B?u?=\r\nSubject: s\r\n\r\nbody",
+        "\r\nSubject: after a blank line\r\n\r\nbody",
     };
     for (const std::string& text : uncertain) EXPECT_FALSE(ReadMimeFactsFast(text).has_value()) << text;
 }

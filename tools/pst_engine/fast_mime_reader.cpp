@@ -119,6 +119,10 @@ struct FastMimeSpan {
     std::size_t end = 0;
 };
 
+// The library reads a multipart's preamble and epilogue as header text, and
+// fails on some malformed encoded words: such text is left to it.
+bool FastMimeHoldsEncodedWord(std::string_view text) { return text.find("=?") != std::string_view::npos; }
+
 // The parts of a multipart body in [at, end): the spans between its
 // delimiter lines, the preamble and the epilogue left out. Nothing unless
 // every occurrence of the boundary in the body is a delimiter line (right
@@ -149,6 +153,8 @@ std::optional<std::vector<FastMimeSpan>> SplitFastMimeMultipart(std::string_view
         if (!first) {
             if (delimiter_start < part_start) return std::nullopt;
             spans.push_back({part_start, delimiter_start});
+        } else if (delimiter_start > at && FastMimeHoldsEncodedWord(text.substr(at, delimiter_start - at))) {
+            return std::nullopt;
         }
         first = false;
         part_start = after;
@@ -158,7 +164,20 @@ std::optional<std::vector<FastMimeSpan>> SplitFastMimeMultipart(std::string_view
     // The epilogue must not hold the boundary either: a later reading of the
     // same text could take it for a delimiter.
     if (text.substr(0, end).find(boundary, search) != std::string_view::npos) return std::nullopt;
+    if (search < end && FastMimeHoldsEncodedWord(text.substr(search, end - search))) return std::nullopt;
     return spans;
+}
+
+// Whether the library parses every field of the header that holds an
+// encoded word without failing: it fails on some malformed ones, and a
+// failure anywhere makes it read nothing of the whole message.
+bool FastMimeEncodedWordsParse(const FastMimeHeader& header, MimeHeaderPlace place) {
+    for (const FastMimeField& field : header.fields) {
+        if (FastMimeHoldsEncodedWord(field.value) && !ParseMimeField(field.name, field.value, place)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // The values of the content fields repeat from part to part and message to
@@ -235,6 +254,7 @@ bool CollectFastMimeParts(std::string_view text, std::size_t begin, std::size_t 
         const auto header = ReadFastMimeHeader(text, pending.span.begin, pending.span.end);
         if (!header) return false;
         const MimeHeaderPlace place = pending.depth == 0 ? MimeHeaderPlace::kMessage : MimeHeaderPlace::kPart;
+        if (!FastMimeEncodedWordsParse(*header, place)) return false;
         MimeLeafPart leaf;
         std::optional<std::string> boundary;
         if (const FastMimeField* field = header->Find("Content-Type")) {
@@ -274,24 +294,36 @@ bool CollectFastMimeParts(std::string_view text, std::size_t begin, std::size_t 
     return true;
 }
 
-std::vector<MailAddress> FastMimeMailboxes(const FastMimeHeader& header, std::string_view name) {
+// The mailboxes of an address field; senders and recipients repeat from
+// message to message, so they are kept as the field's values are.
+// Nothing when the library fails on the value.
+std::optional<std::vector<MailAddress>> FastMimeMailboxes(const FastMimeHeader& header, std::string_view name) {
     const FastMimeField* field = header.Find(name);
-    if (field == nullptr) return {};
-    const auto parsed = ParseMimeField(field->name, field->value);
-    return parsed ? MailboxesOfField(*parsed) : std::vector<MailAddress>{};
+    if (field == nullptr) return std::vector<MailAddress>{};
+    static FastMimeValueMemo<std::optional<std::vector<MailAddress>>> memo;
+    // The field's name picks the library's reading of the value (one
+    // mailbox or a list), so it is part of the key.
+    const std::string key = AsciiLowered(name) + ":" + std::string(field->value);
+    return memo.Get(MimeHeaderPlace::kMessage, key, [field]() -> std::optional<std::vector<MailAddress>> {
+        const auto parsed = ParseMimeField(field->name, field->value);
+        if (!parsed) return std::nullopt;
+        return MailboxesOfField(*parsed);
+    });
 }
 
-std::string_view FastMimeWithoutLeadingBlankLines(std::string_view text) {
-    while (!text.empty()) {
-        if (text.starts_with("\r\n")) {
-            text.remove_prefix(2);
-        } else if (text.front() == '\n') {
-            text.remove_prefix(1);
-        } else {
-            break;
+// A subject of printable ASCII words with single spaces between them and no
+// encoded word is read by the library as it stands.
+bool IsFastMimePlainSubject(std::string_view value) {
+    if (value.find("=?") != std::string_view::npos) return false;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const auto c = static_cast<unsigned char>(value[i]);
+        if (c == ' ') {
+            if (i == 0 || i + 1 == value.size() || value[i - 1] == ' ') return false;
+        } else if (c < 0x21 || c > 0x7E) {
+            return false;
         }
     }
-    return text;
+    return true;
 }
 
 constexpr std::array<signed char, 256> kFastBase64Values = [] {
@@ -376,28 +408,34 @@ std::optional<std::string> DecodeQuotedPrintableStrictly(std::string_view encode
 }
 
 std::optional<MimeFacts> ReadMimeFactsFast(std::string_view text) {
+    // A text that starts with a blank line is read twice by the library,
+    // with and without it, and each reading may fail alone.
+    if (text.starts_with('\n') || text.starts_with("\r\n")) return std::nullopt;
     try {
         MimeFacts facts;
-        // The header's facts come from the text without the blank lines it
-        // may start with; the parts and the date from the text as it is.
-        const std::string_view header_text = FastMimeWithoutLeadingBlankLines(text);
-        const auto header = ReadFastMimeHeader(header_text, 0, header_text.size());
-        if (!header) return std::nullopt;
-        facts.parsed = !header_text.empty();
-        if (facts.parsed) {
-            if (const FastMimeField* field = header->Find("Subject")) {
-                if (const auto parsed = ParseMimeField(field->name, field->value)) facts.subject = TextOfField(*parsed);
+        const auto header = ReadFastMimeHeader(text, 0, text.size());
+        if (!header || !FastMimeEncodedWordsParse(*header, MimeHeaderPlace::kMessage)) return std::nullopt;
+        facts.parsed = !text.empty();
+        if (const FastMimeField* field = header->Find("Subject")) {
+            if (IsFastMimePlainSubject(field->value)) {
+                facts.subject = std::string(field->value);
+            } else {
+                const auto parsed = ParseMimeField(field->name, field->value);
+                if (!parsed) return std::nullopt;
+                facts.subject = TextOfField(*parsed);
             }
-            const std::vector<MailAddress> from = FastMimeMailboxes(*header, "From");
-            if (!from.empty()) facts.from = from.front();
-            facts.to = FastMimeMailboxes(*header, "To");
-            facts.cc = FastMimeMailboxes(*header, "Cc");
-            facts.bcc = FastMimeMailboxes(*header, "Bcc");
         }
-        const auto own = header_text.size() == text.size() ? header : ReadFastMimeHeader(text, 0, text.size());
-        if (!own) return std::nullopt;
+        const auto from = FastMimeMailboxes(*header, "From");
+        auto to = FastMimeMailboxes(*header, "To");
+        auto cc = FastMimeMailboxes(*header, "Cc");
+        auto bcc = FastMimeMailboxes(*header, "Bcc");
+        if (!from || !to || !cc || !bcc) return std::nullopt;
+        if (!from->empty()) facts.from = from->front();
+        facts.to = std::move(*to);
+        facts.cc = std::move(*cc);
+        facts.bcc = std::move(*bcc);
         if (!CollectFastMimeParts(text, 0, text.size(), facts.parts)) return std::nullopt;
-        if (const FastMimeField* field = own->Find("Date")) {
+        if (const FastMimeField* field = header->Find("Date")) {
             const auto parsed = ParseMimeField(field->name, field->value);
             if (!parsed) return std::nullopt;
             facts.date = DateOfField(*parsed);
