@@ -2,16 +2,18 @@
 // header fields (with their folded lines), the parts of multiparts by
 // their boundaries and the transfer encoding of each part itself, hands
 // only the values of the few fields the engine uses to the MIME library's
-// field parsers, and leaves every part's contents encoded in the message
-// text until they are asked for (an attachment a text document only names
-// is never decoded).
+// field parsers (a plain ASCII subject it takes as it stands, and values
+// that repeat are parsed once), and leaves every part's contents encoded
+// in the message text until they are asked for (an attachment a text
+// document only names is never decoded).
 //
 // It reads a message only where it is certain to read it as the library
 // does: every header line a field or the continuation of one, every
 // occurrence of a boundary a delimiter line of its multipart, every
-// multipart closed, every transfer encoding one it knows. Anything else
-// (damaged text, unusual forms) makes it answer nothing, and the caller
-// reads that message with the library (ReadMimeFacts).
+// multipart closed, every transfer encoding one it knows, every encoded
+// word one the library parses without failing. Anything else (damaged
+// text, unusual forms) makes it answer nothing, and the caller reads that
+// message with the library (ReadMimeFacts).
 #pragma once
 
 #include <optional>
