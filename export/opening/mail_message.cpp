@@ -131,28 +131,8 @@ struct MailMessage::Impl {
     }
 
     std::vector<MailAddress> Addresses(const std::string& name) const {
-        std::vector<MailAddress> result;
-        try {
-            const auto field = Field(name);
-            if (!field) return result;
-            const auto value = field->getValue();
-            if (const auto list = vmime::dynamicCast<vmime::addressList>(value)) {
-                const auto mailboxes = list->toMailboxList();
-                for (std::size_t i = 0; i < mailboxes->getMailboxCount(); ++i) {
-                    result.push_back(ToMailAddress(*mailboxes->getMailboxAt(i)));
-                }
-            } else if (const auto mailbox = vmime::dynamicCast<vmime::mailbox>(value)) {
-                result.push_back(ToMailAddress(*mailbox));
-            } else if (const auto mailboxes = vmime::dynamicCast<vmime::mailboxList>(value)) {
-                for (std::size_t i = 0; i < mailboxes->getMailboxCount(); ++i) {
-                    result.push_back(ToMailAddress(*mailboxes->getMailboxAt(i)));
-                }
-            }
-        } catch (const std::exception& failure) {
-            RethrowOutOfMemory(failure);
-            result.clear();
-        }
-        return result;
+        const auto field = Field(name);
+        return field ? MailboxesOfField(*field) : std::vector<MailAddress>{};
     }
 };
 
@@ -206,17 +186,8 @@ std::vector<MailAddress> MailMessage::GetBcc() const { return impl_->Addresses(v
 std::string MailMessage::GetSubject() const { return GetHeader(vmime::fields::SUBJECT); }
 
 std::string MailMessage::GetHeader(std::string_view name) const {
-    try {
-        const auto field = impl_->Field(std::string(name));
-        if (!field) return {};
-        const auto value = field->getValue();
-        if (!value) return {};
-        if (const auto text = vmime::dynamicCast<vmime::text>(value)) return TextToUtf8(*text);
-        return value->generate();
-    } catch (const std::exception& failure) {
-        RethrowOutOfMemory(failure);
-        return {};
-    }
+    const auto field = impl_->Field(std::string(name));
+    return field ? TextOfField(*field) : std::string();
 }
 
 std::string MailMessage::GetCharset() const {
@@ -225,6 +196,41 @@ std::string MailMessage::GetCharset() const {
             vmime::dynamicCast<vmime::contentTypeField>(impl_->Field(vmime::fields::CONTENT_TYPE));
         if (!field || !field->hasCharset()) return {};
         return field->getCharset().getName();
+    } catch (const std::exception& failure) {
+        RethrowOutOfMemory(failure);
+        return {};
+    }
+}
+
+std::vector<MailAddress> MailboxesOfField(const vmime::headerField& field) {
+    std::vector<MailAddress> result;
+    try {
+        const auto value = field.getValue();
+        if (const auto list = vmime::dynamicCast<const vmime::addressList>(value)) {
+            const auto mailboxes = list->toMailboxList();
+            for (std::size_t i = 0; i < mailboxes->getMailboxCount(); ++i) {
+                result.push_back(ToMailAddress(*mailboxes->getMailboxAt(i)));
+            }
+        } else if (const auto mailbox = vmime::dynamicCast<const vmime::mailbox>(value)) {
+            result.push_back(ToMailAddress(*mailbox));
+        } else if (const auto mailboxes = vmime::dynamicCast<const vmime::mailboxList>(value)) {
+            for (std::size_t i = 0; i < mailboxes->getMailboxCount(); ++i) {
+                result.push_back(ToMailAddress(*mailboxes->getMailboxAt(i)));
+            }
+        }
+    } catch (const std::exception& failure) {
+        RethrowOutOfMemory(failure);
+        result.clear();
+    }
+    return result;
+}
+
+std::string TextOfField(const vmime::headerField& field) {
+    try {
+        const auto value = field.getValue();
+        if (!value) return {};
+        if (const auto text = vmime::dynamicCast<const vmime::text>(value)) return TextToUtf8(*text);
+        return value->generate();
     } catch (const std::exception& failure) {
         RethrowOutOfMemory(failure);
         return {};

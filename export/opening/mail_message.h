@@ -16,6 +16,7 @@
 #include <vector>
 
 namespace vmime {
+class headerField;
 class message;
 }
 
@@ -75,6 +76,14 @@ private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// One header field's value as MailMessage reads it, for readers that parse
+// the fields they need one at a time: every mailbox of an address field
+// (groups flattened), and a field's text (unstructured text decoded, other
+// values as the library writes them). Empty when the value has another type
+// or cannot be read.
+std::vector<MailAddress> MailboxesOfField(const vmime::headerField& field);
+std::string TextOfField(const vmime::headerField& field);
 
 // Sets the MIME library's platform services once for the program: UTF-8 as
 // the local charset (never the process locale, which may be "C"), and no

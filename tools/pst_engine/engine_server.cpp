@@ -191,9 +191,9 @@ std::int32_t EngineServer::PutItem(const EngineItemRecord& record) {
         Fail(why);
         return 0;
     }
-    const auto message = [&files] {
+    const auto message = [&files](AttachmentContents wanted = AttachmentContents::kAll) {
         return BuildItemMessage(files->mime_text, files->properties ? &*files->properties : nullptr,
-                                files->job ? &*files->job : nullptr);
+                                files->job ? &*files->job : nullptr, wanted);
     };
     std::string document;
     switch (record.type) {
@@ -214,16 +214,17 @@ std::int32_t EngineServer::PutItem(const EngineItemRecord& record) {
             document = AddContentPolicyToMessage(AddItemFieldsToMessage(files->mime_text, ItemFieldLines(files->job)));
             break;
         case kText:
-            document = FormatItemText(message(), ItemFieldLines(files->job));
+            document = FormatItemText(message(AttachmentContents::kNone), ItemFieldLines(files->job));
             break;
         case kHtml:
             // Opened in a browser, the page runs none of its scripts and
             // loads nothing from elsewhere.
-            document = WithPageContentPolicy(FormatItemHtml(message(), ItemFieldLines(files->job)));
+            document = WithPageContentPolicy(
+                FormatItemHtml(message(AttachmentContents::kWithContentId), ItemFieldLines(files->job)));
             break;
         case kRtf:
         case kDoc:
-            document = FormatItemRtf(message(), ItemFieldLines(files->job));
+            document = FormatItemRtf(message(AttachmentContents::kNone), ItemFieldLines(files->job));
             break;
         default:
             Fail("item type " + std::to_string(record.type) + " is not written by this engine");

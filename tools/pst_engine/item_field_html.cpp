@@ -17,6 +17,7 @@
 #include "platform/failure_reason.h"
 #include "platform/html_escape.h"
 #include "platform/utf16.h"
+#include "tools/pst_engine/fast_mime_reader.h"
 
 namespace pst::engine_process {
 namespace {
@@ -273,6 +274,14 @@ std::string AddItemFieldsToMessage(std::string_view mime_text, const std::vector
 }
 
 std::string AddContentPolicyToMessage(std::string_view mime_text) {
+    // A message without an HTML part keeps its text: it is not parsed whole
+    // (and written again) for nothing.
+    if (const auto facts = ReadMimeFactsFast(mime_text)) {
+        const bool has_html = std::any_of(facts->parts.begin(), facts->parts.end(), [](const MimeLeafPart& part) {
+            return AsciiEqualNoCase(part.type, "text") && AsciiEqualNoCase(part.subtype, "html");
+        });
+        if (!has_html) return std::string(mime_text);
+    }
     UseMailLibraryDefaults();
     try {
         vmime::parsingContext context;

@@ -4,8 +4,6 @@
 #include <iterator>
 #include <set>
 
-#include <vmime/contentDispositionField.hpp>
-#include <vmime/contentTypeField.hpp>
 #include <vmime/vmime.hpp>
 
 #include "platform/failure_reason.h"
@@ -17,6 +15,7 @@
 #include "platform/filetime.h"
 #include "platform/utf16.h"
 #include "tools/pst_engine/engine_input_file.h"
+#include "tools/pst_engine/mime_facts.h"
 
 namespace pst::engine_process {
 namespace {
@@ -77,22 +76,6 @@ private:
     std::set<std::uint16_t> ids_;
 };
 
-std::string Extract(const vmime::contentHandler& contents) {
-    std::string out;
-    vmime::utility::outputStreamStringAdapter stream(out);
-    contents.extract(stream);
-    return out;
-}
-
-std::string WordText(const vmime::word& word) {
-    try {
-        return word.getConvertedText(vmime::charset("utf-8"));
-    } catch (const std::exception& failure) {
-        RethrowOutOfMemory(failure);
-        return word.getBuffer();
-    }
-}
-
 // Body text in UTF-8 from its declared charset (US-ASCII when none is given;
 // bytes that are no UTF-8 then are read in the system's ANSI code page).
 std::string TextToUtf8(const std::string& bytes, const std::string& charset) {
@@ -119,64 +102,53 @@ struct MimeParts {
 };
 
 OutMessage BuildFromMime(std::string_view mime_text, const EnginePropertyFileContents* properties,
-                         const ItemJobFacts* job, int depth);
+                         const ItemJobFacts* job, int depth, AttachmentContents wanted);
 
-void CollectParts(const vmime::bodyPart& part, int depth, int message_depth, MimeParts& parts) {
-    if (depth > 64) return;
-    const auto header = part.getHeader();
-    std::string type = "text";
-    std::string subtype = "plain";
-    std::string charset;
-    std::string file_name;
-    bool attachment_disposition = false;
-    if (const auto field = header->findField<vmime::contentTypeField>(vmime::fields::CONTENT_TYPE)) {
-        if (const auto media = field->getValue<vmime::mediaType>()) {
-            type = media->getType();
-            subtype = media->getSubType();
-        }
-        if (field->hasCharset()) charset = field->getCharset().getName();
-        if (const auto name = field->findParameter("name")) file_name = WordText(name->getValue());
+bool AttachmentContentsWanted(const MimeLeafPart& part, AttachmentContents wanted) {
+    switch (wanted) {
+        case AttachmentContents::kAll:
+            return true;
+        case AttachmentContents::kWithContentId:
+            return part.content_id.has_value();
+        case AttachmentContents::kNone:
+            break;
     }
-    if (const auto field = header->findField<vmime::contentDispositionField>(vmime::fields::CONTENT_DISPOSITION)) {
-        if (const auto disposition = field->getValue<vmime::contentDisposition>()) {
-            attachment_disposition = disposition->getName() == vmime::contentDispositionTypes::ATTACHMENT;
-        }
-        if (field->hasFilename()) file_name = WordText(field->getFilename());
-    }
-    const auto body = part.getBody();
-    if (type == vmime::mediaTypes::MULTIPART) {
-        for (std::size_t i = 0; i < body->getPartCount(); ++i) CollectParts(*body->getPartAt(i), depth + 1, message_depth, parts);
-        return;
-    }
-    const std::string data = Extract(*body->getContents());
-    const bool inline_text = type == vmime::mediaTypes::TEXT && !attachment_disposition && file_name.empty();
-    if (inline_text && subtype == vmime::mediaTypes::TEXT_PLAIN && !parts.has_text) {
-        parts.text_body = TextToUtf8(data, charset);
+    return false;
+}
+
+void AddPart(const MimeLeafPart& part, int message_depth, AttachmentContents wanted, MimeParts& parts) {
+    const bool inline_text = part.type == vmime::mediaTypes::TEXT && !part.attachment_disposition && part.file_name.empty();
+    if (inline_text && part.subtype == vmime::mediaTypes::TEXT_PLAIN && !parts.has_text) {
+        parts.text_body = TextToUtf8(part.Contents(), part.charset);
         parts.has_text = true;
         return;
     }
-    if (inline_text && subtype == vmime::mediaTypes::TEXT_HTML && !parts.has_html) {
-        parts.html_body = data;  // HTML keeps its bytes; its charset travels in its meta tag or the message's code page
+    if (inline_text && part.subtype == vmime::mediaTypes::TEXT_HTML && !parts.has_html) {
+        parts.html_body = part.Contents();  // HTML keeps its bytes; its charset travels in its meta tag or the message's code page
         parts.has_html = true;
         return;
     }
     OutAttachment attachment;
-    const std::string mime_tag = type + "/" + subtype;
-    if (type == vmime::mediaTypes::MESSAGE && subtype == vmime::mediaTypes::MESSAGE_RFC822 &&
+    const std::string mime_tag = part.type + "/" + part.subtype;
+    if (part.type == vmime::mediaTypes::MESSAGE && part.subtype == vmime::mediaTypes::MESSAGE_RFC822 &&
         message_depth < kMaxAttachedMessageDepth) {
-        attachment.embedded = std::make_unique<OutMessage>(BuildFromMime(data, nullptr, nullptr, message_depth + 1));
+        const std::string data = part.Contents();
+        attachment.embedded = std::make_unique<OutMessage>(BuildFromMime(data, nullptr, nullptr, message_depth + 1, wanted));
         attachment.properties.push_back(Int32(kPropAttachMethod, kAttachEmbeddedMessage));
         OutProperty object;
         object.id = kPropAttachData;
         object.type = prop_type::kObject;
         attachment.properties.push_back(std::move(object));
-        std::string name = file_name;
+        std::string name = part.file_name;
         MailMessage inner;
         if (name.empty() && inner.LoadFromText(data)) name = inner.GetSubject();
         if (!name.empty()) attachment.properties.push_back(Text(kPropDisplayName, name));
     } else {
         attachment.properties.push_back(Int32(kPropAttachMethod, kAttachByValue));
-        attachment.properties.push_back(Binary(kPropAttachData, data));
+        // A document that only names its attachments leaves their bytes encoded.
+        attachment.properties.push_back(
+            Binary(kPropAttachData, AttachmentContentsWanted(part, wanted) ? part.Contents() : std::string()));
+        const std::string& file_name = part.file_name;
         if (!file_name.empty()) {
             attachment.properties.push_back(Text(kPropAttachLongFilename, file_name));
             attachment.properties.push_back(Text(kPropAttachFilename, file_name));
@@ -187,8 +159,8 @@ void CollectParts(const vmime::bodyPart& part, int depth, int message_depth, Mim
         }
     }
     attachment.properties.push_back(Text(kPropAttachMimeTag, mime_tag));
-    if (const auto id = header->findField(vmime::fields::CONTENT_ID)) {
-        std::string content_id = id->getValue()->generate();
+    if (part.content_id) {
+        std::string content_id = *part.content_id;
         if (content_id.size() >= 2 && content_id.front() == '<' && content_id.back() == '>') {
             content_id = content_id.substr(1, content_id.size() - 2);
         }
@@ -208,23 +180,6 @@ std::vector<OutProperty> Recipient(const MailAddress& address, std::int32_t kind
         properties.push_back(Text(kPropSmtpAddress, address.address));
     }
     return properties;
-}
-
-// The Date field as a FILETIME; nothing when absent or not a date.
-std::optional<std::uint64_t> MessageDate(const vmime::message& message) {
-    const auto field = message.getHeader()->findField(vmime::fields::DATE);
-    if (!field) return std::nullopt;
-    const auto date = field->getValue<vmime::datetime>();
-    if (!date || date->getYear() < 1601) return std::nullopt;
-    const vmime::datetime utc = vmime::utility::datetimeUtils::toUniversalTime(*date);
-    std::tm parts{};
-    parts.tm_year = utc.getYear() - 1900;
-    parts.tm_mon = utc.getMonth() - 1;
-    parts.tm_mday = utc.getDay();
-    parts.tm_hour = utc.getHour();
-    parts.tm_min = utc.getMinute();
-    parts.tm_sec = utc.getSecond();
-    return UnixSecondsToFileTime(static_cast<std::int64_t>(::timegm(&parts)));
 }
 
 // A subject as stored in a PST may begin with the marker U+0001 and one
@@ -247,39 +202,15 @@ void DropSubjectPrefixMarker(std::vector<OutProperty>& properties) {
 }
 
 OutMessage BuildFromMime(std::string_view mime_text, const EnginePropertyFileContents* properties,
-                         const ItemJobFacts* job, int depth) {
+                         const ItemJobFacts* job, int depth, AttachmentContents wanted) {
     OutMessage out;
     if (properties) out.properties = ToOutProperties(properties->records);
     DropSubjectPrefixMarker(out.properties);
     PropertyList list(out.properties);
 
-    MailMessage headers;
-    const bool parsed = headers.LoadFromText(mime_text);
+    const MimeFacts facts = ReadMimeFacts(mime_text);
     MimeParts parts;
-    std::optional<std::uint64_t> date;
-    try {
-        // The header reader parsed the same text the same way unless it
-        // passed over blank lines at the start (or had no text at all):
-        // its message is then read again as it is.
-        std::shared_ptr<const vmime::message> message;
-        if (!mime_text.empty() && !mime_text.starts_with('\n') && !mime_text.starts_with("\r\n")) {
-            message = headers.Parsed();
-        } else {
-            vmime::parsingContext context;
-            context.setInternationalizedEmailSupport(true);
-            auto own = vmime::make_shared<vmime::message>();
-            const vmime::string buffer(mime_text);
-            own->parse(context, buffer, 0, buffer.size());
-            message = std::move(own);
-        }
-        if (message) {
-            CollectParts(*message, 0, depth, parts);
-            date = MessageDate(*message);
-        }
-    } catch (const std::exception& failure) {
-        RethrowOutOfMemory(failure);
-        // A message the MIME library cannot read still has its properties.
-    }
+    for (const MimeLeafPart& part : facts.parts) AddPart(part, depth, wanted, parts);
 
     if (job) {
         if (!job->message_class.empty()) list.AddMissing(Text(kPropMessageClass, job->message_class));
@@ -290,10 +221,9 @@ OutMessage BuildFromMime(std::string_view mime_text, const EnginePropertyFileCon
         if (job->importance) list.AddMissing(Int32(kPropImportance, *job->importance));
     }
     list.AddMissing(Text(kPropMessageClass, "IPM.Note"));
-    if (parsed) {
-        const std::string subject = headers.GetSubject();
-        if (!subject.empty()) list.AddMissing(Text(kPropSubject, subject));
-        const MailAddress from = headers.GetFromAddress();
+    if (facts.parsed) {
+        if (!facts.subject.empty()) list.AddMissing(Text(kPropSubject, facts.subject));
+        const MailAddress& from = facts.from;
         if (!from.name.empty() || !from.address.empty()) {
             const std::string name = from.name.empty() ? from.address : from.name;
             list.AddMissing(Text(kPropSenderName, name));
@@ -305,17 +235,16 @@ OutMessage BuildFromMime(std::string_view mime_text, const EnginePropertyFileCon
             }
         }
         std::int32_t row = 0;
-        for (const auto& [kind, addresses] : {std::pair{1, headers.GetTo()}, std::pair{2, headers.GetCc()},
-                                              std::pair{3, headers.GetBcc()}}) {
-            for (const MailAddress& address : addresses) {
+        for (const auto& [kind, addresses] : {std::pair{1, &facts.to}, std::pair{2, &facts.cc}, std::pair{3, &facts.bcc}}) {
+            for (const MailAddress& address : *addresses) {
                 if (address.name.empty() && address.address.empty()) continue;
                 out.recipients.push_back(Recipient(address, kind, row++));
             }
         }
     }
-    if (date) {
-        list.AddMissing(Time(kPropClientSubmitTime, *date));
-        list.AddMissing(Time(kPropMessageDeliveryTime, *date));
+    if (facts.date) {
+        list.AddMissing(Time(kPropClientSubmitTime, *facts.date));
+        list.AddMissing(Time(kPropMessageDeliveryTime, *facts.date));
     }
     if (parts.has_text) list.AddMissing(Text(kPropBody, parts.text_body));
     if (parts.has_html) list.AddMissing(Binary(kPropHtml, parts.html_body));
@@ -326,8 +255,8 @@ OutMessage BuildFromMime(std::string_view mime_text, const EnginePropertyFileCon
 }  // namespace
 
 OutMessage BuildItemMessage(std::string_view mime_text, const EnginePropertyFileContents* properties,
-                            const ItemJobFacts* job) {
-    return BuildFromMime(mime_text, properties, job, 0);
+                            const ItemJobFacts* job, AttachmentContents wanted) {
+    return BuildFromMime(mime_text, properties, job, 0, wanted);
 }
 
 std::optional<ItemFiles> ReadItemFiles(const std::filesystem::path& work_folder, std::string& error) {

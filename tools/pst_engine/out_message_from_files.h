@@ -28,8 +28,13 @@ inline constexpr int kMaxAttachedMessageDepth = 16;
 // A larger message file is not read.
 inline constexpr std::uintmax_t kMaxItemMessageFileSize = 512u << 20;
 
+// Which attachments of the message get their bytes: a document that only
+// names its attachments needs none of them, an HTML page only those it may
+// show by their content id; a new PST or MSG file all of them.
+enum class AttachmentContents { kAll, kWithContentId, kNone };
+
 writer::OutMessage BuildItemMessage(std::string_view mime_text, const EnginePropertyFileContents* properties,
-                                    const ItemJobFacts* job);
+                                    const ItemJobFacts* job, AttachmentContents wanted = AttachmentContents::kAll);
 
 struct ItemFiles {
     std::string mime_text;

@@ -1,0 +1,38 @@
+// A fast reader of the MIME messages the engine is given: it finds the
+// header fields (with their folded lines), the parts of multiparts by
+// their boundaries and the transfer encoding of each part itself, hands
+// only the values of the few fields the engine uses to the MIME library's
+// field parsers (a plain ASCII subject it takes as it stands, and values
+// that repeat are parsed once), and leaves every part's contents encoded
+// in the message text until they are asked for (an attachment a text
+// document only names is never decoded).
+//
+// It reads a message only where it is certain to read it as the library
+// does: every header line a field or the continuation of one, every
+// occurrence of a boundary a delimiter line of its multipart, every
+// multipart closed, every transfer encoding one it knows, every encoded
+// word one the library parses without failing. Anything else (damaged
+// text, unusual forms) makes it answer nothing, and the caller reads that
+// message with the library (ReadMimeFacts).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "tools/pst_engine/mime_facts.h"
+
+namespace pst::engine_process {
+
+// The facts of the message; nothing when it is not read with certainty.
+// The parts' encoded contents point into text, which must outlive them.
+std::optional<MimeFacts> ReadMimeFactsFast(std::string_view text);
+
+// Base64 of clean lines (only the alphabet, line breaks, and padding at the
+// end) decoded; nothing for anything else.
+std::optional<std::string> DecodeBase64Strictly(std::string_view encoded);
+// Quoted-printable decoded where every "=" starts a soft line break or two
+// upper-case hexadecimal digits; nothing otherwise.
+std::optional<std::string> DecodeQuotedPrintableStrictly(std::string_view encoded);
+
+}  // namespace pst::engine_process
