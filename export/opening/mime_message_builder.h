@@ -51,8 +51,17 @@ struct MhtRequest {
     std::filesystem::path output_file;
 };
 
+// How a message is composed: directly (direct_mime_composer.h) when the
+// direct composer is sure of the text and through the library's message
+// tree otherwise; through the library alone; or directly alone (nothing
+// when the direct composer leaves the message to the library). The last
+// two let tests hold the two compositions against each other.
+enum class MimeComposition { kDirectWhenCertain, kLibrary, kDirectOnly };
+
 class MimeMessageBuilder {
 public:
+    explicit MimeMessageBuilder(MimeComposition composition = MimeComposition::kDirectWhenCertain)
+        : composition_(composition) {}
     virtual ~MimeMessageBuilder() = default;
 
     // Writes the message to a new file "<GUID>.mht" in the work folder (or
@@ -69,6 +78,9 @@ public:
     // it in memory (output_file and work_folder are not used); nothing, with
     // error set, when no message could be composed.
     std::optional<std::string> ComposeMessage(const MhtRequest& request, std::string& error);
+
+private:
+    MimeComposition composition_;
 };
 
 // The charset to declare an HTML body in: the item's internet code page
