@@ -83,20 +83,23 @@ HeaderLine FoldedField(const std::string& name, const std::string& value) {
 
 // An unstructured value (a subject) as the library writes plain ASCII text
 // that needs no encoding: folded at blanks before a word that would pass
-// the line limit. Nothing for text the library would encode or trim: other
-// than printable ASCII, holding what looks like an encoded word, blanks at
-// either end or two together, or a word too long for a line.
-std::optional<std::string> PlainUnstructuredValue(const std::string& text, std::size_t column) {
+// the line limit, one blank at the end dropped. Nothing for text the
+// library would encode or space otherwise: other than printable ASCII,
+// holding what looks like an encoded word, a blank at the start, blanks
+// together, or a word too long for a line.
+std::optional<std::string> PlainUnstructuredValue(std::string_view text, std::size_t column) {
+    // The library drops one blank at the end.
+    if (text.size() > 1 && text.back() == ' ') text.remove_suffix(1);
     if (!IsPrintableAscii(text)) return std::nullopt;
-    if (text.find("=?") != std::string::npos || text.find("?=") != std::string::npos) return std::nullopt;
+    if (text.find("=?") != std::string_view::npos || text.find("?=") != std::string_view::npos) return std::nullopt;
     if (!text.empty() && (text.front() == ' ' || text.back() == ' ')) return std::nullopt;
-    if (text.find("  ") != std::string::npos) return std::nullopt;
+    if (text.find("  ") != std::string_view::npos) return std::nullopt;
     std::string out;
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find(' ', start + 1);
-        if (end == std::string::npos) end = text.size();
-        const std::string_view word(text.data() + start, end - start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view word = text.substr(start, end - start);
         if (word.size() - (word.front() == ' ' ? 1 : 0) > kLongestPlainWord) return std::nullopt;
         const bool last = end == text.size();
         if (word.front() == ' ' && column + word.size() + (last ? 0 : 1) > kWordLineLimit) {

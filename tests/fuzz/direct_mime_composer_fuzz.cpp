@@ -7,7 +7,8 @@
 // body, attachment name, MIME tag and content id, each sized by two bytes,
 // then the attachment's data.
 #include <cstdint>
-#include <regex>
+#include <algorithm>
+#include <cctype>
 #include <string>
 
 #include "export/opening/mime_message_builder.h"
@@ -22,9 +23,25 @@ std::string Text(fuzz::FuzzInput& input, std::size_t limit) {
     return {bytes.begin(), bytes.end()};
 }
 
+// The text with each multipart boundary ("=_" and 48 characters of
+// [A-Za-z0-9+-]) replaced by one mark.
 std::string WithoutBoundaries(const std::string& text) {
-    static const std::regex boundary("=_[A-Za-z0-9+\\-]{48}");
-    return std::regex_replace(text, boundary, "=_B");
+    const auto boundary_char = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-';
+    };
+    constexpr std::size_t kLength = 2 + 48;
+    std::string out;
+    out.reserve(text.size());
+    std::size_t at = 0;
+    for (std::size_t found = text.find("=_"); found != std::string::npos; found = text.find("=_", found + 1)) {
+        if (found < at || text.size() - found < kLength) continue;
+        if (!std::all_of(text.begin() + found + 2, text.begin() + found + kLength, boundary_char)) continue;
+        out.append(text, at, found - at);
+        out += "=_B";
+        at = found + kLength;
+    }
+    out.append(text, at, std::string::npos);
+    return out;
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 // every sample file (and damaged copies of them) compose, viewed and saved.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <algorithm>
+#include <cctype>
 
 #include "engine/session/pst_recovery.h"
 #include "engine/recovery/scan_passes.h"
@@ -23,9 +24,25 @@ namespace {
 
 namespace col = item_list_column;
 
+// The text with each multipart boundary ("=_" and 48 characters of
+// [A-Za-z0-9+-]) replaced by one mark.
 std::string MaskedBoundaries(const std::string& text) {
-    static const std::regex boundary("=_[A-Za-z0-9+\\-]{48}");
-    return std::regex_replace(text, boundary, "=_BOUNDARY");
+    const auto boundary_char = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-';
+    };
+    constexpr std::size_t kLength = 2 + 48;
+    std::string out;
+    out.reserve(text.size());
+    std::size_t at = 0;
+    for (std::size_t found = text.find("=_"); found != std::string::npos; found = text.find("=_", found + 1)) {
+        if (found < at || text.size() - found < kLength) continue;
+        if (!std::all_of(text.begin() + found + 2, text.begin() + found + kLength, boundary_char)) continue;
+        out.append(text, at, found - at);
+        out += "=_BOUNDARY";
+        at = found + kLength;
+    }
+    out.append(text, at, std::string::npos);
+    return out;
 }
 
 // The message both ways: the library's text, and the direct text (nothing
@@ -73,6 +90,8 @@ const std::vector<AwkwardCase>& AwkwardCases() {
          [](MhtRequest& r, const auto&) { r.subject = "Re: " + Repeated("quarterly numbers for the west region ", 5) + "end"; }},
         {"subjects that end at the fold", true,
          [](MhtRequest& r, const auto&) { r.subject = Repeated("abcdefg ", 8) + "abcdefghi jk"; }},
+        {"a subject that ends in a blank", true, [](MhtRequest& r, const auto&) { r.subject = "Synchronization Log: "; }},
+        {"a subject with two blanks together", false, [](MhtRequest& r, const auto&) { r.subject = "a  b "; }},
         {"a non-ASCII subject", false, [](MhtRequest& r, const auto&) { r.subject = "Привет, мир: отчёт"; }},
         {"a subject with an encoded-word marker", false, [](MhtRequest& r, const auto&) { r.subject = "a =?b?= c"; }},
         {"a subject with line breaks and tabs", false,
@@ -231,10 +250,7 @@ void CompareEveryComposedMessage(const std::filesystem::path& file, int& compose
             ++direct;
             EXPECT_EQ(MaskedBoundaries(*texts.direct), MaskedBoundaries(*texts.library)) << "subject " << request.subject;
         };
-        // Viewing composes the same shapes but for the bodies it leaves to
-        // their files: a sample of the items is enough there.
-        const std::size_t count = viewing ? std::min<std::size_t>(items.size(), 60) : items.size();
-        for (std::size_t i = 0; i < count; ++i) OpenItemMessage(opening, items[i]);
+        for (const ItemLocator& item : items) OpenItemMessage(opening, item);
     }
 }
 
