@@ -29,7 +29,7 @@ constexpr std::size_t kLongestPlainWord = 70;
 // A file name parameter up to this long stays on its field's first line;
 // longer ones start a line of their own.
 constexpr std::size_t kNameOnFirstLine = 27;
-// Longer file names are split into numbered parameters: left to the library.
+// Longer file names are split into numbered parameters.
 constexpr std::size_t kLongestPlainName = 63;
 // A "Content-Id" line longer than this folds before the id.
 constexpr std::size_t kContentIdLineLimit = 77;
@@ -216,11 +216,41 @@ std::optional<std::string> TextPartHeader(const MimeBodyText& body) {
            "\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n";
 }
 
+// A long file name as the library splits it (RFC 2231): percent-encoded
+// (the specials, blanks and "%"), in numbered sections that each take
+// characters while they are shorter than their limit, the first one after
+// the charset.
+std::string SplitNameParameters(const std::string& name) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    static constexpr std::size_t kFirstSection = 56;
+    static constexpr std::size_t kLaterSection = 60;
+    std::vector<std::string> sections(1);
+    for (const char c : name) {
+        const std::size_t limit = sections.size() == 1 ? kFirstSection : kLaterSection;
+        if (sections.back().size() >= limit) sections.emplace_back();
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 32 || u >= 127 || std::string_view("()<>@,;:\\\"/[]?=%").find(c) != std::string_view::npos) {
+            sections.back() += '%';
+            sections.back() += kHex[u >> 4];
+            sections.back() += kHex[u & 15];
+        } else {
+            sections.back() += c;
+        }
+    }
+    std::string out = "Content-Disposition: attachment; filename*0*=utf-8''" + sections[0];
+    for (std::size_t i = 1; i < sections.size(); ++i) {
+        out += ";\r\n filename*" + std::to_string(i) + "*=" + sections[i];
+    }
+    return out + "\r\n";
+}
+
 // The disposition field of an attachment named name; nothing for a name
-// the library writes as numbered or encoded parameters.
+// the library writes in a way not known here (characters other than
+// printable ASCII, quotes and backslashes).
 std::optional<std::string> DispositionField(const std::string& name) {
-    if (name.size() > kLongestPlainName || !IsPrintableAscii(name)) return std::nullopt;
-    if (name.find_first_of("\"\\*%") != std::string::npos) return std::nullopt;
+    if (!IsPrintableAscii(name) || name.find_first_of("\"\\") != std::string::npos) return std::nullopt;
+    if (name.size() > kLongestPlainName) return SplitNameParameters(name);
+    if (name.find_first_of("*%") != std::string::npos) return std::nullopt;
     const bool quoted = !IsMimeToken(name);
     const std::string value = quoted ? "\"" + name + "\"" : name;
     const char* between = name.size() > kNameOnFirstLine ? " \r\n " : " ";

@@ -150,8 +150,12 @@ const std::vector<AwkwardCase>& AwkwardCases() {
              Attach(r, s, Repeated("long name ", 5) + ".doc", "", "data");
              Attach(r, s, "cid.gif", "image/gif", "GIF89a", Repeated("c", 70) + "@example.com");
          }},
-        {"an attachment name that is split into numbered parameters", false,
-         [](MhtRequest& r, const testing::ScratchFolder& s) { Attach(r, s, Repeated("n", 70), "", "x"); }},
+        {"attachment names that are split into numbered parameters", true,
+         [](MhtRequest& r, const testing::ScratchFolder& s) {
+             Attach(r, s, Repeated("n", 64), "", "x");
+             Attach(r, s, Repeated("ab cd", 40) + ".txt", "", "x");
+             Attach(r, s, Repeated("x", 60) + " !#$&'()*+,-./:;<=>?@[]^_`{|}~%", "", "x");
+         }},
         {"a non-ASCII attachment name", false,
          [](MhtRequest& r, const testing::ScratchFolder& s) { Attach(r, s, "Отчёт.docx", "", "x"); }},
         {"an attachment name with quotes", false,
@@ -216,11 +220,18 @@ TEST(DirectMimeComposer, WritesTheLibrarysTextForRandomBodiesAndSubjects) {
         for (std::size_t i = random() % 160; i > 0; --i) {
             request.subject += random() % word == 0 ? ' ' : kSubjectBytes[random() % (sizeof(kSubjectBytes) - 1)];
         }
+        std::string name;
+        for (std::size_t i = random() % 3 == 0 ? random() % 200 : 0; i > 0; --i) {
+            name += random() % word == 0 ? ' ' : kSubjectBytes[random() % (sizeof(kSubjectBytes) - 1)];
+        }
+        testing::ScratchFolder scratch;
+        if (!name.empty()) request.attachments.Append("", name, scratch.Write("a", BytesOf("data")), "");
         const BothTexts texts = ComposeBothWays(request);
         ASSERT_TRUE(texts.library.has_value());
         if (!texts.direct) continue;
         ++direct;
-        ASSERT_EQ(*texts.direct, *texts.library) << "body [" << request.body_text << "] subject [" << request.subject << "]";
+        ASSERT_EQ(MaskedBoundaries(*texts.direct), MaskedBoundaries(*texts.library))
+            << "body [" << request.body_text << "] subject [" << request.subject << "] name [" << name << "]";
     }
     EXPECT_GT(direct, 100);
 }
