@@ -29,10 +29,10 @@ constexpr std::size_t kLongestPlainWord = 70;
 // A file name parameter up to this long stays on its field's first line;
 // longer ones start a line of their own.
 constexpr std::size_t kNameOnFirstLine = 27;
-// Longer file names are split into numbered parameters.
+// Longer file names are written in the RFC 2231 form.
 constexpr std::size_t kLongestPlainName = 63;
 // A "Content-Id" line longer than this folds before the id.
-constexpr std::size_t kContentIdLineLimit = 77;
+constexpr std::size_t kContentIdLineLimit = 78;
 // Charset names longer than this are left to the library (it may fold them).
 constexpr std::size_t kLongestCharset = 20;
 // Media types longer than this are left to the library.
@@ -216,11 +216,13 @@ std::optional<std::string> TextPartHeader(const MimeBodyText& body) {
            "\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n";
 }
 
-// A long file name as the library splits it (RFC 2231): percent-encoded
-// (the specials, blanks and "%"), in numbered sections that each take
-// characters while they are shorter than their limit, the first one after
-// the charset.
-std::string SplitNameParameters(const std::string& name) {
+// A file name as the library writes it in the RFC 2231 form (a name with
+// 8-bit characters, or a long one): UTF-8 percent-encoded (the specials,
+// blanks, "%" and 8-bit bytes), in sections that each take bytes while
+// they are shorter than their limit; a name that fits one section is one
+// unnumbered parameter, else numbered ones, each after the first on a line
+// of its own.
+std::string EncodedNameParameters(const std::string& name) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     static constexpr std::size_t kFirstSection = 56;
     static constexpr std::size_t kLaterSection = 60;
@@ -237,6 +239,7 @@ std::string SplitNameParameters(const std::string& name) {
             sections.back() += c;
         }
     }
+    if (sections.size() == 1) return "Content-Disposition: attachment; filename*=utf-8''" + sections[0] + "\r\n";
     std::string out = "Content-Disposition: attachment; filename*0*=utf-8''" + sections[0];
     for (std::size_t i = 1; i < sections.size(); ++i) {
         out += ";\r\n filename*" + std::to_string(i) + "*=" + sections[i];
@@ -245,12 +248,23 @@ std::string SplitNameParameters(const std::string& name) {
 }
 
 // The disposition field of an attachment named name; nothing for a name
-// the library writes in a way not known here (characters other than
-// printable ASCII, quotes and backslashes).
+// the library writes in a way not known here (backslashes, control
+// characters, bytes that are no UTF-8, a short name with quotes, "*" or "%").
 std::optional<std::string> DispositionField(const std::string& name) {
-    if (!IsPrintableAscii(name) || name.find_first_of("\"\\") != std::string::npos) return std::nullopt;
-    if (name.size() > kLongestPlainName) return SplitNameParameters(name);
-    if (name.find_first_of("*%") != std::string::npos) return std::nullopt;
+    if (name.find('\\') != std::string::npos) return std::nullopt;
+    const bool eight_bit = std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    if (eight_bit) {
+        if (!IsValidUtf8(name) || std::any_of(name.begin(), name.end(), [](char c) {
+                const auto u = static_cast<unsigned char>(c);
+                return u < 32 || u == 127;
+            })) {
+            return std::nullopt;
+        }
+        return EncodedNameParameters(name);
+    }
+    if (!IsPrintableAscii(name)) return std::nullopt;
+    if (name.size() > kLongestPlainName) return EncodedNameParameters(name);
+    if (name.find_first_of("\"\\*%") != std::string::npos) return std::nullopt;
     const bool quoted = !IsMimeToken(name);
     const std::string value = quoted ? "\"" + name + "\"" : name;
     const char* between = name.size() > kNameOnFirstLine ? " \r\n " : " ";
@@ -265,7 +279,9 @@ std::optional<std::string> ContentIdField(const std::string& content_id) {
     }
     const std::string id = "<" + content_id + ">";
     const std::string field = "Content-Id: ";
-    if (field.size() + id.size() > kContentIdLineLimit) return field + "\r\n " + id + "\r\n";
+    // The library counts an "@" whether the id has one or not.
+    const std::size_t counted = field.size() + id.size() + (content_id.find('@') == std::string::npos ? 1 : 0);
+    if (counted > kContentIdLineLimit) return field + "\r\n " + id + "\r\n";
     return field + id + "\r\n";
 }
 

@@ -149,6 +149,9 @@ const std::vector<AwkwardCase>& AwkwardCases() {
              Attach(r, s, Repeated("n", 27) + ".t", "", "data");
              Attach(r, s, Repeated("long name ", 5) + ".doc", "", "data");
              Attach(r, s, "cid.gif", "image/gif", "GIF89a", Repeated("c", 70) + "@example.com");
+             Attach(r, s, "edge1.gif", "image/gif", "GIF89a", Repeated("c", 56) + "@example");
+             Attach(r, s, "edge2.gif", "image/gif", "GIF89a", Repeated("c", 64));
+             Attach(r, s, "edge3.gif", "image/gif", "GIF89a", Repeated("c", 63));
          }},
         {"attachment names that are split into numbered parameters", true,
          [](MhtRequest& r, const testing::ScratchFolder& s) {
@@ -156,8 +159,16 @@ const std::vector<AwkwardCase>& AwkwardCases() {
              Attach(r, s, Repeated("ab cd", 40) + ".txt", "", "x");
              Attach(r, s, Repeated("x", 60) + " !#$&'()*+,-./:;<=>?@[]^_`{|}~%", "", "x");
          }},
-        {"a non-ASCII attachment name", false,
-         [](MhtRequest& r, const testing::ScratchFolder& s) { Attach(r, s, "Отчёт.docx", "", "x"); }},
+        {"non-ASCII attachment names", true,
+         [](MhtRequest& r, const testing::ScratchFolder& s) {
+             Attach(r, s, "Отчёт.docx", "", "x");
+             Attach(r, s, Repeated("é", 9) + ".txt", "", "x");
+             Attach(r, s, Repeated("a", 52) + "é", "", "x");
+             Attach(r, s, Repeated("a", 53) + "é", "", "x");
+             Attach(r, s, "Привет мир документ с длинным \"названием\" файла.docx", "", "x");
+         }},
+        {"an attachment name that is no UTF-8", false,
+         [](MhtRequest& r, const testing::ScratchFolder& s) { Attach(r, s, "caf\xE9.txt", "", "x"); }},
         {"an attachment name with quotes", false,
          [](MhtRequest& r, const testing::ScratchFolder& s) { Attach(r, s, "say \"hi\".txt", "", "x"); }},
         {"a content id with two at signs", false,
@@ -210,8 +221,10 @@ TEST(DirectMimeComposer, WritesTheLibrarysTextForRandomBodiesAndSubjects) {
     std::mt19937 random(7);
     static constexpr char kBodyBytes[] = "aaaabbbbcccc    \t\r\n\n.=?F\x01\x7F\x80\xC3\xA9";
     static constexpr char kSubjectBytes[] = "abcdefghijklmnopqrstuvwxyz     ABC:;,.\"'()<>@\\[]_-!#$%&*+/^`{|}~0123";
+    static constexpr const char* kNameCharacters[] = {"a", "b", "c", " ", ".", "\"", "\\", "%", "*", "'", "=", ";",
+                                                      "(", "é", "ж", "日", "😀", "@", "~", "\x7F"};
     int direct = 0;
-    for (int n = 0; n < 400; ++n) {
+    for (int n = 0; n < 600; ++n) {
         MhtRequest request;
         request.body_kind = n % 2 ? MhtBodyKind::kHtml : MhtBodyKind::kPlainUtf8;
         request.body_charset = "utf-8";
@@ -221,8 +234,12 @@ TEST(DirectMimeComposer, WritesTheLibrarysTextForRandomBodiesAndSubjects) {
             request.subject += random() % word == 0 ? ' ' : kSubjectBytes[random() % (sizeof(kSubjectBytes) - 1)];
         }
         std::string name;
-        for (std::size_t i = random() % 3 == 0 ? random() % 200 : 0; i > 0; --i) {
-            name += random() % word == 0 ? ' ' : kSubjectBytes[random() % (sizeof(kSubjectBytes) - 1)];
+        for (std::size_t i = random() % 3 == 0 ? random() % 120 : 0; i > 0; --i) {
+            if (random() % 4) {
+                name += kSubjectBytes[random() % (sizeof(kSubjectBytes) - 1)];
+            } else {
+                name += kNameCharacters[random() % std::size(kNameCharacters)];
+            }
         }
         testing::ScratchFolder scratch;
         if (!name.empty()) request.attachments.Append("", name, scratch.Write("a", BytesOf("data")), "");
@@ -233,7 +250,7 @@ TEST(DirectMimeComposer, WritesTheLibrarysTextForRandomBodiesAndSubjects) {
         ASSERT_EQ(MaskedBoundaries(*texts.direct), MaskedBoundaries(*texts.library))
             << "body [" << request.body_text << "] subject [" << request.subject << "] name [" << name << "]";
     }
-    EXPECT_GT(direct, 100);
+    EXPECT_GT(direct, 120);
 }
 
 // Every message the items of a sample file compose, viewed and saved: the
