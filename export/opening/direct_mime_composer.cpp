@@ -4,6 +4,7 @@
 #include <array>
 #include <ctime>
 
+#include <vmime/contentDispositionField.hpp>
 #include <vmime/vmime.hpp>
 
 #include "export/opening/mime_header_text.h"
@@ -285,6 +286,36 @@ std::optional<std::string> ContentIdField(const std::string& content_id) {
     return field + id + "\r\n";
 }
 
+// A header of library fields as the library writes it.
+std::string LibraryHeaderText(const vmime::header& header) {
+    vmime::generationContext generation;
+    generation.setInternationalizedEmailSupport(false);
+    std::string out;
+    vmime::utility::outputStreamStringAdapter adapter(out);
+    header.generate(generation, adapter);
+    adapter.flush();
+    return out;
+}
+
+// The Subject field of a subject PlainUnstructuredValue does not write
+// (encoded words, blanks the library moves): the library's own text of the
+// one field, without a message around it.
+std::string LibrarySubjectField(const std::string& subject) {
+    vmime::header header;
+    header.Subject()->setValue(vmime::text(subject, vmime::charset(vmime::charsets::UTF_8)));
+    return LibraryHeaderText(header);
+}
+
+// The disposition field of a name DispositionField does not write, as the
+// library writes the field.
+std::string LibraryDispositionField(const std::string& name) {
+    vmime::header header;
+    auto field = vmime::dynamicCast<vmime::contentDispositionField>(header.ContentDisposition());
+    field->setValue(vmime::contentDisposition(vmime::contentDispositionTypes::ATTACHMENT));
+    field->setFilename(vmime::word(name, vmime::charset(vmime::charsets::UTF_8)));
+    return LibraryHeaderText(header);
+}
+
 // An attached message as the library writes it: parsed, then written anew.
 std::optional<std::string> AttachedMessageText(const std::string& data) {
     try {
@@ -325,9 +356,10 @@ std::optional<std::string> AttachmentPart(const AttachmentLists& lists, std::siz
     }
     if (type.size() > kLongestMediaType) return std::nullopt;
     const std::string shown_name = name.empty() ? std::string("attachment") : name;
-    const auto disposition = DispositionField(shown_name);
+    auto disposition = DispositionField(shown_name);
+    if (!disposition) disposition = LibraryDispositionField(shown_name);
     const auto content_id = ContentIdField(CleanContentId(lists.content_ids[i].empty() ? name : lists.content_ids[i]));
-    if (!disposition || !content_id) return std::nullopt;
+    if (!content_id) return std::nullopt;
     std::string part = "Content-Type: " + type + "\r\nContent-Transfer-Encoding: base64\r\n" + *disposition +
                        *content_id + "\r\n";
     AppendBase64Lines(part, *data);
@@ -354,10 +386,10 @@ std::optional<std::string> ComposeMimeDirectly(const MhtRequest& request, const 
         header.push_back(FoldedField("From", AddressText(request.sender)));
     }
     if (!copied_subject) {
-        const auto subject = PlainUnstructuredValue(OneLine(request.subject), 9);
-        if (!subject) return std::nullopt;
+        const std::string subject = OneLine(request.subject);
+        const auto plain = PlainUnstructuredValue(subject, 9);
         RemoveFields(header, "Subject");
-        header.push_back({"Subject", "Subject: " + *subject + "\r\n"});
+        header.push_back({"Subject", plain ? "Subject: " + *plain + "\r\n" : LibrarySubjectField(subject)});
     }
     if (utc) {
         const std::string date = DateFieldValue(*utc);

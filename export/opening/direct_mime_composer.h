@@ -3,9 +3,13 @@
 // message objects between. It writes the same bytes, field for field and
 // fold for fold, as the composition through the MIME library in
 // mime_message_builder.cpp (only the random multipart boundary differs, in
-// the same form), for the shapes the items of a store have; for a message
-// whose text it cannot be sure of it gives nothing, and the caller composes
-// that message through the library.
+// the same form), for the shapes the items of a store have. A subject or an
+// attachment name it does not write itself (encoded words, unusual
+// characters) is that one field as the library writes it, and an attached
+// message is the library's text of it, as the library composition does;
+// for a message whose text it cannot be sure of (message and multipart
+// attachments, unusual charsets or content ids) it gives nothing, and the
+// caller composes that message through the library.
 //
 // It keeps no state between calls: openings on several threads may compose
 // at once.

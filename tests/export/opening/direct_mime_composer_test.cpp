@@ -91,12 +91,12 @@ const std::vector<AwkwardCase>& AwkwardCases() {
         {"subjects that end at the fold", true,
          [](MhtRequest& r, const auto&) { r.subject = Repeated("abcdefg ", 8) + "abcdefghi jk"; }},
         {"a subject that ends in a blank", true, [](MhtRequest& r, const auto&) { r.subject = "Synchronization Log: "; }},
-        {"a subject with two blanks together", false, [](MhtRequest& r, const auto&) { r.subject = "a  b "; }},
-        {"a non-ASCII subject", false, [](MhtRequest& r, const auto&) { r.subject = "Привет, мир: отчёт"; }},
-        {"a subject with an encoded-word marker", false, [](MhtRequest& r, const auto&) { r.subject = "a =?b?= c"; }},
-        {"a subject with line breaks and tabs", false,
+        {"a subject with two blanks together", true, [](MhtRequest& r, const auto&) { r.subject = "a  b "; }},
+        {"a non-ASCII subject", true, [](MhtRequest& r, const auto&) { r.subject = "Привет, мир: отчёт"; }},
+        {"a subject with an encoded-word marker", true, [](MhtRequest& r, const auto&) { r.subject = "a =?b?= c"; }},
+        {"a subject with line breaks and tabs", true,
          [](MhtRequest& r, const auto&) { r.subject = "one\r\ntwo\tthree"; }},
-        {"a subject with a word longer than a line", false,
+        {"a subject with a word longer than a line", true,
          [](MhtRequest& r, const auto&) { r.subject = "see " + Repeated("x", 90); }},
         {"a sender with a non-ASCII name", true,
          [](MhtRequest& r, const auto&) { r.sender = {"Jürgen Groß", "jg@example.de"}; }},
@@ -167,9 +167,9 @@ const std::vector<AwkwardCase>& AwkwardCases() {
              Attach(r, s, Repeated("a", 53) + "é", "", "x");
              Attach(r, s, "Привет мир документ с длинным \"названием\" файла.docx", "", "x");
          }},
-        {"an attachment name that is no UTF-8", false,
+        {"an attachment name that is no UTF-8", true,
          [](MhtRequest& r, const testing::ScratchFolder& s) { Attach(r, s, "caf\xE9.txt", "", "x"); }},
-        {"an attachment name with quotes", false,
+        {"an attachment name with quotes", true,
          [](MhtRequest& r, const testing::ScratchFolder& s) { Attach(r, s, "say \"hi\".txt", "", "x"); }},
         {"a content id with two at signs", false,
          [](MhtRequest& r, const testing::ScratchFolder& s) { Attach(r, s, "a.txt", "", "x", "a@b@c"); }},
@@ -250,7 +250,7 @@ TEST(DirectMimeComposer, WritesTheLibrarysTextForRandomBodiesAndSubjects) {
         ASSERT_EQ(MaskedBoundaries(*texts.direct), MaskedBoundaries(*texts.library))
             << "body [" << request.body_text << "] subject [" << request.subject << "] name [" << name << "]";
     }
-    EXPECT_GT(direct, 120);
+    EXPECT_GT(direct, 500);
 }
 
 // Every message the items of a sample file compose, viewed and saved: the
@@ -286,7 +286,7 @@ TEST_P(DirectMimeComposerFixtures, AgreesWithTheLibraryOnEveryItem) {
     int composed = 0, direct = 0;
     CompareEveryComposedMessage(testing::FixturePath(GetParam()), composed, direct);
     EXPECT_GT(composed, 0);
-    EXPECT_GE(direct * 10, composed * 8) << direct << " of " << composed << " composed directly";
+    EXPECT_GE(direct * 100, composed * 95) << direct << " of " << composed << " composed directly";
 }
 
 TEST_P(DirectMimeComposerFixtures, AgreesWithTheLibraryOnDamagedCopies) {
@@ -300,7 +300,7 @@ TEST_P(DirectMimeComposerFixtures, AgreesWithTheLibraryOnDamagedCopies) {
         SCOPED_TRACE(name);
         CompareEveryComposedMessage(scratch.Write(std::string(name) + ".pst", copy), composed, direct);
     }
-    EXPECT_GE(direct * 10, composed * 8) << direct << " of " << composed << " composed directly";
+    EXPECT_GE(direct * 100, composed * 95) << direct << " of " << composed << " composed directly";
 }
 
 INSTANTIATE_TEST_SUITE_P(SampleFiles, DirectMimeComposerFixtures, ::testing::ValuesIn(testing::AllFixtureNames()),
