@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <cctype>
 
 #include "engine/session/pst_recovery.h"
@@ -251,6 +253,36 @@ TEST(DirectMimeComposer, WritesTheLibrarysTextForRandomBodiesAndSubjects) {
             << "body [" << request.body_text << "] subject [" << request.subject << "] name [" << name << "]";
     }
     EXPECT_GT(direct, 500);
+}
+
+// Openings on several threads compose at once: each composition gives the
+// text it gives alone.
+TEST(DirectMimeComposer, ComposesOnSeveralThreadsAtOnce) {
+    testing::ScratchFolder scratch;
+    MhtRequest request;
+    request.subject = "Отчёт за квартал";
+    request.sender = {"Ann Example", "ann@example.com"};
+    request.body_kind = MhtBodyKind::kHtml;
+    request.body_charset = "utf-8";
+    request.body_text = "<p>" + Repeated("numbers = ok? ", 40) + "</p>";
+    Attach(request, scratch, "Отчёт.pdf", "application/pdf", Repeated("\x01\x02data", 200));
+    Attach(request, scratch, "inner.eml", "message/rfc822", "Subject: Inner\r\n\r\nbody\r\n");
+    std::string error;
+    const auto alone = MimeMessageBuilder(MimeComposition::kDirectOnly).ComposeMessage(request, error);
+    ASSERT_TRUE(alone.has_value()) << error;
+    std::vector<std::thread> threads;
+    std::atomic<int> differing{0};
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 25; ++i) {
+                std::string thread_error;
+                const auto text = MimeMessageBuilder(MimeComposition::kDirectOnly).ComposeMessage(request, thread_error);
+                if (!text || MaskedBoundaries(*text) != MaskedBoundaries(*alone)) ++differing;
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(differing.load(), 0);
 }
 
 // Every message the items of a sample file compose, viewed and saved: the
