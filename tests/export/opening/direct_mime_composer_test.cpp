@@ -318,7 +318,7 @@ TEST_P(DirectMimeComposerFixtures, AgreesWithTheLibraryOnEveryItem) {
     int composed = 0, direct = 0;
     CompareEveryComposedMessage(testing::FixturePath(GetParam()), composed, direct);
     EXPECT_GT(composed, 0);
-    EXPECT_GE(direct * 100, composed * 95) << direct << " of " << composed << " composed directly";
+    EXPECT_EQ(direct, composed) << direct << " of " << composed << " composed directly";
 }
 
 TEST_P(DirectMimeComposerFixtures, AgreesWithTheLibraryOnDamagedCopies) {
