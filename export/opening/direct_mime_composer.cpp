@@ -1,7 +1,6 @@
 #include "export/opening/direct_mime_composer.h"
 
 #include <algorithm>
-#include <array>
 #include <ctime>
 
 #include <vmime/contentDispositionField.hpp>
@@ -336,34 +335,39 @@ std::optional<std::string> AttachedMessageText(const std::string& data) {
     }
 }
 
-// One attachment part (its header, the blank line and its data), empty
-// when the attachment is left out as the library composition leaves it
-// out; nothing when the library is to compose the message.
-std::optional<std::string> AttachmentPart(const AttachmentLists& lists, std::size_t i) {
+// Appends one attachment part, after the delimiter line that opens it (its
+// header, the blank line and its data); nothing when the attachment is left
+// out as the library composition leaves it out (its file cannot be read).
+// False when the library is to compose the message.
+bool AppendAttachmentPart(std::string& out, std::string_view delimiter, const AttachmentLists& lists, std::size_t i) {
     const auto data = ReadWholeFile(lists.file_paths[i]);
-    if (!data) return std::string();
+    if (!data) return true;
     const std::string name = OneLine(lists.file_names[i]);
     std::string type = AttachmentType(lists.mime_tags[i], name);
     if (type == "message/rfc822") {
         if (StartsWithHeaderFields(*data)) {
             if (auto text = AttachedMessageText(*data)) {
-                return "Content-Type: message/rfc822\r\nContent-Disposition: attachment\r\n\r\n" + std::move(*text);
+                out += delimiter;
+                out += "Content-Type: message/rfc822\r\nContent-Disposition: attachment\r\n\r\n";
+                out += *text;
+                return true;
             }
         }
         type = "application/octet-stream";
     } else if (type.starts_with("message/") || type.starts_with("multipart/")) {
-        return std::nullopt;
+        return false;
     }
-    if (type.size() > kLongestMediaType) return std::nullopt;
+    if (type.size() > kLongestMediaType) return false;
     const std::string shown_name = name.empty() ? std::string("attachment") : name;
     auto disposition = DispositionField(shown_name);
     if (!disposition) disposition = LibraryDispositionField(shown_name);
     const auto content_id = ContentIdField(CleanContentId(lists.content_ids[i].empty() ? name : lists.content_ids[i]));
-    if (!content_id) return std::nullopt;
-    std::string part = "Content-Type: " + type + "\r\nContent-Transfer-Encoding: base64\r\n" + *disposition +
-                       *content_id + "\r\n";
-    AppendBase64Lines(part, *data);
-    return part;
+    if (!content_id) return false;
+    out.reserve(out.size() + delimiter.size() + 512 + data->size() / 3 * 4 + data->size() / 27);
+    out += delimiter;
+    out += "Content-Type: " + type + "\r\nContent-Transfer-Encoding: base64\r\n" + *disposition + *content_id + "\r\n";
+    AppendBase64Lines(out, *data);
+    return true;
 }
 
 }  // namespace
@@ -399,18 +403,10 @@ std::optional<std::string> ComposeMimeDirectly(const MhtRequest& request, const 
     const auto text_header = TextPartHeader(body);
     if (!text_header) return std::nullopt;
 
-    std::vector<std::string> attachments;
-    for (std::size_t i = 0; i < request.attachments.Size(); ++i) {
-        std::optional<std::string> part = AttachmentPart(request.attachments, i);
-        if (!part) return std::nullopt;
-        if (!part->empty()) attachments.push_back(std::move(*part));
-    }
-
-    std::size_t size = body.bytes.size() + body.bytes.size() / 8 + 1024;
-    for (const HeaderLine& line : header) size += line.text.size();
-    for (const std::string& part : attachments) size += part.size() + 64;
+    std::size_t header_size = 0;
+    for (const HeaderLine& line : header) header_size += line.text.size();
     std::string out;
-    out.reserve(size);
+    out.reserve(header_size + body.bytes.size() + body.bytes.size() / 8 + 1024);
     for (const HeaderLine& line : header) out += line.text;
     out += "Mime-Version: 1.0\r\n";
     if (request.attachments.Size() == 0) {
@@ -419,14 +415,14 @@ std::optional<std::string> ComposeMimeDirectly(const MhtRequest& request, const 
         return out;
     }
     const std::string boundary = RandomBoundary();
+    const std::string delimiter = "\r\n--" + boundary + "\r\n";
     out += "Content-Type: multipart/mixed; \r\n boundary=\"" + boundary + "\"\r\n\r\n";
     out += kMultipartPreamble;
-    out += "\r\n--" + boundary + "\r\n";
+    out += delimiter;
     out += *text_header;
     AppendQuotedPrintable(out, body.bytes);
-    for (const std::string& part : attachments) {
-        out += "\r\n--" + boundary + "\r\n";
-        out += part;
+    for (std::size_t i = 0; i < request.attachments.Size(); ++i) {
+        if (!AppendAttachmentPart(out, delimiter, request.attachments, i)) return std::nullopt;
     }
     out += "\r\n--" + boundary + "--\r\n";
     return out;

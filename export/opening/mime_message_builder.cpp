@@ -912,7 +912,13 @@ std::optional<std::string> MimeMessageBuilder::ComposeMessage(const MhtRequest& 
         std::optional<std::string> text;
         if (composition_ != MimeComposition::kLibrary) {
             const MimeBodyText body_text{body.bytes, body.html ? "text/html" : "text/plain", body.charset};
-            text = ComposeMimeDirectly(request, body_text);
+            try {
+                text = ComposeMimeDirectly(request, body_text);
+            } catch (const std::exception& failure) {
+                RethrowOutOfMemory(failure);
+                // The library composes it, and says what fails.
+                text.reset();
+            }
             if (!text && composition_ == MimeComposition::kDirectOnly) {
                 error = "Unable to compose the message directly";
                 return {};
