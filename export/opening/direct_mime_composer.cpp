@@ -142,8 +142,28 @@ void AppendQuotedPrintable(std::string& out, std::string_view data) {
         out += kHex[c & 15];
         column += 3;
     };
+    // Characters that go as they are: printable ones other than "=" and
+    // "?", and a blank that no line break follows.
+    const auto literal = [&](std::size_t at) {
+        const auto c = static_cast<unsigned char>(data[at]);
+        if (c == ' ') return at + 1 < data.size() && data[at + 1] != '\n' && data[at + 1] != '\r';
+        return c > 32 && c < 127 && c != '=' && c != '?';
+    };
     for (std::size_t i = 0; i < data.size(); ++i) {
         const auto c = static_cast<unsigned char>(data[i]);
+        if (literal(i) && !(c == '.' && column == 0)) {
+            // A run of them at once, up to the soft break.
+            std::size_t end = i + 1;
+            while (end < data.size() && end - i < kQuotedLineLimit - column && literal(end)) ++end;
+            out.append(data.data() + i, end - i);
+            column += end - i;
+            i = end - 1;
+            if (column >= kQuotedLineLimit) {
+                out += "=\r\n";
+                column = 0;
+            }
+            continue;
+        }
         if (c == '\n') {
             out += '\n';
             column = 0;
