@@ -374,14 +374,23 @@ bool AppendAttachmentPart(std::string& out, std::string_view delimiter, const At
             }
         }
         type = "application/octet-stream";
-    } else if (type.starts_with("message/") || type.starts_with("multipart/")) {
-        return false;
+    }
+    const std::string shown_name = name.empty() ? std::string("attachment") : name;
+    const std::string clean_id = CleanContentId(lists.content_ids[i].empty() ? name : lists.content_ids[i]);
+    if (type.starts_with("message/") || type.starts_with("multipart/")) {
+        // Carried as it stands when it can be, as the library composition
+        // writes these parts (their text is ours there too).
+        if (auto part = CompositeAttachmentPart(type, *data, AttachmentNameFields(shown_name, clean_id))) {
+            out += delimiter;
+            out += *part;
+            return true;
+        }
+        type = "application/octet-stream";
     }
     if (type.size() > kLongestMediaType) return false;
-    const std::string shown_name = name.empty() ? std::string("attachment") : name;
     auto disposition = DispositionField(shown_name);
     if (!disposition) disposition = LibraryDispositionField(shown_name);
-    const auto content_id = ContentIdField(CleanContentId(lists.content_ids[i].empty() ? name : lists.content_ids[i]));
+    const auto content_id = ContentIdField(clean_id);
     if (!content_id) return false;
     out.reserve(out.size() + delimiter.size() + 512 + data->size() / 3 * 4 + data->size() / 27);
     out += delimiter;

@@ -7,9 +7,9 @@
 // attachment name it does not write itself (encoded words, unusual
 // characters) is that one field as the library writes it, and an attached
 // message is the library's text of it, as the library composition does;
-// for a message whose text it cannot be sure of (message and multipart
-// attachments, unusual charsets or content ids) it gives nothing, and the
-// caller composes that message through the library.
+// for a message whose text it cannot be sure of (unusual charsets, media
+// types or content ids) it gives nothing, and the caller composes that
+// message through the library.
 //
 // It keeps no state between calls: openings on several threads may compose
 // at once.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,17 @@ std::string AttachmentType(const std::string& mime_tag, const std::string& file_
 
 // A content id kept to the characters a message id allows.
 std::string CleanContentId(std::string_view text);
+
+// The header fields that name an attachment part (its disposition with the
+// file name, its content id when not empty), as the library writes them.
+std::string AttachmentNameFields(const std::string& name, const std::string& content_id);
+
+// A message/* (other than rfc822) or multipart/* attachment as the text of
+// a part that carries its data as it stands (header fields written with
+// CR LF, a multipart entity untouched), name_fields among its header;
+// nothing when the data cannot be carried so.
+std::optional<std::string> CompositeAttachmentPart(const std::string& type, std::string_view data,
+                                                   const std::string& name_fields);
 
 // Whether the lines up to the first empty one (or the end) are header
 // fields; body_start, when given, is set to where the body starts.

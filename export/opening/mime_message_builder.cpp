@@ -591,6 +591,8 @@ bool HasClosingBoundary(std::string_view body, const std::string& boundary) {
     return false;
 }
 
+}  // namespace
+
 // The header fields that name an attachment part: its disposition with the
 // file name and its content id, as the library writes them.
 std::string AttachmentNameFields(const std::string& name, const std::string& content_id) {
@@ -662,6 +664,8 @@ std::optional<std::string> CompositeAttachmentPart(const std::string& type, std:
     if (std::memchr(body.data(), '\0', body.size()) != nullptr) return std::nullopt;
     return own_fields + name_fields + "\r\n" + std::string(body);
 }
+
+namespace {
 
 void AddAttachments(const vmime::shared_ptr<vmime::message>& message, const AttachmentLists& lists) {
     for (std::size_t i = 0; i < lists.Size(); ++i) {

@@ -181,9 +181,13 @@ const std::vector<AwkwardCase>& AwkwardCases() {
                     "Subject: Inner\r\nFrom: x@y.z\r\nMime-Version: 1.0\r\nContent-Type: text/plain\r\n\r\nbody\r\n");
              Attach(r, s, "fake.eml", "", "not a message at all");
          }},
-        {"an attachment of a multipart type", false,
+        {"attachments of message and multipart types", true,
          [](MhtRequest& r, const testing::ScratchFolder& s) {
              Attach(r, s, "signed.p7m", "multipart/signed", "--b\r\n\r\nx\r\n--b--\r\n");
+             Attach(r, s, "status.txt", "message/delivery-status", "Reporting-MTA: dns; a.b\n\nAction: failed\n");
+             Attach(r, s, "broken.bin", "multipart/mixed", "no boundary here");
+             Attach(r, s, "entity", "multipart/alternative",
+                    "Content-Type: multipart/alternative; boundary=\"q\"\r\n\r\n--q\r\n\r\nx\r\n--q--\r\n");
          }},
         {"a missing attachment file", true,
          [](MhtRequest& r, const testing::ScratchFolder& s) {
