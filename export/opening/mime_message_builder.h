@@ -1,6 +1,7 @@
 // Composition of an item's message file: a MIME message in the session's
 // work folder, made from the item's own internet headers, its body and its
-// attachment files, with the MIME library. Text is UTF-8 throughout; every
+// attachment files, written directly (direct_mime_composer.h) or with the
+// MIME library, the same text either way. Text is UTF-8 throughout; every
 // header value that comes from the file (subject, names, MIME tags, content
 // ids) is cleaned of line breaks and encoded by the library, so it cannot
 // break or inject header lines.
