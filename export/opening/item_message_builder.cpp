@@ -313,6 +313,7 @@ ComposedMessage ComposeMessageOfItem(ItemOpening& opening, const CPropertyBag& b
     const std::size_t attachment_count = attachments.Size();
     request.attachments = std::move(attachments);
 
+    if (opening.on_compose) opening.on_compose(request);
     MimeMessageBuilder builder;
     std::string error;
     ComposedMessage message;

@@ -35,6 +35,7 @@ namespace pst {
 
 class CPropertyBag;
 class FolderEmptier;
+struct MhtRequest;
 class CSubnodeMap;
 
 // What the save filters are asked about an item.
@@ -126,6 +127,9 @@ struct ItemOpening {
     // top-level message is composed into memory (ComposedMessage::text) and
     // no message file is written for it.
     bool message_in_memory = false;
+    // Called with the request of each message (attached ones included) just
+    // before it is composed; tests compose it their own ways beside.
+    std::function<void(const MhtRequest&)> on_compose;
 
     OpenedItem item;
     // Empties the work folder before each opening, its listing kept open.

@@ -19,7 +19,9 @@
 
 #include "engine/ltp/property_bag.h"
 #include "export/opening/item_field_text.h"
+#include "export/opening/direct_mime_composer.h"
 #include "export/opening/item_lines.h"
+#include "export/opening/mime_header_text.h"
 #include "export/opening/rtf_reader.h"
 #include "platform/ascii_text.h"
 #include "platform/byte_sink.h"
@@ -40,6 +42,8 @@ const vmime::charset& Utf8() {
     return utf8;
 }
 
+}  // namespace
+
 // A header value from the file on one line: CR, LF and other control
 // characters become blanks.
 std::string OneLine(std::string_view text) {
@@ -51,7 +55,6 @@ std::string OneLine(std::string_view text) {
     return out;
 }
 
-}  // namespace
 
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& path) {
     // One open, one size and the reads: the composer reads every body and
@@ -94,6 +97,8 @@ std::string Generate(const vmime::component& component) {
     return out;
 }
 
+}  // namespace
+
 // A header value folded at blanks so that no line grows past the line
 // limit; column is where the value starts on its first line. Gives the
 // column after the value.
@@ -113,6 +118,8 @@ std::size_t Fold(std::string& out, const std::string& raw, std::size_t column) {
     }
     return column;
 }
+
+namespace {
 
 // A header field value that is written back as the file gave it. The
 // library's own reading of many stored fields loses text (a Received field
@@ -163,10 +170,14 @@ vmime::shared_ptr<vmime::headerField> RawHeaderField(const std::string& name, co
     return field;
 }
 
+}  // namespace
+
 bool IsContentField(const std::string& name) {
     const std::string lower = AsciiLowered(name);
     return lower.starts_with("content-") || lower == "mime-version";
 }
+
+namespace {
 
 
 bool IsFieldName(const std::string& name) {
@@ -177,21 +188,13 @@ bool IsFieldName(const std::string& name) {
     });
 }
 
-// One field of a header block as it stands: its name, its value with the
-// line breaks of folding removed (control characters as blanks, 8-bit text
-// as UTF-8, the system's ANSI code page when it is no UTF-8), and where its lines start and
-// end in the block.
-struct RawField {
-    std::string name;
-    std::string value;
-    std::size_t begin = 0;
-    std::size_t end = 0;
-};
+}  // namespace
+
 
 // The fields of a header block, up to its first empty line. Lines before the
 // first field and lines that are no field (no valid name before a colon)
 // are passed over.
-std::vector<RawField> SplitHeaderFields(std::string_view block, std::size_t* body_start = nullptr) {
+std::vector<RawField> SplitHeaderFields(std::string_view block, std::size_t* body_start) {
     std::vector<RawField> fields;
     std::size_t at = 0;
     auto line_end = [&](std::size_t from) {
@@ -253,6 +256,8 @@ std::vector<RawField> SplitHeaderFields(std::string_view block, std::size_t* bod
     if (body_start != nullptr) *body_start = at;
     return fields;
 }
+
+namespace {
 
 // What the item's own header fields gave.
 struct CopiedHeaders {
@@ -347,6 +352,8 @@ std::string AddrSpec(std::string_view email) {
     return (dot_atom ? std::string(local) : QuotedString(local)) + "@" + domain_text;
 }
 
+}  // namespace
+
 // The text of one address of an address field. An address without a
 // domain (a directory name, a bare user name) is no internet address: it is
 // written as an empty group named by it ("Name: ;"), which keeps the name in
@@ -363,6 +370,8 @@ std::string AddressText(const MailAddress& address) {
     return PhraseText(shown) + ": ;";
 }
 
+namespace {
+
 // An address field's value: the addresses written as AddressText gives them.
 template <typename Base>
 vmime::shared_ptr<vmime::headerFieldValue> AddressValue(const std::vector<MailAddress>& addresses) {
@@ -376,6 +385,8 @@ vmime::shared_ptr<vmime::headerFieldValue> AddressValue(const std::vector<MailAd
     return vmime::make_shared<RawValue<Base>>(raw);
 }
 
+
+}  // namespace
 
 // The type of an attachment: its MIME tag when that is a valid type, else
 // one from the name's extension.
@@ -396,6 +407,8 @@ std::string AttachmentType(const std::string& mime_tag, const std::string& file_
     }
     return "application/octet-stream";
 }
+
+namespace {
 
 // An attachment with its name and, when the item gives one, a content id.
 class ItemAttachment final : public vmime::defaultAttachment {
@@ -418,6 +431,8 @@ private:
     std::string content_id_;
 };
 
+}  // namespace
+
 // A content id kept to the characters a message id allows. An id without
 // "@" stays as it is: the HTML body's "cid:" links name it so.
 std::string CleanContentId(std::string_view text) {
@@ -431,6 +446,8 @@ std::string CleanContentId(std::string_view text) {
     }
     return out;
 }
+
+namespace {
 
 // A part written as the given text, header and body: the library writes
 // the message around it and leaves these bytes alone (the first part of a
@@ -492,9 +509,11 @@ std::optional<std::string> UnencodedTransfer(std::string_view data, bool allow_8
     return std::string(eight_bit ? "8bit" : "7bit");
 }
 
+}  // namespace
+
 // Whether the lines up to the first empty one (or the end) are header
 // fields: each a name and a colon, or the continuation of the field before.
-bool StartsWithHeaderFields(std::string_view text, std::size_t* body_start = nullptr) {
+bool StartsWithHeaderFields(std::string_view text, std::size_t* body_start) {
     const std::vector<std::string_view> lines = SplitLines(text);
     std::size_t offset = 0;
     bool any = false;
@@ -517,6 +536,8 @@ bool StartsWithHeaderFields(std::string_view text, std::size_t* body_start = nul
     if (body_start != nullptr) *body_start = text.size();
     return any;
 }
+
+namespace {
 
 // Whether every block of a delivery status (blocks of header fields
 // separated by empty lines) is header fields.
@@ -569,6 +590,8 @@ bool HasClosingBoundary(std::string_view body, const std::string& boundary) {
     }
     return false;
 }
+
+}  // namespace
 
 // The header fields that name an attachment part: its disposition with the
 // file name and its content id, as the library writes them.
@@ -641,6 +664,8 @@ std::optional<std::string> CompositeAttachmentPart(const std::string& type, std:
     if (std::memchr(body.data(), '\0', body.size()) != nullptr) return std::nullopt;
     return own_fields + name_fields + "\r\n" + std::string(body);
 }
+
+namespace {
 
 void AddAttachments(const vmime::shared_ptr<vmime::message>& message, const AttachmentLists& lists) {
     for (std::size_t i = 0; i < lists.Size(); ++i) {
@@ -788,86 +813,124 @@ std::vector<MailAddress> FormatRecipientList(std::string_view text) {
     return list;
 }
 
+namespace {
+
+// The body of a message as its text part carries it: the request's bytes
+// (read from its body file when it names one) converted to the part's
+// charset, and the part's type. False when the body file cannot be read.
+struct PreparedBody {
+    std::string bytes;
+    bool html = false;
+    std::string charset = vmime::charsets::UTF_8;
+};
+
+bool PrepareBody(const MhtRequest& request, PreparedBody& body) {
+    body.bytes = request.body_text;
+    if (!request.body_file.empty()) {
+        auto read = ReadWholeFile(request.body_file);
+        if (!read) return false;
+        body.bytes = std::move(*read);
+    }
+    std::string& bytes = body.bytes;
+    switch (request.body_kind) {
+        case MhtBodyKind::kHtml:
+            body.html = true;
+            body.charset = request.body_charset.empty() ? SystemCodePageMimeCharset() : request.body_charset;
+            break;
+        case MhtBodyKind::kPlain8Bit: {
+            const char* code_page = request.body_charset.empty() ? nullptr : request.body_charset.c_str();
+            bytes = CodePageToUtf8({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, code_page);
+            break;
+        }
+        case MhtBodyKind::kPlainUtf16:
+            bytes = Utf16LeToUtf8({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+            break;
+        case MhtBodyKind::kPlainUtf8:
+        case MhtBodyKind::kNone:
+            break;
+    }
+    // A text body ends at its first zero character, as the item's own
+    // string values do.
+    if (request.body_kind != MhtBodyKind::kHtml) {
+        if (const std::size_t zero = bytes.find('\0'); zero != std::string::npos) bytes.resize(zero);
+    }
+    return true;
+}
+
+// The message composed through the library's message tree.
+std::string ComposeWithLibrary(const MhtRequest& request, const PreparedBody& body) {
+    auto message = vmime::make_shared<vmime::message>();
+    auto header = message->getHeader();
+    const bool replace_date = request.delivery_time != 0 && FileTimeToUtc(request.delivery_time).has_value();
+    CopiedHeaders copied;
+    try {
+        copied = CopyTransportHeaders(request.transport_headers, *header, replace_date);
+    } catch (const std::exception& failure) {
+        RethrowOutOfMemory(failure);
+        // Headers that do not parse are left out; the message is built without them.
+    }
+    if (!copied.from && (!request.sender.address.empty() || !request.sender.name.empty())) {
+        header->removeAllFields(vmime::fields::FROM);
+        header->From()->setValue(AddressValue<vmime::mailbox>({request.sender}));
+    }
+    if (!copied.subject) {
+        header->removeAllFields(vmime::fields::SUBJECT);
+        header->Subject()->setValue(vmime::text(OneLine(request.subject), Utf8()));
+    }
+    if (replace_date) {
+        const std::tm utc = *FileTimeToUtc(request.delivery_time);
+        header->Date()->setValue(vmime::datetime(utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
+                                                 utc.tm_min, utc.tm_sec, vmime::datetime::GMT));
+    }
+    header->getField(vmime::fields::MIME_VERSION)->setValue(std::string("1.0"));
+
+    const vmime::mediaType type(vmime::mediaTypes::TEXT,
+                                body.html ? vmime::mediaTypes::TEXT_HTML : vmime::mediaTypes::TEXT_PLAIN);
+    auto content = vmime::make_shared<vmime::stringContentHandler>(body.bytes);
+    const vmime::encoding quoted(vmime::encodingTypes::QUOTED_PRINTABLE);
+    if (request.attachments.Size() == 0) {
+        message->getBody()->setContents(content, type, vmime::charset(body.charset), quoted);
+    } else {
+        // multipart/mixed: the body first, then one part per attachment.
+        message->getBody()->setContentType(vmime::mediaType(vmime::mediaTypes::MULTIPART,
+                                                            vmime::mediaTypes::MULTIPART_MIXED));
+        auto text_part = vmime::make_shared<vmime::bodyPart>();
+        text_part->getBody()->setContents(content, type, vmime::charset(body.charset), quoted);
+        message->getBody()->appendPart(text_part);
+        AddAttachments(message, request.attachments);
+    }
+    return Generate(*message);
+}
+
+}  // namespace
+
 std::optional<std::string> MimeMessageBuilder::ComposeMessage(const MhtRequest& request, std::string& error) {
     UseMailLibraryDefaults();
     error.clear();
     try {
-        auto message = vmime::make_shared<vmime::message>();
-        auto header = message->getHeader();
-        const bool replace_date = request.delivery_time != 0 && FileTimeToUtc(request.delivery_time).has_value();
-        CopiedHeaders copied;
-        try {
-            copied = CopyTransportHeaders(request.transport_headers, *header, replace_date);
-        } catch (const std::exception& failure) {
-            RethrowOutOfMemory(failure);
-            // Headers that do not parse are left out; the message is built without them.
+        PreparedBody body;
+        if (!PrepareBody(request, body)) {
+            error = "Unable to read the body file";
+            return {};
         }
-        if (!copied.from && (!request.sender.address.empty() || !request.sender.name.empty())) {
-            header->removeAllFields(vmime::fields::FROM);
-            header->From()->setValue(AddressValue<vmime::mailbox>({request.sender}));
-        }
-        if (!copied.subject) {
-            header->removeAllFields(vmime::fields::SUBJECT);
-            header->Subject()->setValue(vmime::text(OneLine(request.subject), Utf8()));
-        }
-        if (replace_date) {
-            const std::tm utc = *FileTimeToUtc(request.delivery_time);
-            header->Date()->setValue(vmime::datetime(utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
-                                                     utc.tm_min, utc.tm_sec, vmime::datetime::GMT));
-        }
-        header->getField(vmime::fields::MIME_VERSION)->setValue(std::string("1.0"));
-
-        // The body.
-        std::string bytes = request.body_text;
-        if (!request.body_file.empty()) {
-            auto read = ReadWholeFile(request.body_file);
-            if (!read) {
-                error = "Unable to read the body file";
+        std::optional<std::string> text;
+        if (composition_ != MimeComposition::kLibrary) {
+            const MimeBodyText body_text{body.bytes, body.html ? "text/html" : "text/plain", body.charset};
+            try {
+                text = ComposeMimeDirectly(request, body_text);
+            } catch (const std::exception& failure) {
+                RethrowOutOfMemory(failure);
+                // The library composes it, and says what fails.
+                text.reset();
+            }
+            if (!text && composition_ == MimeComposition::kDirectOnly) {
+                error = "Unable to compose the message directly";
                 return {};
             }
-            bytes = std::move(*read);
         }
-        vmime::mediaType type(vmime::mediaTypes::TEXT, vmime::mediaTypes::TEXT_PLAIN);
-        std::string charset = vmime::charsets::UTF_8;
-        switch (request.body_kind) {
-            case MhtBodyKind::kHtml:
-                type = vmime::mediaType(vmime::mediaTypes::TEXT, vmime::mediaTypes::TEXT_HTML);
-                charset = request.body_charset.empty() ? SystemCodePageMimeCharset() : request.body_charset;
-                break;
-            case MhtBodyKind::kPlain8Bit: {
-                const char* code_page = request.body_charset.empty() ? nullptr : request.body_charset.c_str();
-                bytes = CodePageToUtf8({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, code_page);
-                break;
-            }
-            case MhtBodyKind::kPlainUtf16:
-                bytes = Utf16LeToUtf8({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
-                break;
-            case MhtBodyKind::kPlainUtf8:
-            case MhtBodyKind::kNone:
-                break;
-        }
-        // A text body ends at its first zero character, as the item's own
-        // string values do.
-        if (request.body_kind != MhtBodyKind::kHtml) {
-            if (const std::size_t zero = bytes.find('\0'); zero != std::string::npos) bytes.resize(zero);
-        }
-        auto content = vmime::make_shared<vmime::stringContentHandler>(bytes);
-        const vmime::encoding quoted(vmime::encodingTypes::QUOTED_PRINTABLE);
-        if (request.attachments.Size() == 0) {
-            message->getBody()->setContents(content, type, vmime::charset(charset), quoted);
-        } else {
-            // multipart/mixed: the body first, then one part per attachment.
-            message->getBody()->setContentType(vmime::mediaType(vmime::mediaTypes::MULTIPART,
-                                                                vmime::mediaTypes::MULTIPART_MIXED));
-            auto text_part = vmime::make_shared<vmime::bodyPart>();
-            text_part->getBody()->setContents(content, type, vmime::charset(charset), quoted);
-            message->getBody()->appendPart(text_part);
-            AddAttachments(message, request.attachments);
-        }
-
-        std::string text = Generate(*message);
+        if (!text) text = ComposeWithLibrary(request, body);
         if (const auto& recipients = request.complete_recipients) {
-            if (auto completed = CompleteRecipientsInText(text, recipients->to, recipients->cc, recipients->bcc)) {
+            if (auto completed = CompleteRecipientsInText(*text, recipients->to, recipients->cc, recipients->bcc)) {
                 text = std::move(*completed);
             }
         }

@@ -1,6 +1,7 @@
 // Composition of an item's message file: a MIME message in the session's
 // work folder, made from the item's own internet headers, its body and its
-// attachment files, with the MIME library. Text is UTF-8 throughout; every
+// attachment files, written directly (direct_mime_composer.h) or with the
+// MIME library, the same text either way. Text is UTF-8 throughout; every
 // header value that comes from the file (subject, names, MIME tags, content
 // ids) is cleaned of line breaks and encoded by the library, so it cannot
 // break or inject header lines.
@@ -51,8 +52,17 @@ struct MhtRequest {
     std::filesystem::path output_file;
 };
 
+// How a message is composed: directly (direct_mime_composer.h) when the
+// direct composer is sure of the text and through the library's message
+// tree otherwise; through the library alone; or directly alone (nothing
+// when the direct composer leaves the message to the library). The last
+// two let tests hold the two compositions against each other.
+enum class MimeComposition { kDirectWhenCertain, kLibrary, kDirectOnly };
+
 class MimeMessageBuilder {
 public:
+    explicit MimeMessageBuilder(MimeComposition composition = MimeComposition::kDirectWhenCertain)
+        : composition_(composition) {}
     virtual ~MimeMessageBuilder() = default;
 
     // Writes the message to a new file "<GUID>.mht" in the work folder (or
@@ -69,6 +79,9 @@ public:
     // it in memory (output_file and work_folder are not used); nothing, with
     // error set, when no message could be composed.
     std::optional<std::string> ComposeMessage(const MhtRequest& request, std::string& error);
+
+private:
+    MimeComposition composition_;
 };
 
 // The charset to declare an HTML body in: the item's internet code page

@@ -1,0 +1,460 @@
+#include "export/opening/direct_mime_composer.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include <vmime/contentDispositionField.hpp>
+#include <vmime/vmime.hpp>
+
+#include "export/opening/mime_header_text.h"
+#include "platform/ascii_text.h"
+#include "platform/failure_reason.h"
+#include "platform/filetime.h"
+#include "platform/guid.h"
+
+namespace pst {
+namespace {
+
+// Lines of a quoted-printable body end with a soft break once they reach
+// this many characters.
+constexpr std::size_t kQuotedLineLimit = 73;
+// Base64 data: this many characters a line.
+constexpr std::size_t kBase64LineLength = 72;
+// Unencoded header words fold so that a line keeps to this length (the last
+// word of a value may take it, earlier ones leave room for the blank after).
+constexpr std::size_t kWordLineLimit = 78;
+// An unencoded header word longer than this makes the library encode the
+// whole value; such values are left to it.
+constexpr std::size_t kLongestPlainWord = 70;
+// A file name parameter up to this long stays on its field's first line;
+// longer ones start a line of their own.
+constexpr std::size_t kNameOnFirstLine = 27;
+// Longer file names are written in the RFC 2231 form.
+constexpr std::size_t kLongestPlainName = 63;
+// A "Content-Id" line longer than this folds before the id.
+constexpr std::size_t kContentIdLineLimit = 78;
+// Charset names longer than this are left to the library (it may fold them).
+constexpr std::size_t kLongestCharset = 20;
+// Media types longer than this are left to the library.
+constexpr std::size_t kLongestMediaType = 60;
+// The random part of a multipart boundary: this many characters from 64.
+constexpr std::size_t kBoundaryRandomLength = 48;
+
+constexpr char kBoundaryAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+-";
+constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr char kMultipartPreamble[] =
+    "This is a multi-part message in MIME format. Your mail reader does not\r\n"
+    "understand MIME message format.";
+
+// RFC 2045 token characters: printable ASCII other than the specials.
+bool IsMimeTokenChar(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u > 32 && u < 127 && std::string_view("()<>@,;:\\\"/[]?=").find(c) == std::string_view::npos;
+}
+
+bool IsMimeToken(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), IsMimeTokenChar);
+}
+
+bool IsPrintableAscii(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 32 && u < 127;
+    });
+}
+
+// The header fields of the message in order: the name as written (for
+// removing those a later field replaces) and the whole field line(s).
+struct HeaderLine {
+    std::string name;
+    std::string text;
+};
+
+void RemoveFields(std::vector<HeaderLine>& header, std::string_view name) {
+    std::erase_if(header, [&](const HeaderLine& line) { return AsciiEqualNoCase(line.name, name); });
+}
+
+HeaderLine FoldedField(const std::string& name, const std::string& value) {
+    HeaderLine line{name, name + ": "};
+    Fold(line.text, value, name.size() + 2);
+    line.text += "\r\n";
+    return line;
+}
+
+// An unstructured value (a subject) as the library writes plain ASCII text
+// that needs no encoding: folded at blanks before a word that would pass
+// the line limit, one blank at the end dropped. Nothing for text the
+// library would encode or space otherwise: other than printable ASCII,
+// holding what looks like an encoded word, a blank at the start, blanks
+// together, or a word too long for a line.
+std::optional<std::string> PlainUnstructuredValue(std::string_view text, std::size_t column) {
+    // The library drops one blank at the end.
+    if (text.size() > 1 && text.back() == ' ') text.remove_suffix(1);
+    if (!IsPrintableAscii(text)) return std::nullopt;
+    if (text.find("=?") != std::string_view::npos || text.find("?=") != std::string_view::npos) return std::nullopt;
+    if (!text.empty() && (text.front() == ' ' || text.back() == ' ')) return std::nullopt;
+    if (text.find("  ") != std::string_view::npos) return std::nullopt;
+    std::string out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find(' ', start + 1);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view word = text.substr(start, end - start);
+        if (word.size() - (word.front() == ' ' ? 1 : 0) > kLongestPlainWord) return std::nullopt;
+        const bool last = end == text.size();
+        if (word.front() == ' ' && column + word.size() + (last ? 0 : 1) > kWordLineLimit) {
+            out += "\r\n";
+            column = 0;
+        }
+        out += word;
+        column += word.size();
+        start = end;
+    }
+    return out;
+}
+
+// "Tue, 2 Aug 2016 00:27:12 +0000".
+std::string DateFieldValue(const std::tm& utc) {
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const auto two = [](int value) {
+        std::string text = std::to_string(value);
+        return text.size() < 2 ? "0" + text : text;
+    };
+    if (utc.tm_wday < 0 || utc.tm_wday > 6 || utc.tm_mon < 0 || utc.tm_mon > 11) return {};
+    return std::string(kDays[utc.tm_wday]) + ", " + std::to_string(utc.tm_mday) + " " + kMonths[utc.tm_mon] + " " +
+           std::to_string(utc.tm_year + 1900) + " " + two(utc.tm_hour) + ":" + two(utc.tm_min) + ":" +
+           two(utc.tm_sec) + " +0000";
+}
+
+// Quoted-printable as the library writes a text body: every line break
+// kept as it is (CR LF or a lone LF; a lone CR is an ordinary character),
+// a blank before a line break or at the end, a dot that starts a line, "=",
+// "?", control and 8-bit bytes encoded, and a soft break after the
+// character that reaches the limit.
+void AppendQuotedPrintable(std::string& out, std::string_view data) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::size_t column = 0;
+    const auto encoded = [&](unsigned char c) {
+        out += '=';
+        out += kHex[c >> 4];
+        out += kHex[c & 15];
+        column += 3;
+    };
+    // Characters that go as they are: printable ones other than "=" and
+    // "?", and a blank that no line break follows.
+    const auto literal = [&](std::size_t at) {
+        const auto c = static_cast<unsigned char>(data[at]);
+        if (c == ' ') return at + 1 < data.size() && data[at + 1] != '\n' && data[at + 1] != '\r';
+        return c > 32 && c < 127 && c != '=' && c != '?';
+    };
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        const auto c = static_cast<unsigned char>(data[i]);
+        if (literal(i) && !(c == '.' && column == 0)) {
+            // A run of them at once, up to the soft break.
+            std::size_t end = i + 1;
+            while (end < data.size() && end - i < kQuotedLineLimit - column && literal(end)) ++end;
+            out.append(data.data() + i, end - i);
+            column += end - i;
+            i = end - 1;
+            if (column >= kQuotedLineLimit) {
+                out += "=\r\n";
+                column = 0;
+            }
+            continue;
+        }
+        if (c == '\n') {
+            out += '\n';
+            column = 0;
+            continue;
+        }
+        if (c == '\r') {
+            out += '\r';
+            ++column;
+        } else if (c == ' ') {
+            const bool before_break = i + 1 == data.size() || data[i + 1] == '\n' || data[i + 1] == '\r';
+            if (before_break) {
+                encoded(c);
+            } else {
+                out += ' ';
+                ++column;
+            }
+        } else if ((c == '.' && column == 0) || c == '=' || c == '?' || c < 32 || c >= 127) {
+            encoded(c);
+        } else {
+            out += static_cast<char>(c);
+            ++column;
+        }
+        if (column >= kQuotedLineLimit) {
+            out += "=\r\n";
+            column = 0;
+        }
+    }
+}
+
+// Base64 in lines of kBase64LineLength characters, each full line ended by
+// CR LF (the last one too).
+void AppendBase64Lines(std::string& out, std::string_view data) {
+    const std::size_t groups = (data.size() + 2) / 3;
+    const std::size_t chars = groups * 4;
+    out.reserve(out.size() + chars + 2 * (chars / kBase64LineLength + 1));
+    std::size_t column = 0;
+    for (std::size_t i = 0; i < data.size(); i += 3) {
+        const std::size_t left = data.size() - i;
+        const std::uint32_t b0 = static_cast<unsigned char>(data[i]);
+        const std::uint32_t b1 = left > 1 ? static_cast<unsigned char>(data[i + 1]) : 0;
+        const std::uint32_t b2 = left > 2 ? static_cast<unsigned char>(data[i + 2]) : 0;
+        const std::uint32_t n = (b0 << 16) | (b1 << 8) | b2;
+        const char quad[4] = {kBase64Alphabet[(n >> 18) & 63], kBase64Alphabet[(n >> 12) & 63],
+                              left > 1 ? kBase64Alphabet[(n >> 6) & 63] : '=', left > 2 ? kBase64Alphabet[n & 63] : '='};
+        out.append(quad, 4);
+        column += 4;
+        if (column == kBase64LineLength) {
+            out += "\r\n";
+            column = 0;
+        }
+    }
+}
+
+// "=_" and 48 random characters, as the library forms its boundaries.
+std::string RandomBoundary() {
+    std::string boundary = "=_";
+    while (boundary.size() < 2 + kBoundaryRandomLength) {
+        for (const std::uint8_t byte : NewGuid().bytes) {
+            if (boundary.size() == 2 + kBoundaryRandomLength) break;
+            boundary += kBoundaryAlphabet[byte & 63];
+        }
+    }
+    return boundary;
+}
+
+// The content fields of a text part and the blank line after them.
+std::optional<std::string> TextPartHeader(const MimeBodyText& body) {
+    if (!IsMimeToken(body.charset) || body.charset.size() > kLongestCharset) return std::nullopt;
+    return "Content-Type: " + std::string(body.media_type) + "; charset=" + std::string(body.charset) +
+           "\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n";
+}
+
+// A file name as the library writes it in the RFC 2231 form (a name with
+// 8-bit characters, or a long one): UTF-8 percent-encoded (the specials,
+// blanks, "%" and 8-bit bytes), in sections that each take bytes while
+// they are shorter than their limit; a name that fits one section is one
+// unnumbered parameter, else numbered ones, each after the first on a line
+// of its own.
+std::string EncodedNameParameters(const std::string& name) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    static constexpr std::size_t kFirstSection = 56;
+    static constexpr std::size_t kLaterSection = 60;
+    std::vector<std::string> sections(1);
+    for (const char c : name) {
+        const std::size_t limit = sections.size() == 1 ? kFirstSection : kLaterSection;
+        if (sections.back().size() >= limit) sections.emplace_back();
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 32 || u >= 127 || std::string_view("()<>@,;:\\\"/[]?=%").find(c) != std::string_view::npos) {
+            sections.back() += '%';
+            sections.back() += kHex[u >> 4];
+            sections.back() += kHex[u & 15];
+        } else {
+            sections.back() += c;
+        }
+    }
+    if (sections.size() == 1) return "Content-Disposition: attachment; filename*=utf-8''" + sections[0] + "\r\n";
+    std::string out = "Content-Disposition: attachment; filename*0*=utf-8''" + sections[0];
+    for (std::size_t i = 1; i < sections.size(); ++i) {
+        out += ";\r\n filename*" + std::to_string(i) + "*=" + sections[i];
+    }
+    return out + "\r\n";
+}
+
+// The disposition field of an attachment named name; nothing for a name
+// the library writes in a way not known here (backslashes, control
+// characters, bytes that are no UTF-8, a short name with quotes, "*" or "%").
+std::optional<std::string> DispositionField(const std::string& name) {
+    if (name.find('\\') != std::string::npos) return std::nullopt;
+    const bool eight_bit = std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    if (eight_bit) {
+        if (!IsValidUtf8(name) || std::any_of(name.begin(), name.end(), [](char c) {
+                const auto u = static_cast<unsigned char>(c);
+                return u < 32 || u == 127;
+            })) {
+            return std::nullopt;
+        }
+        return EncodedNameParameters(name);
+    }
+    if (!IsPrintableAscii(name)) return std::nullopt;
+    if (name.size() > kLongestPlainName) return EncodedNameParameters(name);
+    if (name.find_first_of("\"\\*%") != std::string::npos) return std::nullopt;
+    const bool quoted = !IsMimeToken(name);
+    const std::string value = quoted ? "\"" + name + "\"" : name;
+    const char* between = name.size() > kNameOnFirstLine ? " \r\n " : " ";
+    return std::string("Content-Disposition: attachment;") + between + "filename=" + value + "\r\n";
+}
+
+std::optional<std::string> ContentIdField(const std::string& content_id) {
+    if (content_id.empty()) return std::string();
+    if (std::count(content_id.begin(), content_id.end(), '@') > 1 || content_id.front() == '@' ||
+        content_id.back() == '@') {
+        return std::nullopt;
+    }
+    const std::string id = "<" + content_id + ">";
+    const std::string field = "Content-Id: ";
+    // The library counts an "@" whether the id has one or not.
+    const std::size_t counted = field.size() + id.size() + (content_id.find('@') == std::string::npos ? 1 : 0);
+    if (counted > kContentIdLineLimit) return field + "\r\n " + id + "\r\n";
+    return field + id + "\r\n";
+}
+
+// A header of library fields as the library writes it.
+std::string LibraryHeaderText(const vmime::header& header) {
+    vmime::generationContext generation;
+    generation.setInternationalizedEmailSupport(false);
+    std::string out;
+    vmime::utility::outputStreamStringAdapter adapter(out);
+    header.generate(generation, adapter);
+    adapter.flush();
+    return out;
+}
+
+// The Subject field of a subject PlainUnstructuredValue does not write
+// (encoded words, blanks the library moves): the library's own text of the
+// one field, without a message around it.
+std::string LibrarySubjectField(const std::string& subject) {
+    vmime::header header;
+    header.Subject()->setValue(vmime::text(subject, vmime::charset(vmime::charsets::UTF_8)));
+    return LibraryHeaderText(header);
+}
+
+// The disposition field of a name DispositionField does not write, as the
+// library writes the field.
+std::string LibraryDispositionField(const std::string& name) {
+    vmime::header header;
+    auto field = vmime::dynamicCast<vmime::contentDispositionField>(header.ContentDisposition());
+    field->setValue(vmime::contentDisposition(vmime::contentDispositionTypes::ATTACHMENT));
+    field->setFilename(vmime::word(name, vmime::charset(vmime::charsets::UTF_8)));
+    return LibraryHeaderText(header);
+}
+
+// An attached message as the library writes it: parsed, then written anew.
+std::optional<std::string> AttachedMessageText(const std::string& data) {
+    try {
+        vmime::parsingContext parsing;
+        parsing.setInternationalizedEmailSupport(true);
+        vmime::message message;
+        message.parse(parsing, data);
+        vmime::generationContext generation;
+        generation.setInternationalizedEmailSupport(false);
+        std::string out;
+        vmime::utility::outputStreamStringAdapter adapter(out);
+        message.generate(generation, adapter);
+        adapter.flush();
+        return out;
+    } catch (const std::exception& failure) {
+        RethrowOutOfMemory(failure);
+        return std::nullopt;
+    }
+}
+
+// Appends one attachment part, after the delimiter line that opens it (its
+// header, the blank line and its data); nothing when the attachment is left
+// out as the library composition leaves it out (its file cannot be read).
+// False when the library is to compose the message.
+bool AppendAttachmentPart(std::string& out, std::string_view delimiter, const AttachmentLists& lists, std::size_t i) {
+    const auto data = ReadWholeFile(lists.file_paths[i]);
+    if (!data) return true;
+    const std::string name = OneLine(lists.file_names[i]);
+    std::string type = AttachmentType(lists.mime_tags[i], name);
+    if (type == "message/rfc822") {
+        if (StartsWithHeaderFields(*data)) {
+            if (auto text = AttachedMessageText(*data)) {
+                out += delimiter;
+                out += "Content-Type: message/rfc822\r\nContent-Disposition: attachment\r\n\r\n";
+                out += *text;
+                return true;
+            }
+        }
+        type = "application/octet-stream";
+    }
+    const std::string shown_name = name.empty() ? std::string("attachment") : name;
+    const std::string clean_id = CleanContentId(lists.content_ids[i].empty() ? name : lists.content_ids[i]);
+    if (type.starts_with("message/") || type.starts_with("multipart/")) {
+        // Carried as it stands when it can be, as the library composition
+        // writes these parts (their text is ours there too).
+        if (auto part = CompositeAttachmentPart(type, *data, AttachmentNameFields(shown_name, clean_id))) {
+            out += delimiter;
+            out += *part;
+            return true;
+        }
+        type = "application/octet-stream";
+    }
+    if (type.size() > kLongestMediaType) return false;
+    auto disposition = DispositionField(shown_name);
+    if (!disposition) disposition = LibraryDispositionField(shown_name);
+    const auto content_id = ContentIdField(clean_id);
+    if (!content_id) return false;
+    out.reserve(out.size() + delimiter.size() + 512 + data->size() / 3 * 4 + data->size() / 27);
+    out += delimiter;
+    out += "Content-Type: " + type + "\r\nContent-Transfer-Encoding: base64\r\n" + *disposition + *content_id + "\r\n";
+    AppendBase64Lines(out, *data);
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> ComposeMimeDirectly(const MhtRequest& request, const MimeBodyText& body) {
+    std::vector<HeaderLine> header;
+    const auto utc = request.delivery_time != 0 ? FileTimeToUtc(request.delivery_time) : std::nullopt;
+    bool copied_from = false;
+    bool copied_subject = false;
+    for (const RawField& field : SplitHeaderFields(request.transport_headers)) {
+        const std::string name = AsciiLowered(field.name);
+        if (IsContentField(name)) continue;
+        if (utc && name == "date") continue;
+        if (name == "from" && !field.value.empty()) copied_from = true;
+        if (name == "subject" && !field.value.empty()) copied_subject = true;
+        header.push_back(FoldedField(field.name, field.value));
+    }
+    if (!copied_from && (!request.sender.address.empty() || !request.sender.name.empty())) {
+        RemoveFields(header, "From");
+        header.push_back(FoldedField("From", AddressText(request.sender)));
+    }
+    if (!copied_subject) {
+        const std::string subject = OneLine(request.subject);
+        const auto plain = PlainUnstructuredValue(subject, 9);
+        RemoveFields(header, "Subject");
+        header.push_back({"Subject", plain ? "Subject: " + *plain + "\r\n" : LibrarySubjectField(subject)});
+    }
+    if (utc) {
+        const std::string date = DateFieldValue(*utc);
+        if (date.empty()) return std::nullopt;
+        header.push_back({"Date", "Date: " + date + "\r\n"});
+    }
+    const auto text_header = TextPartHeader(body);
+    if (!text_header) return std::nullopt;
+
+    std::size_t header_size = 0;
+    for (const HeaderLine& line : header) header_size += line.text.size();
+    std::string out;
+    out.reserve(header_size + body.bytes.size() + body.bytes.size() / 8 + 1024);
+    for (const HeaderLine& line : header) out += line.text;
+    out += "Mime-Version: 1.0\r\n";
+    if (request.attachments.Size() == 0) {
+        out += *text_header;
+        AppendQuotedPrintable(out, body.bytes);
+        return out;
+    }
+    const std::string boundary = RandomBoundary();
+    const std::string delimiter = "\r\n--" + boundary + "\r\n";
+    out += "Content-Type: multipart/mixed; \r\n boundary=\"" + boundary + "\"\r\n\r\n";
+    out += kMultipartPreamble;
+    out += delimiter;
+    out += *text_header;
+    AppendQuotedPrintable(out, body.bytes);
+    for (std::size_t i = 0; i < request.attachments.Size(); ++i) {
+        if (!AppendAttachmentPart(out, delimiter, request.attachments, i)) return std::nullopt;
+    }
+    out += "\r\n--" + boundary + "--\r\n";
+    return out;
+}
+
+}  // namespace pst

@@ -1,0 +1,79 @@
+// Messages composed directly and through the MIME library from any header
+// block, subject, sender, body and attachments: whenever the direct
+// composer writes a message, its text is the library's (boundaries aside).
+//
+// Input: a byte of choices (body kind, a delivery time, a second
+// attachment), then the header block, subject, sender name and address,
+// body, attachment name, MIME tag and content id, each sized by two bytes,
+// then the attachment's data.
+#include <cstdint>
+#include <algorithm>
+#include <cctype>
+#include <string>
+
+#include "export/opening/mime_message_builder.h"
+#include "fuzz/harness/fuzz_support.h"
+
+using namespace pst;
+
+namespace {
+
+std::string Text(fuzz::FuzzInput& input, std::size_t limit) {
+    const auto bytes = input.SizedBytes(limit);
+    return {bytes.begin(), bytes.end()};
+}
+
+// The text with each multipart boundary ("=_" and 48 characters of
+// [A-Za-z0-9+-]) replaced by one mark.
+std::string WithoutBoundaries(const std::string& text) {
+    const auto boundary_char = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-';
+    };
+    constexpr std::size_t kLength = 2 + 48;
+    std::string out;
+    out.reserve(text.size());
+    std::size_t at = 0;
+    for (std::size_t found = text.find("=_"); found != std::string::npos; found = text.find("=_", found + 1)) {
+        if (found < at || text.size() - found < kLength) continue;
+        if (!std::all_of(text.begin() + found + 2, text.begin() + found + kLength, boundary_char)) continue;
+        out.append(text, at, found - at);
+        out += "=_B";
+        at = found + kLength;
+    }
+    out.append(text, at, std::string::npos);
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzz::FuzzInput input(data, size);
+    const std::uint8_t choices = input.Byte();
+    MhtRequest request;
+    static constexpr MhtBodyKind kKinds[] = {MhtBodyKind::kNone, MhtBodyKind::kHtml, MhtBodyKind::kPlain8Bit,
+                                             MhtBodyKind::kPlainUtf16, MhtBodyKind::kPlainUtf8};
+    request.body_kind = kKinds[choices % 5];
+    request.body_charset = request.body_kind == MhtBodyKind::kHtml ? "utf-8" : "";
+    if (choices & 0x10) request.delivery_time = 130000000000000000ULL + input.U32();
+    request.transport_headers = Text(input, 4096);
+    request.subject = Text(input, 512);
+    request.sender.name = Text(input, 256);
+    request.sender.address = Text(input, 256);
+    request.body_text = Text(input, 8192);
+    const std::string name = Text(input, 256);
+    const std::string tag = Text(input, 64);
+    const std::string content_id = Text(input, 128);
+    const auto rest = input.Rest();
+    {
+        fuzz::ScratchFile file(rest);
+        request.attachments.Append(tag, name, file.Path(), content_id);
+        if (choices & 0x20) request.attachments.Append("message/rfc822", "inner.eml", file.Path(), "");
+        std::string error;
+        const auto library = MimeMessageBuilder(MimeComposition::kLibrary).ComposeMessage(request, error);
+        const auto direct = MimeMessageBuilder(MimeComposition::kDirectOnly).ComposeMessage(request, error);
+        if (library && direct) FUZZ_CHECK(WithoutBoundaries(*library) == WithoutBoundaries(*direct));
+        if (!library) FUZZ_CHECK(!direct);
+    }
+    fuzz::ExpectScratchEmpty();
+    return 0;
+}
