@@ -202,7 +202,9 @@ std::size_t ItemOpeningPool::WaitingBytes() const {
 
 ItemOpenedForSave ItemOpeningPool::TakeOldest() {
     std::unique_lock lock(mutex_);
+    taker_waiting_ = true;
     outcome_ready_.wait(lock, [this] { return outcomes_.contains(next_taken_); });
+    taker_waiting_ = false;
     auto taken = outcomes_.extract(next_taken_);
     ++next_taken_;
     Outcome& outcome = taken.mapped();
@@ -241,13 +243,16 @@ void ItemOpeningPool::Run(Worker& worker) {
                 outcome.failure = std::current_exception();
             }
         }
+        bool awaited = false;
         {
             std::lock_guard lock(mutex_);
             if (Dropped(job.ticket)) continue;
             if (outcome.opened.message.text) waiting_bytes_ += outcome.opened.message.text->size();
             outcomes_.emplace(job.ticket, std::move(outcome));
+            awaited = taker_waiting_ && job.ticket == next_taken_;
         }
-        outcome_ready_.notify_all();
+        // Only the item the save waits for wakes it.
+        if (awaited) outcome_ready_.notify_one();
     }
 }
 

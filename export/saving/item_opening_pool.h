@@ -135,6 +135,8 @@ private:
     // Items with a lower ticket were dropped (read by the workers' reads).
     std::atomic<std::uint64_t> dropped_below_{0};
     std::size_t waiting_bytes_ = 0;
+    // TakeOldest waits for the item of ticket next_taken_.
+    bool taker_waiting_ = false;
     bool quit_ = false;
     bool with_field_text_ = false;
     std::vector<std::unique_ptr<Worker>> workers_;
