@@ -9,6 +9,7 @@
 
 #include "engine/ndb/reading_context.h"
 #include "engine/session/pst_recovery.h"
+#include "export/opening/mail_message.h"
 #include "export/opening/mime_message_builder.h"
 #include "platform/byte_source.h"
 #include "platform/failure_reason.h"
@@ -156,6 +157,7 @@ std::unique_ptr<ItemOpeningPool> ItemOpeningPool::Start(CPstRecovery& session, c
         }
         pool->workers_.push_back(std::move(worker));
     }
+    UseMailLibraryDefaults();
     for (const std::unique_ptr<Worker>& worker : pool->workers_) {
         worker->thread = std::thread([pool = pool.get(), own = worker.get()] { pool->Run(*own); });
     }
