@@ -133,8 +133,9 @@ private:
     // The polls owed since the last item queued.
     std::size_t owed_polls_ = 0;
     std::deque<QueuedItem> queued_;
-    // The most items queued before the oldest is delivered: each worker's
-    // item in hand and one more ready.
+    // The most items queued before the oldest is delivered: enough that a
+    // worker seldom waits for the next item while the save waits for the
+    // oldest (four per worker; two made the workers idle half the time).
     std::size_t most_queued_ = 0;
     // The crypt method the items delivered so far left the reading with,
     // which the next item is opened with.
@@ -246,7 +247,7 @@ void SaveWalk::SaveToTarget(const std::function<void()>& walk) {
     if (OpensAhead()) {
         const int workers = SaveOpeningWorkers();
         crypt_method_ = run_.session.GetCryptMethod();
-        most_queued_ = 2 * static_cast<std::size_t>(workers);
+        most_queued_ = 4 * static_cast<std::size_t>(workers);
         pool_ = ItemOpeningPool::Start(run_.session, run_.opening, run_.services.item_filter, workers, true);
     }
     // Running out of memory ends the save of this source (an item's step
