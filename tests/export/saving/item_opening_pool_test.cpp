@@ -23,6 +23,7 @@
 #include "engine/recovery/scan_passes.h"
 #include "engine/session/pst_recovery.h"
 #include "export/save_test_store.h"
+#include "export/listing/folder_items.h"
 #include "export/saving/save_pipeline.h"
 #include "fakes/recording_fakes.h"
 #include "support/btree_walk.h"
@@ -317,6 +318,46 @@ TEST(PoolSavesAsOneWorker, ReadingStartedOnAnotherCryptMethod) {
             EXPECT_FALSE(saved.rows.empty());
         }
     }
+}
+
+// The pool hands the items back in the order they were queued, each opened
+// with the crypt method it was queued with (and telling the one its reading
+// learnt); dropped items are never handed back, and the pool goes on with
+// the items queued after.
+TEST(ItemOpeningPool, HandsBackInQueueOrderWithTheCryptMethodEachWasQueuedWith) {
+    testing::ScratchFolder scratch;
+    const fs::path file = scratch.Path() / "one-folder.pst";
+    std::vector<std::string> bodies;
+    for (int n = 1; n <= 30; ++n) bodies.push_back("body " + std::to_string(n));
+    testing::WriteStore(file, {{{"Inbox"}, bodies}});
+    testing::ScannedStore store(file);
+    const std::uint32_t file_method = store.session.GetCryptMethod();
+    std::vector<ItemRef> items;
+    ForEachFolderItem(store.session, store.Find("Inbox"), FoundItems::kLeaveOut, [] { return false; },
+                      [&items](const ItemRef& item) { items.push_back(item); });
+    ASSERT_EQ(items.size(), 30u);
+
+    ItemOpening settings(store.session);
+    settings.message_in_memory = true;
+    const std::unique_ptr<ItemOpeningPool> pool = ItemOpeningPool::Start(store.session, settings, {}, 4, true);
+    ASSERT_NE(pool, nullptr);
+    const auto method_of = [](std::size_t i) { return i % 3 == 0 ? std::uint32_t{kCryptCyclic} : std::uint32_t{kCryptNone}; };
+    for (std::size_t i = 0; i < 20; ++i) pool->Queue(items[i], method_of(i));
+    EXPECT_EQ(pool->Queued(), 20u);
+    for (std::size_t i = 0; i < 12; ++i) {
+        const ItemOpenedForSave opened = pool->TakeOldest();
+        EXPECT_EQ(opened.subject, "Inbox " + std::to_string(i + 1));
+        ASSERT_TRUE(opened.message.text.has_value());
+        EXPECT_NE(opened.message.text->find("body " + std::to_string(i + 1)), std::string::npos);
+        EXPECT_EQ(opened.crypt_before, method_of(i));
+        EXPECT_EQ(opened.crypt_after, file_method);
+    }
+    pool->DropQueued();
+    EXPECT_EQ(pool->Queued(), 0u);
+    EXPECT_EQ(pool->WaitingBytes(), 0u);
+    for (std::size_t i = 20; i < 30; ++i) pool->Queue(items[i], file_method);
+    for (std::size_t i = 20; i < 30; ++i) EXPECT_EQ(pool->TakeOldest().subject, "Inbox " + std::to_string(i + 1));
+    EXPECT_EQ(pool->WaitingBytes(), 0u);
 }
 
 }  // namespace
