@@ -76,6 +76,14 @@ public:
 void UseMailLibraryDefaults() {
     static const bool done = [] {
         vmime::platform::setHandler<MailPlatform>();
+        // The library's own lazily made tables, made here once: a thread
+        // that composes messages later (the save's opening workers) then
+        // finds them made before it was started.
+        (void)vmime::body::isValidBoundary("=_");
+        (void)vmime::headerFieldFactory::getInstance();
+        (void)vmime::utility::encoder::encoderFactory::getInstance();
+        (void)vmime::generationContext::getDefaultContext();
+        (void)vmime::parsingContext::getDefaultContext();
         return true;
     }();
     (void)done;

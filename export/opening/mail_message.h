@@ -88,8 +88,9 @@ std::string TextOfField(const vmime::headerField& field);
 // Sets the MIME library's platform services once for the program: UTF-8 as
 // the local charset (never the process locale, which may be "C"), and no
 // host name, so an address read without a domain stays without one instead
-// of getting the local host's name. Every user of the library calls it
-// first; later calls do nothing.
+// of getting the local host's name; and makes the library's lazily made
+// tables. Every user of the library calls it first, and a program before
+// it starts threads that use the library; later calls do nothing.
 void UseMailLibraryDefaults();
 
 // Whether bytes are well-formed UTF-8 (no overlong forms, no surrogates).

@@ -1,14 +1,17 @@
 #include "export/saving/save_pipeline.h"
 
 #include <cstdio>
+#include <deque>
 #include <new>
 #include <optional>
 #include <unordered_set>
+#include <utility>
 
 #include "engine/ltp/property_bag.h"
 #include "engine/session/pst_recovery.h"
 #include "export/listing/folder_items.h"
 #include "export/saving/item_delivery.h"
+#include "export/saving/item_opening_pool.h"
 #include "export/opening/mime_message_builder.h"
 #include "export/saving/save_run.h"
 #include "export/opening/work_files.h"
@@ -49,6 +52,18 @@ private:
     bool BeginFolder(const SaveFolder& folder, FolderStep& step);
     void ProcessFolderItems(TreeItem folder);
     void ProcessItem(const ItemRef& item);
+    // Reports an item that was opened (in turn, or by the pool), and hands
+    // its message to the target.
+    void DeliverOpened(ItemOpenedForSave& opened);
+    // The target takes the message as text and writes it itself: its
+    // items may be opened ahead, by the pool.
+    bool OpensAhead() const { return target_.TakesMessageText() && !target_.ThroughEngine(); }
+    // Pool: takes the oldest queued item and delivers it (or reports its
+    // drop by the delete mode), in the order the walk reached them.
+    void DeliverOldestQueued();
+    // Pool: delivers every queued item (before the next folder begins and
+    // when the walk ends); drops them once the save of the source ended.
+    void DeliverQueued();
     // An item handed to the target, with what its report row needs.
     struct DeliveredItem {
         std::string folder;
@@ -64,6 +79,17 @@ private:
     // Waits for the item the target is still writing and reports it.
     void SettlePendingItem();
     bool Stopped();
+    // Stopped() for the walk of a folder's items. With the pool, the items
+    // are reached ahead of their delivery: the poll is owed, and made when
+    // the next item reached is delivered (PayOwedPolls), so that a stop
+    // comes between the same two deliveries as when each item was opened
+    // in turn.
+    bool StoppedInWalk();
+    // Makes the polls owed before an item's delivery; false when one of
+    // them stopped the save.
+    bool PayOwedPolls(std::size_t polls);
+    // Pool: forgets the items reached and not delivered.
+    void DropQueued();
     // Runs a part of the save; false when it ran out of memory.
     static bool WithinMemory(const std::function<void()>& part);
     // Ends the save of this source for want of memory. The first call
@@ -78,6 +104,8 @@ private:
     SaveTarget& target_;
     // Set when a failure ends the save of this source.
     bool source_ended_ = false;
+    // Set once the abort poll asked the save to stop.
+    bool stop_seen_ = false;
     // The item in hand when memory ran out, until its row is added.
     std::optional<std::pair<std::string, std::string>> out_of_memory_at_;
     bool out_of_memory_reported_ = false;
@@ -90,15 +118,58 @@ private:
     void NoteFolderFailure(const SaveFolder& folder);
     // The item the target is still writing.
     std::optional<DeliveredItem> pending_;
+
+    // Opens the items ahead on worker threads (null: each item is opened
+    // in turn, here).
+    std::unique_ptr<ItemOpeningPool> pool_;
+    // The items the walk reached and the pool has not delivered, in order:
+    // an item the delete mode drops is reported in its place too.
+    struct QueuedItem {
+        ItemRef item;
+        bool dropped_by_mode = false;
+        // The walk's polls owed before it (StoppedInWalk).
+        std::size_t polls_before = 0;
+    };
+    // The polls owed since the last item queued.
+    std::size_t owed_polls_ = 0;
+    std::deque<QueuedItem> queued_;
+    // The most items queued before the oldest is delivered: enough that a
+    // worker seldom waits for the next item while the save waits for the
+    // oldest (four per worker; two made the workers idle half the time).
+    std::size_t most_queued_ = 0;
+    // The crypt method the items delivered so far left the reading with,
+    // which the next item is opened with.
+    std::uint32_t crypt_method_ = 0;
 };
 
 bool SaveWalk::Stopped() {
     if (source_ended_) return true;
     if (run_.AbortRequested()) {
         run_.report.stopped = true;
+        stop_seen_ = true;
         return true;
     }
     return false;
+}
+
+bool SaveWalk::StoppedInWalk() {
+    if (!pool_) return Stopped();
+    if (source_ended_ || stop_seen_) return true;
+    ++owed_polls_;
+    return false;
+}
+
+bool SaveWalk::PayOwedPolls(std::size_t polls) {
+    for (std::size_t i = 0; i < polls; ++i) {
+        if (Stopped()) return false;
+    }
+    return true;
+}
+
+void SaveWalk::DropQueued() {
+    if (pool_) pool_->DropQueued();
+    queued_.clear();
+    owed_polls_ = 0;
 }
 
 bool SaveWalk::WithinMemory(const std::function<void()>& part) {
@@ -173,6 +244,12 @@ void SaveWalk::SaveToTarget(const std::function<void()>& walk) {
         run_.opening.message_file_in_place = in_place_file;
         run_.opening.kept_work_files = {kDirectMessageFileName};
     }
+    if (OpensAhead()) {
+        const int workers = SaveOpeningWorkers();
+        crypt_method_ = run_.session.GetCryptMethod();
+        most_queued_ = 4 * static_cast<std::size_t>(workers);
+        pool_ = ItemOpeningPool::Start(run_.session, run_.opening, run_.services.item_filter, workers, true);
+    }
     // Running out of memory ends the save of this source (an item's step
     // lets it pass): the item written before it is still settled and the
     // target still closed, so that what was saved stays saved and the
@@ -182,13 +259,23 @@ void SaveWalk::SaveToTarget(const std::function<void()>& walk) {
     if (!WithinMemory([&] { began = target_.Begin(run_); })) {
         ended_for_want_of_memory();
     } else if (began) {
-        const bool walked = WithinMemory(walk);
+        const bool walked = WithinMemory([&] {
+            walk();
+            DeliverQueued();
+        });
+        // Items opened ahead of a save that ended are not reported.
+        DropQueued();
         if (!WithinMemory([this] { SettlePendingItem(); }) || !walked) ended_for_want_of_memory();
         if (!WithinMemory([this] { target_.End(run_); })) ended_for_want_of_memory();
     } else {
         run_.report.ended_early = true;
     }
     AddOutOfMemoryRow();
+    if (pool_) {
+        pool_.reset();
+        // The reading goes on from the crypt method the last item opened left.
+        run_.session.SetCryptMethod(crypt_method_);
+    }
     run_.opening.message_in_memory = false;
     if (!in_place_file.empty()) {
         run_.opening.message_file_in_place.clear();
@@ -214,6 +301,7 @@ std::optional<SaveFolder> SaveWalk::DescribeFolder(TreeItem item) {
 
 bool SaveWalk::BeginFolder(const SaveFolder& folder, FolderStep& step) {
     if (run_.services.progress != nullptr) run_.services.progress->SetStepLine("Saving Folder : " + folder.display_path);
+    DeliverQueued();
     SettlePendingItem();
     if (source_ended_) return false;
     run_.current_folder = folder;
@@ -255,6 +343,9 @@ void SaveWalk::SaveCheckedFolders() {
         run_.items_done = 0;
         run_.folder_item_total = entry.item_count > 0 ? static_cast<std::uint32_t>(entry.item_count) : 0;
         ProcessFolderItems(entry.tree_item);
+        // The folder's items opened ahead are delivered while its failure
+        // stands.
+        DeliverQueued();
         folder_failure_.reset();
     }
 }
@@ -278,9 +369,10 @@ void SaveWalk::SaveSelectedItems(std::span<const SelectedItem> items) {
         run_.folder_item_total = 0;
         for (const SelectedItem& row : items) {
             if (row.folder != folder_item) continue;
-            if (Stopped()) return;
+            if (StoppedInWalk()) return;
             ProcessItem(row.item);
         }
+        DeliverQueued();
         folder_failure_.reset();
     }
 }
@@ -291,17 +383,28 @@ void SaveWalk::ProcessFolderItems(TreeItem folder) {
     const std::int32_t mode = run_.request.delete_mode;
     const bool with_found = mode == delete_mode::kAllItems || mode == delete_mode::kDeletedOnly;
     const FoundItems found = with_found ? FoundItems::kInclude : FoundItems::kLeaveOut;
-    ForEachFolderItem(run_.session, folder, found, [this] { return Stopped(); },
+    ForEachFolderItem(run_.session, folder, found, [this] { return StoppedInWalk(); },
                       [this](const ItemRef& item) { ProcessItem(item); });
 }
 
 void SaveWalk::ProcessItem(const ItemRef& item) {
-    if (Stopped()) return;
+    if (StoppedInWalk()) return;
     SaveReport& report = run_.report;
     const std::string& folder = run_.current_folder.display_path;
     const std::int32_t mode = run_.request.delete_mode;
-    if ((mode == delete_mode::kWithoutDeleted && item.status != 0) ||
-        (mode == delete_mode::kDeletedOnly && item.status == 0)) {
+    const bool dropped_by_mode = (mode == delete_mode::kWithoutDeleted && item.status != 0) ||
+                                 (mode == delete_mode::kDeletedOnly && item.status == 0);
+    if (pool_) {
+        // Opened ahead; delivered in this order once a few are queued.
+        queued_.push_back({item, dropped_by_mode, std::exchange(owed_polls_, 0)});
+        if (!dropped_by_mode) pool_->Queue(item, crypt_method_);
+        while (!queued_.empty() && !source_ended_ && !stop_seen_ &&
+               (queued_.size() > most_queued_ || pool_->WaitingBytes() > ItemOpeningPool::kMaxWaitingBytes)) {
+            DeliverOldestQueued();
+        }
+        return;
+    }
+    if (dropped_by_mode) {
         SettlePendingItem();
         if (source_ended_) return;
         report.AddDropped(folder, {}, SaveDropReason::kDeleteMode);
@@ -313,46 +416,79 @@ void SaveWalk::ProcessItem(const ItemRef& item) {
     if (target_.ThroughEngine() && !run_.opening.exchange_folder.empty() && !run_.opening.keep_property_file) {
         property_file.Assign(run_.opening.exchange_folder / kEnginePropertyFileName);
     }
-    filter_rejected_ = false;
-    ComposedMessage message;
-    std::string error;
-    try {
-        message = OpenItemMessage(run_.opening, item);
-        error = run_.opening.last_error;
-    } catch (const std::exception& failure) {
-        error = FailureReason(failure);
-    }
+    // The program's own writers put a contact's, task's, journal entry's or
+    // calendar item's field text into its message (the engine does so itself).
+    ItemOpenedForSave opened = OpenItemForSave(run_.opening, filter_rejected_, item, !target_.ThroughEngine());
     // The item before this one was written meanwhile; its outcome comes
     // first in the report, and an engine gone with it ends the source here.
     SettlePendingItem();
     if (source_ended_) return;
-    ItemJob& job = run_.opening.item.job;
-    // An item of which nothing could be read failed: it is no empty item.
-    const bool nothing_read = run_.opening.item.read_in_part && job.sender.empty() && job.subject.empty() &&
-                              job.delivery_time == 0;
-    if (nothing_read && !filter_rejected_) {
-        report.AddFailed(folder, job.subject, SaveFailureReason::kOpenFailed, ReadDamageText(run_.opening.item.read_damage));
+    DeliverOpened(opened);
+}
+
+void SaveWalk::DeliverOldestQueued() {
+    const QueuedItem next = queued_.front();
+    queued_.pop_front();
+    if (!PayOwedPolls(next.polls_before)) {
+        DropQueued();
         return;
     }
-    if (!message.Made()) {
-        if (filter_rejected_) {
+    if (next.dropped_by_mode) {
+        SettlePendingItem();
+        if (source_ended_) return;
+        run_.report.AddDropped(run_.current_folder.display_path, {}, SaveDropReason::kDeleteMode);
+        return;
+    }
+    ItemOpenedForSave opened = pool_->TakeOldest();
+    if (opened.crypt_before != crypt_method_) {
+        // The item before it left the reading on another crypt method than
+        // this one was opened with: it is opened again, here, as it would
+        // have been in turn.
+        run_.session.SetCryptMethod(crypt_method_);
+        opened = OpenItemForSave(run_.opening, filter_rejected_, next.item, true);
+    }
+    crypt_method_ = opened.crypt_after;
+    SettlePendingItem();
+    if (source_ended_) return;
+    DeliverOpened(opened);
+}
+
+void SaveWalk::DeliverQueued() {
+    if (!pool_) return;
+    while (!queued_.empty() && !source_ended_ && !stop_seen_) DeliverOldestQueued();
+    // The polls the walk made after its last item.
+    if (!source_ended_ && !stop_seen_) PayOwedPolls(std::exchange(owed_polls_, 0));
+    if (source_ended_ || stop_seen_) DropQueued();
+}
+
+void SaveWalk::DeliverOpened(ItemOpenedForSave& opened) {
+    SaveReport& report = run_.report;
+    const std::string& folder = run_.current_folder.display_path;
+    // An item of which nothing could be read failed: it is no empty item.
+    const bool nothing_read = opened.read_in_part && opened.no_header_facts;
+    if (nothing_read && !opened.filter_rejected) {
+        report.AddFailed(folder, opened.subject, SaveFailureReason::kOpenFailed, ReadDamageText(opened.read_damage));
+        return;
+    }
+    if (!opened.message.Made()) {
+        if (opened.filter_rejected) {
             report.AddDropped(folder, {}, SaveDropReason::kFilteredOut);
-        } else if (error.empty() && job.sender.empty() && job.subject.empty() && job.delivery_time == 0) {
+        } else if (opened.error.empty() && opened.no_header_facts) {
             report.AddDropped(folder, {}, SaveDropReason::kEmptyItem);
         } else {
-            report.AddFailed(folder, job.subject, SaveFailureReason::kOpenFailed,
-                             error.empty() ? "no message file was made" : error);
+            report.AddFailed(folder, opened.subject, SaveFailureReason::kOpenFailed,
+                             opened.error.empty() ? "no message file was made" : opened.error);
         }
         return;
     }
-    if (job.sender.empty() && job.subject.empty() && job.delivery_time == 0) {
+    if (opened.no_header_facts) {
         report.AddDropped(folder, {}, SaveDropReason::kEmptyItem);
         return;
     }
 
     ++run_.items_done;
     if (ProgressSink* progress = run_.services.progress) {
-        progress->SetMessageLine(job.subject);
+        progress->SetMessageLine(opened.subject);
         const std::uint32_t total = run_.folder_item_total;
         if (total != 0 && run_.items_done <= total) {
             progress->SetStepLine("Saving " + std::to_string(run_.items_done) + " of " + std::to_string(total));
@@ -362,40 +498,25 @@ void SaveWalk::ProcessItem(const ItemRef& item) {
             progress->StepIt();
         }
     }
+    if (opened.field_text_failure) std::rethrow_exception(opened.field_text_failure);
 
-    // The program's own writers put a contact's, task's, journal entry's or
-    // calendar item's field text into its message (the engine does so itself).
-    if (!target_.ThroughEngine() && (job.type == job_type::kJournal || job.type == job_type::kTask ||
-                                     job.type == job_type::kCalendar || job.type == job_type::kContact)) {
-        std::string ignored;
-        if (message.text) {
-            if (auto rewritten = ItemHtmlMessage(*message.text, job.item_text, job.rtf_body_file, job.delivery_time,
-                                                 job.type, ignored)) {
-                message.text = std::move(*rewritten);
-            }
-        } else {
-            WriteItemHtml(message.file, job.item_text, job.rtf_body_file, job.delivery_time, job.type, ignored);
-        }
-    }
-
-    const std::string subject = job.subject;
     ItemDelivery delivery;
     try {
         if (folder_failure_) {
             delivery = *folder_failure_;
-        } else if (message.text && target_.TakesMessageText()) {
-            delivery = target_.DeliverMessageText(run_, *message.text);
+        } else if (opened.message.text && target_.TakesMessageText()) {
+            delivery = target_.DeliverMessageText(run_, *opened.message.text);
         } else {
-            delivery = target_.DeliverItem(run_, message.file);
+            delivery = target_.DeliverItem(run_, opened.message.file);
         }
     } catch (const std::bad_alloc&) {
         // The item is named in the report before the save ends.
-        ReportOutOfMemory(folder, subject);
+        ReportOutOfMemory(folder, opened.subject);
         throw;
     } catch (const std::exception& failure) {
         delivery = ItemDelivery::Failed(SaveFailureReason::kCopyFailed, FailureReason(failure));
     }
-    DeliveredItem delivered{folder, subject, run_.opening.embedded_left_out, run_.ItemReadInPart()};
+    DeliveredItem delivered{folder, opened.subject, opened.embedded_left_out, opened.ReadInPart()};
     if (delivery.pending) {
         pending_ = std::move(delivered);
         return;

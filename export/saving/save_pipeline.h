@@ -3,7 +3,10 @@
 // target the user chose, with progress and Stop. Each item is opened into
 // its message file (export/opening/item_opening.h) and handed to its route: EML
 // files and MBOX files written here, the engine process (PST and the
-// Outlook save-as formats), or an IMAP mailbox.
+// Outlook save-as formats), or an IMAP mailbox. For the targets that take
+// the message as text (EML, MBOX, DBX) a few workers open and compose the
+// next items meanwhile (export/saving/item_opening_pool.h); the items are
+// still written, reported and shown in the walk's order.
 //
 // A save returns its report (export/saving/save_report.h): every item it reached
 // is saved, dropped by the delete mode, the filters or as empty, or failed
@@ -47,7 +50,9 @@ struct SaveServices {
     // empty when cancelled (the save then ends, and the report says why).
     std::function<std::filesystem::path()> browse_saving_location;
     // The save wizard's filters: a folder by its tree text, an item by its
-    // header facts. Empty lets everything pass.
+    // header facts. Empty lets everything pass. The item filter may be
+    // called from the threads that open items ahead (MBOX, EML, DBX): it
+    // must only read what it was given.
     std::function<bool(const std::string& folder_text)> folder_filter;
     SaveFilter item_filter;
     // The engine program; empty for the one beside our own executable.

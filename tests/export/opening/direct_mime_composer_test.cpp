@@ -211,7 +211,9 @@ TEST(DirectMimeComposer, WritesTheLibrarysTextForAwkwardMessages) {
         const BothTexts texts = ComposeBothWays(request);
         ASSERT_TRUE(texts.library.has_value());
         EXPECT_EQ(texts.direct.has_value(), awkward.direct);
-        if (texts.direct) EXPECT_EQ(MaskedBoundaries(*texts.direct), MaskedBoundaries(*texts.library));
+        if (texts.direct) {
+            EXPECT_EQ(MaskedBoundaries(*texts.direct), MaskedBoundaries(*texts.library));
+        }
         // The default composition gives the same text either way.
         std::string error;
         const auto chosen = MimeMessageBuilder().ComposeMessage(request, error);
@@ -269,7 +271,7 @@ TEST(DirectMimeComposer, ComposesOnSeveralThreadsAtOnce) {
     request.body_kind = MhtBodyKind::kHtml;
     request.body_charset = "utf-8";
     request.body_text = "<p>" + Repeated("numbers = ok? ", 40) + "</p>";
-    Attach(request, scratch, "Отчёт.pdf", "application/pdf", Repeated("\x01\x02data", 200));
+    Attach(request, scratch, "Отчёт.pdf", "application/pdf", Repeated("\x01\x02" "data", 200));
     Attach(request, scratch, "inner.eml", "message/rfc822", "Subject: Inner\r\n\r\nbody\r\n");
     std::string error;
     const auto alone = MimeMessageBuilder(MimeComposition::kDirectOnly).ComposeMessage(request, error);

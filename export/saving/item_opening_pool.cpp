@@ -1,0 +1,261 @@
+#include "export/saving/item_opening_pool.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <span>
+#include <system_error>
+#include <utility>
+
+#include "engine/ndb/reading_context.h"
+#include "engine/session/pst_recovery.h"
+#include "export/opening/mail_message.h"
+#include "export/opening/mime_message_builder.h"
+#include "platform/byte_source.h"
+#include "platform/failure_reason.h"
+#include "platform/work_folder.h"
+
+namespace pst {
+namespace {
+
+// The most workers PSTR_SAVE_WORKERS may ask for.
+constexpr int kMostOpeningWorkers = 16;
+
+// The session's open file as a worker's context reads it: every read goes to
+// the session's source, which may be read from several threads at once.
+class PoolWorkerFileView final : public ByteSource {
+public:
+    explicit PoolWorkerFileView(ByteSource& file) : file_(file) {}
+
+    std::uint64_t Size() const override { return file_.Size(); }
+    std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) override {
+        return file_.ReadAt(offset, buffer);
+    }
+    std::size_t ReadGatherAt(std::uint64_t offset, std::span<const std::span<std::uint8_t>> buffers) override {
+        return file_.ReadGatherAt(offset, buffers);
+    }
+
+private:
+    ByteSource& file_;
+};
+
+// The kinds whose field text the program's own writers put into the message.
+bool HasFieldTextForMessage(const std::string& type) {
+    return type == job_type::kJournal || type == job_type::kTask || type == job_type::kCalendar ||
+           type == job_type::kContact;
+}
+
+}  // namespace
+
+ItemOpenedForSave OpenItemForSave(ItemOpening& opening, bool& filter_rejected, const ItemLocator& item,
+                                  bool with_field_text) {
+    ItemOpenedForSave opened;
+    filter_rejected = false;
+    opened.crypt_before = opening.source.context.crypt_method;
+    try {
+        opened.message = OpenItemMessage(opening, item);
+        opened.error = opening.last_error;
+    } catch (const std::exception& failure) {
+        opened.error = FailureReason(failure);
+    }
+    opened.crypt_after = opening.source.context.crypt_method;
+    const ItemJob& job = opening.item.job;
+    opened.filter_rejected = filter_rejected;
+    opened.subject = job.subject;
+    opened.no_header_facts = job.sender.empty() && job.subject.empty() && job.delivery_time == 0;
+    opened.read_in_part = opening.item.read_in_part;
+    opened.read_damage = opening.item.read_damage;
+    opened.embedded_left_out = opening.embedded_left_out;
+    // Only an item that will be delivered gets its field text; the files it
+    // is made from are in the work folder until the next opening.
+    if (!with_field_text || !opened.message.Made() || opened.no_header_facts || !HasFieldTextForMessage(job.type)) {
+        return opened;
+    }
+    try {
+        std::string ignored;
+        if (opened.message.text) {
+            if (auto rewritten = ItemHtmlMessage(*opened.message.text, job.item_text, job.rtf_body_file,
+                                                 job.delivery_time, job.type, ignored)) {
+                opened.message.text = std::move(*rewritten);
+            }
+        } else {
+            WriteItemHtml(opened.message.file, job.item_text, job.rtf_body_file, job.delivery_time, job.type, ignored);
+        }
+    } catch (...) {
+        opened.field_text_failure = std::current_exception();
+    }
+    return opened;
+}
+
+int SaveOpeningWorkers() {
+    if (const char* asked = std::getenv("PSTR_SAVE_WORKERS"); asked != nullptr && *asked != '\0') {
+        char* end = nullptr;
+        const long count = std::strtol(asked, &end, 10);
+        if (end != asked && *end == '\0' && count >= 1) return static_cast<int>(std::min<long>(count, kMostOpeningWorkers));
+    }
+    const unsigned threads = std::thread::hardware_concurrency();
+    return threads <= 2 ? 1 : static_cast<int>(std::min(4u, threads - 1));
+}
+
+// One worker: its reading context, its work folder and its opening. The
+// opening reads through the context, so it is declared after it.
+struct ItemOpeningPool::Worker {
+    std::filesystem::path temp_root;
+    std::unique_ptr<WorkFolder> folder;
+    ReadingContext context;
+    std::optional<ItemOpening> opening;
+    bool filter_rejected = false;
+    // The ticket of the item being opened (this worker's thread only).
+    std::uint64_t ticket = 0;
+    std::thread thread;
+
+    // The work folder, made again when it has gone (as the session's is).
+    std::filesystem::path Folder() {
+        std::error_code error;
+        if (folder && std::filesystem::is_directory(folder->Path(), error)) return folder->Path();
+        folder = WorkFolder::Create(temp_root, error);
+        return folder ? folder->Path() : std::filesystem::path();
+    }
+};
+
+std::unique_ptr<ItemOpeningPool> ItemOpeningPool::Start(CPstRecovery& session, const ItemOpening& settings,
+                                                        const SaveFilter& filter, int workers, bool with_field_text) {
+    ByteSource* file = session.reader.source_file.Source();
+    if (workers < 2 || file == nullptr) return nullptr;
+    std::unique_ptr<ItemOpeningPool> pool(new ItemOpeningPool);
+    pool->with_field_text_ = with_field_text;
+    const ReadingContext& shared = session.reader;
+    for (int i = 0; i < workers; ++i) {
+        auto worker = std::make_unique<Worker>();
+        Worker* const own = worker.get();
+        own->temp_root = session.temp_root;
+        if (own->Folder().empty()) return nullptr;
+        ReadingContext& context = own->context;
+        context.source_file.Attach(std::make_unique<PoolWorkerFileView>(*file));
+        context.format_kind = shared.format_kind;
+        context.is_4k = shared.is_4k;
+        context.crypt_method = shared.crypt_method;
+        context.bbt_root = shared.bbt_root;
+        context.nbt_root = shared.nbt_root;
+        context.found_block_fallback = shared.found_block_fallback;
+        context.found_blocks = shared.found_blocks;
+        // A worker is never asked to stop by the window: an item it opens is
+        // delivered unless the save drops it.
+        context.abort_poll = [pool = pool.get(), own] { return pool->Dropped(own->ticket); };
+        context.value_folder = [own] { return own->Folder(); };
+        own->opening.emplace(SourceReader(context, session.named_props, [own] { return own->Folder(); }));
+        ItemOpening& opening = *own->opening;
+        opening.viewing = settings.viewing;
+        opening.save_options = settings.save_options;
+        opening.message_in_memory = settings.message_in_memory;
+        if (filter) {
+            opening.save_filter = [filter, own](const SaveFilterQuery& query) {
+                const bool allowed = filter(query);
+                if (!allowed) own->filter_rejected = true;
+                return allowed;
+            };
+        }
+        pool->workers_.push_back(std::move(worker));
+    }
+    UseMailLibraryDefaults();
+    for (const std::unique_ptr<Worker>& worker : pool->workers_) {
+        worker->thread = std::thread([pool = pool.get(), own = worker.get()] { pool->Run(*own); });
+    }
+    return pool;
+}
+
+ItemOpeningPool::~ItemOpeningPool() {
+    {
+        std::lock_guard lock(mutex_);
+        quit_ = true;
+        jobs_.clear();
+        dropped_below_ = next_ticket_;
+    }
+    work_ready_.notify_all();
+    for (const std::unique_ptr<Worker>& worker : workers_) {
+        if (worker->thread.joinable()) worker->thread.join();
+    }
+    for (const std::unique_ptr<Worker>& worker : workers_) {
+        // The opening keeps the folder's listing open: it goes first.
+        worker->opening.reset();
+        if (worker->folder) worker->folder->Remove();
+    }
+}
+
+bool ItemOpeningPool::Dropped(std::uint64_t ticket) const { return ticket < dropped_below_.load(); }
+
+void ItemOpeningPool::Queue(const ItemLocator& item, std::uint32_t crypt_method) {
+    {
+        std::lock_guard lock(mutex_);
+        jobs_.push_back({next_ticket_++, item, crypt_method});
+    }
+    work_ready_.notify_one();
+}
+
+std::size_t ItemOpeningPool::Queued() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(next_ticket_ - next_taken_);
+}
+
+std::size_t ItemOpeningPool::WaitingBytes() const {
+    std::lock_guard lock(mutex_);
+    return waiting_bytes_;
+}
+
+ItemOpenedForSave ItemOpeningPool::TakeOldest() {
+    std::unique_lock lock(mutex_);
+    taker_waiting_ = true;
+    outcome_ready_.wait(lock, [this] { return outcomes_.contains(next_taken_); });
+    taker_waiting_ = false;
+    auto taken = outcomes_.extract(next_taken_);
+    ++next_taken_;
+    Outcome& outcome = taken.mapped();
+    if (outcome.opened.message.text) waiting_bytes_ -= outcome.opened.message.text->size();
+    lock.unlock();
+    if (outcome.failure) std::rethrow_exception(outcome.failure);
+    return std::move(outcome.opened);
+}
+
+void ItemOpeningPool::DropQueued() {
+    std::lock_guard lock(mutex_);
+    dropped_below_ = next_ticket_;
+    next_taken_ = next_ticket_;
+    jobs_.clear();
+    outcomes_.clear();
+    waiting_bytes_ = 0;
+}
+
+void ItemOpeningPool::Run(Worker& worker) {
+    for (;;) {
+        Job job;
+        {
+            std::unique_lock lock(mutex_);
+            work_ready_.wait(lock, [this] { return quit_ || !jobs_.empty(); });
+            if (quit_) return;
+            job = jobs_.front();
+            jobs_.pop_front();
+            worker.ticket = job.ticket;
+        }
+        Outcome outcome;
+        if (!Dropped(job.ticket)) {
+            worker.context.crypt_method = job.crypt_method;
+            try {
+                outcome.opened = OpenItemForSave(*worker.opening, worker.filter_rejected, job.item, with_field_text_);
+            } catch (...) {
+                outcome.failure = std::current_exception();
+            }
+        }
+        bool awaited = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (Dropped(job.ticket)) continue;
+            if (outcome.opened.message.text) waiting_bytes_ += outcome.opened.message.text->size();
+            outcomes_.emplace(job.ticket, std::move(outcome));
+            awaited = taker_waiting_ && job.ticket == next_taken_;
+        }
+        // Only the item the save waits for wakes it.
+        if (awaited) outcome_ready_.notify_one();
+    }
+}
+
+}  // namespace pst

@@ -1,0 +1,145 @@
+// Opening and composing the items of a save on worker threads, for the
+// targets that take each item's message as text (MBOX, EML, DBX): opening an
+// item and composing its message is most of such a save, and one item's
+// opening does not depend on another's, so a few workers open the next
+// items while the save writes the one before. The items are handed back in
+// the order they were queued, so outputs, report rows and progress come out
+// as one thread would make them.
+//
+// Each worker reads through a reading context of its own (a copy of the
+// session's layout, roots and found-block fallback, over the session's open
+// file, whose reads are safe from several threads) and puts the files of an
+// opening (values kept in subnodes, bodies, attachments) in a work folder of
+// its own. What the workers share is read only while they run: the session's
+// found-block index, its named-property map and the save filter.
+//
+// One thing an opening changes for the openings after it: the crypt method,
+// which the reading learns again from node data. Every queued item is opened
+// with the method known when it was queued; an item whose predecessor ended
+// on another method is opened again, in turn, by the caller (see
+// ItemOpenedForSave::crypt_before).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/items/item_locator.h"
+#include "engine/ndb/read_result.h"
+#include "export/opening/item_opening.h"
+
+namespace pst {
+
+class CPstRecovery;
+
+// What opening one item for a save gives the save's pipeline.
+struct ItemOpenedForSave {
+    ComposedMessage message;
+    // Why no message was made (last_error, or what the opening threw).
+    std::string error;
+    std::string subject;
+    // The item has no sender, subject or delivery time.
+    bool no_header_facts = false;
+    bool read_in_part = false;
+    ReadDamage read_damage = ReadDamage::kNone;
+    int embedded_left_out = 0;
+    bool filter_rejected = false;
+    // What putting a contact's, task's, journal entry's or calendar item's
+    // field text into its message threw; rethrown where the item is
+    // delivered, as the save did before it opened items ahead.
+    std::exception_ptr field_text_failure;
+    // The reading context's crypt method before and after the opening.
+    std::uint32_t crypt_before = 0;
+    std::uint32_t crypt_after = 0;
+
+    // What was lost of an item read in part ("a block is missing"); empty
+    // for an item read whole.
+    std::string ReadInPart() const { return read_in_part ? ReadDamageText(read_damage) : std::string(); }
+};
+
+// Opens one item for a save through the opening: its message (kept in
+// memory when the opening says so) and, with with_field_text, the field
+// text of a contact, task, journal entry or calendar item put into it.
+// filter_rejected is the flag the opening's save filter sets when it turns
+// the item away; it is cleared first.
+ItemOpenedForSave OpenItemForSave(ItemOpening& opening, bool& filter_rejected, const ItemLocator& item,
+                                  bool with_field_text);
+
+// How many threads open items for a save: PSTR_SAVE_WORKERS when set (1 or
+// more), else one less than the processor's hardware threads, at most 4.
+int SaveOpeningWorkers();
+
+class ItemOpeningPool {
+public:
+    // At most this many composed messages' bytes wait to be taken: the
+    // caller takes the oldest item before it queues more.
+    static constexpr std::size_t kMaxWaitingBytes = 32u << 20;
+
+    // Starts the workers over the session's reader, each with the settings
+    // of the given opening (its mode, save options and message in memory)
+    // and the save filter. Null when fewer than two workers are asked for,
+    // or the session's file or a worker's folder is not there (the caller
+    // then opens the items itself).
+    static std::unique_ptr<ItemOpeningPool> Start(CPstRecovery& session, const ItemOpening& settings,
+                                                  const SaveFilter& filter, int workers, bool with_field_text);
+    ~ItemOpeningPool();
+    ItemOpeningPool(const ItemOpeningPool&) = delete;
+    ItemOpeningPool& operator=(const ItemOpeningPool&) = delete;
+
+    // Queues an item, to be opened with the crypt method learnt so far.
+    void Queue(const ItemLocator& item, std::uint32_t crypt_method);
+    // Waits for the item queued first of those not yet taken and hands it
+    // over. Rethrows what escaped its opening. Only while Queued() > 0.
+    ItemOpenedForSave TakeOldest();
+    // Items queued and not yet taken.
+    std::size_t Queued() const;
+    // The bytes of the composed messages ready and not yet taken.
+    std::size_t WaitingBytes() const;
+    // Drops every item not yet taken: an opening under way is told to stop
+    // (its reads are cut short) and its outcome is thrown away.
+    void DropQueued();
+
+private:
+    struct Job {
+        std::uint64_t ticket = 0;
+        ItemLocator item;
+        std::uint32_t crypt_method = 0;
+    };
+    struct Outcome {
+        ItemOpenedForSave opened;
+        std::exception_ptr failure;
+    };
+    struct Worker;
+
+    ItemOpeningPool() = default;
+    void Run(Worker& worker);
+    bool Dropped(std::uint64_t ticket) const;
+
+    mutable std::mutex mutex_;
+    std::condition_variable work_ready_;
+    std::condition_variable outcome_ready_;
+    std::deque<Job> jobs_;
+    std::map<std::uint64_t, Outcome> outcomes_;
+    std::uint64_t next_ticket_ = 0;
+    std::uint64_t next_taken_ = 0;
+    // Items with a lower ticket were dropped (read by the workers' reads).
+    std::atomic<std::uint64_t> dropped_below_{0};
+    std::size_t waiting_bytes_ = 0;
+    // TakeOldest waits for the item of ticket next_taken_.
+    bool taker_waiting_ = false;
+    bool quit_ = false;
+    bool with_field_text_ = false;
+    std::vector<std::unique_ptr<Worker>> workers_;
+};
+
+}  // namespace pst
