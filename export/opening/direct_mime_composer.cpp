@@ -6,6 +6,7 @@
 #include <vmime/contentDispositionField.hpp>
 #include <vmime/vmime.hpp>
 
+#include "export/opening/mail_message.h"
 #include "export/opening/mime_header_text.h"
 #include "platform/ascii_text.h"
 #include "platform/failure_reason.h"
@@ -337,6 +338,7 @@ std::string LibraryDispositionField(const std::string& name) {
 
 // An attached message as the library writes it: parsed, then written anew.
 std::optional<std::string> AttachedMessageText(const std::string& data) {
+    const std::lock_guard composing(MailLibraryCompositionLock());
     try {
         vmime::parsingContext parsing;
         parsing.setInternationalizedEmailSupport(true);

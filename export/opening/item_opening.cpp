@@ -44,6 +44,7 @@ ComposedMessage OpenItemMessage(ItemOpening& opening, const ItemLocator& locator
     opening.visited_attachments.clear();
     opening.depth = 0;
     opening.embedded_left_out = 0;
+    opening.wants_folder_table = false;
     opening.property_file_written = false;
 
     CSubnodeMap subnodes;
@@ -56,6 +57,7 @@ ComposedMessage OpenItemMessage(ItemOpening& opening, const ItemLocator& locator
         // header values they lost taken from its row in its folder's table,
         // as the listing shows it; read in part either way.
         const bool nothing_of_its_own = bag.Nodes().empty();
+        if (source.session == nullptr) opening.wants_folder_table = true;
         if (source.session != nullptr && opening.existing_rows.FillMissingHeader(*source.session, locator, bag) &&
             nothing_of_its_own) {
             opening.item.NoteReadInPart(ReadDamage::kHeaderFromFolderTable);

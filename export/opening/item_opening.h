@@ -139,6 +139,11 @@ struct ItemOpening {
     // Where an existing item whose own properties are damaged takes the
     // header values it lost: its row in its folder's contents table.
     ExistingMessageRows existing_rows;
+    // The last opening met damaged properties through a reader that names
+    // no session (an opening worker of a save): the header values they lost
+    // were not looked up in the folder's table, and the item must be opened
+    // again through the session to be read as the listing shows it.
+    bool wants_folder_table = false;
 
     // The attachment subnodes read during the current opening: each is read
     // once, so a message never contains itself.

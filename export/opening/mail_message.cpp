@@ -73,6 +73,11 @@ public:
 
 }  // namespace
 
+std::recursive_mutex& MailLibraryCompositionLock() {
+    static std::recursive_mutex lock;
+    return lock;
+}
+
 void UseMailLibraryDefaults() {
     static const bool done = [] {
         vmime::platform::setHandler<MailPlatform>();

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,6 +93,12 @@ std::string TextOfField(const vmime::headerField& field);
 // tables. Every user of the library calls it first, and a program before
 // it starts threads that use the library; later calls do nothing.
 void UseMailLibraryDefaults();
+
+// Held while the library builds or writes a whole message on a thread that
+// may run beside others (the openings of a save): the library draws the
+// boundaries of new multiparts from one generator of its own that has no
+// lock. Recursive, so that a composition may hold it around a nested one.
+std::recursive_mutex& MailLibraryCompositionLock();
 
 // Whether bytes are well-formed UTF-8 (no overlong forms, no surrogates).
 bool IsValidUtf8(std::string_view text);

@@ -19,6 +19,7 @@
 
 #include "engine/ltp/property_bag.h"
 #include "export/opening/item_field_text.h"
+#include "export/opening/mail_message.h"
 #include "export/opening/direct_mime_composer.h"
 #include "export/opening/item_lines.h"
 #include "export/opening/mime_header_text.h"
@@ -859,6 +860,7 @@ bool PrepareBody(const MhtRequest& request, PreparedBody& body) {
 
 // The message composed through the library's message tree.
 std::string ComposeWithLibrary(const MhtRequest& request, const PreparedBody& body) {
+    const std::lock_guard composing(MailLibraryCompositionLock());
     auto message = vmime::make_shared<vmime::message>();
     auto header = message->getHeader();
     const bool replace_date = request.delivery_time != 0 && FileTimeToUtc(request.delivery_time).has_value();
@@ -1166,6 +1168,7 @@ std::optional<std::string> ItemHtmlMessage(std::string_view message_text, std::s
                                            const std::filesystem::path& rtf_file, std::uint64_t delivery_time,
                                            std::string_view type, std::string& error) {
     UseMailLibraryDefaults();
+    const std::lock_guard composing(MailLibraryCompositionLock());
     try {
         // The parsed parts' offsets index these bytes.
         const std::string bytes(message_text);

@@ -66,6 +66,7 @@ ItemOpenedForSave OpenItemForSave(ItemOpening& opening, bool& filter_rejected, c
     opened.read_in_part = opening.item.read_in_part;
     opened.read_damage = opening.item.read_damage;
     opened.embedded_left_out = opening.embedded_left_out;
+    opened.wants_session = opening.wants_folder_table;
     // Only an item that will be delivered gets its field text; the files it
     // is made from are in the work folder until the next opening.
     if (!with_field_text || !opened.message.Made() || opened.no_header_facts || !HasFieldTextForMessage(job.type)) {

@@ -61,6 +61,10 @@ struct ItemOpenedForSave {
     // The reading context's crypt method before and after the opening.
     std::uint32_t crypt_before = 0;
     std::uint32_t crypt_after = 0;
+    // The opening needs the session (the header values of an item whose own
+    // properties are damaged come from its folder's table): an item opened
+    // ahead by a worker is opened again by the caller, in turn.
+    bool wants_session = false;
 
     // What was lost of an item read in part ("a block is missing"); empty
     // for an item read whole.

@@ -440,10 +440,11 @@ void SaveWalk::DeliverOldestQueued() {
         return;
     }
     ItemOpenedForSave opened = pool_->TakeOldest();
-    if (opened.crypt_before != crypt_method_) {
+    if (opened.crypt_before != crypt_method_ || opened.wants_session) {
         // The item before it left the reading on another crypt method than
-        // this one was opened with: it is opened again, here, as it would
-        // have been in turn.
+        // this one was opened with, or the item's damage needs what only the
+        // session reads (its folder's table): it is opened again, here, as
+        // it would have been in turn.
         run_.session.SetCryptMethod(crypt_method_);
         opened = OpenItemForSave(run_.opening, filter_rejected_, next.item, true);
     }
