@@ -102,14 +102,19 @@ std::string Generate(const vmime::component& component) {
 
 // A header value folded at blanks so that no line grows past the line
 // limit; column is where the value starts on its first line. Gives the
-// column after the value.
+// column after the value. A fold takes a whole run of blanks to the next
+// line with the text after it: a line of blanks alone is read as the end of
+// the header by some readers (the MIME library among them), which would lose
+// the message's content fields and its attachments.
 std::size_t Fold(std::string& out, const std::string& raw, std::size_t column) {
     std::size_t start = 0;
     while (start < raw.size()) {
-        std::size_t end = raw.find(' ', start + 1);
+        std::size_t end = raw.find_first_not_of(' ', start);
+        const bool has_text = end != std::string::npos;
+        if (has_text) end = raw.find(' ', end);
         if (end == std::string::npos) end = raw.size();
         const std::string_view word(raw.data() + start, end - start);
-        if (column + word.size() > 76 && column > 1 && word.front() == ' ') {
+        if (has_text && column + word.size() > 76 && column > 1 && word.front() == ' ') {
             out += "\r\n";
             column = 0;
         }

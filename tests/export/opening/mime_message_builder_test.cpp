@@ -172,6 +172,46 @@ TEST_F(MimeMessageBuilderTest, AttachmentsKeepBytesNameAndContentId) {
     EXPECT_EQ(ListAttachmentNames(message_file), (std::vector<std::string>{"B\xC3\xBCro.png", "doc.pdf"}));
 }
 
+// Stored fields folded with long runs of blanks (as a DKIM signature often
+// is) are folded again without a line of blanks alone: a reader takes such a
+// line for the end of the header, and the message's own content fields and
+// attachments after it would be lost. Both compositions, and the MIME
+// library reads the attachment back.
+TEST_F(MimeMessageBuilderTest, StoredFieldsWithRunsOfBlanksNeverFoldIntoALineOfBlanks) {
+    std::string signature = "DKIM-Signature: v=1; a=rsa-sha256; c=relaxed/relaxed;\r\n        d=example.com;";
+    for (int n = 0; n < 6; ++n) {
+        signature += "\r\n" + std::string(static_cast<std::size_t>(2 + n), ' ') +
+                     std::string(static_cast<std::size_t>(60 + 3 * n), static_cast<char>('a' + n)) +
+                     std::string(static_cast<std::size_t>(8 - n), ' ');
+    }
+    const auto data = scratch.Write("invite.ics", BytesOf("BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n"));
+    for (const MimeComposition composition : {MimeComposition::kDirectWhenCertain, MimeComposition::kLibrary}) {
+        MhtRequest request;
+        request.transport_headers = "Received: from a.example by b.example\r\n" + signature + "\r\nSubject: S\r\n";
+        request.body_kind = MhtBodyKind::kPlainUtf8;
+        request.body_text = "body";
+        request.attachments.Append("application/ics", "invite.ics", data, "");
+        std::string error;
+        const auto text = MimeMessageBuilder(composition).ComposeMessage(request, error);
+        ASSERT_TRUE(text.has_value()) << error;
+        const std::size_t header_end = text->find("\r\n\r\n");
+        ASSERT_NE(header_end, std::string::npos);
+        const std::string header = text->substr(0, header_end + 2);
+        for (std::size_t at = 0; at < header.size();) {
+            const std::size_t end = header.find("\r\n", at);
+            const std::string line = header.substr(at, end - at);
+            EXPECT_NE(line.find_first_not_of(" \t"), std::string::npos) << "a line of blanks at " << at;
+            at = end + 2;
+        }
+        EXPECT_NE(header.find("Content-Type: multipart/mixed"), std::string::npos);
+        const auto message_file = scratch.Write("blanks.eml", BytesOf(*text));
+        EXPECT_EQ(ListAttachmentNames(message_file), (std::vector<std::string>{"invite.ics"}));
+        MailMessage message;
+        ASSERT_TRUE(message.LoadFromText(*text));
+        EXPECT_EQ(message.GetSubject(), "S");
+    }
+}
+
 // Reports and signed messages are attached as the standards allow for
 // message and multipart types (no base64): Python's email finds every part
 // without a defect, the signed part keeps its bytes, and data that cannot
