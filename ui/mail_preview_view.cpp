@@ -138,7 +138,7 @@ void CPelgravMailPreviewView::SetPageMode(bool page) {
 void CPelgravMailPreviewView::SetHeaderFields(const wxString& from, const wxString& subject, int kind) {
     header_.from = from;
     header_.subject = subject;
-    read_in_part_.clear();  // the opening of the item says it again
+    SetReadInPart({});  // the opening of the item says it again
     lost_deleted_ = false;
     state_.kind = kind;
     state_.attachments = false;
@@ -155,6 +155,7 @@ void CPelgravMailPreviewView::ClearItem() {
     header_ = HeaderTexts{wxEmptyString, wxEmptyString, wxEmptyString, wxEmptyString, wxEmptyString, wxEmptyString};
     state_.has_cc = state_.has_bcc = false;
     lost_deleted_ = false;
+    SetReadInPart({});
     SetAttachments({});
     text_pane_->ChangeValue(wxEmptyString);
     if (!state_.page) body_->ShowText(std::string());
@@ -169,6 +170,10 @@ void CPelgravMailPreviewView::SetDateText(const wxString& date) {
 
 void CPelgravMailPreviewView::SetReadInPart(const std::string& text) {
     read_in_part_ = wxString::FromUTF8(text);
+    // The note is cut to half the subject's line: the whole of what was lost
+    // is the header's tooltip.
+    if (read_in_part_.empty()) UnsetToolTip();
+    else SetToolTip(read_in_part_);
     Refresh();
 }
 

@@ -134,6 +134,9 @@ TEST(SmallScreen, AMessageListedFromItsFolderRowPreviewsReadInPart) {
     ASSERT_TRUE(gui::WaitFor([&] { return !Frame().PreviewView()->ReadInPartNote().empty(); }, 5000));
     EXPECT_EQ(Frame().PreviewView()->ReadInPartNote(),
               "Read in part: its own properties could not be read; its header comes from its folder's table");
+    // The note is cut short on the subject's line; the whole reason is the
+    // header's tooltip, and it goes with the item.
+    EXPECT_EQ(Frame().PreviewView()->GetToolTipText().ToStdString(), Frame().PreviewView()->ReadInPartNote());
     gui::Pump(300);
     gui::SaveScreenshot("small-screen-item-read-in-part-1280x720");
 }
