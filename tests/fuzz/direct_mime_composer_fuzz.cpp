@@ -13,6 +13,7 @@
 
 #include "export/opening/mime_message_builder.h"
 #include "fuzz/harness/fuzz_support.h"
+#include "support/mime_boundaries.h"
 
 using namespace pst;
 
@@ -21,27 +22,6 @@ namespace {
 std::string Text(fuzz::FuzzInput& input, std::size_t limit) {
     const auto bytes = input.SizedBytes(limit);
     return {bytes.begin(), bytes.end()};
-}
-
-// The text with each multipart boundary ("=_" and 48 characters of
-// [A-Za-z0-9+-]) replaced by one mark.
-std::string WithoutBoundaries(const std::string& text) {
-    const auto boundary_char = [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-';
-    };
-    constexpr std::size_t kLength = 2 + 48;
-    std::string out;
-    out.reserve(text.size());
-    std::size_t at = 0;
-    for (std::size_t found = text.find("=_"); found != std::string::npos; found = text.find("=_", found + 1)) {
-        if (found < at || text.size() - found < kLength) continue;
-        if (!std::all_of(text.begin() + found + 2, text.begin() + found + kLength, boundary_char)) continue;
-        out.append(text, at, found - at);
-        out += "=_B";
-        at = found + kLength;
-    }
-    out.append(text, at, std::string::npos);
-    return out;
 }
 
 }  // namespace
@@ -71,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string error;
         const auto library = MimeMessageBuilder(MimeComposition::kLibrary).ComposeMessage(request, error);
         const auto direct = MimeMessageBuilder(MimeComposition::kDirectOnly).ComposeMessage(request, error);
-        if (library && direct) FUZZ_CHECK(WithoutBoundaries(*library) == WithoutBoundaries(*direct));
+        if (library && direct) FUZZ_CHECK(testing::MaskedBoundaries(*library) == testing::MaskedBoundaries(*direct));
         if (!library) FUZZ_CHECK(!direct);
     }
     fuzz::ExpectScratchEmpty();

@@ -19,33 +19,13 @@
 #include "support/btree_walk.h"
 #include "support/fixtures.h"
 #include "support/listed_rows.h"
+#include "support/mime_boundaries.h"
 #include "support/test_time.h"
 
 namespace pst {
 namespace {
 
 namespace col = item_list_column;
-
-// The text with each multipart boundary ("=_" and 48 characters of
-// [A-Za-z0-9+-]) replaced by one mark.
-std::string MaskedBoundaries(const std::string& text) {
-    const auto boundary_char = [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-';
-    };
-    constexpr std::size_t kLength = 2 + 48;
-    std::string out;
-    out.reserve(text.size());
-    std::size_t at = 0;
-    for (std::size_t found = text.find("=_"); found != std::string::npos; found = text.find("=_", found + 1)) {
-        if (found < at || text.size() - found < kLength) continue;
-        if (!std::all_of(text.begin() + found + 2, text.begin() + found + kLength, boundary_char)) continue;
-        out.append(text, at, found - at);
-        out += "=_BOUNDARY";
-        at = found + kLength;
-    }
-    out.append(text, at, std::string::npos);
-    return out;
-}
 
 // The message both ways: the library's text, and the direct text (nothing
 // when the direct composer leaves the message to the library).
@@ -212,13 +192,13 @@ TEST(DirectMimeComposer, WritesTheLibrarysTextForAwkwardMessages) {
         ASSERT_TRUE(texts.library.has_value());
         EXPECT_EQ(texts.direct.has_value(), awkward.direct);
         if (texts.direct) {
-            EXPECT_EQ(MaskedBoundaries(*texts.direct), MaskedBoundaries(*texts.library));
+            EXPECT_EQ(testing::MaskedBoundaries(*texts.direct), testing::MaskedBoundaries(*texts.library));
         }
         // The default composition gives the same text either way.
         std::string error;
         const auto chosen = MimeMessageBuilder().ComposeMessage(request, error);
         ASSERT_TRUE(chosen.has_value()) << error;
-        EXPECT_EQ(MaskedBoundaries(*chosen), MaskedBoundaries(*texts.library));
+        EXPECT_EQ(testing::MaskedBoundaries(*chosen), testing::MaskedBoundaries(*texts.library));
     }
 }
 
@@ -255,7 +235,7 @@ TEST(DirectMimeComposer, WritesTheLibrarysTextForRandomBodiesAndSubjects) {
         ASSERT_TRUE(texts.library.has_value());
         if (!texts.direct) continue;
         ++direct;
-        ASSERT_EQ(MaskedBoundaries(*texts.direct), MaskedBoundaries(*texts.library))
+        ASSERT_EQ(testing::MaskedBoundaries(*texts.direct), testing::MaskedBoundaries(*texts.library))
             << "body [" << request.body_text << "] subject [" << request.subject << "] name [" << name << "]";
     }
     EXPECT_GT(direct, 500);
@@ -283,7 +263,7 @@ TEST(DirectMimeComposer, ComposesOnSeveralThreadsAtOnce) {
             for (int i = 0; i < 25; ++i) {
                 std::string thread_error;
                 const auto text = MimeMessageBuilder(MimeComposition::kDirectOnly).ComposeMessage(request, thread_error);
-                if (!text || MaskedBoundaries(*text) != MaskedBoundaries(*alone)) ++differing;
+                if (!text || testing::MaskedBoundaries(*text) != testing::MaskedBoundaries(*alone)) ++differing;
             }
         });
     }
@@ -314,7 +294,7 @@ void CompareEveryComposedMessage(const std::filesystem::path& file, int& compose
             ++composed;
             if (!texts.direct || !texts.library) return;
             ++direct;
-            EXPECT_EQ(MaskedBoundaries(*texts.direct), MaskedBoundaries(*texts.library)) << "subject " << request.subject;
+            EXPECT_EQ(testing::MaskedBoundaries(*texts.direct), testing::MaskedBoundaries(*texts.library)) << "subject " << request.subject;
         };
         for (const ItemLocator& item : items) OpenItemMessage(opening, item);
     }
