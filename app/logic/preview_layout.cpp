@@ -38,7 +38,9 @@ HeaderLayout LayOutHeader(const HeaderState& state, int width, int height) {
     const int g = ExtraRecipientHeight(state);
     HeaderLayout layout;
     layout.subject = Box(21, 21, width - 42, height - 21);
-    layout.from = Box(21, 41, width - 221 - 21, height - 41);
+    // The sender stops a margin short of the date, so a long one is cut
+    // before it rather than run into it.
+    layout.from = Box(21, 41, width - 221 - 21 - m, height - 41);
     layout.date = Box(width - 221, 41, 200, height - 41);
     layout.to_y = 60;
     if (state.has_cc) layout.cc_y = 74;

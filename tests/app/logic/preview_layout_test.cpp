@@ -18,6 +18,16 @@ TEST(PreviewLayout, KindColoursFollowTheKind) {
     for (int other : {-1, 0, 2, 13, 99}) EXPECT_EQ(KindFrameColour(other), (PreviewRgb{133, 133, 133})) << other;
 }
 
+// A long sender is cut short before the date's box: the two never touch.
+TEST(PreviewLayout, TheSenderEndsAMarginBeforeTheDate) {
+    for (const int width : {300, 640, 800, 1400}) {
+        const HeaderLayout header = LayOutHeader({}, width, 600);
+        EXPECT_EQ(header.from.y, header.date.y) << width;
+        EXPECT_LE(header.from.x + header.from.width + kPreviewMargin, header.date.x) << width;
+        EXPECT_GT(header.from.width, 0) << width;
+    }
+}
+
 TEST(PreviewLayout, CcAndBccMoveTheHeaderAndPanesDown) {
     struct Case {
         bool cc, bcc;
