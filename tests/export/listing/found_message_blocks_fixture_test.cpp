@@ -22,6 +22,7 @@
 #include "fakes/recording_fakes.h"
 #include "support/fixtures.h"
 #include "support/listed_rows.h"
+#include "support/viewing_opening.h"
 
 namespace pst {
 namespace {
@@ -51,20 +52,6 @@ struct ListedFile {
     testing::RecordingFolderTree tree;
     CPstRecovery session;
     std::vector<Row> rows;
-};
-
-// An opening in viewing mode with recording views.
-struct ViewingOpening {
-    explicit ViewingOpening(CPstRecovery& session) : opening(session) {
-        opening.property_grid = &grid;
-        opening.preview = &preview;
-        opening.exchange_folder = exchange.Path();
-        opening.viewing = true;
-    }
-    testing::RecordingPropertyGrid grid;
-    testing::RecordingPreview preview;
-    testing::ScratchFolder exchange;
-    ItemOpening opening;
 };
 
 // Existing messages of one data block, with a subnode tree, whose subjects
@@ -149,7 +136,7 @@ TEST_F(FoundMessageBlocksFixture, AMessageWhoseSubnodeTreeIsGoneTooIsListedAsDam
     }
 
     ListedFile damaged(bytes);
-    ViewingOpening viewing(damaged.session);
+    testing::ViewingOpening viewing(damaged.session);
     ItemOpening& opening = viewing.opening;
     const auto& grid = viewing.grid;
     const auto& preview = viewing.preview;
@@ -209,7 +196,7 @@ TEST_F(FoundMessageBlocksFixture, AMessageWhoseOwnBlockIsHitIsListedAsDamagedWit
     }
 
     ListedFile damaged(bytes);
-    ViewingOpening viewing(damaged.session);
+    testing::ViewingOpening viewing(damaged.session);
     ItemOpening& opening = viewing.opening;
     const auto& grid = viewing.grid;
     const auto& preview = viewing.preview;

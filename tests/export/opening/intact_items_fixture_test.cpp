@@ -20,6 +20,7 @@
 #include "export/listing/folder_listing.h"
 #include "export/opening/item_opening.h"
 #include "fakes/recording_fakes.h"
+#include "support/viewing_opening.h"
 #include "support/fixtures.h"
 #include "support/listed_rows.h"
 
@@ -50,12 +51,9 @@ TEST_P(IntactFixture, ListsAndOpensItsItemsWithoutFalseDamage) {
     });
     ASSERT_FALSE(rows.empty());
 
-    testing::RecordingPreview preview;
-    testing::ScratchFolder exchange;
-    ItemOpening opening(session);
-    opening.preview = &preview;
-    opening.exchange_folder = exchange.Path();
-    opening.viewing = true;
+    testing::ViewingOpening viewing(session);
+    ItemOpening& opening = viewing.opening;
+    const testing::RecordingPreview& preview = viewing.preview;
     // Where each listed item's own block lies: two items never share one.
     std::map<std::uint64_t, std::string> block_of_item;
     for (const IntactRow& row : rows) {

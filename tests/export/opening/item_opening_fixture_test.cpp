@@ -25,6 +25,7 @@
 #include "export/opening/recipients.h"
 #include "fakes/recording_fakes.h"
 #include "platform/little_endian.h"
+#include "support/viewing_opening.h"
 #include "support/btree_walk.h"
 #include "support/fixtures.h"
 #include "support/listed_rows.h"
@@ -60,12 +61,9 @@ TEST(OpeningDamagedItem, ThePreviewSaysReadInPartAndWhatWasLost) {
     testing::RecordingFolderTree tree;
     const auto items = ListItems(session, tree, testing::FixturePath("ansi-small.pst"));
     ASSERT_FALSE(items.empty());
-    testing::RecordingPreview preview;
-    testing::ScratchFolder exchange;
-    ItemOpening opening(session);
-    opening.preview = &preview;
-    opening.exchange_folder = exchange.Path();
-    opening.viewing = true;
+    testing::ViewingOpening viewing(session);
+    ItemOpening& opening = viewing.opening;
+    const testing::RecordingPreview& preview = viewing.preview;
     ItemLocator gone = items[0].locator;
     gone.bid_data = BlockId{0x7FFFFF00};  // no block of the file has this BID
     OpenItem(opening, gone);
