@@ -2,7 +2,6 @@
 // (transport_subject.h).
 #include "export/opening/transport_subject.h"
 
-#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +35,26 @@ std::string_view TextAfterSubjectPrefix(std::string_view subject) {
     return rest;
 }
 
+// Whether pattern stands in data, in time linear in both (a prefix
+// table, as Knuth, Morris and Pratt search): header text and node data
+// come from the file, and a plain search of a long subject made of one
+// repeated character through a heap of the same takes their product.
+bool HoldsBytes(std::span<const std::uint8_t> data, std::span<const std::uint8_t> pattern) {
+    if (pattern.empty() || pattern.size() > data.size()) return false;
+    std::vector<std::size_t> border(pattern.size(), 0);
+    for (std::size_t i = 1, k = 0; i < pattern.size(); ++i) {
+        while (k > 0 && pattern[i] != pattern[k]) k = border[k - 1];
+        if (pattern[i] == pattern[k]) ++k;
+        border[i] = k;
+    }
+    for (std::size_t i = 0, k = 0; i < data.size(); ++i) {
+        while (k > 0 && data[i] != pattern[k]) k = border[k - 1];
+        if (data[i] == pattern[k]) ++k;
+        if (k == pattern.size()) return true;
+    }
+    return false;
+}
+
 // Whether text, encoded as the file stores it, stands in data.
 bool HeapHoldsText(std::span<const std::uint8_t> data, std::string_view text, bool ansi) {
     if (text.empty()) return false;
@@ -47,7 +66,7 @@ bool HeapHoldsText(std::span<const std::uint8_t> data, std::string_view text, bo
     } else {
         stored = Utf8ToUtf16Le(text);
     }
-    return !stored.empty() && std::search(data.begin(), data.end(), stored.begin(), stored.end()) != data.end();
+    return HoldsBytes(data, stored);
 }
 
 }  // namespace
