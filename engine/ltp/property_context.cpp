@@ -229,11 +229,9 @@ ReadStatus ReadPropertyRecords(ReadingContext& context, std::span<const std::uin
     return status;
 }
 
-// The allocations of a property context: the B-tree header (one leaf
-// level, 2-byte keys, 6-byte values), then its records.
+// A property context's B-tree header: 2-byte keys and 6-byte values.
 bool IsPropertyBTreeHeader(std::span<const std::uint8_t> data, std::uint64_t at) {
-    return at + 8 <= data.size() && data[at] == kBTreeHeapType && data[at + 1] == 2 && data[at + 2] == 6 &&
-           data[at + 3] == 0;
+    return at + 8 <= data.size() && data[at] == kBTreeHeapType && data[at + 1] == 2 && data[at + 2] == 6;
 }
 
 ReadStatus ParsePropertyContext(ReadingContext& context, std::span<const std::uint8_t> data, const HeapHeader& header,
@@ -264,7 +262,8 @@ ReadStatus ParsePropertyContextWithoutPageMap(ReadingContext& context, std::span
                                               const CSubnodeMap& subnodes, bool headers_only) {
     constexpr std::uint64_t kFirstAllocation = 12;  // after the heap header
     constexpr std::uint32_t kSecondAllocation = 0x40;
-    if (!IsPropertyBTreeHeader(data, kFirstAllocation) ||
+    // Records right after the header only when it has no index levels.
+    if (!IsPropertyBTreeHeader(data, kFirstAllocation) || data[kFirstAllocation + 3] != 0 ||
         ReadLe32(&data[kFirstAllocation + 4]) != kSecondAllocation) {
         return ReadStatus::Damaged(ReadDamage::kNotHeap);
     }
