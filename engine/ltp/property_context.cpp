@@ -147,19 +147,15 @@ std::vector<std::uint16_t> DisagreeingSubjectParts(std::span<const std::uint8_t>
     return dropped;
 }
 
-ReadStatus ParsePropertyContext(ReadingContext& context, std::span<const std::uint8_t> data, const HeapHeader& header,
-                                        const HeapPageMap& page_map, CPropertyBag& bag,
-                                        const CSubnodeMap& subnodes, const CDataBlockMap* blocks,
-                                        bool headers_only, bool noise_hit) {
+// The records of a property context's B-tree (start to end) added to bag.
+// Without heap_located (a page map noise took) no heap item can be bounded,
+// and a value kept in one is dropped; the values the records hold
+// themselves and those kept in subnodes are still read.
+ReadStatus ReadPropertyRecords(ReadingContext& context, std::span<const std::uint8_t> data, const HeapHeader& header,
+                               std::uint64_t start, std::uint64_t end, bool heap_located, CPropertyBag& bag,
+                               const CSubnodeMap& subnodes, const CDataBlockMap* blocks, bool headers_only,
+                               bool noise_hit) {
     ReadStatus status = ReadStatus::Found();
-    // The B-tree header is the first allocation, read as one leaf level.
-    if (page_map.offsets.size() <= 2) return status;
-    const std::uint64_t bth = page_map.offsets[0];
-    if (bth + 8 >= data.size() || bth + 8 >= header.page_map) return status;
-    if (data[bth] != kBTreeHeapType || data[bth + 1] != 2 || data[bth + 2] != 6) return status;
-    std::uint32_t start = 0, end = 0;
-    if (!FetchHeapValue(data, header.page_map, ReadLe32(&data[bth + 4]), blocks, start, end)) return status;
-
     bag.Reserve(std::min<std::size_t>((end - start) / kPcRecordSize, 1024));
     // A record that does not hold together (property_record_check.h) is
     // dropped, and the context is damaged.
@@ -167,7 +163,8 @@ ReadStatus ParsePropertyContext(ReadingContext& context, std::span<const std::ui
     // In a block noise has hit, text is kept only where it shows no noise and
     // the subject's parts agree.
     const std::vector<std::uint16_t> disagreeing =
-        noise_hit ? DisagreeingSubjectParts(data, header.page_map, blocks, start, end) : std::vector<std::uint16_t>{};
+        noise_hit && heap_located ? DisagreeingSubjectParts(data, header.page_map, blocks, start, end)
+                                  : std::vector<std::uint16_t>{};
     for (std::uint64_t at = start; at + kPcRecordSize <= end; at += kPcRecordSize) {
         const std::uint16_t id = ReadLe16(&data[at]);
         if (std::find(disagreeing.begin(), disagreeing.end(), id) != disagreeing.end()) {
@@ -212,7 +209,7 @@ ReadStatus ParsePropertyContext(ReadingContext& context, std::span<const std::ui
                 // A heap identifier's type bits are 0, and an item of the
                 // first block ends before its page map.
                 std::uint32_t item_start = 0, item_end = 0;
-                if ((hnid & 0x1F) != 0 ||
+                if (!heap_located || (hnid & 0x1F) != 0 ||
                     !FetchHeapValue(data, header.page_map, hnid, blocks, item_start, item_end) ||
                     (HidBlockIndex(hnid) == 0 && item_end > header.page_map) ||
                     !ValueSizeFitsType(type, item_end - item_start)) {
@@ -230,6 +227,67 @@ ReadStatus ParsePropertyContext(ReadingContext& context, std::span<const std::ui
         }
     }
     return status;
+}
+
+// A property context's B-tree header: 2-byte keys and 6-byte values.
+bool IsPropertyBTreeHeader(std::span<const std::uint8_t> data, std::uint64_t at) {
+    return at + 8 <= data.size() && data[at] == kBTreeHeapType && data[at + 1] == 2 && data[at + 2] == 6;
+}
+
+ReadStatus ParsePropertyContext(ReadingContext& context, std::span<const std::uint8_t> data, const HeapHeader& header,
+                                const HeapPageMap& page_map, CPropertyBag& bag, const CSubnodeMap& subnodes,
+                                const CDataBlockMap* blocks, bool headers_only, bool noise_hit) {
+    // The B-tree header is the first allocation, read as one leaf level.
+    if (page_map.offsets.size() <= 2) return ReadStatus::Found();
+    const std::uint64_t bth = page_map.offsets[0];
+    if (bth + 8 >= data.size() || bth + 8 >= header.page_map) return ReadStatus::Found();
+    if (data[bth] != kBTreeHeapType || data[bth + 1] != 2 || data[bth + 2] != 6) return ReadStatus::Found();
+    std::uint32_t start = 0, end = 0;
+    if (!FetchHeapValue(data, header.page_map, ReadLe32(&data[bth + 4]), blocks, start, end)) {
+        return ReadStatus::Found();
+    }
+    return ReadPropertyRecords(context, data, header, start, end, true, bag, subnodes, blocks, headers_only,
+                               noise_hit);
+}
+
+// A property context whose page map noise took: its allocations still lie
+// in order from the end of the heap header, the B-tree header first (its
+// root the second allocation) and then the records, so the records are
+// read from there while they hold together: property ids rising, types the
+// format defines, the run ending before the page map. What they keep in
+// heap items cannot be bounded and is dropped. Damaged (kNotHeap) when the
+// B-tree header is not there.
+ReadStatus ParsePropertyContextWithoutPageMap(ReadingContext& context, std::span<const std::uint8_t> data,
+                                              const HeapHeader& header, CPropertyBag& bag,
+                                              const CSubnodeMap& subnodes, bool headers_only) {
+    constexpr std::uint64_t kFirstAllocation = 12;  // after the heap header
+    constexpr std::uint32_t kSecondAllocation = 0x40;
+    // Records right after the header only when it has no index levels.
+    if (!IsPropertyBTreeHeader(data, kFirstAllocation) || data[kFirstAllocation + 3] != 0 ||
+        ReadLe32(&data[kFirstAllocation + 4]) != kSecondAllocation) {
+        return ReadStatus::Damaged(ReadDamage::kNotHeap);
+    }
+    const std::uint64_t start = kFirstAllocation + 8;
+    const std::uint64_t limit = std::min<std::uint64_t>(data.size(), header.page_map);
+    std::uint64_t end = start;
+    for (std::int32_t last_id = -1; end + kPcRecordSize <= limit; end += kPcRecordSize) {
+        const std::uint16_t id = ReadLe16(&data[end]);
+        if (static_cast<std::int32_t>(id) <= last_id || !IsKnownPropertyType(ReadLe16(&data[end + 2]))) break;
+        last_id = id;
+    }
+    ReadStatus status =
+        ReadPropertyRecords(context, data, header, start, end, false, bag, subnodes, nullptr, headers_only, true);
+    status.MarkDamaged(ReadDamage::kInvalidProperties);
+    return status;
+}
+
+// Whether a page map read from a block noise hit can be the property
+// context's: its first allocation right after the heap header holding the
+// B-tree header, its starts rising and none past the page map.
+bool PageMapHoldsTogether(std::span<const std::uint8_t> data, const HeapHeader& header, const HeapPageMap& page_map) {
+    if (page_map.offsets.size() <= 2 || page_map.offsets[0] != 12 || !IsPropertyBTreeHeader(data, 12)) return false;
+    return std::is_sorted(page_map.offsets.begin(), page_map.offsets.end()) &&
+           page_map.offsets.back() <= header.page_map;
 }
 
 // The number of rows a table's row index holds: the records of its leaves,
@@ -509,7 +567,14 @@ ReadStatus ParseHeapOnNode(ReadingContext& context, std::span<const std::uint8_t
     HeapHeader header;
     if (!ReadHeapHeader(data, header)) return not_heap;
     HeapPageMap page_map;
-    if (!ReadHeapPageMap(data, header.page_map, page_map)) return not_heap;
+    const bool page_map_read = ReadHeapPageMap(data, header.page_map, page_map);
+    // A property context whose page map noise took still gives what its
+    // records hold themselves.
+    if (noise_hit && header.client == kClientPropertyContext &&
+        (!page_map_read || !PageMapHoldsTogether(data, header, page_map))) {
+        return ParsePropertyContextWithoutPageMap(context, data, header, bag, subnodes, headers_only);
+    }
+    if (!page_map_read) return not_heap;
     if (header.client == kClientPropertyContext) {
         return ParsePropertyContext(context, data, header, page_map, bag, subnodes, blocks, headers_only, noise_hit);
     } else if (header.client == kClientTableContext && table && rows != nullptr) {

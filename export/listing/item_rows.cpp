@@ -14,6 +14,7 @@
 #include "engine/session/pst_recovery.h"
 #include "engine/ndb/subnode_reader.h"
 #include "export/opening/mail_message.h"
+#include "export/opening/transport_subject.h"
 #include "platform/ascii_text.h"
 #include "platform/filetime.h"
 
@@ -514,6 +515,9 @@ bool LoadItemRow(CPstRecovery& session, ItemListing& listing, const ItemRowReque
     if (listed.damaged && listed.status == 0 && listing.contents_rows != nullptr) {
         listing.contents_rows->FillMissingHeader(session, request.nid.value, bag);
     }
+    // A subject neither its own block nor its row still gives, its transport
+    // headers may, where the heap still holds its text.
+    if (listed.damaged) FillSubjectFromTransportHeaders(bag, data, session.reader.Ansi());
     const bool shown = ListItemProperties(session, listing, bag, listed);
     // A damaged item that gave too little to be listed is an unreadable item,
     // listed as such rather than left out unseen.

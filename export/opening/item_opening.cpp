@@ -8,7 +8,9 @@
 #include "engine/ndb/subnode_map.h"
 #include "engine/ndb/subnode_reader.h"
 #include "engine/ndb/block_reader.h"
+#include "engine/ltp/property_tags.h"
 #include "export/opening/property_rows.h"
+#include "export/opening/transport_subject.h"
 #include "export/opening/work_files.h"
 
 namespace pst {
@@ -61,6 +63,14 @@ ComposedMessage OpenItemMessage(ItemOpening& opening, const ItemLocator& locator
         if (source.session != nullptr && opening.existing_rows.FillMissingHeader(*source.session, locator, bag) &&
             nothing_of_its_own) {
             opening.item.NoteReadInPart(ReadDamage::kHeaderFromFolderTable);
+        }
+        // As the listing does: a subject the transport headers give, where
+        // the item's own heap still holds its text.
+        if (bag.Find(kPropSubject) == nullptr && bag.Find(kPropTransportHeaders) != nullptr) {
+            std::vector<std::uint8_t> data;
+            CDataBlockMap joined;
+            (void)ReadNode(source.context, locator.bid_data.value, data, &joined);
+            FillSubjectFromTransportHeaders(bag, data, source.context.Ansi());
         }
         // An item whose own block is gone is read in part too: nothing of it.
         opening.item.NoteReadInPart(context.IsDamaged() ? context.Damage() : ReadDamage::kMissingBlock);

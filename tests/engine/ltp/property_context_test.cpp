@@ -246,6 +246,70 @@ TEST(PropertyContext, TextOfABlockNoiseHitIsKeptOnlyWhenItHoldsTogether) {
     }
 }
 
+// A block noise hit whose page map is gone: the records, which lie right
+// after the B-tree header, still give what they hold themselves (inline
+// values, values kept in subnodes, empty values) while they hold together;
+// a value kept in a heap item cannot be bounded and is left out. An intact
+// reading of the same bytes finds no heap, as before.
+TEST(PropertyContext, AContextWhosePageMapNoiseTookGivesWhatItsRecordsHold) {
+    Fixture f;
+    const auto pc = Heap(0xBC, Hid(1), {
+        BthHeader(2, 6, Hid(2)),
+        Concat({Record(0x0037, 0x001F, Hid(3)),      // in the heap: not bounded
+                Record(0x007D, 0x001F, 0x7F),        // transport headers in a subnode
+                Record(0x0E08, 0x0003, 0x1234),      // inline
+                Record(0x0FFF, 0x0102, 0),           // an empty value
+                Record(0x1000, 0x001F, 0x3F)}),      // body in a subnode
+        // Text after the records reads as no record: "IP" is no property
+        // type, and 0x0049 does not follow 0x1000.
+        Utf8ToUtf16Le("IPM.Note"),
+    });
+    const std::uint16_t page_map = ReadLe16(&pc[0]);
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> data;
+        bool read;
+    };
+    auto overwritten = pc;
+    for (std::size_t i = page_map; i < overwritten.size(); ++i) overwritten[i] = static_cast<std::uint8_t>(0xA5 + i * 7);
+    auto out_of_order = pc;
+    WriteLe16(&out_of_order[page_map + 4], 20);  // the first start after the second's
+    auto header_too = overwritten;
+    header_too[12] = 0x00;                       // the B-tree header is gone as well
+    const Case cases[] = {
+        {"page map overwritten", overwritten, true},
+        {"page map out of order", out_of_order, true},
+        {"B-tree header gone too", header_too, false},
+    };
+    for (const Case& c : cases) {
+        // Read as a block whose checksum held, the records are not searched.
+        CPropertyBag intact;
+        (void)ParseHeapOnNode(f.session.reader, c.data, intact, f.subnodes, nullptr, nullptr, false, false);
+        EXPECT_EQ(intact.Find(0x007D), nullptr) << c.name;
+        CPropertyBag bag;
+        const ReadStatus status =
+            ParseHeapOnNode(f.session.reader, c.data, bag, f.subnodes, nullptr, nullptr, false, false, {}, true);
+        EXPECT_TRUE(status.IsDamaged()) << c.name;
+        if (!c.read) {
+            EXPECT_EQ(status.Damage(), ReadDamage::kNotHeap) << c.name;
+            EXPECT_TRUE(bag.Empty()) << c.name;
+            continue;
+        }
+        EXPECT_EQ(status.Damage(), ReadDamage::kInvalidProperties) << c.name;
+        EXPECT_EQ(bag.Find(0x0037), nullptr) << c.name;
+        EXPECT_EQ(bag.GetString(0x007D), "Received: from x") << c.name;
+        EXPECT_EQ(bag.GetLong(0x0E08), 0x1234u) << c.name;
+        ASSERT_NE(bag.Find(0x0FFF), nullptr) << c.name;
+        EXPECT_EQ(bag.GetString(0x1000), "long body text") << c.name;
+        EXPECT_EQ(bag.Size(), 4u) << c.name;
+    }
+    // The page map whole, a block noise hit elsewhere reads every value.
+    CPropertyBag whole;
+    EXPECT_TRUE(ParseHeapOnNode(f.session.reader, pc, whole, f.subnodes, nullptr, nullptr, false, false, {}, true)
+                    .IsFound());
+    EXPECT_EQ(whole.GetString(0x0037), "IPM.Note") << "the third allocation";
+}
+
 TEST(PropertyContext, ItemsOfALaterBlockNeedTheBlockMap) {
     Fixture f;
     auto first = Heap(0xBC, Hid(1), {BthHeader(2, 6, Hid(2)), Record(0x0037, 0x001F, Hid(1, 1)), {0}});

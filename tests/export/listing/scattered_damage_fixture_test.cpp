@@ -377,15 +377,19 @@ std::vector<std::uint8_t> NoisyCopy(const std::vector<std::uint8_t>& intact, std
 // own-subject oracle (83 of 92, unicode-exchange 3 % seed 1). After it:
 // 97.8 % of the subject oracle (89 of 91, unicode-exchange 3 % seeds 2 and
 // 3) and 95.7 % of the own-subject oracle (89 of 93, unicode-exchange 3 %
-// seed 3). What is left is messages whose own heap and whose folder's
-// contents table noise both hit: their subject survives only in their
-// conversation topic, in a heap whose page map or records are gone, or (on
-// the 4K sample) in the readable start of a compressed block; no value of
-// theirs says which heap item is the subject, or where it ends. Counted
-// only where the subject's heap item can still be bounded by its page map,
-// every copy lists all of them, before as after.
-constexpr std::size_t kNoiseListedPercent = 97;
-constexpr std::size_t kNoiseOwnSubjectListedPercent = 95;
+// seed 3). What was left were messages whose own heap and whose folder's
+// contents table noise both hit: their subject's item, or the page map that
+// bounds it, was gone. Since such a message takes its subject from its
+// transport headers (where its own heap still holds the text) and a heap
+// whose page map is gone still gives what its records hold themselves (its
+// transport headers among them): 98.9 % of the subject oracle (179 of 181,
+// 4k-outlookcom 3 % seed 1, two messages whose compressed block noise hit)
+// and 98.5 % of the own-subject oracle (66 of 67, unicode-enron 3 % seed 2,
+// a heap whose header and records noise hit). Counted only where the
+// subject's heap item can still be bounded by its page map, every copy
+// lists all of them, before as after.
+constexpr std::size_t kNoiseListedPercent = 98;
+constexpr std::size_t kNoiseOwnSubjectListedPercent = 98;
 
 // The intact file as the misses under noise are explained and the stricter
 // oracle counts: each block B-tree entry by offset and by BID; for each
