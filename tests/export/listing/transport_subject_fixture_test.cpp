@@ -45,7 +45,7 @@ TEST(TransportSubjectOfASample, AMessageWhoseSubjectAndRowNoiseTookTakesItFromIt
         std::uint64_t bid = 0;
         std::string folder;
     };
-    Hit hits[] = {{"message 1985", false}, {"message 1977", true}};
+    Hit hits[] = {{"message 1985", false, 0, {}}, {"message 1977", true, 0, {}}};
     std::vector<std::uint8_t> copy = intact.bytes;
     std::mt19937 noise(7);
     const auto overwrite = [&](std::uint64_t from, std::uint64_t to) {
