@@ -295,9 +295,10 @@ TEST_F(EngineProgramTest, HostilePathsAndMissingFilesAreAnsweredAsFailures) {
     EXPECT_TRUE(client_.SendItem(work_.string(), (out_ / "ok.eml").string(), engine_item_type::kEml));
 }
 
-// The engine keeps the folder of the last item open for the next one; a
-// folder moved away and made again, or swapped for a link, between two
-// items is looked up again, never written through the old handle.
+// Each item's folder is looked up by its path: a folder moved away and made
+// again, swapped for a link, or moved out of the output folder with a link
+// left in its place, between two items, never takes the next item through
+// what was opened before.
 TEST_F(EngineProgramTest, AFolderReplacedBetweenItemsIsLookedUpAgain) {
     const fs::path outside = scratch_.Path() / "outside";
     fs::create_directories(outside);
@@ -317,6 +318,14 @@ TEST_F(EngineProgramTest, AFolderReplacedBetweenItemsIsLookedUpAgain) {
     EXPECT_FALSE(client_.SendItem(work_.string(), (out_ / "Inbox" / "4.eml").string(), engine_item_type::kEml));
     EXPECT_TRUE(fs::is_empty(outside));
     EXPECT_TRUE(client_.IsRunning());
+    // Moved out of the output folder, a link to it left behind.
+    fs::remove(out_ / "Inbox");
+    fs::create_directories(out_ / "Sent");
+    ASSERT_TRUE(client_.SendItem(work_.string(), (out_ / "Sent" / "1.eml").string(), engine_item_type::kEml));
+    fs::rename(out_ / "Sent", outside / "Sent");
+    fs::create_directory_symlink(outside / "Sent", out_ / "Sent");
+    EXPECT_FALSE(client_.SendItem(work_.string(), (out_ / "Sent" / "2.eml").string(), engine_item_type::kEml));
+    EXPECT_FALSE(fs::exists(outside / "Sent" / "2.eml"));
     // The moved folder takes items under its new name.
     EXPECT_TRUE(client_.SendItem(work_.string(), (out_ / "moved" / "5.eml").string(), engine_item_type::kEml));
     std::set<std::string> moved;

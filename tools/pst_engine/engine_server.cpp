@@ -1,8 +1,5 @@
 #include "tools/pst_engine/engine_server.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <cstdio>
 
 #include "export/opening/page_content_policy.h"
@@ -89,8 +86,6 @@ std::int32_t EngineServer::OpenStore(const EngineOpenRecord& record) {
     CloseStore();
     output_folder_.clear();
     output_root_.reset();
-    open_target_folder_.reset();
-    open_target_path_.clear();
     if (!record.output_folder.empty()) {
         const fs::path folder(record.output_folder);
         std::error_code error;
@@ -155,42 +150,17 @@ std::int32_t EngineServer::PutItemIntoStore(const fs::path& work_folder) {
     return added ? 1 : 0;
 }
 
-const DestinationFolder* EngineServer::TargetFolder(const std::string& target, const fs::path& work_folder,
-                                                    std::string& name,
-                                                    std::unique_ptr<DestinationFolder>& folder_holder) {
+std::unique_ptr<DestinationFolder> EngineServer::TargetFolder(const std::string& target, const fs::path& work_folder,
+                                                              std::string& name) const {
     const fs::path path(target);
     if (!IsPlainAbsolute(path) || !path.has_filename()) return nullptr;
     name = path.filename().string();
-    const fs::path folder_path = path.parent_path();
     std::error_code error;
     if (output_root_) {
-        if (open_target_folder_ && folder_path == open_target_path_) {
-            // Still the folder opened before: not replaced or moved away since.
-            struct stat now {};
-            if (::fstatat(AT_FDCWD, folder_path.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-                static_cast<std::uint64_t>(now.st_dev) == open_target_device_ &&
-                static_cast<std::uint64_t>(now.st_ino) == open_target_inode_) {
-                return open_target_folder_.get();
-            }
-        }
-        open_target_folder_.reset();
-        open_target_path_.clear();
-        if (auto folder = output_root_->OpenExistingBelow(folder_path, error)) {
-            struct stat opened {};
-            if (::fstat(folder->Fd(), &opened) == 0) {
-                open_target_device_ = static_cast<std::uint64_t>(opened.st_dev);
-                open_target_inode_ = static_cast<std::uint64_t>(opened.st_ino);
-                open_target_path_ = folder_path;
-                open_target_folder_ = std::move(folder);
-                return open_target_folder_.get();
-            }
-            folder_holder = std::move(folder);
-            return folder_holder.get();
-        }
+        if (auto folder = output_root_->OpenExistingBelow(path.parent_path(), error)) return folder;
     }
     const auto work_root = DestinationFolder::Open(work_folder, error, false);
-    if (work_root) folder_holder = work_root->OpenExistingBelow(folder_path, error);
-    return folder_holder.get();
+    return work_root ? work_root->OpenExistingBelow(path.parent_path(), error) : nullptr;
 }
 
 bool EngineServer::CheckWorkFolder(const fs::path& work_folder) {
@@ -218,8 +188,7 @@ std::int32_t EngineServer::PutItem(const EngineItemRecord& record) {
         return PutItemIntoStore(work_folder);
     }
     std::string target_name;
-    std::unique_ptr<DestinationFolder> folder_holder;
-    const DestinationFolder* target_folder = TargetFolder(record.target, work_folder, target_name, folder_holder);
+    const auto target_folder = TargetFolder(record.target, work_folder, target_name);
     if (!target_folder) {
         Fail("The file " + record.target + " lies outside the output folder, or its folder is missing");
         return 0;

@@ -45,12 +45,9 @@ private:
     void SendCommitNews();
     // The folder of a target at or below the output folder or the item's
     // work folder, opened without following a link below them; name is set
-    // to the target's file name. Null when the target lies elsewhere. A
-    // folder below the output folder stays open for the next item (the
-    // items of one folder come one after another) as long as its path
-    // still names it; folder_holder keeps any other one open.
-    const DestinationFolder* TargetFolder(const std::string& target, const std::filesystem::path& work_folder,
-                                          std::string& name, std::unique_ptr<DestinationFolder>& folder_holder);
+    // to the target's file name. Null when the target lies elsewhere.
+    std::unique_ptr<DestinationFolder> TargetFolder(const std::string& target,
+                                                    const std::filesystem::path& work_folder, std::string& name) const;
     // Whether the work folder is a folder (asked again only when it changes).
     bool CheckWorkFolder(const std::filesystem::path& work_folder);
     void Fail(const std::string& why) const;
@@ -58,12 +55,7 @@ private:
     EngineChannel& channel_;
     std::filesystem::path output_folder_;
     std::unique_ptr<DestinationFolder> output_root_;
-    // The last target folder below the output folder: its path and the
-    // device and inode it had when it was opened.
-    std::filesystem::path open_target_path_;
-    std::unique_ptr<DestinationFolder> open_target_folder_;
-    std::uint64_t open_target_device_ = 0;
-    std::uint64_t open_target_inode_ = 0;
+    // The work folder last found to be a folder.
     std::filesystem::path checked_work_folder_;
     PstOutput store_;
 };
