@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -49,6 +50,40 @@ bool IsSafeDestinationLevel(std::string_view name) {
 // Opens the folder name in dir_fd, never through a link.
 int OpenDestinationLevelAt(int dir_fd, const std::string& name) {
     return ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// The folder at levels below dir_fd in one call (openat2): no level may be
+// a link, and nothing may lead outside dir_fd. -1 with errno ENOSYS where the
+// kernel lacks the call.
+int OpenDestinationLevelsBeneath(int dir_fd, const std::vector<std::string>& levels) {
+#ifdef SYS_openat2
+    std::string relative;
+    for (const std::string& level : levels) {
+        if (!relative.empty()) relative += '/';
+        relative += level;
+    }
+    open_how how {};
+    how.flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    return static_cast<int>(::syscall(SYS_openat2, dir_fd, relative.c_str(), &how, sizeof how));
+#else
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
+// The same, level by level, each opened without following a link.
+int OpenDestinationLevelsOneByOne(int dir_fd, const std::vector<std::string>& levels) {
+    int current = ::dup(dir_fd);
+    for (const std::string& level : levels) {
+        if (current < 0) break;
+        const int next = OpenDestinationLevelAt(current, level);
+        const int saved = errno;
+        ::close(current);
+        errno = saved;
+        current = next;
+    }
+    return current;
 }
 
 // renameat2 with RENAME_NOREPLACE (glibc may lack the wrapper).
@@ -254,27 +289,22 @@ std::unique_ptr<DestinationFolder> DestinationFolder::OpenExistingBelow(const fs
         if (inner == folder.end() || *inner != level) return nullptr;
         ++inner;
     }
-    int current = ::dup(fd_);
+    std::vector<std::string> levels;
+    fs::path path = path_;
+    for (; inner != folder.end(); ++inner) {
+        std::string level = inner->string();
+        if (level.empty()) continue;
+        if (!IsSafeDestinationLevel(level)) return nullptr;
+        path /= level;
+        levels.push_back(std::move(level));
+    }
+    int current = levels.empty() ? ::dup(fd_) : OpenDestinationLevelsBeneath(fd_, levels);
+    if (current < 0 && !levels.empty() && (errno == ENOSYS || errno == EPERM)) {
+        current = OpenDestinationLevelsOneByOne(fd_, levels);
+    }
     if (current < 0) {
         error = DestinationErrno();
         return nullptr;
-    }
-    fs::path path = path_;
-    for (; inner != folder.end(); ++inner) {
-        const std::string level = inner->string();
-        if (level.empty()) continue;
-        if (!IsSafeDestinationLevel(level)) {
-            ::close(current);
-            return nullptr;
-        }
-        const int next = OpenDestinationLevelAt(current, level);
-        ::close(current);
-        if (next < 0) {
-            error = DestinationErrno();
-            return nullptr;
-        }
-        current = next;
-        path /= level;
     }
     error.clear();
     return std::unique_ptr<DestinationFolder>(new DestinationFolder(current, path));

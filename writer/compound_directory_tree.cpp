@@ -42,9 +42,12 @@ char16_t UpperUnit(char16_t unit) {
     return upper <= 0xFFFF ? static_cast<char16_t>(upper) : unit;
 }
 
+// The directory of a compound file open as a descriptor, or held whole in
+// memory (bytes_ set).
 class CompoundFileDirectory {
 public:
     explicit CompoundFileDirectory(int fd) : fd_(fd) {}
+    explicit CompoundFileDirectory(std::span<std::uint8_t> bytes) : fd_(-1), bytes_(bytes), in_memory_(true) {}
 
     bool Load(std::string& error) {
         std::uint8_t header[512];
@@ -58,7 +61,7 @@ public:
             return false;
         }
         sector_size_ = std::size_t{1} << shift;
-        const off_t end = ::lseek(fd_, 0, SEEK_END);
+        const off_t end = in_memory_ ? static_cast<off_t>(bytes_.size()) : ::lseek(fd_, 0, SEEK_END);
         sector_count_ = end > 0 ? static_cast<std::uint64_t>(end) / sector_size_ : 0;
 
         // The sectors of the allocation table: 109 in the header, the rest
@@ -121,6 +124,11 @@ public:
     bool Store(std::string& error) {
         for (std::size_t i = 0; i < chain_.size(); ++i) {
             const off_t at = static_cast<off_t>((std::uint64_t{chain_[i]} + 1) * sector_size_);
+            if (in_memory_) {
+                // Load read every sector of the chain, so each lies inside the bytes.
+                std::copy_n(&entries_[i * sector_size_], sector_size_, bytes_.begin() + at);
+                continue;
+            }
             if (::pwrite(fd_, &entries_[i * sector_size_], sector_size_, at) != static_cast<ssize_t>(sector_size_)) {
                 error = std::string("cannot write the directory: ") + std::strerror(errno);
                 return false;
@@ -131,6 +139,11 @@ public:
 
 private:
     bool ReadAt(std::uint64_t at, std::uint8_t* out, std::size_t size) {
+        if (in_memory_) {
+            if (at > bytes_.size() || size > bytes_.size() - at) return false;
+            std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(at), size, out);
+            return true;
+        }
         return ::pread(fd_, out, size, static_cast<off_t>(at)) == static_cast<ssize_t>(size);
     }
     bool ReadSector(std::uint32_t sector, std::uint8_t* out) {
@@ -194,6 +207,8 @@ private:
     }
 
     int fd_;
+    std::span<std::uint8_t> bytes_;
+    bool in_memory_ = false;
     std::size_t sector_size_ = 512;
     std::uint64_t sector_count_ = 0;
     std::vector<std::uint32_t> fat_;    // sectors of the allocation table
@@ -213,11 +228,24 @@ int CompareDirectoryNames(std::u16string_view a, std::u16string_view b) {
     return 0;
 }
 
-bool BalanceCompoundDirectory(int fd, std::string& error) {
-    CompoundFileDirectory directory(fd);
+namespace {
+
+bool BalanceLoadedDirectory(CompoundFileDirectory& directory, std::string& error) {
     if (!directory.Load(error)) return false;
     directory.Balance();
     return directory.Store(error);
+}
+
+}  // namespace
+
+bool BalanceCompoundDirectory(int fd, std::string& error) {
+    CompoundFileDirectory directory(fd);
+    return BalanceLoadedDirectory(directory, error);
+}
+
+bool BalanceCompoundDirectory(std::span<std::uint8_t> bytes, std::string& error) {
+    CompoundFileDirectory directory(bytes);
+    return BalanceLoadedDirectory(directory, error);
 }
 
 bool BalanceCompoundDirectory(const std::filesystem::path& path, std::string& error) {

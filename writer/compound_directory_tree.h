@@ -28,5 +28,7 @@ bool BalanceCompoundDirectory(const std::filesystem::path& path, std::string& er
 // The same over a file open for reading and writing (an unnamed file that is
 // not yet in its folder); the descriptor stays open.
 bool BalanceCompoundDirectory(int fd, std::string& error);
+// The same over a whole file held in memory, rewritten in place.
+bool BalanceCompoundDirectory(std::span<std::uint8_t> bytes, std::string& error);
 
 }  // namespace pst::writer

@@ -2,6 +2,7 @@
 
 #include <gsf/gsf-outfile-msole.h>
 #include <gsf/gsf-outfile.h>
+#include <gsf/gsf-output-memory.h>
 #include <gsf/gsf-output-stdio.h>
 #include <gsf/gsf-output.h>
 #include <gsf/gsf-utils.h>
@@ -29,6 +30,20 @@ constexpr std::size_t kCopyPieceSize = 1u << 20;
 void InitGsfOnce() {
     static std::once_flag once;
     std::call_once(once, [] { gsf_init(); });
+}
+
+bool WriteAllCompoundBytes(int fd, std::string_view bytes, std::error_code& error) {
+    while (!bytes.empty()) {
+        const ssize_t written = write(fd, bytes.data(), bytes.size());
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            error = written < 0 ? std::error_code(errno, std::generic_category())
+                                : std::make_error_code(std::errc::no_space_on_device);
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
 }
 
 std::string GsfErrorText(GsfOutput* output) {
@@ -130,7 +145,7 @@ bool CompoundStorage::Close() {
 // ---- CompoundFileWriter ----
 
 std::unique_ptr<CompoundFileWriter> CompoundFileWriter::Create(const std::filesystem::path& target,
-                                                               std::string& error) {
+                                                               std::string& error, CompoundFileBuffering buffering) {
     InitGsfOnce();
     std::unique_ptr<CompoundFileWriter> writer(new CompoundFileWriter());
     writer->target_ = target;
@@ -149,19 +164,12 @@ std::unique_ptr<CompoundFileWriter> CompoundFileWriter::Create(const std::filesy
         writer->temp_path_.clear();
         return nullptr;
     }
-    std::FILE* file = fdopen(fd, "wb");
-    if (file == nullptr) {
-        error = "cannot open " + writer->temp_path_.string() + ": " + std::strerror(errno);
-        close(fd);
-        writer->Abandon();
-        return nullptr;
-    }
-    if (!writer->StartStream(file, writer->temp_path_.string(), error)) return nullptr;
+    if (!writer->StartSink(buffering, fd, writer->temp_path_.string(), error)) return nullptr;
     return writer;
 }
 
 std::unique_ptr<CompoundFileWriter> CompoundFileWriter::Create(const DestinationFolder& folder, const std::string& name,
-                                                               std::string& error) {
+                                                               std::string& error, CompoundFileBuffering buffering) {
     InitGsfOnce();
     std::unique_ptr<CompoundFileWriter> writer(new CompoundFileWriter());
     writer->target_ = folder.Path() / name;
@@ -171,23 +179,39 @@ std::unique_ptr<CompoundFileWriter> CompoundFileWriter::Create(const Destination
         error = "cannot create a file in " + folder.Path().string() + ": " + failure.message();
         return nullptr;
     }
+    if (buffering == CompoundFileBuffering::kInMemory) {
+        // The pending file takes the bytes through its own descriptor.
+        if (!writer->StartSink(buffering, -1, writer->target_.string(), error)) return nullptr;
+        return writer;
+    }
     // The stream writes through a descriptor of its own; the pending file
     // keeps the one it gets its name by.
     const int fd = dup(writer->pending_->Fd());
-    std::FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
-    if (file == nullptr) {
+    if (fd < 0) {
         error = "cannot open " + writer->target_.string() + ": " + std::strerror(errno);
-        if (fd >= 0) close(fd);
         writer->Abandon();
         return nullptr;
     }
-    if (!writer->StartStream(file, writer->target_.string(), error)) return nullptr;
+    if (!writer->StartSink(buffering, fd, writer->target_.string(), error)) return nullptr;
     return writer;
 }
 
-bool CompoundFileWriter::StartStream(std::FILE* file, const std::string& name, std::string& error) {
-    file_ = file;
-    sink_ = gsf_output_stdio_new_FILE(name.c_str(), file_, TRUE);
+bool CompoundFileWriter::StartSink(CompoundFileBuffering buffering, int fd, const std::string& name,
+                                   std::string& error) {
+    if (buffering == CompoundFileBuffering::kInMemory) {
+        held_ = true;
+        held_fd_ = fd;
+        sink_ = gsf_output_memory_new();
+    } else {
+        file_ = fdopen(fd, "wb");
+        if (file_ == nullptr) {
+            error = "cannot open " + name + ": " + std::strerror(errno);
+            close(fd);
+            Abandon();
+            return false;
+        }
+        sink_ = gsf_output_stdio_new_FILE(name.c_str(), file_, TRUE);
+    }
     GsfOutfile* root = sink_ ? gsf_outfile_msole_new_full(sink_, kSectorSize, kMiniSectorSize) : nullptr;
     if (root == nullptr) {
         error = "cannot start a compound file at " + name;
@@ -217,6 +241,10 @@ void CompoundFileWriter::Abandon() {
         std::fclose(file_);
         file_ = nullptr;
     }
+    if (held_fd_ >= 0) {
+        close(held_fd_);
+        held_fd_ = -1;
+    }
     if (!temp_path_.empty()) {
         std::error_code ignored;
         std::filesystem::remove(temp_path_, ignored);
@@ -231,13 +259,25 @@ bool CompoundFileWriter::Commit() {
     if (!Failed()) root_->Close();
     // Closing the root usually closes the sink as well.
     if (!Failed() && !gsf_output_is_closed(sink_) && !gsf_output_close(sink_)) {
-        Fail("cannot write " + temp_path_.string() + ": " + GsfErrorText(sink_));
+        Fail("cannot write " + (pending_ ? target_ : temp_path_).string() + ": " + GsfErrorText(sink_));
     }
     if (Failed()) {
         Abandon();
         return false;
     }
     root_.reset();
+    if (held_) {
+        std::string why;
+        const bool written = WriteHeldFile(why);
+        if (!written) {
+            Fail("cannot write " + target_.string() + ": " + why);
+            Abandon();
+            return false;
+        }
+        g_object_unref(sink_);
+        sink_ = nullptr;
+        return GiveName();
+    }
     g_object_unref(sink_);
     sink_ = nullptr;
     std::FILE* file = file_;
@@ -256,6 +296,10 @@ bool CompoundFileWriter::Commit() {
         Abandon();
         return false;
     }
+    return GiveName();
+}
+
+bool CompoundFileWriter::GiveName() {
     std::error_code error;
     if (pending_) {
         if (!pending_->Publish(false, error)) {
@@ -276,6 +320,38 @@ bool CompoundFileWriter::Commit() {
     temp_path_.clear();
     committed_ = true;
     return true;
+}
+
+bool CompoundFileWriter::WriteHeldFile(std::string& why) {
+    const auto size = static_cast<std::size_t>(gsf_output_size(sink_));
+    // The closed memory sink is this writer's alone: its directory is
+    // balanced in place before it is written out.
+    auto* bytes = const_cast<guint8*>(gsf_output_memory_get_bytes(GSF_OUTPUT_MEMORY(sink_)));
+    if (bytes == nullptr && size > 0) {
+        why = "the file was not built";
+        return false;
+    }
+    const std::span<std::uint8_t> file(bytes, size);
+    if (!BalanceCompoundDirectory(file, why)) {
+        why = "cannot order its directory: " + why;
+        return false;
+    }
+    const std::string_view view(reinterpret_cast<const char*>(file.data()), file.size());
+    std::error_code error;
+    if (pending_) {
+        if (pending_->Write(view, error)) return true;
+        why = error.message();
+        return false;
+    }
+    const int fd = held_fd_;
+    held_fd_ = -1;
+    bool ok = WriteAllCompoundBytes(fd, view, error);
+    if (close(fd) != 0 && ok && errno != EINTR) {
+        error = {errno, std::generic_category()};
+        ok = false;
+    }
+    if (!ok) why = error.message();
+    return ok;
 }
 
 }  // namespace pst::writer

@@ -6,9 +6,11 @@
 // target (a hidden name with a random GUID) and renamed onto the target only
 // when it is complete; a file that is abandoned or fails is removed. Streams
 // are written one at a time and closed before the next is opened; a storage
-// stays open while its children are written. Stream data is passed on as it
-// comes: only streams under 4096 bytes (mini streams) are held until the file
-// is closed.
+// stays open while its children are written. Streamed, stream data is passed
+// on as it comes (only streams under 4096 bytes, mini streams, are held until
+// the file is closed); held in memory, the whole file is built in memory and
+// written in one piece when it is complete, which saves the many small
+// writes, seeks and read-backs a small file costs otherwise.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +31,12 @@ namespace pst::writer {
 
 class CompoundFileWriter;
 
+// How the bytes of the file reach the disk.
+enum class CompoundFileBuffering {
+    kStreamed,  // as they come: a file of any size in little memory
+    kInMemory,  // all at once when the file is complete: for a small file
+};
+
 // A storage (folder) of the file. Close it after its last child.
 class CompoundStorage {
 public:
@@ -47,6 +55,12 @@ public:
 
 private:
     friend class CompoundFileWriter;
+
+// How the bytes of the file reach the disk.
+enum class CompoundFileBuffering {
+    kStreamed,  // as they come: a file of any size in little memory
+    kInMemory,  // all at once when the file is complete: for a small file
+};
     CompoundStorage(CompoundFileWriter& file, GsfOutfile* outfile) : file_(file), outfile_(outfile) {}
 
     CompoundFileWriter& file_;
@@ -58,11 +72,13 @@ class CompoundFileWriter {
 public:
     // Starts the file; null with `error` set when the temporary file cannot
     // be created.
-    static std::unique_ptr<CompoundFileWriter> Create(const std::filesystem::path& target, std::string& error);
+    static std::unique_ptr<CompoundFileWriter> Create(const std::filesystem::path& target, std::string& error,
+                                                      CompoundFileBuffering buffering = CompoundFileBuffering::kStreamed);
     // The same for a file named name in a destination folder: it gets its
     // name on Commit only when nothing has that name (never replacing one).
     static std::unique_ptr<CompoundFileWriter> Create(const DestinationFolder& folder, const std::string& name,
-                                                      std::string& error);
+                                                      std::string& error,
+                                                      CompoundFileBuffering buffering = CompoundFileBuffering::kStreamed);
     ~CompoundFileWriter();
     CompoundFileWriter(const CompoundFileWriter&) = delete;
     CompoundFileWriter& operator=(const CompoundFileWriter&) = delete;
@@ -85,14 +101,21 @@ private:
     CompoundFileWriter() = default;
     void Fail(const std::string& what);
     void Abandon();
+    // Gives the finished file its name (the target, or its name in the folder).
+    bool GiveName();
 
-    bool StartStream(std::FILE* file, const std::string& name, std::string& error);
+    // Starts the compound file over its sink: the file (streamed) or memory.
+    bool StartSink(CompoundFileBuffering buffering, int fd, const std::string& name, std::string& error);
+    // Writes the file held in memory to its descriptor, its directory balanced.
+    bool WriteHeldFile(std::string& why);
 
     std::filesystem::path target_;
     std::filesystem::path temp_path_;
     std::unique_ptr<DestinationFile> pending_;
     GsfOutput* sink_ = nullptr;
-    std::FILE* file_ = nullptr;
+    std::FILE* file_ = nullptr;  // streamed: the sink's file
+    int held_fd_ = -1;           // held in memory, written to a target path: the temporary file
+    bool held_ = false;
     std::unique_ptr<CompoundStorage> root_;
     bool committed_ = false;
     std::string error_;

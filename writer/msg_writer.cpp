@@ -218,6 +218,44 @@ Guid MsgRootClassId() {
 
 namespace {
 
+// Files up to this size are built in memory and written in one piece.
+constexpr std::uint64_t kMsgHeldInMemoryLimit = 32u << 20;
+
+// The bytes of a message's values, embedded messages included; nothing
+// when a value lives in a file (its size is not at hand, and a value is put
+// in a file because it is large).
+std::optional<std::uint64_t> MsgBytesInMemory(const OutMessage& message) {
+    std::uint64_t total = 0;
+    bool in_files = false;
+    const auto add = [&](const std::vector<OutProperty>& properties) {
+        for (const OutProperty& p : properties) {
+            if (!p.value.file.empty()) in_files = true;
+            // A stream of its own takes at least a mini sector, each value a
+            // property stream entry.
+            total += p.value.bytes.size() + 64;
+            for (const auto& item : p.value.items) total += item.size() + 64;
+        }
+    };
+    add(message.properties);
+    for (const auto& recipient : message.recipients) add(recipient);
+    for (const OutAttachment& attachment : message.attachments) {
+        add(attachment.properties);
+        if (attachment.embedded) {
+            const auto inner = MsgBytesInMemory(*attachment.embedded);
+            if (!inner) return std::nullopt;
+            total += *inner;
+        }
+    }
+    if (in_files) return std::nullopt;
+    return total;
+}
+
+CompoundFileBuffering MsgBuffering(const OutMessage& message) {
+    const auto bytes = MsgBytesInMemory(message);
+    return bytes && *bytes <= kMsgHeldInMemoryLimit ? CompoundFileBuffering::kInMemory
+                                                    : CompoundFileBuffering::kStreamed;
+}
+
 MsgWriteResult WriteMsgTo(const OutMessage& message, std::unique_ptr<CompoundFileWriter> file,
                           const std::filesystem::path& target, MsgWriteResult result) {
     if (!file) return result;
@@ -237,13 +275,13 @@ MsgWriteResult WriteMsgTo(const OutMessage& message, std::unique_ptr<CompoundFil
 
 MsgWriteResult WriteMsgFile(const OutMessage& message, const std::filesystem::path& target) {
     MsgWriteResult result;
-    auto file = CompoundFileWriter::Create(target, result.error);
+    auto file = CompoundFileWriter::Create(target, result.error, MsgBuffering(message));
     return WriteMsgTo(message, std::move(file), target, std::move(result));
 }
 
 MsgWriteResult WriteMsgFile(const OutMessage& message, const DestinationFolder& folder, const std::string& name) {
     MsgWriteResult result;
-    auto file = CompoundFileWriter::Create(folder, name, result.error);
+    auto file = CompoundFileWriter::Create(folder, name, result.error, MsgBuffering(message));
     return WriteMsgTo(message, std::move(file), folder.Path() / name, std::move(result));
 }
 

@@ -295,6 +295,44 @@ TEST_F(EngineProgramTest, HostilePathsAndMissingFilesAreAnsweredAsFailures) {
     EXPECT_TRUE(client_.SendItem(work_.string(), (out_ / "ok.eml").string(), engine_item_type::kEml));
 }
 
+// Each item's folder is looked up by its path: a folder moved away and made
+// again, swapped for a link, or moved out of the output folder with a link
+// left in its place, between two items, never takes the next item through
+// what was opened before.
+TEST_F(EngineProgramTest, AFolderReplacedBetweenItemsIsLookedUpAgain) {
+    const fs::path outside = scratch_.Path() / "outside";
+    fs::create_directories(outside);
+    fs::create_directories(out_ / "Inbox");
+    ASSERT_TRUE(client_.Start(out_.string(), ""));
+    ASSERT_TRUE(client_.SendItem(work_.string(), (out_ / "Inbox" / "1.eml").string(), engine_item_type::kEml));
+    ASSERT_TRUE(client_.SendItem(work_.string(), (out_ / "Inbox" / "2.txt").string(), engine_item_type::kText));
+
+    fs::rename(out_ / "Inbox", out_ / "moved");
+    fs::create_directories(out_ / "Inbox");
+    EXPECT_TRUE(client_.SendItem(work_.string(), (out_ / "Inbox" / "3.msg").string(), engine_item_type::kUnicodeMsg));
+    EXPECT_TRUE(fs::is_regular_file(out_ / "Inbox" / "3.msg"));
+    EXPECT_FALSE(fs::exists(out_ / "moved" / "3.msg"));
+
+    fs::rename(out_ / "Inbox", out_ / "moved again");
+    fs::create_directory_symlink(outside, out_ / "Inbox");
+    EXPECT_FALSE(client_.SendItem(work_.string(), (out_ / "Inbox" / "4.eml").string(), engine_item_type::kEml));
+    EXPECT_TRUE(fs::is_empty(outside));
+    EXPECT_TRUE(client_.IsRunning());
+    // Moved out of the output folder, a link to it left behind.
+    fs::remove(out_ / "Inbox");
+    fs::create_directories(out_ / "Sent");
+    ASSERT_TRUE(client_.SendItem(work_.string(), (out_ / "Sent" / "1.eml").string(), engine_item_type::kEml));
+    fs::rename(out_ / "Sent", outside / "Sent");
+    fs::create_directory_symlink(outside / "Sent", out_ / "Sent");
+    EXPECT_FALSE(client_.SendItem(work_.string(), (out_ / "Sent" / "2.eml").string(), engine_item_type::kEml));
+    EXPECT_FALSE(fs::exists(outside / "Sent" / "2.eml"));
+    // The moved folder takes items under its new name.
+    EXPECT_TRUE(client_.SendItem(work_.string(), (out_ / "moved" / "5.eml").string(), engine_item_type::kEml));
+    std::set<std::string> moved;
+    for (const auto& entry : fs::directory_iterator(out_ / "moved")) moved.insert(entry.path().filename());
+    EXPECT_EQ(moved, (std::set<std::string>{"1.eml", "2.txt", "5.eml"}));
+}
+
 TEST_F(EngineProgramTest, MalformedFramesAreAnsweredAsFailures) {
     ASSERT_TRUE(client_.Start(out_.string(), ""));
     const auto item = *EncodeEngineItemRecord({work_.string(), (out_ / "1.eml").string(), engine_item_type::kEml});

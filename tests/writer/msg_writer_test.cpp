@@ -14,8 +14,10 @@
 #include <vector>
 
 #include "engine/ltp/compressed_rtf.h"
+#include "platform/destination_folder.h"
 #include "platform/little_endian.h"
 #include "platform/utf16.h"
+#include "support/file_size_limit.h"
 #include "support/fixtures.h"
 #include "support/msg_reader_install.h"
 #include "support/run_program.h"
@@ -505,6 +507,80 @@ TEST(MsgWriterFailureTest, AttachedMessagesNestedTooDeeplyAreLeftOutAndCounted) 
     std::size_t embedded = 0;
     for (std::size_t at = 0; (at = info.out.find("__substg1.0_3701000D", at)) != std::string::npos; ++at) ++embedded;
     EXPECT_EQ(embedded, static_cast<std::size_t>(kMaxMsgEmbeddingDepth));
+}
+
+// A message whose values are all in memory is built in memory and written
+// in one piece, one with a value in a file is streamed: both give the same
+// bytes, the many children of a storage ordered alike.
+TEST(MsgWriterBufferingTest, AFileBuiltInMemoryEqualsTheStreamedOne) {
+    ScratchFolder scratch;
+    const std::vector<std::uint8_t> data = Pattern(70000, 7);
+    const auto message_with = [&](OutValue value) {
+        OutMessage message;
+        message.properties = {Text(0x001A, "IPM.Note"), Text(0x0037, kSubject), Text(0x1000, kBody)};
+        for (int i = 0; i < 300; ++i) {
+            const std::string n = std::to_string(i);
+            message.recipients.push_back(Recipient("R" + n, "r" + n + "@example.com", 1 + i % 3));
+        }
+        message.attachments.push_back(FileAttachment("data.bin", std::move(value)));
+        return message;
+    };
+    OutValue in_memory;
+    in_memory.bytes = data;
+    OutValue in_file;
+    in_file.file = scratch.Write("value.bin", data);
+
+    std::error_code error;
+    const auto folder = DestinationFolder::Open(scratch.Path() / "out", error);
+    ASSERT_TRUE(folder) << error.message();
+    const MsgWriteResult held = WriteMsgFile(message_with(in_memory), *folder, "held.msg");
+    const MsgWriteResult streamed = WriteMsgFile(message_with(in_file), *folder, "streamed.msg");
+    ASSERT_TRUE(held.ok) << held.error;
+    ASSERT_TRUE(streamed.ok) << streamed.error;
+    const auto held_bytes = ReadAllBytes(scratch.Path() / "out" / "held.msg");
+    EXPECT_GT(held_bytes.size(), data.size());
+    EXPECT_TRUE(held_bytes == ReadAllBytes(scratch.Path() / "out" / "streamed.msg"));
+    // To a path as well.
+    ASSERT_TRUE(WriteMsgFile(message_with(in_memory), scratch.Path() / "path.msg").ok);
+    EXPECT_TRUE(held_bytes == ReadAllBytes(scratch.Path() / "path.msg"));
+    struct stat held_info {};
+    struct stat streamed_info {};
+    ASSERT_EQ(::stat((scratch.Path() / "out" / "held.msg").c_str(), &held_info), 0);
+    ASSERT_EQ(::stat((scratch.Path() / "out" / "streamed.msg").c_str(), &streamed_info), 0);
+    EXPECT_EQ(held_info.st_mode, streamed_info.st_mode);
+}
+
+// A disk that fills while the file is written fails the write with the
+// reason and leaves nothing, held in memory or streamed, in a folder or at
+// a path.
+TEST(MsgWriterFailureTest, AFullDiskFailsTheWriteAndLeavesNothing) {
+    ScratchFolder scratch;
+    const std::vector<std::uint8_t> data = Pattern(200000, 3);
+    OutValue in_memory;
+    in_memory.bytes = data;
+    OutValue in_file;
+    in_file.file = scratch.Write("value.bin", data);
+    std::error_code error;
+    const auto folder = DestinationFolder::Open(scratch.Path() / "out", error);
+    ASSERT_TRUE(folder) << error.message();
+    for (const OutValue* value : {&in_memory, &in_file}) {
+        const char* what = value == &in_memory ? "held in memory" : "streamed";
+        OutMessage message;
+        message.properties = {Text(0x0037, "full")};
+        message.attachments.push_back(FileAttachment("data.bin", *value));
+        MsgWriteResult in_folder;
+        MsgWriteResult at_path;
+        {
+            testing::FileSizeLimit limit(64 << 10);
+            in_folder = WriteMsgFile(message, *folder, "full.msg");
+            at_path = WriteMsgFile(message, scratch.Path() / "out" / "path.msg");
+        }
+        for (const MsgWriteResult* result : {&in_folder, &at_path}) {
+            EXPECT_FALSE(result->ok) << what;
+            EXPECT_NE(result->error.find("File too large"), std::string::npos) << what << ": " << result->error;
+        }
+        EXPECT_TRUE(FolderNames(scratch.Path() / "out").empty()) << what;
+    }
 }
 
 }  // namespace

@@ -163,15 +163,23 @@ std::unique_ptr<DestinationFolder> EngineServer::TargetFolder(const std::string&
     return work_root ? work_root->OpenExistingBelow(path.parent_path(), error) : nullptr;
 }
 
-std::int32_t EngineServer::PutItem(const EngineItemRecord& record) {
-    using namespace engine_item_type;
-    const fs::path work_folder(record.work_folder);
+bool EngineServer::CheckWorkFolder(const fs::path& work_folder) {
+    if (!checked_work_folder_.empty() && work_folder == checked_work_folder_) return true;
+    checked_work_folder_.clear();
     std::error_code error;
     if (!IsPlainAbsolute(work_folder) || !fs::is_directory(work_folder, error)) {
         Fail("The work folder " + work_folder.string() + " is not a folder" +
              (error ? ": " + error.message() : std::string()));
-        return 0;
+        return false;
     }
+    checked_work_folder_ = work_folder;
+    return true;
+}
+
+std::int32_t EngineServer::PutItem(const EngineItemRecord& record) {
+    using namespace engine_item_type;
+    const fs::path work_folder(record.work_folder);
+    if (!CheckWorkFolder(work_folder)) return 0;
     if (record.target.empty()) {
         if (record.type != kMsgOrStore || !store_.IsOpen()) {
             Fail("an item without a target and no PST to put it in");
@@ -232,7 +240,7 @@ std::int32_t EngineServer::PutItem(const EngineItemRecord& record) {
     }
     // The file has no name until it is whole, and never takes one that is
     // there already; a failed write leaves nothing.
-    error.clear();
+    std::error_code error;
     auto file = target_folder->BeginFile(target_name, error);
     if (file && file->Write(document, error) && file->Publish(false, error)) return 1;
     Fail("The file " + record.target + " cannot be written: " + error.message());

@@ -48,11 +48,15 @@ private:
     // to the target's file name. Null when the target lies elsewhere.
     std::unique_ptr<DestinationFolder> TargetFolder(const std::string& target,
                                                     const std::filesystem::path& work_folder, std::string& name) const;
+    // Whether the work folder is a folder (asked again only when it changes).
+    bool CheckWorkFolder(const std::filesystem::path& work_folder);
     void Fail(const std::string& why) const;
 
     EngineChannel& channel_;
     std::filesystem::path output_folder_;
     std::unique_ptr<DestinationFolder> output_root_;
+    // The work folder last found to be a folder.
+    std::filesystem::path checked_work_folder_;
     PstOutput store_;
 };
 
