@@ -67,28 +67,30 @@ FileByteSource::CacheSet* FileByteSource::PageSet(std::uint64_t offset, std::siz
 }
 
 void FileByteSource::KeepPage(CacheSet& set, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
-    const std::lock_guard<std::mutex> lock(set.mutex);
+    const std::unique_lock lock(set.mutex);
     CachedPage* victim = &set.pages[0];
     for (CachedPage& page : set.pages) {
         if (page.size == bytes.size() && page.offset == offset) return;
-        if (page.last_use < victim->last_use) victim = &page;
+        if (page.last_use.load(std::memory_order_relaxed) < victim->last_use.load(std::memory_order_relaxed)) {
+            victim = &page;
+        }
     }
     if (!victim->bytes) victim->bytes = std::make_unique<std::array<std::uint8_t, 4096>>();
     std::memcpy(victim->bytes->data(), bytes.data(), bytes.size());
     victim->offset = offset;
     victim->size = bytes.size();
-    victim->last_use = ++set.uses;
+    victim->last_use.store(set.uses.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 std::size_t FileByteSource::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) {
     CacheSet* set = PageSet(offset, buffer.size());
     if (set == nullptr) return ReadFile(offset, buffer);
     {
-        const std::lock_guard<std::mutex> lock(set->mutex);
+        const std::shared_lock lock(set->mutex);
         for (CachedPage& page : set->pages) {
             if (page.size == buffer.size() && page.offset == offset) {
                 std::memcpy(buffer.data(), page.bytes->data(), buffer.size());
-                page.last_use = ++set->uses;
+                page.last_use.store(set->uses.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
                 return buffer.size();
             }
         }

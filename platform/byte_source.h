@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <span>
 #include <system_error>
 #include <vector>
@@ -51,8 +52,8 @@ public:
 // the whole page are kept, and the pages are those of this open file. The
 // cache is set-associative, its set chosen by a hash of the page's place
 // (B-tree pages a fixed distance apart must not push each other out), and
-// each set has its own lock, held to look and copy but never over a read
-// of the file: the opening workers read the same source.
+// each set has its own lock, shared to look and copy and never held over a
+// read of the file: the opening workers read the same source.
 //
 // The size is the file's when it was opened, corrected by every read that
 // finds the end elsewhere (a file that grew or shrank since): every block
@@ -73,14 +74,17 @@ private:
     struct CachedPage {
         std::uint64_t offset = 0;
         std::size_t size = 0;  // 0: empty
-        std::uint64_t last_use = 0;
+        // Set under the set's shared lock by every thread that finds it.
+        std::atomic<std::uint64_t> last_use{0};
         std::unique_ptr<std::array<std::uint8_t, 4096>> bytes;
     };
     static constexpr std::size_t kPagesPerSet = 4;
     static constexpr std::size_t kCacheSetBits = 6;
+    // Threads that find a page share the lock (every opening reads the
+    // same root pages); only keeping a page takes it alone.
     struct CacheSet {
-        std::mutex mutex;
-        std::uint64_t uses = 0;  // the clock of last_use
+        std::shared_mutex mutex;
+        std::atomic<std::uint64_t> uses{0};  // the clock of last_use
         std::array<CachedPage, kPagesPerSet> pages;
     };
 
