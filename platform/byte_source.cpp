@@ -75,8 +75,11 @@ void FileByteSource::KeepPage(CacheSet& set, std::uint64_t offset, std::span<con
             victim = &page;
         }
     }
-    if (!victim->bytes) victim->bytes = std::make_unique<std::array<std::uint8_t, 4096>>();
-    std::memcpy(victim->bytes->data(), bytes.data(), bytes.size());
+    if (victim->capacity < bytes.size()) {
+        victim->bytes = std::make_unique_for_overwrite<std::uint8_t[]>(bytes.size());
+        victim->capacity = bytes.size();
+    }
+    std::memcpy(victim->bytes.get(), bytes.data(), bytes.size());
     victim->offset = offset;
     victim->size = bytes.size();
     victim->last_use.store(set.uses.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
@@ -89,7 +92,7 @@ std::size_t FileByteSource::ReadAt(std::uint64_t offset, std::span<std::uint8_t>
         const std::shared_lock lock(set->mutex);
         for (CachedPage& page : set->pages) {
             if (page.size == buffer.size() && page.offset == offset) {
-                std::memcpy(buffer.data(), page.bytes->data(), buffer.size());
+                std::memcpy(buffer.data(), page.bytes.get(), buffer.size());
                 page.last_use.store(set->uses.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
                 return buffer.size();
             }

@@ -76,7 +76,10 @@ private:
         std::size_t size = 0;  // 0: empty
         // Set under the set's shared lock by every thread that finds it.
         std::atomic<std::uint64_t> last_use{0};
-        std::unique_ptr<std::array<std::uint8_t, 4096>> bytes;
+        // As large as the largest page the slot has held: 512-byte pages
+        // take no more.
+        std::size_t capacity = 0;
+        std::unique_ptr<std::uint8_t[]> bytes;
     };
     static constexpr std::size_t kPagesPerSet = 4;
     static constexpr std::size_t kCacheSetBits = 6;
