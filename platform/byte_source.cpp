@@ -59,26 +59,49 @@ void FileByteSource::NoteReadEnd(std::uint64_t offset, std::size_t count, bool a
     if (at_end || end > size_.load(std::memory_order_relaxed)) size_.store(end, std::memory_order_relaxed);
 }
 
-FileByteSource::CachedPage* FileByteSource::PageSlot(std::uint64_t offset, std::size_t size) {
+FileByteSource::CacheSet* FileByteSource::PageSet(std::uint64_t offset, std::size_t size) {
     if ((size != 512 && size != 4096) || offset % 512 != 0) return nullptr;
-    return &cache_[(offset / 512) % kCachedPages];
+    // Fibonacci hashing: the top bits of the page number times 2^64/phi.
+    const std::uint64_t hashed = (offset / 512) * 0x9E3779B97F4A7C15ull;
+    return &cache_[static_cast<std::size_t>(hashed >> (64 - kCacheSetBits))];
+}
+
+void FileByteSource::KeepPage(CacheSet& set, std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+    const std::unique_lock lock(set.mutex);
+    CachedPage* victim = &set.pages[0];
+    for (CachedPage& page : set.pages) {
+        if (page.size == bytes.size() && page.offset == offset) return;
+        if (page.last_use.load(std::memory_order_relaxed) < victim->last_use.load(std::memory_order_relaxed)) {
+            victim = &page;
+        }
+    }
+    if (victim->capacity < bytes.size()) {
+        victim->bytes = std::make_unique_for_overwrite<std::uint8_t[]>(bytes.size());
+        victim->capacity = bytes.size();
+    }
+    std::memcpy(victim->bytes.get(), bytes.data(), bytes.size());
+    victim->offset = offset;
+    victim->size = bytes.size();
+    victim->last_use.store(set.uses.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
 }
 
 std::size_t FileByteSource::ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) {
-    CachedPage* slot = PageSlot(offset, buffer.size());
-    if (slot == nullptr) return ReadFile(offset, buffer);
-    const std::lock_guard<std::mutex> lock(cache_mutex_);
-    if (slot->size == buffer.size() && slot->offset == offset) {
-        std::memcpy(buffer.data(), slot->bytes->data(), buffer.size());
-        return buffer.size();
+    CacheSet* set = PageSet(offset, buffer.size());
+    if (set == nullptr) return ReadFile(offset, buffer);
+    {
+        const std::shared_lock lock(set->mutex);
+        for (CachedPage& page : set->pages) {
+            if (page.size == buffer.size() && page.offset == offset) {
+                std::memcpy(buffer.data(), page.bytes.get(), buffer.size());
+                page.last_use.store(set->uses.fetch_add(1, std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+                return buffer.size();
+            }
+        }
     }
+    // Two threads missing the same page both read it; the second keeps
+    // nothing new.
     const std::size_t got = ReadFile(offset, buffer);
-    if (got == buffer.size()) {
-        if (!slot->bytes) slot->bytes = std::make_unique<std::array<std::uint8_t, 4096>>();
-        std::memcpy(slot->bytes->data(), buffer.data(), got);
-        slot->offset = offset;
-        slot->size = got;
-    }
+    if (got == buffer.size()) KeepPage(*set, offset, buffer);
     return got;
 }
 

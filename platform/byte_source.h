@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <span>
 #include <system_error>
 #include <vector>
@@ -48,7 +49,11 @@ public:
 // Reads of one whole page (512 or 4096 bytes at a multiple of 512) are kept
 // in a small cache: opening an item looks its blocks up from the B-tree
 // roots down, through the same few pages every time. Only reads that got
-// the whole page are kept, and the pages are those of this open file.
+// the whole page are kept, and the pages are those of this open file. The
+// cache is set-associative, its set chosen by a hash of the page's place
+// (B-tree pages a fixed distance apart must not push each other out), and
+// each set has its own lock, shared to look and copy and never held over a
+// read of the file: the opening workers read the same source.
 //
 // The size is the file's when it was opened, corrected by every read that
 // finds the end elsewhere (a file that grew or shrank since): every block
@@ -69,21 +74,36 @@ private:
     struct CachedPage {
         std::uint64_t offset = 0;
         std::size_t size = 0;  // 0: empty
-        std::unique_ptr<std::array<std::uint8_t, 4096>> bytes;
+        // Set under the set's shared lock by every thread that finds it.
+        std::atomic<std::uint64_t> last_use{0};
+        // As large as the largest page the slot has held: 512-byte pages
+        // take no more.
+        std::size_t capacity = 0;
+        std::unique_ptr<std::uint8_t[]> bytes;
     };
-    static constexpr std::size_t kCachedPages = 64;
+    static constexpr std::size_t kPagesPerSet = 4;
+    static constexpr std::size_t kCacheSetBits = 6;
+    // Threads that find a page share the lock (every opening reads the
+    // same root pages); only keeping a page takes it alone.
+    struct CacheSet {
+        std::shared_mutex mutex;
+        std::atomic<std::uint64_t> uses{0};  // the clock of last_use
+        std::array<CachedPage, kPagesPerSet> pages;
+    };
 
     FileByteSource(int fd, std::uint64_t size) : fd_(fd), size_(size) {}
     std::size_t ReadFile(std::uint64_t offset, std::span<std::uint8_t> buffer);
     // Corrects the size after a read from offset that got count bytes and,
     // with at_end, found the end of the file right after them.
     void NoteReadEnd(std::uint64_t offset, std::size_t count, bool at_end);
-    // The cache slot of a whole-page read; null for any other read.
-    CachedPage* PageSlot(std::uint64_t offset, std::size_t size);
+    // The cache set of a whole-page read; null for any other read.
+    CacheSet* PageSet(std::uint64_t offset, std::size_t size);
+    // Keeps a page just read in its set, in the place of the one used least
+    // lately (unless another thread has kept it meanwhile).
+    static void KeepPage(CacheSet& set, std::uint64_t offset, std::span<const std::uint8_t> bytes);
 
     int fd_;
-    std::mutex cache_mutex_;
-    std::array<CachedPage, kCachedPages> cache_;
+    std::array<CacheSet, std::size_t{1} << kCacheSetBits> cache_;
     // Atomic: the read-ahead thread reads the same source.
     std::atomic<std::uint64_t> size_;
 };

@@ -54,6 +54,11 @@ struct DbxStore::OpenFile {
     std::int64_t unread_delta = 0;  // change of the unread count since then
     std::unordered_map<OeMessageId, std::uint32_t> infos;  // this session's messages
     bool stream_open = false;
+    // The info of the message committed last, as it is in the file: a save
+    // marks each message unread right after committing it, and reads its
+    // info from here rather than back from the file.
+    std::uint32_t last_info_offset = 0;
+    std::vector<std::uint8_t> last_info;
 };
 
 namespace {
@@ -97,11 +102,15 @@ public:
         const auto info = dbx::BuildMessageInfo(index, static_cast<std::uint32_t>(start_), length_, fields,
                                                 CurrentFileTime(), true);
         const auto offset = static_cast<std::uint32_t>(file_->file->End());
-        auto written = file_->file->Append(info.Encode(offset), error);
+        std::vector<std::uint8_t> encoded = info.Encode(offset);
+        file_->last_info.clear();
+        auto written = file_->file->Append(encoded, error);
         // The message's blocks and info reach the file in one write before
         // it counts as committed.
         if (!written || !file_->file->Settle(error)) return std::nullopt;
         committed_ = true;
+        file_->last_info_offset = offset;
+        file_->last_info = std::move(encoded);
         return offset;
     }
 
@@ -192,7 +201,8 @@ public:
                 error_ = "no message " + std::to_string(id) + " was written into this folder";
                 return false;
             }
-            auto info = file_->file->ReadInfo(it->second);
+            auto info = LastCommittedInfo(it->second);
+            if (!info) info = file_->file->ReadInfo(it->second);
             auto flags = info ? info->Int(dbx::kMsgFlags) : std::nullopt;
             auto position = info ? info->DirectValuePosition(dbx::kMsgFlags) : std::nullopt;
             if (!flags || !position) {
@@ -205,7 +215,14 @@ public:
             const std::array<std::uint8_t, 3> bytes = {static_cast<std::uint8_t>(now),
                                                        static_cast<std::uint8_t>(now >> 8),
                                                        static_cast<std::uint8_t>(now >> 16)};
-            if (!file_->file->WriteAt(static_cast<std::uint32_t>(it->second + *position), bytes, error_)) return false;
+            if (!file_->file->WriteAt(static_cast<std::uint32_t>(it->second + *position), bytes, error_)) {
+                file_->last_info.clear();
+                return false;
+            }
+            // The kept info changes with the file.
+            if (it->second == file_->last_info_offset && *position + bytes.size() <= file_->last_info.size()) {
+                std::copy(bytes.begin(), bytes.end(), file_->last_info.begin() + static_cast<std::ptrdiff_t>(*position));
+            }
             file_->unread_delta += read ? -1 : 1;
         }
         return true;
@@ -214,6 +231,16 @@ public:
     const std::string& LastError() const override { return error_; }
 
 private:
+    // The info at offset when it is the one committed last; nothing else.
+    std::optional<dbx::IndexedInfo> LastCommittedInfo(std::uint32_t offset) const {
+        const std::vector<std::uint8_t>& bytes = file_->last_info;
+        if (bytes.empty() || offset != file_->last_info_offset) return std::nullopt;
+        // As ReadInfo reads it: the length its header states.
+        const auto length = dbx::IndexedInfo::StatedLength(bytes);
+        if (!length || *length > bytes.size()) return std::nullopt;
+        return dbx::IndexedInfo::Parse(std::span(bytes).first(*length), offset);
+    }
+
     DbxStore& store_;
     std::shared_ptr<DbxStore::OpenFile> file_;
     std::string error_;

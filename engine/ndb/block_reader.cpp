@@ -134,10 +134,12 @@ bool DetectNodeEncoding(ReadingContext& context, std::vector<std::uint8_t>& data
         return true;
     }
     for (std::uint32_t method : {std::uint32_t{kCryptPermute}, std::uint32_t{kCryptCyclic}}) {
-        std::vector<std::uint8_t> copy = data;
-        DecodeBlock(copy.data(), copy.size(), key, method);
-        if (copy[2] == kHeapSignature) {
-            data.swap(copy);
+        // Both methods decode byte by byte from the start, so the first
+        // three bytes decoded alone tell whether the whole would be a heap.
+        std::uint8_t start[3] = {data[0], data[1], data[2]};
+        DecodeBlock(start, sizeof start, key, method);
+        if (start[2] == kHeapSignature) {
+            DecodeBlock(data.data(), data.size(), key, method);
             SetCrypt(context, method);
             return true;
         }
@@ -212,10 +214,40 @@ ReadStatus CheckReadBlockCrc(ReadingContext& context, std::uint64_t bid, std::ui
 
 }  // namespace
 
+namespace {
+
+// Reads size bytes at offset and, in the same read, the padding after them
+// and the trailer; the trailer is given when the file holds it whole (as
+// ReadStoredBlockTrailer would read it on its own).
+void ReadBlockBytesAndTrailer(ReadingContext& context, std::uint64_t offset, std::uint64_t size,
+                              std::vector<std::uint8_t>& bytes, std::optional<StoredBlockTrailer>& trailer) {
+    trailer.reset();
+    if (size == 0 || size > kMaxBlockSize || offset > UINT64_MAX - 2 * kMaxBlockSize) {
+        bytes.resize(static_cast<std::size_t>(size));
+        context.source_file.ReadZeroFilled(offset, bytes);
+        return;
+    }
+    const std::uint64_t span = BlockSpan(context.Rules(), size);
+    bytes.resize(static_cast<std::size_t>(span));
+    if (context.source_file.ReadZeroFilled(offset, bytes) == bytes.size()) {
+        trailer = ParseStoredBlockTrailer(context.Rules(), bytes);
+    }
+    bytes.resize(static_cast<std::size_t>(size));
+}
+
+}  // namespace
+
 ReadStatus CheckBlockCrc(ReadingContext& context, std::uint64_t bid, std::uint64_t offset,
                          std::vector<std::uint8_t>& bytes) {
     return CheckReadBlockCrc(context, bid, offset,
                              ReadStoredBlockTrailer(context.source_file, context.Rules(), offset, bytes.size()), bytes);
+}
+
+ReadStatus ReadBlockAtWithCrc(ReadingContext& context, std::uint64_t bid, std::uint64_t offset, std::uint64_t size,
+                              std::vector<std::uint8_t>& bytes) {
+    std::optional<StoredBlockTrailer> trailer;
+    ReadBlockBytesAndTrailer(context, offset, size, bytes, trailer);
+    return CheckReadBlockCrc(context, bid, offset, trailer, bytes);
 }
 
 namespace {
@@ -232,17 +264,12 @@ ReadStatus ReadLocatedBlock(ReadingContext& context, std::uint64_t bid, TreeBloc
     const ReadStatus located = LocateBlock(context, bid, offset, size);
     if (!located.IsFound()) return located;
     if (taken != nullptr && !taken->Take(offset, size)) return ReadStatus::Damaged(ReadDamage::kBlockRepeated);
-    if (trailer == nullptr || size == 0) {
+    if (trailer == nullptr) {
         bytes.resize(static_cast<std::size_t>(size));
         context.source_file.ReadZeroFilled(offset, bytes);
         return located;
     }
-    const std::uint64_t span = BlockSpan(context.Rules(), size);
-    bytes.resize(static_cast<std::size_t>(span));
-    if (context.source_file.ReadZeroFilled(offset, bytes) == bytes.size()) {
-        *trailer = ParseStoredBlockTrailer(context.Rules(), bytes);
-    }
-    bytes.resize(static_cast<std::size_t>(size));
+    ReadBlockBytesAndTrailer(context, offset, size, bytes, *trailer);
     return located;
 }
 

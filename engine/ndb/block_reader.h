@@ -36,6 +36,12 @@ ReadStatus ReadBlock(ReadingContext& context, std::uint64_t bid, std::vector<std
 ReadStatus CheckBlockCrc(ReadingContext& context, std::uint64_t bid, std::uint64_t offset,
                          std::vector<std::uint8_t>& bytes);
 
+// Reads size bytes at offset as the block of the BID, with the trailer after
+// them in the same read, and checks them as CheckBlockCrc does. bytes holds
+// the block's bytes (zero-filled past the end of the file) after it.
+ReadStatus ReadBlockAtWithCrc(ReadingContext& context, std::uint64_t bid, std::uint64_t offset, std::uint64_t size,
+                              std::vector<std::uint8_t>& bytes);
+
 // Reads a block as ReadBlock does and checks its data as CheckBlockCrc
 // does: damaged (kChecksumMismatch) with the bytes as read when noise has
 // changed it and no intact copy was found; absent when a later block took

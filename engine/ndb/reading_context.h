@@ -35,7 +35,10 @@ public:
 
     // The folder values kept in subnodes and attachment data are copied to;
     // empty when there is none (such values are then left out).
-    std::filesystem::path ValueFolder() const { return value_folder ? value_folder() : std::filesystem::path{}; }
+    std::filesystem::path ValueFolder() const {
+        if (!held_value_folder.empty()) return held_value_folder;
+        return value_folder ? value_folder() : std::filesystem::path{};
+    }
 
     CSourceFileHandle source_file;
     std::int32_t format_kind = 0;     // 1 ANSI, 0 Unicode
@@ -54,6 +57,9 @@ public:
 
     // Makes (or gives again) the folder of ValueFolder.
     std::function<std::filesystem::path()> value_folder;
+    // While set (one item's opening), ValueFolder gives it without asking
+    // value_folder, which looks at the folder on the disk every time.
+    std::filesystem::path held_value_folder;
 };
 
 }  // namespace pst

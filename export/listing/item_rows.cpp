@@ -485,11 +485,11 @@ bool LoadItemRow(CPstRecovery& session, ItemListing& listing, const ItemRowReque
         return AddUnreadableItemRow(listing, request,
                                     request.size > kMaxItemBlockSize ? ReadDamage::kBlockTooLarge : ReadDamage::kBlockPastEnd);
     }
-    std::vector<std::uint8_t> data(static_cast<std::size_t>(request.size));
-    session.reader.source_file.ReadZeroFilled(request.offset, data);
+    std::vector<std::uint8_t> data;
     // A block noise has hit is listed from what still validates, as damaged
     // (what its reading left out is the reason shown, as the preview shows it).
-    const ReadStatus checksum = CheckBlockCrc(session.reader, request.bid_data.value, request.offset, data);
+    const ReadStatus checksum =
+        ReadBlockAtWithCrc(session.reader, request.bid_data.value, request.offset, request.size, data);
     // A later block took the place of the item's block: the bytes there are
     // another node's, and the item's own are gone as if never found.
     if (checksum.IsAbsent()) {

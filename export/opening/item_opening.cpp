@@ -34,9 +34,10 @@ std::filesystem::path OpenItem(ItemOpening& opening, const ItemLocator& locator)
 
 ComposedMessage OpenItemMessage(ItemOpening& opening, const ItemLocator& locator) {
     const SourceReader& source = opening.source;
+    const HeldWorkFolders held(opening.source);
     // The files of the item opened before (value files, bodies, message
     // files, attachments) go first.
-    const std::filesystem::path folder = source.WorkFolder();
+    const std::filesystem::path& folder = held.WorkFolder();
     if (!folder.empty()) {
         if (!opening.work_folder_emptier) opening.work_folder_emptier = std::make_shared<FolderEmptier>();
         opening.work_folder_emptier->Empty(folder, opening.kept_work_files);

@@ -30,10 +30,35 @@ public:
     // The session read; none for a reader made of a reading context alone.
     CPstRecovery* session = nullptr;
     // The work folder, made on first use; empty when it cannot be made.
-    std::filesystem::path WorkFolder() const { return work_folder_ ? work_folder_() : std::filesystem::path(); }
+    std::filesystem::path WorkFolder() const {
+        if (!held_work_folder_.empty()) return held_work_folder_;
+        return work_folder_ ? work_folder_() : std::filesystem::path();
+    }
 
 private:
+    friend class HeldWorkFolders;
     std::function<std::filesystem::path()> work_folder_;
+    std::filesystem::path held_work_folder_;
+};
+
+// For one item's opening, the reader's work folder and its context's value
+// folder are looked for once, and every step of the opening is given the
+// same folders; they are looked for again (and made again when gone) at
+// the next opening. Each asked for them before: three looks at the disk an
+// item.
+class HeldWorkFolders {
+public:
+    explicit HeldWorkFolders(SourceReader& reader);
+    ~HeldWorkFolders();
+    HeldWorkFolders(const HeldWorkFolders&) = delete;
+    HeldWorkFolders& operator=(const HeldWorkFolders&) = delete;
+
+    const std::filesystem::path& WorkFolder() const { return reader_.held_work_folder_; }
+
+private:
+    SourceReader& reader_;
+    std::filesystem::path work_before_;
+    std::filesystem::path value_before_;
 };
 
 }  // namespace pst

@@ -186,11 +186,17 @@ ItemOpeningPool::~ItemOpeningPool() {
 bool ItemOpeningPool::Dropped(std::uint64_t ticket) const { return ticket < dropped_below_.load(); }
 
 void ItemOpeningPool::Queue(const ItemLocator& item, std::uint32_t crypt_method) {
+    bool wake = false;
     {
         std::lock_guard lock(mutex_);
         jobs_.push_back({next_ticket_++, item, crypt_method});
+        // A waiting worker is woken once a few items wait for it, and then
+        // opens them one after another: waking one per item cost more in
+        // hand-overs than the items took to open. TakeOldest wakes one for
+        // fewer when the save would wait for them.
+        wake = idle_workers_ > 0 && jobs_.size() >= kItemsPerWakeUp;
     }
-    work_ready_.notify_one();
+    if (wake) work_ready_.notify_one();
 }
 
 std::size_t ItemOpeningPool::Queued() const {
@@ -198,13 +204,12 @@ std::size_t ItemOpeningPool::Queued() const {
     return static_cast<std::size_t>(next_ticket_ - next_taken_);
 }
 
-std::size_t ItemOpeningPool::WaitingBytes() const {
-    std::lock_guard lock(mutex_);
-    return waiting_bytes_;
-}
+std::size_t ItemOpeningPool::WaitingBytes() const { return waiting_bytes_.load(std::memory_order_relaxed); }
 
 ItemOpenedForSave ItemOpeningPool::TakeOldest() {
     std::unique_lock lock(mutex_);
+    // The oldest item still waits for a worker: one is woken for it.
+    if (!outcomes_.contains(next_taken_) && !jobs_.empty() && idle_workers_ > 0) work_ready_.notify_one();
     taker_waiting_ = true;
     outcome_ready_.wait(lock, [this] { return outcomes_.contains(next_taken_); });
     taker_waiting_ = false;
@@ -231,7 +236,9 @@ void ItemOpeningPool::Run(Worker& worker) {
         Job job;
         {
             std::unique_lock lock(mutex_);
+            ++idle_workers_;
             work_ready_.wait(lock, [this] { return quit_ || !jobs_.empty(); });
+            --idle_workers_;
             if (quit_) return;
             job = jobs_.front();
             jobs_.pop_front();

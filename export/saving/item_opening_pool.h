@@ -129,6 +129,9 @@ private:
     void Run(Worker& worker);
     bool Dropped(std::uint64_t ticket) const;
 
+    // Items queued before a waiting worker is woken for them.
+    static constexpr std::size_t kItemsPerWakeUp = 3;
+
     mutable std::mutex mutex_;
     std::condition_variable work_ready_;
     std::condition_variable outcome_ready_;
@@ -138,9 +141,12 @@ private:
     std::uint64_t next_taken_ = 0;
     // Items with a lower ticket were dropped (read by the workers' reads).
     std::atomic<std::uint64_t> dropped_below_{0};
-    std::size_t waiting_bytes_ = 0;
+    // Changed under the mutex; read without it (the save asks after every item).
+    std::atomic<std::size_t> waiting_bytes_{0};
     // TakeOldest waits for the item of ticket next_taken_.
     bool taker_waiting_ = false;
+    // Workers waiting for an item to open.
+    std::size_t idle_workers_ = 0;
     bool quit_ = false;
     bool with_field_text_ = false;
     std::vector<std::unique_ptr<Worker>> workers_;

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "support/fixtures.h"
 
@@ -96,6 +100,62 @@ TEST(ByteSource, FilePagesReadAgainGiveTheFilesBytes) {
         for (std::size_t i = 0; i < expected; ++i) ASSERT_EQ(buffer[i], bytes[read.offset + i]) << i;
         if (expected < read.size) { EXPECT_EQ(buffer[expected], 0xEE) << "bytes past the count are untouched"; }
     }
+}
+
+// B-tree pages lie a fixed distance apart (a root and its children written
+// one after another): pages 64 apart, each a multiple of the last, stay
+// cached together. Seen from outside: once the file changes underneath, the
+// pages read before still give the bytes they had.
+TEST(ByteSource, FilePagesAFixedDistanceApartStayCachedTogether) {
+    testing::ScratchFolder scratch;
+    std::vector<std::uint8_t> bytes(512 * 64 * 4, 0x11);
+    const std::filesystem::path path = scratch.Write("btree", bytes);
+    std::error_code error;
+    auto source = FileByteSource::Open(path, error);
+    ASSERT_TRUE(source) << error.message();
+    const std::uint64_t pages[] = {0, 512 * 64, 512 * 128, 512 * 192};
+    std::vector<std::uint8_t> page(512);
+    for (std::uint64_t offset : pages) ASSERT_EQ(source->ReadAt(offset, page), 512u);
+
+    std::filesystem::resize_file(path, 0);
+    std::filesystem::resize_file(path, bytes.size());  // all zeros now
+    for (std::uint64_t offset : pages) {
+        page.assign(512, 0xEE);
+        ASSERT_EQ(source->ReadAt(offset, page), 512u) << offset;
+        EXPECT_EQ(page, std::vector<std::uint8_t>(512, 0x11)) << offset;
+    }
+    // A page never read before comes from the file as it is now.
+    ASSERT_EQ(source->ReadAt(512 * 3, page), 512u);
+    EXPECT_EQ(page, std::vector<std::uint8_t>(512, 0));
+}
+
+// Several threads reading the same pages and others at once (the opening
+// workers share the session's file) each get the file's bytes.
+TEST(ByteSource, FilePagesReadFromSeveralThreadsGiveTheFilesBytes) {
+    testing::ScratchFolder scratch;
+    std::vector<std::uint8_t> bytes(512 * 1024);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i / 512 + i * 13);
+    std::error_code error;
+    auto source = FileByteSource::Open(scratch.Write("shared", bytes), error);
+    ASSERT_TRUE(source) << error.message();
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t) {
+        readers.emplace_back([&, t] {
+            std::vector<std::uint8_t> page(512);
+            for (std::size_t round = 0; round < 3000; ++round) {
+                // Half the reads go to a few shared pages, half spread out.
+                const std::size_t number = round % 2 == 0 ? round % 7 : (round * 37 + t * 101) % 1024;
+                const std::uint64_t offset = number * 512;
+                if (source->ReadAt(offset, page) != 512 ||
+                    !std::equal(page.begin(), page.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset))) {
+                    ++wrong;
+                }
+            }
+        });
+    }
+    for (std::thread& reader : readers) reader.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 // The size is the file's at opening, then what reads find: bytes past it

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "export/saving/oe_target.h"
@@ -200,6 +201,51 @@ TEST(DbxStore, MessagesAreMarkedUnreadAndAnAbandonedStreamLeavesNothing) {
     EXPECT_EQ(info->Int(dbx::kMsgFlags).value_or(0) & dbx::kMsgFlagRead, 0u);
     EXPECT_EQ(info->String(dbx::kMsgSubject), "read me");
     EXPECT_EQ(info->String(dbx::kMsgSenderAddress), "ann@example.com");
+    EXPECT_EQ(store.FolderProps(*id)->unread_count, 1u);
+}
+
+// Marks made one after another on the message committed last and on one
+// before it each see what the mark before left, as the file holds it.
+TEST(DbxStore, MarksInTurnOnTheLastAndAnEarlierMessageEachSeeTheOneBefore) {
+    testing::ScratchFolder scratch;
+    DbxStore store(scratch.Path() / "store");
+    ASSERT_TRUE(store.Initialize());
+    auto id = store.CreateFolder(kOeRootFolder, "Inbox");
+    ASSERT_TRUE(id);
+    auto folder = store.OpenFolder(*id);
+    const auto file_path = *store.FolderFile(*id);
+    std::vector<OeMessageId> messages;
+    for (const char* subject : {"first", "second"}) {
+        auto stream = folder->CreateStream();
+        const std::string m = Message(subject);
+        ASSERT_TRUE(stream->Write(std::span(reinterpret_cast<const std::uint8_t*>(m.data()), m.size())));
+        auto message = folder->CommitStream(*stream);
+        ASSERT_TRUE(message);
+        messages.push_back(*message);
+    }
+    const struct {
+        std::size_t message;
+        bool read;
+    } marks[] = {{1, false}, {1, true}, {1, false}, {1, true}, {0, false}};
+    for (const auto& mark : marks) {
+        const OeMessageId ids[] = {messages[mark.message]};
+        ASSERT_TRUE(folder->MarkMessagesAsRead(ids, mark.read));
+    }
+    folder.reset();
+    ASSERT_TRUE(store.Flush());
+
+    std::string error;
+    auto file = dbx::DbxFile::Open(file_path, dbx::FileKind::Messages, false, error);
+    ASSERT_TRUE(file) << error;
+    ASSERT_EQ(file->Values().size(), 2u);
+    std::map<std::string, bool> read_by_subject;
+    for (std::uint32_t offset : file->Values()) {
+        auto info = file->ReadInfo(offset);
+        ASSERT_TRUE(info);
+        read_by_subject[info->String(dbx::kMsgSubject).value_or("")] =
+            (info->Int(dbx::kMsgFlags).value_or(0) & dbx::kMsgFlagRead) != 0;
+    }
+    EXPECT_EQ(read_by_subject, (std::map<std::string, bool>{{"first", false}, {"second", true}}));
     EXPECT_EQ(store.FolderProps(*id)->unread_count, 1u);
 }
 

@@ -164,6 +164,45 @@ TEST(OpeningWithAttachments, ThePreviewGetsTheFilesWrittenForTheItem) {
     EXPECT_GT(with_attachments, 0);
 }
 
+// An opening looks for the work folder once and keeps to it; the next
+// opening looks again, so a folder removed between two openings is made
+// again and the item's files go to the new one.
+TEST(OpeningWithAttachments, AWorkFolderRemovedBetweenOpeningsIsMadeAgain) {
+    CPstRecovery session({});
+    testing::RecordingFolderTree tree;
+    const auto items = ListItems(session, tree, testing::FixturePath("unicode-enron.pst"));
+    testing::RecordingPreview preview;
+    testing::ScratchFolder exchange;
+    ItemOpening opening(session);
+    opening.preview = &preview;
+    opening.exchange_folder = exchange.Path();
+    opening.viewing = true;
+    const ListedItem* with_attachments = nullptr;
+    for (const ListedItem& item : items) {
+        OpenItem(opening, item.locator);
+        if (!preview.attachments.empty()) {
+            with_attachments = &item;
+            break;
+        }
+    }
+    ASSERT_NE(with_attachments, nullptr);
+    const std::size_t attachments = preview.attachments.size();
+    const std::filesystem::path first_folder = session.GetWorkFolder();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        std::filesystem::remove_all(session.GetWorkFolder());
+        const std::filesystem::path message = OpenItem(opening, with_attachments->locator);
+        ASSERT_FALSE(message.empty()) << opening.last_error;
+        EXPECT_TRUE(std::filesystem::is_regular_file(message)) << message;
+        ASSERT_EQ(preview.attachments.size(), attachments);
+        for (const PreviewAttachment& entry : preview.attachments) {
+            EXPECT_EQ(entry.file.parent_path(), session.GetWorkFolder());
+            EXPECT_TRUE(std::filesystem::is_regular_file(entry.file)) << entry.file;
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(first_folder));
+}
+
 INSTANTIATE_TEST_SUITE_P(SampleFiles, OpeningEveryItem, ::testing::ValuesIn(testing::AllFixtureNames()),
                          [](const auto& info) { return testing::FixtureTestName(info); });
 
