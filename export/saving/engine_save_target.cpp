@@ -25,9 +25,19 @@
 // the engine still writes the one before and neither side waits for the
 // other's every step. An item answered while a later one is awaited has its
 // failure reported here (its success, as always, by the commit ledger).
+//
+// Items opened ahead by the save's workers (every route but PDF) come with
+// their message text and property file's bytes in memory: they are written
+// straight over the engine's input files in the folder the engine reads
+// next (it has answered for the item that used them before), with no
+// staging folder and no swap.
+#include <cerrno>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "engine/session/pst_recovery.h"
@@ -60,6 +70,12 @@ constexpr char kUncommittedDetail[] =
 constexpr std::size_t kOpenFieldUnits = 259;
 constexpr std::size_t kFolderFieldUnits = 4999;
 constexpr std::size_t kItemFieldUnits = 299;
+
+// Puts an item's input files for the engine into the slot folder given
+// (empty: the work folder) and says which folder that was; an outcome when
+// they could not be put there.
+using ItemFilesPlacer =
+    std::function<std::optional<ItemDelivery>(std::filesystem::path& work, const std::filesystem::path& slot)>;
 
 struct ItemFileKind {
     const char* extension;
@@ -171,6 +187,21 @@ public:
             return ItemDelivery::Failed(SaveFailureReason::kEngineCommandFailed, folder_error_);
         }
         return SaveItemFile(run, message_file);
+    }
+
+    // Only where an item may be posted while the one before is written.
+    bool TakesComposedItems() const override { return staging_ != nullptr; }
+
+    ItemDelivery DeliverComposedItem(SaveRun& run, std::string_view message,
+                                     const std::optional<std::string>& property_file) override {
+        if (pst_ && !folder_error_.empty()) {
+            return ItemDelivery::Failed(SaveFailureReason::kEngineCommandFailed, folder_error_);
+        }
+        SettlePostedItem(run);
+        const ItemFilesPlacer place = [&](std::filesystem::path& work, const std::filesystem::path& slot) {
+            return WriteComposedItemFiles(run, message, property_file, work, slot);
+        };
+        return pst_ ? PostPstItem(run, place) : PostItemFile(run, place);
     }
 
     ItemDelivery FinishDelivery(SaveRun& run) override {
@@ -458,6 +489,32 @@ private:
         return std::nullopt;
     }
 
+    // Writes an item opened ahead into the slot folder (empty: the work
+    // folder) over the engine's input files there: its message file, its
+    // property file (or none: never the one of an item before) and its job
+    // file, as PrepareItemFiles leaves them.
+    std::optional<ItemDelivery> WriteComposedItemFiles(SaveRun& run, std::string_view message,
+                                                       const std::optional<std::string>& property_file,
+                                                       std::filesystem::path& work, const std::filesystem::path& slot) {
+        work = slot.empty() ? run.session.GetWorkFolder() : slot;
+        if (work.empty()) return ItemDelivery::Failed(SaveFailureReason::kCopyFailed, "no work folder");
+        if (Utf16Length(work.string()) > kItemFieldUnits) {
+            return ItemDelivery::Failed(SaveFailureReason::kPathTooLong, work.string());
+        }
+        if (!RewriteWorkFile(work / kItemMessageFileName, message)) {
+            const std::error_code why(errno, std::generic_category());
+            return ItemDelivery::Failed(SaveFailureReason::kCopyFailed,
+                                        "the item's message file could not be written: " + why.message());
+        }
+        const std::filesystem::path property_path = work / kEnginePropertyFileName;
+        if (!property_file || !RewriteWorkFile(property_path, *property_file)) {
+            std::error_code ignored;
+            std::filesystem::remove(property_path, ignored);
+        }
+        run.opening.item.job.WriteJobFile(work / kJobFileName);
+        return std::nullopt;
+    }
+
     // An embedded message as a ".msg" file in the work folder; empty when
     // the engine made none.
     std::filesystem::path ConvertEmbeddedMessage(SaveRun& run, const std::filesystem::path& message_file) {
@@ -475,8 +532,12 @@ private:
         std::filesystem::path work;
         SettlePostedItem(run);
 
-        if (pst_ && staging_) return PostPstItem(run, message_file);
-        if (staging_ && !item_step_) return PostItemFile(run, message_file);
+        // A message file no longer needed is moved rather than copied.
+        const ItemFilesPlacer place = [&](std::filesystem::path& placed, const std::filesystem::path& slot) {
+            return PrepareItemFiles(run, message_file, placed, true, slot);
+        };
+        if (pst_ && staging_) return PostPstItem(run, place);
+        if (staging_ && !item_step_) return PostItemFile(run, place);
         if (auto failed = PrepareItemFiles(run, message_file, work)) return *failed;
         const std::string work_text = work.string();
 
@@ -499,13 +560,13 @@ private:
 
     // Posts the item for the PST file into the slot folder the engine is not
     // reading from; its outcome comes with FinishDelivery or later.
-    ItemDelivery PostPstItem(SaveRun& run, const std::filesystem::path& message_file) {
+    ItemDelivery PostPstItem(SaveRun& run, const ItemFilesPlacer& place) {
         SettleInFlight(run, second_slot_ ? 1 : 0);
         if (ended_) return NotAttempted();
         std::filesystem::path slot;
         if (second_slot_ && !in_flight_.empty() && in_flight_.back().slot.empty()) slot = second_slot_->Path();
         std::filesystem::path work;
-        if (auto failed = PrepareItemFiles(run, message_file, work, true, slot)) return *failed;
+        if (auto failed = place(work, slot)) return *failed;
         if (!client_->PostItem(work.string(), {}, engine_item_type::kMsgOrStore)) {
             // The engine may have ended with an item in flight: theirs come first.
             SettleInFlight(run, 0);
@@ -520,9 +581,9 @@ private:
 
     // Posts command 1126 for the item's own file; its outcome comes with
     // FinishDelivery (SettlePostedItem).
-    ItemDelivery PostItemFile(SaveRun& run, const std::filesystem::path& message_file) {
+    ItemDelivery PostItemFile(SaveRun& run, const ItemFilesPlacer& place) {
         std::filesystem::path work;
-        if (auto failed = PrepareItemFiles(run, message_file, work, true)) return *failed;
+        if (auto failed = place(work, {})) return *failed;
         const std::optional<ItemFileKind> kind = ItemFileKindOf(run.item_format);
         if (!kind) return ItemDelivery::Failed(SaveFailureReason::kTargetNotAvailable);
         const std::filesystem::path target = NumberedFilePath(run, kind->extension);

@@ -55,9 +55,14 @@ private:
     // Reports an item that was opened (in turn, or by the pool), and hands
     // its message to the target.
     void DeliverOpened(ItemOpenedForSave& opened);
-    // The target takes the message as text and writes it itself: its
-    // items may be opened ahead, by the pool.
-    bool OpensAhead() const { return target_.TakesMessageText() && !target_.ThroughEngine(); }
+    // The target takes the message as text and writes it itself, or takes
+    // it with the engine property file's bytes for the engine: its items
+    // may be opened ahead, by the pool (asked once the target has begun).
+    bool OpensAhead() const {
+        return (target_.TakesMessageText() && !target_.ThroughEngine()) || target_.TakesComposedItems();
+    }
+    // Starts the pool when the target's items may be opened ahead.
+    void StartOpeningPool();
     // Pool: takes the oldest queued item and delivers it (or reports its
     // drop by the delete mode), in the order the walk reached them.
     void DeliverOldestQueued();
@@ -244,12 +249,6 @@ void SaveWalk::SaveToTarget(const std::function<void()>& walk) {
         run_.opening.message_file_in_place = in_place_file;
         run_.opening.kept_work_files = {kDirectMessageFileName};
     }
-    if (OpensAhead()) {
-        const int workers = SaveOpeningWorkers();
-        crypt_method_ = run_.session.GetCryptMethod();
-        most_queued_ = 4 * static_cast<std::size_t>(workers);
-        pool_ = ItemOpeningPool::Start(run_.session, run_.opening, run_.services.item_filter, workers, true);
-    }
     // Running out of memory ends the save of this source (an item's step
     // lets it pass): the item written before it is still settled and the
     // target still closed, so that what was saved stays saved and the
@@ -260,6 +259,7 @@ void SaveWalk::SaveToTarget(const std::function<void()>& walk) {
         ended_for_want_of_memory();
     } else if (began) {
         const bool walked = WithinMemory([&] {
+            StartOpeningPool();
             walk();
             DeliverQueued();
         });
@@ -283,6 +283,16 @@ void SaveWalk::SaveToTarget(const std::function<void()>& walk) {
         std::error_code ignored;
         std::filesystem::remove(in_place_file, ignored);
     }
+}
+
+void SaveWalk::StartOpeningPool() {
+    if (!OpensAhead()) return;
+    const int workers = SaveOpeningWorkers();
+    crypt_method_ = run_.session.GetCryptMethod();
+    most_queued_ = 4 * static_cast<std::size_t>(workers);
+    // The engine puts an item's field text into its output itself.
+    const bool engine = target_.ThroughEngine();
+    pool_ = ItemOpeningPool::Start(run_.session, run_.opening, run_.services.item_filter, workers, !engine, engine);
 }
 
 std::optional<SaveFolder> SaveWalk::DescribeFolder(TreeItem item) {
@@ -440,13 +450,21 @@ void SaveWalk::DeliverOldestQueued() {
         return;
     }
     ItemOpenedForSave opened = pool_->TakeOldest();
-    if (opened.crypt_before != crypt_method_ || opened.wants_session) {
+    if (opened.crypt_before != crypt_method_ || opened.wants_session || opened.wants_engine) {
         // The item before it left the reading on another crypt method than
         // this one was opened with, or the item's damage needs what only the
-        // session reads (its folder's table): it is opened again, here, as
-        // it would have been in turn.
+        // session reads (its folder's table), or an embedded message of it
+        // is converted by the engine: it is opened again, here, as it would
+        // have been in turn.
         run_.session.SetCryptMethod(crypt_method_);
-        opened = OpenItemForSave(run_.opening, filter_rejected_, next.item, true);
+        opened = OpenItemForSave(run_.opening, filter_rejected_, next.item, !target_.ThroughEngine());
+    } else if (target_.TakesComposedItems()) {
+        // The target finds the item's job and damage where an opening here
+        // leaves them.
+        OpenedItem& item = run_.opening.item;
+        item.job = std::move(opened.job);
+        item.read_in_part = opened.read_in_part;
+        item.read_damage = opened.read_damage;
     }
     crypt_method_ = opened.crypt_after;
     SettlePendingItem();
@@ -507,6 +525,8 @@ void SaveWalk::DeliverOpened(ItemOpenedForSave& opened) {
             delivery = *folder_failure_;
         } else if (opened.message.text && target_.TakesMessageText()) {
             delivery = target_.DeliverMessageText(run_, *opened.message.text);
+        } else if (opened.message.text && target_.TakesComposedItems()) {
+            delivery = target_.DeliverComposedItem(run_, *opened.message.text, opened.engine_property_bytes);
         } else {
             delivery = target_.DeliverItem(run_, opened.message.file);
         }

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,6 +90,14 @@ public:
     // is made, and DeliverMessageText stands in for DeliverItem.
     virtual bool TakesMessageText() const { return false; }
     virtual ItemDelivery DeliverMessageText(SaveRun&, std::string_view) {
+        return ItemDelivery::Failed(SaveFailureReason::kCopyFailed);
+    }
+    // A target through the engine process that takes items opened ahead
+    // by the save's workers (asked after Begin): their message as text and
+    // their engine property file's bytes (none when not made), the run
+    // holding their job; DeliverComposedItem stands in for DeliverItem.
+    virtual bool TakesComposedItems() const { return false; }
+    virtual ItemDelivery DeliverComposedItem(SaveRun&, std::string_view, const std::optional<std::string>&) {
         return ItemDelivery::Failed(SaveFailureReason::kCopyFailed);
     }
     // The outcome of the item DeliverItem left pending; the pipeline asks
