@@ -420,7 +420,14 @@ private:
             const std::string message = GoneMessage(run);
             run.report.SetMessage(message);
             run.Notify(message);
-            ItemDelivery gone = ItemDelivery::Failed(SaveFailureReason::kEngineGone, client_->LastFailure());
+            // The engine gives a file its name only once it is written
+            // whole: one there was finished before the engine ended (its
+            // answer lost with it) and is the item's.
+            std::error_code error;
+            ItemDelivery gone = !item_step_ && !writing_.empty() &&
+                                        std::filesystem::is_regular_file(std::filesystem::symlink_status(writing_, error))
+                                    ? ItemDelivery::Saved(writing_)
+                                    : ItemDelivery::Failed(SaveFailureReason::kEngineGone, client_->LastFailure());
             gone.end_source = true;
             return gone;
         }
