@@ -139,6 +139,8 @@ public:
         client_->SetVanishedHandler([this] { gone_ = true; });
         ended_.reset();
         unanswered_outcome_.reset();
+        posted_files_.clear();
+        settled_.clear();
         // The window stays responsive while the engine works on a command.
         if (run.services.abort_poll) client_->SetWhileWaiting([&run] { (void)run.services.abort_poll(); });
         std::string detail;
@@ -197,23 +199,27 @@ public:
         if (pst_ && !folder_error_.empty()) {
             return ItemDelivery::Failed(SaveFailureReason::kEngineCommandFailed, folder_error_);
         }
-        SettlePostedItem(run);
+        // The item before may still be written: this one goes into the
+        // other slot folder.
+        while (posted_files_.size() >= ItemsInFlight()) SettleOldestPosted(run);
         const ItemFilesPlacer place = [&](std::filesystem::path& work, const std::filesystem::path& slot) {
             return WriteComposedItemFiles(run, message, property_file, work, slot);
         };
         return pst_ ? PostPstItem(run, place) : PostItemFile(run, place);
     }
 
+    // A file of its own per item: two composed items at a time, each
+    // item's files in a slot folder of its own (PST: see FinishPstDelivery).
+    std::size_t ItemsInFlight() const override { return !pst_ && second_slot_ ? 2 : 1; }
+
     ItemDelivery FinishDelivery(SaveRun& run) override {
         if (pst_) return FinishPstDelivery(run);
-        SettlePostedItem(run);
-        ItemDelivery delivery = settled_ ? std::move(*settled_)
-                                         : ItemDelivery::Failed(SaveFailureReason::kEngineCommandFailed,
-                                                                "the engine was given no item");
-        settled_.reset();
-        if (pst_ && (delivery.saved || delivery.deferred) && run.options.split_index != 0) {
-            SplitOutputPst(run, delivery);
+        if (settled_.empty() && !posted_files_.empty()) SettleOldestPosted(run);
+        if (settled_.empty()) {
+            return ItemDelivery::Failed(SaveFailureReason::kEngineCommandFailed, "the engine was given no item");
         }
+        ItemDelivery delivery = std::move(settled_.front());
+        settled_.pop_front();
         return delivery;
     }
 
@@ -294,17 +300,35 @@ private:
         run.opening.message_file_in_place = staging_->Path() / kItemMessageFileName;
         // A split file is checked for its size after every item, before the
         // next one is posted: one item at a time.
-        if (pst_ && run.options.split_index == 0) second_slot_ = WorkFolder::Create(run.session.temp_root, error);
+        if (!pst_ || run.options.split_index == 0) second_slot_ = WorkFolder::Create(run.session.temp_root, error);
     }
 
-    // Waits for the item posted to the engine and keeps its outcome for
-    // FinishDelivery. (Its property file stays; the next item's replaces it
-    // or, when there is none, it is deleted: PrepareItemFiles.)
+    // Waits for the items posted to the engine for their own files and
+    // keeps their outcomes for FinishDelivery. (Their property files stay;
+    // the next items' replace them or, when there is none, they are
+    // deleted: PrepareItemFiles, WriteComposedItemFiles.)
     void SettlePostedItem(SaveRun& run) {
-        if (!posted_) return;
-        posted_ = false;
-        settled_ = client_->AwaitItem() ? CheckWrittenFile(ItemDelivery::Saved(writing_)) : EngineFailure(run);
+        while (!posted_files_.empty()) SettleOldestPosted(run);
+    }
+
+    // Waits for the earliest item posted for its own file. Once the engine
+    // has gone, an item posted behind the one it ended with was written
+    // whole before it ended (its file there) or not at all: then it is not
+    // attempted, as the items not opened yet.
+    void SettleOldestPosted(SaveRun& run) {
+        const PostedFile item = std::move(posted_files_.front());
+        posted_files_.pop_front();
+        writing_ = item.target;
+        ItemDelivery outcome;
+        if (ended_) {
+            outcome = FileLeftByEndedEngine(run);
+            if (!outcome.saved) outcome = NotAttempted();
+        } else {
+            outcome = client_->AwaitItem() ? CheckWrittenFile(ItemDelivery::Saved(writing_)) : EngineFailure(run);
+        }
         writing_.clear();
+        if (outcome.end_source) ended_ = outcome;
+        settled_.push_back(std::move(outcome));
     }
 
     // The outcome of the item just delivered to a PST file. The item before
@@ -410,24 +434,10 @@ private:
     // An item the engine did not take: refused, or the engine has gone.
     ItemDelivery EngineFailure(SaveRun& run) {
         if (Gone()) {
-            // A file the engine was writing when it ended stays under its
-            // hidden temporary name (where the file system has no unnamed
-            // files): it is no output, so it goes.
-            if (!writing_.empty() && run.folder_destination &&
-                writing_.parent_path() == run.folder_destination->Path()) {
-                run.folder_destination->RemovePendingFiles(writing_.filename().string());
-            }
             const std::string message = GoneMessage(run);
             run.report.SetMessage(message);
             run.Notify(message);
-            // The engine gives a file its name only once it is written
-            // whole: one there was finished before the engine ended (its
-            // answer lost with it) and is the item's.
-            std::error_code error;
-            ItemDelivery gone = !item_step_ && !writing_.empty() &&
-                                        std::filesystem::is_regular_file(std::filesystem::symlink_status(writing_, error))
-                                    ? ItemDelivery::Saved(writing_)
-                                    : ItemDelivery::Failed(SaveFailureReason::kEngineGone, client_->LastFailure());
+            ItemDelivery gone = FileLeftByEndedEngine(run);
             gone.end_source = true;
             return gone;
         }
@@ -589,19 +599,26 @@ private:
     // Posts command 1126 for the item's own file; its outcome comes with
     // FinishDelivery (SettlePostedItem).
     ItemDelivery PostItemFile(SaveRun& run, const ItemFilesPlacer& place) {
+        if (ended_) return NotAttempted();
+        std::filesystem::path slot;
+        if (second_slot_ && !posted_files_.empty() && posted_files_.back().slot.empty()) slot = second_slot_->Path();
         std::filesystem::path work;
-        if (auto failed = place(work, {})) return *failed;
+        if (auto failed = place(work, slot)) return *failed;
         const std::optional<ItemFileKind> kind = ItemFileKindOf(run.item_format);
         if (!kind) return ItemDelivery::Failed(SaveFailureReason::kTargetNotAvailable);
         const std::filesystem::path target = NumberedFilePath(run, kind->extension);
         if (auto unusable = CheckTargetPath(run, target)) return *unusable;
-        writing_ = target;
         if (!client_->PostItem(work.string(), target.string(), kind->engine_type)) {
+            // The engine may have ended with an item posted before: theirs come first.
+            SettlePostedItem(run);
+            if (ended_) return NotAttempted();
+            writing_ = target;
             ItemDelivery failed = EngineFailure(run);
             writing_.clear();
+            if (failed.end_source) ended_ = failed;
             return failed;
         }
-        posted_ = true;
+        posted_files_.push_back({target, slot});
         return ItemDelivery::Pending();
     }
 
@@ -615,6 +632,23 @@ private:
             return ItemDelivery::Failed(SaveFailureReason::kPathTooLong, target.string());
         }
         return std::nullopt;
+    }
+
+    // The file writing_ as the engine left it when it ended: a file under
+    // its hidden temporary name (where the file system has no unnamed files)
+    // is no output, so it goes; the engine gives a file its name only once
+    // it is written whole, so one there was finished (its answer lost with
+    // the engine) and is the item's.
+    ItemDelivery FileLeftByEndedEngine(SaveRun& run) {
+        if (!writing_.empty() && run.folder_destination && writing_.parent_path() == run.folder_destination->Path()) {
+            run.folder_destination->RemovePendingFiles(writing_.filename().string());
+        }
+        std::error_code error;
+        if (!item_step_ && !writing_.empty() &&
+            std::filesystem::is_regular_file(std::filesystem::symlink_status(writing_, error))) {
+            return ItemDelivery::Saved(writing_);
+        }
+        return ItemDelivery::Failed(SaveFailureReason::kEngineGone, client_->LastFailure());
     }
 
     // A file the engine said it wrote counts only when it is there.
@@ -664,11 +698,17 @@ private:
     EngineItemStep item_step_;
     std::unique_ptr<CPstEngineClient> client_;
     bool gone_ = false;
-    // The staging folder of the opening's property files, and the item
-    // posted to the engine for its own file (its outcome once awaited).
+    // The staging folder of the opening's property files; the items posted
+    // to the engine for their own files, earliest first (slot: the folder of
+    // their input files, empty for the work folder), and their outcomes
+    // once awaited, until the pipeline asks for them.
     std::unique_ptr<WorkFolder> staging_;
-    bool posted_ = false;
-    std::optional<ItemDelivery> settled_;
+    struct PostedFile {
+        std::filesystem::path target;
+        std::filesystem::path slot;
+    };
+    std::deque<PostedFile> posted_files_;
+    std::deque<ItemDelivery> settled_;
     // PST output: the items posted and not yet answered, earliest first;
     // slot is the folder of its files, empty for the work folder.
     struct PostedItem {

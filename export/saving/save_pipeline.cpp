@@ -81,8 +81,13 @@ private:
     // what was lost; one whose attached messages nested too deeply were
     // left out gets a failure row for them as well.
     void Report(const DeliveredItem& item, ItemDelivery delivery);
-    // Waits for the item the target is still writing and reports it.
-    void SettlePendingItem();
+    // Waits for the items the target is still writing until at most keep
+    // are left, and reports them.
+    void SettlePendingItem(std::size_t keep = 0);
+    void SettleOldestPendingItem();
+    // The opened item goes to the target as a composed item, which the
+    // target may write while it still writes the items before.
+    bool GoesToTargetComposed(const ItemOpenedForSave& opened) const;
     bool Stopped();
     // Stopped() for the walk of a folder's items. With the pool, the items
     // are reached ahead of their delivery: the poll is owed, and made when
@@ -121,8 +126,8 @@ private:
     // outcome, so the counts say how many items were lost with it.
     std::optional<ItemDelivery> folder_failure_;
     void NoteFolderFailure(const SaveFolder& folder);
-    // The item the target is still writing.
-    std::optional<DeliveredItem> pending_;
+    // The items the target is still writing, earliest first.
+    std::deque<DeliveredItem> pending_;
 
     // Opens the items ahead on worker threads (null: each item is opened
     // in turn, here).
@@ -467,9 +472,15 @@ void SaveWalk::DeliverOldestQueued() {
         item.read_damage = opened.read_damage;
     }
     crypt_method_ = opened.crypt_after;
-    SettlePendingItem();
+    // A composed item may go to the target while it writes the ones before.
+    SettlePendingItem(GoesToTargetComposed(opened) ? target_.ItemsInFlight() - 1 : 0);
     if (source_ended_) return;
     DeliverOpened(opened);
+}
+
+bool SaveWalk::GoesToTargetComposed(const ItemOpenedForSave& opened) const {
+    return target_.TakesComposedItems() && opened.message.text && !opened.no_header_facts && !folder_failure_ &&
+           !opened.field_text_failure;
 }
 
 void SaveWalk::DeliverQueued() {
@@ -539,16 +550,23 @@ void SaveWalk::DeliverOpened(ItemOpenedForSave& opened) {
     }
     DeliveredItem delivered{folder, opened.subject, opened.embedded_left_out, opened.ReadInPart()};
     if (delivery.pending) {
-        pending_ = std::move(delivered);
+        pending_.push_back(std::move(delivered));
         return;
     }
+    // Its row comes after those of the items still being written; none
+    // when the save of this source ended with one of them.
+    SettlePendingItem();
+    if (source_ended_ && !delivery.end_source) return;
     Report(delivered, std::move(delivery));
 }
 
-void SaveWalk::SettlePendingItem() {
-    if (!pending_) return;
-    const DeliveredItem item = std::move(*pending_);
-    pending_.reset();
+void SaveWalk::SettlePendingItem(std::size_t keep) {
+    while (pending_.size() > keep) SettleOldestPendingItem();
+}
+
+void SaveWalk::SettleOldestPendingItem() {
+    const DeliveredItem item = std::move(pending_.front());
+    pending_.pop_front();
     ItemDelivery delivery;
     try {
         delivery = target_.FinishDelivery(run_);

@@ -5,6 +5,7 @@
 // file of its own.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -100,6 +101,9 @@ public:
     virtual ItemDelivery DeliverComposedItem(SaveRun&, std::string_view, const std::optional<std::string>&) {
         return ItemDelivery::Failed(SaveFailureReason::kCopyFailed);
     }
+    // How many composed items the target may be writing at once (each one
+    // left pending; FinishDelivery gives their outcomes in turn).
+    virtual std::size_t ItemsInFlight() const { return 1; }
     // The outcome of the item DeliverItem left pending; the pipeline asks
     // before it reports anything else and before the next folder or End.
     virtual ItemDelivery FinishDelivery(SaveRun&) { return ItemDelivery::Failed(SaveFailureReason::kCopyFailed); }
