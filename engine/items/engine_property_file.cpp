@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/little_endian.h"
@@ -99,8 +100,22 @@ private:
     std::vector<std::uint8_t> buffer_;
 };
 
-// Writes one record; false when the file could not take it.
-bool WriteRecord(ReplacingFile& file, std::uint16_t id, std::uint16_t type, const std::string& name,
+// The records gathered in memory.
+class EngineRecordBytes {
+public:
+    bool Write(std::span<const std::uint8_t> bytes) {
+        text_.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        return true;
+    }
+    std::string Take() { return std::move(text_); }
+
+private:
+    std::string text_;
+};
+
+// Writes one record; false when the sink could not take it.
+template <class Sink>
+bool WriteRecord(Sink& sink, std::uint16_t id, std::uint16_t type, const std::string& name,
                  std::span<const std::uint8_t> value) {
     std::vector<std::uint8_t> head(6 + name.size() + 4);
     WriteLe16(&head[0], id);
@@ -108,7 +123,42 @@ bool WriteRecord(ReplacingFile& file, std::uint16_t id, std::uint16_t type, cons
     WriteLe16(&head[4], static_cast<std::uint16_t>(name.size()));
     std::copy(name.begin(), name.end(), head.begin() + 6);
     WriteLe32(&head[6 + name.size()], static_cast<std::uint32_t>(value.size()));
-    return file.Write(head) && file.Write(value);
+    return sink.Write(head) && sink.Write(value);
+}
+
+// Writes the record of every property of nodes, in their order; false when
+// the sink could not take one.
+template <class Sink>
+bool WriteEngineRecords(Sink& sink, const std::vector<CPropertyNode>& nodes, const CNamedPropMap& map) {
+    static const std::string unnamed = kUnnamed;
+    static const std::array<std::uint8_t, kPercentCompleteSize> zeros{};
+    for (const CPropertyNode& node : nodes) {
+        std::uint16_t id = node.id;
+        const std::string* name = &unnamed;
+        if (const auto entry = map.FindFileId(node.id)) {
+            id = static_cast<std::uint16_t>(map.Lid(*entry));
+            name = &map.SetText(*entry);
+        }
+        if (id == kPropMessageDeliveryTime) continue;
+
+        bool written = true;
+        if (node.size == 0 && node.temp_path.empty()) {
+            // An empty value (an empty subject, category list or entry id)
+            // is a value of its own: left out, the new item lost it.
+            written = WriteRecord(sink, id, node.type, *name, {});
+        } else if (node.size != 0) {
+            std::span<const std::uint8_t> value = node.Value();
+            if (id == kLidPercentComplete && value.size() == kPercentCompleteSize) value = zeros;
+            written = WriteRecord(sink, id, node.type, *name, value);
+        } else if (!node.temp_path.empty()) {
+            const auto value = ReadValueFile(node.temp_path);
+            // A value the size field cannot state is left out like an unreadable one.
+            if (!value || value->empty() || value->size() > 0xFFFFFFFFull) continue;
+            written = WriteRecord(sink, id, node.type, *name, *value);
+        }
+        if (!written) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -122,38 +172,15 @@ bool CPropertyBag::WriteEngineFile(const std::filesystem::path& path, const CNam
         return false;
     };
     ReplacingFile file(path);
-    if (!file.IsOpen()) return fail();
-
-    static const std::string unnamed = kUnnamed;
-    static const std::array<std::uint8_t, kPercentCompleteSize> zeros{};
-    for (const CPropertyNode& node : nodes_) {
-        std::uint16_t id = node.id;
-        const std::string* name = &unnamed;
-        if (const auto entry = map.FindFileId(node.id)) {
-            id = static_cast<std::uint16_t>(map.Lid(*entry));
-            name = &map.SetText(*entry);
-        }
-        if (id == kPropMessageDeliveryTime) continue;
-
-        bool written = true;
-        if (node.size == 0 && node.temp_path.empty()) {
-            // An empty value (an empty subject, category list or entry id)
-            // is a value of its own: left out, the new item lost it.
-            written = WriteRecord(file, id, node.type, *name, {});
-        } else if (node.size != 0) {
-            std::span<const std::uint8_t> value = node.Value();
-            if (id == kLidPercentComplete && value.size() == kPercentCompleteSize) value = zeros;
-            written = WriteRecord(file, id, node.type, *name, value);
-        } else if (!node.temp_path.empty()) {
-            const auto value = ReadValueFile(node.temp_path);
-            // A value the size field cannot state is left out like an unreadable one.
-            if (!value || value->empty() || value->size() > 0xFFFFFFFFull) continue;
-            written = WriteRecord(file, id, node.type, *name, *value);
-        }
-        if (!written) return fail();
-    }
+    if (!file.IsOpen() || !WriteEngineRecords(file, nodes_, map)) return fail();
     if (!file.Commit()) return fail();
     return true;
+}
+
+std::string CPropertyBag::EngineFileBytes(const CNamedPropMap& map) const {
+    EngineRecordBytes bytes;
+    WriteEngineRecords(bytes, nodes_, map);
+    return bytes.Take();
 }
 
 }  // namespace pst

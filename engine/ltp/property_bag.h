@@ -92,6 +92,9 @@ public:
     // be written whole is deleted: false, with nothing left at path. A value
     // that cannot be read only leaves its record out.
     bool WriteEngineFile(const std::filesystem::path& path, const CNamedPropMap& map) const;
+    // The same records as the file's bytes, in memory (for an item opened
+    // on another thread than the one that hands its files to the engine).
+    std::string EngineFileBytes(const CNamedPropMap& map) const;
 
     // ---- Value readers (property_value_readers.cpp) ----
     // Each looks the property up by its identifier, takes the first node with

@@ -216,10 +216,14 @@ AttachmentLists CollectAttachments(ItemOpening& opening, const CSubnodeMap& subn
                 RethrowOutOfMemory(failure);
                 data_path.clear();
             }
-            if (!data_path.empty() && !opening.Viewing() && opening.save_options.engine && opening.convert_embedded &&
+            if (!data_path.empty() && !opening.Viewing() && opening.save_options.engine &&
                 mime_tag.find("rfc822") == std::string::npos) {
-                ConvertEmbeddedMessage(opening, attached.front().properties, data_path, file_name, mime_tag,
-                                       content_id);
+                if (opening.engine_files_in_memory) {
+                    opening.wants_engine = true;
+                } else if (opening.convert_embedded) {
+                    ConvertEmbeddedMessage(opening, attached.front().properties, data_path, file_name, mime_tag,
+                                           content_id);
+                }
             }
         }
         if (!data_path.empty()) lists.Append(mime_tag, file_name, data_path, content_id);

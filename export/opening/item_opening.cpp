@@ -21,6 +21,11 @@ void WriteEnginePropertyFile(ItemOpening& opening, const CPropertyBag& bag) {
     const std::filesystem::path folder =
         opening.exchange_folder.empty() ? GetEngineExchangeFolder() : opening.exchange_folder;
     opening.property_file_written = false;
+    if (opening.engine_files_in_memory) {
+        opening.engine_property_bytes = bag.EngineFileBytes(opening.source.named_props);
+        opening.property_file_written = true;
+        return;
+    }
     if (folder.empty()) return;
     opening.property_file_written = bag.WriteEngineFile(folder / kEnginePropertyFileName, opening.source.named_props);
 }
@@ -49,6 +54,8 @@ ComposedMessage OpenItemMessage(ItemOpening& opening, const ItemLocator& locator
     opening.embedded_left_out = 0;
     opening.wants_folder_table = false;
     opening.property_file_written = false;
+    opening.engine_property_bytes.reset();
+    opening.wants_engine = false;
 
     CSubnodeMap subnodes;
     const ReadStatus tree = ReadSubnodeTree(source.context, locator.bid_sub.value, subnodes);

@@ -127,6 +127,14 @@ struct ItemOpening {
     // top-level message is composed into memory (ComposedMessage::text) and
     // no message file is written for it.
     bool message_in_memory = false;
+    // An opening worker of a save through the engine process (see
+    // export/saving/item_opening_pool.h): the engine property file's bytes
+    // are kept in memory (engine_property_bytes) instead of written, and an
+    // embedded message the engine would convert sets wants_engine instead,
+    // the worker having no engine to ask.
+    bool engine_files_in_memory = false;
+    std::optional<std::string> engine_property_bytes;
+    bool wants_engine = false;
     // Called with the request of each message (attached ones included) just
     // before it is composed; tests compose it their own ways beside.
     std::function<void(const MhtRequest&)> on_compose;

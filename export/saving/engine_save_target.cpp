@@ -25,9 +25,19 @@
 // the engine still writes the one before and neither side waits for the
 // other's every step. An item answered while a later one is awaited has its
 // failure reported here (its success, as always, by the commit ledger).
+//
+// Items opened ahead by the save's workers (every route but PDF) come with
+// their message text and property file's bytes in memory: they are written
+// straight over the engine's input files in the folder the engine reads
+// next (it has answered for the item that used them before), with no
+// staging folder and no swap.
+#include <cerrno>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <system_error>
 #include <utility>
 
 #include "engine/session/pst_recovery.h"
@@ -60,6 +70,12 @@ constexpr char kUncommittedDetail[] =
 constexpr std::size_t kOpenFieldUnits = 259;
 constexpr std::size_t kFolderFieldUnits = 4999;
 constexpr std::size_t kItemFieldUnits = 299;
+
+// Puts an item's input files for the engine into the slot folder given
+// (empty: the work folder) and says which folder that was; an outcome when
+// they could not be put there.
+using ItemFilesPlacer =
+    std::function<std::optional<ItemDelivery>(std::filesystem::path& work, const std::filesystem::path& slot)>;
 
 struct ItemFileKind {
     const char* extension;
@@ -123,6 +139,8 @@ public:
         client_->SetVanishedHandler([this] { gone_ = true; });
         ended_.reset();
         unanswered_outcome_.reset();
+        posted_files_.clear();
+        settled_.clear();
         // The window stays responsive while the engine works on a command.
         if (run.services.abort_poll) client_->SetWhileWaiting([&run] { (void)run.services.abort_poll(); });
         std::string detail;
@@ -173,16 +191,35 @@ public:
         return SaveItemFile(run, message_file);
     }
 
+    // Only where an item may be posted while the one before is written.
+    bool TakesComposedItems() const override { return staging_ != nullptr; }
+
+    ItemDelivery DeliverComposedItem(SaveRun& run, std::string_view message,
+                                     const std::optional<std::string>& property_file) override {
+        if (pst_ && !folder_error_.empty()) {
+            return ItemDelivery::Failed(SaveFailureReason::kEngineCommandFailed, folder_error_);
+        }
+        // The item before may still be written: this one goes into the
+        // other slot folder.
+        while (posted_files_.size() >= ItemsInFlight()) SettleOldestPosted(run);
+        const ItemFilesPlacer place = [&](std::filesystem::path& work, const std::filesystem::path& slot) {
+            return WriteComposedItemFiles(run, message, property_file, work, slot);
+        };
+        return pst_ ? PostPstItem(run, place) : PostItemFile(run, place);
+    }
+
+    // A file of its own per item: two composed items at a time, each
+    // item's files in a slot folder of its own (PST: see FinishPstDelivery).
+    std::size_t ItemsInFlight() const override { return !pst_ && second_slot_ ? 2 : 1; }
+
     ItemDelivery FinishDelivery(SaveRun& run) override {
         if (pst_) return FinishPstDelivery(run);
-        SettlePostedItem(run);
-        ItemDelivery delivery = settled_ ? std::move(*settled_)
-                                         : ItemDelivery::Failed(SaveFailureReason::kEngineCommandFailed,
-                                                                "the engine was given no item");
-        settled_.reset();
-        if (pst_ && (delivery.saved || delivery.deferred) && run.options.split_index != 0) {
-            SplitOutputPst(run, delivery);
+        if (settled_.empty() && !posted_files_.empty()) SettleOldestPosted(run);
+        if (settled_.empty()) {
+            return ItemDelivery::Failed(SaveFailureReason::kEngineCommandFailed, "the engine was given no item");
         }
+        ItemDelivery delivery = std::move(settled_.front());
+        settled_.pop_front();
         return delivery;
     }
 
@@ -263,17 +300,35 @@ private:
         run.opening.message_file_in_place = staging_->Path() / kItemMessageFileName;
         // A split file is checked for its size after every item, before the
         // next one is posted: one item at a time.
-        if (pst_ && run.options.split_index == 0) second_slot_ = WorkFolder::Create(run.session.temp_root, error);
+        if (!pst_ || run.options.split_index == 0) second_slot_ = WorkFolder::Create(run.session.temp_root, error);
     }
 
-    // Waits for the item posted to the engine and keeps its outcome for
-    // FinishDelivery. (Its property file stays; the next item's replaces it
-    // or, when there is none, it is deleted: PrepareItemFiles.)
+    // Waits for the items posted to the engine for their own files and
+    // keeps their outcomes for FinishDelivery. (Their property files stay;
+    // the next items' replace them or, when there is none, they are
+    // deleted: PrepareItemFiles, WriteComposedItemFiles.)
     void SettlePostedItem(SaveRun& run) {
-        if (!posted_) return;
-        posted_ = false;
-        settled_ = client_->AwaitItem() ? CheckWrittenFile(ItemDelivery::Saved(writing_)) : EngineFailure(run);
+        while (!posted_files_.empty()) SettleOldestPosted(run);
+    }
+
+    // Waits for the earliest item posted for its own file. Once the engine
+    // has gone, an item posted behind the one it ended with was written
+    // whole before it ended (its file there) or not at all: then it is not
+    // attempted, as the items not opened yet.
+    void SettleOldestPosted(SaveRun& run) {
+        const PostedFile item = std::move(posted_files_.front());
+        posted_files_.pop_front();
+        writing_ = item.target;
+        ItemDelivery outcome;
+        if (ended_) {
+            outcome = FileLeftByEndedEngine(run);
+            if (!outcome.saved) outcome = NotAttempted();
+        } else {
+            outcome = client_->AwaitItem() ? CheckWrittenFile(ItemDelivery::Saved(writing_)) : EngineFailure(run);
+        }
         writing_.clear();
+        if (outcome.end_source) ended_ = outcome;
+        settled_.push_back(std::move(outcome));
     }
 
     // The outcome of the item just delivered to a PST file. The item before
@@ -379,17 +434,10 @@ private:
     // An item the engine did not take: refused, or the engine has gone.
     ItemDelivery EngineFailure(SaveRun& run) {
         if (Gone()) {
-            // A file the engine was writing when it ended stays under its
-            // hidden temporary name (where the file system has no unnamed
-            // files): it is no output, so it goes.
-            if (!writing_.empty() && run.folder_destination &&
-                writing_.parent_path() == run.folder_destination->Path()) {
-                run.folder_destination->RemovePendingFiles(writing_.filename().string());
-            }
             const std::string message = GoneMessage(run);
             run.report.SetMessage(message);
             run.Notify(message);
-            ItemDelivery gone = ItemDelivery::Failed(SaveFailureReason::kEngineGone, client_->LastFailure());
+            ItemDelivery gone = FileLeftByEndedEngine(run);
             gone.end_source = true;
             return gone;
         }
@@ -458,6 +506,32 @@ private:
         return std::nullopt;
     }
 
+    // Writes an item opened ahead into the slot folder (empty: the work
+    // folder) over the engine's input files there: its message file, its
+    // property file (or none: never the one of an item before) and its job
+    // file, as PrepareItemFiles leaves them.
+    std::optional<ItemDelivery> WriteComposedItemFiles(SaveRun& run, std::string_view message,
+                                                       const std::optional<std::string>& property_file,
+                                                       std::filesystem::path& work, const std::filesystem::path& slot) {
+        work = slot.empty() ? run.session.GetWorkFolder() : slot;
+        if (work.empty()) return ItemDelivery::Failed(SaveFailureReason::kCopyFailed, "no work folder");
+        if (Utf16Length(work.string()) > kItemFieldUnits) {
+            return ItemDelivery::Failed(SaveFailureReason::kPathTooLong, work.string());
+        }
+        if (!RewriteWorkFile(work / kItemMessageFileName, message)) {
+            const std::error_code why(errno, std::generic_category());
+            return ItemDelivery::Failed(SaveFailureReason::kCopyFailed,
+                                        "the item's message file could not be written: " + why.message());
+        }
+        const std::filesystem::path property_path = work / kEnginePropertyFileName;
+        if (!property_file || !RewriteWorkFile(property_path, *property_file)) {
+            std::error_code ignored;
+            std::filesystem::remove(property_path, ignored);
+        }
+        run.opening.item.job.WriteJobFile(work / kJobFileName);
+        return std::nullopt;
+    }
+
     // An embedded message as a ".msg" file in the work folder; empty when
     // the engine made none.
     std::filesystem::path ConvertEmbeddedMessage(SaveRun& run, const std::filesystem::path& message_file) {
@@ -475,8 +549,12 @@ private:
         std::filesystem::path work;
         SettlePostedItem(run);
 
-        if (pst_ && staging_) return PostPstItem(run, message_file);
-        if (staging_ && !item_step_) return PostItemFile(run, message_file);
+        // A message file no longer needed is moved rather than copied.
+        const ItemFilesPlacer place = [&](std::filesystem::path& placed, const std::filesystem::path& slot) {
+            return PrepareItemFiles(run, message_file, placed, true, slot);
+        };
+        if (pst_ && staging_) return PostPstItem(run, place);
+        if (staging_ && !item_step_) return PostItemFile(run, place);
         if (auto failed = PrepareItemFiles(run, message_file, work)) return *failed;
         const std::string work_text = work.string();
 
@@ -499,13 +577,13 @@ private:
 
     // Posts the item for the PST file into the slot folder the engine is not
     // reading from; its outcome comes with FinishDelivery or later.
-    ItemDelivery PostPstItem(SaveRun& run, const std::filesystem::path& message_file) {
+    ItemDelivery PostPstItem(SaveRun& run, const ItemFilesPlacer& place) {
         SettleInFlight(run, second_slot_ ? 1 : 0);
         if (ended_) return NotAttempted();
         std::filesystem::path slot;
         if (second_slot_ && !in_flight_.empty() && in_flight_.back().slot.empty()) slot = second_slot_->Path();
         std::filesystem::path work;
-        if (auto failed = PrepareItemFiles(run, message_file, work, true, slot)) return *failed;
+        if (auto failed = place(work, slot)) return *failed;
         if (!client_->PostItem(work.string(), {}, engine_item_type::kMsgOrStore)) {
             // The engine may have ended with an item in flight: theirs come first.
             SettleInFlight(run, 0);
@@ -520,20 +598,27 @@ private:
 
     // Posts command 1126 for the item's own file; its outcome comes with
     // FinishDelivery (SettlePostedItem).
-    ItemDelivery PostItemFile(SaveRun& run, const std::filesystem::path& message_file) {
+    ItemDelivery PostItemFile(SaveRun& run, const ItemFilesPlacer& place) {
+        if (ended_) return NotAttempted();
+        std::filesystem::path slot;
+        if (second_slot_ && !posted_files_.empty() && posted_files_.back().slot.empty()) slot = second_slot_->Path();
         std::filesystem::path work;
-        if (auto failed = PrepareItemFiles(run, message_file, work, true)) return *failed;
+        if (auto failed = place(work, slot)) return *failed;
         const std::optional<ItemFileKind> kind = ItemFileKindOf(run.item_format);
         if (!kind) return ItemDelivery::Failed(SaveFailureReason::kTargetNotAvailable);
         const std::filesystem::path target = NumberedFilePath(run, kind->extension);
         if (auto unusable = CheckTargetPath(run, target)) return *unusable;
-        writing_ = target;
         if (!client_->PostItem(work.string(), target.string(), kind->engine_type)) {
+            // The engine may have ended with an item posted before: theirs come first.
+            SettlePostedItem(run);
+            if (ended_) return NotAttempted();
+            writing_ = target;
             ItemDelivery failed = EngineFailure(run);
             writing_.clear();
+            if (failed.end_source) ended_ = failed;
             return failed;
         }
-        posted_ = true;
+        posted_files_.push_back({target, slot});
         return ItemDelivery::Pending();
     }
 
@@ -547,6 +632,23 @@ private:
             return ItemDelivery::Failed(SaveFailureReason::kPathTooLong, target.string());
         }
         return std::nullopt;
+    }
+
+    // The file writing_ as the engine left it when it ended: a file under
+    // its hidden temporary name (where the file system has no unnamed files)
+    // is no output, so it goes; the engine gives a file its name only once
+    // it is written whole, so one there was finished (its answer lost with
+    // the engine) and is the item's.
+    ItemDelivery FileLeftByEndedEngine(SaveRun& run) {
+        if (!writing_.empty() && run.folder_destination && writing_.parent_path() == run.folder_destination->Path()) {
+            run.folder_destination->RemovePendingFiles(writing_.filename().string());
+        }
+        std::error_code error;
+        if (!item_step_ && !writing_.empty() &&
+            std::filesystem::is_regular_file(std::filesystem::symlink_status(writing_, error))) {
+            return ItemDelivery::Saved(writing_);
+        }
+        return ItemDelivery::Failed(SaveFailureReason::kEngineGone, client_->LastFailure());
     }
 
     // A file the engine said it wrote counts only when it is there.
@@ -596,11 +698,17 @@ private:
     EngineItemStep item_step_;
     std::unique_ptr<CPstEngineClient> client_;
     bool gone_ = false;
-    // The staging folder of the opening's property files, and the item
-    // posted to the engine for its own file (its outcome once awaited).
+    // The staging folder of the opening's property files; the items posted
+    // to the engine for their own files, earliest first (slot: the folder of
+    // their input files, empty for the work folder), and their outcomes
+    // once awaited, until the pipeline asks for them.
     std::unique_ptr<WorkFolder> staging_;
-    bool posted_ = false;
-    std::optional<ItemDelivery> settled_;
+    struct PostedFile {
+        std::filesystem::path target;
+        std::filesystem::path slot;
+    };
+    std::deque<PostedFile> posted_files_;
+    std::deque<ItemDelivery> settled_;
     // PST output: the items posted and not yet answered, earliest first;
     // slot is the folder of its files, empty for the work folder.
     struct PostedItem {

@@ -67,6 +67,11 @@ ItemOpenedForSave OpenItemForSave(ItemOpening& opening, bool& filter_rejected, c
     opened.read_damage = opening.item.read_damage;
     opened.embedded_left_out = opening.embedded_left_out;
     opened.wants_session = opening.wants_folder_table;
+    if (opening.engine_files_in_memory) {
+        opened.job = opening.item.job;
+        opened.engine_property_bytes = std::move(opening.engine_property_bytes);
+        opened.wants_engine = opening.wants_engine;
+    }
     // Only an item that will be delivered gets its field text; the files it
     // is made from are in the work folder until the next opening.
     if (!with_field_text || !opened.message.Made() || opened.no_header_facts || !HasFieldTextForMessage(job.type)) {
@@ -120,7 +125,8 @@ struct ItemOpeningPool::Worker {
 };
 
 std::unique_ptr<ItemOpeningPool> ItemOpeningPool::Start(CPstRecovery& session, const ItemOpening& settings,
-                                                        const SaveFilter& filter, int workers, bool with_field_text) {
+                                                        const SaveFilter& filter, int workers, bool with_field_text,
+                                                        bool for_engine) {
     ByteSource* file = session.reader.source_file.Source();
     if (workers < 2 || file == nullptr) return nullptr;
     std::unique_ptr<ItemOpeningPool> pool(new ItemOpeningPool);
@@ -148,7 +154,8 @@ std::unique_ptr<ItemOpeningPool> ItemOpeningPool::Start(CPstRecovery& session, c
         ItemOpening& opening = *own->opening;
         opening.viewing = settings.viewing;
         opening.save_options = settings.save_options;
-        opening.message_in_memory = settings.message_in_memory;
+        opening.message_in_memory = settings.message_in_memory || for_engine;
+        opening.engine_files_in_memory = for_engine;
         if (filter) {
             opening.save_filter = [filter, own](const SaveFilterQuery& query) {
                 const bool allowed = filter(query);
@@ -216,7 +223,7 @@ ItemOpenedForSave ItemOpeningPool::TakeOldest() {
     auto taken = outcomes_.extract(next_taken_);
     ++next_taken_;
     Outcome& outcome = taken.mapped();
-    if (outcome.opened.message.text) waiting_bytes_ -= outcome.opened.message.text->size();
+    waiting_bytes_ -= outcome.opened.HeldBytes();
     lock.unlock();
     if (outcome.failure) std::rethrow_exception(outcome.failure);
     return std::move(outcome.opened);
@@ -257,7 +264,7 @@ void ItemOpeningPool::Run(Worker& worker) {
         {
             std::lock_guard lock(mutex_);
             if (Dropped(job.ticket)) continue;
-            if (outcome.opened.message.text) waiting_bytes_ += outcome.opened.message.text->size();
+            waiting_bytes_ += outcome.opened.HeldBytes();
             outcomes_.emplace(job.ticket, std::move(outcome));
             awaited = taker_waiting_ && job.ticket == next_taken_;
         }

@@ -1,8 +1,11 @@
 // Opening and composing the items of a save on worker threads, for the
-// targets that take each item's message as text (MBOX, EML, DBX): opening an
-// item and composing its message is most of such a save, and one item's
-// opening does not depend on another's, so a few workers open the next
-// items while the save writes the one before. The items are handed back in
+// targets that take each item's message as text (MBOX, EML, DBX) and those
+// that hand it to the engine process (PST, MSG, TXT, RTF, DOC, HTML, MHTML:
+// the message and the engine property file's content are made in memory,
+// and the save's thread only puts them where the engine reads them):
+// opening an item and composing its message is most of such a save, and one
+// item's opening does not depend on another's, so a few workers open the
+// next items while the save writes the one before. The items are handed back in
 // the order they were queued, so outputs, report rows and progress come out
 // as one thread would make them.
 //
@@ -17,7 +20,9 @@
 // which the reading learns again from node data. Every queued item is opened
 // with the method known when it was queued; an item whose predecessor ended
 // on another method is opened again, in turn, by the caller (see
-// ItemOpenedForSave::crypt_before).
+// ItemOpenedForSave::crypt_before). So is an item with an embedded message
+// the engine would convert (wants_engine): only the save's thread talks to
+// the engine.
 #pragma once
 
 #include <atomic>
@@ -36,6 +41,7 @@
 
 #include "engine/items/item_locator.h"
 #include "engine/ndb/read_result.h"
+#include "export/engine_client/item_job.h"
 #include "export/opening/item_opening.h"
 
 namespace pst {
@@ -65,6 +71,17 @@ struct ItemOpenedForSave {
     // properties are damaged come from its folder's table): an item opened
     // ahead by a worker is opened again by the caller, in turn.
     bool wants_session = false;
+    // Through the engine (ItemOpening::engine_files_in_memory): the item's
+    // job, its engine property file's bytes (none when not made), and
+    // whether it has an embedded message for the engine to convert (the
+    // caller then opens it again, in turn).
+    ItemJob job;
+    std::optional<std::string> engine_property_bytes;
+    bool wants_engine = false;
+    // The bytes this item keeps in memory until it is delivered.
+    std::size_t HeldBytes() const {
+        return (message.text ? message.text->size() : 0) + (engine_property_bytes ? engine_property_bytes->size() : 0);
+    }
 
     // What was lost of an item read in part ("a block is missing"); empty
     // for an item read whole.
@@ -85,17 +102,19 @@ int SaveOpeningWorkers();
 
 class ItemOpeningPool {
 public:
-    // At most this many composed messages' bytes wait to be taken: the
+    // At most this many composed messages' (and property files') bytes wait to be taken: the
     // caller takes the oldest item before it queues more.
     static constexpr std::size_t kMaxWaitingBytes = 32u << 20;
 
     // Starts the workers over the session's reader, each with the settings
     // of the given opening (its mode, save options and message in memory)
-    // and the save filter. Null when fewer than two workers are asked for,
+    // and the save filter; for_engine: the message and the engine property
+    // file are made in memory (ItemOpening::engine_files_in_memory). Null when fewer than two workers are asked for,
     // or the session's file or a worker's folder is not there (the caller
     // then opens the items itself).
     static std::unique_ptr<ItemOpeningPool> Start(CPstRecovery& session, const ItemOpening& settings,
-                                                  const SaveFilter& filter, int workers, bool with_field_text);
+                                                  const SaveFilter& filter, int workers, bool with_field_text,
+                                                  bool for_engine = false);
     ~ItemOpeningPool();
     ItemOpeningPool(const ItemOpeningPool&) = delete;
     ItemOpeningPool& operator=(const ItemOpeningPool&) = delete;
@@ -107,7 +126,7 @@ public:
     ItemOpenedForSave TakeOldest();
     // Items queued and not yet taken.
     std::size_t Queued() const;
-    // The bytes of the composed messages ready and not yet taken.
+    // The bytes of the items ready and not yet taken (HeldBytes).
     std::size_t WaitingBytes() const;
     // Drops every item not yet taken: an opening under way is told to stop
     // (its reads are cut short) and its outcome is thrown away.

@@ -55,9 +55,14 @@ private:
     // Reports an item that was opened (in turn, or by the pool), and hands
     // its message to the target.
     void DeliverOpened(ItemOpenedForSave& opened);
-    // The target takes the message as text and writes it itself: its
-    // items may be opened ahead, by the pool.
-    bool OpensAhead() const { return target_.TakesMessageText() && !target_.ThroughEngine(); }
+    // The target takes the message as text and writes it itself, or takes
+    // it with the engine property file's bytes for the engine: its items
+    // may be opened ahead, by the pool (asked once the target has begun).
+    bool OpensAhead() const {
+        return (target_.TakesMessageText() && !target_.ThroughEngine()) || target_.TakesComposedItems();
+    }
+    // Starts the pool when the target's items may be opened ahead.
+    void StartOpeningPool();
     // Pool: takes the oldest queued item and delivers it (or reports its
     // drop by the delete mode), in the order the walk reached them.
     void DeliverOldestQueued();
@@ -76,8 +81,13 @@ private:
     // what was lost; one whose attached messages nested too deeply were
     // left out gets a failure row for them as well.
     void Report(const DeliveredItem& item, ItemDelivery delivery);
-    // Waits for the item the target is still writing and reports it.
-    void SettlePendingItem();
+    // Waits for the items the target is still writing until at most keep
+    // are left, and reports them.
+    void SettlePendingItem(std::size_t keep = 0);
+    void SettleOldestPendingItem();
+    // The opened item goes to the target as a composed item, which the
+    // target may write while it still writes the items before.
+    bool GoesToTargetComposed(const ItemOpenedForSave& opened) const;
     bool Stopped();
     // Stopped() for the walk of a folder's items. With the pool, the items
     // are reached ahead of their delivery: the poll is owed, and made when
@@ -116,8 +126,8 @@ private:
     // outcome, so the counts say how many items were lost with it.
     std::optional<ItemDelivery> folder_failure_;
     void NoteFolderFailure(const SaveFolder& folder);
-    // The item the target is still writing.
-    std::optional<DeliveredItem> pending_;
+    // The items the target is still writing, earliest first.
+    std::deque<DeliveredItem> pending_;
 
     // Opens the items ahead on worker threads (null: each item is opened
     // in turn, here).
@@ -244,12 +254,6 @@ void SaveWalk::SaveToTarget(const std::function<void()>& walk) {
         run_.opening.message_file_in_place = in_place_file;
         run_.opening.kept_work_files = {kDirectMessageFileName};
     }
-    if (OpensAhead()) {
-        const int workers = SaveOpeningWorkers();
-        crypt_method_ = run_.session.GetCryptMethod();
-        most_queued_ = 4 * static_cast<std::size_t>(workers);
-        pool_ = ItemOpeningPool::Start(run_.session, run_.opening, run_.services.item_filter, workers, true);
-    }
     // Running out of memory ends the save of this source (an item's step
     // lets it pass): the item written before it is still settled and the
     // target still closed, so that what was saved stays saved and the
@@ -260,6 +264,7 @@ void SaveWalk::SaveToTarget(const std::function<void()>& walk) {
         ended_for_want_of_memory();
     } else if (began) {
         const bool walked = WithinMemory([&] {
+            StartOpeningPool();
             walk();
             DeliverQueued();
         });
@@ -283,6 +288,16 @@ void SaveWalk::SaveToTarget(const std::function<void()>& walk) {
         std::error_code ignored;
         std::filesystem::remove(in_place_file, ignored);
     }
+}
+
+void SaveWalk::StartOpeningPool() {
+    if (!OpensAhead()) return;
+    const int workers = SaveOpeningWorkers();
+    crypt_method_ = run_.session.GetCryptMethod();
+    most_queued_ = 4 * static_cast<std::size_t>(workers);
+    // The engine puts an item's field text into its output itself.
+    const bool engine = target_.ThroughEngine();
+    pool_ = ItemOpeningPool::Start(run_.session, run_.opening, run_.services.item_filter, workers, !engine, engine);
 }
 
 std::optional<SaveFolder> SaveWalk::DescribeFolder(TreeItem item) {
@@ -440,18 +455,32 @@ void SaveWalk::DeliverOldestQueued() {
         return;
     }
     ItemOpenedForSave opened = pool_->TakeOldest();
-    if (opened.crypt_before != crypt_method_ || opened.wants_session) {
+    if (opened.crypt_before != crypt_method_ || opened.wants_session || opened.wants_engine) {
         // The item before it left the reading on another crypt method than
         // this one was opened with, or the item's damage needs what only the
-        // session reads (its folder's table): it is opened again, here, as
-        // it would have been in turn.
+        // session reads (its folder's table), or an embedded message of it
+        // is converted by the engine: it is opened again, here, as it would
+        // have been in turn.
         run_.session.SetCryptMethod(crypt_method_);
-        opened = OpenItemForSave(run_.opening, filter_rejected_, next.item, true);
+        opened = OpenItemForSave(run_.opening, filter_rejected_, next.item, !target_.ThroughEngine());
+    } else if (target_.TakesComposedItems()) {
+        // The target finds the item's job and damage where an opening here
+        // leaves them.
+        OpenedItem& item = run_.opening.item;
+        item.job = std::move(opened.job);
+        item.read_in_part = opened.read_in_part;
+        item.read_damage = opened.read_damage;
     }
     crypt_method_ = opened.crypt_after;
-    SettlePendingItem();
+    // A composed item may go to the target while it writes the ones before.
+    SettlePendingItem(GoesToTargetComposed(opened) ? target_.ItemsInFlight() - 1 : 0);
     if (source_ended_) return;
     DeliverOpened(opened);
+}
+
+bool SaveWalk::GoesToTargetComposed(const ItemOpenedForSave& opened) const {
+    return target_.TakesComposedItems() && opened.message.text && !opened.no_header_facts && !folder_failure_ &&
+           !opened.field_text_failure;
 }
 
 void SaveWalk::DeliverQueued() {
@@ -507,6 +536,8 @@ void SaveWalk::DeliverOpened(ItemOpenedForSave& opened) {
             delivery = *folder_failure_;
         } else if (opened.message.text && target_.TakesMessageText()) {
             delivery = target_.DeliverMessageText(run_, *opened.message.text);
+        } else if (opened.message.text && target_.TakesComposedItems()) {
+            delivery = target_.DeliverComposedItem(run_, *opened.message.text, opened.engine_property_bytes);
         } else {
             delivery = target_.DeliverItem(run_, opened.message.file);
         }
@@ -519,16 +550,23 @@ void SaveWalk::DeliverOpened(ItemOpenedForSave& opened) {
     }
     DeliveredItem delivered{folder, opened.subject, opened.embedded_left_out, opened.ReadInPart()};
     if (delivery.pending) {
-        pending_ = std::move(delivered);
+        pending_.push_back(std::move(delivered));
         return;
     }
+    // Its row comes after those of the items still being written; none
+    // when the save of this source ended with one of them.
+    SettlePendingItem();
+    if (source_ended_ && !delivery.end_source) return;
     Report(delivered, std::move(delivery));
 }
 
-void SaveWalk::SettlePendingItem() {
-    if (!pending_) return;
-    const DeliveredItem item = std::move(*pending_);
-    pending_.reset();
+void SaveWalk::SettlePendingItem(std::size_t keep) {
+    while (pending_.size() > keep) SettleOldestPendingItem();
+}
+
+void SaveWalk::SettleOldestPendingItem() {
+    const DeliveredItem item = std::move(pending_.front());
+    pending_.pop_front();
     ItemDelivery delivery;
     try {
         delivery = target_.FinishDelivery(run_);

@@ -5,8 +5,10 @@
 // file of its own.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -91,6 +93,17 @@ public:
     virtual ItemDelivery DeliverMessageText(SaveRun&, std::string_view) {
         return ItemDelivery::Failed(SaveFailureReason::kCopyFailed);
     }
+    // A target through the engine process that takes items opened ahead
+    // by the save's workers (asked after Begin): their message as text and
+    // their engine property file's bytes (none when not made), the run
+    // holding their job; DeliverComposedItem stands in for DeliverItem.
+    virtual bool TakesComposedItems() const { return false; }
+    virtual ItemDelivery DeliverComposedItem(SaveRun&, std::string_view, const std::optional<std::string>&) {
+        return ItemDelivery::Failed(SaveFailureReason::kCopyFailed);
+    }
+    // How many composed items the target may be writing at once (each one
+    // left pending; FinishDelivery gives their outcomes in turn).
+    virtual std::size_t ItemsInFlight() const { return 1; }
     // The outcome of the item DeliverItem left pending; the pipeline asks
     // before it reports anything else and before the next folder or End.
     virtual ItemDelivery FinishDelivery(SaveRun&) { return ItemDelivery::Failed(SaveFailureReason::kCopyFailed); }
