@@ -244,5 +244,53 @@ TEST(FastMimeReader, DecodersEqualTheLibrarysWhereTheyDecodeAndRefuseTheRest) {
     }
 }
 
+// Dates in the plain form are read without the library, every other form
+// by it: both readings give the same time, across month, year and leap-day
+// ends in every zone direction, and for the forms left to the library.
+TEST(FastMimeReader, DatesReadAsTheLibraryReadsThem) {
+    std::vector<std::string> dates = {
+        "Tue, 2 Aug 2016 00:27:12 +0000",
+        "2 Aug 2016 00:27:12 +0000",
+        "Tue, 02 Aug 2016 00:27:12 -0000",
+        "Tue, 2 Aug 2016 00:27:12 +0000 (UTC)",
+        "Tue, 2 Aug 2016 00:27:12 GMT",
+        "Tue, 2 Aug 16 00:27:12 +0000",
+        "Tue, 2 Aug 2016 00:27 +0000",
+        "Tue,  2 Aug 2016 00:27:12 +0000",
+        "tue, 2 aug 2016 00:27:12 +0000",
+        "Tue, 2 August 2016 00:27:12 +0000",
+        "Tue, 31 Feb 2016 00:27:12 +0000",
+        "Tue, 2 Aug 2016 24:00:00 +0000",
+        "Tue, 2 Aug 2016 23:59:60 +0000",
+        "Tue, 2 Aug 2016 00:27:12 +0060",
+        "Tue, 2 Aug 2016 00:27:12 +00000",
+        "Tue, 2 Aug 1601 12:00:00 +0000",
+        "Tue, 1 Jan 1602 00:00:00 +0100",
+        "Fri, 31 Dec 9999 23:59:59 -2359",
+        "Tue, 2 Aug 12016 00:27:12 +0000",
+        "Xyz, 2 Aug 2016 00:27:12 +0000",
+        "Tue, 2 Aug 2016 00:27:12 +0000 ",
+        "",
+    };
+    for (const int year : {1602, 1899, 1969, 1970, 2000, 2016, 2100, 2400, 9999}) {
+        for (const char* day_and_month : {"1 Jan", "31 Jan", "28 Feb", "29 Feb", "1 Mar", "30 Apr", "31 Dec"}) {
+            for (const char* time_and_zone : {"00:00:00 +0000", "00:00:01 +1400", "23:59:59 -1200", "12:30:45 +0530",
+                                              "00:15:00 -0930", "23:00:00 +2359", "00:59:59 -2359"}) {
+                dates.push_back(std::string("Mon, ") + day_and_month + " " + std::to_string(year) + " " + time_and_zone);
+            }
+        }
+    }
+    int dated = 0;
+    for (const std::string& date : dates) {
+        const std::string text = "Subject: s\r\nDate: " + date + "\r\n\r\nbody";
+        const auto fast = ReadMimeFactsFast(text);
+        ASSERT_TRUE(fast.has_value()) << date;
+        const MimeFacts library = ReadMimeFactsWithLibrary(text);
+        EXPECT_EQ(fast->date, library.date) << date;
+        if (fast->date) ++dated;
+    }
+    EXPECT_GT(dated, 300);
+}
+
 }  // namespace
 }  // namespace pst::engine_process

@@ -2,6 +2,7 @@
 
 #include "tools/pst_engine/engine_input_file.h"
 
+#include <bitset>
 #include <set>
 #include <tuple>
 
@@ -86,17 +87,18 @@ std::optional<Guid> ParsePropertySetText(std::string_view text) {
 std::vector<writer::OutProperty> ToOutProperties(const std::vector<EnginePropertyRecord>& records,
                                                  std::size_t* skipped) {
     std::vector<writer::OutProperty> out;
-    std::set<std::uint16_t> tagged_seen;
+    std::bitset<kFirstNamedId> tagged_seen;
     std::set<std::tuple<std::array<std::uint8_t, 16>, std::uint16_t>> named_seen;
     std::size_t left_out = 0;
     for (const EnginePropertyRecord& record : records) {
         writer::OutProperty property;
         property.type = record.type;
         if (record.name == kTaggedName) {
-            if (record.id >= kFirstNamedId || !tagged_seen.insert(record.id).second) {
+            if (record.id >= kFirstNamedId || tagged_seen.test(record.id)) {
                 ++left_out;
                 continue;
             }
+            tagged_seen.set(record.id);
             property.id = record.id;
         } else if (const auto set = ParsePropertySetText(record.name)) {
             if (!named_seen.insert({set->bytes, record.id}).second) {

@@ -1,5 +1,6 @@
 #include "tools/pst_engine/engine_server.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "export/opening/page_content_policy.h"
@@ -164,15 +165,20 @@ std::unique_ptr<DestinationFolder> EngineServer::TargetFolder(const std::string&
 }
 
 bool EngineServer::CheckWorkFolder(const fs::path& work_folder) {
-    if (!checked_work_folder_.empty() && work_folder == checked_work_folder_) return true;
-    checked_work_folder_.clear();
+    constexpr std::size_t kRememberedWorkFolders = 2;
+    if (std::find(checked_work_folders_.begin(), checked_work_folders_.end(), work_folder) !=
+        checked_work_folders_.end()) {
+        return true;
+    }
     std::error_code error;
     if (!IsPlainAbsolute(work_folder) || !fs::is_directory(work_folder, error)) {
+        checked_work_folders_.clear();
         Fail("The work folder " + work_folder.string() + " is not a folder" +
              (error ? ": " + error.message() : std::string()));
         return false;
     }
-    checked_work_folder_ = work_folder;
+    if (checked_work_folders_.size() >= kRememberedWorkFolders) checked_work_folders_.erase(checked_work_folders_.begin());
+    checked_work_folders_.push_back(work_folder);
     return true;
 }
 

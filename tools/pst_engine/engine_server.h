@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "export/engine_client/engine_channel.h"
 #include "export/engine_client/engine_protocol.h"
@@ -55,8 +56,9 @@ private:
     EngineChannel& channel_;
     std::filesystem::path output_folder_;
     std::unique_ptr<DestinationFolder> output_root_;
-    // The work folder last found to be a folder.
-    std::filesystem::path checked_work_folder_;
+    // The work folders last found to be folders: the program takes turns
+    // between two (one per item it keeps with the engine).
+    std::vector<std::filesystem::path> checked_work_folders_;
     PstOutput store_;
 };
 

@@ -1,6 +1,8 @@
 #include "tools/pst_engine/fast_mime_reader.h"
 
+#include <algorithm>
 #include <array>
+#include <ctime>
 #include <unordered_map>
 #include <vector>
 
@@ -9,6 +11,7 @@
 
 #include "platform/ascii_text.h"
 #include "platform/failure_reason.h"
+#include "platform/filetime.h"
 
 namespace pst::engine_process {
 namespace {
@@ -326,6 +329,77 @@ bool IsFastMimePlainSubject(std::string_view value) {
     return true;
 }
 
+// A Date value in the form the program writes and most mailers do, "Tue,
+// 2 Aug 2016 00:27:12 +0000" (the day's name may be left out), with single
+// blanks, two-digit times, a four-digit year from 1602 and every number in
+// range: its time read straight as a file time. Nothing for any other form
+// (comments, zone names, two-digit years, ...), which the library reads.
+std::optional<std::uint64_t> FastMimePlainDate(std::string_view value) {
+    static constexpr std::string_view kDayNames[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr std::string_view kMonthNames[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::size_t at = 0;
+    if (value.size() > 5 && value[3] == ',' && value[4] == ' ') {
+        if (std::find(std::begin(kDayNames), std::end(kDayNames), value.substr(0, 3)) == std::end(kDayNames)) {
+            return std::nullopt;
+        }
+        at = 5;
+    }
+    const auto is_digit = [&value](std::size_t i) { return i < value.size() && value[i] >= '0' && value[i] <= '9'; };
+    // A number of min_digits to max_digits digits, and no digit after it.
+    const auto number = [&](std::size_t min_digits, std::size_t max_digits) -> std::optional<int> {
+        int n = 0;
+        std::size_t digits = 0;
+        while (digits < max_digits && is_digit(at)) {
+            n = n * 10 + (value[at++] - '0');
+            ++digits;
+        }
+        if (digits < min_digits || is_digit(at)) return std::nullopt;
+        return n;
+    };
+    const auto expect = [&](char c) {
+        if (at >= value.size() || value[at] != c) return false;
+        ++at;
+        return true;
+    };
+    const auto day = number(1, 2);
+    if (!day || !expect(' ') || value.size() - at < 4) return std::nullopt;
+    const auto month = std::find(std::begin(kMonthNames), std::end(kMonthNames), value.substr(at, 3));
+    if (month == std::end(kMonthNames)) return std::nullopt;
+    at += 3;
+    if (!expect(' ')) return std::nullopt;
+    const auto year = number(4, 4);
+    if (!year || !expect(' ')) return std::nullopt;
+    const auto hour = number(2, 2);
+    if (!hour || !expect(':')) return std::nullopt;
+    const auto minute = number(2, 2);
+    if (!minute || !expect(':')) return std::nullopt;
+    const auto second = number(2, 2);
+    if (!second || !expect(' ') || at >= value.size()) return std::nullopt;
+    const char sign = value[at++];
+    const auto zone = number(4, 4);
+    if ((sign != '+' && sign != '-') || !zone || at != value.size()) return std::nullopt;
+
+    const int month_index = static_cast<int>(month - std::begin(kMonthNames));
+    static constexpr int kDaysInMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (*year % 4 == 0 && *year % 100 != 0) || *year % 400 == 0;
+    const int days_in_month = kDaysInMonth[month_index] + (month_index == 1 && leap ? 1 : 0);
+    if (*year < 1602 || *day < 1 || *day > days_in_month || *hour > 23 || *minute > 59 || *second > 59 ||
+        *zone / 100 > 23 || *zone % 100 > 59) {
+        return std::nullopt;
+    }
+    std::tm parts{};
+    parts.tm_year = *year - 1900;
+    parts.tm_mon = month_index;
+    parts.tm_mday = *day;
+    parts.tm_hour = *hour;
+    parts.tm_min = *minute;
+    parts.tm_sec = *second;
+    const std::int64_t zone_seconds = (*zone / 100 * 60 + *zone % 100) * 60;
+    const std::int64_t local = ::timegm(&parts);
+    return UnixSecondsToFileTime(sign == '+' ? local - zone_seconds : local + zone_seconds);
+}
+
 constexpr std::array<signed char, 256> kFastBase64Values = [] {
     std::array<signed char, 256> values{};
     values.fill(-1);
@@ -436,6 +510,10 @@ std::optional<MimeFacts> ReadMimeFactsFast(std::string_view text) {
         facts.bcc = std::move(*bcc);
         if (!CollectFastMimeParts(text, 0, text.size(), facts.parts)) return std::nullopt;
         if (const FastMimeField* field = header->Find("Date")) {
+            if (const auto plain = FastMimePlainDate(field->value)) {
+                facts.date = plain;
+                return facts;
+            }
             const auto parsed = ParseMimeField(field->name, field->value);
             if (!parsed) return std::nullopt;
             facts.date = DateOfField(*parsed);

@@ -1,8 +1,8 @@
 #include "tools/pst_engine/out_message_from_files.h"
 
+#include <bitset>
 #include <ctime>
 #include <iterator>
-#include <set>
 
 #include <vmime/vmime.hpp>
 
@@ -63,17 +63,23 @@ class PropertyList {
 public:
     explicit PropertyList(std::vector<OutProperty>& properties) : properties_(properties) {
         for (const OutProperty& property : properties_) {
-            if (!property.name) ids_.insert(property.id);
+            if (!property.name) ids_.set(property.id);
         }
     }
-    bool Has(std::uint16_t id) const { return ids_.contains(id); }
+    bool Has(std::uint16_t id) const { return ids_.test(id); }
     void AddMissing(OutProperty property) {
-        if (ids_.insert(property.id).second) properties_.push_back(std::move(property));
+        if (Has(property.id)) return;
+        ids_.set(property.id);
+        properties_.push_back(std::move(property));
+    }
+    // A text property, converted only when its id is missing.
+    void AddMissingText(std::uint16_t id, std::string_view text) {
+        if (!Has(id)) AddMissing(Text(id, text));
     }
 
 private:
     std::vector<OutProperty>& properties_;
-    std::set<std::uint16_t> ids_;
+    std::bitset<0x10000> ids_;  // the tagged ids the list holds
 };
 
 // Body text in UTF-8 from its declared charset (US-ASCII when none is given;
@@ -93,11 +99,11 @@ std::string TextToUtf8(const std::string& bytes, const std::string& charset) {
     return CodePageToUtf8({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
+// The message's first inline text and HTML parts are its bodies; they are
+// decoded only for a message whose properties lack them.
 struct MimeParts {
-    std::string text_body;
-    std::string html_body;
-    bool has_text = false;
-    bool has_html = false;
+    const MimeLeafPart* text_body = nullptr;
+    const MimeLeafPart* html_body = nullptr;
     std::vector<OutAttachment> attachments;
 };
 
@@ -118,14 +124,12 @@ bool AttachmentContentsWanted(const MimeLeafPart& part, AttachmentContents wante
 
 void AddPart(const MimeLeafPart& part, int message_depth, AttachmentContents wanted, MimeParts& parts) {
     const bool inline_text = part.type == vmime::mediaTypes::TEXT && !part.attachment_disposition && part.file_name.empty();
-    if (inline_text && part.subtype == vmime::mediaTypes::TEXT_PLAIN && !parts.has_text) {
-        parts.text_body = TextToUtf8(part.Contents(), part.charset);
-        parts.has_text = true;
+    if (inline_text && part.subtype == vmime::mediaTypes::TEXT_PLAIN && parts.text_body == nullptr) {
+        parts.text_body = &part;
         return;
     }
-    if (inline_text && part.subtype == vmime::mediaTypes::TEXT_HTML && !parts.has_html) {
-        parts.html_body = part.Contents();  // HTML keeps its bytes; its charset travels in its meta tag or the message's code page
-        parts.has_html = true;
+    if (inline_text && part.subtype == vmime::mediaTypes::TEXT_HTML && parts.html_body == nullptr) {
+        parts.html_body = &part;
         return;
     }
     OutAttachment attachment;
@@ -213,25 +217,25 @@ OutMessage BuildFromMime(std::string_view mime_text, const EnginePropertyFileCon
     for (const MimeLeafPart& part : facts.parts) AddPart(part, depth, wanted, parts);
 
     if (job) {
-        if (!job->message_class.empty()) list.AddMissing(Text(kPropMessageClass, job->message_class));
-        if (!job->subject.empty()) list.AddMissing(Text(kPropSubject, job->subject));
+        if (!job->message_class.empty()) list.AddMissingText(kPropMessageClass, job->message_class);
+        if (!job->subject.empty()) list.AddMissingText(kPropSubject, job->subject);
         if (job->delivery_time) list.AddMissing(Time(kPropMessageDeliveryTime, *job->delivery_time));
         if (job->message_flags) list.AddMissing(Int32(kPropMessageFlags, *job->message_flags));
         if (job->icon_index) list.AddMissing(Int32(kPropIconIndex, *job->icon_index));
         if (job->importance) list.AddMissing(Int32(kPropImportance, *job->importance));
     }
-    list.AddMissing(Text(kPropMessageClass, "IPM.Note"));
+    list.AddMissingText(kPropMessageClass, "IPM.Note");
     if (facts.parsed) {
-        if (!facts.subject.empty()) list.AddMissing(Text(kPropSubject, facts.subject));
+        if (!facts.subject.empty()) list.AddMissingText(kPropSubject, facts.subject);
         const MailAddress& from = facts.from;
         if (!from.name.empty() || !from.address.empty()) {
             const std::string name = from.name.empty() ? from.address : from.name;
-            list.AddMissing(Text(kPropSenderName, name));
-            list.AddMissing(Text(kPropSentRepresentingName, name));
+            list.AddMissingText(kPropSenderName, name);
+            list.AddMissingText(kPropSentRepresentingName, name);
             if (!from.address.empty()) {
-                list.AddMissing(Text(kPropSenderAddressType, "SMTP"));
-                list.AddMissing(Text(kPropSenderEmailAddress, from.address));
-                list.AddMissing(Text(kPropSentRepresentingEmailAddress, from.address));
+                list.AddMissingText(kPropSenderAddressType, "SMTP");
+                list.AddMissingText(kPropSenderEmailAddress, from.address);
+                list.AddMissingText(kPropSentRepresentingEmailAddress, from.address);
             }
         }
         std::int32_t row = 0;
@@ -246,8 +250,11 @@ OutMessage BuildFromMime(std::string_view mime_text, const EnginePropertyFileCon
         list.AddMissing(Time(kPropClientSubmitTime, *facts.date));
         list.AddMissing(Time(kPropMessageDeliveryTime, *facts.date));
     }
-    if (parts.has_text) list.AddMissing(Text(kPropBody, parts.text_body));
-    if (parts.has_html) list.AddMissing(Binary(kPropHtml, parts.html_body));
+    if (parts.text_body && !list.Has(kPropBody)) {
+        list.AddMissingText(kPropBody, TextToUtf8(parts.text_body->Contents(), parts.text_body->charset));
+    }
+    // HTML keeps its bytes; its charset travels in its meta tag or the message's code page.
+    if (parts.html_body && !list.Has(kPropHtml)) list.AddMissing(Binary(kPropHtml, parts.html_body->Contents()));
     out.attachments = std::move(parts.attachments);
     return out;
 }
