@@ -21,10 +21,15 @@
 # peak resident memory of each side (GNU time's "%M": the largest process of
 # the run, the engine program included).
 #
+# Ours is the job the peer does: the file opened (the whole-file scan and the
+# folder tree) and saved. The item list, which the window makes only for the
+# folder on show, is left out (scan_dump --no-listing); LISTING=1 lists
+# every folder's items before the save as well.
+#
 # Environment: BUILD (default build), FIXTURES (default ../shared/fixtures/pst
 # beside the checkout), RUNS (default 5), ITEMS (synthetic items, default
 # 10000; 0 skips the synthetic store), TARGETS (default every target above),
-# SOURCES (files to save instead of the two default ones).
+# SOURCES (files to save instead of the two default ones), LISTING.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -35,6 +40,8 @@ fixtures=${FIXTURES:-$(cd .. && pwd)/shared/fixtures/pst}
 runs=${RUNS:-5}
 items=${ITEMS:-10000}
 read -r -a targets <<< "${TARGETS:-mbox dbx eml msg txt html rtf doc mhtml pst}"
+listing=--no-listing
+[ "${LISTING:-0}" = 1 ] && listing=''
 
 for program in "$scan" "$maker"; do
   [ -x "$program" ] || { echo "no $program: build first (cmake --build $build)" >&2; exit 1; }
@@ -93,7 +100,7 @@ printf '%-22s %-6s %7s %9s %9s %7s %9s %9s %8s %6s\n' \
 for source in "${sources[@]}"; do
   cat "$source" >/dev/null
   for target in "${targets[@]}"; do
-    ours="$(q "$scan") --save $target $(q "$work/out") $(q "$source")"
+    ours="$(q "$scan") $listing --save $target $(q "$work/out") $(q "$source")"
     peer=$(peer_command "$target" "$source" "$work/out")
     # The items saved, from the report line (a save with failures still counts).
     saved=$(rm -rf "$work/out" && mkdir "$work/out" && { bash -c "$ours" 2>/dev/null || true; } |
@@ -117,4 +124,4 @@ for source in "${sources[@]}"; do
       "$(awk -v k="$peer_kib" 'BEGIN { printf "%.1f", k / 1024 }')" "$(cut -d' ' -f1 /proc/loadavg)"
   done
 done
-echo "(ours: build/tests/scan_dump --save TYPE, the whole file checked; peak memory: the largest process of a run)"
+echo "(ours: build/tests/scan_dump $listing --save TYPE, the whole file checked; peak memory: the largest process of a run)"

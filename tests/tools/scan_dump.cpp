@@ -27,6 +27,9 @@
 // line per item saved with only what could be read of it (folder paths as
 // the report has them: the levels below the top folder, each followed by
 // '\').
+// With --no-listing before --save, the items are not listed (the folder
+// lines are printed): the save alone, as a save from the window, where a
+// folder is listed only when it is shown.
 // With --save imap HOST:PORT USER the same goes to an IMAP server (the
 // password from $PSTR_IMAP_PASSWORD; --ca FILE trusts one more CA
 // certificate, for test servers). The engine program is $PSTR_ENGINE_PROGRAM,
@@ -279,6 +282,12 @@ int SaveAll(pst::CPstRecovery& session, pst::FolderTreeModel& tree, const SaveAr
 int main(int argc, char** argv) {
     std::filesystem::path open_dir;
     std::optional<SaveArguments> save;
+    bool list_items = true;
+    if (argc >= 6 && std::string_view(argv[1]) == "--no-listing" && std::string_view(argv[2]) == "--save") {
+        list_items = false;
+        ++argv;
+        --argc;
+    }
     if (argc >= 4 && std::string_view(argv[1]) == "--open") {
         open_dir = argv[2];
         argv += 2;
@@ -307,7 +316,8 @@ int main(int argc, char** argv) {
     }
     if (argc != 2) {
         std::fprintf(stderr,
-                     "usage: scan_dump [--open DIR | --save TYPE DIR | --save imap HOST:PORT USER [--ca FILE]] FILE\n");
+                     "usage: scan_dump [--open DIR | [--no-listing] --save TYPE DIR | [--no-listing] --save imap HOST:PORT "
+                     "USER [--ca FILE]] FILE\n");
         return 2;
     }
     // As the window does at start: what a killed run left in the temporary
@@ -329,8 +339,10 @@ int main(int argc, char** argv) {
     FolderList folders;
     PrintFolders(session, tree, session.source_root_item, 1, "", folders);
     std::vector<ListedItem> listed;
-    PrintItems(session, folders, open_dir.empty() ? nullptr : &listed);
-    if (clock) clock->Mark("items listed");
+    if (list_items) {
+        PrintItems(session, folders, open_dir.empty() ? nullptr : &listed);
+        if (clock) clock->Mark("items listed");
+    }
     if (!open_dir.empty()) {
         std::error_code error;
         std::filesystem::create_directories(open_dir, error);
