@@ -78,16 +78,6 @@ public:
         if (failed_) return false;
         while (!bytes.empty()) {
             if (fill_ == block_.size() && !WriteBlock(false)) return false;
-            if (fill_ == 0 && bytes.size() > block_.size()) {
-                // A whole block that more bytes follow: it goes to the file
-                // straight from the caller's bytes.
-                const auto whole = bytes.first(block_.size());
-                if (header_.size() < dbx::kMaxHeaderCapture && !header_done_) CaptureHeader(whole);
-                if (!WriteBlockOf(whole, false)) return false;
-                length_ += static_cast<std::uint32_t>(whole.size());
-                bytes = bytes.subspan(whole.size());
-                continue;
-            }
             const std::size_t take = std::min(block_.size() - fill_, bytes.size());
             std::copy_n(bytes.begin(), take, block_.begin() + static_cast<std::ptrdiff_t>(fill_));
             if (header_.size() < dbx::kMaxHeaderCapture && !header_done_) CaptureHeader(bytes.first(take));
@@ -128,25 +118,20 @@ public:
     const std::string& LastError() const override { return error_; }
 
 private:
+    // The block of the data gathered: its header, the data and zeros to the
+    // block's full size, put into the file's pending bytes in place.
     bool WriteBlock(bool last) {
-        if (!WriteBlockOf(std::span(block_).first(fill_), last)) return false;
-        fill_ = 0;
-        return true;
-    }
-
-    // One block holding data: its header, the data and zeros to the
-    // block's full size.
-    bool WriteBlockOf(std::span<const std::uint8_t> data, bool last) {
         std::array<std::uint8_t, dbx::kMessageBlockHeaderSize> head{};
         const auto offset = file_->file->End();
         dbx::PutU32(head, 0, static_cast<std::uint32_t>(offset));
         dbx::PutU32(head, 4, static_cast<std::uint32_t>(dbx::kMessageBlockData));
-        dbx::PutU32(head, 8, static_cast<std::uint32_t>(data.size()));
+        dbx::PutU32(head, 8, static_cast<std::uint32_t>(fill_));
         dbx::PutU32(head, 12, last ? 0 : static_cast<std::uint32_t>(offset + dbx::kMessageBlockSize));
-        if (!file_->file->AppendBlock(head, data, dbx::kMessageBlockSize, error_)) {
+        if (!file_->file->AppendBlock(head, std::span(block_).first(fill_), dbx::kMessageBlockSize, error_)) {
             failed_ = true;
             return false;
         }
+        fill_ = 0;
         return true;
     }
 

@@ -163,7 +163,7 @@ bool OeTarget::OePutMessage(const std::filesystem::path& message_file) {
 
 bool OeTarget::OePutMessage(ByteSource& message) {
     const std::uint64_t size = message.Size();
-    std::vector<std::uint8_t> piece(static_cast<std::size_t>(std::min<std::uint64_t>(kOeMessagePieceSize, size)));
+    std::array<std::uint8_t, kOeMessagePieceSize> piece{};
     return PutMessagePieces([&](OeMessageStream& stream) -> std::optional<std::string> {
         // Whole pieces first, then the rest; each piece read at its offset.
         for (std::uint64_t offset = 0; offset < size; offset += kOeMessagePieceSize) {
@@ -179,7 +179,11 @@ bool OeTarget::OePutMessage(ByteSource& message) {
 
 bool OeTarget::OePutMessage(std::span<const std::uint8_t> message) {
     return PutMessagePieces([&](OeMessageStream& stream) -> std::optional<std::string> {
-        if (!message.empty() && !stream.Write(message)) return stream.LastError();
+        for (std::size_t offset = 0; offset < message.size(); offset += kOeMessagePieceSize) {
+            if (!stream.Write(message.subspan(offset, std::min(kOeMessagePieceSize, message.size() - offset)))) {
+                return stream.LastError();
+            }
+        }
         return std::nullopt;
     });
 }

@@ -24,8 +24,8 @@
 
 namespace pst {
 
-// Messages read from a file are copied into the store in pieces of this size.
-inline constexpr std::size_t kOeMessagePieceSize = 64u << 10;
+// Messages are copied into the store in pieces of this size.
+inline constexpr std::size_t kOeMessagePieceSize = 512;
 
 // Folder paths as the save names them: levels each followed by '\'.
 // The number of levels of "Inbox\Sub\" is 2; a path that begins with '\'
@@ -86,7 +86,8 @@ public:
     // was not saved.
     bool OePutMessage(const std::filesystem::path& message_file);
     bool OePutMessage(ByteSource& message);
-    // The same for a message in memory, streamed in one piece.
+    // The same for a message in memory: the pieces are written straight
+    // from it.
     bool OePutMessage(std::span<const std::uint8_t> message);
 
     // Writes what the store still holds back and releases the current
