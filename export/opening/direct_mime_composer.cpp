@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
@@ -203,6 +204,19 @@ std::size_t Base64LinesSize(std::size_t data_size) {
     return chars + 2 * (chars / kBase64LineLength);
 }
 
+// The two base64 characters of every 12-bit value: a group of three bytes
+// is two lookups.
+struct Base64Pairs {
+    char pair[4096][2];
+    constexpr Base64Pairs() : pair() {
+        for (std::size_t i = 0; i < 4096; ++i) {
+            pair[i][0] = kBase64Alphabet[i >> 6];
+            pair[i][1] = kBase64Alphabet[i & 63];
+        }
+    }
+};
+constexpr Base64Pairs kBase64Pairs;
+
 // Base64 in lines of kBase64LineLength characters, each full line ended by
 // CR LF (the last one too). The text is written in place at the end of out,
 // a whole line of input at a time.
@@ -213,10 +227,8 @@ void AppendBase64Lines(std::string& out, std::string_view data) {
     char* to = out.data() + start;
     const auto* from = reinterpret_cast<const unsigned char*>(data.data());
     const auto quad = [&to](std::uint32_t n) {
-        to[0] = kBase64Alphabet[(n >> 18) & 63];
-        to[1] = kBase64Alphabet[(n >> 12) & 63];
-        to[2] = kBase64Alphabet[(n >> 6) & 63];
-        to[3] = kBase64Alphabet[n & 63];
+        std::memcpy(to, kBase64Pairs.pair[n >> 12], 2);
+        std::memcpy(to + 2, kBase64Pairs.pair[n & 4095], 2);
         to += 4;
     };
     std::size_t left = data.size();
