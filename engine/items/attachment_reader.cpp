@@ -88,7 +88,6 @@ void RemoveFile(const std::filesystem::path& path) {
     std::filesystem::remove(path, error);
 }
 
-
 // Where an attachment's data goes: a file named after the attachment, or,
 // when the caller holds data in memory, its string while the data keeps
 // within the caller's limit (data that grows past it moves to a file).
