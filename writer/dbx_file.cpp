@@ -247,7 +247,14 @@ bool DbxFile::Settle(std::string& error) {
 }
 
 std::optional<std::uint32_t> DbxFile::Append(std::span<const std::uint8_t> bytes, std::string& error) {
-    if (end_ + bytes.size() > kMaxFileSize) {
+    return AppendBlock(bytes, {}, bytes.size(), error);
+}
+
+std::optional<std::uint32_t> DbxFile::AppendBlock(std::span<const std::uint8_t> head,
+                                                  std::span<const std::uint8_t> data, std::size_t size,
+                                                  std::string& error) {
+    size = std::max(size, head.size() + data.size());
+    if (end_ + size > kMaxFileSize) {
         error = "the folder file has reached its largest size (2 GB)";
         return std::nullopt;
     }
@@ -257,11 +264,17 @@ std::optional<std::uint32_t> DbxFile::Append(std::span<const std::uint8_t> bytes
     }
     const auto offset = static_cast<std::uint32_t>(end_);
     if (!pending_.empty() && offset < pending_start_ + pending_.size() && !Settle(error)) return std::nullopt;
-    if (pending_.empty()) pending_start_ = offset;
+    if (pending_.empty()) {
+        pending_start_ = offset;
+        // Room for a whole write at once, kept from one write to the next.
+        pending_.reserve(kMaxPendingBytes + size);
+    }
     // The alignment gap before the object reads as zeros, as a hole would.
     pending_.resize(static_cast<std::size_t>(offset - pending_start_), 0);
-    pending_.insert(pending_.end(), bytes.begin(), bytes.end());
-    end_ = AlignUp(end_ + bytes.size());
+    pending_.insert(pending_.end(), head.begin(), head.end());
+    pending_.insert(pending_.end(), data.begin(), data.end());
+    pending_.resize(pending_.size() + (size - head.size() - data.size()), 0);
+    end_ = AlignUp(end_ + size);
     if (pending_.size() >= kMaxPendingBytes && !Settle(error)) return std::nullopt;
     return offset;
 }

@@ -54,6 +54,10 @@ public:
     // Puts bytes at End() and moves End() behind them; their offset. They
     // are in the file once Settle or Flush succeeded.
     std::optional<std::uint32_t> Append(std::span<const std::uint8_t> bytes, std::string& error);
+    // Appends an object of size bytes made of head, then data, then zeros
+    // (a message block), without putting it together first.
+    std::optional<std::uint32_t> AppendBlock(std::span<const std::uint8_t> head, std::span<const std::uint8_t> data,
+                                             std::size_t size, std::string& error);
     // Writes the appended bytes that wait in memory.
     bool Settle(std::string& error);
     bool WriteAt(std::uint32_t offset, std::span<const std::uint8_t> bytes, std::string& error);

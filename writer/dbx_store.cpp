@@ -118,15 +118,16 @@ public:
     const std::string& LastError() const override { return error_; }
 
 private:
+    // The block of the data gathered: its header, the data and zeros to the
+    // block's full size, put into the file's pending bytes in place.
     bool WriteBlock(bool last) {
-        std::array<std::uint8_t, dbx::kMessageBlockSize> block{};
+        std::array<std::uint8_t, dbx::kMessageBlockHeaderSize> head{};
         const auto offset = file_->file->End();
-        dbx::PutU32(block, 0, static_cast<std::uint32_t>(offset));
-        dbx::PutU32(block, 4, static_cast<std::uint32_t>(dbx::kMessageBlockData));
-        dbx::PutU32(block, 8, static_cast<std::uint32_t>(fill_));
-        dbx::PutU32(block, 12, last ? 0 : static_cast<std::uint32_t>(offset + dbx::kMessageBlockSize));
-        std::copy_n(block_.begin(), fill_, block.begin() + dbx::kMessageBlockHeaderSize);
-        if (!file_->file->Append(block, error_)) {
+        dbx::PutU32(head, 0, static_cast<std::uint32_t>(offset));
+        dbx::PutU32(head, 4, static_cast<std::uint32_t>(dbx::kMessageBlockData));
+        dbx::PutU32(head, 8, static_cast<std::uint32_t>(fill_));
+        dbx::PutU32(head, 12, last ? 0 : static_cast<std::uint32_t>(offset + dbx::kMessageBlockSize));
+        if (!file_->file->AppendBlock(head, std::span(block_).first(fill_), dbx::kMessageBlockSize, error_)) {
             failed_ = true;
             return false;
         }

@@ -1,5 +1,6 @@
-// The attachments of one message as the export code collects them: four
-// parallel lists, one index per attachment.
+// The attachments of one message as the export code collects them: parallel
+// lists, one index per attachment. An attachment's data is a file in the
+// session's work folder, or, for a message composed in memory, held here.
 #pragma once
 
 #include <filesystem>
@@ -14,8 +15,9 @@ namespace pst {
 struct AttachmentLists {
     std::vector<std::string> mime_tags;               // 0x370E, possibly empty
     std::vector<std::string> file_names;              // the attachment's own name, as the file gives it
-    std::vector<std::filesystem::path> file_paths;    // the data file in the session's work folder
+    std::vector<std::filesystem::path> file_paths;    // the data file in the session's work folder; empty: held
     std::vector<std::string> content_ids;             // 0x3712, possibly empty
+    std::vector<std::string> held_data;               // the data itself when file_paths[i] is empty
 
     void Append(std::string mime_tag, std::string file_name, std::filesystem::path file_path,
                 std::string content_id) {
@@ -23,7 +25,14 @@ struct AttachmentLists {
         file_names.push_back(std::move(file_name));
         file_paths.push_back(std::move(file_path));
         content_ids.push_back(std::move(content_id));
+        held_data.emplace_back();
     }
+    // An attachment whose data is kept in memory rather than in a file.
+    void AppendHeld(std::string mime_tag, std::string file_name, std::string data, std::string content_id) {
+        Append(std::move(mime_tag), std::move(file_name), {}, std::move(content_id));
+        held_data.back() = std::move(data);
+    }
+    bool IsHeld(std::size_t i) const { return file_paths[i].empty(); }
     std::size_t Size() const { return file_paths.size(); }
 };
 

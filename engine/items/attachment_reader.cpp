@@ -1,13 +1,15 @@
 // Attachments of a message: each attachment object is a subnode of its
 // message holding a property context; its data is written to a file in the
-// session's work folder, or, for an attached message, parsed into a property
-// bag for the export code.
+// session's work folder or kept in memory for a message composed there, or,
+// for an attached message, parsed into a property bag for the export code.
 //
 // Attachment names come from the file and are not trusted: the data file is
 // named by a safe form of the name (a base name without separators or control
 // characters, of bounded length), created exclusively, and given a distinct
 // name when the first is taken; the name handed out is the file's own.
+#include <algorithm>
 #include <new>
+#include <system_error>
 
 #include "engine/items/attachment_reader.h"
 #include "platform/little_endian.h"
@@ -48,25 +50,6 @@ private:
     std::vector<std::uint8_t> bytes_;
 };
 
-// Passes bytes on to a file and keeps the first four, by which an attached
-// message (a heap-on-node holding a property context) is recognised.
-class HeadKeepingSink final : public ByteSink {
-public:
-    explicit HeadKeepingSink(ByteSink& out) : out_(out) {}
-    void Append(std::span<const std::uint8_t> bytes) override {
-        for (std::size_t i = 0; i < bytes.size() && head_.size() < 4; ++i) head_.push_back(bytes[i]);
-        out_.Append(bytes);
-    }
-    std::uint64_t Size() const override { return out_.Size(); }
-    bool HoldsPropertyContext() const {
-        return head_.size() == 4 && head_[2] == kHeapSignature && head_[3] == kClientPropertyContext;
-    }
-
-private:
-    ByteSink& out_;
-    std::vector<std::uint8_t> head_;
-};
-
 // The subnode that holds the attachment's data, when the bag's first 0x3701
 // refers to one rather than holding the data itself. An object (an attached
 // message) refers to its subnode by NID (with its size in the next four
@@ -105,13 +88,106 @@ void RemoveFile(const std::filesystem::path& path) {
     std::filesystem::remove(path, error);
 }
 
+// Where an attachment's data goes: a file named after the attachment, or,
+// when the caller holds data in memory, its string while the data keeps
+// within the caller's limit (data that grows past it moves to a file).
+// Keeps the first four bytes, by which an attached message (a heap-on-node
+// holding a property context) is recognised.
+class DataFileOrMemory final : public ByteSink {
+public:
+    DataFileOrMemory(const std::filesystem::path& folder, const std::string& file_name, HeldAttachmentData* held)
+        : folder_(folder), file_name_(file_name), held_(held) {
+        if (held_ != nullptr) {
+            held_->bytes.clear();
+            held_->kept = false;
+        }
+    }
+
+    bool Holding() const { return held_ != nullptr && !to_file_; }
+    // Data held in memory is read in one piece: room for it is made once,
+    // for the size the attachment gives (bounded by the source, which a
+    // damaged size may pass, and by the limit).
+    void Expect(std::uint64_t size, std::uint64_t source_size) {
+        const std::uint64_t expected = std::min({size, source_size, held_->limit});
+        held_->bytes.reserve(static_cast<std::size_t>(expected));
+    }
+    bool OpenFile() {
+        file_ = CreateDataFile(folder_, file_name_);
+        to_file_ = file_ != nullptr;
+        return to_file_;
+    }
+
+    void Append(std::span<const std::uint8_t> bytes) override {
+        for (std::size_t i = 0; i < bytes.size() && head_.size() < 4; ++i) head_.push_back(bytes[i]);
+        if (Holding() && bytes.size() <= held_->limit - held_->bytes.size()) {
+            held_->bytes.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            return;
+        }
+        if (!file_) MoveHeldToFile();
+        file_->Append(bytes);
+    }
+    std::uint64_t Size() const override {
+        if (file_) return file_->Size();
+        return held_ != nullptr ? held_->bytes.size() : 0;
+    }
+
+    bool HoldsPropertyContext() const {
+        return head_.size() == 4 && head_[2] == kHeapSignature && head_[3] == kClientPropertyContext;
+    }
+    std::span<const std::uint8_t> HeldBytes() const {
+        if (!Holding()) return {};
+        return {reinterpret_cast<const std::uint8_t*>(held_->bytes.data()), held_->bytes.size()};
+    }
+    std::filesystem::path FilePath() const { return file_ ? file_->Path() : std::filesystem::path(); }
+    void Close() {
+        if (file_) path_closed_ = file_->Path();
+        file_.reset();
+    }
+    // The data is not wanted: its file (or what is held) goes.
+    void Discard() {
+        Close();
+        if (!path_closed_.empty()) RemoveFile(path_closed_);
+        if (held_ != nullptr) held_->bytes = std::string();
+    }
+    // The outcome for data that stays: its file's path, or, held, an empty
+    // path with the data marked kept.
+    ReadResult<std::filesystem::path> Finish(const ReadStatus& status) {
+        if (Holding()) {
+            held_->kept = true;
+            return {status, {}};
+        }
+        const std::filesystem::path path = FilePath();
+        Close();
+        return {status, path};
+    }
+
+private:
+    void MoveHeldToFile() {
+        if (!OpenFile()) {
+            throw std::system_error(std::make_error_code(std::errc::io_error), "the attachment's file cannot be made");
+        }
+        if (held_ != nullptr) {
+            file_->Append({reinterpret_cast<const std::uint8_t*>(held_->bytes.data()), held_->bytes.size()});
+            held_->bytes = std::string();
+        }
+    }
+
+    const std::filesystem::path& folder_;
+    const std::string& file_name_;
+    HeldAttachmentData* held_;
+    std::unique_ptr<FileSink> file_;
+    bool to_file_ = false;
+    std::filesystem::path path_closed_;
+    std::vector<std::uint8_t> head_;
+};
+
 }  // namespace
 
 ReadResult<std::filesystem::path> ReadAttachment(ReadingContext& context, std::uint64_t attachment_id,
                                                  std::string& file_name, const CSubnodeMap& message_subnodes,
                                                  std::string& mime_tag, std::string& content_id,
                                                  std::vector<AttachedMessage>& attached_messages,
-                                                 std::uint32_t message_code_page) {
+                                                 std::uint32_t message_code_page, HeldAttachmentData* held) {
     using Result = ReadResult<std::filesystem::path>;
     if (attachment_id == kSkippedAttachmentId) return Result::Absent();
     const std::filesystem::path folder = context.ValueFolder();
@@ -148,32 +224,41 @@ ReadResult<std::filesystem::path> ReadAttachment(ReadingContext& context, std::u
     content_id = std::move(id);
     if (data == nullptr) return {status, {}};
 
-    std::unique_ptr<FileSink> file = CreateDataFile(folder, file_name);
-    if (!file) return {status, {}};
-    const std::filesystem::path path = file->Path();
+    DataFileOrMemory sink(folder, file_name, held);
+    if (!sink.Holding() && !sink.OpenFile()) return {status, {}};
 
+    std::uint64_t message_bid_sub = 0;
     if (!reference) {
         // Small data held in the bag itself.
-        if (auto bytes = properties.GetBytes(kPropAttachData)) file->Append(*bytes);
-        return {status, path};
+        try {
+            if (auto bytes = properties.GetBytes(kPropAttachData)) sink.Append(*bytes);
+        } catch (const std::system_error&) {
+            // Held data past the limit whose file cannot be made.
+            sink.Discard();
+            return {status, {}};
+        }
+        return sink.Finish(status);
     }
-
-    HeadKeepingSink sink(*file);
-    std::uint64_t message_bid_sub = 0;
+    if (sink.Holding()) sink.Expect(properties.GetInt64(kPropAttachSize), context.source_file.Size());
     try {
         status.AddPart(ReadSubnodeData(context, *reference, own_subnodes, sink, message_bid_sub));
     } catch (const std::bad_alloc&) {
         // Out of memory is not a damaged attachment: it goes on to the caller.
-        file.reset();
-        RemoveFile(path);
+        sink.Discard();
         throw;
     } catch (const std::exception&) {
         // The file keeps what was written before the failure.
         status.MarkDamaged(ReadDamage::kMissingBlock);
     }
-    const std::uint64_t size = file->Size();
-    file.reset();
-    if (!sink.HoldsPropertyContext() || size > kMaxContextSize) return {status, path};
+    if (!sink.HoldsPropertyContext() || sink.Size() > kMaxContextSize) return sink.Finish(status);
+    const std::filesystem::path path = sink.FilePath();
+    std::optional<std::vector<std::uint8_t>> file_bytes;
+    std::span<const std::uint8_t> bytes = sink.HeldBytes();
+    if (!sink.Holding()) {
+        sink.Close();
+        file_bytes = ReadValueFile(path);
+        if (file_bytes) bytes = *file_bytes;
+    }
 
     // An attached message: parsed for the export code, which saves it as a
     // message of its own. Its raw data is not needed any more.
@@ -181,11 +266,11 @@ ReadResult<std::filesystem::path> ReadAttachment(ReadingContext& context, std::u
     AttachedMessage message;
     message.properties.InheritCodePage(message_code_page);
     if (message_bid_sub != 0) status.AddPart(ReadSubnodeTree(context, message_bid_sub, message.subnodes));
-    if (auto bytes = ReadValueFile(path)) {
+    if (sink.Holding() || file_bytes) {
         status.AddPart(
-            ParseHeapOnNode(context, *bytes, message.properties, message.subnodes, nullptr, nullptr, false, false));
+            ParseHeapOnNode(context, bytes, message.properties, message.subnodes, nullptr, nullptr, false, false));
     }
-    RemoveFile(path);
+    sink.Discard();
     attached_messages.push_back(std::move(message));
     return {status, {}};
 }

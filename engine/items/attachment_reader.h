@@ -1,7 +1,7 @@
 // Attachments of a message: each attachment object is a subnode of its
 // message holding a property context; its data is written to a file in the
-// context's value folder (the session's work folder), or, for an attached
-// message, parsed into a property bag for the export code.
+// context's value folder (the session's work folder) or kept in memory, or,
+// for an attached message, parsed into a property bag for the export code.
 #pragma once
 
 #include <cstdint>
@@ -32,10 +32,20 @@ namespace pst {
 // message_code_page: the message's own code page (0x3FFD, 0 when it names
 // none), in which the attachment's 8-bit names are read when it names none
 // of its own; an attached message inherits it the same way.
+//
+// held: when given, data of up to held->limit bytes is kept in held->bytes
+// (held->kept is then set, and the path is empty) rather than written to a
+// file; larger data goes to its file as without it.
+struct HeldAttachmentData {
+    std::uint64_t limit = 0;
+    std::string bytes;
+    bool kept = false;
+};
 ReadResult<std::filesystem::path> ReadAttachment(ReadingContext& context, std::uint64_t attachment_id,
                                                  std::string& file_name, const CSubnodeMap& message_subnodes,
                                                  std::string& mime_tag, std::string& content_id,
                                                  std::vector<AttachedMessage>& attached_messages,
-                                                 std::uint32_t message_code_page = 0);
+                                                 std::uint32_t message_code_page = 0,
+                                                 HeldAttachmentData* held = nullptr);
 
 }  // namespace pst

@@ -1,7 +1,11 @@
 #include "export/opening/direct_mime_composer.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
+#include <system_error>
 
 #include <vmime/contentDispositionField.hpp>
 #include <vmime/vmime.hpp>
@@ -194,27 +198,59 @@ void AppendQuotedPrintable(std::string& out, std::string_view data) {
     }
 }
 
-// Base64 in lines of kBase64LineLength characters, each full line ended by
-// CR LF (the last one too).
-void AppendBase64Lines(std::string& out, std::string_view data) {
-    const std::size_t groups = (data.size() + 2) / 3;
-    const std::size_t chars = groups * 4;
-    out.reserve(out.size() + chars + 2 * (chars / kBase64LineLength + 1));
-    std::size_t column = 0;
-    for (std::size_t i = 0; i < data.size(); i += 3) {
-        const std::size_t left = data.size() - i;
-        const std::uint32_t b0 = static_cast<unsigned char>(data[i]);
-        const std::uint32_t b1 = left > 1 ? static_cast<unsigned char>(data[i + 1]) : 0;
-        const std::uint32_t b2 = left > 2 ? static_cast<unsigned char>(data[i + 2]) : 0;
-        const std::uint32_t n = (b0 << 16) | (b1 << 8) | b2;
-        const char quad[4] = {kBase64Alphabet[(n >> 18) & 63], kBase64Alphabet[(n >> 12) & 63],
-                              left > 1 ? kBase64Alphabet[(n >> 6) & 63] : '=', left > 2 ? kBase64Alphabet[n & 63] : '='};
-        out.append(quad, 4);
-        column += 4;
-        if (column == kBase64LineLength) {
-            out += "\r\n";
-            column = 0;
+// The length of data in base64 lines (AppendBase64Lines).
+std::size_t Base64LinesSize(std::size_t data_size) {
+    const std::size_t chars = (data_size + 2) / 3 * 4;
+    return chars + 2 * (chars / kBase64LineLength);
+}
+
+// The two base64 characters of every 12-bit value: a group of three bytes
+// is two lookups.
+struct Base64Pairs {
+    char pair[4096][2];
+    constexpr Base64Pairs() : pair() {
+        for (std::size_t i = 0; i < 4096; ++i) {
+            pair[i][0] = kBase64Alphabet[i >> 6];
+            pair[i][1] = kBase64Alphabet[i & 63];
         }
+    }
+};
+constexpr Base64Pairs kBase64Pairs;
+
+// Base64 in lines of kBase64LineLength characters, each full line ended by
+// CR LF (the last one too). The text is written in place at the end of out,
+// a whole line of input at a time.
+void AppendBase64Lines(std::string& out, std::string_view data) {
+    constexpr std::size_t kLineInput = kBase64LineLength / 4 * 3;
+    const std::size_t start = out.size();
+    out.resize(start + Base64LinesSize(data.size()));
+    char* to = out.data() + start;
+    const auto* from = reinterpret_cast<const unsigned char*>(data.data());
+    const auto quad = [&to](std::uint32_t n) {
+        std::memcpy(to, kBase64Pairs.pair[n >> 12], 2);
+        std::memcpy(to + 2, kBase64Pairs.pair[n & 4095], 2);
+        to += 4;
+    };
+    std::size_t left = data.size();
+    for (; left >= kLineInput; left -= kLineInput) {
+        for (std::size_t i = 0; i < kLineInput; i += 3, from += 3) {
+            quad((std::uint32_t{from[0]} << 16) | (std::uint32_t{from[1]} << 8) | from[2]);
+        }
+        *to++ = '\r';
+        *to++ = '\n';
+    }
+    for (; left >= 3; left -= 3, from += 3) {
+        quad((std::uint32_t{from[0]} << 16) | (std::uint32_t{from[1]} << 8) | from[2]);
+    }
+    if (left > 0) {
+        quad((std::uint32_t{from[0]} << 16) | (left > 1 ? std::uint32_t{from[1]} << 8 : 0));
+        to[-1] = '=';
+        if (left == 1) to[-2] = '=';
+    }
+    // A last group that fills its line ends it too.
+    if (to != out.data() + out.size()) {
+        to[0] = '\r';
+        to[1] = '\n';
     }
 }
 
@@ -337,13 +373,13 @@ std::string LibraryDispositionField(const std::string& name) {
 }
 
 // An attached message as the library writes it: parsed, then written anew.
-std::optional<std::string> AttachedMessageText(const std::string& data) {
+std::optional<std::string> AttachedMessageText(std::string_view data) {
     const std::lock_guard composing(MailLibraryCompositionLock());
     try {
         vmime::parsingContext parsing;
         parsing.setInternationalizedEmailSupport(true);
         vmime::message message;
-        message.parse(parsing, data);
+        message.parse(parsing, std::string(data));
         vmime::generationContext generation;
         generation.setInternationalizedEmailSupport(false);
         std::string out;
@@ -362,7 +398,8 @@ std::optional<std::string> AttachedMessageText(const std::string& data) {
 // out as the library composition leaves it out (its file cannot be read).
 // False when the library is to compose the message.
 bool AppendAttachmentPart(std::string& out, std::string_view delimiter, const AttachmentLists& lists, std::size_t i) {
-    const auto data = ReadWholeFile(lists.file_paths[i]);
+    std::optional<std::string> storage;
+    const std::optional<std::string_view> data = AttachmentData(lists, i, storage);
     if (!data) return true;
     const std::string name = OneLine(lists.file_names[i]);
     std::string type = AttachmentType(lists.mime_tags[i], name);
@@ -394,11 +431,36 @@ bool AppendAttachmentPart(std::string& out, std::string_view delimiter, const At
     if (!disposition) disposition = LibraryDispositionField(shown_name);
     const auto content_id = ContentIdField(clean_id);
     if (!content_id) return false;
-    out.reserve(out.size() + delimiter.size() + 512 + data->size() / 3 * 4 + data->size() / 27);
     out += delimiter;
     out += "Content-Type: " + type + "\r\nContent-Transfer-Encoding: base64\r\n" + *disposition + *content_id + "\r\n";
     AppendBase64Lines(out, *data);
     return true;
+}
+
+// Completes the recipients of the message's header, when the request asks
+// for it, while the message is no more than its header.
+void CompleteRequestedRecipients(const MhtRequest& request, std::string& header) {
+    if (const auto& recipients = request.complete_recipients) {
+        CompleteRecipientsInPlace(header, recipients->to, recipients->cc, recipients->bcc);
+    }
+}
+
+// Makes room once for all that follows the header: the body (with room for
+// its quoting) and each attachment's part, so a large message is not moved
+// again as it grows.
+void ReserveForBody(std::string& out, const MimeBodyText& body, const AttachmentLists& attachments) {
+    constexpr std::size_t kPartOverhead = 1024;
+    std::size_t size = out.size() + body.bytes.size() + body.bytes.size() / 8 + kPartOverhead;
+    for (std::size_t i = 0; i < attachments.Size(); ++i) {
+        std::size_t data_size = attachments.held_data[i].size();
+        if (!attachments.IsHeld(i)) {
+            std::error_code error;
+            const auto file_size = std::filesystem::file_size(attachments.file_paths[i], error);
+            data_size = error ? 0 : static_cast<std::size_t>(file_size);
+        }
+        size += Base64LinesSize(data_size) + kPartOverhead;
+    }
+    out.reserve(size);
 }
 
 }  // namespace
@@ -434,20 +496,21 @@ std::optional<std::string> ComposeMimeDirectly(const MhtRequest& request, const 
     const auto text_header = TextPartHeader(body);
     if (!text_header) return std::nullopt;
 
-    std::size_t header_size = 0;
-    for (const HeaderLine& line : header) header_size += line.text.size();
     std::string out;
-    out.reserve(header_size + body.bytes.size() + body.bytes.size() / 8 + 1024);
     for (const HeaderLine& line : header) out += line.text;
     out += "Mime-Version: 1.0\r\n";
     if (request.attachments.Size() == 0) {
         out += *text_header;
+        CompleteRequestedRecipients(request, out);
+        ReserveForBody(out, body, request.attachments);
         AppendQuotedPrintable(out, body.bytes);
         return out;
     }
     const std::string boundary = RandomBoundary();
     const std::string delimiter = "\r\n--" + boundary + "\r\n";
     out += "Content-Type: multipart/mixed; \r\n boundary=\"" + boundary + "\"\r\n\r\n";
+    CompleteRequestedRecipients(request, out);
+    ReserveForBody(out, body, request.attachments);
     out += kMultipartPreamble;
     out += delimiter;
     out += *text_header;

@@ -31,8 +31,9 @@ struct MimeBodyText {
     std::string_view charset;
 };
 
-// The request's message (recipients not yet completed); nothing when the
-// message has a shape this composer leaves to the library.
+// The request's message, its recipients completed when the request asks
+// for it; nothing when the message has a shape this composer leaves to the
+// library.
 std::optional<std::string> ComposeMimeDirectly(const MhtRequest& request, const MimeBodyText& body);
 
 }  // namespace pst

@@ -28,6 +28,10 @@ constexpr std::uint32_t kAttachmentTableNid = 0x671;
 constexpr char kPlaceholderBody[] = "\t\t\t\t   ";
 // The HTML charset is looked for in the first bytes of the body.
 constexpr std::size_t kCharsetProbeBytes = 4096;
+// A message composed in memory keeps up to this many bytes of its
+// attachments' data in memory too, instead of in files of the work folder;
+// the rest goes to files.
+constexpr std::uint64_t kHeldAttachmentBudget = 32u << 20;
 
 std::size_t CharacterCount(const std::string& text) {
     std::size_t count = 0;
@@ -188,6 +192,10 @@ const char* BodyKindName(BodyKind kind) {
 
 AttachmentLists CollectAttachments(ItemOpening& opening, const CSubnodeMap& subnodes, std::uint32_t code_page) {
     AttachmentLists lists;
+    // Saving a message composed in memory: its attachments' data stays in
+    // memory, within the budget, rather than going through files.
+    const bool hold = opening.message_in_memory && !opening.Viewing();
+    std::uint64_t held_total = 0;
     for (std::size_t i = 0; i < subnodes.Size(); ++i) {
         if (subnodes.nid[i] == kAttachmentTableNid) continue;
         // Each attachment object is read once per opening, so a damaged file
@@ -195,8 +203,11 @@ AttachmentLists CollectAttachments(ItemOpening& opening, const CSubnodeMap& subn
         if (!opening.visited_attachments.insert(subnodes.data_bid[i]).second) continue;
         std::string file_name, mime_tag, content_id;
         std::vector<AttachedMessage> attached;
-        ReadResult<std::filesystem::path> read = ReadAttachment(opening.source.context, subnodes.nid[i], file_name,
-                                                                subnodes, mime_tag, content_id, attached, code_page);
+        HeldAttachmentData held;
+        held.limit = kHeldAttachmentBudget - held_total;
+        ReadResult<std::filesystem::path> read =
+            ReadAttachment(opening.source.context, subnodes.nid[i], file_name, subnodes, mime_tag, content_id,
+                           attached, code_page, hold ? &held : nullptr);
         // Every subnode is tried as an attachment; only an attachment
         // object's damage (NID type 5) is the item's.
         if (read.status.IsDamaged() && (subnodes.nid[i] & 0x1F) == 0x05) opening.item.NoteReadInPart(read.status.Damage());
@@ -226,7 +237,12 @@ AttachmentLists CollectAttachments(ItemOpening& opening, const CSubnodeMap& subn
                 }
             }
         }
-        if (!data_path.empty()) lists.Append(mime_tag, file_name, data_path, content_id);
+        if (held.kept && attached.empty()) {
+            held_total += held.bytes.size();
+            lists.AppendHeld(std::move(mime_tag), std::move(file_name), std::move(held.bytes), std::move(content_id));
+        } else if (!data_path.empty()) {
+            lists.Append(mime_tag, file_name, data_path, content_id);
+        }
     }
     return lists;
 }

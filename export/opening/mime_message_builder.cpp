@@ -79,6 +79,14 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& path) {
     return bytes;
 }
 
+std::optional<std::string_view> AttachmentData(const AttachmentLists& lists, std::size_t i,
+                                               std::optional<std::string>& storage) {
+    if (lists.IsHeld(i)) return std::string_view(lists.held_data[i]);
+    storage = ReadWholeFile(lists.file_paths[i]);
+    if (!storage) return std::nullopt;
+    return std::string_view(*storage);
+}
+
 namespace {
 
 vmime::parsingContext ParseContext() {
@@ -676,7 +684,8 @@ namespace {
 void AddAttachments(const vmime::shared_ptr<vmime::message>& message, const AttachmentLists& lists) {
     for (std::size_t i = 0; i < lists.Size(); ++i) {
         try {
-            const auto data = ReadWholeFile(lists.file_paths[i]);
+            std::optional<std::string> data =
+                lists.IsHeld(i) ? std::optional<std::string>(lists.held_data[i]) : ReadWholeFile(lists.file_paths[i]);
             if (!data) continue;
             const std::string name = OneLine(lists.file_names[i]);
             std::string type = AttachmentType(lists.mime_tags[i], name);
@@ -935,10 +944,12 @@ std::optional<std::string> MimeMessageBuilder::ComposeMessage(const MhtRequest& 
                 return {};
             }
         }
-        if (!text) text = ComposeWithLibrary(request, body);
-        if (const auto& recipients = request.complete_recipients) {
-            if (auto completed = CompleteRecipientsInText(*text, recipients->to, recipients->cc, recipients->bcc)) {
-                text = std::move(*completed);
+        // The direct composer completes the recipients itself, before the
+        // body is written.
+        if (!text) {
+            text = ComposeWithLibrary(request, body);
+            if (const auto& recipients = request.complete_recipients) {
+                CompleteRecipientsInPlace(*text, recipients->to, recipients->cc, recipients->bcc);
             }
         }
         return text;
@@ -987,6 +998,18 @@ bool CompleteMessageRecipients(const std::filesystem::path& message_file, std::s
     if (!bytes) return false;
     const std::optional<std::string> completed = CompleteRecipientsInText(*bytes, to, cc, bcc);
     return !completed || ReplaceWorkFile(message_file, *completed);
+}
+
+bool CompleteRecipientsInPlace(std::string& message, std::string_view to, std::string_view cc,
+                               std::string_view bcc) {
+    // Only the header changes: it is completed on its own and put back in
+    // front of the body, which stays where it is.
+    std::size_t body_start = 0;
+    SplitHeaderFields(message, &body_start);
+    auto header = CompleteRecipientsInText(std::string_view(message).substr(0, body_start), to, cc, bcc);
+    if (!header) return false;
+    message.replace(0, body_start, *header);
+    return true;
 }
 
 std::optional<std::string> CompleteRecipientsInText(std::string_view bytes, std::string_view to,

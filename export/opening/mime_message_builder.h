@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/items/attachment_lists.h"
@@ -42,7 +43,8 @@ struct MhtRequest {
     std::string transport_headers;     // the item's internet headers, may be empty
     MailAddress sender;                // used when the headers have no From
     // Saving: the recipient texts the message is completed with as it is
-    // written (CompleteRecipientsInText), so that the file is written once.
+    // composed (CompleteRecipientsInText on its header), so that the file is
+    // written once.
     struct Recipients {
         std::string to, cc, bcc;
     };
@@ -110,6 +112,11 @@ std::vector<MailAddress> FormatRecipientList(std::string_view text);
 std::optional<std::string> CompleteRecipientsInText(std::string_view message, std::string_view to,
                                                     std::string_view cc, std::string_view bcc);
 
+// The same completion on a message in memory: the header is rewritten in
+// place, the body not copied. False when it needed no change.
+bool CompleteRecipientsInPlace(std::string& message, std::string_view to, std::string_view cc,
+                               std::string_view bcc);
+
 // Completes the recipients of a message file: for To, then Bcc, then Cc,
 // when none of the message's addresses of that kind holds an at sign after
 // its first character, the given text's recipients replace the kind's; a
@@ -149,5 +156,10 @@ std::string CheckedMediaType(std::string_view text);
 
 // The whole content of a file; nothing when it cannot be read.
 std::optional<std::string> ReadWholeFile(const std::filesystem::path& path);
+
+// The data of attachment i: the bytes held in the lists, or its file's,
+// read into storage; nothing when the file cannot be read.
+std::optional<std::string_view> AttachmentData(const AttachmentLists& lists, std::size_t i,
+                                               std::optional<std::string>& storage);
 
 }  // namespace pst

@@ -3,7 +3,6 @@
 // the folder picked in the wizard, and each item's message, composed in memory,
 // streamed into the current store folder, marked unread.
 #include <algorithm>
-#include <cstring>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -11,28 +10,10 @@
 #include "export/saving/item_delivery.h"
 #include "export/saving/oe_target.h"
 #include "export/saving/save_run.h"
-#include "platform/byte_source.h"
 #include "writer/dbx_store.h"
 
 namespace pst {
 namespace {
-
-// A composed message's text as the store reads a message file.
-class DbxMessageTextSource final : public ByteSource {
-public:
-    explicit DbxMessageTextSource(std::string_view text) : text_(text) {}
-
-    std::uint64_t Size() const override { return text_.size(); }
-    std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) override {
-        if (offset >= text_.size()) return 0;
-        const std::size_t count = std::min<std::size_t>(buffer.size(), text_.size() - static_cast<std::size_t>(offset));
-        std::memcpy(buffer.data(), text_.data() + offset, count);
-        return count;
-    }
-
-private:
-    std::string_view text_;
-};
 
 class DbxSaveTarget final : public SaveTarget {
 public:
@@ -68,8 +49,8 @@ public:
     bool TakesMessageText() const override { return true; }
 
     ItemDelivery DeliverMessageText(SaveRun&, std::string_view message) override {
-        DbxMessageTextSource source(message);
-        if (target_->OePutMessage(source)) return ItemDelivery::Saved();
+        const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(message.data()), message.size());
+        if (target_->OePutMessage(bytes)) return ItemDelivery::Saved();
         return ItemDelivery::Failed(SaveFailureReason::kCopyFailed, LastReason());
     }
 

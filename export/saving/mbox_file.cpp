@@ -69,6 +69,7 @@ bool MboxFile::AppendMessage(std::string_view message, std::error_code& error) {
         error = std::make_error_code(std::errc::bad_file_descriptor);
         return false;
     }
+    if (message.size() >= kMboxWriteBufferBytes) return AppendLargeMessage(message, error);
     const std::size_t entry_start = buffer_.size();
     try {
         buffer_.reserve(entry_start + kMboxSeparatorLine.size() + message.size() + message.size() / 32 + 2);
@@ -92,6 +93,44 @@ bool MboxFile::AppendMessage(std::string_view message, std::error_code& error) {
         }
     }
     return !this_one_lost;
+}
+
+bool MboxFile::AppendLargeMessage(std::string_view message, std::error_code& error) {
+    // The entries gathered before it go first, so that this one is written
+    // as it is converted.
+    const std::size_t count = entry_ends_.size();
+    for (const std::size_t position : WriteGathered(error)) lost_.push_back(count - position);
+    const std::uint64_t entry_start = size_;
+    std::error_code entry_error;
+    bool written = true;
+    try {
+        buffer_.assign(kMboxSeparatorLine);
+        std::size_t at = 0;
+        while (written && at < message.size()) {
+            // A piece of whole lines (a line's CR LF never split), converted
+            // into the buffer and written, so the buffer stays small.
+            std::size_t end = message.size();
+            if (message.size() - at > kMboxWriteBufferBytes) {
+                const std::size_t line_end = message.find('\n', at + kMboxWriteBufferBytes - 1);
+                if (line_end != std::string_view::npos) end = line_end + 1;
+            }
+            AppendMboxrdMessage(message.substr(at, end - at), buffer_);
+            at = end;
+            if (at == message.size()) buffer_ += '\n';
+            written = WriteAll(buffer_, entry_error);
+            buffer_.clear();
+        }
+    } catch (...) {
+        buffer_.clear();
+        CutBack(entry_start);
+        throw;
+    }
+    if (buffer_.capacity() > 2 * kMboxWriteBufferBytes) buffer_.shrink_to_fit();
+    if (written) return true;
+    // No part of the entry stays.
+    CutBack(entry_start);
+    error = entry_error;
+    return false;
 }
 
 bool MboxFile::Flush(std::error_code& error) {

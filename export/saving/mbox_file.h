@@ -18,7 +18,8 @@ class DestinationFolder;
 // The separator line in front of every message: fixed text, 44 bytes with
 // its LF (two blanks before the "8").
 inline constexpr std::string_view kMboxSeparatorLine = "From MAILER-DAEMON Fri Jul  8 12:08:34 2011\n";
-// Entries are gathered and written together once this much has gathered.
+// Entries are gathered and written together once this much has gathered;
+// a message this large or larger is written by itself, this much at a time.
 inline constexpr std::size_t kMboxWriteBufferBytes = 1u << 20;
 
 // Appends the mboxrd form of message to out: CR LF line ends become LF (a
@@ -66,6 +67,9 @@ public:
 
 private:
     bool WriteAll(std::string_view bytes, std::error_code& error);
+    // A message of a buffer's size or more: written at once, after the
+    // entries gathered, converted a piece at a time through the buffer.
+    bool AppendLargeMessage(std::string_view message, std::error_code& error);
     // Writes the buffer; the positions of entries lost, from the first (0).
     std::vector<std::size_t> WriteGathered(std::error_code& error);
     // Cuts the file back to size bytes.

@@ -162,6 +162,33 @@ bool OeTarget::OePutMessage(const std::filesystem::path& message_file) {
 }
 
 bool OeTarget::OePutMessage(ByteSource& message) {
+    const std::uint64_t size = message.Size();
+    std::array<std::uint8_t, kOeMessagePieceSize> piece{};
+    return PutMessagePieces([&](OeMessageStream& stream) -> std::optional<std::string> {
+        // Whole pieces first, then the rest; each piece read at its offset.
+        for (std::uint64_t offset = 0; offset < size; offset += kOeMessagePieceSize) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kOeMessagePieceSize, size - offset));
+            const auto buffer = std::span(piece).first(want);
+            if (message.ReadAt(offset, buffer) != want) return "the message file cannot be read";
+            // A failed piece ends the message: nothing of it is committed.
+            if (!stream.Write(buffer)) return stream.LastError();
+        }
+        return std::nullopt;
+    });
+}
+
+bool OeTarget::OePutMessage(std::span<const std::uint8_t> message) {
+    return PutMessagePieces([&](OeMessageStream& stream) -> std::optional<std::string> {
+        for (std::size_t offset = 0; offset < message.size(); offset += kOeMessagePieceSize) {
+            if (!stream.Write(message.subspan(offset, std::min(kOeMessagePieceSize, message.size() - offset)))) {
+                return stream.LastError();
+            }
+        }
+        return std::nullopt;
+    });
+}
+
+bool OeTarget::PutMessagePieces(const std::function<std::optional<std::string>(OeMessageStream&)>& write) {
     auto failed = [&](std::string reason) {
         ++report_.messages_failed;
         Fail("save message", std::move(reason));
@@ -170,17 +197,7 @@ bool OeTarget::OePutMessage(ByteSource& message) {
     if (!current_) return failed(folder_failure_.empty() ? "no store folder is open" : folder_failure_);
     auto stream = current_->CreateStream();
     if (!stream) return failed(current_->LastError());
-
-    // Whole pieces first, then the rest; each piece read at its offset.
-    const std::uint64_t size = message.Size();
-    std::array<std::uint8_t, kOeMessagePieceSize> piece{};
-    for (std::uint64_t offset = 0; offset < size; offset += kOeMessagePieceSize) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kOeMessagePieceSize, size - offset));
-        const auto buffer = std::span(piece).first(want);
-        if (message.ReadAt(offset, buffer) != want) return failed("the message file cannot be read");
-        // A failed piece ends the message: nothing of it is committed.
-        if (!stream->Write(buffer)) return failed(stream->LastError());
-    }
+    if (auto failure = write(*stream)) return failed(std::move(*failure));
     auto id = current_->CommitStream(*stream);
     if (!id) return failed(current_->LastError());
     ++report_.messages_saved;

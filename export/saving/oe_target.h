@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -79,11 +80,15 @@ public:
     // Makes id the current folder (releasing the previous one).
     bool OpenOeFolder(OeFolderId id);
 
-    // Streams a message file into the current folder in 512-byte pieces,
-    // commits it unless a piece failed, and marks it unread. False (counted
-    // as failed, with the reason) when the message was not saved.
+    // Streams a message file into the current folder in pieces of
+    // kOeMessagePieceSize, commits it unless a piece failed, and marks it
+    // unread. False (counted as failed, with the reason) when the message
+    // was not saved.
     bool OePutMessage(const std::filesystem::path& message_file);
     bool OePutMessage(ByteSource& message);
+    // The same for a message in memory: the pieces are written straight
+    // from it.
+    bool OePutMessage(std::span<const std::uint8_t> message);
 
     // Writes what the store still holds back and releases the current
     // folder. False when the store could not write it (in the report).
@@ -93,6 +98,9 @@ public:
     const OeSaveReport& Report() const { return report_; }
 
 private:
+    // Opens a stream in the current folder, lets write fill it (a failure's
+    // reason ends the message uncommitted), commits it and marks it unread.
+    bool PutMessagePieces(const std::function<std::optional<std::string>(OeMessageStream&)>& write);
     void Fail(std::string what, std::string reason);
     bool ReleaseCurrent();
 

@@ -394,6 +394,30 @@ struct Exported {
     auto operator<=>(const Exported&) const = default;
 };
 
+// The same attachment read with its data held in memory: within the limit
+// the bytes are held (no file), past it they go to a file as without
+// holding; either way they are the file's bytes.
+void ExpectHeldDataEqualsTheFile(CPstRecovery& session, std::uint32_t nid, const CSubnodeMap& subnodes,
+                                 const std::filesystem::path& file) {
+    const std::vector<std::uint8_t> expected = testing::ReadAllBytes(file);
+    for (const std::uint64_t limit : {std::uint64_t{64} << 20, std::uint64_t{1000}}) {
+        std::string name, mime_tag, content_id;
+        std::vector<AttachedMessage> attached;
+        HeldAttachmentData held;
+        held.limit = limit;
+        const std::filesystem::path path =
+            ReadAttachment(session.reader, nid, name, subnodes, mime_tag, content_id, attached, 0, &held).value;
+        if (expected.size() <= limit) {
+            EXPECT_TRUE(held.kept && path.empty()) << name;
+            EXPECT_TRUE(held.bytes == std::string(expected.begin(), expected.end())) << name;
+        } else {
+            EXPECT_FALSE(held.kept) << name;
+            EXPECT_TRUE(held.bytes.empty()) << name;
+            EXPECT_EQ(testing::ReadAllBytes(path), expected) << name;
+        }
+    }
+}
+
 TEST(AttachmentReaderFixture, EnronAttachmentsMatchAnIndependentExport) {
     const fs::path fixture = testing::FixturePath("unicode-enron.pst");
     testing::ScratchFolder scratch;
@@ -438,6 +462,7 @@ TEST(AttachmentReaderFixture, EnronAttachmentsMatchAnIndependentExport) {
                 const fs::path path = ReadAttachment(session.reader, nid, name, subnodes, mime_tag, content_id, attached).value;
                 EXPECT_TRUE(attached.empty()) << "the file holds no attached messages";
                 if (!path.empty()) lists.Append(mime_tag, name, path, content_id);
+                if (!path.empty()) ExpectHeldDataEqualsTheFile(session, nid, subnodes, path);
             }
             for (std::size_t i = 0; i < lists.Size(); ++i) {
                 EXPECT_EQ(lists.file_paths[i].parent_path(), session.GetWorkFolder());

@@ -108,5 +108,77 @@ TEST(MboxFile, AFailedWriteOfTheGatheredEntriesKeepsWhatEachEntryAloneWouldHave)
     EXPECT_EQ(std::string(bytes.begin(), bytes.end()), separator + "S: a\n\nsmall\n\n" + separator + "S: c\n\nsmall\n\n");
 }
 
+// A message larger than the write buffer is written a piece at a time: the
+// file holds exactly the entry the whole message would make, in its place
+// after the entries gathered before it, whatever lines meet the pieces'
+// ends ("From " lines, CR LF pairs, a line longer than a piece).
+TEST(MboxFile, ALargeMessageIsTheSameEntryWrittenInPieces) {
+    testing::ScratchFolder scratch;
+    std::string large = "S: big\r\n\r\n";
+    for (int i = 0; large.size() < 2 * kMboxWriteBufferBytes + 12345; ++i) {
+        large += (i % 3 == 0 ? ">From line " : "From line ") + std::string(997 + i % 7, 'x') + "\r\n";
+    }
+    large += std::string(kMboxWriteBufferBytes + 99, 'y') + "\r";
+    MboxFile mbox;
+    std::error_code error;
+    const auto folder = DestinationFolder::Open(scratch.Path(), error);
+    ASSERT_TRUE(folder);
+    ASSERT_TRUE(mbox.Open(*folder, "Inbox.MBOX", error));
+    ASSERT_TRUE(mbox.AppendMessage("S: 1\r\n", error));
+    ASSERT_TRUE(mbox.AppendMessage(large, error));
+    EXPECT_TRUE(mbox.EntriesLost().empty());
+    EXPECT_EQ(mbox.EntriesGathered(), 0u);
+    ASSERT_TRUE(mbox.AppendMessage("S: 3", error));
+    mbox.Close();
+    const std::string separator(kMboxSeparatorLine);
+    std::string expected = separator + "S: 1\n\n" + separator;
+    AppendMboxrdMessage(large, expected);
+    expected += "\n" + separator + "S: 3\n\n";
+    const auto bytes = testing::ReadAllBytes(scratch.Path() / "Inbox.MBOX");
+    EXPECT_TRUE(std::string(bytes.begin(), bytes.end()) == expected) << bytes.size() << " bytes, " << expected.size() << " expected";
+}
+
+// A large message that does not fit is cut away whole; the entries before
+// it stay, and a small one after it is written.
+TEST(MboxFile, ALargeMessageThatDoesNotFitLeavesNoPartBehind) {
+    testing::ScratchFolder scratch;
+    const std::string large = "S: big\r\n\r\n" + std::string(3 * kMboxWriteBufferBytes, 'b');
+    int answer[2];
+    ASSERT_EQ(::pipe(answer), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(answer[0]);
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{2 * kMboxWriteBufferBytes, 2 * kMboxWriteBufferBytes};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        std::string said;
+        std::error_code error;
+        const auto folder = DestinationFolder::Open(scratch.Path(), error);
+        MboxFile mbox;
+        if (!folder || !mbox.Open(*folder, "Inbox.MBOX", error)) ::_exit(2);
+        for (const std::string_view message : {std::string_view("S: a"), std::string_view(large), std::string_view("S: c")}) {
+            said += mbox.AppendMessage(message, error) ? "kept" : "lost";
+            for (const std::size_t place : mbox.EntriesLost()) said += " earlier " + std::to_string(place);
+            said += ";";
+        }
+        said += mbox.Flush(error) ? "flushed" : "flush failed";
+        if (::write(answer[1], said.data(), said.size()) != static_cast<ssize_t>(said.size())) ::_exit(3);
+        ::_exit(0);
+    }
+    ::close(answer[1]);
+    std::string said;
+    char chunk[256];
+    for (ssize_t got; (got = ::read(answer[0], chunk, sizeof chunk)) > 0;) said.append(chunk, static_cast<std::size_t>(got));
+    ::close(answer[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(said, "kept;lost;kept;flushed");
+    const std::string separator(kMboxSeparatorLine);
+    const auto bytes = testing::ReadAllBytes(scratch.Path() / "Inbox.MBOX");
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), separator + "S: a\n\n" + separator + "S: c\n\n");
+}
+
 }  // namespace
 }  // namespace pst

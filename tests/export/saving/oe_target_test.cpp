@@ -127,6 +127,13 @@ TEST(OeTarget, MessagesAreWrittenInPiecesOf512AndMarkedUnread) {
         EXPECT_EQ(store.messages[0].bytes, std::string(bytes.begin(), bytes.end()));
         EXPECT_FALSE(store.messages[0].read);
         EXPECT_EQ(target.Report().messages_saved, 1);
+        // A message in memory goes in the same pieces.
+        store.write_sizes.clear();
+        EXPECT_TRUE(target.OePutMessage(std::span<const std::uint8_t>(bytes)));
+        EXPECT_EQ(store.write_sizes, c.pieces);
+        ASSERT_EQ(store.messages.size(), 2u);
+        EXPECT_EQ(store.messages[1].bytes, store.messages[0].bytes);
+        EXPECT_EQ(target.Report().messages_saved, 2);
     }
 }
 

@@ -309,6 +309,23 @@ void MakeSeeds(const Bytes& image, SeedWriter& seeds) {
         ++opened;
     }
 
+    // Messages with subnodes, their attachments' data read against a small
+    // limit (held or spilled to a file) and a larger one.
+    int with_subnodes = 0;
+    for (const NbtEntry& node : nodes) {
+        if (NidType(static_cast<std::uint32_t>(node.nid)) != kNidTypeNormalMessage || node.bid_sub == 0 ||
+            with_subnodes >= 8) {
+            continue;
+        }
+        BlockCollector collector(*session);
+        collector.AddNode(node);
+        const Bytes built = fuzz::DescribeImage(rules, crypt, {node}, collector.Blocks());
+        if (built.size() > kMaxSeedSize) continue;
+        seeds.Write("attachment_data", "message-small-limit", Concat({{0x08}, built}));
+        seeds.Write("attachment_data", "message-large-limit", Concat({{0xFF}, built}));
+        ++with_subnodes;
+    }
+
     // The folders of the node B-tree on one leaf page, with their blocks: the
     // existing folder tree a scan shows.
     {
