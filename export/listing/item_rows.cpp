@@ -35,6 +35,9 @@ inline constexpr std::uint32_t kAppointmentColorStep = 7000;
 inline constexpr std::uint32_t kAppointmentColorWrap = 30;
 inline constexpr std::uint32_t kAppointmentColorMax = 0xFFFFFF;
 
+// The largest block buffer the listing keeps from one item for the next.
+inline constexpr std::size_t kKeptItemDataBytes = std::size_t{64} << 10;
+
 // The item list is repainted once every this many rows.
 inline constexpr std::size_t kRowsPerRedraw = 30;
 
@@ -489,7 +492,22 @@ bool LoadItemRow(CPstRecovery& session, ItemListing& listing, const ItemRowReque
         return AddUnreadableItemRow(listing, request,
                                     request.size > kMaxItemBlockSize ? ReadDamage::kBlockTooLarge : ReadDamage::kBlockPastEnd);
     }
-    std::vector<std::uint8_t> data;
+    // The listing's buffer and bag serve item after item: the bag is emptied
+    // (its temporary files deleted) when this item is done, also when an
+    // exception leaves from here, and a large item's buffer is let go.
+    std::vector<std::uint8_t>& data = listing.item_data;
+    CPropertyBag& bag = listing.item_bag;
+    data.clear();
+    bag.RemoveAll();
+    bag.InheritCodePage(0);
+    struct EmptiedOnLeaving {
+        CPropertyBag& bag;
+        std::vector<std::uint8_t>& data;
+        ~EmptiedOnLeaving() {
+            bag.RemoveAll();
+            if (data.capacity() > kKeptItemDataBytes) std::vector<std::uint8_t>().swap(data);
+        }
+    } emptied_on_leaving{bag, data};
     // A block noise has hit is listed from what still validates, as damaged
     // (what its reading left out is the reason shown, as the preview shows it).
     const ReadStatus checksum =
@@ -505,15 +523,6 @@ bool LoadItemRow(CPstRecovery& session, ItemListing& listing, const ItemRowReque
     ReadStatus status = ReadNodeData(session.reader, data, request.bid_data.value, &blocks);
     CSubnodeMap subnodes;
     if (!request.bid_sub.IsNone()) status.AddPart(ReadSubnodeTree(session.reader, request.bid_sub.value, subnodes));
-    // The bag is emptied (its temporary files deleted) when this item is
-    // done, also when an exception leaves from here.
-    CPropertyBag& bag = listing.item_bag;
-    bag.RemoveAll();
-    bag.InheritCodePage(0);
-    struct EmptiedOnLeaving {
-        CPropertyBag& bag;
-        ~EmptiedOnLeaving() { bag.RemoveAll(); }
-    } emptied_on_leaving{bag};
     status.AddPart(
         ParseHeapOnNode(session.reader, data, bag, subnodes, nullptr, &blocks, true, false, {}, checksum.IsDamaged()));
     status.AddPart(checksum);

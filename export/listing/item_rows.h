@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/items/item_ref.h"
 #include "engine/ltp/property_bag.h"
@@ -119,6 +120,9 @@ struct ItemListing {
     // The bag each item's properties are read into: emptied after each item
     // and kept for the next, whose values then reuse its buffers.
     CPropertyBag item_bag;
+    // The buffer each item's block is read into, kept for the next item
+    // while it is small.
+    std::vector<std::uint8_t> item_data;
 
     // Texts made for the listing are in the viewing style while an item list
     // is attached, in the saving style otherwise.
