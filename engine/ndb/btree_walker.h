@@ -1,6 +1,8 @@
-// The one walk of the node and block B-trees read from the file. Every lookup
-// and listing goes through it: step 1's search for folder nodes, the folder
-// enumeration, the search for a node by its NID and the block lookup.
+// The walks of the node and block B-trees read from the file: WalkBTree for
+// step 1's search for folder nodes and the folder enumeration, and its keyed
+// form DescendBTree (one path from the root, nothing allocated) for the
+// search for a node by its NID and the block lookup, which every item read
+// makes. Both follow the rules below.
 //
 // A walk reads each page at most once (a loop or a shared child in a damaged
 // tree is followed once), keeps no recursion (an explicit stack or queue),
@@ -87,7 +89,8 @@ std::uint64_t ChildPageForKey(std::span<const std::uint8_t> page, PageRules rule
 // set, but a keyed walk follows one page per level, so it keeps the path it
 // took instead of a queue and a visited set, and reads each page into one
 // buffer on the stack. A lookup allocates nothing. visit_leaf is called with
-// the one leaf reached. visited, when given, serves as WalkBTree's (pages in
+// the one leaf reached; walk.key and walk.order are not looked at (key is
+// given apart) and walk.on_page is not called. visited, when given, serves as WalkBTree's (pages in
 // it are not read, pages read are added); without it a page met again on the
 // path (a loop in a damaged tree) ends the lookup. Returns the pages refused
 // as damaged (0 or 1: a refused page ends the path).
