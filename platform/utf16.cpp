@@ -10,9 +10,15 @@ bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 template <typename UnitAt>
 std::string DecodeUtf16(std::size_t count, UnitAt unit_at) {
-    std::string out;
+    // Most texts (subjects, names, addresses) are ASCII: the run of it they
+    // begin with is written in one go rather than a character at a time.
+    std::size_t ascii = 0;
+    while (ascii < count && unit_at(ascii) < 0x80) ++ascii;
+    std::string out(ascii, '\0');
+    for (std::size_t i = 0; i < ascii; ++i) out[i] = static_cast<char>(unit_at(i));
+    if (ascii == count) return out;
     out.reserve(count);
-    for (std::size_t i = 0; i < count; ++i) {
+    for (std::size_t i = ascii; i < count; ++i) {
         const char16_t unit = unit_at(i);
         if (IsHighSurrogate(unit) && i + 1 < count && IsLowSurrogate(unit_at(i + 1))) {
             const char32_t high = unit - 0xD800;

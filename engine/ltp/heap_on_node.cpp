@@ -17,6 +17,8 @@ bool ReadHeapPageMap(std::span<const std::uint8_t> data, std::uint32_t page_map,
     if (std::uint64_t{page_map} + 4 > size) return false;
     const std::uint32_t allocations = ReadLe16(&data[page_map]);
     if (std::uint64_t{page_map} + 2ull * allocations + 6 > size) return false;
+    map.offsets.reserve(map.offsets.size() + allocations + 1);
+    map.sizes.reserve(map.sizes.size() + allocations + 1);
     for (std::uint32_t i = 0; i <= allocations; ++i) {
         const std::uint32_t offset = ReadLe16(&data[page_map + 4 + 2 * i]);
         if (offset <= page_map) map.offsets.push_back(offset);

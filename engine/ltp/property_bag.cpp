@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <new>
 
 #include "platform/code_page.h"
 #include "platform/utf16.h"
@@ -34,14 +35,23 @@ CPropertyBag& CPropertyBag::operator=(CPropertyBag&& other) noexcept {
 }
 
 void CPropertyBag::AddValue(std::uint16_t id, std::uint16_t type, std::span<const std::uint8_t> bytes) {
-    CPropertyNode node;
+    // One buffer for the value and its two closing zero bytes (a spare one
+    // may hold older bytes past its new size: the zeros are written), made
+    // before the node is, so a failed allocation adds no node.
+    std::vector<std::uint8_t> data;
+    if (!spare_values_.empty()) {
+        data = std::move(spare_values_.back());
+        spare_values_.pop_back();
+    }
+    data.resize(bytes.size() + 2);
+    std::copy(bytes.begin(), bytes.end(), data.begin());
+    data[bytes.size()] = 0;
+    data[bytes.size() + 1] = 0;
+    CPropertyNode& node = nodes_.emplace_back();
     node.id = id;
     node.type = type;
     node.size = static_cast<std::uint32_t>(bytes.size());
-    // One allocation for the value and its two closing zero bytes.
-    node.data.resize(bytes.size() + 2);
-    std::copy(bytes.begin(), bytes.end(), node.data.begin());
-    nodes_.push_back(std::move(node));
+    node.data = std::move(data);
     Index(id);
 }
 
@@ -123,11 +133,26 @@ std::optional<std::vector<std::uint8_t>> CPropertyBag::GetBytes(std::uint16_t id
     return std::vector<std::uint8_t>(value.begin(), value.end());
 }
 
-void CPropertyBag::RemoveAll() {
+void CPropertyBag::DeleteValueFiles() noexcept {
     for (const CPropertyNode& node : nodes_) {
         if (!node.temp_path.empty()) {
             std::error_code ignored;
             std::filesystem::remove(node.temp_path, ignored);
+        }
+    }
+}
+
+void CPropertyBag::RemoveAll() {
+    DeleteValueFiles();
+    for (auto node = nodes_.rbegin(); node != nodes_.rend(); ++node) {
+        if (spare_values_.size() >= kSpareValues) break;
+        if (!node->temp_path.empty() || node->data.capacity() == 0 || node->data.capacity() > kSpareValueBytes) {
+            continue;
+        }
+        try {
+            spare_values_.push_back(std::move(node->data));
+        } catch (const std::bad_alloc&) {
+            break;  // the buffers go with their nodes
         }
     }
     nodes_.clear();

@@ -37,7 +37,7 @@ struct CPropertyNode {
 class CPropertyBag {
 public:
     CPropertyBag() = default;
-    ~CPropertyBag() { RemoveAll(); }
+    ~CPropertyBag() { DeleteValueFiles(); }
     CPropertyBag(const CPropertyBag&) = delete;
     CPropertyBag& operator=(const CPropertyBag&) = delete;
     CPropertyBag(CPropertyBag&& other) noexcept = default;
@@ -82,7 +82,9 @@ public:
     // The whole value, from memory or its file; nothing when absent or unreadable.
     std::optional<std::vector<std::uint8_t>> GetBytes(std::uint16_t id) const;
 
-    // Empties the bag, deleting its value files.
+    // Empties the bag, deleting its value files. The bag keeps the buffers
+    // of small values for the values added next (a bag reused item after
+    // item then seldom allocates), at most kSpareValues of kSpareValueBytes.
     void RemoveAll();
 
     // Writes the bag as an engine property file at path (engine_property_file.cpp):
@@ -160,11 +162,18 @@ private:
     // never build a hash index.
     static constexpr std::size_t kIndexedFrom = 256;
     void Index(std::uint16_t id);
+    // Deletes the files of the values kept in files.
+    void DeleteValueFiles() noexcept;
 
     std::vector<CPropertyNode> nodes_;
     std::vector<std::uint16_t> ids_;  // nodes_[k].id, for the walk
     std::unordered_map<std::uint16_t, std::size_t> first_;  // empty below kIndexedFrom nodes
     std::uint32_t inherited_code_page_ = 0;
+    // Value buffers of the nodes RemoveAll took away, the last one first in
+    // line (values of the next item come in the same order as the last).
+    static constexpr std::size_t kSpareValues = 256;
+    static constexpr std::size_t kSpareValueBytes = 4096;
+    std::vector<std::vector<std::uint8_t>> spare_values_;
 };
 
 // Reads a whole value file; nothing when it cannot be opened.

@@ -123,9 +123,30 @@ std::string FormatLocalDate(const std::tm& local) {
     static constexpr std::array<const char*, 7> kDays = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     const char* day = local.tm_wday >= 0 && local.tm_wday < 7 ? kDays[static_cast<std::size_t>(local.tm_wday)] : "";
     const int hour12 = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
-    char text[96];
-    std::snprintf(text, sizeof text, "%s %02d/%02d/%d %02d:%02d %s", day, local.tm_mon + 1, local.tm_mday,
-                  local.tm_year + 1900, hour12, local.tm_min, local.tm_hour < 12 ? "AM" : "PM");
+    // "%s %02d/%02d/%d %02d:%02d %s" written out: every item of a listing
+    // has its date made, and the formatted print was the larger part of it.
+    std::string text;
+    text.reserve(24);
+    const auto two_digits = [&text](int value) {
+        if (value < 0 || value > 99) {
+            text += std::to_string(value);
+            return;
+        }
+        text.push_back(static_cast<char>('0' + value / 10));
+        text.push_back(static_cast<char>('0' + value % 10));
+    };
+    text += day;
+    text.push_back(' ');
+    two_digits(local.tm_mon + 1);
+    text.push_back('/');
+    two_digits(local.tm_mday);
+    text.push_back('/');
+    text += std::to_string(local.tm_year + 1900);
+    text.push_back(' ');
+    two_digits(hour12);
+    text.push_back(':');
+    two_digits(local.tm_min);
+    text += local.tm_hour < 12 ? " AM" : " PM";
     return text;
 }
 

@@ -9,14 +9,12 @@ namespace {
 // levels deep, so a longer path is a damaged chain.
 constexpr std::size_t kMaxNodeLookupDepth = 32;
 
-}  // namespace
-
-ReadStatus FindBlock(ReadingContext& context, std::uint64_t start, std::uint64_t bid, std::uint64_t& offset,
-                     std::uint64_t& size, PageSet& visited) {
+// FindBlock over the tree from start; visited as DescendBTree takes it.
+ReadStatus FindBlockFrom(ReadingContext& context, std::uint64_t start, std::uint64_t bid, std::uint64_t& offset,
+                         std::uint64_t& size, PageSet* visited) {
     bool found = false;
     BTreeWalk walk;
     walk.page_type = kPageTypeBbt;
-    walk.key = bid;
     walk.poll_abort = false;
     const PageRules rules = context.Rules();
     const auto find_in_leaf = [&](std::span<const std::uint8_t> page, const BTreePageInfo& info) {
@@ -26,12 +24,11 @@ ReadStatus FindBlock(ReadingContext& context, std::uint64_t start, std::uint64_t
                 offset = entry.offset;
                 size = entry.size;
                 found = true;
-                return false;
+                return;
             }
         }
-        return true;
     };
-    const std::size_t refused = WalkBTree(context, start, walk, find_in_leaf, visited);
+    const std::size_t refused = DescendBTree(context, start, walk, bid, find_in_leaf, visited);
     if (found) return ReadStatus::Found();
     if (context.found_block_fallback && context.found_blocks != nullptr &&
         context.found_blocks->FindFirst(bid, offset, size)) {
@@ -40,9 +37,15 @@ ReadStatus FindBlock(ReadingContext& context, std::uint64_t start, std::uint64_t
     return refused > 0 ? ReadStatus::Damaged(ReadDamage::kDamagedPages) : ReadStatus::Absent();
 }
 
+}  // namespace
+
+ReadStatus FindBlock(ReadingContext& context, std::uint64_t start, std::uint64_t bid, std::uint64_t& offset,
+                     std::uint64_t& size, PageSet& visited) {
+    return FindBlockFrom(context, start, bid, offset, size, &visited);
+}
+
 ReadStatus FindBlock(ReadingContext& context, std::uint64_t bid, std::uint64_t& offset, std::uint64_t& size) {
-    PageSet visited;
-    return FindBlock(context, context.bbt_root, bid, offset, size, visited);
+    return FindBlockFrom(context, context.bbt_root, bid, offset, size, nullptr);
 }
 
 ReadStatus FindNodeInNbt(ReadingContext& context, std::uint64_t root, std::uint64_t nid, std::uint64_t& bid_data,
@@ -52,10 +55,8 @@ ReadStatus FindNodeInNbt(ReadingContext& context, std::uint64_t root, std::uint6
     if (nid > 0xFFFFFFFFull) return ReadStatus::Absent();
     bool found = false;
     BTreeWalk walk;
-    walk.key = nid;
     walk.max_depth = kMaxNodeLookupDepth;
     const PageRules rules = context.Rules();
-    PageSet visited;
     const auto find_in_leaf = [&](std::span<const std::uint8_t> page, const BTreePageInfo& info) {
         for (std::size_t i = 0; i < info.count; ++i) {
             if (PollAbort(context.abort_poll)) break;
@@ -66,9 +67,8 @@ ReadStatus FindNodeInNbt(ReadingContext& context, std::uint64_t root, std::uint6
                 found = true;
             }
         }
-        return false;  // the one leaf that can hold the NID
     };
-    const std::size_t refused = WalkBTree(context, root, walk, find_in_leaf, visited);
+    const std::size_t refused = DescendBTree(context, root, walk, nid, find_in_leaf);
     if (found) return ReadStatus::Found();
     return refused > 0 ? ReadStatus::Damaged(ReadDamage::kDamagedPages) : ReadStatus::Absent();
 }

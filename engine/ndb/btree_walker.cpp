@@ -3,6 +3,8 @@
 #include <deque>
 #include <vector>
 
+#include "platform/little_endian.h"
+
 namespace pst {
 namespace {
 
@@ -27,6 +29,23 @@ std::vector<std::uint64_t> SelectChildPages(std::span<const std::uint8_t> page, 
     }
     if (key && chosen != 0 && chosen < file_size) children.push_back(chosen);
     return children;
+}
+
+std::uint64_t ChildPageForKey(std::span<const std::uint8_t> page, PageRules rules, const BTreePageInfo& info,
+                              std::uint64_t key, std::uint64_t file_size) {
+    const std::size_t id = BTreePageLayoutFor(rules).id_size;
+    const std::size_t entry_bytes = 3 * id;
+    std::uint64_t chosen = 0;
+    for (std::size_t i = 0; i < info.count; ++i) {
+        // As ReadIntermediatePage: an entry that does not fit ends the page.
+        const std::size_t start = i * info.entry_size;
+        if (start > page.size() || entry_bytes > page.size() - start) break;
+        const std::uint8_t* entry = page.data() + start;
+        const std::uint64_t child_key = id == 4 ? ReadLe32(entry) : ReadLe64(entry);
+        if (child_key > key) break;
+        chosen = id == 4 ? ReadLe32(entry + 2 * id) : ReadLe64(entry + 2 * id);
+    }
+    return chosen < file_size ? chosen : 0;
 }
 
 std::span<const std::uint8_t> ReadPage(ReadingContext& context, std::uint64_t offset,

@@ -1,6 +1,8 @@
-// The one walk of the node and block B-trees read from the file. Every lookup
-// and listing goes through it: step 1's search for folder nodes, the folder
-// enumeration, the search for a node by its NID and the block lookup.
+// The walks of the node and block B-trees read from the file: WalkBTree for
+// step 1's search for folder nodes and the folder enumeration, and its keyed
+// form DescendBTree (one path from the root, nothing allocated) for the
+// search for a node by its NID and the block lookup, which every item read
+// makes. Both follow the rules below.
 //
 // A walk reads each page at most once (a loop or a shared child in a damaged
 // tree is followed once), keeps no recursion (an explicit stack or queue),
@@ -10,6 +12,7 @@
 // does not allow. So the work of a walk is bounded by the pages the file holds.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -75,5 +78,56 @@ std::vector<std::uint64_t> SelectChildPages(std::span<const std::uint8_t> page, 
 // the end of the file); returns the bytes of the page.
 std::span<const std::uint8_t> ReadPage(ReadingContext& context, std::uint64_t offset,
                                        std::array<std::uint8_t, 4096>& page);
+
+// The child SelectChildPages gives with a key, found without making a list:
+// the last entry whose key is not above key, when it lies below the end of
+// the file; 0 when there is none.
+std::uint64_t ChildPageForKey(std::span<const std::uint8_t> page, PageRules rules, const BTreePageInfo& info,
+                              std::uint64_t key, std::uint64_t file_size);
+
+// A lookup by key: the pages, checks and answer of WalkBTree with walk.key
+// set, but a keyed walk follows one page per level, so it keeps the path it
+// took instead of a queue and a visited set, and reads each page into one
+// buffer on the stack. A lookup allocates nothing. visit_leaf is called with
+// the one leaf reached; walk.key and walk.order are not looked at (key is
+// given apart) and walk.on_page is not called. visited, when given, serves as WalkBTree's (pages in
+// it are not read, pages read are added); without it a page met again on the
+// path (a loop in a damaged tree) ends the lookup. Returns the pages refused
+// as damaged (0 or 1: a refused page ends the path).
+template <typename VisitLeaf>
+std::size_t DescendBTree(ReadingContext& context, std::uint64_t root, const BTreeWalk& walk, std::uint64_t key,
+                         VisitLeaf&& visit_leaf, PageSet* visited = nullptr) {
+    const PageRules rules = context.Rules();
+    const std::uint64_t file_size = context.source_file.Size();
+    const std::size_t max_depth = std::min(walk.max_depth, kMaxBTreeDepth);
+    std::array<std::uint64_t, kMaxBTreeDepth> path;
+    std::array<std::uint8_t, 4096> buffer;
+    std::uint64_t offset = root;
+    for (std::size_t depth = 0; depth < kMaxBTreeDepth; ++depth) {
+        if (walk.poll_abort && PollAbort(context.abort_poll)) {
+            if (walk.stopped != nullptr) *walk.stopped = true;
+            return 0;
+        }
+        if (offset >= file_size || !IsPageAligned(offset, rules)) return 1;
+        if (visited != nullptr) {
+            if (!visited->insert(offset).second) return 0;
+        } else {
+            const auto taken = path.begin() + static_cast<std::ptrdiff_t>(depth);
+            if (std::find(path.begin(), taken, offset) != taken) return 0;
+            *taken = offset;
+        }
+        const auto page = ReadPage(context, offset, buffer);
+        BTreePageInfo info;
+        if (!AcceptBTreePage(page, rules, walk.page_type, PageCheck::Linked, info)) return 1;
+        if (info.level == 0) {
+            visit_leaf(page, info);
+            return 0;
+        }
+        if (depth + 1 >= max_depth) return 0;
+        offset = ChildPageForKey(page, rules, info, key, file_size);
+        if (offset == 0) return 0;
+    }
+    return 0;
+}
 
 }  // namespace pst

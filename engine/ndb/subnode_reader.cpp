@@ -42,6 +42,7 @@ ReadStatus ParseSubnodeBlock(ReadingContext& context, std::span<const std::uint8
     if (count == 0 || count > (block.size() - layout.header) / entry_size) return not_subnodes;
 
     ReadStatus status = ReadStatus::Found();
+    if (level == 0) map.Reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t* entry = block.data() + layout.header + i * entry_size;
         // NIDs are 32-bit; a Unicode entry's upper half is padding.

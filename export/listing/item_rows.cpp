@@ -35,6 +35,9 @@ inline constexpr std::uint32_t kAppointmentColorStep = 7000;
 inline constexpr std::uint32_t kAppointmentColorWrap = 30;
 inline constexpr std::uint32_t kAppointmentColorMax = 0xFFFFFF;
 
+// The largest block buffer the listing keeps from one item for the next.
+inline constexpr std::size_t kKeptItemDataBytes = std::size_t{64} << 10;
+
 // The item list is repainted once every this many rows.
 inline constexpr std::size_t kRowsPerRedraw = 30;
 
@@ -92,6 +95,23 @@ struct ItemHeader {
     bool HasAttachments() const { return (flags & kFlagHasAttachments) != 0; }
 };
 
+// MakeSenderText with the sender's name and address already read.
+std::string SenderTextOfNames(const SourceReader& source, const CPropertyBag& bag, const std::string& name,
+                              const std::string& email) {
+    std::string text = email.empty() ? name : name + "<" + email + ">";
+    if (Holds(text, "/")) {
+        // An address in directory form: the transport headers say who sent it.
+        const std::string headers = bag.GetString(kPropTransportHeaders);
+        if (!headers.empty()) text = GetMimeFromField(source.WorkFolder(), headers);
+        std::erase(text, '"');
+        const std::string smtp = bag.GetString(kPropSenderSmtpNamed);
+        const std::size_t at = smtp.find('@');
+        if (at != std::string::npos && at > 0) text = smtp;
+    }
+    if (Holds(text, "/")) text = name;
+    return text;
+}
+
 ItemHeader ReadItemHeader(const SourceReader& source, const CPropertyBag& bag) {
     ItemHeader header;
     // A value absent or not of 4 bytes reads as 0: no importance property
@@ -104,7 +124,7 @@ ItemHeader ReadItemHeader(const SourceReader& source, const CPropertyBag& bag) {
     header.subject_prefix = bag.GetString(kPropSubjectPrefix);
     header.sender_name = bag.GetString(kPropSenderName);
     header.sender_email = bag.GetString(kPropSenderEmailAddress);
-    header.sender_text = MakeSenderText(source, bag);
+    header.sender_text = SenderTextOfNames(source, bag, header.sender_name, header.sender_email);
     header.date_text = bag.GetDateText(kPropMessageDeliveryTime, false);
     header.kind = ItemTypeFromClass(header.message_class);
     return header;
@@ -393,20 +413,7 @@ void AdvanceAppointmentColor() { g_appointment_color += kAppointmentColorStep; }
 void SetAppointmentColorCounter(std::uint32_t value) { g_appointment_color = value; }
 
 std::string MakeSenderText(const SourceReader& source, const CPropertyBag& bag) {
-    const std::string name = bag.GetString(kPropSenderName);
-    const std::string email = bag.GetString(kPropSenderEmailAddress);
-    std::string text = email.empty() ? name : name + "<" + email + ">";
-    if (Holds(text, "/")) {
-        // An address in directory form: the transport headers say who sent it.
-        const std::string headers = bag.GetString(kPropTransportHeaders);
-        if (!headers.empty()) text = GetMimeFromField(source.WorkFolder(), headers);
-        std::erase(text, '"');
-        const std::string smtp = bag.GetString(kPropSenderSmtpNamed);
-        const std::size_t at = smtp.find('@');
-        if (at != std::string::npos && at > 0) text = smtp;
-    }
-    if (Holds(text, "/")) text = name;
-    return text;
+    return SenderTextOfNames(source, bag, bag.GetString(kPropSenderName), bag.GetString(kPropSenderEmailAddress));
 }
 
 bool ListItemProperties(CPstRecovery& session, ItemListing& listing, const CPropertyBag& bag,
@@ -485,7 +492,22 @@ bool LoadItemRow(CPstRecovery& session, ItemListing& listing, const ItemRowReque
         return AddUnreadableItemRow(listing, request,
                                     request.size > kMaxItemBlockSize ? ReadDamage::kBlockTooLarge : ReadDamage::kBlockPastEnd);
     }
-    std::vector<std::uint8_t> data;
+    // The listing's buffer and bag serve item after item: the bag is emptied
+    // (its temporary files deleted) when this item is done, also when an
+    // exception leaves from here, and a large item's buffer is let go.
+    std::vector<std::uint8_t>& data = listing.item_data;
+    CPropertyBag& bag = listing.item_bag;
+    data.clear();
+    bag.RemoveAll();
+    bag.InheritCodePage(0);
+    struct EmptiedOnLeaving {
+        CPropertyBag& bag;
+        std::vector<std::uint8_t>& data;
+        ~EmptiedOnLeaving() {
+            bag.RemoveAll();
+            if (data.capacity() > kKeptItemDataBytes) std::vector<std::uint8_t>().swap(data);
+        }
+    } emptied_on_leaving{bag, data};
     // A block noise has hit is listed from what still validates, as damaged
     // (what its reading left out is the reason shown, as the preview shows it).
     const ReadStatus checksum =
@@ -501,9 +523,6 @@ bool LoadItemRow(CPstRecovery& session, ItemListing& listing, const ItemRowReque
     ReadStatus status = ReadNodeData(session.reader, data, request.bid_data.value, &blocks);
     CSubnodeMap subnodes;
     if (!request.bid_sub.IsNone()) status.AddPart(ReadSubnodeTree(session.reader, request.bid_sub.value, subnodes));
-    // The bag deletes its temporary files when it goes, also when an
-    // exception leaves from here.
-    CPropertyBag bag;
     status.AddPart(
         ParseHeapOnNode(session.reader, data, bag, subnodes, nullptr, &blocks, true, false, {}, checksum.IsDamaged()));
     status.AddPart(checksum);

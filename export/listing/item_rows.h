@@ -11,8 +11,10 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/items/item_ref.h"
+#include "engine/ltp/property_bag.h"
 #include "export/listing/contact_cards.h"
 #include "export/opening/contents_row_fallback.h"
 #include "export/opening/item_field_text.h"
@@ -114,6 +116,13 @@ struct ItemListing {
     std::int32_t unreadable_item_count = 0;
     // Items whose data, subnodes or property context were read only in part.
     std::int32_t damaged_item_count = 0;
+
+    // The bag each item's properties are read into: emptied after each item
+    // and kept for the next, whose values then reuse its buffers.
+    CPropertyBag item_bag;
+    // The buffer each item's block is read into, kept for the next item
+    // while it is small.
+    std::vector<std::uint8_t> item_data;
 
     // Texts made for the listing are in the viewing style while an item list
     // is attached, in the saving style otherwise.

@@ -1,5 +1,6 @@
 // B-tree pages: the trailer check and the entry readers of all three layouts
-// on one page, and the session's block lookup, node B-tree walk, node lookup
+// on one page, and the session's block lookup (against the general walk with
+// a key), node B-tree walk, node lookup
 // and index of every folder's messages (against one folder's walk) over a
 // whole image.
 //
@@ -51,6 +52,37 @@ void FuzzPage(std::uint8_t flags, std::span<const std::uint8_t> page) {
     }
 }
 
+// The keyed lookup as the general walk does it (a queue, a visited set and
+// the child list of every page): the block lookup must answer the same.
+struct WalkedBlock {
+    std::size_t refused = 0;
+    bool found = false;
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+};
+
+WalkedBlock FindBlockByGeneralWalk(ReadingContext& context, std::uint64_t bid) {
+    WalkedBlock result;
+    BTreeWalk walk;
+    walk.page_type = kPageTypeBbt;
+    walk.key = bid;
+    walk.poll_abort = false;
+    const PageRules rules = context.Rules();
+    PageSet visited;
+    result.refused = WalkBTree(context, context.bbt_root, walk,
+                               [&](std::span<const std::uint8_t> page, const BTreePageInfo& info) {
+                                   for (std::size_t i = 0; i < info.count; ++i) {
+                                       const BbtEntry entry = ReadBbtLeafEntry(page, rules, info, i);
+                                       if (entry.bid != bid) continue;
+                                       result = {0, true, entry.offset, entry.size};
+                                       return false;
+                                   }
+                                   return true;
+                               },
+                               visited);
+    return result;
+}
+
 void FuzzLookups(std::uint8_t flags, fuzz::FuzzInput& input) {
     std::uint32_t bids[4], nids[2];
     for (auto& bid : bids) bid = input.U32();
@@ -71,8 +103,13 @@ void FuzzLookups(std::uint8_t flags, fuzz::FuzzInput& input) {
     for (std::uint64_t bid : fuzz::SomeBlockIds(*session, 16)) lookups.push_back(bid);
     for (std::uint64_t bid : lookups) {
         std::uint64_t offset = 0, size = 0;
-        if (FindBlock(session->reader, bid, offset, size).IsFound()) {
+        const ReadStatus status = FindBlock(session->reader, bid, offset, size);
+        const WalkedBlock walked = FindBlockByGeneralWalk(session->reader, bid);
+        FUZZ_CHECK(status.IsFound() == walked.found);
+        FUZZ_CHECK(status.IsDamaged() == (!walked.found && walked.refused > 0));
+        if (status.IsFound()) {
             FUZZ_CHECK(size <= 0xFFFF);
+            FUZZ_CHECK(offset == walked.offset && size == walked.size);
         } else {
             FUZZ_CHECK(offset == 0 && size == 0);
         }

@@ -181,5 +181,31 @@ TEST(PropertyBag, RemoveAllEmptiesAndAMovedBagKeepsItsFiles) {
     EXPECT_EQ(target.Find(1), nullptr);
 }
 
+TEST(PropertyBag, AReusedBagReadsEachItemsOwnValues) {
+    // A bag emptied and filled again, item after item, takes the buffers of
+    // the values before: shorter values must not show the older bytes after
+    // them, nor longer ones be cut, and its ids answer afresh.
+    CPropertyBag bag;
+    const std::vector<std::u16string> subjects = {u"A much longer first subject", u"Short", u"",
+                                                  u"Another subject, longer than the one before it"};
+    for (std::size_t item = 0; item < subjects.size(); ++item) {
+        bag.RemoveAll();
+        const std::uint8_t flags[4] = {static_cast<std::uint8_t>(item), 0, 0, 0};
+        bag.AddValue(0x0E07, prop_type::kInt32, flags);
+        bag.AddValue(0x0037, prop_type::kUnicode, Wide(subjects[item]));
+        if (item % 2 == 0) bag.AddValue(0x0C1A, prop_type::kUnicode, Wide(u"Sender"));
+        EXPECT_EQ(bag.GetLong(0x0E07), item);
+        EXPECT_EQ(bag.GetString(0x0037), Utf16ToUtf8(subjects[item])) << item;
+        const CPropertyNode* subject = bag.Find(0x0037);
+        ASSERT_NE(subject, nullptr);
+        EXPECT_EQ(subject->size, subjects[item].size() * 2);
+        ASSERT_EQ(subject->data.size(), subject->size + 2u);
+        EXPECT_EQ(subject->data[subject->size], 0);
+        EXPECT_EQ(subject->data[subject->size + 1], 0);
+        EXPECT_EQ(bag.GetString(0x0C1A), item % 2 == 0 ? "Sender" : "") << item;
+        EXPECT_EQ(bag.Size(), item % 2 == 0 ? 3u : 2u);
+    }
+}
+
 }  // namespace
 }  // namespace pst

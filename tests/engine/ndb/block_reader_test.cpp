@@ -382,3 +382,27 @@ TEST(Subnodes, CompressedBlocksOfA4KFileAreInflated) {
 
 }  // namespace
 }  // namespace pst
+
+namespace pst {
+namespace {
+
+TEST(SubnodeMap, FindGivesTheFirstEntryOfANidInSmallAndLargeMaps) {
+    // Small maps are walked, large ones indexed: both answer with the first
+    // entry of a NID named twice, and nothing for a NID not there.
+    for (const std::size_t entries : {std::size_t{3}, std::size_t{31}, std::size_t{32}, std::size_t{33}, std::size_t{200}}) {
+        CSubnodeMap map;
+        for (std::size_t k = 0; k < entries; ++k) map.Append(static_cast<std::uint32_t>(0x100 + k), 4 * k, 0);
+        map.Append(0x100, 999, 0);  // the first NID again, after all others
+        for (std::size_t k = 0; k < entries; ++k) {
+            const auto found = map.Find(static_cast<std::uint32_t>(0x100 + k));
+            ASSERT_TRUE(found.has_value()) << entries << " " << k;
+            EXPECT_EQ(*found, k);
+            EXPECT_EQ(map.data_bid[*found], 4 * k);
+        }
+        EXPECT_FALSE(map.Find(0x99).has_value()) << entries;
+        EXPECT_EQ(map.Size(), entries + 1);
+    }
+}
+
+}  // namespace
+}  // namespace pst

@@ -51,6 +51,53 @@ TEST(FindBlock, ASelfReferencingPageEndsTheLookup) {
     EXPECT_EQ(visited.size(), 1u) << "the page is read once";
 }
 
+TEST(FindBlock, ALoopOfTwoPagesEndsTheLookupAsAbsent) {
+    // Two intermediate pages naming each other, and beside them a sound
+    // leaf that the loop never reaches: the lookup ends, reads each page of
+    // the loop once and answers as the general walk does.
+    SyntheticPst image(PageRules::Unicode);
+    image.AddBlock(4, {1, 2, 3});
+    auto bytes = image.Build();
+    const std::uint64_t first = bytes.size();
+    const std::uint64_t second = first + 512;
+    for (std::uint64_t child : {second, first}) {
+        const auto page = MakeBTreePage(PageRules::Unicode, kPageTypeBbt, 1, 1, 20, 24,
+                                        testing::IntermediateEntry(PageRules::Unicode, 0, child));
+        bytes.insert(bytes.end(), page.begin(), page.end());
+    }
+    auto session = testing::SessionOnImage(bytes);
+    session->reader.bbt_root = first;
+    std::uint64_t offset = 7, size = 7;
+    const ReadStatus status = FindBlock(session->reader, 4, offset, size);
+    EXPECT_TRUE(status.IsAbsent()) << "a loop refuses no page";
+    EXPECT_EQ(offset, 7u);
+    PageSet visited;
+    EXPECT_TRUE(FindBlock(session->reader, first, 4, offset, size, visited).IsAbsent());
+    EXPECT_EQ(visited, (PageSet{first, second}));
+}
+
+TEST(FindBlock, AChildOfTheWrongTypeIsDamaged) {
+    // A block B-tree page naming a node B-tree page as its child: the
+    // lookup refuses it and says the tree is damaged, not that the block
+    // is absent.
+    SyntheticPst image(PageRules::Unicode);
+    auto bytes = image.Build();
+    const std::uint64_t leaf = bytes.size();
+    const auto nbt_leaf = MakeBTreePage(PageRules::Unicode, kPageTypeNbt, 0, 1, 15, 32,
+                                        testing::NbtLeafEntry(PageRules::Unicode, {0x8022, 0x40, 0, 0x122}));
+    bytes.insert(bytes.end(), nbt_leaf.begin(), nbt_leaf.end());
+    const std::uint64_t root = bytes.size();
+    const auto page = MakeBTreePage(PageRules::Unicode, kPageTypeBbt, 1, 1, 20, 24,
+                                    testing::IntermediateEntry(PageRules::Unicode, 0, leaf));
+    bytes.insert(bytes.end(), page.begin(), page.end());
+    auto session = testing::SessionOnImage(bytes);
+    session->reader.bbt_root = root;
+    std::uint64_t offset = 0, size = 0;
+    const ReadStatus status = FindBlock(session->reader, 4, offset, size);
+    EXPECT_TRUE(status.IsDamaged());
+    EXPECT_EQ(status.Damage(), ReadDamage::kDamagedPages);
+}
+
 TEST(FindBlock, RootAtOrPastTheEndIsNotRead) {
     SyntheticPst image(PageRules::Unicode);
     image.AddBlock(4, {1, 2, 3});
