@@ -165,7 +165,8 @@ std::unique_ptr<DestinationFolder> EngineServer::TargetFolder(const std::string&
 }
 
 bool EngineServer::CheckWorkFolder(const fs::path& work_folder) {
-    constexpr std::size_t kRememberedWorkFolders = 2;
+    // As many as the program posts items to in turn (four for a PST file).
+    constexpr std::size_t kRememberedWorkFolders = 4;
     if (std::find(checked_work_folders_.begin(), checked_work_folders_.end(), work_folder) !=
         checked_work_folders_.end()) {
         return true;
