@@ -136,7 +136,7 @@ std::int32_t EngineServer::SelectFolder(const EngineFolderRecord& record) {
 
 std::int32_t EngineServer::PutItemIntoStore(const fs::path& work_folder) {
     std::string why;
-    auto files = ReadItemFiles(work_folder, why);
+    auto files = ReadItemFiles(inputs_, work_folder, why);
     if (!files) {
         Fail(why);
         return 0;
@@ -201,7 +201,7 @@ std::int32_t EngineServer::PutItem(const EngineItemRecord& record) {
         return 0;
     }
     std::string why;
-    auto files = ReadItemFiles(work_folder, why);
+    auto files = ReadItemFiles(inputs_, work_folder, why);
     if (!files) {
         Fail(why);
         return 0;
