@@ -63,6 +63,8 @@ private:
     PstOutput store_;
     // The item's input files, kept open from item to item.
     EngineInputFolders inputs_;
+    // Whether a commit's news waits among the replies held back (see Run).
+    bool commit_news_held_ = false;
 };
 
 }  // namespace pst::engine_process
