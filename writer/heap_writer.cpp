@@ -39,9 +39,9 @@ std::size_t HeapWriter::HeaderSize(std::size_t page) const {
 }
 
 bool HeapWriter::Fits(const Page& page, std::size_t index, std::size_t size) const {
-    if (page.items.size() + 1 > kMaxItemsPerPage) return false;
-    const std::size_t data_end = HeaderSize(index) + page.used + size;
-    return (data_end + 1) / 2 * 2 + PageMapSize(page.items.size() + 1) <= kMaxBlockData;
+    if (page.Count() + 1 > kMaxItemsPerPage) return false;
+    const std::size_t data_end = HeaderSize(index) + page.data.size() + size;
+    return (data_end + 1) / 2 * 2 + PageMapSize(page.Count() + 1) <= kMaxBlockData;
 }
 
 std::uint32_t HeapWriter::Allocate(std::span<const std::uint8_t> bytes) {
@@ -55,12 +55,13 @@ std::uint32_t HeapWriter::Allocate(std::span<const std::uint8_t> bytes) {
         fill_levels_.push_back(FillLevel(current_index_));
         if (current_index_ + 1 > 0xFFFF) throw WriteError("A table is too large for the personal-folder format");
         ++current_index_;
-        current_ = Page{};
+        current_.data.clear();
+        current_.ends.clear();
         page = &current_;
     }
-    page->items.emplace_back(bytes.begin(), bytes.end());
-    page->used += bytes.size();
-    return static_cast<std::uint32_t>((current_index_ << 16) | (page->items.size() << 5));
+    page->data.insert(page->data.end(), bytes.begin(), bytes.end());
+    page->ends.push_back(page->data.size());
+    return static_cast<std::uint32_t>((current_index_ << 16) | (page->Count() << 5));
 }
 
 HeapWriter::Page& HeapWriter::PageOf(std::uint32_t hid) {
@@ -72,30 +73,34 @@ HeapWriter::Page& HeapWriter::PageOf(std::uint32_t hid) {
 
 void HeapWriter::Replace(std::uint32_t hid, std::span<const std::uint8_t> bytes) {
     Page& page = PageOf(hid);
-    std::vector<std::uint8_t>& item = page.items.at(((hid >> 5) & 0x7FF) - 1);
-    if (item.size() != bytes.size()) throw WriteError("internal error: heap item size changed");
-    std::copy(bytes.begin(), bytes.end(), item.begin());
+    const std::size_t item = ((hid >> 5) & 0x7FF) - 1;
+    if (item >= page.Count()) throw WriteError("internal error: no such heap item");
+    const std::size_t start = item == 0 ? 0 : page.ends[item - 1];
+    if (page.ends[item] - start != bytes.size()) throw WriteError("internal error: heap item size changed");
+    std::copy(bytes.begin(), bytes.end(), page.data.begin() + static_cast<std::ptrdiff_t>(start));
 }
 
 std::uint8_t HeapWriter::FillLevel(std::size_t index) const {
     const Page& page = index == 0 ? first_ : current_;
-    const std::size_t used = HeaderSize(index) + page.used + 1 + PageMapSize(page.items.size());
+    const std::size_t used = HeaderSize(index) + page.data.size() + 1 + PageMapSize(page.Count());
     return FillLevelOfFree(used >= kMaxBlockData ? 0 : kMaxBlockData - used);
 }
 
 std::vector<std::uint8_t> HeapWriter::Render(const Page& page, std::size_t index, std::uint32_t user_root) const {
-    std::vector<std::uint8_t> bytes(HeaderSize(index), 0);
-    std::vector<std::uint16_t> starts;
-    for (const auto& item : page.items) {
-        starts.push_back(static_cast<std::uint16_t>(bytes.size()));
-        bytes.insert(bytes.end(), item.begin(), item.end());
-    }
-    starts.push_back(static_cast<std::uint16_t>(bytes.size()));
+    const std::size_t header = HeaderSize(index);
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(header + page.data.size() + 1 + PageMapSize(page.Count()));
+    bytes.resize(header, 0);
+    bytes.insert(bytes.end(), page.data.begin(), page.data.end());
     if (bytes.size() % 2) bytes.push_back(0);
     const auto page_map = static_cast<std::uint16_t>(bytes.size());
-    bytes.resize(bytes.size() + PageMapSize(page.items.size()), 0);
-    WriteLe16(&bytes[page_map], static_cast<std::uint16_t>(page.items.size()));
-    for (std::size_t i = 0; i < starts.size(); ++i) WriteLe16(&bytes[page_map + 4 + 2 * i], starts[i]);
+    bytes.resize(bytes.size() + PageMapSize(page.Count()), 0);
+    WriteLe16(&bytes[page_map], static_cast<std::uint16_t>(page.Count()));
+    // Each item's start, then the end of the last one.
+    for (std::size_t i = 0; i <= page.Count(); ++i) {
+        const std::size_t start = header + (i == 0 ? 0 : page.ends[i - 1]);
+        WriteLe16(&bytes[page_map + 4 + 2 * i], static_cast<std::uint16_t>(start));
+    }
     WriteLe16(&bytes[0], page_map);
 
     // Fill levels: the first page's header covers pages 0 to 7, a bitmap

@@ -30,9 +30,12 @@ public:
     void Finish(std::uint32_t user_root);
 
 private:
+    // A page's items, their bytes one after the other (one buffer for all
+    // of them, kept from page to page).
     struct Page {
-        std::vector<std::vector<std::uint8_t>> items;
-        std::size_t used = 0;
+        std::vector<std::uint8_t> data;
+        std::vector<std::size_t> ends;  // where each item ends in data
+        std::size_t Count() const { return ends.size(); }
     };
     std::size_t HeaderSize(std::size_t page) const;
     bool Fits(const Page& page, std::size_t index, std::size_t size) const;

@@ -218,6 +218,9 @@ PstWriter::PstWriter(const std::filesystem::path& path, const std::string& store
     : file_(std::make_unique<NdbWriter>(path)), store_name_(store_name), store_id_(NewGuid()) {
     spill_ = std::tmpfile();
     if (spill_ == nullptr) throw WriteError(std::string("Unable to create a temporary file: ") + std::strerror(errno));
+    // Every commit reads changed folders' rows back: in larger pieces than
+    // the stream's default page.
+    std::setvbuf(spill_, nullptr, _IOFBF, std::size_t{1} << 16);
     AppendFolder({kNidRootFolder, kNidRootFolder, "", "", {}, {}, {}, 0});
     AppendFolder({kNidTopFolder, kNidRootFolder, "Top of Personal Folders", "", {}, {}, {}, 0});
     AppendFolder({kNidSearchRoot, kNidRootFolder, "Search Root", "", {}, {}, {}, 0});
@@ -616,16 +619,25 @@ void PstWriter::WriteContentsTable(const std::vector<std::uint64_t>& rows, std::
     SubnodeList subnodes(file);
     TableContextWriter table(file, columns, subnodes);
     std::vector<OutValue> values(columns.size());
+    // Where the stream stands: a folder's rows mostly follow each other in
+    // the spill, and a seek (a system call, and the stream's buffer read
+    // again) is only made where they do not.
+    std::uint64_t read_at = ~std::uint64_t{0};
+    std::vector<const OutValue*> cells;
     for (std::uint64_t offset : rows) {
         spill_at_end_ = false;
-        if (::fseeko(spill_, static_cast<off_t>(offset), SEEK_SET) != 0) throw WriteError("Unable to read a temporary file");
+        if (offset != read_at && ::fseeko(spill_, static_cast<off_t>(offset), SEEK_SET) != 0) {
+            throw WriteError("Unable to read a temporary file");
+        }
+        read_at = offset;
         auto get32 = [&]() {
             std::uint8_t b[4];
             if (std::fread(b, 1, 4, spill_) != 4) throw WriteError("Unable to read a temporary file");
+            read_at += 4;
             return ReadLe32(b);
         };
         const std::uint32_t row_id = get32();
-        std::vector<const OutValue*> cells(columns.size(), nullptr);
+        cells.assign(columns.size(), nullptr);
         for (std::size_t c = 0; c < columns.size(); ++c) {
             const std::uint32_t length = get32();
             if (length == 0xFFFFFFFF) continue;
@@ -633,6 +645,7 @@ void PstWriter::WriteContentsTable(const std::vector<std::uint64_t>& rows, std::
             if (length != 0 && std::fread(values[c].bytes.data(), 1, length, spill_) != length) {
                 throw WriteError("Unable to read a temporary file");
             }
+            read_at += length;
             cells[c] = &values[c];
         }
         table.AddRow(row_id, cells);

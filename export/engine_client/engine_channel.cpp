@@ -48,6 +48,16 @@ bool EngineChannel::Flush() {
     return true;
 }
 
+bool EngineChannel::TakeWaitingFrames() {
+    if (reader_.HasFrame()) return true;
+    if (fd_ < 0) return false;
+    std::uint8_t buffer[8192];
+    const ssize_t got = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+    // A closed or broken channel shows with the next Receive.
+    if (got > 0) reader_.Feed(std::span<const std::uint8_t>(buffer, static_cast<std::size_t>(got)));
+    return reader_.HasFrame();
+}
+
 std::optional<EngineFrame> EngineChannel::Receive(const std::function<void()>& while_waiting) {
     std::uint8_t buffer[8192];
     while (true) {

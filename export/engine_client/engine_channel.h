@@ -36,6 +36,11 @@ public:
     // Waits for the next frame; nothing once the peer has closed its end (or
     // the channel broke), also when it closed in the middle of a frame.
     std::optional<EngineFrame> Receive(const std::function<void()>& while_waiting = {});
+    // A whole frame came with an earlier read and waits for Receive.
+    bool HasFrameWaiting() const { return reader_.HasFrame(); }
+    // Takes what the peer has sent already, without waiting; then whether a
+    // whole frame waits for Receive.
+    bool TakeWaitingFrames();
     void Close();
 
 private:

@@ -161,6 +161,8 @@ public:
     void Feed(std::span<const std::uint8_t> bytes);
     // The next complete frame, or nothing until more bytes are fed.
     std::optional<EngineFrame> Next();
+    // A complete frame is ready for Next.
+    bool HasFrame() const { return !ready_.empty(); }
     // Bytes of an unfinished frame are held (a stream that ends here ended mid-frame).
     bool HasPartialFrame() const { return !pending_.empty() || in_frame_; }
 

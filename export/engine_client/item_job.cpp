@@ -100,8 +100,10 @@ std::string ItemJob::FormatText() {
     return text;
 }
 
+std::vector<std::uint8_t> ItemJob::JobFileBytes() { return Utf8ToUtf16Le(FormatText()); }
+
 bool ItemJob::WriteJobFile(const std::filesystem::path& path) {
-    const std::vector<std::uint8_t> bytes = Utf8ToUtf16Le(FormatText());
+    const std::vector<std::uint8_t> bytes = JobFileBytes();
     return RewriteWorkFile(path, {reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
 

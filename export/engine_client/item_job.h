@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace pst {
 
@@ -47,7 +48,10 @@ struct ItemJob {
     // read from a damaged file cannot forge a line or a field.
     std::string FormatText();
 
-    // Writes FormatText as UTF-16LE without a byte-order mark to path, over
+    // FormatText as the job file holds it: UTF-16LE without a byte-order mark.
+    std::vector<std::uint8_t> JobFileBytes();
+
+    // Writes JobFileBytes to path, over
     // the file of the item before (RewriteWorkFile: written for every item,
     // read by the engine only between items). False when it cannot be
     // written (nothing is left behind).

@@ -19,18 +19,22 @@
 // names). The PDF route, whose step does more than one command per item,
 // writes every item in turn.
 //
-// A PST file (not split) takes two items at a time: the engine reads each
-// item's files from the folder named in its command, the work folder or a
-// second folder of this target, in turn, so the next item is posted while
-// the engine still writes the one before and neither side waits for the
-// other's every step. An item answered while a later one is awaited has its
-// failure reported here (its success, as always, by the commit ledger).
+// A PST file (not split) takes up to four items at a time, a file per item
+// two: the engine reads each item's files from the folder named in its
+// command, one of this target's slot folders in turn, so the next items are
+// posted while the engine still writes the one before and neither side
+// waits for the other's every step (a few items in hand let the engine go
+// on when the save's thread is slow to be woken for an answer). An item
+// answered while a later one is awaited has its failure reported here (its
+// success, as always, by the commit ledger).
 //
 // Items opened ahead by the save's workers (every route but PDF) come with
 // their message text and property file's bytes in memory: they are written
-// straight over the engine's input files in the folder the engine reads
+// straight over the engine's input files in the slot folder the engine reads
 // next (it has answered for the item that used them before), with no
-// staging folder and no swap.
+// staging folder and no swap. The slot folders are this target's own, so
+// their three files stay open from item to item (KeptWorkFile).
+#include <algorithm>
 #include <cerrno>
 #include <deque>
 #include <functional>
@@ -39,6 +43,7 @@
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include "engine/session/pst_recovery.h"
 #include "export/engine_client/engine_protocol.h"
@@ -47,6 +52,7 @@
 #include "export/saving/save_run.h"
 #include "export/opening/work_files.h"
 #include "export/saving/pst_commit_ledger.h"
+#include "platform/kept_work_file.h"
 #include "platform/replace_file.h"
 #include "platform/utf16.h"
 #include "platform/work_folder.h"
@@ -71,11 +77,34 @@ constexpr std::size_t kOpenFieldUnits = 259;
 constexpr std::size_t kFolderFieldUnits = 4999;
 constexpr std::size_t kItemFieldUnits = 299;
 
+// How many items a PST file (not split) takes at a time, each in a slot
+// folder of its own; a file per item takes two.
+constexpr std::size_t kPstItemsInFlight = 4;
+constexpr std::size_t kItemFilesInFlight = 2;
+
+// A folder of the target's own that holds one posted item's input files for
+// the engine, with the three files kept open from item to item.
+struct EngineSlotFolder {
+    std::unique_ptr<WorkFolder> folder;
+    KeptWorkFile message, properties, job;
+
+    explicit EngineSlotFolder(std::unique_ptr<WorkFolder> made)
+        : folder(std::move(made)),
+          message(folder->Path() / kItemMessageFileName),
+          properties(folder->Path() / kEnginePropertyFileName),
+          job(folder->Path() / kJobFileName) {}
+    // Other files are about to be moved onto the names.
+    void Forget() {
+        message.Forget();
+        properties.Forget();
+        job.Forget();
+    }
+};
+
 // Puts an item's input files for the engine into the slot folder given
-// (empty: the work folder) and says which folder that was; an outcome when
+// (none: the work folder) and says which folder that was; an outcome when
 // they could not be put there.
-using ItemFilesPlacer =
-    std::function<std::optional<ItemDelivery>(std::filesystem::path& work, const std::filesystem::path& slot)>;
+using ItemFilesPlacer = std::function<std::optional<ItemDelivery>(std::filesystem::path& work, EngineSlotFolder* slot)>;
 
 struct ItemFileKind {
     const char* extension;
@@ -202,7 +231,7 @@ public:
         // The item before may still be written: this one goes into the
         // other slot folder.
         while (posted_files_.size() >= ItemsInFlight()) SettleOldestPosted(run);
-        const ItemFilesPlacer place = [&](std::filesystem::path& work, const std::filesystem::path& slot) {
+        const ItemFilesPlacer place = [&](std::filesystem::path& work, EngineSlotFolder* slot) {
             return WriteComposedItemFiles(run, message, property_file, work, slot);
         };
         return pst_ ? PostPstItem(run, place) : PostItemFile(run, place);
@@ -210,7 +239,7 @@ public:
 
     // A file of its own per item: two composed items at a time, each
     // item's files in a slot folder of its own (PST: see FinishPstDelivery).
-    std::size_t ItemsInFlight() const override { return !pst_ && second_slot_ ? 2 : 1; }
+    std::size_t ItemsInFlight() const override { return pst_ ? 1 : SlotsInTurn(); }
 
     ItemDelivery FinishDelivery(SaveRun& run) override {
         if (pst_) return FinishPstDelivery(run);
@@ -237,7 +266,8 @@ public:
             run.opening.message_file_in_place.clear();
             staging_.reset();
         }
-        second_slot_.reset();
+        slots_.clear();
+        next_slot_ = 0;
     }
 
 private:
@@ -300,7 +330,26 @@ private:
         run.opening.message_file_in_place = staging_->Path() / kItemMessageFileName;
         // A split file is checked for its size after every item, before the
         // next one is posted: one item at a time.
-        if (!pst_ || run.options.split_index == 0) second_slot_ = WorkFolder::Create(run.session.temp_root, error);
+        const std::size_t wanted = !pst_ ? kItemFilesInFlight : run.options.split_index == 0 ? kPstItemsInFlight : 1;
+        slots_.clear();
+        next_slot_ = 0;
+        while (slots_.size() < wanted) {
+            auto folder = WorkFolder::Create(run.session.temp_root, error);
+            if (!folder) break;
+            slots_.push_back(std::make_unique<EngineSlotFolder>(std::move(folder)));
+        }
+    }
+
+    // How many posted items the slot folders hold at once (without one,
+    // the work folder holds one).
+    std::size_t SlotsInTurn() const { return std::max<std::size_t>(slots_.size(), 1); }
+
+    // The slot folder the next posted item's files go into: the one of the
+    // item posted that many items before, which has been answered (none:
+    // the work folder).
+    EngineSlotFolder* NextSlot() const { return slots_.empty() ? nullptr : slots_[next_slot_].get(); }
+    void SlotPosted() {
+        if (!slots_.empty()) next_slot_ = (next_slot_ + 1) % slots_.size();
     }
 
     // Waits for the items posted to the engine for their own files and
@@ -331,11 +380,11 @@ private:
         settled_.push_back(std::move(outcome));
     }
 
-    // The outcome of the item just delivered to a PST file. The item before
-    // it is awaited now; it stays in flight itself while the next one is
-    // opened when a second slot lets the engine take two at a time.
+    // The outcome of the item just delivered to a PST file. The items
+    // before it are awaited until as many as the slot folders hold are in
+    // flight; it stays in flight itself while the next one is opened.
     ItemDelivery FinishPstDelivery(SaveRun& run) {
-        SettleInFlight(run, second_slot_ ? 1 : 0);
+        SettleInFlight(run, SlotsInTurn() - 1);
         // After the engine went the item fails too, and ends the source.
         if (ended_) SettleInFlight(run, 0);
         ItemDelivery delivery;
@@ -463,9 +512,11 @@ private:
     // file no longer needed is moved rather than copied.
     std::optional<ItemDelivery> PrepareItemFiles(SaveRun& run, const std::filesystem::path& message_file,
                                                  std::filesystem::path& work, bool move_message = false,
-                                                 const std::filesystem::path& slot = {}) {
-        work = slot.empty() ? run.session.GetWorkFolder() : slot;
+                                                 EngineSlotFolder* slot = nullptr) {
+        work = slot ? slot->folder->Path() : run.session.GetWorkFolder();
         if (work.empty()) return ItemDelivery::Failed(SaveFailureReason::kCopyFailed, "no work folder");
+        // Files are moved onto the slot's names: its kept files are no longer them.
+        if (slot) slot->Forget();
         if (Utf16Length(work.string()) > kItemFieldUnits) {
             return ItemDelivery::Failed(SaveFailureReason::kPathTooLong, work.string());
         }
@@ -506,18 +557,19 @@ private:
         return std::nullopt;
     }
 
-    // Writes an item opened ahead into the slot folder (empty: the work
+    // Writes an item opened ahead into the slot folder (none: the work
     // folder) over the engine's input files there: its message file, its
     // property file (or none: never the one of an item before) and its job
     // file, as PrepareItemFiles leaves them.
     std::optional<ItemDelivery> WriteComposedItemFiles(SaveRun& run, std::string_view message,
                                                        const std::optional<std::string>& property_file,
-                                                       std::filesystem::path& work, const std::filesystem::path& slot) {
-        work = slot.empty() ? run.session.GetWorkFolder() : slot;
+                                                       std::filesystem::path& work, EngineSlotFolder* slot) {
+        work = slot ? slot->folder->Path() : run.session.GetWorkFolder();
         if (work.empty()) return ItemDelivery::Failed(SaveFailureReason::kCopyFailed, "no work folder");
         if (Utf16Length(work.string()) > kItemFieldUnits) {
             return ItemDelivery::Failed(SaveFailureReason::kPathTooLong, work.string());
         }
+        if (slot) return WriteKeptItemFiles(run, message, property_file, *slot);
         if (!RewriteWorkFile(work / kItemMessageFileName, message)) {
             const std::error_code why(errno, std::generic_category());
             return ItemDelivery::Failed(SaveFailureReason::kCopyFailed,
@@ -529,6 +581,22 @@ private:
             std::filesystem::remove(property_path, ignored);
         }
         run.opening.item.job.WriteJobFile(work / kJobFileName);
+        return std::nullopt;
+    }
+
+    // The same over a slot folder's kept files.
+    static std::optional<ItemDelivery> WriteKeptItemFiles(SaveRun& run, std::string_view message,
+                                                          const std::optional<std::string>& property_file,
+                                                          EngineSlotFolder& slot) {
+        if (!slot.message.Rewrite(message)) {
+            const std::error_code why(errno, std::generic_category());
+            return ItemDelivery::Failed(SaveFailureReason::kCopyFailed,
+                                        "the item's message file could not be written: " + why.message());
+        }
+        if (!property_file || !slot.properties.Rewrite(*property_file)) slot.properties.Remove();
+        // A job file that cannot be written is left out (as WriteJobFile does).
+        const std::vector<std::uint8_t> job = run.opening.item.job.JobFileBytes();
+        slot.job.Rewrite({reinterpret_cast<const char*>(job.data()), job.size()});
         return std::nullopt;
     }
 
@@ -550,7 +618,7 @@ private:
         SettlePostedItem(run);
 
         // A message file no longer needed is moved rather than copied.
-        const ItemFilesPlacer place = [&](std::filesystem::path& placed, const std::filesystem::path& slot) {
+        const ItemFilesPlacer place = [&](std::filesystem::path& placed, EngineSlotFolder* slot) {
             return PrepareItemFiles(run, message_file, placed, true, slot);
         };
         if (pst_ && staging_) return PostPstItem(run, place);
@@ -578,12 +646,10 @@ private:
     // Posts the item for the PST file into the slot folder the engine is not
     // reading from; its outcome comes with FinishDelivery or later.
     ItemDelivery PostPstItem(SaveRun& run, const ItemFilesPlacer& place) {
-        SettleInFlight(run, second_slot_ ? 1 : 0);
+        SettleInFlight(run, SlotsInTurn() - 1);
         if (ended_) return NotAttempted();
-        std::filesystem::path slot;
-        if (second_slot_ && !in_flight_.empty() && in_flight_.back().slot.empty()) slot = second_slot_->Path();
         std::filesystem::path work;
-        if (auto failed = place(work, slot)) return *failed;
+        if (auto failed = place(work, NextSlot())) return *failed;
         if (!client_->PostItem(work.string(), {}, engine_item_type::kMsgOrStore)) {
             // The engine may have ended with an item in flight: theirs come first.
             SettleInFlight(run, 0);
@@ -592,7 +658,8 @@ private:
             if (failed.end_source) ended_ = failed;
             return failed;
         }
-        in_flight_.push_back({run.current_folder.display_path, run.Job().subject, run.ItemReadInPart(), slot});
+        in_flight_.push_back({run.current_folder.display_path, run.Job().subject, run.ItemReadInPart()});
+        SlotPosted();
         return ItemDelivery::Pending();
     }
 
@@ -600,10 +667,8 @@ private:
     // FinishDelivery (SettlePostedItem).
     ItemDelivery PostItemFile(SaveRun& run, const ItemFilesPlacer& place) {
         if (ended_) return NotAttempted();
-        std::filesystem::path slot;
-        if (second_slot_ && !posted_files_.empty() && posted_files_.back().slot.empty()) slot = second_slot_->Path();
         std::filesystem::path work;
-        if (auto failed = place(work, slot)) return *failed;
+        if (auto failed = place(work, NextSlot())) return *failed;
         const std::optional<ItemFileKind> kind = ItemFileKindOf(run.item_format);
         if (!kind) return ItemDelivery::Failed(SaveFailureReason::kTargetNotAvailable);
         const std::filesystem::path target = NumberedFilePath(run, kind->extension);
@@ -618,7 +683,8 @@ private:
             if (failed.end_source) ended_ = failed;
             return failed;
         }
-        posted_files_.push_back({target, slot});
+        posted_files_.push_back({target});
+        SlotPosted();
         return ItemDelivery::Pending();
     }
 
@@ -699,26 +765,25 @@ private:
     std::unique_ptr<CPstEngineClient> client_;
     bool gone_ = false;
     // The staging folder of the opening's property files; the items posted
-    // to the engine for their own files, earliest first (slot: the folder of
-    // their input files, empty for the work folder), and their outcomes
+    // to the engine for their own files, earliest first, and their outcomes
     // once awaited, until the pipeline asks for them.
     std::unique_ptr<WorkFolder> staging_;
     struct PostedFile {
         std::filesystem::path target;
-        std::filesystem::path slot;
     };
     std::deque<PostedFile> posted_files_;
     std::deque<ItemDelivery> settled_;
-    // PST output: the items posted and not yet answered, earliest first;
-    // slot is the folder of its files, empty for the work folder.
+    // PST output: the items posted and not yet answered, earliest first.
     struct PostedItem {
         std::string folder, subject;
         std::string read_in_part;  // what was lost, for an item read in part
-        std::filesystem::path slot;
         bool answered = false;  // the pipeline has had its answer (deferred)
     };
     std::deque<PostedItem> in_flight_;
-    std::unique_ptr<WorkFolder> second_slot_;
+    // The folders the posted items' files go into, in turn (the work folder
+    // when none could be made); next_slot_ is the next item's.
+    std::vector<std::unique_ptr<EngineSlotFolder>> slots_;
+    std::size_t next_slot_ = 0;
     // The outcome of the latest item, settled before the pipeline asked for it.
     std::optional<ItemDelivery> unanswered_outcome_;
     // Set once the engine is gone or the PST file takes no more: how every

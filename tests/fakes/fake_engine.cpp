@@ -37,9 +37,12 @@
 // With $FAKE_ENGINE_ONE_OPEN naming a file, the first 1124 of all the
 // processes makes that file and every later one is refused (a restart after
 // a split that fails).
+// With $FAKE_ENGINE_MESSAGE_COPIES naming a folder, each 1126 copies the
+// "EmlFile.Eml" it was given there as "<n>.eml" (n counting the 1126 from 1).
 // With $FAKE_ENGINE_QUEUE_LOG set, each 1126 appends a line to that file
-// before it is answered: "queued" when the program's next command reaches
-// the channel within half a second, else "alone".
+// before it is answered: "queued" when the program's next command has come
+// with the ones read before or reaches the channel within half a second,
+// else "alone".
 // A close (16) is answered and ends the program.
 #include <poll.h>
 
@@ -169,9 +172,16 @@ int main(int argc, char** argv) {
                 }
                 std::ofstream(read_log, std::ios::binary | std::ios::app) << DescribeItemFiles(record->work_folder);
             }
+            if (const char* copies = std::getenv("FAKE_ENGINE_MESSAGE_COPIES")) {
+                if (const auto record = DecodeEngineItemRecord(frame->payload)) {
+                    std::ofstream(std::filesystem::path(copies) / (std::to_string(items) + ".eml"), std::ios::binary)
+                        << ReadFile(record->work_folder + "/EmlFile.Eml");
+                }
+            }
             if (const char* queue_log = std::getenv("FAKE_ENGINE_QUEUE_LOG")) {
                 pollfd next{kEngineChannelFd, POLLIN, 0};
-                std::ofstream(queue_log, std::ios::app) << (::poll(&next, 1, 500) > 0 ? "queued\n" : "alone\n");
+                const bool queued = channel.HasFrameWaiting() || ::poll(&next, 1, 500) > 0;
+                std::ofstream(queue_log, std::ios::app) << (queued ? "queued\n" : "alone\n");
             }
             if (write_targets) {
                 if (const auto record = DecodeEngineItemRecord(frame->payload); record && !record->target.empty()) {

@@ -3,12 +3,14 @@
 // readers we did not write.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <set>
@@ -19,6 +21,7 @@
 #include "engine/ltp/property_context.h"
 #include "engine/session/pst_recovery.h"
 #include "engine/ndb/subnode_reader.h"
+#include "export/engine_client/engine_channel.h"
 #include "export/engine_client/engine_protocol.h"
 #include "export/engine_client/pst_engine_client.h"
 #include "platform/utf16.h"
@@ -519,6 +522,60 @@ TEST(EngineProgram, EndsWhenItsChannelCloses) {
     }
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Items posted together are each answered, in order, without the program
+// sending anything more: the answer the engine holds back for the next
+// item's never waits for a command that is not there, and the news of a
+// commit comes before the result of the item that made it.
+TEST_F(EngineProgramTest, ItemsPostedTogetherAreAllAnsweredInOrder) {
+    pid_t pid = -1;
+    const int fd = SpawnEngineOnChannel(pid);
+    ASSERT_GE(fd, 0);
+    EngineChannel channel(fd);
+    // The next frame within a few seconds, or nothing.
+    const auto next = [&]() -> std::optional<EngineFrame> {
+        pollfd wait{fd, POLLIN, 0};
+        if (!channel.HasFrameWaiting() && ::poll(&wait, 1, 10000) <= 0) return std::nullopt;
+        return channel.Receive();
+    };
+    const auto await_result = [&](std::uint32_t command, std::vector<std::uint32_t>& replies) {
+        while (auto frame = next()) {
+            if (frame->code != kEngineReplyResult) {
+                replies.push_back(frame->code);
+                continue;
+            }
+            const auto result = DecodeEngineResultReply(frame->payload);
+            return result && result->command == command && result->result == 1;
+        }
+        return false;
+    };
+    std::vector<std::uint32_t> replies;
+    ASSERT_TRUE(channel.Send(kEngineCmdOpenStore, *EncodeEngineOpenRecord({out_.string() + "/", "Posted.pst", {}, {}, 0})));
+    ASSERT_TRUE(await_result(kEngineCmdOpenStore, replies));
+    ASSERT_TRUE(channel.Send(kEngineCmdSelectFolder, *EncodeEngineFolderRecord({"Inbox\\", 1})));
+    ASSERT_TRUE(await_result(kEngineCmdSelectFolder, replies));
+    // Five items in one write, with nothing after them.
+    const auto item = *EncodeEngineItemRecord({work_.string(), "", engine_item_type::kMsgOrStore});
+    for (int i = 0; i < 5; ++i) channel.Hold(kEngineCmdPutItem, item);
+    ASSERT_TRUE(channel.Flush());
+    for (int i = 0; i < 5; ++i) {
+        replies.clear();
+        ASSERT_TRUE(await_result(kEngineCmdPutItem, replies)) << "item " << i;
+        // Its size always; a commit's news only before the size of its item.
+        ASSERT_FALSE(replies.empty()) << "item " << i;
+        EXPECT_EQ(replies.back(), kEngineReplyStoreSize) << "item " << i;
+    }
+    ASSERT_TRUE(channel.Send(kEngineCmdClose, {}));
+    replies.clear();
+    EXPECT_TRUE(await_result(kEngineCmdClose, replies));
+    // The close commits the five items.
+    EXPECT_NE(std::find(replies.begin(), replies.end(), kEngineReplyStoreCommit), replies.end());
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const auto check = testing::CheckPstFile(out_ / "Posted.pst");
+    EXPECT_TRUE(check.Passed()) << (check.faults.empty() ? "" : check.faults.front());
 }
 
 // An engine killed at any moment of writing an item leaves no file that

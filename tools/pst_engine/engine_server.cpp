@@ -26,10 +26,24 @@ bool IsPlainAbsolute(const fs::path& path) {
 }  // namespace
 
 void EngineServer::Run() {
+    // An item's answer waits for the next item's when the program has posted
+    // that one already: each write wakes the program, which then takes two
+    // answers at a time (waking it cost the engine about a sixth of its time
+    // per item). Never more than two, and an answer with the news of a
+    // commit goes out at once: the program learns of every commit as soon as
+    // before, and an engine that ends holds back no item a commit holds.
+    constexpr int kAnswersPerWrite = 2;
+    int held_answers = 0;
     while (auto frame = channel_.Receive()) {
         const std::int32_t result = Handle(*frame);
         // The command's replies go out with its result, in one write.
-        if (!channel_.Send(kEngineReplyResult, EncodeEngineResultReply({frame->code, result}))) break;
+        channel_.Hold(kEngineReplyResult, EncodeEngineResultReply({frame->code, result}));
+        const bool hold = frame->code == kEngineCmdPutItem && !commit_news_held_ &&
+                          ++held_answers < kAnswersPerWrite && channel_.TakeWaitingFrames();
+        if (hold) continue;
+        held_answers = 0;
+        commit_news_held_ = false;
+        if (!channel_.Flush()) break;
         if (frame->code == kEngineCmdClose) return;
     }
     // The program went away: what was written stays a readable file.
@@ -47,6 +61,7 @@ std::int32_t EngineServer::CloseStore() {
 
 void EngineServer::SendCommitNews() {
     if (const auto news = store_.TakeCommitNews()) {
+        commit_news_held_ = true;
         channel_.Hold(kEngineReplyStoreCommit, EncodeEngineStoreCommitReply(*news));
     }
 }
@@ -136,7 +151,7 @@ std::int32_t EngineServer::SelectFolder(const EngineFolderRecord& record) {
 
 std::int32_t EngineServer::PutItemIntoStore(const fs::path& work_folder) {
     std::string why;
-    auto files = ReadItemFiles(work_folder, why);
+    auto files = ReadItemFiles(inputs_, work_folder, why);
     if (!files) {
         Fail(why);
         return 0;
@@ -165,7 +180,8 @@ std::unique_ptr<DestinationFolder> EngineServer::TargetFolder(const std::string&
 }
 
 bool EngineServer::CheckWorkFolder(const fs::path& work_folder) {
-    constexpr std::size_t kRememberedWorkFolders = 2;
+    // As many as the program posts items to in turn (four for a PST file).
+    constexpr std::size_t kRememberedWorkFolders = 4;
     if (std::find(checked_work_folders_.begin(), checked_work_folders_.end(), work_folder) !=
         checked_work_folders_.end()) {
         return true;
@@ -200,7 +216,7 @@ std::int32_t EngineServer::PutItem(const EngineItemRecord& record) {
         return 0;
     }
     std::string why;
-    auto files = ReadItemFiles(work_folder, why);
+    auto files = ReadItemFiles(inputs_, work_folder, why);
     if (!files) {
         Fail(why);
         return 0;

@@ -21,6 +21,7 @@
 #include "export/engine_client/engine_channel.h"
 #include "export/engine_client/engine_protocol.h"
 #include "platform/destination_folder.h"
+#include "tools/pst_engine/engine_input_file.h"
 #include "tools/pst_engine/pst_output.h"
 
 namespace pst::engine_process {
@@ -60,6 +61,10 @@ private:
     // between two (one per item it keeps with the engine).
     std::vector<std::filesystem::path> checked_work_folders_;
     PstOutput store_;
+    // The item's input files, kept open from item to item.
+    EngineInputFolders inputs_;
+    // Whether a commit's news waits among the replies held back (see Run).
+    bool commit_news_held_ = false;
 };
 
 }  // namespace pst::engine_process

@@ -11,7 +11,6 @@
 namespace pst::engine_process {
 namespace {
 
-constexpr std::uintmax_t kMaxJobFileSize = 64u << 20;
 constexpr std::string_view kSubjectMark = "<SUBJECT>";
 constexpr std::string_view kCategoryMark = "<CATEGORY>";
 
@@ -61,7 +60,7 @@ ItemJobFacts ParseItemJobText(std::span<const std::uint8_t> bytes) {
 }
 
 std::optional<ItemJobFacts> ReadItemJobFile(const std::filesystem::path& path) {
-    const auto bytes = ReadEngineInputFile(path, kMaxJobFileSize);
+    const auto bytes = ReadEngineInputFile(path, kMaxItemJobFileSize);
     if (!bytes) return std::nullopt;
     return ParseItemJobText(InputBytes(*bytes));
 }

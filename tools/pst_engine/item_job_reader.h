@@ -33,6 +33,8 @@ struct ItemJobFacts {
     std::string item_text;
 };
 
+inline constexpr std::uintmax_t kMaxItemJobFileSize = 64u << 20;
+
 ItemJobFacts ParseItemJobText(std::span<const std::uint8_t> bytes);
 // Nothing when the file is missing or unreadable (or larger than 64 MiB).
 std::optional<ItemJobFacts> ReadItemJobFile(const std::filesystem::path& path);

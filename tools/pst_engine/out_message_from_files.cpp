@@ -266,16 +266,21 @@ OutMessage BuildItemMessage(std::string_view mime_text, const EnginePropertyFile
     return BuildFromMime(mime_text, properties, job, 0, wanted);
 }
 
-std::optional<ItemFiles> ReadItemFiles(const std::filesystem::path& work_folder, std::string& error) {
+std::optional<ItemFiles> ReadItemFiles(EngineInputFolders& inputs, const std::filesystem::path& work_folder,
+                                       std::string& error) {
     ItemFiles files;
-    auto mime = ReadEngineInputFile(work_folder / kItemMessageFileName, kMaxItemMessageFileSize);
+    auto mime = inputs.Read(work_folder, kItemMessageFileName, kMaxItemMessageFileSize);
     if (!mime) {
         error = "the item's message file cannot be read";
         return std::nullopt;
     }
     files.mime_text = std::move(*mime);
-    files.properties = ReadEnginePropertyFile(work_folder / pst::kEnginePropertyFileName);
-    files.job = ReadItemJobFile(work_folder / kItemJobFileName);
+    if (const auto bytes = inputs.Read(work_folder, pst::kEnginePropertyFileName, kMaxEnginePropertyFileSize)) {
+        files.properties = ParseEnginePropertyFile(InputBytes(*bytes));
+    }
+    if (const auto bytes = inputs.Read(work_folder, kItemJobFileName, kMaxItemJobFileSize)) {
+        files.job = ParseItemJobText(InputBytes(*bytes));
+    }
     return files;
 }
 

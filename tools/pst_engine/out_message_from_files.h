@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "tools/pst_engine/engine_input_file.h"
 #include "tools/pst_engine/engine_property_reader.h"
 #include "tools/pst_engine/item_job_reader.h"
 #include "writer/out_message.h"
@@ -44,6 +45,7 @@ struct ItemFiles {
 
 // Reads the item's files from its work folder; nothing, with a reason, when
 // the message file is missing or unreadable (the other two may be missing).
-std::optional<ItemFiles> ReadItemFiles(const std::filesystem::path& work_folder, std::string& error);
+std::optional<ItemFiles> ReadItemFiles(EngineInputFolders& inputs, const std::filesystem::path& work_folder,
+                                       std::string& error);
 
 }  // namespace pst::engine_process

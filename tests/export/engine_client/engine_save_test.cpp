@@ -37,7 +37,7 @@ protected:
         for (const char* name : {"FAKE_ENGINE_LOG", "FAKE_ENGINE_MODE", "FAKE_ENGINE_SIZES", "FAKE_ENGINE_WRITE_TARGETS",
                                  "FAKE_ENGINE_COMMIT_EVERY", "FAKE_ENGINE_DIE_AT",
                                  "FAKE_ENGINE_READ_LOG", "FAKE_ENGINE_REASON", "FAKE_ENGINE_ONE_OPEN",
-                                 "FAKE_ENGINE_READ_DELAY_MS", "FAKE_ENGINE_QUEUE_LOG"}) {
+                                 "FAKE_ENGINE_READ_DELAY_MS", "FAKE_ENGINE_QUEUE_LOG", "FAKE_ENGINE_MESSAGE_COPIES"}) {
             ::unsetenv(name);
         }
     }
@@ -81,24 +81,27 @@ TEST_F(EngineSave, APstSaveSendsEveryFrameByteForByte) {
     EXPECT_EQ(report.SavedCount(), 4u);
     EXPECT_EQ(report.FailedCount(), 0u);
 
-    // The engine takes two items at a time, each from its own folder: the
-    // work folder and a second folder of the save, in turn (gone after it).
+    // The engine takes up to four items at a time, each from a folder of
+    // the save's own (never the session's work folder), gone after it.
     const std::string work = store_->session.GetWorkFolder().string();
-    std::string second;
+    std::vector<std::string> slots;
     for (const EngineFrame& frame : Frames()) {
         const auto record = frame.code == kEngineCmdPutItem ? DecodeEngineItemRecord(frame.payload) : std::nullopt;
-        if (record && record->work_folder != work) second = record->work_folder;
+        if (record) slots.push_back(record->work_folder);
     }
-    ASSERT_FALSE(second.empty());
-    EXPECT_TRUE(fs::path(second).is_absolute());
-    EXPECT_FALSE(fs::exists(second));
+    ASSERT_EQ(slots.size(), 4u);
+    for (const std::string& slot : slots) {
+        EXPECT_TRUE(fs::path(slot).is_absolute()) << slot;
+        EXPECT_NE(slot, work);
+        EXPECT_FALSE(fs::exists(slot)) << slot;
+        EXPECT_EQ(std::count(slots.begin(), slots.end(), slot), 1) << slot;
+    }
     Bytes expected;
     Append(expected, kEngineCmdOpenStore,
            *EncodeEngineOpenRecord({(scratch_.Path() / "out").string() + "/", "New_MAIL.PST", {}, {}, 0}));
     Append(expected, kEngineCmdSelectFolder, *EncodeEngineFolderRecord({"Inbox\\", 1}));
-    for (int i = 0; i < 4; ++i) {
-        Append(expected, kEngineCmdPutItem,
-               *EncodeEngineItemRecord({i % 2 == 0 ? work : second, "", engine_item_type::kMsgOrStore}));
+    for (const std::string& slot : slots) {
+        Append(expected, kEngineCmdPutItem, *EncodeEngineItemRecord({slot, "", engine_item_type::kMsgOrStore}));
     }
     Append(expected, kEngineCmdClose, {});
     EXPECT_EQ(testing::ReadAllBytes(log_), expected);
@@ -324,6 +327,9 @@ TEST_F(EngineSave, AnEmbeddedMessageIsConvertedByTheEngineBeforeItsParent) {
     testing::ScannedStore store(file);
     store.tree.SetCheck(store.Find("Inbox"), true);
     ::setenv("FAKE_ENGINE_WRITE_TARGETS", "1", 1);
+    const fs::path copies = scratch_.Path() / "copies";
+    fs::create_directories(copies);
+    ::setenv("FAKE_ENGINE_MESSAGE_COPIES", copies.c_str(), 1);
     SaveRequest request;
     request.output_type = SaveOutputType::kPst;
     request.destination = scratch_.Path() / "out";
@@ -340,7 +346,7 @@ TEST_F(EngineSave, AnEmbeddedMessageIsConvertedByTheEngineBeforeItsParent) {
     ASSERT_TRUE(item);
     EXPECT_EQ(item->target, "");
     // The message handed over carries the converted file in place of the embedded one.
-    const auto bytes = testing::ReadAllBytes(store.session.GetWorkFolder() / "EmlFile.Eml");
+    const auto bytes = testing::ReadAllBytes(copies / "2.eml");
     const std::string message(bytes.begin(), bytes.end());
     EXPECT_NE(message.find("inner message.msg"), std::string::npos);
     EXPECT_EQ(message.find("inner message.eml"), std::string::npos);
