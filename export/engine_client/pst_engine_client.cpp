@@ -66,6 +66,10 @@ CPstEngineClient::CPstEngineClient(std::filesystem::path program) : program_(std
 CPstEngineClient::~CPstEngineClient() { Close(); }
 
 bool CPstEngineClient::Start(const std::string& output_folder, const std::string& pst_file_name) {
+    return Launch(output_folder, pst_file_name) && AwaitStart();
+}
+
+bool CPstEngineClient::Launch(const std::string& output_folder, const std::string& pst_file_name) {
     Close();
     title_ = kTitlePrefix + GuidToText(NewGuid());
     last_failure_.clear();
@@ -121,10 +125,21 @@ bool CPstEngineClient::Start(const std::string& output_folder, const std::string
     }
     child_ = pid;
     channel_.Adopt(ends[0]);
-    return SendCommand(kEngineCmdOpenStore, *record);
+    if (!channel_.Send(kEngineCmdOpenStore, *record)) {
+        EngineVanished();
+        return false;
+    }
+    start_pending_ = true;
+    return true;
+}
+
+bool CPstEngineClient::AwaitStart() {
+    if (!std::exchange(start_pending_, false)) return IsRunning();
+    return AwaitResult(kEngineCmdOpenStore);
 }
 
 bool CPstEngineClient::SendCommand(std::uint32_t command, std::span<const std::uint8_t> record) {
+    if (start_pending_ && !AwaitStart()) return false;
     // The results of items posted before go unheard here: whoever posts
     // items awaits them before anything else is sent.
     while (ItemPosted()) AwaitItem();
@@ -164,7 +179,7 @@ bool CPstEngineClient::AwaitResult(std::uint32_t command) {
 
 bool CPstEngineClient::PostItem(const std::string& work_folder, const std::string& target, std::int32_t type) {
     const auto record = EncodeEngineItemRecord(EngineItemRecord{work_folder, target, type});
-    if (!record || !IsRunning()) return false;
+    if (!record || (start_pending_ && !AwaitStart()) || !IsRunning()) return false;
     last_failure_.clear();
     if (!channel_.Send(kEngineCmdPutItem, *record)) {
         // The answers to the items posted before may still be waiting in the
@@ -202,6 +217,7 @@ bool CPstEngineClient::SendItem(const std::string& work_folder, const std::strin
 }
 
 bool CPstEngineClient::Close() {
+    if (start_pending_) AwaitStart();
     while (ItemPosted()) AwaitItem();
     if (!IsRunning()) return true;
     bool closed = false;
@@ -223,6 +239,7 @@ bool CPstEngineClient::Close() {
 }
 
 void CPstEngineClient::EngineVanished() {
+    start_pending_ = false;
     posted_items_ = 0;
     vanish_after_posted_ = false;
     channel_.Close();
