@@ -218,8 +218,12 @@ Guid MsgRootClassId() {
 
 namespace {
 
-// Files up to this size are built in memory and written in one piece.
-constexpr std::uint64_t kMsgHeldInMemoryLimit = 32u << 20;
+// Files up to this size are built in memory and written in one piece; a
+// larger one is streamed, its values' bytes written as they come rather
+// than copied into the memory image first (a large attachment's bytes
+// would otherwise be copied once more, into memory the process has to
+// fault in).
+constexpr std::uint64_t kMsgHeldInMemoryLimit = 1u << 20;
 
 // The bytes of a message's values, embedded messages included; nothing
 // when a value lives in a file (its size is not at hand, and a value is put

@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +28,30 @@ constexpr char kTitlePrefix[] = "<GUID>";
 constexpr auto kCloseGrace = std::chrono::seconds(5);
 constexpr auto kVanishGrace = std::chrono::milliseconds(500);
 
+// Waits until the child has ended or the deadline has passed, woken the
+// moment it ends (a descriptor of the process, where the kernel has them);
+// false when it cannot wait that way.
+bool AwaitEngineEnd(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+#ifdef SYS_pidfd_open
+    const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    if (process < 0) return false;
+    while (true) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        pollfd ended{process, POLLIN, 0};
+        const int ready = ::poll(&ended, 1, static_cast<int>(left.count()));
+        if (ready < 0 && errno == EINTR) continue;
+        break;
+    }
+    ::close(process);
+    return true;
+#else
+    (void)pid;
+    (void)deadline;
+    return false;
+#endif
+}
+
 }  // namespace
 
 std::filesystem::path DefaultEngineProgramPath() {
@@ -40,6 +66,10 @@ CPstEngineClient::CPstEngineClient(std::filesystem::path program) : program_(std
 CPstEngineClient::~CPstEngineClient() { Close(); }
 
 bool CPstEngineClient::Start(const std::string& output_folder, const std::string& pst_file_name) {
+    return Launch(output_folder, pst_file_name) && AwaitStart();
+}
+
+bool CPstEngineClient::Launch(const std::string& output_folder, const std::string& pst_file_name) {
     Close();
     title_ = kTitlePrefix + GuidToText(NewGuid());
     last_failure_.clear();
@@ -95,10 +125,21 @@ bool CPstEngineClient::Start(const std::string& output_folder, const std::string
     }
     child_ = pid;
     channel_.Adopt(ends[0]);
-    return SendCommand(kEngineCmdOpenStore, *record);
+    if (!channel_.Send(kEngineCmdOpenStore, *record)) {
+        EngineVanished();
+        return false;
+    }
+    start_pending_ = true;
+    return true;
+}
+
+bool CPstEngineClient::AwaitStart() {
+    if (!std::exchange(start_pending_, false)) return IsRunning();
+    return AwaitResult(kEngineCmdOpenStore);
 }
 
 bool CPstEngineClient::SendCommand(std::uint32_t command, std::span<const std::uint8_t> record) {
+    if (start_pending_ && !AwaitStart()) return false;
     // The results of items posted before go unheard here: whoever posts
     // items awaits them before anything else is sent.
     while (ItemPosted()) AwaitItem();
@@ -138,7 +179,7 @@ bool CPstEngineClient::AwaitResult(std::uint32_t command) {
 
 bool CPstEngineClient::PostItem(const std::string& work_folder, const std::string& target, std::int32_t type) {
     const auto record = EncodeEngineItemRecord(EngineItemRecord{work_folder, target, type});
-    if (!record || !IsRunning()) return false;
+    if (!record || (start_pending_ && !AwaitStart()) || !IsRunning()) return false;
     last_failure_.clear();
     if (!channel_.Send(kEngineCmdPutItem, *record)) {
         // The answers to the items posted before may still be waiting in the
@@ -176,6 +217,7 @@ bool CPstEngineClient::SendItem(const std::string& work_folder, const std::strin
 }
 
 bool CPstEngineClient::Close() {
+    if (start_pending_) AwaitStart();
     while (ItemPosted()) AwaitItem();
     if (!IsRunning()) return true;
     bool closed = false;
@@ -197,6 +239,7 @@ bool CPstEngineClient::Close() {
 }
 
 void CPstEngineClient::EngineVanished() {
+    start_pending_ = false;
     posted_items_ = 0;
     vanish_after_posted_ = false;
     channel_.Close();
@@ -218,6 +261,7 @@ std::string CPstEngineClient::ReapChild(bool ask_first) {
     // An engine asked to end gets a while; one whose channel broke is
     // probably ending already and gets a moment, so its own status is told.
     const auto deadline = std::chrono::steady_clock::now() + (ask_first ? kCloseGrace : kVanishGrace);
+    if (AwaitEngineEnd(pid, deadline) && ::waitpid(pid, &status, WNOHANG) == pid) return how();
     while (std::chrono::steady_clock::now() < deadline) {
         const pid_t done = ::waitpid(pid, &status, WNOHANG);
         if (done == pid) return how();

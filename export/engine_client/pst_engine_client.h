@@ -56,6 +56,14 @@ public:
     // no PST file). False when the program is missing, cannot be started, a
     // text does not fit its field or the engine refuses the command.
     bool Start(const std::string& output_folder, const std::string& pst_file_name);
+    // The same without waiting for the result of command 1124: the engine
+    // starts while the caller goes on. AwaitStart, or any later command,
+    // waits for it. False when the program is missing, cannot be started
+    // or a text does not fit its field.
+    bool Launch(const std::string& output_folder, const std::string& pst_file_name);
+    // The result of the launch's command 1124 (true when the engine took
+    // it); after that, whether the engine runs.
+    bool AwaitStart();
     // Sends one record and waits for its result; true when the engine took it.
     bool SendCommand(std::uint32_t command, std::span<const std::uint8_t> record);
     // Command 1125: a path below "All AddressBook Contacts" is sent as that
@@ -97,6 +105,8 @@ private:
     std::string title_;
     EngineChannel channel_;
     pid_t child_ = -1;
+    // The launch's command 1124 has not been answered yet.
+    bool start_pending_ = false;
     // Items posted and not yet answered (the engine answers in order).
     std::size_t posted_items_ = 0;
     // A post failed behind items still awaited: the engine is gone once they are.

@@ -173,15 +173,15 @@ public:
         // The window stays responsive while the engine works on a command.
         if (run.services.abort_poll) client_->SetWhileWaiting([&run] { (void)run.services.abort_poll(); });
         std::string detail;
-        if (!StartEngine(run, detail)) {
-            const std::string message =
-                std::string(kEngineStartFailedMessage) + ": " + detail + "\n\n" + kEngineStartRemedy;
-            run.Notify(message);
-            run.report.AddFailed({}, {}, SaveFailureReason::kEngineStartFailed, detail);
-            run.report.SetMessage(message);
-            client_->Close();
+        // A file per item (not PDF): the engine starts while the first items
+        // are opened, and its start is awaited before it is first needed.
+        const bool start_behind = !pst_ && !item_step_;
+        start_failed_ = false;
+        if (!StartEngine(run, detail, !start_behind)) {
+            ReportStartFailure(run, detail);
             return false;
         }
+        start_pending_ = start_behind;
         run.opening.convert_embedded = [this, &run](const std::filesystem::path& message_file) {
             return ConvertEmbeddedMessage(run, message_file);
         };
@@ -214,6 +214,7 @@ public:
     }
 
     ItemDelivery DeliverItem(SaveRun& run, const std::filesystem::path& message_file) override {
+        if (!EngineStarted(run)) return NotAttempted();
         if (pst_ && !folder_error_.empty()) {
             return ItemDelivery::Failed(SaveFailureReason::kEngineCommandFailed, folder_error_);
         }
@@ -225,6 +226,7 @@ public:
 
     ItemDelivery DeliverComposedItem(SaveRun& run, std::string_view message,
                                      const std::optional<std::string>& property_file) override {
+        if (!EngineStarted(run)) return NotAttempted();
         if (pst_ && !folder_error_.empty()) {
             return ItemDelivery::Failed(SaveFailureReason::kEngineCommandFailed, folder_error_);
         }
@@ -253,6 +255,8 @@ public:
     }
 
     void End(SaveRun& run) override {
+        // An engine that failed to start is reported even when no item needed it.
+        EngineStarted(run);
         SettlePostedItem(run);
         SettleInFlight(run, 0);
         if (client_) CloseEngine(run);
@@ -449,7 +453,31 @@ private:
         return ItemDelivery::Deferred();
     }
 
-    bool StartEngine(SaveRun& run, std::string& detail) {
+    void ReportStartFailure(SaveRun& run, const std::string& detail) {
+        const std::string message = std::string(kEngineStartFailedMessage) + ": " + detail + "\n\n" + kEngineStartRemedy;
+        run.Notify(message);
+        run.report.AddFailed({}, {}, SaveFailureReason::kEngineStartFailed, detail);
+        run.report.SetMessage(message);
+        client_->Close();
+    }
+
+    // Whether the engine started: its start awaited the first time it is
+    // needed, and a failed one reported as a start that failed in Begin is
+    // (no item of the source is attempted).
+    bool EngineStarted(SaveRun& run) {
+        if (!std::exchange(start_pending_, false)) return !start_failed_;
+        if (client_->AwaitStart()) return true;
+        std::string detail = client_->LastFailure();
+        if (detail.empty()) detail = "the engine program could not be started";
+        ReportStartFailure(run, detail);
+        start_failed_ = true;
+        ended_ = NotAttempted();
+        return false;
+    }
+
+    // Starts the engine; without wait, its answer to the start is left for
+    // EngineStarted.
+    bool StartEngine(SaveRun& run, std::string& detail, bool wait = true) {
         gone_ = false;
         // The engine writes per-item files only inside the output folder
         // (or its work folder), so it is told the folder on every route.
@@ -466,7 +494,7 @@ private:
             detail = "The folder " + run.output_folder.string() + " cannot be created: " + error.message();
             return false;
         }
-        if (!client_->Start(folder, name)) {
+        if (!(wait ? client_->Start(folder, name) : client_->Launch(folder, name))) {
             // An engine that made the file and could not commit it says why.
             detail = ledger_.StoreFull() ? ledger_.FullReason() : client_->LastFailure();
             if (detail.empty()) detail = "the engine program could not be started";
@@ -603,6 +631,7 @@ private:
     // An embedded message as a ".msg" file in the work folder; empty when
     // the engine made none.
     std::filesystem::path ConvertEmbeddedMessage(SaveRun& run, const std::filesystem::path& message_file) {
+        if (!EngineStarted(run)) return {};
         std::filesystem::path work;
         SettlePostedItem(run);
         SettleInFlight(run, 0);
@@ -764,6 +793,9 @@ private:
     EngineItemStep item_step_;
     std::unique_ptr<CPstEngineClient> client_;
     bool gone_ = false;
+    // The engine's answer to its start is still to be awaited; it failed.
+    bool start_pending_ = false;
+    bool start_failed_ = false;
     // The staging folder of the opening's property files; the items posted
     // to the engine for their own files, earliest first, and their outcomes
     // once awaited, until the pipeline asks for them.

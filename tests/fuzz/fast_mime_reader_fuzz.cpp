@@ -5,6 +5,7 @@
 // Input: the message text.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "fuzz/harness/fuzz_support.h"
 #include "tools/pst_engine/fast_mime_reader.h"
@@ -16,7 +17,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string text(reinterpret_cast<const char*>(data), size);
     const auto fast = ReadMimeFactsFast(text);
     if (!fast) return 0;
-    for (const MimeLeafPart& part : fast->parts) FUZZ_CHECK(part.Contents().size() <= size);
+    for (const MimeLeafPart& part : fast->parts) {
+        const std::string contents = part.Contents();
+        FUZZ_CHECK(contents.size() <= size);
+        const std::vector<std::uint8_t> bytes = part.ContentBytes();
+        FUZZ_CHECK(std::string(bytes.begin(), bytes.end()) == contents);
+    }
     FUZZ_CHECK(*fast == ReadMimeFactsWithLibrary(text));
     return 0;
 }

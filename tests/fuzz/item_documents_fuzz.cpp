@@ -2,6 +2,9 @@
 // document found and paragraphs put there, and the three documents written
 // from an item built out of its job file, property file and MIME message.
 //
+// The HTML page the engine builds from the leaner message (attachment bytes
+// only where the page may show them) equals the one from every byte.
+//
 // Input: a selector byte; 0: the rest is an RTF document; 1: a 16-bit
 // length and that many bytes of job file (UTF-16LE), a 16-bit length and
 // that many bytes of engine property file, then the MIME message.
@@ -40,13 +43,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto mime = input.Rest();
     const ItemJobFacts job = ParseItemJobText(job_bytes);
     const EnginePropertyFileContents properties = ParseEnginePropertyFile(property_bytes);
-    const writer::OutMessage message = BuildItemMessage(std::string(mime.begin(), mime.end()), &properties, &job);
+    const std::string mime_text(mime.begin(), mime.end());
+    const writer::OutMessage message = BuildItemMessage(mime_text, &properties, &job);
     const std::vector<ItemFieldLine> fields = ItemFieldLines(job);
 
     const std::string text = FormatItemText(message, fields);
     FUZZ_CHECK(text.starts_with("\xEF\xBB\xBF"));
     const std::string rtf = FormatItemRtf(message, fields);
     FUZZ_CHECK(!rtf.empty());
-    FormatItemHtml(message, fields);
+    const std::string html = FormatItemHtml(message, fields);
+    // The engine's HTML page: the message built without attachment bytes,
+    // and again with the pictures' bytes when the page links by "cid:",
+    // gives the page built from every attachment's bytes.
+    writer::OutMessage lean = BuildItemMessage(mime_text, &properties, &job, AttachmentContents::kNone);
+    if (ItemHtmlLinksContentIds(lean)) {
+        lean = BuildItemMessage(mime_text, &properties, &job, AttachmentContents::kPicturesWithContentId);
+    }
+    FUZZ_CHECK(FormatItemHtml(lean, fields) == html);
     return 0;
 }

@@ -207,6 +207,16 @@ TEST(FastMimeReader, DecodersEqualTheLibrarysWhereTheyDecodeAndRefuseTheRest) {
         {"QUJD RA==", true, false},
         {"QUJDRA==QUJD", true, false},
         {"=", true, false},
+        // Whole groups run on until a line break, a bad letter or the padding.
+        {"QUJDREVGR0hJ\nSktM", true, true},
+        {"QUJDREVGR0\r\nhJSktM", true, true},
+        {"QUJDREVG\r\n\r\nR0hJ==", true, false},
+        {"QUJDREVGR0hJSw==\r\n", true, true},
+        {"QUJDREVGR0hJSw=\r\n=", true, true},
+        {"QUJDREVGR0hJSw==QUJD", true, false},
+        {"QUJDREVGR0h-SktM", true, false},
+        {"QUJDREVGR0hJSktM\r\nQQ", true, false},
+        {"QUJDREVGR0hJSktM\x80QUJD", true, false},
         {"", false, true},
         {"plain text\r\nline two", false, true},
         {"caf=E9 na=C3=AFve=\r\nsoft", false, true},
@@ -220,8 +230,13 @@ TEST(FastMimeReader, DecodersEqualTheLibrarysWhereTheyDecodeAndRefuseTheRest) {
     for (const Case& test : cases) {
         const auto fast = test.base64 ? DecodeBase64Strictly(test.encoded) : DecodeQuotedPrintableStrictly(test.encoded);
         ASSERT_EQ(fast.has_value(), test.strict) << test.encoded;
+        std::vector<std::uint8_t> bytes = {1, 2, 3};
+        const bool decoded = test.base64 ? DecodeBase64Strictly(test.encoded, bytes)
+                                         : DecodeQuotedPrintableStrictly(test.encoded, bytes);
+        ASSERT_EQ(decoded, test.strict) << test.encoded;
         if (fast) {
             EXPECT_EQ(*fast, DecodeWithLibrary(test.encoded, test.base64 ? "base64" : "quoted-printable")) << test.encoded;
+            EXPECT_EQ(std::string(bytes.begin(), bytes.end()), *fast) << test.encoded;
         }
     }
     // Every byte value through the library's encoders and back.
@@ -240,6 +255,9 @@ TEST(FastMimeReader, DecodersEqualTheLibrarysWhereTheyDecodeAndRefuseTheRest) {
             const auto fast = base64 ? DecodeBase64Strictly(encoded) : DecodeQuotedPrintableStrictly(encoded);
             ASSERT_TRUE(fast.has_value()) << name << " " << length << "\n" << encoded;
             EXPECT_EQ(*fast, bytes) << name << " " << length;
+            std::vector<std::uint8_t> into;
+            ASSERT_TRUE(base64 ? DecodeBase64Strictly(encoded, into) : DecodeQuotedPrintableStrictly(encoded, into));
+            EXPECT_EQ(std::string(into.begin(), into.end()), bytes) << name << " " << length;
         }
     }
 }

@@ -17,6 +17,7 @@
 #include "support/test_time.h"
 #include "tools/pst_engine/html_plain_text.h"
 #include "tools/pst_engine/item_documents.h"
+#include "tools/pst_engine/out_message_from_files.h"
 #include "tools/pst_engine/rtf_document_start.h"
 
 namespace pst::engine_process {
@@ -406,6 +407,48 @@ TEST(ItemDocuments, AnHtmlFileCarriesThePicturesItsBodyShows) {
               "data:image/png;base64 89504e470d0a1a0a00ff07\n"
               "data:image/jpeg;base64 ffd8ffe0010203\n"
               "cid:photo2\ncid:notes\ncid:gone\n");
+}
+
+// An HTML page reads the bytes of only the pictures it may show: an item
+// whose page links nothing by "cid:" has none decoded, and one that does
+// has its pictures with content ids decoded (a document with a content id
+// stays encoded), and the pictures it links are in the page.
+TEST(ItemDocuments, AnHtmlPageDecodesOnlyThePicturesItMayShow) {
+    const auto mime = [](const std::string& html) {
+        return "From: a@example.com\r\nSubject: Pictures\r\nMIME-Version: 1.0\r\n"
+               "Content-Type: multipart/related; boundary=\"r\"\r\n\r\n"
+               "--r\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + html + "\r\n"
+               "--r\r\nContent-Type: image/png\r\nContent-ID: <logo@x>\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+               "iVBORw0KGgo=\r\n"
+               "--r\r\nContent-Type: application/pdf; name=\"a.pdf\"\r\nContent-ID: <doc@x>\r\n"
+               "Content-Transfer-Encoding: base64\r\n\r\nJVBERi0=\r\n--r--\r\n";
+    };
+    const auto data_sizes = [](const writer::OutMessage& message) {
+        std::string sizes;
+        for (const writer::OutAttachment& attachment : message.attachments) {
+            for (const writer::OutProperty& property : attachment.properties) {
+                if (!property.name && property.id == 0x3701) sizes += std::to_string(property.value.bytes.size()) + " ";
+            }
+        }
+        return sizes;
+    };
+    const std::string linking = mime("<html><body><img src=\"CID:logo@x\"><a href=\"cid:doc@x\">a</a></body></html>");
+    const std::string plain = mime("<html><body>no pictures: cid is a word, c:id a path</body></html>");
+
+    EXPECT_EQ(data_sizes(BuildItemMessage(linking, nullptr, nullptr, AttachmentContents::kAll)), "8 5 ");
+    EXPECT_EQ(data_sizes(BuildItemMessage(linking, nullptr, nullptr, AttachmentContents::kPicturesWithContentId)), "8 0 ");
+    EXPECT_EQ(data_sizes(BuildItemMessage(linking, nullptr, nullptr, AttachmentContents::kNone)), "0 0 ");
+
+    EXPECT_TRUE(ItemHtmlLinksContentIds(BuildItemMessage(linking, nullptr, nullptr, AttachmentContents::kNone)));
+    EXPECT_FALSE(ItemHtmlLinksContentIds(BuildItemMessage(plain, nullptr, nullptr, AttachmentContents::kNone)));
+    EXPECT_FALSE(ItemHtmlLinksContentIds(writer::OutMessage{}));
+
+    const std::string page =
+        FormatItemHtml(BuildItemMessage(linking, nullptr, nullptr, AttachmentContents::kPicturesWithContentId));
+    EXPECT_NE(page.find("<img src=\"data:image/png;base64,iVBORw0KGgo=\">"), std::string::npos) << page;
+    EXPECT_NE(page.find("href=\"cid:doc@x\""), std::string::npos) << page;
+    // Built with every attachment's bytes, the page is the same.
+    EXPECT_EQ(page, FormatItemHtml(BuildItemMessage(linking, nullptr, nullptr, AttachmentContents::kAll)));
 }
 
 // ---------------------------------------------------------------------------

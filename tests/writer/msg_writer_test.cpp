@@ -509,12 +509,17 @@ TEST(MsgWriterFailureTest, AttachedMessagesNestedTooDeeplyAreLeftOutAndCounted) 
     EXPECT_EQ(embedded, static_cast<std::size_t>(kMaxMsgEmbeddingDepth));
 }
 
-// A message whose values are all in memory is built in memory and written
-// in one piece, one with a value in a file is streamed: both give the same
-// bytes, the many children of a storage ordered alike.
-TEST(MsgWriterBufferingTest, AFileBuiltInMemoryEqualsTheStreamedOne) {
+// A small message whose values are all in memory is built in memory and
+// written in one piece; one with a value in a file, or a large one, is
+// streamed: all give the same bytes, the many children of a storage
+// ordered alike.
+class MsgWriterBufferingTest : public ::testing::TestWithParam<std::size_t> {};
+
+INSTANTIATE_TEST_SUITE_P(ValueSizes, MsgWriterBufferingTest, ::testing::Values(70000, 1500000));
+
+TEST_P(MsgWriterBufferingTest, AFileBuiltInMemoryEqualsTheStreamedOne) {
     ScratchFolder scratch;
-    const std::vector<std::uint8_t> data = Pattern(70000, 7);
+    const std::vector<std::uint8_t> data = Pattern(GetParam(), 7);
     const auto message_with = [&](OutValue value) {
         OutMessage message;
         message.properties = {Text(0x001A, "IPM.Note"), Text(0x0037, kSubject), Text(0x1000, kBody)};

@@ -246,12 +246,17 @@ std::int32_t EngineServer::PutItem(const EngineItemRecord& record) {
         case kText:
             document = FormatItemText(message(AttachmentContents::kNone), ItemFieldLines(files->job));
             break;
-        case kHtml:
+        case kHtml: {
+            // The attachments' bytes matter only to a page that shows
+            // pictures by "cid:" links: the message is built again with
+            // them only for such a page.
+            writer::OutMessage built = message(AttachmentContents::kNone);
+            if (ItemHtmlLinksContentIds(built)) built = message(AttachmentContents::kPicturesWithContentId);
             // Opened in a browser, the page runs none of its scripts and
             // loads nothing from elsewhere.
-            document = WithPageContentPolicy(
-                FormatItemHtml(message(AttachmentContents::kWithContentId), ItemFieldLines(files->job)));
+            document = WithPageContentPolicy(FormatItemHtml(built, ItemFieldLines(files->job)));
             break;
+        }
         case kRtf:
         case kDoc:
             document = FormatItemRtf(message(AttachmentContents::kNone), ItemFieldLines(files->job));

@@ -416,52 +416,77 @@ int FastHexDigit(char c) {
 
 }  // namespace
 
-std::optional<std::string> DecodeBase64Strictly(std::string_view encoded) {
-    std::string out;
-    out.reserve(encoded.size() / 4 * 3);
+namespace {
+
+// Decodes into out (a string or a byte vector), sized here: four letters at
+// a time while whole groups follow one another, letter by letter across
+// line breaks and at the padding. False for anything that is no clean
+// base64; out is then left in no particular state.
+template <typename Bytes>
+bool DecodeBase64StrictlyInto(std::string_view encoded, Bytes& out) {
+    // Every whole group takes at least four letters and gives at most three bytes.
+    out.resize(encoded.size() / 4 * 3);
+    auto* const first = reinterpret_cast<unsigned char*>(out.data());
+    unsigned char* to = first;
+    const auto* from = reinterpret_cast<const unsigned char*>(encoded.data());
+    const auto* const end = from + encoded.size();
     std::uint32_t group = 0;
     int count = 0;
     int padding = 0;
-    for (const char c : encoded) {
+    while (from != end) {
+        if (count == 0 && padding == 0) {
+            while (end - from >= 4) {
+                const int a = kFastBase64Values[from[0]];
+                const int b = kFastBase64Values[from[1]];
+                const int c = kFastBase64Values[from[2]];
+                const int d = kFastBase64Values[from[3]];
+                if ((a | b | c | d) < 0) break;
+                const auto whole = static_cast<std::uint32_t>(a << 18 | b << 12 | c << 6 | d);
+                to[0] = static_cast<unsigned char>(whole >> 16);
+                to[1] = static_cast<unsigned char>(whole >> 8);
+                to[2] = static_cast<unsigned char>(whole);
+                to += 3;
+                from += 4;
+            }
+            if (from == end) break;
+        }
+        const unsigned char c = *from++;
         if (c == '\r' || c == '\n') continue;
         if (c == '=') {
-            if (count < 2) return std::nullopt;
+            if (count < 2) return false;
             ++padding;
             ++count;
         } else {
-            const int value = kFastBase64Values[static_cast<unsigned char>(c)];
-            if (value < 0 || padding > 0) return std::nullopt;
+            const int value = kFastBase64Values[c];
+            if (value < 0 || padding > 0) return false;
             group = (group << 6) | static_cast<std::uint32_t>(value);
             ++count;
         }
         if (count == 4) {
-            if (padding == 0) {
-                out += static_cast<char>(group >> 16);
-                out += static_cast<char>(group >> 8);
-                out += static_cast<char>(group);
-            } else {
-                group <<= 6 * padding;
-                out += static_cast<char>(group >> 16);
-                if (padding == 1) out += static_cast<char>(group >> 8);
-            }
+            group <<= 6 * std::max(padding, 0);
+            *to++ = static_cast<unsigned char>(group >> 16);
+            if (padding < 2) *to++ = static_cast<unsigned char>(group >> 8);
+            if (padding < 1) *to++ = static_cast<unsigned char>(group);
             group = 0;
             count = 0;
             if (padding > 0) padding = -1;  // nothing may follow the padding
         } else if (padding < 0) {
-            return std::nullopt;
+            return false;
         }
     }
-    if (count != 0) return std::nullopt;
-    return out;
+    if (count != 0) return false;
+    out.resize(static_cast<std::size_t>(to - first));
+    return true;
 }
 
-std::optional<std::string> DecodeQuotedPrintableStrictly(std::string_view encoded) {
-    std::string out;
+template <typename Bytes>
+bool DecodeQuotedPrintableStrictlyInto(std::string_view encoded, Bytes& out) {
+    out.clear();
     out.reserve(encoded.size());
     for (std::size_t i = 0; i < encoded.size(); ++i) {
         const char c = encoded[i];
         if (c != '=') {
-            out += c;
+            out.push_back(static_cast<typename Bytes::value_type>(c));
             continue;
         }
         if (i + 2 < encoded.size() && encoded[i + 1] == '\r' && encoded[i + 2] == '\n') {
@@ -471,14 +496,36 @@ std::optional<std::string> DecodeQuotedPrintableStrictly(std::string_view encode
         } else if (i + 2 < encoded.size()) {
             const int high = FastHexDigit(encoded[i + 1]);
             const int low = FastHexDigit(encoded[i + 2]);
-            if (high < 0 || low < 0) return std::nullopt;
-            out += static_cast<char>(high * 16 + low);
+            if (high < 0 || low < 0) return false;
+            out.push_back(static_cast<typename Bytes::value_type>(high * 16 + low));
             i += 2;
         } else {
-            return std::nullopt;
+            return false;
         }
     }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> DecodeBase64Strictly(std::string_view encoded) {
+    std::string out;
+    if (!DecodeBase64StrictlyInto(encoded, out)) return std::nullopt;
     return out;
+}
+
+bool DecodeBase64Strictly(std::string_view encoded, std::vector<std::uint8_t>& out) {
+    return DecodeBase64StrictlyInto(encoded, out);
+}
+
+std::optional<std::string> DecodeQuotedPrintableStrictly(std::string_view encoded) {
+    std::string out;
+    if (!DecodeQuotedPrintableStrictlyInto(encoded, out)) return std::nullopt;
+    return out;
+}
+
+bool DecodeQuotedPrintableStrictly(std::string_view encoded, std::vector<std::uint8_t>& out) {
+    return DecodeQuotedPrintableStrictlyInto(encoded, out);
 }
 
 std::optional<MimeFacts> ReadMimeFactsFast(std::string_view text) {

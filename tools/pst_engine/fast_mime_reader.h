@@ -16,9 +16,11 @@
 // message with the library (ReadMimeFacts).
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "tools/pst_engine/mime_facts.h"
 
@@ -31,8 +33,12 @@ std::optional<MimeFacts> ReadMimeFactsFast(std::string_view text);
 // Base64 of clean lines (only the alphabet, line breaks, and padding at the
 // end) decoded; nothing for anything else.
 std::optional<std::string> DecodeBase64Strictly(std::string_view encoded);
+// The same straight into a byte buffer (a large attachment is not copied
+// again); false, out in no particular state, where the above gives nothing.
+bool DecodeBase64Strictly(std::string_view encoded, std::vector<std::uint8_t>& out);
 // Quoted-printable decoded where every "=" starts a soft line break or two
 // upper-case hexadecimal digits; nothing otherwise.
 std::optional<std::string> DecodeQuotedPrintableStrictly(std::string_view encoded);
+bool DecodeQuotedPrintableStrictly(std::string_view encoded, std::vector<std::uint8_t>& out);
 
 }  // namespace pst::engine_process

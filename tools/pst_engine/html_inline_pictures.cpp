@@ -74,8 +74,18 @@ std::optional<std::string> PictureBytes(const writer::OutAttachment& attachment)
 
 }  // namespace
 
+bool PageLinksContentIds(std::string_view html) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (std::size_t at = html.find(':', 3); at != std::string_view::npos; at = html.find(':', at + 1)) {
+        if (lower(html[at - 3]) == 'c' && lower(html[at - 2]) == 'i' && lower(html[at - 1]) == 'd') return true;
+    }
+    return false;
+}
+
+bool IsInlinablePicture(const writer::OutAttachment& attachment) { return !PictureType(attachment).empty(); }
+
 std::string InlineContentIdPictures(std::string html, const writer::OutMessage& message) {
-    if (AsciiLowered(html).find("cid:") == std::string::npos) return html;
+    if (!PageLinksContentIds(html)) return html;
     // The first attachment with the link's content id (either in any case)
     // whose picture can be read; each picture read once.
     std::map<std::string, std::optional<std::string>> data_links;

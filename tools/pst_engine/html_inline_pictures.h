@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "writer/out_message.h"
 
@@ -17,6 +18,13 @@ namespace pst::engine_process {
 
 // A picture larger than this keeps its cid: link.
 inline constexpr std::size_t kMaxInlinedPictureBytes = 16u << 20;
+
+// Whether the page links anything by a "cid:" address (in any case): a page
+// that does not is written as it is.
+bool PageLinksContentIds(std::string_view html);
+// Whether the attachment is a picture a page may show: its MIME tag, else
+// its file name's extension, names one.
+bool IsInlinablePicture(const writer::OutAttachment& attachment);
 
 // html: the page as it will be written (its own charset; the links are
 // ASCII).

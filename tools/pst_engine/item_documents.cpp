@@ -242,6 +242,14 @@ std::string RtfLabelParagraphs(const writer::OutMessage& message, const std::vec
     return out + "\\par\r\n";
 }
 
+// The item's own HTML body with its charset declared; nothing when it has none.
+std::optional<std::string> DeclaredHtmlBody(const writer::OutMessage& message) {
+    const writer::OutProperty* html = Find(message.properties, kPropHtml);
+    if (html == nullptr || html->value.bytes.empty()) return std::nullopt;
+    const std::string_view body(reinterpret_cast<const char*>(html->value.bytes.data()), html->value.bytes.size());
+    return DeclareHtmlCharset(body, OwnHtmlCharset(message, body));
+}
+
 }  // namespace
 
 std::string FormatItemText(const writer::OutMessage& message, const std::vector<ItemFieldLine>& fields) {
@@ -259,14 +267,17 @@ std::string FormatItemText(const writer::OutMessage& message, const std::vector<
     return out;
 }
 
+bool ItemHtmlLinksContentIds(const writer::OutMessage& message) {
+    const auto body = DeclaredHtmlBody(message);
+    return body && PageLinksContentIds(*body);
+}
+
 std::string FormatItemHtml(const writer::OutMessage& message, const std::vector<ItemFieldLine>& fields) {
     std::vector<ItemFieldLine> header;
     for (auto& [label, value] : HeaderLines(message)) header.push_back({std::move(label), std::move(value)});
     const std::string tables = ItemFieldTable(header) + ItemFieldTable(fields);
-    if (const writer::OutProperty* html = Find(message.properties, kPropHtml); html && !html->value.bytes.empty()) {
-        const std::string_view body(reinterpret_cast<const char*>(html->value.bytes.data()), html->value.bytes.size());
-        return InsertAtBodyStart(InlineContentIdPictures(DeclareHtmlCharset(body, OwnHtmlCharset(message, body)), message),
-                                 tables);
+    if (auto body = DeclaredHtmlBody(message)) {
+        return InsertAtBodyStart(InlineContentIdPictures(std::move(*body), message), tables);
     }
     return "<!DOCTYPE html>\r\n<html><head><meta charset=\"utf-8\"><title>" +
            EscapeHtml(Text(message.properties, kPropSubject)) + "</title></head><body>\r\n" + tables + "<pre>" +

@@ -26,6 +26,9 @@ std::string FormatItemText(const writer::OutMessage& message, const std::vector<
 // own (UTF-8); the header lines and the fields come first in the body, as
 // tables (tools/pst_engine/item_field_html.h).
 std::string FormatItemHtml(const writer::OutMessage& message, const std::vector<ItemFieldLine>& fields = {});
+// Whether the page FormatItemHtml makes of the message may show pictures of
+// its attachments by "cid:" links: only then does it read their bytes.
+bool ItemHtmlLinksContentIds(const writer::OutMessage& message);
 // The item's own RTF body when it holds one that decodes whole, with the
 // header lines and the fields as paragraphs (bold label, tab, value) at the
 // start of its text; else an RTF document of those paragraphs and the text

@@ -140,6 +140,27 @@ std::string MimeLeafPart::Contents() const {
     return std::string(encoded);
 }
 
+std::vector<std::uint8_t> MimeLeafPart::ContentBytes() const {
+    std::vector<std::uint8_t> bytes;
+    const auto copy = [&bytes](std::string_view text) { bytes.assign(text.begin(), text.end()); };
+    if (decoded) {
+        copy(*decoded);
+        return bytes;
+    }
+    switch (encoding) {
+        case MimeTransferEncoding::kBase64:
+            if (!DecodeBase64Strictly(encoded, bytes)) copy(DecodeWithLibrary(encoded, "base64"));
+            return bytes;
+        case MimeTransferEncoding::kQuotedPrintable:
+            if (!DecodeQuotedPrintableStrictly(encoded, bytes)) copy(DecodeWithLibrary(encoded, "quoted-printable"));
+            return bytes;
+        case MimeTransferEncoding::kIdentity:
+            break;
+    }
+    copy(encoded);
+    return bytes;
+}
+
 bool MimeLeafPart::operator==(const MimeLeafPart& other) const {
     return type == other.type && subtype == other.subtype && charset == other.charset &&
            file_name == other.file_name && attachment_disposition == other.attachment_disposition &&

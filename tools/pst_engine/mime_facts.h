@@ -44,6 +44,8 @@ struct MimeLeafPart {
     // The decoded contents: held when the library decoded them, else decoded
     // from the stored bytes on every call (which stay in the message text).
     std::string Contents() const;
+    // The same as bytes, decoded straight into them.
+    std::vector<std::uint8_t> ContentBytes() const;
     bool operator==(const MimeLeafPart& other) const;
 
     std::optional<std::string> decoded;

@@ -15,6 +15,7 @@
 #include "platform/filetime.h"
 #include "platform/utf16.h"
 #include "tools/pst_engine/engine_input_file.h"
+#include "tools/pst_engine/html_inline_pictures.h"
 #include "tools/pst_engine/mime_facts.h"
 
 namespace pst::engine_process {
@@ -50,11 +51,11 @@ OutProperty Time(std::uint16_t id, std::uint64_t filetime) {
     return property;
 }
 
-OutProperty Binary(std::uint16_t id, std::string_view bytes) {
+OutProperty Binary(std::uint16_t id, std::vector<std::uint8_t> bytes) {
     OutProperty property;
     property.id = id;
     property.type = prop_type::kBinary;
-    property.value.bytes.assign(bytes.begin(), bytes.end());
+    property.value.bytes = std::move(bytes);
     return property;
 }
 
@@ -110,12 +111,12 @@ struct MimeParts {
 OutMessage BuildFromMime(std::string_view mime_text, const EnginePropertyFileContents* properties,
                          const ItemJobFacts* job, int depth, AttachmentContents wanted);
 
-bool AttachmentContentsWanted(const MimeLeafPart& part, AttachmentContents wanted) {
+bool AttachmentContentsWanted(const MimeLeafPart& part, const OutAttachment& attachment, AttachmentContents wanted) {
     switch (wanted) {
         case AttachmentContents::kAll:
             return true;
-        case AttachmentContents::kWithContentId:
-            return part.content_id.has_value();
+        case AttachmentContents::kPicturesWithContentId:
+            return part.content_id.has_value() && IsInlinablePicture(attachment);
         case AttachmentContents::kNone:
             break;
     }
@@ -133,6 +134,7 @@ void AddPart(const MimeLeafPart& part, int message_depth, AttachmentContents wan
         return;
     }
     OutAttachment attachment;
+    std::optional<std::size_t> data_at;  // where the attachment's bytes go
     const std::string mime_tag = part.type + "/" + part.subtype;
     if (part.type == vmime::mediaTypes::MESSAGE && part.subtype == vmime::mediaTypes::MESSAGE_RFC822 &&
         message_depth < kMaxAttachedMessageDepth) {
@@ -149,9 +151,9 @@ void AddPart(const MimeLeafPart& part, int message_depth, AttachmentContents wan
         if (!name.empty()) attachment.properties.push_back(Text(kPropDisplayName, name));
     } else {
         attachment.properties.push_back(Int32(kPropAttachMethod, kAttachByValue));
-        // A document that only names its attachments leaves their bytes encoded.
-        attachment.properties.push_back(
-            Binary(kPropAttachData, AttachmentContentsWanted(part, wanted) ? part.Contents() : std::string()));
+        // Its bytes are put in below, once its names tell whether they are wanted.
+        data_at = attachment.properties.size();
+        attachment.properties.push_back(Binary(kPropAttachData, {}));
         const std::string& file_name = part.file_name;
         if (!file_name.empty()) {
             attachment.properties.push_back(Text(kPropAttachLongFilename, file_name));
@@ -169,6 +171,10 @@ void AddPart(const MimeLeafPart& part, int message_depth, AttachmentContents wan
             content_id = content_id.substr(1, content_id.size() - 2);
         }
         if (!content_id.empty()) attachment.properties.push_back(Text(kPropAttachContentId, content_id));
+    }
+    // A document that only names its attachments leaves their bytes encoded.
+    if (data_at && AttachmentContentsWanted(part, attachment, wanted)) {
+        attachment.properties[*data_at].value.bytes = part.ContentBytes();
     }
     parts.attachments.push_back(std::move(attachment));
 }
@@ -254,7 +260,7 @@ OutMessage BuildFromMime(std::string_view mime_text, const EnginePropertyFileCon
         list.AddMissingText(kPropBody, TextToUtf8(parts.text_body->Contents(), parts.text_body->charset));
     }
     // HTML keeps its bytes; its charset travels in its meta tag or the message's code page.
-    if (parts.html_body && !list.Has(kPropHtml)) list.AddMissing(Binary(kPropHtml, parts.html_body->Contents()));
+    if (parts.html_body && !list.Has(kPropHtml)) list.AddMissing(Binary(kPropHtml, parts.html_body->ContentBytes()));
     out.attachments = std::move(parts.attachments);
     return out;
 }

@@ -30,9 +30,10 @@ inline constexpr int kMaxAttachedMessageDepth = 16;
 inline constexpr std::uintmax_t kMaxItemMessageFileSize = 512u << 20;
 
 // Which attachments of the message get their bytes: a document that only
-// names its attachments needs none of them, an HTML page only those it may
-// show by their content id; a new PST or MSG file all of them.
-enum class AttachmentContents { kAll, kWithContentId, kNone };
+// names its attachments needs none of them, an HTML page that links
+// pictures by "cid:" only the pictures with a content id; a new PST or MSG
+// file all of them.
+enum class AttachmentContents { kAll, kPicturesWithContentId, kNone };
 
 writer::OutMessage BuildItemMessage(std::string_view mime_text, const EnginePropertyFileContents* properties,
                                     const ItemJobFacts* job, AttachmentContents wanted = AttachmentContents::kAll);

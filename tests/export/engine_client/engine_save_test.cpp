@@ -496,6 +496,30 @@ TEST_F(EngineSave, AStopDuringAnItemEndsTheSaveWithThatItemWhole) {
     EXPECT_EQ(std::string(reads.begin(), reads.end()), "Inbox 1\tprop\tjob\nInbox 2\tprop\tjob\n");
 }
 
+// An engine that refuses to start fails a save to files of their own (whose
+// items are opened while it starts) as it fails a PST save: one row, one
+// message with the engine's reason, no item attempted.
+TEST_F(EngineSave, ARefusedStartFailsEveryRouteAlike) {
+    ::setenv("FAKE_ENGINE_MODE", "refuse", 1);
+    ::setenv("FAKE_ENGINE_REASON", "The output folder cannot be opened: Permission denied", 1);
+    for (const SaveOutputType type : {SaveOutputType::kPst, SaveOutputType::kMsg, SaveOutputType::kTxt}) {
+        SCOPED_TRACE(static_cast<int>(type));
+        fs::remove(log_);
+        testing::ScriptedPrompter prompter;
+        services_.prompter = &prompter;
+        const SaveReport report = Save(type);
+        EXPECT_EQ(report.SavedCount(), 0u);
+        ASSERT_EQ(report.Rows().size(), 1u);
+        EXPECT_EQ(report.Rows()[0].failure_reason, SaveFailureReason::kEngineStartFailed);
+        EXPECT_EQ(report.Rows()[0].detail, "The output folder cannot be opened: Permission denied");
+        EXPECT_TRUE(report.ended_early);
+        ASSERT_EQ(prompter.questions.size(), 1u);
+        EXPECT_EQ(prompter.questions[0], report.Message());
+        EXPECT_EQ(Codes(), (std::vector<std::uint32_t>{kEngineCmdOpenStore, kEngineCmdClose}));
+    }
+    services_.prompter = nullptr;
+}
+
 TEST_F(EngineSave, AMissingEngineSavesNothingAndSaysSo) {
     services_.engine_program = scratch_.Path() / "no-engine";
     testing::ScriptedPrompter prompter;

@@ -147,6 +147,37 @@ TEST_F(EngineClientTest, StartFailsWhenTheProgramIsMissingOrRefuses) {
     client.Close();
 }
 
+// A launched engine starts while the caller goes on: its start's result is
+// awaited by AwaitStart or by the first command after it, in order; a
+// refused start fails that command and every later one.
+TEST_F(EngineClientTest, ALaunchedEnginesStartIsAwaitedBeforeItsFirstCommand) {
+    CPstEngineClient client(PSTR_FAKE_ENGINE);
+    ASSERT_TRUE(client.Launch("/out/", ""));
+    ASSERT_TRUE(client.PostItem("/work/item", "/out/1.msg", engine_item_type::kUnicodeMsg));
+    EXPECT_TRUE(client.AwaitItem());
+    EXPECT_TRUE(client.AwaitStart());  // answered already: the engine runs
+    client.Close();
+    Bytes expected;
+    AppendField(expected, 1124, *EncodeEngineOpenRecord({"/out/", "", "", "", 0}));
+    AppendField(expected, 1126, *EncodeEngineItemRecord({"/work/item", "/out/1.msg", engine_item_type::kUnicodeMsg}));
+    AppendField(expected, 16, {});
+    EXPECT_EQ(Logged(), expected);
+
+    ::setenv("FAKE_ENGINE_MODE", "refuse", 1);
+    ::setenv("FAKE_ENGINE_REASON", "The output folder /out/ is not a folder", 1);
+    for (const bool command_first : {false, true}) {
+        ASSERT_TRUE(client.Launch("/out/", "")) << command_first;
+        if (command_first) {
+            EXPECT_FALSE(client.SendItem("/work/item", "/out/1.msg", engine_item_type::kText));
+        } else {
+            EXPECT_FALSE(client.AwaitStart());
+        }
+        EXPECT_EQ(client.LastFailure(), "The output folder /out/ is not a folder") << command_first;
+        client.Close();
+    }
+    ::unsetenv("FAKE_ENGINE_REASON");
+}
+
 TEST_F(EngineClientTest, OverlongItemPathsAreRefusedWithoutSending) {
     CPstEngineClient client(PSTR_FAKE_ENGINE);
     ASSERT_TRUE(client.Start("", ""));
