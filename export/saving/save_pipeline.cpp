@@ -476,6 +476,8 @@ void SaveWalk::DeliverOldestQueued() {
     SettlePendingItem(GoesToTargetComposed(opened) ? target_.ItemsInFlight() - 1 : 0);
     if (source_ended_) return;
     DeliverOpened(opened);
+    // The target has written or copied what it takes of the item.
+    pool_->GiveBack(std::move(opened));
 }
 
 bool SaveWalk::GoesToTargetComposed(const ItemOpenedForSave& opened) const {
