@@ -122,11 +122,18 @@ struct ItemOpeningPool::Worker {
     std::vector<ItemOpenedForSave> spent;
     std::thread thread;
 
+    // Set once the folder was found (or made) for the item being opened:
+    // its work folder and value folder are the same, looked at once an item.
+    bool folder_checked = false;
+
     // The work folder, made again when it has gone (as the session's is).
     std::filesystem::path Folder() {
+        if (folder && folder_checked) return folder->Path();
         std::error_code error;
-        if (folder && std::filesystem::is_directory(folder->Path(), error)) return folder->Path();
-        folder = WorkFolder::Create(temp_root, error);
+        if (!folder || !std::filesystem::is_directory(folder->Path(), error)) {
+            folder = WorkFolder::Create(temp_root, error);
+        }
+        folder_checked = folder != nullptr;
         return folder ? folder->Path() : std::filesystem::path();
     }
 };
@@ -292,6 +299,7 @@ void ItemOpeningPool::Run(Worker& worker) {
         Outcome outcome;
         if (!Dropped(job.ticket)) {
             worker.context.crypt_method = job.crypt_method;
+            worker.folder_checked = false;
             try {
                 outcome.opened = OpenItemForSave(*worker.opening, worker.filter_rejected, job.item, with_field_text_);
             } catch (...) {
