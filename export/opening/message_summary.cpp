@@ -32,7 +32,6 @@ std::optional<std::string> BodyBytesInMemory(const CPropertyNode& node) {
 MessageSummary ExtractBody(const CPropertyBag& bag, const std::filesystem::path& work_folder, BodyValues bodies) {
     MessageSummary summary;
     summary.subject = bag.GetString(kPropSubject, true);
-    summary.delivery_time_text = bag.GetDateText(kPropMessageDeliveryTime, false);
     summary.bcc = bag.GetString(kPropDisplayBcc);
     summary.cc = bag.GetString(kPropDisplayCc);
     summary.to = bag.GetString(kPropDisplayTo);
