@@ -20,6 +20,8 @@ namespace {
 
 // The most workers PSTR_SAVE_WORKERS may ask for.
 constexpr int kMostOpeningWorkers = 16;
+// The largest item (its composed bytes) handed back to its worker to free.
+constexpr std::size_t kMostBytesGivenBack = 64u << 10;
 // Outcome slots a pool starts with: more than the save queues ahead with
 // four workers (four per worker, and one).
 constexpr std::size_t kFirstOutcomeSlots = 32;
@@ -259,6 +261,9 @@ void ItemOpeningPool::DropQueued() {
 
 void ItemOpeningPool::GiveBack(ItemOpenedForSave&& spent) {
     if (spent.opened_by < 0 || static_cast<std::size_t>(spent.opened_by) >= workers_.size()) return;
+    // A large message is freed here and now: it would wait for its worker's
+    // next item, and its memory goes straight back to the system anyway.
+    if (spent.HeldBytes() > kMostBytesGivenBack) return;
     given_back_.push_back(std::move(spent));
 }
 

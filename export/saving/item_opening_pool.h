@@ -136,8 +136,8 @@ public:
     // Hands a taken item back once it was delivered: the worker that opened
     // it frees its memory. Freeing on the save's thread memory that a worker
     // allocated goes through the worker's allocator arena and its lock,
-    // which both threads then queue on. An item opened in turn is simply
-    // destroyed.
+    // which both threads then queue on. An item opened in turn, or one of
+    // many bytes, is simply destroyed.
     void GiveBack(ItemOpenedForSave&& spent);
 
 private:
