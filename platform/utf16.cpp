@@ -8,28 +8,57 @@ constexpr char32_t kReplacement = 0xFFFD;
 bool IsHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
+// The code point at unit i and the units it takes: a surrogate pair's, or
+// the replacement character for a surrogate standing alone.
+template <typename UnitAt>
+char32_t CodePointAt(std::size_t i, std::size_t count, UnitAt& unit_at, std::size_t& units) {
+    const char16_t unit = unit_at(i);
+    units = 1;
+    if (IsHighSurrogate(unit) && i + 1 < count && IsLowSurrogate(unit_at(i + 1))) {
+        units = 2;
+        return 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (unit_at(i + 1) - 0xDC00);
+    }
+    if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) return kReplacement;
+    return unit;
+}
+
+std::size_t Utf8Length(char32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; }
+
+// Two passes: the length first, then the bytes written in place (a body
+// of many kilobytes is converted for every message saved).
 template <typename UnitAt>
 std::string DecodeUtf16(std::size_t count, UnitAt unit_at) {
-    // Most texts (subjects, names, addresses) are ASCII: the run of it they
-    // begin with is written in one go rather than a character at a time.
-    std::size_t ascii = 0;
-    while (ascii < count && unit_at(ascii) < 0x80) ++ascii;
-    std::string out(ascii, '\0');
-    for (std::size_t i = 0; i < ascii; ++i) out[i] = static_cast<char>(unit_at(i));
-    if (ascii == count) return out;
-    out.reserve(count);
-    for (std::size_t i = ascii; i < count; ++i) {
+    std::size_t length = 0;
+    for (std::size_t i = 0, units = 0; i < count; i += units) {
         const char16_t unit = unit_at(i);
-        if (IsHighSurrogate(unit) && i + 1 < count && IsLowSurrogate(unit_at(i + 1))) {
-            const char32_t high = unit - 0xD800;
-            const char32_t low = unit_at(i + 1) - 0xDC00;
-            AppendUtf8(out, 0x10000 + (high << 10) + low);
-            ++i;
-        } else if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
-            AppendUtf8(out, kReplacement);
-        } else {
-            AppendUtf8(out, unit);
+        if (unit < 0x80) {
+            ++length;
+            units = 1;
+            continue;
         }
+        length += Utf8Length(CodePointAt(i, count, unit_at, units));
+    }
+    std::string out(length, '\0');
+    char* at = out.data();
+    for (std::size_t i = 0, units = 0; i < count; i += units) {
+        const char16_t unit = unit_at(i);
+        if (unit < 0x80) {
+            *at++ = static_cast<char>(unit);
+            units = 1;
+            continue;
+        }
+        const char32_t cp = CodePointAt(i, count, unit_at, units);
+        if (cp < 0x800) {
+            *at++ = static_cast<char>(0xC0 | (cp >> 6));
+        } else if (cp < 0x10000) {
+            *at++ = static_cast<char>(0xE0 | (cp >> 12));
+            *at++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        } else {
+            *at++ = static_cast<char>(0xF0 | (cp >> 18));
+            *at++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            *at++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        }
+        *at++ = static_cast<char>(0x80 | (cp & 0x3F));
     }
     return out;
 }

@@ -1,6 +1,7 @@
 #include "writer/dbx_store.h"
 
 #include <algorithm>
+#include <optional>
 #include <array>
 #include <set>
 #include <unordered_map>
@@ -54,11 +55,16 @@ struct DbxStore::OpenFile {
     std::int64_t unread_delta = 0;  // change of the unread count since then
     std::unordered_map<OeMessageId, std::uint32_t> infos;  // this session's messages
     bool stream_open = false;
-    // The info of the message committed last, as it is in the file: a save
-    // marks each message unread right after committing it, and reads its
-    // info from here rather than back from the file.
-    std::uint32_t last_info_offset = 0;
-    std::vector<std::uint8_t> last_info;
+    // The flags of the message committed last, as they are in the file, and
+    // where its info holds them: a save marks each message unread right
+    // after committing it, and takes them from here rather than reading its
+    // info back from the file.
+    struct CommittedFlags {
+        std::uint32_t info_offset = 0;
+        std::uint32_t flags = 0;
+        std::size_t position = 0;  // of the flags' 3 bytes in the info
+    };
+    std::optional<CommittedFlags> last_flags;
 };
 
 namespace {
@@ -102,15 +108,16 @@ public:
         const auto info = dbx::BuildMessageInfo(index, static_cast<std::uint32_t>(start_), length_, fields,
                                                 CurrentFileTime(), true);
         const auto offset = static_cast<std::uint32_t>(file_->file->End());
-        std::vector<std::uint8_t> encoded = info.Encode(offset);
-        file_->last_info.clear();
+        const std::vector<std::uint8_t> encoded = info.Encode(offset);
+        file_->last_flags.reset();
         auto written = file_->file->Append(encoded, error);
         // The message's blocks and info reach the file in one write before
         // it counts as committed.
         if (!written || !file_->file->Settle(error)) return std::nullopt;
         committed_ = true;
-        file_->last_info_offset = offset;
-        file_->last_info = std::move(encoded);
+        const auto flags = info.Int(dbx::kMsgFlags);
+        const auto position = info.DirectValuePosition(dbx::kMsgFlags);
+        if (flags && position) file_->last_flags = DbxStore::OpenFile::CommittedFlags{offset, *flags, *position};
         return offset;
     }
 
@@ -202,10 +209,16 @@ public:
                 error_ = "no message " + std::to_string(id) + " was written into this folder";
                 return false;
             }
-            auto info = LastCommittedInfo(it->second);
-            if (!info) info = file_->file->ReadInfo(it->second);
-            auto flags = info ? info->Int(dbx::kMsgFlags) : std::nullopt;
-            auto position = info ? info->DirectValuePosition(dbx::kMsgFlags) : std::nullopt;
+            std::optional<std::uint32_t> flags;
+            std::optional<std::size_t> position;
+            const auto& last = file_->last_flags;
+            if (last && last->info_offset == it->second) {
+                flags = last->flags;
+                position = last->position;
+            } else if (const auto info = file_->file->ReadInfo(it->second)) {
+                flags = info->Int(dbx::kMsgFlags);
+                position = info->DirectValuePosition(dbx::kMsgFlags);
+            }
             if (!flags || !position) {
                 error_ = "the message's record cannot be read back";
                 return false;
@@ -217,12 +230,12 @@ public:
                                                        static_cast<std::uint8_t>(now >> 8),
                                                        static_cast<std::uint8_t>(now >> 16)};
             if (!file_->file->WriteAt(static_cast<std::uint32_t>(it->second + *position), bytes, error_)) {
-                file_->last_info.clear();
+                file_->last_flags.reset();
                 return false;
             }
-            // The kept info changes with the file.
-            if (it->second == file_->last_info_offset && *position + bytes.size() <= file_->last_info.size()) {
-                std::copy(bytes.begin(), bytes.end(), file_->last_info.begin() + static_cast<std::ptrdiff_t>(*position));
+            // The kept flags change with the file (a direct value holds 3 bytes).
+            if (file_->last_flags && file_->last_flags->info_offset == it->second) {
+                file_->last_flags->flags = now & 0xFFFFFFu;
             }
             file_->unread_delta += read ? -1 : 1;
         }
@@ -232,16 +245,6 @@ public:
     const std::string& LastError() const override { return error_; }
 
 private:
-    // The info at offset when it is the one committed last; nothing else.
-    std::optional<dbx::IndexedInfo> LastCommittedInfo(std::uint32_t offset) const {
-        const std::vector<std::uint8_t>& bytes = file_->last_info;
-        if (bytes.empty() || offset != file_->last_info_offset) return std::nullopt;
-        // As ReadInfo reads it: the length its header states.
-        const auto length = dbx::IndexedInfo::StatedLength(bytes);
-        if (!length || *length > bytes.size()) return std::nullopt;
-        return dbx::IndexedInfo::Parse(std::span(bytes).first(*length), offset);
-    }
-
     DbxStore& store_;
     std::shared_ptr<DbxStore::OpenFile> file_;
     std::string error_;

@@ -13,6 +13,7 @@
 #include "engine/ndb/block_reader.h"
 #include "export/opening/item_opening.h"
 #include "export/opening/mime_message_builder.h"
+#include "export/opening/recipients.h"
 #include "export/opening/rtf_reader.h"
 #include "export/opening/work_files.h"
 #include "platform/utf16.h"
@@ -190,7 +191,8 @@ const char* BodyKindName(BodyKind kind) {
     return "none";
 }
 
-AttachmentLists CollectAttachments(ItemOpening& opening, const CSubnodeMap& subnodes, std::uint32_t code_page) {
+AttachmentLists CollectAttachments(ItemOpening& opening, const CSubnodeMap& subnodes, std::uint32_t code_page,
+                                   RecipientTableNode* recipient_table) {
     AttachmentLists lists;
     // Saving a message composed in memory: its attachments' data stays in
     // memory, within the budget, rather than going through files.
@@ -201,6 +203,11 @@ AttachmentLists CollectAttachments(ItemOpening& opening, const CSubnodeMap& subn
         // Each attachment object is read once per opening, so a damaged file
         // whose attachment leads back to its own message ends here.
         if (!opening.visited_attachments.insert(subnodes.data_bid[i]).second) continue;
+        // The recipient table is read once, for the recipients too.
+        if (recipient_table != nullptr && subnodes.nid[i] == kRecipientTableNid &&
+            recipient_table->HoldsNoAttachment()) {
+            continue;
+        }
         std::string file_name, mime_tag, content_id;
         std::vector<AttachedMessage> attached;
         HeldAttachmentData held;
@@ -275,9 +282,10 @@ ComposedMessage ComposeMessageOfItem(ItemOpening& opening, const CPropertyBag& b
         item.has_html_body = summary.HasHtmlBody();
     }
 
+    RecipientTableNode recipient_table(opening.source, subnodes);
     AttachmentLists attachments;
     try {
-        attachments = CollectAttachments(opening, subnodes, summary.message_code_page);
+        attachments = CollectAttachments(opening, subnodes, summary.message_code_page, &recipient_table);
     } catch (const std::exception& failure) {
         RethrowOutOfMemory(failure);
         // The attachments gathered before the failure are kept by
@@ -290,7 +298,7 @@ ComposedMessage ComposeMessageOfItem(ItemOpening& opening, const CPropertyBag& b
     item.plain_body_is_unicode = summary.plain_body_is_unicode;
 
     const RecipientTexts recipients =
-        BuildRecipients(opening.source, subnodes, summary.transport_headers, summary.message_code_page);
+        BuildRecipients(opening.source, subnodes, summary.transport_headers, summary.message_code_page, &recipient_table);
     if (recipients.table.IsDamaged()) opening.item.NoteReadInPart(recipients.table.Damage());
     if (CharacterCount(recipients.to) > CharacterCount(summary.to)) summary.to = recipients.to;
     if (CharacterCount(recipients.cc) > CharacterCount(summary.cc)) summary.cc = recipients.cc;

@@ -197,8 +197,11 @@ ComposedMessage ComposeItemMessage(ItemOpening& opening, const CPropertyBag& bag
 
 // The attachments of a message, embedded messages as their own message files;
 // 8-bit names in the message's code page (0x3FFD; 0: the system's) unless an
-// attachment names its own.
-AttachmentLists CollectAttachments(ItemOpening& opening, const CSubnodeMap& subnodes, std::uint32_t code_page = 0);
+// attachment names its own. recipient_table, when given, is the message's
+// recipient table node: the table is not read as an attachment when its
+// data shows it gives none.
+AttachmentLists CollectAttachments(ItemOpening& opening, const CSubnodeMap& subnodes, std::uint32_t code_page = 0,
+                                   RecipientTableNode* recipient_table = nullptr);
 
 // Finishes an opening: the preview (viewing) or the recipients of the
 // message file (saving), and the field text of contacts, distribution lists,

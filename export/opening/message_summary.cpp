@@ -32,7 +32,6 @@ std::optional<std::string> BodyBytesInMemory(const CPropertyNode& node) {
 MessageSummary ExtractBody(const CPropertyBag& bag, const std::filesystem::path& work_folder, BodyValues bodies) {
     MessageSummary summary;
     summary.subject = bag.GetString(kPropSubject, true);
-    summary.delivery_time_text = bag.GetDateText(kPropMessageDeliveryTime, false);
     summary.bcc = bag.GetString(kPropDisplayBcc);
     summary.cc = bag.GetString(kPropDisplayCc);
     summary.to = bag.GetString(kPropDisplayTo);
@@ -106,13 +105,16 @@ MessageSummary ExtractBody(const CPropertyBag& bag, const std::filesystem::path&
     if (bodies == BodyValues::kInMemory && html != nullptr) summary.html_body_bytes = BodyBytesInMemory(*html);
     if (summary.html_body_bytes) {
         summary.html_body_is_unicode = html->type == prop_type::kUnicode;
-    } else {
+    } else if (html != nullptr) {
         std::uint64_t html_size = 0;
         summary.html_body_file = bag.WriteValueFile(work_folder / (NewGuidText() + ".html"), kPropHtml, html_size,
                                                     summary.html_body_is_unicode);
     }
-    const std::filesystem::path rtf = work_folder / (NewGuidText() + ".Rtf");
-    if (bag.WriteRtfFile(kPropRtfCompressed, rtf)) summary.rtf_body_file = rtf;
+    // A body file's name is drawn only for a body the item has.
+    if (bag.Find(kPropRtfCompressed) != nullptr) {
+        const std::filesystem::path rtf = work_folder / (NewGuidText() + ".Rtf");
+        if (bag.WriteRtfFile(kPropRtfCompressed, rtf)) summary.rtf_body_file = rtf;
+    }
     return summary;
 }
 

@@ -30,7 +30,6 @@ struct MessageSummary {
     std::filesystem::path rtf_body_file;   // the decompressed RTF body
     std::string transport_headers;         // 0x007D
     std::string subject;                   // 0x0037 without its prefix marker
-    std::string delivery_time_text;        // 0x0E06 as the item lists show it
     bool plain_body_is_unicode = false;
     bool html_body_is_unicode = false;     // 0x1013 stored as a UTF-16 string
     ItemJob job;

@@ -232,7 +232,7 @@ std::vector<RawField> SplitHeaderFields(std::string_view block, std::size_t* bod
         if ((content.front() == ' ' || content.front() == '\t')) {
             if (open) {
                 fields.back().value += ' ';
-                fields.back().value += std::string(content.substr(1));
+                fields.back().value.append(content.substr(1));
                 fields.back().end = next;
             }
             at = next;
@@ -254,18 +254,22 @@ std::vector<RawField> SplitHeaderFields(std::string_view block, std::size_t* bod
         at = next;
     }
     for (RawField& field : fields) {
-        std::string clean;
-        for (char c : field.value) {
+        // Control characters become blanks, and the blanks around go.
+        std::string& clean = field.value;
+        for (char& c : clean) {
             const auto u = static_cast<unsigned char>(c);
-            clean += (u < 0x20 || u == 0x7F) ? ' ' : c;
+            if (u < 0x20 || u == 0x7F) c = ' ';
         }
         const std::size_t first = clean.find_first_not_of(' ');
-        const std::size_t last = clean.find_last_not_of(' ');
-        clean = first == std::string::npos ? std::string() : clean.substr(first, last - first + 1);
+        if (first == std::string::npos) {
+            clean.clear();
+        } else {
+            clean.erase(clean.find_last_not_of(' ') + 1);
+            clean.erase(0, first);
+        }
         if (!IsValidUtf8(clean)) {
             clean = CodePageToUtf8({reinterpret_cast<const std::uint8_t*>(clean.data()), clean.size()});
         }
-        field.value = std::move(clean);
     }
     if (body_start != nullptr) *body_start = at;
     return fields;
@@ -1029,7 +1033,7 @@ std::optional<std::string> CompleteRecipientsInText(std::string_view bytes, std:
         });
         bool has_address = false;
         for (const RawField& field : fields) {
-            if (AsciiLowered(field.name) != AsciiLowered(kind)) continue;
+            if (!AsciiEqualNoCase(field.name, kind)) continue;
             // A field of the message's own is replaced only by a list that
             // names an internet address.
             if (!list_has_address) has_address = true;
@@ -1043,7 +1047,7 @@ std::optional<std::string> CompleteRecipientsInText(std::string_view bytes, std:
         }
         if (has_address) continue;
         for (std::size_t i = 0; i < fields.size(); ++i) {
-            if (AsciiLowered(fields[i].name) == AsciiLowered(kind)) removed[i] = true;
+            if (AsciiEqualNoCase(fields[i].name, kind)) removed[i] = true;
         }
         std::string value;
         for (const MailAddress& address : list) {
@@ -1060,6 +1064,7 @@ std::optional<std::string> CompleteRecipientsInText(std::string_view bytes, std:
     }
     if (added.empty() && std::find(removed.begin(), removed.end(), true) == removed.end()) return std::nullopt;
     std::string out;
+    out.reserve(bytes.size() + added.size());
     std::size_t at = 0;
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (!removed[i]) continue;

@@ -7,6 +7,7 @@
 #include "engine/ndb/btree_lookup.h"
 #include "engine/ltp/named_prop_map.h"
 #include "engine/ltp/property_bag.h"
+#include "engine/ltp/heap_on_node.h"
 #include "engine/ltp/property_context.h"
 #include "engine/ltp/property_tags.h"
 #include "engine/ndb/subnode_map.h"
@@ -54,14 +55,14 @@ std::string SmtpAddressOfRow(const CPropertyBag& row) {
 }
 
 void ReadRecipientTable(const SourceReader& source, const CSubnodeMap& subnodes, std::uint32_t message_code_page,
-                        RecipientTexts& texts) {
+                        RecipientTableNode& node, RecipientTexts& texts) {
     const auto index = subnodes.Find(kRecipientTableNid);
     if (!index) return;
     // The message names its table: a table that is gone is damage too.
     texts.table = ReadStatus::Found();
-    std::vector<std::uint8_t> data;
-    CDataBlockMap blocks;
-    texts.table.AddPart(ReadNode(source.context, subnodes.data_bid[*index] & ~std::uint64_t{1}, data, &blocks));
+    node.Read();
+    texts.table.AddPart(node.Status());
+    const std::vector<std::uint8_t>& data = node.Data();
     if (data.empty()) return;
     CSubnodeMap table_subnodes;
     // A table without subnodes has an absent tree; only a damaged one counts.
@@ -69,7 +70,8 @@ void ReadRecipientTable(const SourceReader& source, const CSubnodeMap& subnodes,
     if (tree.IsDamaged()) texts.table.AddPart(tree);
     CPropertyBag unused;
     std::vector<CPropertyBag> rows;
-    texts.table.AddPart(ParseHeapOnNode(source.context, data, unused, table_subnodes, &rows, &blocks, false, true));
+    texts.table.AddPart(
+        ParseHeapOnNode(source.context, data, unused, table_subnodes, &rows, &node.Blocks(), false, true));
     for (CPropertyBag& row : rows) {
         row.InheritCodePage(message_code_page);
         const std::string name = row.GetString(kPropDisplayName);
@@ -90,8 +92,30 @@ void ReadRecipientTable(const SourceReader& source, const CSubnodeMap& subnodes,
 
 }  // namespace
 
+bool RecipientTableNode::Named() const { return subnodes_.Find(kRecipientTableNid).has_value(); }
+
+void RecipientTableNode::Read() {
+    if (read_) return;
+    read_ = true;
+    const auto index = subnodes_.Find(kRecipientTableNid);
+    if (!index) return;
+    data_bid_ = subnodes_.data_bid[*index];
+    status_ = ReadNode(source_.context, data_bid_ & ~std::uint64_t{1}, data_, &blocks_);
+}
+
+bool RecipientTableNode::HoldsNoAttachment() {
+    Read();
+    // The attachment reader reads the subnode's data through a 32-bit BID
+    // and parses it as a heap: only a heap of a property context can give
+    // an attachment, and the first block, which says so, is the one read
+    // here when both BIDs agree.
+    const bool same_block = (data_bid_ & ~std::uint64_t{1}) == (data_bid_ & 0xFFFFFFFEull);
+    return same_block && data_.size() >= 4 && data_[3] != kClientPropertyContext;
+}
+
 RecipientTexts BuildRecipients(const SourceReader& source, const CSubnodeMap& subnodes,
-                               std::string_view transport_headers, std::uint32_t message_code_page) {
+                               std::string_view transport_headers, std::uint32_t message_code_page,
+                               RecipientTableNode* table_node) {
     RecipientTexts texts;
     if (!transport_headers.empty()) {
         MailMessage headers;
@@ -102,7 +126,12 @@ RecipientTexts BuildRecipients(const SourceReader& source, const CSubnodeMap& su
         }
         if (!texts.Empty()) return texts;
     }
-    ReadRecipientTable(source, subnodes, message_code_page, texts);
+    if (table_node != nullptr) {
+        ReadRecipientTable(source, subnodes, message_code_page, *table_node, texts);
+    } else {
+        RecipientTableNode node(source, subnodes);
+        ReadRecipientTable(source, subnodes, message_code_page, node, texts);
+    }
     return texts;
 }
 

@@ -2,15 +2,16 @@
 // they name any recipient, else from the message's recipient table.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/ndb/read_result.h"
+#include "engine/ndb/subnode_map.h"
 #include "export/opening/source_reader.h"
 
 namespace pst {
-
-class CSubnodeMap;
 
 // The recipient table's subnode.
 inline constexpr std::uint32_t kRecipientTableNid = 0x692;
@@ -25,6 +26,39 @@ struct RecipientTexts {
     bool Empty() const { return to.empty() && cc.empty() && bcc.empty(); }
 };
 
+// The recipient table's node data of one message, read at most once: the
+// attachment walk, which tries every subnode as an attachment, and the
+// recipients both look at it.
+class RecipientTableNode {
+public:
+    RecipientTableNode(const SourceReader& source, const CSubnodeMap& subnodes) : source_(source), subnodes_(subnodes) {}
+
+    // Whether the message names a recipient table.
+    bool Named() const;
+    // Reads the table's node data the first time it is asked for.
+    void Read();
+    // After Read: the data (empty when none could be read), how the read
+    // went and the table's data BID.
+    const std::vector<std::uint8_t>& Data() const { return data_; }
+    const CDataBlockMap& Blocks() const { return blocks_; }
+    const ReadStatus& Status() const { return status_; }
+    std::uint64_t DataBid() const { return data_bid_; }
+    // Whether reading subnode kRecipientTableNid as an attachment object
+    // (engine/items/attachment_reader.h) gives no attachment, told from the
+    // data read here: the data is there and is no property context. Reads
+    // the table when it was not read yet.
+    bool HoldsNoAttachment();
+
+private:
+    const SourceReader& source_;
+    const CSubnodeMap& subnodes_;
+    bool read_ = false;
+    std::vector<std::uint8_t> data_;
+    CDataBlockMap blocks_;
+    ReadStatus status_ = ReadStatus::Absent();
+    std::uint64_t data_bid_ = 0;
+};
+
 // From the headers, each recipient as the mail layer formats a mailbox
 // ("name" <address>). When they give none: one entry per row of the
 // recipient table (subnode 0x692 of subnodes) by its recipient type (0x0C15:
@@ -36,7 +70,9 @@ struct RecipientTexts {
 // read; table says how the table was read.
 // The rows' 8-bit strings are read in the message's code page
 // (message_code_page, 0x3FFD; 0: the system's).
+// table_node, when given, is the message's table node, read there (once).
 RecipientTexts BuildRecipients(const SourceReader& source, const CSubnodeMap& subnodes,
-                               std::string_view transport_headers, std::uint32_t message_code_page = 0);
+                               std::string_view transport_headers, std::uint32_t message_code_page = 0,
+                               RecipientTableNode* table_node = nullptr);
 
 }  // namespace pst

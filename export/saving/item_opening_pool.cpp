@@ -20,6 +20,11 @@ namespace {
 
 // The most workers PSTR_SAVE_WORKERS may ask for.
 constexpr int kMostOpeningWorkers = 16;
+// The largest item (its composed bytes) handed back to its worker to free.
+constexpr std::size_t kMostBytesGivenBack = 64u << 10;
+// Outcome slots a pool starts with: more than the save queues ahead with
+// four workers (four per worker, and one).
+constexpr std::size_t kFirstOutcomeSlots = 32;
 
 // The session's open file as a worker's context reads it: every read goes to
 // the session's source, which may be read from several threads at once.
@@ -113,13 +118,24 @@ struct ItemOpeningPool::Worker {
     bool filter_rejected = false;
     // The ticket of the item being opened (this worker's thread only).
     std::uint64_t ticket = 0;
+    // Its place among the pool's workers (ItemOpenedForSave::opened_by).
+    int index = 0;
+    // Items it opened, given back to be freed here (under the pool's mutex).
+    std::vector<ItemOpenedForSave> spent;
     std::thread thread;
+
+    // Set once the folder was found (or made) for the item being opened:
+    // its work folder and value folder are the same, looked at once an item.
+    bool folder_checked = false;
 
     // The work folder, made again when it has gone (as the session's is).
     std::filesystem::path Folder() {
+        if (folder && folder_checked) return folder->Path();
         std::error_code error;
-        if (folder && std::filesystem::is_directory(folder->Path(), error)) return folder->Path();
-        folder = WorkFolder::Create(temp_root, error);
+        if (!folder || !std::filesystem::is_directory(folder->Path(), error)) {
+            folder = WorkFolder::Create(temp_root, error);
+        }
+        folder_checked = folder != nullptr;
         return folder ? folder->Path() : std::filesystem::path();
     }
 };
@@ -131,10 +147,12 @@ std::unique_ptr<ItemOpeningPool> ItemOpeningPool::Start(CPstRecovery& session, c
     if (workers < 2 || file == nullptr) return nullptr;
     std::unique_ptr<ItemOpeningPool> pool(new ItemOpeningPool);
     pool->with_field_text_ = with_field_text;
+    pool->outcomes_.resize(kFirstOutcomeSlots);
     const ReadingContext& shared = session.reader;
     for (int i = 0; i < workers; ++i) {
         auto worker = std::make_unique<Worker>();
         Worker* const own = worker.get();
+        own->index = i;
         own->temp_root = session.temp_root;
         if (own->Folder().empty()) return nullptr;
         ReadingContext& context = own->context;
@@ -196,6 +214,8 @@ void ItemOpeningPool::Queue(const ItemLocator& item, std::uint32_t crypt_method)
     bool wake = false;
     {
         std::lock_guard lock(mutex_);
+        PassOnGivenBack();
+        if (next_ticket_ - next_taken_ >= outcomes_.size()) GrowOutcomeRing();
         jobs_.push_back({next_ticket_++, item, crypt_method});
         // A waiting worker is woken once a few items wait for it, and then
         // opens them one after another: waking one per item cost more in
@@ -215,14 +235,15 @@ std::size_t ItemOpeningPool::WaitingBytes() const { return waiting_bytes_.load(s
 
 ItemOpenedForSave ItemOpeningPool::TakeOldest() {
     std::unique_lock lock(mutex_);
+    std::optional<Outcome>& slot = SlotOf(next_taken_);
     // The oldest item still waits for a worker: one is woken for it.
-    if (!outcomes_.contains(next_taken_) && !jobs_.empty() && idle_workers_ > 0) work_ready_.notify_one();
+    if (!slot && !jobs_.empty() && idle_workers_ > 0) work_ready_.notify_one();
     taker_waiting_ = true;
-    outcome_ready_.wait(lock, [this] { return outcomes_.contains(next_taken_); });
+    outcome_ready_.wait(lock, [&slot] { return slot.has_value(); });
     taker_waiting_ = false;
-    auto taken = outcomes_.extract(next_taken_);
+    Outcome outcome = std::move(*slot);
+    slot.reset();
     ++next_taken_;
-    Outcome& outcome = taken.mapped();
     waiting_bytes_ -= outcome.opened.HeldBytes();
     lock.unlock();
     if (outcome.failure) std::rethrow_exception(outcome.failure);
@@ -234,42 +255,74 @@ void ItemOpeningPool::DropQueued() {
     dropped_below_ = next_ticket_;
     next_taken_ = next_ticket_;
     jobs_.clear();
-    outcomes_.clear();
+    for (std::optional<Outcome>& slot : outcomes_) slot.reset();
     waiting_bytes_ = 0;
 }
 
+void ItemOpeningPool::GiveBack(ItemOpenedForSave&& spent) {
+    if (spent.opened_by < 0 || static_cast<std::size_t>(spent.opened_by) >= workers_.size()) return;
+    // A large message is freed here and now: it would wait for its worker's
+    // next item, and its memory goes straight back to the system anyway.
+    if (spent.HeldBytes() > kMostBytesGivenBack) return;
+    given_back_.push_back(std::move(spent));
+}
+
+void ItemOpeningPool::PassOnGivenBack() {
+    for (ItemOpenedForSave& spent : given_back_) {
+        workers_[static_cast<std::size_t>(spent.opened_by)]->spent.push_back(std::move(spent));
+    }
+    given_back_.clear();
+}
+
+void ItemOpeningPool::GrowOutcomeRing() {
+    std::vector<std::optional<Outcome>> grown(outcomes_.size() * 2);
+    for (std::uint64_t ticket = next_taken_; ticket < next_ticket_; ++ticket) {
+        std::optional<Outcome>& slot = SlotOf(ticket);
+        if (slot) grown[ticket % grown.size()] = std::move(slot);
+    }
+    outcomes_ = std::move(grown);
+}
+
 void ItemOpeningPool::Run(Worker& worker) {
+    // Handing an outcome in and taking the next item are done under one
+    // hold of the mutex.
+    std::vector<ItemOpenedForSave> freed;
+    freed.reserve(kFirstOutcomeSlots);
+    std::unique_lock lock(mutex_);
     for (;;) {
-        Job job;
-        {
-            std::unique_lock lock(mutex_);
-            ++idle_workers_;
-            work_ready_.wait(lock, [this] { return quit_ || !jobs_.empty(); });
-            --idle_workers_;
-            if (quit_) return;
-            job = jobs_.front();
-            jobs_.pop_front();
-            worker.ticket = job.ticket;
-        }
+        ++idle_workers_;
+        work_ready_.wait(lock, [this] { return quit_ || !jobs_.empty(); });
+        --idle_workers_;
+        if (quit_) return;
+        const Job job = jobs_.front();
+        jobs_.pop_front();
+        worker.ticket = job.ticket;
+        freed.swap(worker.spent);
+        lock.unlock();
+
+        freed.clear();
         Outcome outcome;
         if (!Dropped(job.ticket)) {
             worker.context.crypt_method = job.crypt_method;
+            worker.folder_checked = false;
             try {
                 outcome.opened = OpenItemForSave(*worker.opening, worker.filter_rejected, job.item, with_field_text_);
             } catch (...) {
                 outcome.failure = std::current_exception();
             }
+            outcome.opened.opened_by = worker.index;
         }
-        bool awaited = false;
-        {
-            std::lock_guard lock(mutex_);
-            if (Dropped(job.ticket)) continue;
-            waiting_bytes_ += outcome.opened.HeldBytes();
-            outcomes_.emplace(job.ticket, std::move(outcome));
-            awaited = taker_waiting_ && job.ticket == next_taken_;
-        }
+
+        lock.lock();
+        if (Dropped(job.ticket)) continue;
+        waiting_bytes_ += outcome.opened.HeldBytes();
+        SlotOf(job.ticket).emplace(std::move(outcome));
         // Only the item the save waits for wakes it.
-        if (awaited) outcome_ready_.notify_one();
+        if (taker_waiting_ && job.ticket == next_taken_) {
+            lock.unlock();
+            outcome_ready_.notify_one();
+            lock.lock();
+        }
     }
 }
 

@@ -31,7 +31,6 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -78,6 +77,9 @@ struct ItemOpenedForSave {
     ItemJob job;
     std::optional<std::string> engine_property_bytes;
     bool wants_engine = false;
+    // The pool's worker that opened it, which frees it once it is given back
+    // (ItemOpeningPool::GiveBack); -1 for an item opened in turn.
+    int opened_by = -1;
     // The bytes this item keeps in memory until it is delivered.
     std::size_t HeldBytes() const {
         return (message.text ? message.text->size() : 0) + (engine_property_bytes ? engine_property_bytes->size() : 0);
@@ -131,6 +133,12 @@ public:
     // Drops every item not yet taken: an opening under way is told to stop
     // (its reads are cut short) and its outcome is thrown away.
     void DropQueued();
+    // Hands a taken item back once it was delivered: the worker that opened
+    // it frees its memory. Freeing on the save's thread memory that a worker
+    // allocated goes through the worker's allocator arena and its lock,
+    // which both threads then queue on. An item opened in turn, or one of
+    // many bytes, is simply destroyed.
+    void GiveBack(ItemOpenedForSave&& spent);
 
 private:
     struct Job {
@@ -147,6 +155,13 @@ private:
     ItemOpeningPool() = default;
     void Run(Worker& worker);
     bool Dropped(std::uint64_t ticket) const;
+    // The slot of a ticket's outcome (under the mutex); the ring grows when
+    // more items are outstanding than it has slots.
+    std::optional<Outcome>& SlotOf(std::uint64_t ticket) { return outcomes_[ticket % outcomes_.size()]; }
+    void GrowOutcomeRing();
+    // Moves the items given back since the last call to their workers
+    // (under the mutex).
+    void PassOnGivenBack();
 
     // Items queued before a waiting worker is woken for them.
     static constexpr std::size_t kItemsPerWakeUp = 3;
@@ -155,7 +170,12 @@ private:
     std::condition_variable work_ready_;
     std::condition_variable outcome_ready_;
     std::deque<Job> jobs_;
-    std::map<std::uint64_t, Outcome> outcomes_;
+    // The outcomes of the tickets from next_taken_ on, by ticket modulo the
+    // ring's size: no allocation per item.
+    std::vector<std::optional<Outcome>> outcomes_;
+    // Items given back by the save's thread and not yet passed to their
+    // workers (the save's thread only).
+    std::vector<ItemOpenedForSave> given_back_;
     std::uint64_t next_ticket_ = 0;
     std::uint64_t next_taken_ = 0;
     // Items with a lower ticket were dropped (read by the workers' reads).

@@ -59,6 +59,7 @@ private:
 
     // The items of entries a failed write cut off were reported saved.
     void RevokeLostEntries(SaveRun& run, const std::error_code& error) {
+        if (mbox_.EntriesLost().empty()) return;
         run.report.RevokeSavedFromEnd(mbox_folder_, mbox_.EntriesLost(), SaveFailureReason::kMboxNotWritable,
                                       error.message());
     }

@@ -80,7 +80,7 @@ private:
     // when the delivery was left pending). A saved item read in part says
     // what was lost; one whose attached messages nested too deeply were
     // left out gets a failure row for them as well.
-    void Report(const DeliveredItem& item, ItemDelivery delivery);
+    void Report(DeliveredItem item, ItemDelivery delivery);
     // Waits for the items the target is still writing until at most keep
     // are left, and reports them.
     void SettlePendingItem(std::size_t keep = 0);
@@ -476,6 +476,8 @@ void SaveWalk::DeliverOldestQueued() {
     SettlePendingItem(GoesToTargetComposed(opened) ? target_.ItemsInFlight() - 1 : 0);
     if (source_ended_) return;
     DeliverOpened(opened);
+    // The target has written or copied what it takes of the item.
+    pool_->GiveBack(std::move(opened));
 }
 
 bool SaveWalk::GoesToTargetComposed(const ItemOpenedForSave& opened) const {
@@ -557,7 +559,7 @@ void SaveWalk::DeliverOpened(ItemOpenedForSave& opened) {
     // when the save of this source ended with one of them.
     SettlePendingItem();
     if (source_ended_ && !delivery.end_source) return;
-    Report(delivered, std::move(delivery));
+    Report(std::move(delivered), std::move(delivery));
 }
 
 void SaveWalk::SettlePendingItem(std::size_t keep) {
@@ -565,7 +567,7 @@ void SaveWalk::SettlePendingItem(std::size_t keep) {
 }
 
 void SaveWalk::SettleOldestPendingItem() {
-    const DeliveredItem item = std::move(pending_.front());
+    DeliveredItem item = std::move(pending_.front());
     pending_.pop_front();
     ItemDelivery delivery;
     try {
@@ -576,14 +578,20 @@ void SaveWalk::SettleOldestPendingItem() {
     } catch (const std::exception& failure) {
         delivery = ItemDelivery::Failed(SaveFailureReason::kCopyFailed, FailureReason(failure));
     }
-    Report(item, std::move(delivery));
+    Report(std::move(item), std::move(delivery));
 }
 
-void SaveWalk::Report(const DeliveredItem& item, ItemDelivery delivery) {
+void SaveWalk::Report(DeliveredItem item, ItemDelivery delivery) {
     SaveReport& report = run_.report;
     if (delivery.saved || delivery.deferred) {
-        // A deferred item's own row comes from the target.
-        if (delivery.saved) report.AddSaved(item.folder, item.subject, delivery.file, item.read_in_part);
+        // A deferred item's own row comes from the target; the texts go into
+        // the saved row unless a failure row follows it.
+        if (delivery.saved && item.embedded_left_out > 0) {
+            report.AddSaved(item.folder, item.subject, std::move(delivery.file), std::move(item.read_in_part));
+        } else if (delivery.saved) {
+            report.AddSaved(std::move(item.folder), std::move(item.subject), std::move(delivery.file),
+                            std::move(item.read_in_part));
+        }
         if (item.embedded_left_out > 0) {
             report.AddFailed(item.folder, item.subject, SaveFailureReason::kOpenFailed,
                              std::to_string(item.embedded_left_out) + " attached message(s) nested more than " +

@@ -26,8 +26,45 @@ INSTANTIATE_TEST_SUITE_P(
         Utf16Case{"lone_high", std::u16string{u'a', 0xD800, u'b'}, "a\xEF\xBF\xBD" "b"},
         Utf16Case{"lone_low", std::u16string{0xDC00}, "\xEF\xBF\xBD"},
         Utf16Case{"high_at_end", std::u16string{u'x', 0xDBFF}, "x\xEF\xBF\xBD"},
-        Utf16Case{"reversed_pair", std::u16string{0xDE00, 0xD83D}, "\xEF\xBF\xBD\xEF\xBF\xBD"}),
+        Utf16Case{"reversed_pair", std::u16string{0xDE00, 0xD83D}, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+        Utf16Case{"length_bounds", std::u16string{0x7F, 0x80, 0x7FF, 0x800, 0xFFFF},
+                  "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF"},
+        Utf16Case{"euro_between_pairs", std::u16string{0xDBFF, 0xDFFF, 0x20AC, 0xD800, 0xDC00},
+                  "\xF4\x8F\xBF\xBF\xE2\x82\xAC\xF0\x90\x80\x80"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Each unit (or surrogate pair) on its own through AppendUtf8 gives what
+// the decoder gives for the whole text: random texts of ASCII, other BMP
+// characters and surrogates in any order.
+TEST(Utf16, DecodesAsOneCodePointAtATime) {
+    std::uint32_t seed = 7;
+    const auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (int round = 0; round < 300; ++round) {
+        std::u16string units(next() % 40, u'\0');
+        for (char16_t& unit : units) {
+            const std::uint32_t pick = next();
+            switch (pick % 4) {
+                case 0: unit = static_cast<char16_t>(pick >> 8 & 0x7F); break;
+                case 1: unit = static_cast<char16_t>(0x80 + (pick >> 8) % 0xD780); break;
+                case 2: unit = static_cast<char16_t>(0xD800 + (pick >> 8) % 0x800); break;
+                default: unit = static_cast<char16_t>(0xE000 + (pick >> 8) % 0x2000); break;
+            }
+        }
+        std::string expected;
+        for (std::size_t i = 0; i < units.size(); ++i) {
+            const char16_t unit = units[i];
+            const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+            if (high && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] <= 0xDFFF) {
+                AppendUtf8(expected, 0x10000 + ((unit - 0xD800) << 10) + (units[i + 1] - 0xDC00));
+                ++i;
+            } else {
+                AppendUtf8(expected, unit);  // a lone surrogate becomes the replacement
+            }
+        }
+        ASSERT_EQ(Utf16ToUtf8(units), expected) << "round " << round;
+        EXPECT_EQ(Utf16LeToUtf8(Utf8ToUtf16Le(expected)), expected);
+    }
+}
 
 TEST(Utf16, LittleEndianBytesStopAtZeroOnlyWhenAsked) {
     const std::vector<std::uint8_t> bytes = {'A', 0, 'B', 0, 0, 0, 'C', 0, 'D'};  // odd last byte

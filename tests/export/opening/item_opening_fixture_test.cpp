@@ -421,5 +421,99 @@ TEST(OpeningAKnownMessage, EachAttachmentObjectIsReadOncePerOpening) {
     EXPECT_EQ(CollectAttachments(opening, twice).Size(), once);
 }
 
+// What CollectAttachments and BuildRecipients give for a message, the
+// recipient table read once for both or by each on its own.
+struct AttachmentsAndRecipients {
+    std::vector<std::string> names, tags;
+    std::string to, cc, bcc;
+    bool table_found = false, table_damaged = false;
+    ReadDamage damage = ReadDamage::kNone;
+    bool operator==(const AttachmentsAndRecipients&) const = default;
+};
+
+AttachmentsAndRecipients ReadAttachmentsAndRecipients(CPstRecovery& session, const CSubnodeMap& subnodes,
+                                                      bool table_read_once) {
+    ItemOpening opening(session);
+    AttachmentsAndRecipients read;
+    RecipientTableNode table(opening.source, subnodes);
+    const AttachmentLists lists = CollectAttachments(opening, subnodes, 0, table_read_once ? &table : nullptr);
+    read.names = lists.file_names;
+    read.tags = lists.mime_tags;
+    const RecipientTexts texts = BuildRecipients(opening.source, subnodes, "", 0, table_read_once ? &table : nullptr);
+    read.to = texts.to;
+    read.cc = texts.cc;
+    read.bcc = texts.bcc;
+    read.table_found = texts.table.IsFound();
+    read.table_damaged = texts.table.IsDamaged();
+    if (read.table_damaged) read.damage = texts.table.Damage();
+    return read;
+}
+
+// Reading the recipient table once for the attachment walk and the
+// recipients changes nothing either gives: every item of the sample files
+// and of a copy with noise over its blocks.
+TEST(RecipientTableReadOnce, GivesWhatTwoReadsGave) {
+    testing::ScratchFolder scratch;
+    std::vector<std::filesystem::path> files;
+    for (const char* name : {"unicode-enron.pst", "unicode-exchange.ost", "ansi-small.pst"}) {
+        files.push_back(testing::FixturePath(name));
+    }
+    std::vector<std::uint8_t> noisy = testing::ReadAllBytes(files.front());
+    std::uint32_t seed = 44;
+    for (std::size_t hit = 0; hit < 400; ++hit) {
+        seed = seed * 1103515245u + 12345u;
+        const std::size_t at = 4096 + seed % (noisy.size() - 4096 - 64);
+        for (std::size_t k = 0; k < 1 + seed % 40; ++k) noisy[at + k] = static_cast<std::uint8_t>(seed >> (k % 24));
+    }
+    files.push_back(scratch.Write("enron-noise.pst", noisy));
+    for (const std::filesystem::path& file : files) {
+        SCOPED_TRACE(file.filename().string());
+        CPstRecovery session({});
+        testing::RecordingFolderTree tree;
+        const auto items = ListItems(session, tree, file);
+        ASSERT_FALSE(items.empty());
+        std::size_t with_table = 0;
+        for (const ListedItem& item : items) {
+            SCOPED_TRACE(item.subject);
+            CSubnodeMap subnodes;
+            (void)ReadSubnodeTree(session.reader, item.locator.bid_sub.value, subnodes);
+            if (subnodes.Find(kRecipientTableNid)) ++with_table;
+            EXPECT_EQ(ReadAttachmentsAndRecipients(session, subnodes, true),
+                      ReadAttachmentsAndRecipients(session, subnodes, false));
+        }
+        if (file != files.back()) {
+            EXPECT_GT(with_table, 0u);
+        }
+    }
+}
+
+// A damaged message whose recipient table subnode holds an attachment
+// object instead: it is still read as the attachment it is.
+TEST(RecipientTableReadOnce, ATableSubnodeHoldingAnAttachmentIsStillReadAsOne) {
+    CPstRecovery session({});
+    testing::RecordingFolderTree tree;
+    const auto items = ListItems(session, tree, testing::FixturePath("unicode-enron.pst"));
+    const ListedItem* item = FindItem(items, "TRIP INFO");
+    ASSERT_NE(item, nullptr);
+    CSubnodeMap subnodes;
+    (void)ReadSubnodeTree(session.reader, item->locator.bid_sub.value, subnodes);
+    CSubnodeMap swapped;
+    bool moved = false;
+    for (std::size_t i = 0; i < subnodes.Size(); ++i) {
+        if (subnodes.nid[i] == kRecipientTableNid) continue;
+        const bool attachment = (subnodes.nid[i] & 0x1F) == 0x05;
+        const std::uint32_t nid = attachment && !moved ? kRecipientTableNid : subnodes.nid[i];
+        moved = moved || attachment;
+        swapped.Append(nid, subnodes.data_bid[i], subnodes.sub_bid[i]);
+    }
+    ASSERT_TRUE(moved);
+    ItemOpening opening(session);
+    RecipientTableNode table(opening.source, swapped);
+    EXPECT_FALSE(table.HoldsNoAttachment());
+    const AttachmentsAndRecipients once = ReadAttachmentsAndRecipients(session, swapped, true);
+    EXPECT_EQ(once.names.size(), 2u);
+    EXPECT_EQ(once, ReadAttachmentsAndRecipients(session, swapped, false));
+}
+
 }  // namespace
 }  // namespace pst
