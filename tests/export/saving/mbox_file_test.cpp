@@ -60,31 +60,28 @@ TEST(MboxFile, EntriesFollowEachOtherAndAReopenedNameMakesAFileOfItsOwn) {
     EXPECT_EQ(std::filesystem::file_size(scratch.Path() / "Inbox (2).MBOX"), 0u);
 }
 
-// A write of the gathered entries that meets a full disk (a file-size limit
-// in a child process) leaves the file as writing each entry on its own
-// would: the entries before the failure whole, the one broken off cut away,
-// and a later one that still fits written. The lost ones are named.
-TEST(MboxFile, AFailedWriteOfTheGatheredEntriesKeepsWhatEachEntryAloneWouldHave) {
-    testing::ScratchFolder scratch;
-    const std::string small_a = "S: a\r\n\r\nsmall", small_c = "S: c\r\n\r\nsmall";
-    const std::string large_b = "S: b\r\n\r\n" + std::string(400 * 1024, 'b');
-    const std::string large_d = "S: d\r\n\r\n" + std::string(700 * 1024, 'd');
+// Appends the messages to Inbox.MBOX in a child process whose files may not
+// grow past limit_bytes (a full disk), then flushes; gives what the child
+// said of each append ("kept" or "lost", the earlier entries the append lost)
+// and of the flush.
+std::string AppendUnderFileSizeLimit(const std::filesystem::path& folder_path,
+                                     const std::vector<std::string_view>& messages, rlim_t limit_bytes) {
     int answer[2];
-    ASSERT_EQ(::pipe(answer), 0);
+    if (::pipe(answer) != 0) return "no pipe";
     const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
+    if (child < 0) return "no child";
     if (child == 0) {
         ::close(answer[0]);
         ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{300 * 1024, 300 * 1024};
+        const rlimit limit{limit_bytes, limit_bytes};
         ::setrlimit(RLIMIT_FSIZE, &limit);
         std::string said;
         std::error_code error;
-        const auto folder = DestinationFolder::Open(scratch.Path(), error);
+        const auto folder = DestinationFolder::Open(folder_path, error);
         MboxFile mbox;
         if (!folder || !mbox.Open(*folder, "Inbox.MBOX", error)) ::_exit(2);
-        for (const std::string* message : {&small_a, &large_b, &small_c, &large_d}) {
-            said += mbox.AppendMessage(*message, error) ? "kept" : "lost";
+        for (const std::string_view message : messages) {
+            said += mbox.AppendMessage(message, error) ? "kept" : "lost";
             for (const std::size_t place : mbox.EntriesLost()) said += " earlier " + std::to_string(place);
             said += ";";
         }
@@ -98,8 +95,23 @@ TEST(MboxFile, AFailedWriteOfTheGatheredEntriesKeepsWhatEachEntryAloneWouldHave)
     for (ssize_t got; (got = ::read(answer[0], chunk, sizeof chunk)) > 0;) said.append(chunk, static_cast<std::size_t>(got));
     ::close(answer[0]);
     int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return "child failed: " + std::to_string(status);
+    }
+    return said;
+}
+
+// A write of the gathered entries that meets a full disk (a file-size limit
+// in a child process) leaves the file as writing each entry on its own
+// would: the entries before the failure whole, the one broken off cut away,
+// and a later one that still fits written. The lost ones are named.
+TEST(MboxFile, AFailedWriteOfTheGatheredEntriesKeepsWhatEachEntryAloneWouldHave) {
+    testing::ScratchFolder scratch;
+    const std::string small_a = "S: a\r\n\r\nsmall", small_c = "S: c\r\n\r\nsmall";
+    const std::string large_b = "S: b\r\n\r\n" + std::string(400 * 1024, 'b');
+    const std::string large_d = "S: d\r\n\r\n" + std::string(700 * 1024, 'd');
+    const std::string said =
+        AppendUnderFileSizeLimit(scratch.Path(), {small_a, large_b, small_c, large_d}, 300 * 1024);
     // b and c were gathered; d filled the buffer, and its write lost b
     // (two places back from c) and d itself.
     EXPECT_EQ(said, "kept;kept;kept;lost earlier 2;flushed");
@@ -143,37 +155,8 @@ TEST(MboxFile, ALargeMessageIsTheSameEntryWrittenInPieces) {
 TEST(MboxFile, ALargeMessageThatDoesNotFitLeavesNoPartBehind) {
     testing::ScratchFolder scratch;
     const std::string large = "S: big\r\n\r\n" + std::string(3 * kMboxWriteBufferBytes, 'b');
-    int answer[2];
-    ASSERT_EQ(::pipe(answer), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(answer[0]);
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{2 * kMboxWriteBufferBytes, 2 * kMboxWriteBufferBytes};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        std::string said;
-        std::error_code error;
-        const auto folder = DestinationFolder::Open(scratch.Path(), error);
-        MboxFile mbox;
-        if (!folder || !mbox.Open(*folder, "Inbox.MBOX", error)) ::_exit(2);
-        for (const std::string_view message : {std::string_view("S: a"), std::string_view(large), std::string_view("S: c")}) {
-            said += mbox.AppendMessage(message, error) ? "kept" : "lost";
-            for (const std::size_t place : mbox.EntriesLost()) said += " earlier " + std::to_string(place);
-            said += ";";
-        }
-        said += mbox.Flush(error) ? "flushed" : "flush failed";
-        if (::write(answer[1], said.data(), said.size()) != static_cast<ssize_t>(said.size())) ::_exit(3);
-        ::_exit(0);
-    }
-    ::close(answer[1]);
-    std::string said;
-    char chunk[256];
-    for (ssize_t got; (got = ::read(answer[0], chunk, sizeof chunk)) > 0;) said.append(chunk, static_cast<std::size_t>(got));
-    ::close(answer[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string said =
+        AppendUnderFileSizeLimit(scratch.Path(), {"S: a", large, "S: c"}, 2 * kMboxWriteBufferBytes);
     EXPECT_EQ(said, "kept;lost;kept;flushed");
     const std::string separator(kMboxSeparatorLine);
     const auto bytes = testing::ReadAllBytes(scratch.Path() / "Inbox.MBOX");
