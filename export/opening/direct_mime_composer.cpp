@@ -1,6 +1,7 @@
 #include "export/opening/direct_mime_composer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
@@ -223,10 +224,12 @@ struct Base64Pairs {
 constexpr Base64Pairs kBase64Pairs;
 
 #ifdef PSTR_HAVE_VBMI_BASE64
+std::atomic<bool> vector_base64_allowed{true};
+
 bool VectorBase64Available() {
     static const bool available = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
                                   __builtin_cpu_supports("avx512vbmi");
-    return available;
+    return available && vector_base64_allowed.load(std::memory_order_relaxed);
 }
 
 // 48 bytes of data as 64 base64 characters at to. Each group of three bytes
@@ -513,6 +516,15 @@ void ReserveForBody(std::string& out, const MimeBodyText& body, const Attachment
 }
 
 }  // namespace
+
+bool AllowVectorBase64(bool allow) {
+#ifdef PSTR_HAVE_VBMI_BASE64
+    return vector_base64_allowed.exchange(allow);
+#else
+    (void)allow;
+    return false;
+#endif
+}
 
 std::optional<std::string> ComposeMimeDirectly(const MhtRequest& request, const MimeBodyText& body) {
     std::vector<HeaderLine> header;
