@@ -1,7 +1,13 @@
 #include <algorithm>
+#include <atomic>
 #include "engine/ndb/block_codec.h"
 
 #include <zlib.h>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define PSTR_HAVE_VBMI_PATH 1
+#endif
 
 namespace pst {
 namespace {
@@ -82,12 +88,74 @@ void Cyclic(std::uint8_t* data, std::size_t length, std::uint32_t key) {
     }
 }
 
+// Substitutes every byte through a 256-byte table.
+void SubstituteBytes(std::uint8_t* data, std::size_t length, const std::uint8_t* table) {
+    for (std::size_t i = 0; i < length; ++i) data[i] = table[data[i]];
+}
+
+#ifdef PSTR_HAVE_VBMI_PATH
+std::atomic<bool> vector_substitution_allowed{true};
+
+bool VectorSubstitutionAvailable() {
+    static const bool available = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                                  __builtin_cpu_supports("avx512vbmi");
+    return available && vector_substitution_allowed.load(std::memory_order_relaxed);
+}
+
+#define PSTR_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+// 64 bytes substituted at once: one two-register byte permutation looks up
+// the table's lower half, another its upper half, and each byte's top bit
+// picks between them.
+PSTR_VBMI inline __m512i SubstituteLanes(__m512i bytes, __m512i low_a, __m512i low_b, __m512i high_a,
+                                         __m512i high_b) {
+    const __m512i low = _mm512_permutex2var_epi8(low_a, bytes, low_b);
+    const __m512i high = _mm512_permutex2var_epi8(high_a, bytes, high_b);
+    return _mm512_mask_blend_epi8(_mm512_movepi8_mask(bytes), low, high);
+}
+
+// SubstituteBytes 64 bytes at a time. The tail is loaded and stored under a
+// mask, so no byte outside the data is touched.
+PSTR_VBMI void VectorSubstituteBytes(std::uint8_t* data, std::size_t length, const std::uint8_t* table) {
+    const __m512i low_a = _mm512_loadu_si512(table);
+    const __m512i low_b = _mm512_loadu_si512(table + 64);
+    const __m512i high_a = _mm512_loadu_si512(table + 128);
+    const __m512i high_b = _mm512_loadu_si512(table + 192);
+    std::size_t at = 0;
+    for (; length - at >= 64; at += 64) {
+        const __m512i bytes = _mm512_loadu_si512(data + at);
+        _mm512_storeu_si512(data + at, SubstituteLanes(bytes, low_a, low_b, high_a, high_b));
+    }
+    if (at < length) {
+        const __mmask64 tail = (__mmask64{1} << (length - at)) - 1;
+        const __m512i bytes = _mm512_maskz_loadu_epi8(tail, data + at);
+        _mm512_mask_storeu_epi8(data + at, tail, SubstituteLanes(bytes, low_a, low_b, high_a, high_b));
+    }
+}
+#endif
+
+void Substitute(std::uint8_t* data, std::size_t length, const std::uint8_t* table) {
+#ifdef PSTR_HAVE_VBMI_PATH
+    if (length >= 64 && VectorSubstitutionAvailable()) return VectorSubstituteBytes(data, length, table);
+#endif
+    SubstituteBytes(data, length, table);
+}
+
 }  // namespace
+
+bool AllowVectorBlockCodec(bool allow) {
+#ifdef PSTR_HAVE_VBMI_PATH
+    return vector_substitution_allowed.exchange(allow);
+#else
+    (void)allow;
+    return false;
+#endif
+}
 
 void DecodeBlock(std::uint8_t* data, std::size_t length, std::uint32_t key, std::uint32_t method) {
     if (data == nullptr) return;
     if (method == kCryptPermute) {
-        for (std::size_t i = 0; i < length; ++i) data[i] = kTableI[data[i]];
+        Substitute(data, length, kTableI);
     } else if (method == kCryptCyclic) {
         Cyclic(data, length, key);
     }
@@ -96,7 +164,7 @@ void DecodeBlock(std::uint8_t* data, std::size_t length, std::uint32_t key, std:
 void EncodeBlock(std::uint8_t* data, std::size_t length, std::uint32_t key, std::uint32_t method) {
     if (data == nullptr) return;
     if (method == kCryptPermute) {
-        for (std::size_t i = 0; i < length; ++i) data[i] = kTableR[data[i]];
+        Substitute(data, length, kTableR);
     } else if (method == kCryptCyclic) {
         Cyclic(data, length, key);  // the cyclic encoding is its own inverse
     }

@@ -22,6 +22,12 @@ void DecodeBlock(std::uint8_t* data, std::size_t length, std::uint32_t key, std:
 // The inverse of DecodeBlock (for writing test data).
 void EncodeBlock(std::uint8_t* data, std::size_t length, std::uint32_t key, std::uint32_t method);
 
+// The permute method's substitution runs 64 bytes at a time where the
+// processor can (x86-64 with AVX-512 VBMI), else a byte at a time; both give
+// the same bytes. Tests turn the vector path off to compare: returns whether
+// it was allowed before.
+bool AllowVectorBlockCodec(bool allow);
+
 // True when the bytes start with the zlib header 0x78 0x9C.
 bool LooksZlibCompressed(std::span<const std::uint8_t> data);
 

@@ -1,11 +1,17 @@
 #include "export/opening/direct_mime_composer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define PSTR_HAVE_VBMI_BASE64 1
+#endif
 
 #include <vmime/contentDispositionField.hpp>
 #include <vmime/vmime.hpp>
@@ -217,9 +223,40 @@ struct Base64Pairs {
 };
 constexpr Base64Pairs kBase64Pairs;
 
+#ifdef PSTR_HAVE_VBMI_BASE64
+std::atomic<bool> vector_base64_allowed{true};
+
+bool VectorBase64Available() {
+    static const bool available = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                                  __builtin_cpu_supports("avx512vbmi");
+    return available && vector_base64_allowed.load(std::memory_order_relaxed);
+}
+
+// 48 bytes of data as 64 base64 characters at to. Each group of three bytes
+// is spread over four bytes of a lane (the middle byte twice), the four
+// 6-bit values are shifted out of each 64-bit lane at once, and their
+// characters are looked up in the 64-character alphabet. Reads only the 48
+// bytes.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void EncodeBase64Block48(const unsigned char* from,
+                                                                                 char* to) {
+    const __m512i spread = _mm512_setr_epi32(
+        0x01020001, 0x04050304, 0x07080607, 0x0a0b090a, 0x0d0e0c0d, 0x10110f10, 0x13141213, 0x16171516,
+        0x191a1819, 0x1c1d1b1c, 0x1f201e1f, 0x22232122, 0x25262425, 0x28292728, 0x2b2c2a2b, 0x2e2f2d2e);
+    const __m512i alphabet = _mm512_loadu_si512(kBase64Alphabet);
+    const __m512i bytes = _mm512_maskz_loadu_epi8((__mmask64{1} << 48) - 1, from);
+    // (The zero-masked forms: the unmasked ones start from an undefined
+    // register, which GCC 12 warns about.)
+    constexpr __mmask64 kAll = ~__mmask64{0};
+    const __m512i groups = _mm512_maskz_permutexvar_epi8(kAll, spread, bytes);
+    const __m512i values = _mm512_maskz_multishift_epi64_epi8(kAll, _mm512_set1_epi64(0x3036242a1016040a), groups);
+    _mm512_storeu_si512(to, _mm512_maskz_permutexvar_epi8(kAll, values, alphabet));
+}
+#endif
+
 // Base64 in lines of kBase64LineLength characters, each full line ended by
 // CR LF (the last one too). The text is written in place at the end of out,
-// a whole line of input at a time.
+// a whole line of input at a time (its first 48 bytes at once where the
+// processor has AVX-512 VBMI).
 void AppendBase64Lines(std::string& out, std::string_view data) {
     constexpr std::size_t kLineInput = kBase64LineLength / 4 * 3;
     const std::size_t start = out.size();
@@ -232,6 +269,21 @@ void AppendBase64Lines(std::string& out, std::string_view data) {
         to += 4;
     };
     std::size_t left = data.size();
+#ifdef PSTR_HAVE_VBMI_BASE64
+    static_assert(kLineInput >= 48 && kLineInput % 3 == 0);
+    if (left >= kLineInput && VectorBase64Available()) {
+        for (; left >= kLineInput; left -= kLineInput) {
+            EncodeBase64Block48(from, to);
+            from += 48;
+            to += 64;
+            for (std::size_t i = 48; i < kLineInput; i += 3, from += 3) {
+                quad((std::uint32_t{from[0]} << 16) | (std::uint32_t{from[1]} << 8) | from[2]);
+            }
+            *to++ = '\r';
+            *to++ = '\n';
+        }
+    }
+#endif
     for (; left >= kLineInput; left -= kLineInput) {
         for (std::size_t i = 0; i < kLineInput; i += 3, from += 3) {
             quad((std::uint32_t{from[0]} << 16) | (std::uint32_t{from[1]} << 8) | from[2]);
@@ -464,6 +516,15 @@ void ReserveForBody(std::string& out, const MimeBodyText& body, const Attachment
 }
 
 }  // namespace
+
+bool AllowVectorBase64(bool allow) {
+#ifdef PSTR_HAVE_VBMI_BASE64
+    return vector_base64_allowed.exchange(allow);
+#else
+    (void)allow;
+    return false;
+#endif
+}
 
 std::optional<std::string> ComposeMimeDirectly(const MhtRequest& request, const MimeBodyText& body) {
     std::vector<HeaderLine> header;

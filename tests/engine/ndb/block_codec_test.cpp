@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 #include <random>
 #include <zlib.h>
@@ -49,6 +50,42 @@ TEST(BlockCodec, PermuteIsASubstitutionOfEachByte) {
     std::uint8_t zero = 0;
     EncodeBlock(&zero, 1, 0, kCryptPermute);
     EXPECT_EQ(zero, 0x41);
+}
+
+// The permute substitution 64 bytes at a time (where the processor has it)
+// against the byte-at-a-time one: every length around the vector width and
+// a whole block, at an unaligned start, with the bytes on either side of the
+// range left alone.
+TEST(BlockCodec, PermuteGivesTheSameBytesWithAndWithoutTheVectorPath) {
+    constexpr std::uint8_t kGuard = 0xA5;
+    const auto plain = RandomBytes(8192 + 130, 7);
+    std::vector<std::size_t> lengths;
+    for (std::size_t n = 0; n <= 200; ++n) lengths.push_back(n);
+    for (std::size_t n : {255u, 256u, 257u, 8191u, 8192u, 8193u, 8192u + 127u}) lengths.push_back(n);
+    for (bool encode : {false, true}) {
+        for (std::size_t length : lengths) {
+            std::vector<std::uint8_t> bytewise(length + 3, kGuard);
+            std::copy_n(plain.begin(), length, bytewise.begin() + 1);
+            std::vector<std::uint8_t> vector = bytewise;
+            const bool before = AllowVectorBlockCodec(false);
+            if (encode) {
+                EncodeBlock(bytewise.data() + 1, length, 0, kCryptPermute);
+            } else {
+                DecodeBlock(bytewise.data() + 1, length, 0, kCryptPermute);
+            }
+            AllowVectorBlockCodec(true);
+            if (encode) {
+                EncodeBlock(vector.data() + 1, length, 0, kCryptPermute);
+            } else {
+                DecodeBlock(vector.data() + 1, length, 0, kCryptPermute);
+            }
+            AllowVectorBlockCodec(before);
+            ASSERT_EQ(vector, bytewise) << (encode ? "encoding " : "decoding ") << length << " bytes";
+            EXPECT_EQ(vector.front(), kGuard);
+            EXPECT_EQ(vector[length + 1], kGuard);
+            EXPECT_EQ(vector.back(), kGuard);
+        }
+    }
 }
 
 TEST(BlockCodec, CyclicDependsOnKeyAndPosition) {

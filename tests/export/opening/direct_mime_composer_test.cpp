@@ -274,35 +274,45 @@ TEST(DirectMimeComposer, ComposesOnSeveralThreadsAtOnce) {
 // Attachment data held in memory, of sizes at the edges of base64's groups
 // and lines, beside the same data in files; with the recipients completed
 // as a save completes them. Both compositions give the same text, and the
-// held data the same text as its file.
+// held data the same text as its file; with the vector base64 (where the
+// processor has it) and without.
 TEST(DirectMimeComposer, HeldAttachmentDataOfEverySizeAtTheEdgesWritesTheLibrarysText) {
     testing::ScratchFolder scratch;
     std::vector<std::size_t> sizes;
     for (const std::size_t line : {std::size_t{0}, std::size_t{54}, std::size_t{54 * 100}}) {
         for (std::size_t extra = 0; extra <= 56; ++extra) sizes.push_back(line + extra);
     }
-    for (const std::size_t size : sizes) {
-        SCOPED_TRACE(size);
-        std::string data(size, '\0');
-        for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 131 + size);
-        MhtRequest held, filed;
-        for (MhtRequest* request : {&held, &filed}) {
-            request->subject = "Numbers";
-            request->sender = {"Ann Example", "ann@example.com"};
-            request->delivery_time = testing::FileTimeOf(2011, 3, 5, 4, 5);
-            request->body_kind = MhtBodyKind::kPlainUtf8;
-            request->body_text = "Hello,\r\nthe numbers.\r\n";
-            request->complete_recipients = MhtRequest::Recipients{"Bob<bob@example.com>", "", "Cy<cy@example.com>"};
+    struct VectorBase64Restored {
+        bool before = AllowVectorBase64(true);
+        ~VectorBase64Restored() { AllowVectorBase64(before); }
+    } restored;
+    for (const bool vector : {true, false}) {
+        for (const std::size_t size : sizes) {
+            AllowVectorBase64(vector);
+            SCOPED_TRACE(::testing::Message() << size << (vector ? " bytes, vector" : " bytes, a group at a time"));
+            std::string data(size, '\0');
+            for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<char>(i * 131 + size);
+            MhtRequest held, filed;
+            for (MhtRequest* request : {&held, &filed}) {
+                request->subject = "Numbers";
+                request->sender = {"Ann Example", "ann@example.com"};
+                request->delivery_time = testing::FileTimeOf(2011, 3, 5, 4, 5);
+                request->body_kind = MhtBodyKind::kPlainUtf8;
+                request->body_text = "Hello,\r\nthe numbers.\r\n";
+                request->complete_recipients =
+                    MhtRequest::Recipients{"Bob<bob@example.com>", "", "Cy<cy@example.com>"};
+            }
+            held.attachments.AppendHeld("application/pdf", "n.pdf", data, "");
+            const std::string file_name = (vector ? "v" : "n") + std::to_string(size);
+            filed.attachments.Append("application/pdf", "n.pdf", scratch.Write(file_name, BytesOf(data)), "");
+            const BothTexts from_memory = ComposeBothWays(held);
+            const BothTexts from_file = ComposeBothWays(filed);
+            ASSERT_TRUE(from_memory.direct && from_memory.library && from_file.direct);
+            const std::string direct = testing::MaskedBoundaries(*from_memory.direct);
+            EXPECT_EQ(direct, testing::MaskedBoundaries(*from_memory.library));
+            EXPECT_EQ(direct, testing::MaskedBoundaries(*from_file.direct));
+            EXPECT_NE(direct.find("To: Bob <bob@example.com>\r\n"), std::string::npos);
         }
-        held.attachments.AppendHeld("application/pdf", "n.pdf", data, "");
-        filed.attachments.Append("application/pdf", "n.pdf", scratch.Write("n" + std::to_string(size), BytesOf(data)), "");
-        const BothTexts from_memory = ComposeBothWays(held);
-        const BothTexts from_file = ComposeBothWays(filed);
-        ASSERT_TRUE(from_memory.direct && from_memory.library && from_file.direct);
-        const std::string direct = testing::MaskedBoundaries(*from_memory.direct);
-        EXPECT_EQ(direct, testing::MaskedBoundaries(*from_memory.library));
-        EXPECT_EQ(direct, testing::MaskedBoundaries(*from_file.direct));
-        EXPECT_NE(direct.find("To: Bob <bob@example.com>\r\n"), std::string::npos);
     }
 }
 
