@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <atomic>
 #include "engine/ndb/block_codec.h"
+#include "platform/processor_features.h"
 
 #include <zlib.h>
 
@@ -97,9 +98,7 @@ void SubstituteBytes(std::uint8_t* data, std::size_t length, const std::uint8_t*
 std::atomic<bool> vector_substitution_allowed{true};
 
 bool VectorSubstitutionAvailable() {
-    static const bool available = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                                  __builtin_cpu_supports("avx512vbmi");
-    return available && vector_substitution_allowed.load(std::memory_order_relaxed);
+    return ProcessorHasAvx512Vbmi() && vector_substitution_allowed.load(std::memory_order_relaxed);
 }
 
 #define PSTR_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))

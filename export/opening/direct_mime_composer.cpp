@@ -18,6 +18,7 @@
 
 #include "export/opening/mail_message.h"
 #include "export/opening/mime_header_text.h"
+#include "platform/processor_features.h"
 #include "platform/ascii_text.h"
 #include "platform/failure_reason.h"
 #include "platform/filetime.h"
@@ -227,9 +228,7 @@ constexpr Base64Pairs kBase64Pairs;
 std::atomic<bool> vector_base64_allowed{true};
 
 bool VectorBase64Available() {
-    static const bool available = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-                                  __builtin_cpu_supports("avx512vbmi");
-    return available && vector_base64_allowed.load(std::memory_order_relaxed);
+    return ProcessorHasAvx512Vbmi() && vector_base64_allowed.load(std::memory_order_relaxed);
 }
 
 // 48 bytes of data as 64 base64 characters at to. Each group of three bytes
