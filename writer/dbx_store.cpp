@@ -112,8 +112,9 @@ public:
         file_->last_flags.reset();
         auto written = file_->file->Append(encoded, error);
         // The message's blocks and info reach the file in one write before
-        // it counts as committed.
-        if (!written || !file_->file->Settle(error)) return std::nullopt;
+        // it counts as committed; the info stays in memory too, for the
+        // unread mark that follows.
+        if (!written || !file_->file->SettleKeeping(offset, error)) return std::nullopt;
         committed_ = true;
         const auto flags = info.Int(dbx::kMsgFlags);
         const auto position = info.DirectValuePosition(dbx::kMsgFlags);

@@ -388,6 +388,63 @@ TEST(DbxFile, WaitingBytesAreReadAndChangedInMemoryThenWrittenInOnePiece) {
     EXPECT_EQ(tail, expected_tail);
 }
 
+// Bytes kept after a settle are in the file; a change of them reaches the
+// file with the next settle, a rewind behind them keeps them, and what was
+// appended after them is written in the same piece.
+TEST(DbxFile, KeptBytesAreWrittenOnceAndTheirChangeGoesOutWithTheNextSettle) {
+    ScratchFolder scratch;
+    const auto path = scratch.Path() / "Inbox.dbx";
+    std::string error;
+    auto file = dbx::DbxFile::Create(path, dbx::FileKind::Messages, "Inbox", error);
+    ASSERT_TRUE(file) << error;
+    const std::vector<std::uint8_t> body(20, 0x11), info(8, 0x22), next(4, 0x44);
+    auto joined = [](std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const auto at_body = file->Append(body, error);
+    const auto at_info = file->Append(info, error);
+    ASSERT_TRUE(at_body && at_info) << error;
+    ASSERT_TRUE(file->SettleKeeping(*at_info, error)) << error;
+    auto bytes = ReadAllBytes(path);
+    ASSERT_EQ(bytes.size(), *at_info + info.size());
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + *at_body, bytes.end()),
+              joined(body, info));
+
+    const std::vector<std::uint8_t> change = {0x33};
+    ASSERT_TRUE(file->WriteAt(*at_info + 2, change, error)) << error;
+    EXPECT_EQ(ReadAllBytes(path), bytes);  // not written yet
+    std::vector<std::uint8_t> read(3);
+    ASSERT_TRUE(file->ReadAt(*at_info + 1, read));
+    EXPECT_EQ(read, (std::vector<std::uint8_t>{0x22, 0x33, 0x22}));
+
+    // An abandoned object after the kept bytes goes; the change stays.
+    const auto end = file->End();
+    ASSERT_TRUE(file->Append(std::vector<std::uint8_t>(9, 0x55), error));
+    file->Rewind(end);
+    ASSERT_TRUE(file->Append(next, error));
+    ASSERT_TRUE(file->Settle(error)) << error;
+    bytes = ReadAllBytes(path);
+    auto expected_info = info;
+    expected_info[2] = 0x33;
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + *at_info, bytes.end()), joined(expected_info, next));
+
+    // Kept bytes left unchanged are not written again: a settle with
+    // nothing new leaves the file as it is, even where it was changed behind
+    // the kept copy's back.
+    const auto at_last = file->Append(info, error);
+    ASSERT_TRUE(at_last && file->SettleKeeping(*at_last, error)) << error;
+    {
+        std::FILE* f = std::fopen(path.c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        std::fseek(f, static_cast<long>(*at_last), SEEK_SET);
+        std::fputc(0x77, f);
+        std::fclose(f);
+    }
+    ASSERT_TRUE(file->Settle(error)) << error;
+    EXPECT_EQ(ReadAllBytes(path)[*at_last], 0x77);
+}
+
 TEST(DbxMessageDate, ReadsTheUsualForms) {
     EXPECT_EQ(dbx::ParseMessageDate("Tue, 1 Jul 2003 10:52:37 +0200"), UnixSecondsToFileTime(1057049557));
     EXPECT_EQ(dbx::ParseMessageDate("1 Jul 2003 08:52 +0000"), UnixSecondsToFileTime(1057049520));
