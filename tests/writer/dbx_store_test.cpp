@@ -7,7 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <strings.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <set>
@@ -443,6 +447,71 @@ TEST(DbxFile, KeptBytesAreWrittenOnceAndTheirChangeGoesOutWithTheNextSettle) {
     }
     ASSERT_TRUE(file->Settle(error)) << error;
     EXPECT_EQ(ReadAllBytes(path)[*at_last], 0x77);
+}
+
+// The date as the C library's scanf reads it: the reading the record's
+// dates must keep.
+std::optional<std::uint64_t> DateAsScanfReadsIt(std::string_view text) {
+    std::string s(text.substr(0, 200));
+    if (auto comma = s.find(','); comma != std::string::npos) s = s.substr(comma + 1);
+    char month_name[8] = {};
+    int day = 0, year = 0, hour = 0, minute = 0, second = 0;
+    char zone[16] = {};
+    int n = std::sscanf(s.c_str(), " %d %3s %d %d:%d:%d %15s", &day, month_name, &year, &hour, &minute, &second, zone);
+    if (n < 6) {
+        second = 0;
+        n = std::sscanf(s.c_str(), " %d %3s %d %d:%d %15s", &day, month_name, &year, &hour, &minute, zone);
+        if (n < 5) return std::nullopt;
+    }
+    static const char* const kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                          "jul", "aug", "sep", "oct", "nov", "dec"};
+    int month = -1;
+    for (int i = 0; i < 12; ++i)
+        if (strcasecmp(month_name, kMonths[i]) == 0) month = i;
+    if (month < 0 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+    if (year < 50) year += 2000;
+    else if (year < 1000) year += 1900;
+    if (year < 1601 || year > 9999) return std::nullopt;
+    const std::string_view z(zone);
+    int offset = 0;
+    if (z.size() == 5 && (z[0] == '+' || z[0] == '-') && z[1] >= '0' && z[1] <= '9') {
+        offset = ((z[1] - '0') * 10 + (z[2] - '0')) * 60 + (z[3] - '0') * 10 + (z[4] - '0');
+        if (z[0] == '-') offset = -offset;
+    }
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    return UnixSecondsToFileTime(static_cast<std::int64_t>(timegm(&tm)) - std::int64_t{offset} * 60);
+}
+
+// Dates made of the pieces real headers (and damaged ones) hold, each read
+// as scanf reads it: signs, huge numbers, missing seconds, odd spacing,
+// NULs, words cut short.
+TEST(DbxMessageDate, ReadsEveryDateAsScanfDoes) {
+    const std::vector<std::string> pieces = {
+        "Tue,", ",", " ", "  ", "\t", "\r\n", "1", "07", "31", "32", "0", "-1", "+5", "-", "+", "Jul", "jUL",
+        "July", "Ju", "Dec", "2003", "03", "99", "1600", "10000", "99999999999999999999", "-9223372036854775808",
+        "4294967297", "10:52", "10:52:37", ":", "::", "23:59:60", "24", "+0200", "-0700", "+02", "GMT",
+        "(CET)", std::string(1, '\0'), "x", "\xC3\xA9", "1 Jul 2003 10:52:37 +0200", "8 Feb 96 1:2"};
+    std::uint64_t state = 12345;
+    auto next = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<std::size_t>(state >> 33);
+    };
+    int dates = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string text;
+        const std::size_t count = 1 + next() % 12;
+        for (std::size_t k = 0; k < count; ++k) text += pieces[next() % pieces.size()];
+        const auto ours = dbx::ParseMessageDate(text);
+        ASSERT_EQ(ours, DateAsScanfReadsIt(text)) << "\"" << text << "\"";
+        dates += ours.has_value();
+    }
+    EXPECT_GT(dates, 100);  // the cases reach the dates that read
 }
 
 TEST(DbxMessageDate, ReadsTheUsualForms) {
