@@ -101,10 +101,20 @@ private:
 
 MessageHeaderFields ParseMessageHeader(std::string_view header) {
     MessageHeaderFields fields;
-    std::string name;
+    // The field being read, when the record keeps it (its first occurrence);
+    // the values of other fields are not gathered.
+    std::string_view name;
+    bool kept = false;
     std::string value;
+    auto wanted = [&fields](std::string_view n) {
+        return (AsciiEqualNoCase(n, "Subject") && fields.subject.empty()) ||
+               (AsciiEqualNoCase(n, "From") && fields.from.empty()) ||
+               (AsciiEqualNoCase(n, "To") && fields.to.empty()) ||
+               (AsciiEqualNoCase(n, "Message-ID") && fields.message_id.empty()) ||
+               (AsciiEqualNoCase(n, "Date") && !fields.date);
+    };
     auto finish = [&] {
-        if (name.empty()) return;
+        if (!kept) return;
         std::string_view v = TrimFieldBlanks(value);
         if (v.size() > kMaxFieldBytes) v = v.substr(0, kMaxFieldBytes);
         if (AsciiEqualNoCase(name, "Subject") && fields.subject.empty()) fields.subject = v;
@@ -112,7 +122,7 @@ MessageHeaderFields ParseMessageHeader(std::string_view header) {
         else if (AsciiEqualNoCase(name, "To") && fields.to.empty()) fields.to = v;
         else if (AsciiEqualNoCase(name, "Message-ID") && fields.message_id.empty()) fields.message_id = v;
         else if (AsciiEqualNoCase(name, "Date") && !fields.date) fields.date = ParseMessageDate(v);
-        name.clear();
+        kept = false;
         value.clear();
     };
     std::size_t at = 0;
@@ -124,14 +134,15 @@ MessageHeaderFields ParseMessageHeader(std::string_view header) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.empty()) break;
         if (line.front() == ' ' || line.front() == '\t') {
-            if (!name.empty() && value.size() < kMaxFieldBytes) value.append(line);
+            if (kept && value.size() < kMaxFieldBytes) value.append(line);
             continue;
         }
         finish();
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
         name = TrimFieldBlanks(line.substr(0, colon));
-        value = line.substr(colon + 1, kMaxFieldBytes);
+        kept = !name.empty() && wanted(name);
+        if (kept) value = line.substr(colon + 1, kMaxFieldBytes);
     }
     finish();
     return fields;
