@@ -353,6 +353,23 @@ TEST(DbxStore, AFullDiskLosesOnlyTheMessageThatDidNotFit) {
         if (i != 6) expected.push_back(messages[i]);
     }
     EXPECT_EQ(Sorted(extracted.folders["Inbox"]), Sorted(expected));
+    // Every saved message is marked unread, the one before the message that
+    // did not fit too (its mark went out with that message's write).
+    DbxStore reader(store, DbxStoreMode::ReadOnly);
+    ASSERT_TRUE(reader.Initialize());
+    const auto inbox = reader.SubFolders(kOeRootFolder);
+    ASSERT_TRUE(inbox && inbox->size() == 1u);
+    EXPECT_EQ(inbox->front().unread_count, 11u);
+    std::string error;
+    auto file = dbx::DbxFile::Open(*reader.FolderFile(inbox->front().id), dbx::FileKind::Messages, false, error);
+    ASSERT_TRUE(file) << error;
+    ASSERT_EQ(file->Values().size(), 11u);
+    for (std::uint32_t offset : file->Values()) {
+        const auto info = file->ReadInfo(offset);
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->Int(dbx::kMsgFlags).value_or(dbx::kMsgFlagRead) & dbx::kMsgFlagRead, 0u)
+            << info->String(dbx::kMsgSubject).value_or("");
+    }
 }
 
 // Appended objects wait in memory until they are settled; reads and changes
