@@ -211,9 +211,12 @@ bool DbxFile::WriteAt(std::uint32_t offset, std::span<const std::uint8_t> bytes,
         error = "the file is open for reading only";
         return false;
     }
-    // A change of bytes still waiting (a message's flags) is made in memory.
+    // A change of bytes still waiting or kept (a message's flags) is made in
+    // memory.
     if (!pending_.empty() && offset >= pending_start_ && offset + bytes.size() <= pending_start_ + pending_.size()) {
-        std::copy(bytes.begin(), bytes.end(), pending_.begin() + static_cast<std::ptrdiff_t>(offset - pending_start_));
+        const auto at = static_cast<std::size_t>(offset - pending_start_);
+        std::copy(bytes.begin(), bytes.end(), pending_.begin() + static_cast<std::ptrdiff_t>(at));
+        pending_written_ = std::min(pending_written_, at);
         return true;
     }
     return Settle(error) && PutBytes(offset, bytes, error);
@@ -237,13 +240,35 @@ bool DbxFile::PutBytes(std::uint64_t offset, std::span<const std::uint8_t> bytes
     return true;
 }
 
+bool DbxFile::WritePending(std::string& error) {
+    if (pending_written_ >= pending_.size()) return true;
+    const bool written = PutBytes(pending_start_ + pending_written_, std::span(pending_).subspan(pending_written_), error);
+    pending_written_ = pending_.size();
+    return written;
+}
+
 bool DbxFile::Settle(std::string& error) {
     if (pending_.empty()) return true;
-    const bool written = PutBytes(pending_start_, pending_, error);
+    const bool written = WritePending(error);
     // Bytes that could not be written are dropped: their objects are
     // abandoned, and the rewind that follows cuts the file back.
     pending_.clear();
+    pending_written_ = 0;
     return written;
+}
+
+bool DbxFile::SettleKeeping(std::uint64_t keep_from, std::string& error) {
+    if (pending_.empty()) return true;
+    const bool written = WritePending(error);
+    if (!written || keep_from < pending_start_ || keep_from >= pending_start_ + pending_.size()) {
+        pending_.clear();
+        pending_written_ = 0;
+        return written;
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(keep_from - pending_start_));
+    pending_start_ = keep_from;
+    pending_written_ = pending_.size();
+    return true;
 }
 
 std::optional<std::uint32_t> DbxFile::Append(std::span<const std::uint8_t> bytes, std::string& error) {
@@ -288,6 +313,7 @@ void DbxFile::Rewind(std::uint64_t end) {
         } else if (end < pending_start_ + pending_.size()) {
             pending_.resize(static_cast<std::size_t>(end - pending_start_));
         }
+        pending_written_ = std::min(pending_written_, pending_.size());
     }
     if (fd_ >= 0 && writable_ && disk_size_ > end && ::ftruncate(fd_, static_cast<off_t>(end)) == 0) disk_size_ = end;
 }

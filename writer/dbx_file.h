@@ -6,7 +6,9 @@
 // Appended objects wait in memory and reach the file in one write when they
 // are settled (a message stream settles its blocks and info when it commits),
 // before the index is written, and when the file is closed; reads and writes
-// of bytes still waiting are served from memory.
+// of bytes still waiting are served from memory. A commit keeps its message's
+// info in memory after writing it, so the unread mark that follows goes out
+// with the next write instead of in a write of its own.
 #pragma once
 
 #include <cstdint>
@@ -60,6 +62,9 @@ public:
                                              std::size_t size, std::string& error);
     // Writes the appended bytes that wait in memory.
     bool Settle(std::string& error);
+    // The same, then keeps the bytes from keep_from on in memory: changes of
+    // them are written with the next settle (or flush, or close).
+    bool SettleKeeping(std::uint64_t keep_from, std::string& error);
     bool WriteAt(std::uint32_t offset, std::span<const std::uint8_t> bytes, std::string& error);
     // Forgets everything appended after end (an abandoned message): the file
     // is cut back to it.
@@ -90,9 +95,14 @@ private:
     bool dirty_ = false;
     // The file's length on disk (what was written or truncated last).
     std::uint64_t disk_size_ = 0;
-    // Appended bytes not written yet: the file's bytes from pending_start_ on.
+    // Writes the part of pending_ not in the file yet.
+    bool WritePending(std::string& error);
+
+    // The file's bytes from pending_start_ on, appended or kept; those
+    // before pending_written_ are in the file as they are here.
     std::vector<std::uint8_t> pending_;
     std::uint64_t pending_start_ = 0;
+    std::size_t pending_written_ = 0;
 };
 
 }  // namespace pst::dbx

@@ -54,31 +54,57 @@ std::optional<TreeNode> ParseTreeNode(std::span<const std::uint8_t> bytes, std::
 
 // ---- indexed info ---------------------------------------------------------
 
-void IndexedInfo::SetInt(std::uint8_t index, std::uint32_t value) {
-    Value v;
-    if (value < kDirectValueLimit) {
-        v.direct = true;
-        v.number = value;
-    } else {
-        v.bytes.resize(4);
-        PutU32(v.bytes, 0, value);
+const IndexedInfo::Value* IndexedInfo::Find(std::uint8_t index) const {
+    auto it = std::lower_bound(values_.begin(), values_.end(), index,
+                               [](const Value& v, std::uint8_t i) { return v.index < i; });
+    return it != values_.end() && it->index == index ? &*it : nullptr;
+}
+
+IndexedInfo::Value& IndexedInfo::Slot(std::uint8_t index) {
+    index &= 0x7F;
+    if (values_.empty()) values_.reserve(24);
+    auto it = std::lower_bound(values_.begin(), values_.end(), index,
+                               [](const Value& v, std::uint8_t i) { return v.index < i; });
+    if (it == values_.end() || it->index != index) {
+        it = values_.insert(it, Value{});
+        it->index = index;
     }
-    values_[index & 0x7F] = std::move(v);
+    return *it;
+}
+
+void IndexedInfo::PutData(std::uint8_t index, const std::uint8_t* bytes, std::size_t size) {
+    // A value set again leaves its old bytes unused in data_.
+    if (data_.empty()) data_.reserve(256);
+    const auto at = static_cast<std::uint32_t>(data_.size());
+    data_.insert(data_.end(), bytes, bytes + size);
+    Value& v = Slot(index);
+    v = Value{v.index, false, 0, at, static_cast<std::uint32_t>(size)};
+}
+
+void IndexedInfo::SetInt(std::uint8_t index, std::uint32_t value) {
+    if (value < kDirectValueLimit) {
+        Value& v = Slot(index);
+        v = Value{v.index, true, value, 0, 0};
+    } else {
+        std::array<std::uint8_t, 4> bytes{};
+        PutU32(bytes, 0, value);
+        PutData(index, bytes.data(), bytes.size());
+    }
 }
 
 void IndexedInfo::SetString(std::uint8_t index, std::string_view bytes) {
-    Value v;
-    v.bytes.assign(bytes.begin(), bytes.end());
     // The stored text ends at its first NUL: a NUL inside would cut it anyway.
-    v.bytes.erase(std::find(v.bytes.begin(), v.bytes.end(), 0), v.bytes.end());
-    v.bytes.push_back(0);
-    values_[index & 0x7F] = std::move(v);
+    bytes = bytes.substr(0, bytes.find('\0'));
+    if (data_.empty()) data_.reserve(256);
+    const auto at = static_cast<std::uint32_t>(data_.size());
+    data_.insert(data_.end(), bytes.begin(), bytes.end());
+    data_.push_back(0);
+    Value& v = Slot(index);
+    v = Value{v.index, false, 0, at, static_cast<std::uint32_t>(bytes.size() + 1)};
 }
 
 void IndexedInfo::SetBytes(std::uint8_t index, std::span<const std::uint8_t> bytes) {
-    Value v;
-    v.bytes.assign(bytes.begin(), bytes.end());
-    values_[index & 0x7F] = std::move(v);
+    PutData(index, bytes.data(), bytes.size());
 }
 
 void IndexedInfo::SetFileTime(std::uint8_t index, std::uint64_t filetime) {
@@ -88,17 +114,17 @@ void IndexedInfo::SetFileTime(std::uint8_t index, std::uint64_t filetime) {
 }
 
 std::optional<std::uint32_t> IndexedInfo::Int(std::uint8_t index) const {
-    auto it = values_.find(index);
-    if (it == values_.end()) return std::nullopt;
-    if (it->second.direct) return it->second.number;
-    if (it->second.bytes.size() < 4) return std::nullopt;
-    return ReadU32(it->second.bytes, 0);
+    const Value* v = Find(index);
+    if (!v) return std::nullopt;
+    if (v->direct) return v->number;
+    if (v->size < 4) return std::nullopt;
+    return ReadU32(DataOf(*v), 0);
 }
 
 std::optional<std::string> IndexedInfo::String(std::uint8_t index) const {
-    auto it = values_.find(index);
-    if (it == values_.end() || it->second.direct) return std::nullopt;
-    const auto& b = it->second.bytes;
+    const Value* v = Find(index);
+    if (!v || v->direct) return std::nullopt;
+    const auto b = DataOf(*v);
     auto end = std::find(b.begin(), b.end(), 0);
     return std::string(b.begin(), end);
 }
@@ -106,8 +132,8 @@ std::optional<std::string> IndexedInfo::String(std::uint8_t index) const {
 std::vector<std::uint8_t> IndexedInfo::Encode(std::uint32_t offset) const {
     const std::size_t index_field = 4 * values_.size();
     std::size_t data_size = 0;
-    for (const auto& [index, v] : values_)
-        if (!v.direct) data_size += v.bytes.size();
+    for (const Value& v : values_)
+        if (!v.direct) data_size += v.size;
     std::size_t body = index_field + data_size;
     body = (body + 3) & ~std::size_t{3};
     std::vector<std::uint8_t> out(kIndexedInfoHeaderSize + body, 0);
@@ -121,16 +147,17 @@ std::vector<std::uint8_t> IndexedInfo::Encode(std::uint32_t offset) const {
     std::size_t slot = kIndexedInfoHeaderSize;
     std::size_t data_at = 0;
     const std::size_t data_start = kIndexedInfoHeaderSize + index_field;
-    for (const auto& [index, v] : values_) {
+    for (const Value& v : values_) {
         const std::uint32_t field = v.direct ? v.number : static_cast<std::uint32_t>(data_at);
-        out[slot] = static_cast<std::uint8_t>(index | (v.direct ? 0x80 : 0));
+        out[slot] = static_cast<std::uint8_t>(v.index | (v.direct ? 0x80 : 0));
         out[slot + 1] = static_cast<std::uint8_t>(field);
         out[slot + 2] = static_cast<std::uint8_t>(field >> 8);
         out[slot + 3] = static_cast<std::uint8_t>(field >> 16);
         slot += 4;
         if (!v.direct) {
-            std::copy(v.bytes.begin(), v.bytes.end(), out.begin() + static_cast<std::ptrdiff_t>(data_start + data_at));
-            data_at += v.bytes.size();
+            const auto bytes = DataOf(v);
+            std::copy(bytes.begin(), bytes.end(), out.begin() + static_cast<std::ptrdiff_t>(data_start + data_at));
+            data_at += v.size;
         }
     }
     return out;
@@ -138,8 +165,8 @@ std::vector<std::uint8_t> IndexedInfo::Encode(std::uint32_t offset) const {
 
 std::optional<std::size_t> IndexedInfo::DirectValuePosition(std::uint8_t index) const {
     std::size_t slot = kIndexedInfoHeaderSize;
-    for (const auto& [i, v] : values_) {
-        if (i == index) return v.direct ? std::optional<std::size_t>(slot + 1) : std::nullopt;
+    for (const Value& v : values_) {
+        if (v.index == index) return v.direct ? std::optional<std::size_t>(slot + 1) : std::nullopt;
         slot += 4;
     }
     return std::nullopt;
@@ -161,40 +188,39 @@ std::optional<IndexedInfo> IndexedInfo::Parse(std::span<const std::uint8_t> byte
     if (4 * count > body) return std::nullopt;
     const auto data = bytes.subspan(kIndexedInfoHeaderSize + 4 * count, body - 4 * count);
 
-    struct Slot {
+    struct Field {
         std::uint8_t index;
         bool direct;
         std::uint32_t field;
     };
-    std::vector<Slot> slots;
+    std::vector<Field> fields;
     std::vector<std::uint32_t> starts;
     for (std::size_t i = 0; i < count; ++i) {
         const std::size_t at = kIndexedInfoHeaderSize + 4 * i;
-        Slot s{static_cast<std::uint8_t>(bytes[at] & 0x7F), (bytes[at] & 0x80) != 0,
+        Field s{static_cast<std::uint8_t>(bytes[at] & 0x7F), (bytes[at] & 0x80) != 0,
                static_cast<std::uint32_t>(bytes[at + 1]) | (static_cast<std::uint32_t>(bytes[at + 2]) << 8) |
                    (static_cast<std::uint32_t>(bytes[at + 3]) << 16)};
         if (!s.direct) {
             if (s.field > data.size()) return std::nullopt;
             starts.push_back(s.field);
         }
-        slots.push_back(s);
+        fields.push_back(s);
     }
     std::sort(starts.begin(), starts.end());
 
     IndexedInfo info;
     info.changes_ = bytes[11];
-    for (const Slot& s : slots) {
-        Value v;
-        v.direct = s.direct;
+    info.data_.assign(data.begin(), data.end());
+    for (const Field& s : fields) {
+        Value& v = info.Slot(s.index);
         if (s.direct) {
-            v.number = s.field;
+            v = Value{v.index, true, s.field, 0, 0};
         } else {
             // A value ends where the next one starts, or at the end of the data.
             auto next = std::upper_bound(starts.begin(), starts.end(), s.field);
             const std::size_t end = next == starts.end() ? data.size() : *next;
-            v.bytes.assign(data.begin() + s.field, data.begin() + static_cast<std::ptrdiff_t>(end));
+            v = Value{v.index, false, 0, s.field, static_cast<std::uint32_t>(end - s.field)};
         }
-        info.values_[s.index] = std::move(v);
     }
     return info;
 }

@@ -10,7 +10,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -115,7 +114,7 @@ public:
     std::optional<std::uint32_t> Int(std::uint8_t index) const;
     // The stored bytes up to the first NUL.
     std::optional<std::string> String(std::uint8_t index) const;
-    bool Has(std::uint8_t index) const { return values_.contains(index); }
+    bool Has(std::uint8_t index) const { return Find(index) != nullptr; }
 
     std::uint8_t Changes() const { return changes_; }
     void SetChanges(std::uint8_t changes) { changes_ = changes; }
@@ -133,12 +132,26 @@ public:
     static std::optional<std::uint32_t> StatedLength(std::span<const std::uint8_t> header);
 
 private:
+    // A value stored in the index field, or a run of data_.
     struct Value {
+        std::uint8_t index = 0;
         bool direct = false;
         std::uint32_t number = 0;
-        std::vector<std::uint8_t> bytes;
+        std::uint32_t at = 0;  // in data_
+        std::uint32_t size = 0;
     };
-    std::map<std::uint8_t, Value> values_;
+    const Value* Find(std::uint8_t index) const;
+    // The value of an index, made when missing (values_ stays in index order).
+    Value& Slot(std::uint8_t index);
+    void PutData(std::uint8_t index, const std::uint8_t* bytes, std::size_t size);
+    std::span<const std::uint8_t> DataOf(const Value& v) const {
+        return std::span(data_).subspan(v.at, v.size);
+    }
+
+    // A record holds a handful of values: a sorted vector and one buffer for
+    // their bytes keep building and encoding one down to a few allocations.
+    std::vector<Value> values_;
+    std::vector<std::uint8_t> data_;
     std::uint8_t changes_ = 0;
 };
 

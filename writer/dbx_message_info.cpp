@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <climits>
 #include <ctime>
 
 #include "platform/ascii_text.h"
@@ -16,14 +17,104 @@ std::string_view TrimFieldBlanks(std::string_view text) { return TrimAsciiEnd(Tr
 // Record fields hold at most this much of a header value.
 constexpr std::size_t kMaxFieldBytes = 1024;
 
+// Reads the words of a date the way the C library's scanf reads
+// " %d %3s %d %d:%d:%d %15s" (or, without seconds, " %d %3s %d %d:%d %15s"),
+// without its cost per call: the same numbers (out-of-range ones as scanf
+// leaves them), the same word lengths, and the same count of fields read.
+class DateWordScanner {
+public:
+    explicit DateWordScanner(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+
+    struct Words {
+        int day = 0, year = 0, hour = 0, minute = 0, second = 0;
+        char month[8] = {};
+        char zone[16] = {};
+    };
+
+    // The number of fields read, as scanf counts them.
+    int Scan(bool with_seconds, Words& w) {
+        int n = 0;
+        if (!Int(w.day)) return n;
+        ++n;
+        if (!Word(w.month, 3)) return n;
+        ++n;
+        if (!Int(w.year)) return n;
+        ++n;
+        if (!Int(w.hour)) return n;
+        ++n;
+        if (!Literal(':') || !Int(w.minute)) return n;
+        ++n;
+        if (with_seconds) {
+            if (!Literal(':') || !Int(w.second)) return n;
+            ++n;
+        }
+        if (!Word(w.zone, 15)) return n;
+        return n + 1;
+    }
+
+private:
+    static bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+    void SkipSpace() {
+        while (at_ != end_ && IsSpace(*at_)) ++at_;
+    }
+    bool Literal(char c) {
+        if (at_ == end_ || *at_ != c) return false;
+        ++at_;
+        return true;
+    }
+    // A decimal number with its sign; a number too large for a long is
+    // clamped as strtol does, then cut to an int as scanf does.
+    bool Int(int& out) {
+        SkipSpace();
+        bool negative = false;
+        if (at_ != end_ && (*at_ == '+' || *at_ == '-')) negative = *at_++ == '-';
+        if (at_ == end_ || *at_ < '0' || *at_ > '9') return false;
+        const unsigned long limit = negative ? 1ul + static_cast<unsigned long>(LONG_MAX) : LONG_MAX;
+        unsigned long value = 0;
+        bool clamped = false;
+        for (; at_ != end_ && *at_ >= '0' && *at_ <= '9'; ++at_) {
+            const auto digit = static_cast<unsigned long>(*at_ - '0');
+            if (clamped || value > (limit - digit) / 10) {
+                clamped = true;
+                continue;
+            }
+            value = value * 10 + digit;
+        }
+        if (clamped) value = limit;
+        const long number = negative ? static_cast<long>(0ul - value) : static_cast<long>(value);
+        out = static_cast<int>(number);
+        return true;
+    }
+    bool Word(char* out, std::size_t max) {
+        SkipSpace();
+        std::size_t n = 0;
+        while (at_ != end_ && n < max && !IsSpace(*at_)) out[n++] = *at_++;
+        out[n] = 0;
+        return n > 0;
+    }
+
+    const char* at_;
+    const char* end_;
+};
+
 }  // namespace
 
 MessageHeaderFields ParseMessageHeader(std::string_view header) {
     MessageHeaderFields fields;
-    std::string name;
+    // The field being read, when the record keeps it (its first occurrence);
+    // the values of other fields are not gathered.
+    std::string_view name;
+    bool kept = false;
     std::string value;
+    auto wanted = [&fields](std::string_view n) {
+        return (AsciiEqualNoCase(n, "Subject") && fields.subject.empty()) ||
+               (AsciiEqualNoCase(n, "From") && fields.from.empty()) ||
+               (AsciiEqualNoCase(n, "To") && fields.to.empty()) ||
+               (AsciiEqualNoCase(n, "Message-ID") && fields.message_id.empty()) ||
+               (AsciiEqualNoCase(n, "Date") && !fields.date);
+    };
     auto finish = [&] {
-        if (name.empty()) return;
+        if (!kept) return;
         std::string_view v = TrimFieldBlanks(value);
         if (v.size() > kMaxFieldBytes) v = v.substr(0, kMaxFieldBytes);
         if (AsciiEqualNoCase(name, "Subject") && fields.subject.empty()) fields.subject = v;
@@ -31,7 +122,7 @@ MessageHeaderFields ParseMessageHeader(std::string_view header) {
         else if (AsciiEqualNoCase(name, "To") && fields.to.empty()) fields.to = v;
         else if (AsciiEqualNoCase(name, "Message-ID") && fields.message_id.empty()) fields.message_id = v;
         else if (AsciiEqualNoCase(name, "Date") && !fields.date) fields.date = ParseMessageDate(v);
-        name.clear();
+        kept = false;
         value.clear();
     };
     std::size_t at = 0;
@@ -43,14 +134,15 @@ MessageHeaderFields ParseMessageHeader(std::string_view header) {
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.empty()) break;
         if (line.front() == ' ' || line.front() == '\t') {
-            if (!name.empty() && value.size() < kMaxFieldBytes) value.append(line);
+            if (kept && value.size() < kMaxFieldBytes) value.append(line);
             continue;
         }
         finish();
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
         name = TrimFieldBlanks(line.substr(0, colon));
-        value = line.substr(colon + 1, kMaxFieldBytes);
+        kept = !name.empty() && wanted(name);
+        if (kept) value = line.substr(colon + 1, kMaxFieldBytes);
     }
     finish();
     return fields;
@@ -85,18 +177,24 @@ Mailbox FirstMailbox(std::string_view field) {
 std::optional<std::uint64_t> ParseMessageDate(std::string_view text) {
     static constexpr std::array<const char*, 12> kMonths = {"jan", "feb", "mar", "apr", "may", "jun",
                                                            "jul", "aug", "sep", "oct", "nov", "dec"};
-    // Words of the date, the day name (with its comma) left out.
-    std::string s(text.substr(0, 200));
-    if (auto comma = s.find(','); comma != std::string::npos) s = s.substr(comma + 1);
-    char month_name[8] = {};
-    int day = 0, year = 0, hour = 0, minute = 0, second = 0;
-    char zone[16] = {};
-    int n = std::sscanf(s.c_str(), " %d %3s %d %d:%d:%d %15s", &day, month_name, &year, &hour, &minute, &second, zone);
+    // Words of the date, the day name (with its comma) left out; a NUL
+    // after the comma ends the text.
+    std::string_view s = text.substr(0, 200);
+    if (auto comma = s.find(','); comma != std::string_view::npos) s = s.substr(comma + 1);
+    s = s.substr(0, s.find('\0'));
+    DateWordScanner::Words words;
+    int n = DateWordScanner(s).Scan(true, words);
     if (n < 6) {
-        second = 0;
-        n = std::sscanf(s.c_str(), " %d %3s %d %d:%d %15s", &day, month_name, &year, &hour, &minute, zone);
+        // Read again without seconds; what the first reading left in the
+        // fields stays where this one stops earlier.
+        words.second = 0;
+        n = DateWordScanner(s).Scan(false, words);
         if (n < 5) return std::nullopt;
     }
+    const int day = words.day, hour = words.hour, minute = words.minute, second = words.second;
+    const char* month_name = words.month;
+    const char* zone = words.zone;
+    int year = words.year;
     int month = -1;
     for (int i = 0; i < 12; ++i) {
         std::string_view m(month_name);

@@ -30,9 +30,9 @@ MessageHeaderFields ParseMessageHeader(std::string_view header);
 
 // The display name and the address of the first mailbox of an address
 // field such as "Ann Lee" <ann@example.com>.
-struct Mailbox {
-    std::string name;
-    std::string address;
+struct Mailbox {  // views into the field
+    std::string_view name;
+    std::string_view address;
 };
 Mailbox FirstMailbox(std::string_view field);
 

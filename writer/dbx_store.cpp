@@ -112,8 +112,9 @@ public:
         file_->last_flags.reset();
         auto written = file_->file->Append(encoded, error);
         // The message's blocks and info reach the file in one write before
-        // it counts as committed.
-        if (!written || !file_->file->Settle(error)) return std::nullopt;
+        // it counts as committed; the info stays in memory too, for the
+        // unread mark that follows.
+        if (!written || !file_->file->SettleKeeping(offset, error)) return std::nullopt;
         committed_ = true;
         const auto flags = info.Int(dbx::kMsgFlags);
         const auto position = info.DirectValuePosition(dbx::kMsgFlags);
@@ -142,16 +143,24 @@ private:
         return true;
     }
 
+    // Keeps the message's header, up to and with the blank line that ends
+    // it (or its first kMaxHeaderCapture bytes), for the message's record.
     void CaptureHeader(std::span<const std::uint8_t> bytes) {
-        for (std::uint8_t b : bytes) {
-            header_.push_back(static_cast<char>(b));
-            const std::size_t n = header_.size();
-            if ((n >= 2 && header_.compare(n - 2, 2, "\n\n") == 0) ||
-                (n >= 4 && header_.compare(n - 4, 4, "\r\n\r\n") == 0) || n >= dbx::kMaxHeaderCapture) {
+        const std::size_t before = header_.size();
+        const std::size_t take = std::min(bytes.size(), dbx::kMaxHeaderCapture - before);
+        header_.append(reinterpret_cast<const char*>(bytes.data()), take);
+        // A line feed that ends "\n\n" or "\r\n\r\n"; the search starts early
+        // enough to see an end split over two writes.
+        for (std::size_t at = before; at < header_.size(); ++at) {
+            at = header_.find('\n', at);
+            if (at == std::string::npos) break;
+            if ((at >= 1 && header_[at - 1] == '\n') || (at >= 3 && header_.compare(at - 3, 3, "\r\n\r") == 0)) {
+                header_.resize(at + 1);
                 header_done_ = true;
                 return;
             }
         }
+        if (header_.size() >= dbx::kMaxHeaderCapture) header_done_ = true;
     }
 
     std::shared_ptr<DbxStore::OpenFile> file_;

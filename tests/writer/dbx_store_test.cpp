@@ -7,7 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <strings.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <set>
@@ -349,6 +353,23 @@ TEST(DbxStore, AFullDiskLosesOnlyTheMessageThatDidNotFit) {
         if (i != 6) expected.push_back(messages[i]);
     }
     EXPECT_EQ(Sorted(extracted.folders["Inbox"]), Sorted(expected));
+    // Every saved message is marked unread, the one before the message that
+    // did not fit too (its mark went out with that message's write).
+    DbxStore reader(store, DbxStoreMode::ReadOnly);
+    ASSERT_TRUE(reader.Initialize());
+    const auto inbox = reader.SubFolders(kOeRootFolder);
+    ASSERT_TRUE(inbox && inbox->size() == 1u);
+    EXPECT_EQ(inbox->front().unread_count, 11u);
+    std::string error;
+    auto file = dbx::DbxFile::Open(*reader.FolderFile(inbox->front().id), dbx::FileKind::Messages, false, error);
+    ASSERT_TRUE(file) << error;
+    ASSERT_EQ(file->Values().size(), 11u);
+    for (std::uint32_t offset : file->Values()) {
+        const auto info = file->ReadInfo(offset);
+        ASSERT_TRUE(info);
+        EXPECT_EQ(info->Int(dbx::kMsgFlags).value_or(dbx::kMsgFlagRead) & dbx::kMsgFlagRead, 0u)
+            << info->String(dbx::kMsgSubject).value_or("");
+    }
 }
 
 // Appended objects wait in memory until they are settled; reads and changes
@@ -386,6 +407,128 @@ TEST(DbxFile, WaitingBytesAreReadAndChangedInMemoryThenWrittenInOnePiece) {
     const std::vector<std::uint8_t> expected_tail = {0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
                                                      0x00, 0x00, 0x22, 0x33, 0x33, 0x22, 0x22, 0x22, 0x22};
     EXPECT_EQ(tail, expected_tail);
+}
+
+// Bytes kept after a settle are in the file; a change of them reaches the
+// file with the next settle, a rewind behind them keeps them, and what was
+// appended after them is written in the same piece.
+TEST(DbxFile, KeptBytesAreWrittenOnceAndTheirChangeGoesOutWithTheNextSettle) {
+    ScratchFolder scratch;
+    const auto path = scratch.Path() / "Inbox.dbx";
+    std::string error;
+    auto file = dbx::DbxFile::Create(path, dbx::FileKind::Messages, "Inbox", error);
+    ASSERT_TRUE(file) << error;
+    const std::vector<std::uint8_t> body(20, 0x11), info(8, 0x22), next(4, 0x44);
+    auto joined = [](std::vector<std::uint8_t> a, const std::vector<std::uint8_t>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const auto at_body = file->Append(body, error);
+    const auto at_info = file->Append(info, error);
+    ASSERT_TRUE(at_body && at_info) << error;
+    ASSERT_TRUE(file->SettleKeeping(*at_info, error)) << error;
+    auto bytes = ReadAllBytes(path);
+    ASSERT_EQ(bytes.size(), *at_info + info.size());
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + *at_body, bytes.end()),
+              joined(body, info));
+
+    const std::vector<std::uint8_t> change = {0x33};
+    ASSERT_TRUE(file->WriteAt(*at_info + 2, change, error)) << error;
+    EXPECT_EQ(ReadAllBytes(path), bytes);  // not written yet
+    std::vector<std::uint8_t> read(3);
+    ASSERT_TRUE(file->ReadAt(*at_info + 1, read));
+    EXPECT_EQ(read, (std::vector<std::uint8_t>{0x22, 0x33, 0x22}));
+
+    // An abandoned object after the kept bytes goes; the change stays.
+    const auto end = file->End();
+    ASSERT_TRUE(file->Append(std::vector<std::uint8_t>(9, 0x55), error));
+    file->Rewind(end);
+    ASSERT_TRUE(file->Append(next, error));
+    ASSERT_TRUE(file->Settle(error)) << error;
+    bytes = ReadAllBytes(path);
+    auto expected_info = info;
+    expected_info[2] = 0x33;
+    EXPECT_EQ(std::vector<std::uint8_t>(bytes.begin() + *at_info, bytes.end()), joined(expected_info, next));
+
+    // Kept bytes left unchanged are not written again: a settle with
+    // nothing new leaves the file as it is, even where it was changed behind
+    // the kept copy's back.
+    const auto at_last = file->Append(info, error);
+    ASSERT_TRUE(at_last && file->SettleKeeping(*at_last, error)) << error;
+    {
+        std::FILE* f = std::fopen(path.c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        std::fseek(f, static_cast<long>(*at_last), SEEK_SET);
+        std::fputc(0x77, f);
+        std::fclose(f);
+    }
+    ASSERT_TRUE(file->Settle(error)) << error;
+    EXPECT_EQ(ReadAllBytes(path)[*at_last], 0x77);
+}
+
+// The date as the C library's scanf reads it: the reading the record's
+// dates must keep.
+std::optional<std::uint64_t> DateAsScanfReadsIt(std::string_view text) {
+    std::string s(text.substr(0, 200));
+    if (auto comma = s.find(','); comma != std::string::npos) s = s.substr(comma + 1);
+    char month_name[8] = {};
+    int day = 0, year = 0, hour = 0, minute = 0, second = 0;
+    char zone[16] = {};
+    int n = std::sscanf(s.c_str(), " %d %3s %d %d:%d:%d %15s", &day, month_name, &year, &hour, &minute, &second, zone);
+    if (n < 6) {
+        second = 0;
+        n = std::sscanf(s.c_str(), " %d %3s %d %d:%d %15s", &day, month_name, &year, &hour, &minute, zone);
+        if (n < 5) return std::nullopt;
+    }
+    static const char* const kMonths[] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                          "jul", "aug", "sep", "oct", "nov", "dec"};
+    int month = -1;
+    for (int i = 0; i < 12; ++i)
+        if (strcasecmp(month_name, kMonths[i]) == 0) month = i;
+    if (month < 0 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+    if (year < 50) year += 2000;
+    else if (year < 1000) year += 1900;
+    if (year < 1601 || year > 9999) return std::nullopt;
+    const std::string_view z(zone);
+    int offset = 0;
+    if (z.size() == 5 && (z[0] == '+' || z[0] == '-') && z[1] >= '0' && z[1] <= '9') {
+        offset = ((z[1] - '0') * 10 + (z[2] - '0')) * 60 + (z[3] - '0') * 10 + (z[4] - '0');
+        if (z[0] == '-') offset = -offset;
+    }
+    std::tm tm{};
+    tm.tm_year = year - 1900;
+    tm.tm_mon = month;
+    tm.tm_mday = day;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    return UnixSecondsToFileTime(static_cast<std::int64_t>(timegm(&tm)) - std::int64_t{offset} * 60);
+}
+
+// Dates made of the pieces real headers (and damaged ones) hold, each read
+// as scanf reads it: signs, huge numbers, missing seconds, odd spacing,
+// NULs, words cut short.
+TEST(DbxMessageDate, ReadsEveryDateAsScanfDoes) {
+    const std::vector<std::string> pieces = {
+        "Tue,", ",", " ", "  ", "\t", "\r\n", "1", "07", "31", "32", "0", "-1", "+5", "-", "+", "Jul", "jUL",
+        "July", "Ju", "Dec", "2003", "03", "99", "1600", "10000", "99999999999999999999", "-9223372036854775808",
+        "4294967297", "10:52", "10:52:37", ":", "::", "23:59:60", "24", "+0200", "-0700", "+02", "GMT",
+        "(CET)", std::string(1, '\0'), "x", "\xC3\xA9", "1 Jul 2003 10:52:37 +0200", "8 Feb 96 1:2"};
+    std::uint64_t state = 12345;
+    auto next = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<std::size_t>(state >> 33);
+    };
+    int dates = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string text;
+        const std::size_t count = 1 + next() % 12;
+        for (std::size_t k = 0; k < count; ++k) text += pieces[next() % pieces.size()];
+        const auto ours = dbx::ParseMessageDate(text);
+        ASSERT_EQ(ours, DateAsScanfReadsIt(text)) << "\"" << text << "\"";
+        dates += ours.has_value();
+    }
+    EXPECT_GT(dates, 100);  // the cases reach the dates that read
 }
 
 TEST(DbxMessageDate, ReadsTheUsualForms) {
