@@ -304,16 +304,23 @@ def killed_row(scan_dump, target, sample, work):
     """The program killed while it writes the store; what is left reads, and a
     second save into the same store adds its items to it."""
     out = os.path.join(work, 'store')
-    shutil.rmtree(out, ignore_errors=True)
-    child = subprocess.Popen(save_command(scan_dump, target, out, sample), stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL)
-    # Killed once the store has taken a good part of its messages.
-    deadline = time.time() + 60
-    while time.time() < deadline and child.poll() is None:
-        size = sum(os.path.getsize(p) for p in files_under(out)) if os.path.isdir(out) else 0
-        if size > 400 * 1024:
+    # The save runs at the lowest priority so that this poll, on a busy
+    # machine too, sees the store grow; a save that still ends first is
+    # tried again a few times before the row is given up.
+    for attempt in range(5):
+        shutil.rmtree(out, ignore_errors=True)
+        child = subprocess.Popen(save_command(scan_dump, target, out, sample), stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL, preexec_fn=lambda: os.nice(19))
+        # Killed once the store has taken a good part of its messages.
+        deadline = time.time() + 60
+        while time.time() < deadline and child.poll() is None:
+            size = sum(os.path.getsize(p) for p in files_under(out)) if os.path.isdir(out) else 0
+            if size > 400 * 1024:
+                break
+            time.sleep(0.001)
+        if child.poll() is None:
             break
-        time.sleep(0.002)
+        print('attempt %d: the save ended before it could be killed' % (attempt + 1))
     if child.poll() is not None:
         fail('the save ended before it could be killed; the row proves nothing')
         return
