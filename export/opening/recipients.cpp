@@ -13,7 +13,7 @@
 #include "engine/ndb/subnode_map.h"
 #include "engine/ndb/subnode_reader.h"
 #include "engine/ndb/block_reader.h"
-#include "export/opening/mail_message.h"
+#include "export/opening/header_recipients.h"
 #include "platform/ascii_text.h"
 
 namespace pst {
@@ -22,13 +22,6 @@ namespace {
 void AppendEntry(std::string& list, const std::string& entry) {
     if (!list.empty()) list += ';';
     list += entry;
-}
-
-void AppendMailboxes(std::string& list, const std::vector<MailAddress>& mailboxes) {
-    for (const MailAddress& mailbox : mailboxes) {
-        const std::string entry = FormatMailbox(mailbox);
-        if (!entry.empty()) AppendEntry(list, entry);
-    }
 }
 
 // An at sign after the first character.
@@ -118,12 +111,10 @@ RecipientTexts BuildRecipients(const SourceReader& source, const CSubnodeMap& su
                                RecipientTableNode* table_node) {
     RecipientTexts texts;
     if (!transport_headers.empty()) {
-        MailMessage headers;
-        if (headers.LoadFromText(transport_headers)) {
-            AppendMailboxes(texts.to, headers.GetTo());
-            AppendMailboxes(texts.cc, headers.GetCc());
-            AppendMailboxes(texts.bcc, headers.GetBcc());
-        }
+        HeaderRecipientTexts named = ReadHeaderRecipients(transport_headers);
+        texts.to = std::move(named.to);
+        texts.cc = std::move(named.cc);
+        texts.bcc = std::move(named.bcc);
         if (!texts.Empty()) return texts;
     }
     if (table_node != nullptr) {
