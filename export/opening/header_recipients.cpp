@@ -78,9 +78,8 @@ bool ReadPlainAddressList(std::string_view value, std::string& list) {
                 mailbox.name += c;
                 ++at;
             }
-            if (!closed || mailbox.name.empty()) return false;
-            if (mailbox.name.front() == ' ' || mailbox.name.back() == ' ') return false;
-            if (mailbox.name.find("  ") != std::string::npos) return false;
+            // The library drops the blanks a quoted name starts with.
+            if (!closed || mailbox.name.empty() || mailbox.name.front() == ' ') return false;
             skip_blanks();
             if (at == end || value[at] != '<') return false;
         } else if (value[at] != '<') {

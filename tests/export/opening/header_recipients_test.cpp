@@ -13,6 +13,11 @@
 #include "support/fixtures.h"
 
 namespace pst {
+
+void PrintTo(const HeaderRecipientTexts& texts, std::ostream* out) {
+    *out << "to '" << texts.to << "' cc '" << texts.cc << "' bcc '" << texts.bcc << "'";
+}
+
 namespace {
 
 // Reads headers both ways: the result is the library's, and a form the fast
@@ -27,10 +32,6 @@ bool ExpectSameBothWays(const std::string& headers, const std::string& label) {
     }
     EXPECT_EQ(ReadHeaderRecipients(headers), library) << label;
     return plain.has_value();
-}
-
-void PrintTo(const HeaderRecipientTexts& texts, std::ostream* out) {
-    *out << "to '" << texts.to << "' cc '" << texts.cc << "' bcc '" << texts.bcc << "'";
 }
 
 struct HeaderCase {
@@ -63,6 +64,12 @@ TEST(HeaderRecipients, EveryFormGivesWhatTheMailLibraryGives) {
         {"To: Ann  Lee <ann@x.com>\r\n", false},
         {"To: \"Ann \\\"Q\\\" Lee\" <ann@x.com>\r\n", false},
         {"To: \"\" <ann@x.com>\r\n", false},
+        {"To: \"Lee  Ann\" <ann@x.com>, \"Moe  Bob (E-mail)\" <bob@y.com>\r\n", true},
+        {"To: \"Ann \" <ann@x.com>\r\n", true},
+        {"To: \" Ann \" <ann@x.com>\r\n", false},
+        {"To: \"   \" <ann@x.com>\r\n", false},
+        {"To: \"Ann\tLee\" <ann@x.com>\r\n", false},
+        {"To: \"Ann\r\n Lee\" <ann@x.com>\r\n", false},
         {"To: =?utf-8?B?QW5u?= <ann@x.com>\r\n", false},
         {"To: \"=?utf-8?B?QW5u?=\" <ann@x.com>\r\n", false},
         {"To: ann=?x@x.com\r\n", false},
@@ -107,7 +114,7 @@ TEST(HeaderRecipients, EveryFormGivesWhatTheMailLibraryGives) {
 TEST(HeaderRecipients, GeneratedFormsGiveWhatTheMailLibraryGives) {
     const std::vector<std::string> pieces = {
         "To:", "cc:", "BCC:", "To: ", "Subject: s", ":", " ", "  ", "\t", "\r\n", "\n", "\r", "\r\n\t", "\r\n ",
-        "\"", "\\", "<", ">", "@", ",", ";", "(", ")", "[", "]", ".", "ann", "x.com", "Ann", "Lee", "o'neil",
+        "\"", "\" A  b \"", "\\", "<", ">", "@", ",", ";", "(", ")", "[", "]", ".", "ann", "x.com", "Ann", "Lee", "o'neil",
         "=?utf-8?B?QW5u?=", "=?", "\xC3\xBC", "\xFC", std::string(1, '\0'), "xn--kva", "Microsoft Mail Internet Headers",
     };
     std::mt19937 random(20261215);
@@ -147,7 +154,7 @@ TEST(HeaderRecipients, EverySampleHeaderGivesWhatTheMailLibraryGives) {
         });
     }
     EXPECT_GT(headers, 100U);
-    EXPECT_GT(plain * 2, headers) << plain << " of " << headers;
+    EXPECT_GT(plain * 4, headers * 3) << plain << " of " << headers;
 }
 
 }  // namespace
