@@ -16,11 +16,11 @@ void AppendRecipientEntry(std::string& list, const std::string& entry) {
     list += entry;
 }
 
-bool IsHeaderBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsFoldedBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsRecipientHeaderBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsRecipientFoldedBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // The characters of an atom (RFC 5322 atext).
-bool IsAtomCharacter(char c) {
+bool IsRecipientAtomCharacter(char c) {
     if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
     switch (c) {
     case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-': case '/':
@@ -33,12 +33,12 @@ bool IsAtomCharacter(char c) {
 
 // local@domain of atoms and dots, one at sign, neither side empty, and no
 // internationalised domain (which the library turns into Unicode).
-bool IsPlainAddress(std::string_view text) {
+bool IsPlainRecipientAddress(std::string_view text) {
     const std::size_t at = text.find('@');
     if (at == 0 || at == std::string_view::npos || at + 1 >= text.size()) return false;
     if (text.find('@', at + 1) != std::string_view::npos) return false;
     for (const char c : text) {
-        if (c != '@' && c != '.' && !IsAtomCharacter(c)) return false;
+        if (c != '@' && c != '.' && !IsRecipientAtomCharacter(c)) return false;
     }
     const std::string_view domain = text.substr(at + 1);
     if (domain.front() == '.' || domain.back() == '.' || domain.find("..") != std::string_view::npos) return false;
@@ -57,7 +57,7 @@ bool ReadPlainAddressList(std::string_view value, std::string& list) {
     std::size_t at = 0;
     const std::size_t end = value.size();
     auto skip_blanks = [&] {
-        while (at < end && IsFoldedBlank(value[at])) ++at;
+        while (at < end && IsRecipientFoldedBlank(value[at])) ++at;
     };
     skip_blanks();
     if (at == end) return true;
@@ -85,7 +85,7 @@ bool ReadPlainAddressList(std::string_view value, std::string& list) {
         } else if (value[at] != '<') {
             // Words: one alone may be an address; more, one blank apart,
             // make a name.
-            auto word_character = [](char c) { return IsAtomCharacter(c) || c == '.' || c == '@'; };
+            auto word_character = [](char c) { return IsRecipientAtomCharacter(c) || c == '.' || c == '@'; };
             std::vector<std::string_view> words;
             while (true) {
                 const std::size_t start = at;
@@ -106,7 +106,7 @@ bool ReadPlainAddressList(std::string_view value, std::string& list) {
                     mailbox.name += word;
                 }
             } else {
-                if (words.size() != 1 || !IsPlainAddress(words.front())) return false;
+                if (words.size() != 1 || !IsPlainRecipientAddress(words.front())) return false;
                 mailbox.address = words.front();
             }
         }
@@ -114,7 +114,7 @@ bool ReadPlainAddressList(std::string_view value, std::string& list) {
             const std::size_t close = value.find('>', at);
             if (close == std::string_view::npos) return false;
             const std::string_view address = value.substr(at + 1, close - at - 1);
-            if (!IsPlainAddress(address)) return false;
+            if (!IsPlainRecipientAddress(address)) return false;
             mailbox.address = address;
             at = close + 1;
         }
@@ -130,7 +130,7 @@ bool ReadPlainAddressList(std::string_view value, std::string& list) {
 
 // Drops the blank lines a stored header block may start with (as the
 // library's loading does).
-std::string_view SkipBlankHeaderLines(std::string_view text) {
+std::string_view SkipRecipientHeaderBlankLines(std::string_view text) {
     while (!text.empty()) {
         if (text.starts_with("\r\n")) {
             text.remove_prefix(2);
@@ -145,7 +145,7 @@ std::string_view SkipBlankHeaderLines(std::string_view text) {
 
 // Where the line that starts at `at` ends (its line feed, or the end);
 // nothing when it holds a carriage return that is no part of a CRLF.
-std::optional<std::size_t> HeaderLineEnd(std::string_view text, std::size_t at) {
+std::optional<std::size_t> RecipientHeaderLineEnd(std::string_view text, std::size_t at) {
     while (at < text.size() && text[at] != '\n') {
         if (text[at] == '\r' && (at + 1 >= text.size() || text[at + 1] != '\n')) return std::nullopt;
         ++at;
@@ -156,7 +156,7 @@ std::optional<std::size_t> HeaderLineEnd(std::string_view text, std::size_t at) 
 }  // namespace
 
 std::optional<HeaderRecipientTexts> ReadPlainHeaderRecipients(std::string_view headers) {
-    const std::string_view text = SkipBlankHeaderLines(headers);
+    const std::string_view text = SkipRecipientHeaderBlankLines(headers);
     // The first field of each name counts, as the library finds it.
     static constexpr std::array<std::string_view, 3> kNames = {"To", "Cc", "Bcc"};
     std::array<std::optional<std::string_view>, 3> values;
@@ -174,7 +174,7 @@ std::optional<HeaderRecipientTexts> ReadPlainHeaderRecipients(std::string_view h
             }
             return std::nullopt;
         }
-        const auto line_end = HeaderLineEnd(text, at);
+        const auto line_end = RecipientHeaderLineEnd(text, at);
         if (!line_end) return std::nullopt;
         std::size_t name_end = at;
         while (name_end < *line_end && text[name_end] != ':') {
@@ -187,15 +187,15 @@ std::optional<HeaderRecipientTexts> ReadPlainHeaderRecipients(std::string_view h
             // Only a first line without a colon, such as Exchange's
             // "Microsoft Mail Internet Headers Version 2.0", is passed over.
             const std::string_view line = text.substr(at, *line_end - at);
-            if (!first_line || IsHeaderBlank(text[at]) || line.find(':') != std::string_view::npos) return std::nullopt;
+            if (!first_line || IsRecipientHeaderBlank(text[at]) || line.find(':') != std::string_view::npos) return std::nullopt;
             for (const char c : line) {
                 if (c != '\r' && (c < 0x20 || c > 0x7E)) return std::nullopt;
             }
         }
         // The field's value runs over the lines that continue it.
         std::size_t value_end = *line_end;
-        while (value_end < text.size() && value_end + 1 < text.size() && IsHeaderBlank(text[value_end + 1])) {
-            const auto next_end = HeaderLineEnd(text, value_end + 1);
+        while (value_end < text.size() && value_end + 1 < text.size() && IsRecipientHeaderBlank(text[value_end + 1])) {
+            const auto next_end = RecipientHeaderLineEnd(text, value_end + 1);
             if (!next_end) return std::nullopt;
             value_end = *next_end;
         }
@@ -213,7 +213,7 @@ std::optional<HeaderRecipientTexts> ReadPlainHeaderRecipients(std::string_view h
     }
     // Text after the header would be read as a body: left to the library.
     for (std::size_t i = at; i < text.size(); ++i) {
-        if (!IsFoldedBlank(text[i])) return std::nullopt;
+        if (!IsRecipientFoldedBlank(text[i])) return std::nullopt;
     }
     HeaderRecipientTexts texts;
     std::array<std::string*, 3> lists = {&texts.to, &texts.cc, &texts.bcc};
