@@ -37,6 +37,15 @@ void UnmapLargeBuffer(void* memory, std::size_t bytes) noexcept {
     if (memory != nullptr) ::munmap(memory, RoundUp(bytes));
 }
 
+void AdviseHugePages(void* memory, std::size_t bytes) noexcept {
+    const auto begin = reinterpret_cast<std::uintptr_t>(memory);
+    if (memory == nullptr || bytes > UINTPTR_MAX - begin) return;
+    const std::uintptr_t first = (begin + kHugePage - 1) / kHugePage * kHugePage;
+    const std::uintptr_t last = (begin + bytes) / kHugePage * kHugePage;
+    if (first >= last) return;
+    ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__)

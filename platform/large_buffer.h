@@ -28,6 +28,14 @@ void* MapLargeBuffer(std::size_t bytes);
 // Unmaps what MapLargeBuffer(bytes) gave.
 void UnmapLargeBuffer(void* memory, std::size_t bytes) noexcept;
 
+// Offers the whole 2 MiB-aligned pieces of memory the caller already holds
+// (a large string or vector just reserved, not yet written) to the kernel as
+// transparent huge pages, so that filling it costs a fault per 2 MiB rather
+// than one per 4 KiB page. Pages already touched stay as they are; where the
+// kernel has no huge page to give nothing changes. Advice only: nothing to
+// undo when the memory is freed.
+void AdviseHugePages(void* memory, std::size_t bytes) noexcept;
+
 // A 64 KiB buffer from a pool of blocks carved out of huge-page slabs and
 // recycled: the found lists of a scan hold a dozen or more such buffers,
 // whose pages would otherwise each cost a fault. The pool keeps its slabs

@@ -23,6 +23,7 @@
 #include "platform/failure_reason.h"
 #include "platform/filetime.h"
 #include "platform/guid.h"
+#include "platform/large_buffer.h"
 
 namespace pst {
 namespace {
@@ -512,6 +513,9 @@ void ReserveForBody(std::string& out, const MimeBodyText& body, const Attachment
         size += Base64LinesSize(data_size) + kPartOverhead;
     }
     out.reserve(size);
+    // A message of megabytes (large attachments) is filled once, front to
+    // back: in huge pages that costs a few faults instead of hundreds.
+    AdviseHugePages(out.data() + out.size(), out.capacity() - out.size());
 }
 
 }  // namespace

@@ -1,12 +1,19 @@
 // Large buffers mapped on their own and pooled 64 KiB blocks: writable to
-// their last byte, distinct while held, and taken again once returned.
+// their last byte, distinct while held, and taken again once returned; huge
+// page advice for memory held elsewhere covers only its whole 2 MiB pieces.
 #include "platform/large_buffer.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <set>
+#include <sstream>
+#include <string>
 #include <vector>
+#include <sys/mman.h>
 
 namespace pst {
 namespace {
@@ -48,6 +55,55 @@ TEST(LargeBuffer, PooledBlocksAreDistinctWhileHeldAndTakenAgainOnceReturned) {
     again.Allocate();  // a second call keeps the block held
     EXPECT_EQ(again.data(), first);
     std::memset(again.data(), 0, PooledBlock::kBytes);
+}
+
+// The kernel's flags ("VmFlags") of the mapping holding address, from
+// /proc/self/smaps; empty when it names none.
+std::string MappingFlagsAt(std::uintptr_t address) {
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool inside = false;
+    while (std::getline(smaps, line)) {
+        unsigned long long start = 0, end = 0;
+        char dash = 0;
+        std::istringstream range(line);
+        if (range >> std::hex >> start >> dash >> end && dash == '-') {
+            inside = address >= start && address < end;
+        } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+            return line.substr(8) + " ";
+        }
+    }
+    return {};
+}
+
+TEST(LargeBuffer, HugePageAdviceCoversOnlyTheWholeAlignedPiecesOfTheRange) {
+    if (!std::filesystem::exists("/sys/kernel/mm/transparent_hugepage/enabled")) {
+        GTEST_SKIP() << "no transparent huge pages in this kernel";
+    }
+    constexpr std::size_t kPiece = std::size_t{2} << 20;
+    const std::size_t mapped = 6 * kPiece;
+    void* const raw = ::mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(raw, MAP_FAILED);
+    const std::uintptr_t base = (reinterpret_cast<std::uintptr_t>(raw) + kPiece - 1) / kPiece * kPiece;
+    auto* const bytes = reinterpret_cast<std::uint8_t*>(base);
+    // A range from just past one boundary to just past the second one after it.
+    std::memset(bytes, 0x3C, 4096);
+    AdviseHugePages(bytes + 100, 3 * kPiece);
+    // Nothing below the first whole piece, nor at or past the end of the last one.
+    AdviseHugePages(bytes + kPiece * 4 + 1, kPiece - 2);
+    AdviseHugePages(nullptr, 3 * kPiece);
+    AdviseHugePages(bytes, 0);
+    EXPECT_EQ(MappingFlagsAt(base).find(" hg "), std::string::npos);
+    EXPECT_NE(MappingFlagsAt(base + kPiece).find(" hg "), std::string::npos);
+    EXPECT_NE(MappingFlagsAt(base + 3 * kPiece - 1).find(" hg "), std::string::npos);
+    EXPECT_EQ(MappingFlagsAt(base + 3 * kPiece).find(" hg "), std::string::npos);
+    EXPECT_EQ(MappingFlagsAt(base + 4 * kPiece + 1).find(" hg "), std::string::npos);
+    // What was written before the advice is kept; the advised memory fills.
+    EXPECT_EQ(bytes[0], 0x3C);
+    EXPECT_EQ(bytes[4095], 0x3C);
+    std::memset(bytes + kPiece, 0x5A, 2 * kPiece);
+    EXPECT_EQ(bytes[3 * kPiece - 1], 0x5A);
+    ::munmap(raw, mapped);
 }
 
 }  // namespace
