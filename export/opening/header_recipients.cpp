@@ -128,21 +128,6 @@ bool ReadPlainAddressList(std::string_view value, std::string& list) {
     }
 }
 
-// Drops the blank lines a stored header block may start with (as the
-// library's loading does).
-std::string_view SkipRecipientHeaderBlankLines(std::string_view text) {
-    while (!text.empty()) {
-        if (text.starts_with("\r\n")) {
-            text.remove_prefix(2);
-        } else if (text.front() == '\n') {
-            text.remove_prefix(1);
-        } else {
-            break;
-        }
-    }
-    return text;
-}
-
 // Where the line that starts at `at` ends (its line feed, or the end);
 // nothing when it holds a carriage return that is no part of a CRLF.
 std::optional<std::size_t> RecipientHeaderLineEnd(std::string_view text, std::size_t at) {
@@ -156,7 +141,7 @@ std::optional<std::size_t> RecipientHeaderLineEnd(std::string_view text, std::si
 }  // namespace
 
 std::optional<HeaderRecipientTexts> ReadPlainHeaderRecipients(std::string_view headers) {
-    const std::string_view text = SkipRecipientHeaderBlankLines(headers);
+    const std::string_view text = SkipLeadingBlankLines(headers);
     // The first field of each name counts, as the library finds it.
     static constexpr std::array<std::string_view, 3> kNames = {"To", "Cc", "Bcc"};
     std::array<std::optional<std::string_view>, 3> values;

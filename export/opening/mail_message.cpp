@@ -50,21 +50,6 @@ MailAddress ToMailAddress(const vmime::mailbox& mailbox) {
     return result;
 }
 
-// Drops the blank lines a stored header block may start with, which would
-// otherwise end the header before its first field.
-std::string_view SkipLeadingBlankLines(std::string_view text) {
-    while (!text.empty()) {
-        if (text.starts_with("\r\n")) {
-            text.remove_prefix(2);
-        } else if (text.front() == '\n') {
-            text.remove_prefix(1);
-        } else {
-            break;
-        }
-    }
-    return text;
-}
-
 class MailPlatform final : public vmime::platforms::posix::posixHandler {
 public:
     const vmime::charset getLocalCharset() const override { return vmime::charset(vmime::charsets::UTF_8); }
@@ -256,6 +241,19 @@ std::string GetMimeFromField(const std::filesystem::path& work_folder, std::stri
     MailMessage message;
     if (!message.LoadFromText(header_text)) return {};
     return message.GetFrom();
+}
+
+std::string_view SkipLeadingBlankLines(std::string_view text) {
+    while (!text.empty()) {
+        if (text.starts_with("\r\n")) {
+            text.remove_prefix(2);
+        } else if (text.front() == '\n') {
+            text.remove_prefix(1);
+        } else {
+            break;
+        }
+    }
+    return text;
 }
 
 }  // namespace pst

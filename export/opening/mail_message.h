@@ -86,6 +86,11 @@ private:
 std::vector<MailAddress> MailboxesOfField(const vmime::headerField& field);
 std::string TextOfField(const vmime::headerField& field);
 
+// A stored header block without the blank lines it may start with, which
+// would otherwise end the header before its first field (loading a header
+// block drops them first).
+std::string_view SkipLeadingBlankLines(std::string_view text);
+
 // Sets the MIME library's platform services once for the program: UTF-8 as
 // the local charset (never the process locale, which may be "C"), and no
 // host name, so an address read without a domain stays without one instead
