@@ -40,6 +40,17 @@ std::string Message(const std::string& subject, std::size_t body_bytes = 40) {
     return m;
 }
 
+// Writes the message of that subject into the folder through a stream and
+// commits it; nothing when either step fails.
+std::optional<OeMessageId> CommitMessage(OeStoreFolder& folder, const std::string& subject) {
+    auto stream = folder.CreateStream();
+    const std::string m = Message(subject);
+    if (!stream || !stream->Write(std::span(reinterpret_cast<const std::uint8_t*>(m.data()), m.size()))) {
+        return std::nullopt;
+    }
+    return folder.CommitStream(*stream);
+}
+
 // Saves messages into folder paths of the store through the save's logic.
 void Save(const std::filesystem::path& store_folder, const std::vector<std::pair<std::string, std::string>>& items) {
     DbxStore store(store_folder);
@@ -124,10 +135,7 @@ TEST(DbxStore, HostileNamesKeepEveryCharacterAndGetSafeUniqueFiles) {
             ASSERT_TRUE(id) << name << ": " << store.LastError();
             auto folder = store.OpenFolder(*id);
             ASSERT_TRUE(folder) << store.LastError();
-            auto stream = folder->CreateStream();
-            const std::string m = Message("in " + name);
-            ASSERT_TRUE(stream->Write(std::span(reinterpret_cast<const std::uint8_t*>(m.data()), m.size())));
-            ASSERT_TRUE(folder->CommitStream(*stream));
+            ASSERT_TRUE(CommitMessage(*folder, "in " + name));
         }
         ASSERT_TRUE(store.Flush()) << store.LastError();
     }
@@ -186,10 +194,7 @@ TEST(DbxStore, MessagesAreMarkedUnreadAndAnAbandonedStreamLeavesNothing) {
         EXPECT_EQ(folder->CreateStream(), nullptr);  // one stream at a time
     }
     EXPECT_EQ(std::filesystem::file_size(file_path), size_before);
-    auto stream = folder->CreateStream();
-    const std::string m = Message("read me");
-    ASSERT_TRUE(stream->Write(std::span(reinterpret_cast<const std::uint8_t*>(m.data()), m.size())));
-    auto message = folder->CommitStream(*stream);
+    const auto message = CommitMessage(*folder, "read me");
     ASSERT_TRUE(message);
     const OeMessageId ids[] = {*message};
     ASSERT_TRUE(folder->MarkMessagesAsRead(ids, false));
@@ -220,10 +225,7 @@ TEST(DbxStore, MarksInTurnOnTheLastAndAnEarlierMessageEachSeeTheOneBefore) {
     const auto file_path = *store.FolderFile(*id);
     std::vector<OeMessageId> messages;
     for (const char* subject : {"first", "second"}) {
-        auto stream = folder->CreateStream();
-        const std::string m = Message(subject);
-        ASSERT_TRUE(stream->Write(std::span(reinterpret_cast<const std::uint8_t*>(m.data()), m.size())));
-        auto message = folder->CommitStream(*stream);
+        const auto message = CommitMessage(*folder, subject);
         ASSERT_TRUE(message);
         messages.push_back(*message);
     }
