@@ -1,11 +1,14 @@
 #include "platform/child_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -15,25 +18,52 @@ extern char** environ;
 
 namespace pst {
 
-namespace {
-
-// Waits for pid until the deadline, calling while_waiting between looks;
-// true with its status when it ended.
-bool WaitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline, int& status,
-               const std::function<void()>& while_waiting) {
-    auto pause = std::chrono::milliseconds(1);
-    for (;;) {
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) return true;
-        if (done < 0 && errno != EINTR) return true;  // nothing left to wait for
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        if (while_waiting) while_waiting();
-        std::this_thread::sleep_for(pause);
-        if (pause < std::chrono::milliseconds(25)) pause *= 2;
-    }
+bool ChildHasEnded(pid_t pid) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno != EINTR;
+    return info.si_pid == pid;
 }
 
-}  // namespace
+bool AwaitChildEnd(pid_t pid, std::chrono::steady_clock::time_point deadline,
+                   const std::function<void()>& while_waiting) {
+    using std::chrono::milliseconds;
+    // A descriptor of the process wakes the wait the moment the child ends;
+    // where the kernel has none, the child is looked at after growing pauses.
+    int process = -1;
+#ifdef SYS_pidfd_open
+    process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+#endif
+    // The slices are short when the caller has something to do meanwhile.
+    const milliseconds longest_slice = while_waiting ? milliseconds(20) : milliseconds(60000);
+    auto pause = milliseconds(1);
+    bool ended = false;
+    for (;;) {
+        ended = ChildHasEnded(pid);
+        if (ended) break;
+        const auto left = std::chrono::ceil<milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        if (process >= 0) {
+            pollfd end{process, POLLIN, 0};
+            ::poll(&end, 1, static_cast<int>(std::min(left, longest_slice).count()));
+        } else {
+            std::this_thread::sleep_for(std::min({pause, left, longest_slice}));
+            if (pause < milliseconds(25)) pause *= 2;
+        }
+        if (while_waiting) while_waiting();
+    }
+    if (process >= 0) ::close(process);
+    return ended;
+}
+
+bool CollectChild(pid_t pid, int& status, const std::function<void()>& while_waiting) {
+    // A killed child always ends; the bound only keeps a stuck one from
+    // being waited for with the events running for ever.
+    AwaitChildEnd(pid, std::chrono::steady_clock::now() + std::chrono::minutes(1), while_waiting);
+    pid_t done;
+    while ((done = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    return done == pid;
+}
 
 ChildResult RunChildProcess(const std::vector<std::string>& argv, const ChildOptions& options) {
     ChildResult result;
@@ -56,11 +86,11 @@ ChildResult RunChildProcess(const std::vector<std::string>& argv, const ChildOpt
         return result;
     }
 
+    const bool ended = AwaitChildEnd(pid, std::chrono::steady_clock::now() + options.time_limit, options.while_waiting);
+    if (!ended) ::kill(-pid, SIGKILL);
     int status = 0;
-    if (!WaitUntil(pid, std::chrono::steady_clock::now() + options.time_limit, status, options.while_waiting)) {
-        ::kill(-pid, SIGKILL);
-        while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-        }
+    CollectChild(pid, status, options.while_waiting);
+    if (!ended) {
         result.outcome = ChildOutcome::kTimedOut;
         result.error_text = argv.front() + ": no answer within the time limit";
         return result;

@@ -45,6 +45,23 @@ struct ChildOptions {
 // argv[0] is the program's path; it is used as given (no search of PATH).
 ChildResult RunChildProcess(const std::vector<std::string>& argv, const ChildOptions& options);
 
+// True when the child pid has ended (it is left to be collected) or there is
+// no such child to wait for.
+bool ChildHasEnded(pid_t pid);
+
+// Waits until the child pid has ended or the deadline has passed, calling
+// while_waiting every few milliseconds meanwhile when one is given (the
+// window runs its pending events there: it never stands still while a
+// helper takes its time to end). The child is left to be collected. True
+// when it ended (or there is no such child).
+bool AwaitChildEnd(pid_t pid, std::chrono::steady_clock::time_point deadline,
+                   const std::function<void()>& while_waiting = {});
+
+// Collects the child into status, calling while_waiting meanwhile as
+// AwaitChildEnd does (a child just killed may take a moment to go); false
+// when there was no such child to collect.
+bool CollectChild(pid_t pid, int& status, const std::function<void()>& while_waiting = {});
+
 // Starts argv[0] (used as given, no search of PATH) with the given file
 // actions, in a process group of its own (so a time limit can end all it
 // started) and with no signal blocked. Returns 0, or the errno value of the

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <thread>
 
 #include "platform/child_process.h"
 
@@ -19,25 +18,6 @@ namespace {
 
 // An answer longer than this is not an answer of the protocol.
 constexpr std::size_t kMaxServedAnswerSize = std::size_t{1} << 20;
-
-// True when the program has ended (it is left to be collected).
-bool ServedChildHasEnded(pid_t pid) {
-    siginfo_t info{};
-    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0) return errno != EINTR;
-    return info.si_pid == pid;
-}
-
-// Waits up to limit for the program to end by itself.
-bool ServedChildEndsWithin(pid_t pid, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    auto pause = std::chrono::milliseconds(1);
-    for (;;) {
-        if (ServedChildHasEnded(pid)) return true;
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(pause);
-        if (pause < std::chrono::milliseconds(25)) pause *= 2;
-    }
-}
 
 int ServedChildMillisecondsLeft(std::chrono::steady_clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
@@ -94,7 +74,7 @@ bool ServedChildProcess::Start(const std::vector<std::string>& argv, const std::
 
 bool ServedChildProcess::Running() {
     if (pid_ < 0) return false;
-    if (!ServedChildHasEnded(pid_)) return true;
+    if (!ChildHasEnded(pid_)) return true;
     EndAndCollect();
     return false;
 }
@@ -106,7 +86,7 @@ ServedAnswer ServedChildProcess::Ask(std::string_view request, std::chrono::mill
         answer.error_text = "the program is not running";
         return answer;
     }
-    if (ServedChildHasEnded(pid_)) {
+    if (ChildHasEnded(pid_)) {
         // It ended before it was asked (at once after its start, say).
         answer.outcome = ServedAnswerOutcome::kEnded;
         answer.error_text = EndAndCollect();
@@ -119,8 +99,8 @@ ServedAnswer ServedChildProcess::Ask(std::string_view request, std::chrono::mill
     const auto deadline = std::chrono::steady_clock::now() + time_limit;
     const auto ended = [&](const std::string& why) {
         // It may still be writing its last words to the log and exiting.
-        ServedChildEndsWithin(pid_, std::chrono::milliseconds(1000));
-        const std::string status = EndAndCollect();
+        AwaitChildEnd(pid_, std::chrono::steady_clock::now() + std::chrono::milliseconds(1000), while_waiting);
+        const std::string status = EndAndCollect(while_waiting);
         answer.outcome = ServedAnswerOutcome::kEnded;
         answer.error_text = why.empty() ? status : why + " (" + status + ")";
         return answer;
@@ -128,7 +108,7 @@ ServedAnswer ServedChildProcess::Ask(std::string_view request, std::chrono::mill
     // A program that ended since it was started (at once, or while the
     // caller was busy) is told as ended, with its exit status: its end is
     // what explains the failure, not that nothing runs now.
-    if (ServedChildHasEnded(pid_)) return ended("");
+    if (ChildHasEnded(pid_)) return ended("");
 
     std::string line(request);
     line += '\n';
@@ -157,7 +137,7 @@ ServedAnswer ServedChildProcess::Ask(std::string_view request, std::chrono::mill
         }
         if (ready < 0 && errno == EINTR) continue;
         if (ready == 0 && std::chrono::steady_clock::now() >= deadline) {
-            EndAndCollect();
+            EndAndCollect(while_waiting);
             answer.outcome = ServedAnswerOutcome::kTimedOut;
             answer.error_text = "no answer within the time limit";
             return answer;
@@ -171,26 +151,24 @@ ServedAnswer ServedChildProcess::Ask(std::string_view request, std::chrono::mill
     }
 }
 
-void ServedChildProcess::Stop(std::chrono::milliseconds grace) {
+void ServedChildProcess::Stop(std::chrono::milliseconds grace, const std::function<void()>& while_waiting) {
     if (pid_ < 0) return;
     ::shutdown(channel_, SHUT_WR);
-    ServedChildEndsWithin(pid_, grace);
-    EndAndCollect();
+    AwaitChildEnd(pid_, std::chrono::steady_clock::now() + grace, while_waiting);
+    EndAndCollect(while_waiting);
 }
 
-std::string ServedChildProcess::EndAndCollect() {
+std::string ServedChildProcess::EndAndCollect(const std::function<void()>& while_waiting) {
     if (pid_ < 0) return {};
     // The group's other members (helpers the program started) end with it.
     ::kill(-pid_, SIGKILL);
     int status = 0;
-    pid_t done;
-    while ((done = ::waitpid(pid_, &status, 0)) < 0 && errno == EINTR) {
-    }
+    const bool collected = CollectChild(pid_, status, while_waiting);
     ::close(channel_);
     channel_ = -1;
     pid_ = -1;
     pending_.clear();
-    if (done < 0) return "ended";
+    if (!collected) return "ended";
     if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
     if (WIFSIGNALED(status)) return "ended by signal " + std::to_string(WTERMSIG(status));
     return "ended";

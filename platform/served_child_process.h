@@ -33,6 +33,9 @@ struct ServedAnswer {
     std::string error_text;  // why there is no answer (exit status, signal)
 };
 
+// How long a program whose input was closed may take to end by itself.
+inline constexpr std::chrono::milliseconds kServedChildGrace{3000};
+
 class ServedChildProcess {
 public:
     ServedChildProcess() = default;
@@ -56,15 +59,18 @@ public:
     ServedAnswer Ask(std::string_view request, std::chrono::milliseconds time_limit,
                      const std::function<void()>& while_waiting = {});
 
-    // Closes the program's input, gives it up to grace to end by itself, then
-    // ends its process group and collects it. Nothing happens when none runs.
-    void Stop(std::chrono::milliseconds grace = std::chrono::milliseconds(3000));
+    // Closes the program's input, gives it up to grace to end by itself
+    // (calling while_waiting every few milliseconds meanwhile when one is
+    // given), then ends its process group and collects it. Nothing happens
+    // when none runs.
+    void Stop(std::chrono::milliseconds grace = kServedChildGrace, const std::function<void()>& while_waiting = {});
 
     pid_t Pid() const { return pid_; }
 
 private:
-    // Ends the process group and collects the program; its status text.
-    std::string EndAndCollect();
+    // Ends the process group and collects the program (calling while_waiting
+    // while it goes); its status text.
+    std::string EndAndCollect(const std::function<void()>& while_waiting = {});
 
     pid_t pid_ = -1;
     int channel_ = -1;     // our end of the socket

@@ -2,20 +2,18 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <poll.h>
 #include <spawn.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/child_process.h"
 #include "platform/guid.h"
 
 extern char** environ;
@@ -27,30 +25,6 @@ constexpr char kTitlePrefix[] = "<GUID>";
 // How long a closed engine may take to end before it is killed.
 constexpr auto kCloseGrace = std::chrono::seconds(5);
 constexpr auto kVanishGrace = std::chrono::milliseconds(500);
-
-// Waits until the child has ended or the deadline has passed, woken the
-// moment it ends (a descriptor of the process, where the kernel has them);
-// false when it cannot wait that way.
-bool AwaitEngineEnd(pid_t pid, std::chrono::steady_clock::time_point deadline) {
-#ifdef SYS_pidfd_open
-    const int process = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    if (process < 0) return false;
-    while (true) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) break;
-        pollfd ended{process, POLLIN, 0};
-        const int ready = ::poll(&ended, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        break;
-    }
-    ::close(process);
-    return true;
-#else
-    (void)pid;
-    (void)deadline;
-    return false;
-#endif
-}
 
 }  // namespace
 
@@ -260,20 +234,11 @@ std::string CPstEngineClient::ReapChild(bool ask_first) {
     };
     // An engine asked to end gets a while; one whose channel broke is
     // probably ending already and gets a moment, so its own status is told.
+    // The window runs its events meanwhile.
     const auto deadline = std::chrono::steady_clock::now() + (ask_first ? kCloseGrace : kVanishGrace);
-    if (AwaitEngineEnd(pid, deadline) && ::waitpid(pid, &status, WNOHANG) == pid) return how();
-    while (std::chrono::steady_clock::now() < deadline) {
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid) return how();
-        if (done < 0 && errno != EINTR) return {};
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    // Its channel is gone: an engine that has not ended yet never will by itself.
-    ::kill(pid, SIGKILL);
-    pid_t done;
-    while ((done = ::waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
-    }
-    return done == pid ? how() : std::string();
+    // Its channel is gone: an engine that has not ended by then never will by itself.
+    if (!AwaitChildEnd(pid, deadline, while_waiting_)) ::kill(pid, SIGKILL);
+    return CollectChild(pid, status, while_waiting_) ? how() : std::string();
 }
 
 }  // namespace pst

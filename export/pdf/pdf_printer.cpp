@@ -75,6 +75,11 @@ std::unique_ptr<PdfPrinter> PdfPrinter::Create(PdfPrinterSetup setup, std::error
     return printer;
 }
 
+PdfPrinter::~PdfPrinter() {
+    converter_.End(setup_.while_waiting);
+    print_helper_.End(setup_.while_waiting);
+}
+
 int PdfPrinter::FindGhostscript() {
     const GhostscriptFileSystem& file_system = setup_.file_system ? *setup_.file_system : system_file_system_;
     const std::optional<GhostscriptInstall> found = LocateGhostscript(file_system, setup_.prefixes);
@@ -121,6 +126,7 @@ bool PdfPrinter::CheckPdfPrinterConfig() {
     // Ghostscript must answer once before the first job.
     ChildOptions options;
     options.time_limit = kVersionCheckTime;
+    options.while_waiting = setup_.while_waiting;
     if (!RunChildProcess({program.string(), "--version"}, options).Succeeded()) return false;
     checked_program_ = program;
     return true;

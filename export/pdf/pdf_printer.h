@@ -14,6 +14,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -40,6 +41,11 @@ struct PdfPrinterSetup {
     const GhostscriptFileSystem* file_system = nullptr;
     std::vector<std::filesystem::path> prefixes;
     Prompter* prompter = nullptr;  // shows the configuration messages; may be null
+    // Called every few milliseconds while the printer waits for Ghostscript's
+    // first answer and, as it goes, for its helpers to end (the window runs
+    // its pending events there); may be empty. It is called up to the end of
+    // the printer's life.
+    std::function<void()> while_waiting;
 };
 
 // The helper programs installed beside the running program.
@@ -49,6 +55,8 @@ PdfPrinterSetup DefaultPdfPrinterSetup(Prompter* prompter);
 class PdfPrinter {
 public:
     static std::unique_ptr<PdfPrinter> Create(PdfPrinterSetup setup, std::error_code& error);
+    // Ends the helpers, waiting for them as the setup says.
+    ~PdfPrinter();
     PdfPrinter(const PdfPrinter&) = delete;
     PdfPrinter& operator=(const PdfPrinter&) = delete;
 

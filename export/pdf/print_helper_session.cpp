@@ -8,9 +8,10 @@
 
 namespace pst {
 
-bool PrintHelperSession::EnsureStarted(const std::filesystem::path& program, std::string& error_text) {
+bool PrintHelperSession::EnsureStarted(const std::filesystem::path& program, std::string& error_text,
+                                       const std::function<void()>& while_waiting) {
     if (helper_.Running() && program == program_ && jobs_served_ < kJobsPerHelper) return true;
-    helper_.Stop();
+    End(while_waiting);
     // A fresh log per helper: what explains its end is at the bottom.
     ReplaceFileContents(log_file_, {});
     std::vector<std::string> argv{program.string()};
@@ -52,7 +53,7 @@ PrintJobResult PrintHelperSession::Serve(const std::filesystem::path& program, c
     // on a fresh helper. A page that crashes the helper fails twice.
     for (int attempt = 0; attempt < 2; ++attempt) {
         std::string error_text;
-        if (!EnsureStarted(program, error_text)) return {PrintJobOutcome::kNotStarted, error_text};
+        if (!EnsureStarted(program, error_text, while_waiting)) return {PrintJobOutcome::kNotStarted, error_text};
         ++jobs_served_;
         answer = helper_.Ask(request, time_limit, while_waiting);
         if (answer.outcome != ServedAnswerOutcome::kEnded) break;
@@ -70,7 +71,7 @@ PrintJobResult PrintHelperSession::Serve(const std::filesystem::path& program, c
     const std::optional<PrintJobAnswer> parsed = parse(answer.line);
     if (!parsed) {
         // A helper that does not keep to the protocol is not asked again.
-        helper_.Stop();
+        End(while_waiting);
         return {PrintJobOutcome::kFailed, "it gave no answer of the protocol"};
     }
     if (!parsed->printed) return {PrintJobOutcome::kFailed, parsed->reason};

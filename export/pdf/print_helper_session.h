@@ -66,14 +66,16 @@ public:
                            const std::filesystem::path& print_file, std::chrono::milliseconds time_limit,
                            const std::function<void()>& while_waiting = {});
 
-    // Ends the helper, if one runs.
-    void End() { helper_.Stop(); }
+    // Ends the helper, if one runs, calling while_waiting every few
+    // milliseconds while it takes its time to end.
+    void End(const std::function<void()>& while_waiting = {}) { helper_.Stop(kServedChildGrace, while_waiting); }
 
     // The running helper's process id, -1 when none runs.
     pid_t HelperPid() { return helper_.Running() ? helper_.Pid() : -1; }
 
 private:
-    bool EnsureStarted(const std::filesystem::path& program, std::string& error_text);
+    bool EnsureStarted(const std::filesystem::path& program, std::string& error_text,
+                       const std::function<void()>& while_waiting);
     PrintJobResult Serve(const std::filesystem::path& program, const std::string& request,
                          std::optional<PrintJobAnswer> (*parse)(std::string_view), std::chrono::milliseconds time_limit,
                          const std::function<void()>& while_waiting);

@@ -19,6 +19,10 @@ EngineItemStep MakePdfItemStep() {
             PdfPrinterSetup setup = DefaultPdfPrinterSetup(run.services.prompter);
             if (!run.services.print_helper.empty()) setup.print_helper = run.services.print_helper;
             if (!run.services.pdf_converter.empty()) setup.converter = run.services.pdf_converter;
+            // The window stays responsive while Ghostscript is first asked
+            // and while the helpers end with the printer, which goes with
+            // the save's target, before the run.
+            if (run.services.abort_poll) setup.while_waiting = [&run] { (void)run.services.abort_poll(); };
             std::error_code error;
             *printer = PdfPrinter::Create(std::move(setup), error);
             if (!*printer) {

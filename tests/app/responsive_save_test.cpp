@@ -2,8 +2,13 @@
 // (a print helper and a converter work a second or more per item) and while
 // the largest sample is scanned with the search for lost and deleted items,
 // the event loop keeps running, so the window repaints and Stop is heard.
+#include <stdlib.h>
+
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,6 +22,7 @@
 #include "dialogs/saved_files_dialog.h"
 #include "engine/session/pst_recovery.h"
 #include "export/saving/save_report.h"
+#include "export/saving/save_route.h"
 #include "gui/gui_harness.h"
 #include "support/fixtures.h"
 
@@ -60,17 +66,47 @@ TreeItem InboxOf(TreeItem root) {
     return kNoTreeItem;
 }
 
-TEST(ResponsiveSave, TheEventLoopRunsWhileRowsAreSavedAsPdf) {
-    Frame().SetEngineProgram(ProgramsFolder() / "pst-engine");
-    Frame().SetPdfPrograms(ProgramsFolder() / "pst-print-helper", ProgramsFolder() / "pst-pdf-converter");
+// The programs a save starts; empty paths: the ones beside the test program.
+struct SavePrograms {
+    std::filesystem::path engine, print_helper, converter;
+};
+
+// The children of this process as they are listed (ended ones not yet
+// collected too).
+std::set<pid_t> OwnChildren() {
+    std::set<pid_t> children;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator("/proc/self/task", error);
+         it != std::filesystem::directory_iterator(); it.increment(error)) {
+        std::ifstream list(it->path() / "children");
+        for (pid_t pid; list >> pid;) children.insert(pid);
+    }
+    return children;
+}
+
+struct WatchedSave {
+    long long longest = 0;
+    int ticks = 0;
+    std::set<pid_t> children_left;  // started by the save and still listed after it
+};
+
+// Saves the first two rows of the exchange sample's Inbox in the item
+// format through the programs, while a timer watches the event loop.
+WatchedSave SaveTwoInboxRowsWatched(int item_format, const SavePrograms& programs) {
+    WatchedSave watched;
+    Frame().SetEngineProgram(programs.engine.empty() ? ProgramsFolder() / "pst-engine" : programs.engine);
+    Frame().SetPdfPrograms(programs.print_helper.empty() ? ProgramsFolder() / "pst-print-helper" : programs.print_helper,
+                           programs.converter.empty() ? ProgramsFolder() / "pst-pdf-converter" : programs.converter);
     Frame().ScanSingleFile(testing::FixturePath("unicode-exchange.ost"), std::filesystem::temp_directory_path(), 0);
-    ASSERT_FALSE(Frame().Sessions().empty());
+    EXPECT_FALSE(Frame().Sessions().empty());
+    if (Frame().Sessions().empty()) return watched;
     const TreeItem inbox = InboxOf(Frame().Sessions().back()->source_root_item);
-    ASSERT_NE(inbox, kNoTreeItem);
+    EXPECT_NE(inbox, kNoTreeItem);
+    if (inbox == kNoTreeItem) return watched;
     Frame().RequestFolderItems(inbox);
-    ASSERT_TRUE(gui::WaitFor([&] { return Frame().ListedFolder() == inbox && !Frame().Busy().AnyJobRunning(); }));
+    EXPECT_TRUE(gui::WaitFor([&] { return Frame().ListedFolder() == inbox && !Frame().Busy().AnyJobRunning(); }));
     ItemGrid& grid = *Frame().ListView()->Grid();
-    ASSERT_GE(grid.GetItemCount(), 2);
+    EXPECT_GE(grid.GetItemCount(), 2);
     for (long line = 0; line < grid.GetItemCount(); ++line) grid.Select(line, line < 2);
 
     testing::ScratchFolder destination;
@@ -82,23 +118,74 @@ TEST(ResponsiveSave, TheEventLoopRunsWhileRowsAreSavedAsPdf) {
             return true;
         },
         180000);
-    long long longest = 0;
-    int ticks = 0;
+    const std::set<pid_t> before = OwnChildren();
     {
         EventLoopWatch watch;
         gui::Pump(100);
-        Frame().ListView()->SaveSelected(2001);
-        longest = watch.Longest();
-        ticks = watch.Ticks();
+        Frame().ListView()->SaveSelected(item_format);
+        watched.longest = watch.Longest();
+        watched.ticks = watch.Ticks();
     }
     Frame().SetSavingLocationChooser({});
+    for (pid_t child : OwnChildren()) {
+        if (!before.contains(child)) watched.children_left.insert(child);
+    }
+    return watched;
+}
+
+TEST(ResponsiveSave, TheEventLoopRunsWhileRowsAreSavedAsPdf) {
+    const WatchedSave watched = SaveTwoInboxRowsWatched(item_output_format::kPdf, {});
     const SaveReport* report = Frame().LastSaveReport();
     ASSERT_NE(report, nullptr);
     EXPECT_EQ(report->SavedCount(), 2u) << SaveReportSummary(*report);
     // Each PDF takes the helper and the converter a second or more; the
     // window's events never wait that long.
-    EXPECT_GT(ticks, 10);
-    EXPECT_LT(longest, 500) << "the window stood still for " << longest << " ms";
+    EXPECT_GT(watched.ticks, 10);
+    EXPECT_LT(watched.longest, 500) << "the window stood still for " << watched.longest << " ms";
+}
+
+// The helper programs go on for a while after their work is done (here 1.5 s
+// each, as a loaded machine or a slow file system may make them): the
+// window's events run while the save waits for their ends, the save is over
+// only once they have ended, and none is left behind uncollected.
+TEST(ResponsiveSave, TheEventLoopRunsWhileHelpersSlowToEndAreWaitedFor) {
+    struct Case {
+        const char* what;
+        int item_format;
+        bool engine, print_helper, converter;  // which of them linger
+    };
+    const Case cases[] = {
+        {"MSG, the engine slow to end", item_output_format::kMsg, true, false, false},
+        {"PDF, the print helper and the converter slow to end", item_output_format::kPdf, false, true, true},
+    };
+    testing::ScratchFolder links;
+    for (const char* name : {"pst-engine", "pst-print-helper", "pst-pdf-converter"}) {
+        std::filesystem::create_symlink(PSTR_LINGERING_HELPER, links.Path() / name);
+    }
+    ::setenv("LINGERING_HELPER_FOLDER", ProgramsFolder().c_str(), 1);
+    ::setenv("LINGERING_HELPER_MS", "1500", 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SavePrograms programs;
+        if (c.engine) programs.engine = links.Path() / "pst-engine";
+        if (c.print_helper) programs.print_helper = links.Path() / "pst-print-helper";
+        if (c.converter) programs.converter = links.Path() / "pst-pdf-converter";
+        const auto started = std::chrono::steady_clock::now();
+        const WatchedSave watched = SaveTwoInboxRowsWatched(c.item_format, programs);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        const SaveReport* report = Frame().LastSaveReport();
+        ASSERT_NE(report, nullptr);
+        EXPECT_EQ(report->SavedCount(), 2u) << SaveReportSummary(*report);
+        EXPECT_TRUE(report->AllSaved()) << SaveReportSummary(*report);
+        // The save waited for them: it took their lingering at least.
+        EXPECT_GE(took.count(), 1500);
+        EXPECT_TRUE(watched.children_left.empty()) << watched.children_left.size() << " helper(s) left behind";
+        EXPECT_LT(watched.longest, 500) << "the window stood still for " << watched.longest << " ms";
+    }
+    ::unsetenv("LINGERING_HELPER_FOLDER");
+    ::unsetenv("LINGERING_HELPER_MS");
+    Frame().SetEngineProgram(ProgramsFolder() / "pst-engine");
+    Frame().SetPdfPrograms(ProgramsFolder() / "pst-print-helper", ProgramsFolder() / "pst-pdf-converter");
 }
 
 TEST(ResponsiveSave, TheEventLoopRunsWhileTheLargestSampleIsScanned) {

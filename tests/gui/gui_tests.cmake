@@ -19,8 +19,10 @@ target_compile_definitions(gui_tests PRIVATE
   PSTR_SCAN_DUMP_PATH="$<TARGET_FILE:scan_dump>"
   PSTR_PST_CHECK_PATH="$<TARGET_FILE:pst_check>"
   PSTR_PRINT_HELPER="$<TARGET_FILE:pst-print-helper>"
-  PSTR_PDF_CONVERTER="$<TARGET_FILE:pst-pdf-converter>")
-add_dependencies(gui_tests pst-recovery pst-engine scan_dump pst_check pst-print-helper pst-pdf-converter)
+  PSTR_PDF_CONVERTER="$<TARGET_FILE:pst-pdf-converter>"
+  PSTR_LINGERING_HELPER="$<TARGET_FILE:lingering_helper>")
+add_dependencies(gui_tests pst-recovery pst-engine scan_dump pst_check pst-print-helper pst-pdf-converter
+  lingering_helper)
 
 gtest_discover_tests(gui_tests DISCOVERY_TIMEOUT 60 TEST_PREFIX "gui."
   PROPERTIES ENVIRONMENT "TZ=UTC" TIMEOUT 300)

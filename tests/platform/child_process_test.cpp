@@ -10,6 +10,8 @@
 #include <thread>
 
 #include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include "platform/work_folder.h"
 
@@ -97,6 +99,52 @@ TEST(ChildProcess, OverrunEndsTheWholeProcessGroup) {
         if (!gone) std::this_thread::sleep_for(10ms);
     }
     EXPECT_TRUE(gone);
+}
+
+// A child that takes its time to end: the wait calls the caller's work every
+// few milliseconds, ends with the child or at the deadline, and leaves the
+// child to be collected with its own status.
+TEST(ChildProcess, TheCallerWorksWhileTheEndOfAChildIsAwaited) {
+    struct Case {
+        const char* script;
+        std::chrono::milliseconds limit;
+        bool ends;
+    };
+    const Case cases[] = {{"sleep 0.3; exit 4", 5000ms, true}, {"exec sleep 30", 300ms, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        pid_t pid = -1;
+        const int spawned = SpawnInOwnGroup({"/bin/sh", "-c", c.script}, actions, pid);
+        posix_spawn_file_actions_destroy(&actions);
+        ASSERT_EQ(spawned, 0);
+        int calls = 0;
+        auto last = std::chrono::steady_clock::now();
+        std::chrono::steady_clock::duration longest{};
+        const auto started = last;
+        const bool ended = AwaitChildEnd(pid, started + c.limit, [&] {
+            ++calls;
+            const auto now = std::chrono::steady_clock::now();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_EQ(ended, c.ends);
+        EXPECT_GE(took, c.ends ? 250ms : c.limit);
+        EXPECT_LT(took, c.ends ? 3000ms : c.limit + 1000ms);
+        EXPECT_GE(calls, 8);
+        EXPECT_LT(longest, 150ms);
+        if (!c.ends) ::kill(pid, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid) << "the child was collected by the wait";
+        if (c.ends) {
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 4);
+        }
+        // Collected: nothing is left to wait for.
+        EXPECT_TRUE(ChildHasEnded(pid));
+        EXPECT_TRUE(AwaitChildEnd(pid, std::chrono::steady_clock::now() + 5s));
+    }
 }
 
 TEST(ChildProcess, SystemErrorText) {

@@ -1,6 +1,7 @@
 // The engine client driven against the fake engine (tests/fakes/fake_engine.cpp).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -129,6 +130,47 @@ TEST_F(EngineClientTest, AnEngineThatDiesMidSaveIsNoticedOnce) {
     client.Close();
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
     EXPECT_EQ(vanished, 1);
+}
+
+// An engine slow to end after its last answer (here 400 ms, through a
+// wrapper that outlives it): the client waits for its end, so the caller
+// knows the engine is gone when the close returns, and calls the caller's
+// work every few milliseconds meanwhile; an engine that dies mid-save is
+// still told with its exit status.
+TEST_F(EngineClientTest, TheCallerWorksWhileAnEngineSlowToEndIsWaitedFor) {
+    const std::filesystem::path engine = scratch_.Path() / std::filesystem::path(PSTR_FAKE_ENGINE).filename();
+    std::filesystem::create_symlink(PSTR_LINGERING_HELPER, engine);
+    ::setenv("LINGERING_HELPER_FOLDER", std::filesystem::path(PSTR_FAKE_ENGINE).parent_path().c_str(), 1);
+    ::setenv("LINGERING_HELPER_MS", "400", 1);
+    for (const bool dies : {false, true}) {
+        SCOPED_TRACE(dies ? "the engine dies at the first item" : "the engine is closed");
+        ::setenv("FAKE_ENGINE_MODE", dies ? "die-item" : "normal", 1);
+        CPstEngineClient client(engine);
+        int calls = 0;
+        auto last = std::chrono::steady_clock::now();
+        std::chrono::steady_clock::duration longest{};
+        ASSERT_TRUE(client.Start("/out/", "Recovered.pst"));
+        client.SetWhileWaiting([&] {
+            ++calls;
+            const auto now = std::chrono::steady_clock::now();
+            longest = std::max(longest, now - last);
+            last = now;
+        });
+        last = std::chrono::steady_clock::now();
+        const auto before = last;
+        if (dies) {
+            EXPECT_FALSE(client.SendItem("/work/item", "", engine_item_type::kMsgOrStore));
+            EXPECT_EQ(client.LastFailure(), "the engine process ended (exit status 1)");
+        } else {
+            EXPECT_TRUE(client.Close());
+        }
+        EXPECT_FALSE(client.IsRunning());
+        EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(400));
+        EXPECT_GE(calls, 8);
+        EXPECT_LT(longest, std::chrono::milliseconds(150));
+    }
+    ::unsetenv("LINGERING_HELPER_FOLDER");
+    ::unsetenv("LINGERING_HELPER_MS");
 }
 
 TEST_F(EngineClientTest, StartFailsWhenTheProgramIsMissingOrRefuses) {

@@ -1,0 +1,48 @@
+// Stands in for a helper program that is slow to end (the engine, the print
+// helper, the PDF converter): started through a link named after the helper,
+// it runs the program of that name in $LINGERING_HELPER_FOLDER with the same
+// arguments, standard descriptors and engine channel, and once that program
+// has ended it stays $LINGERING_HELPER_MS milliseconds more before it ends
+// with the program's exit status. It keeps no descriptor of the program's:
+// the caller sees the program's channel close when the program ends.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+int main(int argc, char** argv) {
+    const char* folder = std::getenv("LINGERING_HELPER_FOLDER");
+    const char* linger_text = std::getenv("LINGERING_HELPER_MS");
+    if (argc < 1 || folder == nullptr || linger_text == nullptr) {
+        std::fprintf(stderr, "lingering_helper: LINGERING_HELPER_FOLDER and LINGERING_HELPER_MS are needed\n");
+        return 2;
+    }
+    std::string program = (std::filesystem::path(folder) / std::filesystem::path(argv[0]).filename()).string();
+    std::vector<char*> args{program.data()};
+    for (int i = 1; i < argc; ++i) args.push_back(argv[i]);
+    args.push_back(nullptr);
+
+    const pid_t child = ::fork();
+    if (child < 0) return 2;
+    if (child == 0) {
+        ::execv(program.c_str(), args.data());
+        _exit(127);
+    }
+    // Only the standard error stays: the channels are the program's alone.
+    for (int fd = 0; fd < 1024; ++fd) {
+        if (fd != 2) ::close(fd);
+    }
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::strtol(linger_text, nullptr, 10)));
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
