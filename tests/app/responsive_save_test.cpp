@@ -30,10 +30,13 @@ namespace pst {
 namespace {
 
 using gui::Frame;
+using gui::Prompts;
 
 std::filesystem::path ProgramsFolder() { return std::filesystem::path(PSTR_PROGRAM_PATH).parent_path(); }
 
-// The longest time between two ticks of a 20 ms timer while it runs.
+// The longest time between two ticks of a 20 ms timer while it runs, and
+// from the last tick to now (a job that ends standing still has no tick
+// after the wait).
 class EventLoopWatch final : public wxTimer {
 public:
     EventLoopWatch() { Start(20); }
@@ -43,7 +46,9 @@ public:
         last_ = now;
         ++ticks_;
     }
-    long long Longest() const { return longest_; }
+    long long Longest() const {
+        return last_ == 0 ? longest_ : std::max(longest_, (wxGetLocalTimeMillis() - last_).GetValue());
+    }
     int Ticks() const { return ticks_; }
 
 private:
@@ -87,12 +92,14 @@ std::set<pid_t> OwnChildren() {
 struct WatchedSave {
     long long longest = 0;
     int ticks = 0;
+    std::chrono::milliseconds took{0};  // from the command to the end of the completion
     std::set<pid_t> children_left;  // started by the save and still listed after it
 };
 
 // Saves the first two rows of the exchange sample's Inbox in the item
-// format through the programs, while a timer watches the event loop.
-WatchedSave SaveTwoInboxRowsWatched(int item_format, const SavePrograms& programs) {
+// format through the programs, while a timer watches the event loop; with
+// stop, Stop is pressed as soon as the save runs.
+WatchedSave SaveTwoInboxRowsWatched(int item_format, const SavePrograms& programs, bool stop = false) {
     WatchedSave watched;
     Frame().SetEngineProgram(programs.engine.empty() ? ProgramsFolder() / "pst-engine" : programs.engine);
     Frame().SetPdfPrograms(programs.print_helper.empty() ? ProgramsFolder() / "pst-print-helper" : programs.print_helper,
@@ -111,18 +118,33 @@ WatchedSave SaveTwoInboxRowsWatched(int item_format, const SavePrograms& program
 
     testing::ScratchFolder destination;
     Frame().SetSavingLocationChooser([&] { return destination.Path(); });
-    gui::WhenModalWindow(
-        [](wxDialog& dialog) {
-            if (dynamic_cast<CSavedFilesDlg*>(&dialog) == nullptr) return false;
-            dialog.EndModal(wxID_OK);
-            return true;
-        },
-        180000);
     const std::set<pid_t> before = OwnChildren();
+    if (stop) {
+        // Stop once the save has started its first helper; the save ends
+        // with a message (answered by the scripted prompter).
+        gui::WhenReady(
+            [before] {
+                for (pid_t child : OwnChildren()) {
+                    if (!before.contains(child)) return true;
+                }
+                return false;
+            },
+            [] { Frame().Busy().RequestAbort(); });
+    } else {
+        gui::WhenModalWindow(
+            [](wxDialog& dialog) {
+                if (dynamic_cast<CSavedFilesDlg*>(&dialog) == nullptr) return false;
+                dialog.EndModal(wxID_OK);
+                return true;
+            },
+            180000);
+    }
     {
         EventLoopWatch watch;
         gui::Pump(100);
+        const auto started = std::chrono::steady_clock::now();
         Frame().ListView()->SaveSelected(item_format);
+        watched.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
         watched.longest = watch.Longest();
         watched.ticks = watch.Ticks();
     }
@@ -147,16 +169,19 @@ TEST(ResponsiveSave, TheEventLoopRunsWhileRowsAreSavedAsPdf) {
 // The helper programs go on for a while after their work is done (here 1.5 s
 // each, as a loaded machine or a slow file system may make them): the
 // window's events run while the save waits for their ends, the save is over
-// only once they have ended, and none is left behind uncollected.
+// only once they have ended (a stopped one too), and none is left behind
+// uncollected.
 TEST(ResponsiveSave, TheEventLoopRunsWhileHelpersSlowToEndAreWaitedFor) {
     struct Case {
         const char* what;
         int item_format;
         bool engine, print_helper, converter;  // which of them linger
+        bool stop;
     };
     const Case cases[] = {
-        {"MSG, the engine slow to end", item_output_format::kMsg, true, false, false},
-        {"PDF, the print helper and the converter slow to end", item_output_format::kPdf, false, true, true},
+        {"MSG, the engine slow to end", item_output_format::kMsg, true, false, false, false},
+        {"PDF, the print helper and the converter slow to end", item_output_format::kPdf, false, true, true, false},
+        {"MSG stopped at once, the engine slow to end", item_output_format::kMsg, true, false, false, true},
     };
     testing::ScratchFolder links;
     for (const char* name : {"pst-engine", "pst-print-helper", "pst-pdf-converter"}) {
@@ -170,15 +195,19 @@ TEST(ResponsiveSave, TheEventLoopRunsWhileHelpersSlowToEndAreWaitedFor) {
         if (c.engine) programs.engine = links.Path() / "pst-engine";
         if (c.print_helper) programs.print_helper = links.Path() / "pst-print-helper";
         if (c.converter) programs.converter = links.Path() / "pst-pdf-converter";
-        const auto started = std::chrono::steady_clock::now();
-        const WatchedSave watched = SaveTwoInboxRowsWatched(c.item_format, programs);
-        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        Prompts().questions.clear();
+        const WatchedSave watched = SaveTwoInboxRowsWatched(c.item_format, programs, c.stop);
         const SaveReport* report = Frame().LastSaveReport();
         ASSERT_NE(report, nullptr);
-        EXPECT_EQ(report->SavedCount(), 2u) << SaveReportSummary(*report);
-        EXPECT_TRUE(report->AllSaved()) << SaveReportSummary(*report);
+        if (c.stop) {
+            ASSERT_FALSE(Prompts().questions.empty());
+            EXPECT_TRUE(Prompts().questions.back().starts_with(kSavingAborted)) << Prompts().questions.back();
+        } else {
+            EXPECT_EQ(report->SavedCount(), 2u) << SaveReportSummary(*report);
+            EXPECT_TRUE(report->AllSaved()) << SaveReportSummary(*report);
+        }
         // The save waited for them: it took their lingering at least.
-        EXPECT_GE(took.count(), 1500);
+        EXPECT_GE(watched.took.count(), 1500);
         EXPECT_TRUE(watched.children_left.empty()) << watched.children_left.size() << " helper(s) left behind";
         EXPECT_LT(watched.longest, 500) << "the window stood still for " << watched.longest << " ms";
     }
