@@ -4,7 +4,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 
 #include "export/engine_client/engine_protocol.h"
@@ -142,6 +144,10 @@ TEST_F(EngineClientTest, TheCallerWorksWhileAnEngineSlowToEndIsWaitedFor) {
     std::filesystem::create_symlink(PSTR_LINGERING_HELPER, engine);
     ::setenv("LINGERING_HELPER_FOLDER", std::filesystem::path(PSTR_FAKE_ENGINE).parent_path().c_str(), 1);
     ::setenv("LINGERING_HELPER_MS", "400", 1);
+    const auto open_descriptors = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
+    };
+    const auto descriptors_before = open_descriptors();
     for (const bool dies : {false, true}) {
         SCOPED_TRACE(dies ? "the engine dies at the first item" : "the engine is closed");
         ::setenv("FAKE_ENGINE_MODE", dies ? "die-item" : "normal", 1);
@@ -169,6 +175,7 @@ TEST_F(EngineClientTest, TheCallerWorksWhileAnEngineSlowToEndIsWaitedFor) {
         EXPECT_GE(calls, 8);
         EXPECT_LT(longest, std::chrono::milliseconds(150));
     }
+    EXPECT_EQ(open_descriptors(), descriptors_before) << "a descriptor of the engine or its wait is left open";
     ::unsetenv("LINGERING_HELPER_FOLDER");
     ::unsetenv("LINGERING_HELPER_MS");
 }
