@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -89,6 +90,25 @@ std::set<pid_t> OwnChildren() {
     return children;
 }
 
+// True once a helper the save started through the lingering wrapper has
+// ended while its wrapper still runs (the save then waits for the wrapper).
+std::function<bool()> WhenAHelperHasEndedAndItsWrapperLingers() {
+    return [before = OwnChildren(), with_helper = std::set<pid_t>()]() mutable {
+        for (pid_t child : OwnChildren()) {
+            if (before.contains(child)) continue;
+            std::ifstream grandchildren("/proc/" + std::to_string(child) + "/task/" + std::to_string(child) +
+                                        "/children");
+            pid_t grandchild = 0;
+            if (grandchildren >> grandchild) {
+                with_helper.insert(child);
+            } else if (with_helper.contains(child)) {
+                return true;
+            }
+        }
+        return false;
+    };
+}
+
 struct WatchedSave {
     long long longest = 0;
     int ticks = 0;
@@ -104,10 +124,18 @@ WatchedSave SaveTwoInboxRowsWatched(int item_format, const SavePrograms& program
     Frame().SetEngineProgram(programs.engine.empty() ? ProgramsFolder() / "pst-engine" : programs.engine);
     Frame().SetPdfPrograms(programs.print_helper.empty() ? ProgramsFolder() / "pst-print-helper" : programs.print_helper,
                            programs.converter.empty() ? ProgramsFolder() / "pst-pdf-converter" : programs.converter);
-    Frame().ScanSingleFile(testing::FixturePath("unicode-exchange.ost"), std::filesystem::temp_directory_path(), 0);
-    EXPECT_FALSE(Frame().Sessions().empty());
-    if (Frame().Sessions().empty()) return watched;
-    const TreeItem inbox = InboxOf(Frame().Sessions().back()->source_root_item);
+    // The sample is scanned once per test program.
+    const std::filesystem::path sample = testing::FixturePath("unicode-exchange.ost");
+    const auto scanned = [&sample] {
+        return std::find_if(Frame().Sessions().begin(), Frame().Sessions().end(),
+                            [&sample](const auto& session) { return session->source_path == sample; });
+    };
+    if (scanned() == Frame().Sessions().end()) {
+        Frame().ScanSingleFile(sample, std::filesystem::temp_directory_path(), 0);
+    }
+    EXPECT_NE(scanned(), Frame().Sessions().end());
+    if (scanned() == Frame().Sessions().end()) return watched;
+    const TreeItem inbox = InboxOf((*scanned())->source_root_item);
     EXPECT_NE(inbox, kNoTreeItem);
     if (inbox == kNoTreeItem) return watched;
     Frame().RequestFolderItems(inbox);
@@ -166,29 +194,33 @@ TEST(ResponsiveSave, TheEventLoopRunsWhileRowsAreSavedAsPdf) {
     EXPECT_LT(watched.longest, 500) << "the window stood still for " << watched.longest << " ms";
 }
 
-// The helper programs go on for a while after their work is done (here 1.5 s
-// each, as a loaded machine or a slow file system may make them): the
-// window's events run while the save waits for their ends, the save is over
-// only once they have ended (a stopped one too), and none is left behind
-// uncollected.
+// The helper programs go on for a while after their work is done (here a
+// second each, as a loaded machine or a slow file system may make them): the
+// window's events run while the save waits for their ends (a close asked
+// for meanwhile is asked about at once), the save is over only once they
+// have ended (a stopped one too), and none is left behind uncollected.
 TEST(ResponsiveSave, TheEventLoopRunsWhileHelpersSlowToEndAreWaitedFor) {
+    enum class During { kNothing, kStop, kRefusedClose };
     struct Case {
         const char* what;
         int item_format;
         bool engine, print_helper, converter;  // which of them linger
-        bool stop;
+        During during;
     };
     const Case cases[] = {
-        {"MSG, the engine slow to end", item_output_format::kMsg, true, false, false, false},
-        {"PDF, the print helper and the converter slow to end", item_output_format::kPdf, false, true, true, false},
-        {"MSG stopped at once, the engine slow to end", item_output_format::kMsg, true, false, false, true},
+        {"MSG, the engine slow to end", item_output_format::kMsg, true, false, false, During::kNothing},
+        {"PDF, the print helper and the converter slow to end", item_output_format::kPdf, false, true, true,
+         During::kNothing},
+        {"MSG stopped at once, the engine slow to end", item_output_format::kMsg, true, false, false, During::kStop},
+        {"MSG, the window's close refused while the engine ends", item_output_format::kMsg, true, false, false,
+         During::kRefusedClose},
     };
     testing::ScratchFolder links;
     for (const char* name : {"pst-engine", "pst-print-helper", "pst-pdf-converter"}) {
         std::filesystem::create_symlink(PSTR_LINGERING_HELPER, links.Path() / name);
     }
     ::setenv("LINGERING_HELPER_FOLDER", ProgramsFolder().c_str(), 1);
-    ::setenv("LINGERING_HELPER_MS", "1500", 1);
+    ::setenv("LINGERING_HELPER_MS", "1000", 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         SavePrograms programs;
@@ -196,18 +228,32 @@ TEST(ResponsiveSave, TheEventLoopRunsWhileHelpersSlowToEndAreWaitedFor) {
         if (c.print_helper) programs.print_helper = links.Path() / "pst-print-helper";
         if (c.converter) programs.converter = links.Path() / "pst-pdf-converter";
         Prompts().questions.clear();
-        const WatchedSave watched = SaveTwoInboxRowsWatched(c.item_format, programs, c.stop);
+        bool closed_while_ending = false;
+        if (c.during == During::kRefusedClose) {
+            Prompts().answers = {PromptAnswer::No};
+            gui::WhenReady(WhenAHelperHasEndedAndItsWrapperLingers(), [&closed_while_ending] {
+                closed_while_ending = Frame().Busy().IsSaving();
+                Frame().Close();
+            });
+        }
+        const WatchedSave watched = SaveTwoInboxRowsWatched(c.item_format, programs, c.during == During::kStop);
         const SaveReport* report = Frame().LastSaveReport();
         ASSERT_NE(report, nullptr);
-        if (c.stop) {
+        if (c.during == During::kStop) {
             ASSERT_FALSE(Prompts().questions.empty());
             EXPECT_TRUE(Prompts().questions.back().starts_with(kSavingAborted)) << Prompts().questions.back();
         } else {
             EXPECT_EQ(report->SavedCount(), 2u) << SaveReportSummary(*report);
             EXPECT_TRUE(report->AllSaved()) << SaveReportSummary(*report);
         }
+        if (c.during == During::kRefusedClose) {
+            // Asked about during the wait; refused, the save ends as usual.
+            EXPECT_TRUE(closed_while_ending);
+            EXPECT_EQ(Prompts().questions, std::vector<std::string>{"Are you sure, you want to close this application ?"});
+            EXPECT_TRUE(Frame().IsShown());
+        }
         // The save waited for them: it took their lingering at least.
-        EXPECT_GE(watched.took.count(), 1500);
+        EXPECT_GE(watched.took.count(), 1000);
         EXPECT_TRUE(watched.children_left.empty()) << watched.children_left.size() << " helper(s) left behind";
         EXPECT_LT(watched.longest, 500) << "the window stood still for " << watched.longest << " ms";
     }
