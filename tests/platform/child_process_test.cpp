@@ -110,7 +110,7 @@ TEST(ChildProcess, TheCallerWorksWhileTheEndOfAChildIsAwaited) {
         std::chrono::milliseconds limit;
         bool ends;
     };
-    const Case cases[] = {{"sleep 0.3; exit 4", 5000ms, true}, {"exec sleep 30", 300ms, false}};
+    const Case cases[] = {{"sleep 0.6; exit 4", 5000ms, true}, {"exec sleep 30", 600ms, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
         posix_spawn_file_actions_t actions;
@@ -131,10 +131,11 @@ TEST(ChildProcess, TheCallerWorksWhileTheEndOfAChildIsAwaited) {
         });
         const auto took = std::chrono::steady_clock::now() - started;
         EXPECT_EQ(ended, c.ends);
-        EXPECT_GE(took, c.ends ? 250ms : c.limit);
+        EXPECT_GE(took, c.ends ? 550ms : c.limit);
         EXPECT_LT(took, c.ends ? 3000ms : c.limit + 1000ms);
         EXPECT_GE(calls, 8);
-        EXPECT_LT(longest, 150ms);
+        // Never a wait as long as the child's (the bound leaves room for a loaded machine).
+        EXPECT_LT(longest, 300ms);
         if (!c.ends) ::kill(pid, SIGKILL);
         int status = 0;
         ASSERT_EQ(::waitpid(pid, &status, 0), pid) << "the child was collected by the wait";

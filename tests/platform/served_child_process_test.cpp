@@ -130,12 +130,12 @@ TEST_F(ServedChildProcessTest, StopEndsAProgramThatIgnoresTheEndOfItsInput) {
 // A program that takes its time to end after its input closes: Stop waits
 // for it while the caller works, and it is gone when Stop returns.
 TEST_F(ServedChildProcessTest, TheCallerWorksWhileStopWaitsForTheEnd) {
-    ASSERT_TRUE(Start("cat > /dev/null; sleep 0.3"));
+    ASSERT_TRUE(Start("cat > /dev/null; sleep 0.5"));
     const pid_t pid = child_.Pid();
     int calls = 0;
     const auto before = std::chrono::steady_clock::now();
     child_.Stop(5s, [&] { ++calls; });
-    EXPECT_GE(std::chrono::steady_clock::now() - before, 250ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - before, 450ms);
     EXPECT_GE(calls, 8) << "the caller waited without working";
     EXPECT_FALSE(child_.Running());
     EXPECT_TRUE(ServedTestProcessGone(pid));

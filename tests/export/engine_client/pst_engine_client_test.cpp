@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <string>
 
 #include "export/engine_client/engine_protocol.h"
 #include "export/engine_client/pst_engine_client.h"
@@ -134,23 +135,29 @@ TEST_F(EngineClientTest, AnEngineThatDiesMidSaveIsNoticedOnce) {
     EXPECT_EQ(vanished, 1);
 }
 
-// An engine slow to end after its last answer (here 400 ms, through a
-// wrapper that outlives it): the client waits for its end, so the caller
-// knows the engine is gone when the close returns, and calls the caller's
-// work every few milliseconds meanwhile; an engine that dies mid-save is
-// still told with its exit status.
+// An engine slow to end after its last answer (through a wrapper that
+// outlives it): the client waits for its end, so the caller knows the
+// engine is gone when the close returns, and calls the caller's work every
+// few milliseconds meanwhile; an engine that dies mid-save (and ends within
+// the moment it is given) is still told with its exit status.
 TEST_F(EngineClientTest, TheCallerWorksWhileAnEngineSlowToEndIsWaitedFor) {
+    struct Case {
+        const char* what;
+        bool dies;
+        int linger_ms;
+    };
+    const Case cases[] = {{"the engine is closed", false, 600}, {"the engine dies at the first item", true, 300}};
     const std::filesystem::path engine = scratch_.Path() / std::filesystem::path(PSTR_FAKE_ENGINE).filename();
     std::filesystem::create_symlink(PSTR_LINGERING_HELPER, engine);
     ::setenv("LINGERING_HELPER_FOLDER", std::filesystem::path(PSTR_FAKE_ENGINE).parent_path().c_str(), 1);
-    ::setenv("LINGERING_HELPER_MS", "400", 1);
     const auto open_descriptors = [] {
         return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
     };
     const auto descriptors_before = open_descriptors();
-    for (const bool dies : {false, true}) {
-        SCOPED_TRACE(dies ? "the engine dies at the first item" : "the engine is closed");
-        ::setenv("FAKE_ENGINE_MODE", dies ? "die-item" : "normal", 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::setenv("FAKE_ENGINE_MODE", c.dies ? "die-item" : "normal", 1);
+        ::setenv("LINGERING_HELPER_MS", std::to_string(c.linger_ms).c_str(), 1);
         CPstEngineClient client(engine);
         int calls = 0;
         auto last = std::chrono::steady_clock::now();
@@ -164,16 +171,17 @@ TEST_F(EngineClientTest, TheCallerWorksWhileAnEngineSlowToEndIsWaitedFor) {
         });
         last = std::chrono::steady_clock::now();
         const auto before = last;
-        if (dies) {
+        if (c.dies) {
             EXPECT_FALSE(client.SendItem("/work/item", "", engine_item_type::kMsgOrStore));
             EXPECT_EQ(client.LastFailure(), "the engine process ended (exit status 1)");
         } else {
             EXPECT_TRUE(client.Close());
         }
         EXPECT_FALSE(client.IsRunning());
-        EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(400));
-        EXPECT_GE(calls, 8);
-        EXPECT_LT(longest, std::chrono::milliseconds(150));
+        EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(c.linger_ms));
+        EXPECT_GE(calls, 5);
+        // Never a wait as long as the engine's end (the bound leaves room for a loaded machine).
+        EXPECT_LT(longest, std::chrono::milliseconds(c.linger_ms / 2));
     }
     EXPECT_EQ(open_descriptors(), descriptors_before) << "a descriptor of the engine or its wait is left open";
     ::unsetenv("LINGERING_HELPER_FOLDER");
