@@ -389,6 +389,18 @@ std::optional<std::string> DbxStore::FlushFolderList() {
     return std::nullopt;
 }
 
+void DbxStore::SyncNewFolderFiles(const std::vector<std::filesystem::path>& files) {
+    // The files of the folders a new index of the list names reach the disk
+    // first, with their headers (best effort: a file that cannot be synced
+    // here fails its own index's writing later).
+    for (const auto& path : files) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        (void)::fdatasync(fd);
+        ::close(fd);
+    }
+}
+
 std::optional<std::string> DbxStore::FlushFolderListInSteps() {
     std::vector<std::filesystem::path> new_files;
     std::string why;
@@ -398,15 +410,7 @@ std::optional<std::string> DbxStore::FlushFolderListInSteps() {
     const auto index = folder_list_->WriteIndex(why);
     if (!index) return "The folder list cannot be written: " + why;
     lock.unlock();
-    // The files of the folders the new index names reach the disk first,
-    // with their headers (best effort: a file that cannot be synced here
-    // fails its own index's writing later).
-    for (const auto& path : new_files) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) continue;
-        (void)::fdatasync(fd);
-        ::close(fd);
-    }
+    SyncNewFolderFiles(new_files);
     bool done = folder_list_->SyncData(why);
     lock.lock();
     if (!done) {
@@ -585,14 +589,14 @@ std::unique_ptr<OeStoreFolder> DbxStore::OpenFolder(OeFolderId id) {
 }
 
 bool DbxStore::FlushOpenFile(OpenFile& file) {
-    if (auto error = WriteOpenFile(file, false)) {
+    if (auto error = WriteOpenFile(file)) {
         flush_failed_ = true;
         return Fail(std::move(*error));
     }
     return true;
 }
 
-std::optional<std::string> DbxStore::WriteOpenFile(OpenFile& file, bool list_in_steps) {
+std::optional<std::string> DbxStore::WriteOpenFile(OpenFile& file) {
     if (!file.file->Dirty() && file.committed == 0 && file.unread_delta == 0) return std::nullopt;
     // The file's messages and new index reach the disk first, then the
     // folder list takes the folder and its counts, and only then does the
@@ -621,12 +625,7 @@ std::optional<std::string> DbxStore::WriteOpenFile(OpenFile& file, bool list_in_
     const std::int64_t unread = std::int64_t{record.unread_count} + file.unread_delta;
     record.unread_count = static_cast<std::uint32_t>(std::clamp<std::int64_t>(unread, 0, record.message_count));
     auto error = WriteFolderInfo(record);
-    if (!error && !list_in_steps) error = FlushFolderList();
-    if (!error && list_in_steps) {
-        lock.unlock();
-        error = FlushFolderListInSteps();
-        lock.lock();
-    }
+    if (!error) error = FlushFolderList();
     if (error) {
         // The list on the disk still has the folder's counts of before.
         folders_[file.id] = before;
@@ -642,6 +641,74 @@ std::optional<std::string> DbxStore::WriteOpenFile(OpenFile& file, bool list_in_
         return failed_index + why;
     }
     return std::nullopt;
+}
+
+std::optional<std::string> DbxStore::CloseInBackground(OpenFile& file) {
+    dbx::DbxFile& messages = *file.file;
+    if (!messages.Dirty() && file.committed == 0 && file.unread_delta == 0) return std::nullopt;
+    // WriteOpenFile's order, the waits for the disk paired: the file's
+    // messages and new index reach the disk with the folder list's new index
+    // (holding the folder and its counts), then the file's header is
+    // switched after the list's and both reach the disk together.
+    std::string why;
+    std::optional<dbx::DbxFile::IndexSwitch> index;
+    bool written = true;
+    if (messages.Dirty()) {
+        index = messages.WriteIndex(why);
+        written = index.has_value();
+    } else {
+        written = messages.Settle(why);
+    }
+    std::unique_lock lock(list_mutex_);
+    FolderRecord& record = folders_[file.id];
+    const std::string failed_index = "The index of folder \"" + record.name + "\" cannot be written: ";
+    if (!written) return failed_index + why;
+    const FolderRecord before = record;
+    // On a failure the list on the disk still has the folder's counts of
+    // before, and the file's header still points to its index of before.
+    auto restore = [&](std::string error) {
+        folders_[file.id] = before;
+        SetFolderListValues();
+        return std::optional<std::string>(std::move(error));
+    };
+    record.message_count += file.committed;
+    const std::int64_t unread = std::int64_t{record.unread_count} + file.unread_delta;
+    record.unread_count = static_cast<std::uint32_t>(std::clamp<std::int64_t>(unread, 0, record.message_count));
+    if (auto error = WriteFolderInfo(record)) return restore(std::move(*error));
+    std::vector<std::filesystem::path> new_files;
+    new_files.swap(new_files_);
+    const auto list_index = folder_list_->WriteIndex(why);
+    if (!list_index) {
+        new_files_.insert(new_files_.end(), new_files.begin(), new_files.end());
+        return restore("The folder list cannot be written: " + why);
+    }
+    lock.unlock();
+    // Both files' writes are handed to the disk before either is waited
+    // for, so one journal commit can take them.
+    if (index) messages.StartWriteback(file.writeback_done, messages.WrittenSize());
+    folder_list_->StartWriteback(0, list_index->used_size);
+    SyncNewFolderFiles(new_files);
+    std::string list_why;
+    const bool file_synced = !index || messages.SyncData(why);
+    const bool list_synced = file_synced && folder_list_->SyncData(list_why);
+    lock.lock();
+    if (!list_synced) {
+        // Cut back unless the save appended behind the index meanwhile.
+        if (folder_list_->End() == list_index->used_size) folder_list_->Rewind(list_index->index_start);
+        folder_list_->MarkDirty();
+        return restore(file_synced ? "The folder list cannot be written: " + list_why : failed_index + why);
+    }
+    if (!folder_list_->SwitchIndex(*list_index, why)) return restore("The folder list cannot be written: " + why);
+    lock.unlock();
+    file.committed = 0;
+    file.unread_delta = 0;
+    if (index && !messages.SwitchIndex(*index, why)) return failed_index + why;
+    const bool list_done = folder_list_->SyncData(list_why);
+    if (index && !messages.SyncData(why)) return failed_index + why;
+    if (list_done) return std::nullopt;
+    lock.lock();
+    folder_list_->MarkDirty();
+    return "The folder list cannot be written: " + list_why;
 }
 
 bool DbxStore::Flush() {
@@ -678,7 +745,7 @@ std::optional<OeFolderRelease> DbxStore::ReleaseFolder(std::unique_ptr<OeStoreFo
     if (!closer_) closer_ = std::make_unique<dbx::FolderCloser>();
     closer_->Post([this, file = std::move(file), ticket]() mutable {
         OeFolderRelease outcome{ticket, true, {}};
-        if (auto error = WriteOpenFile(*file, true)) outcome = {ticket, false, std::move(*error)};
+        if (auto error = CloseInBackground(*file)) outcome = {ticket, false, std::move(*error)};
         file.reset();  // closes the file
         std::lock_guard lock(released_mutex_);
         released_.push_back(std::move(outcome));

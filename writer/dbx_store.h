@@ -96,9 +96,13 @@ private:
     // The folder list's index: the newest record of every folder.
     void SetFolderListValues();
     bool FlushOpenFile(OpenFile& file);
-    // Writes a folder file's index and then its counts into the folder list;
-    // why it failed, or nothing. Takes the folder list's lock itself.
-    std::optional<std::string> WriteOpenFile(OpenFile& file, bool list_in_steps);
+    // Writes a folder file's index, then its counts into the folder list,
+    // then switches the file's header to the index; why it failed, or
+    // nothing. Take the folder list's lock themselves; CloseInBackground is
+    // the closing thread's, with the waits for the disk paired.
+    std::optional<std::string> WriteOpenFile(OpenFile& file);
+    std::optional<std::string> CloseInBackground(OpenFile& file);
+    static void SyncNewFolderFiles(const std::vector<std::filesystem::path>& files);
     // The folder list written by the closing thread, the lock let go while
     // the disk takes it, so the save can go on making folders.
     std::optional<std::string> FlushFolderListInSteps();
