@@ -764,7 +764,9 @@ void DbxStore::AskWriteback(const std::shared_ptr<OpenFile>& file) {
     if (!closer_) closer_ = std::make_unique<dbx::FolderCloser>();
     closer_->Post([file] {
         file->writeback_posted.store(false);
-        const std::uint64_t end = file->written_end.load();
+        // The page the file's end is in is left for later: the next message
+        // makes it dirty again.
+        const std::uint64_t end = file->written_end.load() & ~std::uint64_t{4095};
         file->file->StartWriteback(file->writeback_done, end);
         file->writeback_done = std::max(file->writeback_done, end);
     });
