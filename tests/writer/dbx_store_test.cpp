@@ -415,67 +415,71 @@ TEST(DbxStore, AFolderWithoutAStoreListsAsEmptyWhenOnlyRead) {
 // behind the message before it; the smaller ones after it still fit and are
 // saved: the store holds exactly the messages reported saved, each whole.
 TEST(DbxStore, AFullDiskLosesOnlyTheMessageThatDidNotFit) {
-    ScratchFolder scratch;
-    const auto store = scratch.Path() / "store";
-    std::vector<std::string> messages;
-    for (int i = 0; i < 12; ++i) messages.push_back(Message("m" + std::to_string(i), i == 6 ? 60000 : 300));
-    int results[2];
-    ASSERT_EQ(::pipe(results), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // The disk is full at 48 KiB per file.
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{48 * 1024, 48 * 1024};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        DbxStore dbx(store);
-        OeTarget target(dbx);
-        if (!target.CreateOeStore() || !target.CreateOeFolderPath("Inbox\\", kOeRootFolder)) ::_exit(2);
-        std::uint32_t saved = 0;
-        for (std::size_t i = 0; i < messages.size(); ++i) {
-            MemoryByteSource source(std::vector<std::uint8_t>(messages[i].begin(), messages[i].end()));
-            if (target.OePutMessage(source)) saved |= 1u << i;
+    for (const bool background : {true, false}) {
+        SCOPED_TRACE(background ? "folders closed in the background" : "folders closed at once");
+        ScratchFolder scratch;
+        const auto store = scratch.Path() / "store";
+        std::vector<std::string> messages;
+        for (int i = 0; i < 12; ++i) messages.push_back(Message("m" + std::to_string(i), i == 6 ? 60000 : 300));
+        int results[2];
+        ASSERT_EQ(::pipe(results), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // The disk is full at 48 KiB per file.
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{48 * 1024, 48 * 1024};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            DbxStore dbx(store);
+            if (background) dbx.CloseFoldersInBackground();
+            OeTarget target(dbx);
+            if (!target.CreateOeStore() || !target.CreateOeFolderPath("Inbox\\", kOeRootFolder)) ::_exit(2);
+            std::uint32_t saved = 0;
+            for (std::size_t i = 0; i < messages.size(); ++i) {
+                MemoryByteSource source(std::vector<std::uint8_t>(messages[i].begin(), messages[i].end()));
+                if (target.OePutMessage(source)) saved |= 1u << i;
+            }
+            const std::uint32_t closed = target.Close() ? 1 : 0;
+            const std::uint32_t counted = static_cast<std::uint32_t>(target.Report().messages_saved);
+            const std::uint32_t answer[] = {saved, closed, counted};
+            ::_exit(::write(results[1], answer, sizeof answer) == sizeof answer ? 0 : 3);
         }
-        const std::uint32_t closed = target.Close() ? 1 : 0;
-        const std::uint32_t counted = static_cast<std::uint32_t>(target.Report().messages_saved);
-        const std::uint32_t answer[] = {saved, closed, counted};
-        ::_exit(::write(results[1], answer, sizeof answer) == sizeof answer ? 0 : 3);
-    }
-    ::close(results[1]);
-    std::uint32_t answer[3] = {};
-    const ssize_t got = ::read(results[0], answer, sizeof answer);
-    ::close(results[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    ASSERT_EQ(got, static_cast<ssize_t>(sizeof answer));
-    EXPECT_EQ(answer[0], 0xFFFu & ~(1u << 6));
-    EXPECT_EQ(answer[1], 1u);
-    EXPECT_EQ(answer[2], 11u);
+        ::close(results[1]);
+        std::uint32_t answer[3] = {};
+        const ssize_t got = ::read(results[0], answer, sizeof answer);
+        ::close(results[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        ASSERT_EQ(got, static_cast<ssize_t>(sizeof answer));
+        EXPECT_EQ(answer[0], 0xFFFu & ~(1u << 6));
+        EXPECT_EQ(answer[1], 1u);
+        EXPECT_EQ(answer[2], 11u);
 
-    auto extracted = ExtractWithUndbx(store, scratch.Path() / "out");
-    ASSERT_TRUE(extracted.ran) << extracted.log;
-    std::vector<std::string> expected;
-    for (std::size_t i = 0; i < messages.size(); ++i) {
-        if (i != 6) expected.push_back(messages[i]);
-    }
-    EXPECT_EQ(Sorted(extracted.folders["Inbox"]), Sorted(expected));
-    // Every saved message is marked unread, the one before the message that
-    // did not fit too (its mark went out with that message's write).
-    DbxStore reader(store, DbxStoreMode::ReadOnly);
-    ASSERT_TRUE(reader.Initialize());
-    const auto inbox = reader.SubFolders(kOeRootFolder);
-    ASSERT_TRUE(inbox && inbox->size() == 1u);
-    EXPECT_EQ(inbox->front().unread_count, 11u);
-    std::string error;
-    auto file = dbx::DbxFile::Open(*reader.FolderFile(inbox->front().id), dbx::FileKind::Messages, false, error);
-    ASSERT_TRUE(file) << error;
-    ASSERT_EQ(file->Values().size(), 11u);
-    for (std::uint32_t offset : file->Values()) {
-        const auto info = file->ReadInfo(offset);
-        ASSERT_TRUE(info);
-        EXPECT_EQ(info->Int(dbx::kMsgFlags).value_or(dbx::kMsgFlagRead) & dbx::kMsgFlagRead, 0u)
-            << info->String(dbx::kMsgSubject).value_or("");
+        auto extracted = ExtractWithUndbx(store, scratch.Path() / "out");
+        ASSERT_TRUE(extracted.ran) << extracted.log;
+        std::vector<std::string> expected;
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            if (i != 6) expected.push_back(messages[i]);
+        }
+        EXPECT_EQ(Sorted(extracted.folders["Inbox"]), Sorted(expected));
+        // Every saved message is marked unread, the one before the message that
+        // did not fit too (its mark went out with that message's write).
+        DbxStore reader(store, DbxStoreMode::ReadOnly);
+        ASSERT_TRUE(reader.Initialize());
+        const auto inbox = reader.SubFolders(kOeRootFolder);
+        ASSERT_TRUE(inbox && inbox->size() == 1u);
+        EXPECT_EQ(inbox->front().unread_count, 11u);
+        std::string error;
+        auto file = dbx::DbxFile::Open(*reader.FolderFile(inbox->front().id), dbx::FileKind::Messages, false, error);
+        ASSERT_TRUE(file) << error;
+        ASSERT_EQ(file->Values().size(), 11u);
+        for (std::uint32_t offset : file->Values()) {
+            const auto info = file->ReadInfo(offset);
+            ASSERT_TRUE(info);
+            EXPECT_EQ(info->Int(dbx::kMsgFlags).value_or(dbx::kMsgFlagRead) & dbx::kMsgFlagRead, 0u)
+                << info->String(dbx::kMsgSubject).value_or("");
+        }
     }
 }
 
