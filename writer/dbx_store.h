@@ -11,11 +11,10 @@
 // ReleaseFolder on a thread of its own (writer/dbx_folder_closer.h), in the
 // same order as Flush: the file's messages and index reach the disk, then
 // the folder list takes its counts, then the file's header points to the
-// index. A
-// new folder's record waits in the folder list until that thread writes the
-// list, after the folder's file has reached the disk. Flush waits for every
-// folder let go. A crash at any point leaves every file with a header that
-// points to an index on the disk: the one before or the new one.
+// index. A new folder's record waits in the folder list until that thread
+// writes the list, after the folder's file has reached the disk. Flush waits
+// for every folder let go. A crash at any point leaves every file with a
+// header that points to an index on the disk: the one before or the new one.
 //
 // Names: the folder list keeps a name in the system's ANSI code page
 // (platform/system_code_page.h) when every character fits there, otherwise
