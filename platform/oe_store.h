@@ -53,6 +53,14 @@ public:
     virtual const std::string& LastError() const = 0;
 };
 
+// What came of letting a folder go (OeStore::ReleaseFolder): when not ok,
+// the messages committed into it since it was opened are not in the store.
+struct OeFolderRelease {
+    std::uint64_t ticket = 0;  // the caller's number for the release
+    bool ok = true;
+    std::string error;
+};
+
 class OeStore {
 public:
     virtual ~OeStore() = default;
@@ -67,6 +75,21 @@ public:
     virtual std::unique_ptr<OeStoreFolder> OpenFolder(OeFolderId id) = 0;
     // Writes everything still held back (indexes, counts) to the store.
     virtual bool Flush() = 0;
+    // Lets a folder go, writing back what it holds as Flush does. Its
+    // outcome, or nothing when the store does that writing in the
+    // background: the outcome then comes from a later TakeFolderReleases
+    // under the caller's ticket.
+    virtual std::optional<OeFolderRelease> ReleaseFolder(std::unique_ptr<OeStoreFolder> folder, std::uint64_t ticket) {
+        const bool ok = Flush();
+        folder.reset();
+        return OeFolderRelease{ticket, ok, ok ? std::string() : LastError()};
+    }
+    // The outcomes of background releases finished by now; with wait, of
+    // every release made so far.
+    virtual std::vector<OeFolderRelease> TakeFolderReleases(bool wait) {
+        (void)wait;
+        return {};
+    }
     virtual const std::string& LastError() const = 0;
 };
 

@@ -374,49 +374,75 @@ std::optional<std::uint32_t> DbxFile::WriteTree(std::span<const std::uint32_t> v
     return offset;
 }
 
-bool DbxFile::Flush(std::string& error) {
-    if (!dirty_) return Settle(error);
+std::optional<DbxFile::IndexSwitch> DbxFile::WriteIndex(std::string& error) {
     if (fd_ < 0 || !writable_) {
         error = "the file is open for reading only";
-        return false;
+        return std::nullopt;
     }
-    if (!Settle(error)) return false;
-    const std::uint64_t start = end_;
-    std::uint32_t root = 0;
+    if (!Settle(error)) return std::nullopt;
+    IndexSwitch index;
+    index.index_start = end_;
     if (!values_.empty()) {
         int height = 1;
         while (TreeCapacity(height) < values_.size()) ++height;
         auto written = WriteTree(values_, 0, 0, height, error);
         if (!written) {
-            Rewind(start);
-            return false;
+            Rewind(index.index_start);
+            return std::nullopt;
         }
-        root = *written;
+        index.root = *written;
     }
-    // The objects and the new index reach the disk before the header points
-    // to them.
-    if (::fdatasync(fd_) != 0) {
-        error = Reason("cannot write the file");
-        Rewind(start);
-        return false;
-    }
+    index.last_index = last_index_;
+    index.used_size = static_cast<std::uint32_t>(end_);
+    index.count = static_cast<std::uint32_t>(values_.size());
+    // Changes made from here on are written by the next flush.
+    dirty_ = false;
+    return index;
+}
+
+bool DbxFile::SyncData(std::string& error) const {
+    if (::fdatasync(fd_) == 0) return true;
+    error = Reason("cannot write the file");
+    return false;
+}
+
+void DbxFile::StartWriteback(std::uint64_t from, std::uint64_t to) const {
+    if (fd_ < 0 || to <= from) return;
+    (void)::sync_file_range(fd_, static_cast<off_t>(from), static_cast<off_t>(to - from), SYNC_FILE_RANGE_WRITE);
+}
+
+bool DbxFile::SwitchIndex(const IndexSwitch& index, std::string& error) {
     // One write for the header's fields, so they change together.
     std::vector<std::uint8_t> fields(kOffTreeRoot + 4 - kOffLastIndex);
     if (!ReadAt(kOffLastIndex, fields)) {
         error = "cannot read the file's header";
+        dirty_ = true;
         return false;
     }
-    PutU32(fields, kOffLastIndex - kOffLastIndex, last_index_);
-    PutU32(fields, kOffUsedSize - kOffLastIndex, static_cast<std::uint32_t>(end_));
-    PutU32(fields, kOffTreeCount - kOffLastIndex, static_cast<std::uint32_t>(values_.size()));
-    PutU32(fields, kOffTreeRoot - kOffLastIndex, root);
-    if (!WriteAt(kOffLastIndex, fields, error)) return false;
-    if (::fdatasync(fd_) != 0) {
-        error = Reason("cannot write the file");
+    PutU32(fields, kOffLastIndex - kOffLastIndex, index.last_index);
+    PutU32(fields, kOffUsedSize - kOffLastIndex, index.used_size);
+    PutU32(fields, kOffTreeCount - kOffLastIndex, index.count);
+    PutU32(fields, kOffTreeRoot - kOffLastIndex, index.root);
+    if (WriteAt(kOffLastIndex, fields, error)) return true;
+    dirty_ = true;
+    return false;
+}
+
+bool DbxFile::Flush(std::string& error) {
+    if (!dirty_) return Settle(error);
+    const auto index = WriteIndex(error);
+    if (!index) return false;
+    // The objects and the new index reach the disk before the header points
+    // to them.
+    if (!SyncData(error)) {
+        Rewind(index->index_start);
+        dirty_ = true;
         return false;
     }
-    dirty_ = false;
-    return true;
+    if (!SwitchIndex(*index, error)) return false;
+    if (SyncData(error)) return true;
+    dirty_ = true;
+    return false;
 }
 
 }  // namespace pst::dbx

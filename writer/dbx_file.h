@@ -76,6 +76,31 @@ public:
     bool Flush(std::string& error);
     bool Dirty() const { return dirty_; }
 
+    // Flush in its steps, for a file another thread appends to meanwhile
+    // (the folder list): the index written, then (the caller's lock let go)
+    // made durable, then the header switched to it, then that made durable.
+    // A failed step leaves the file dirty (the caller marks it after a
+    // failed SyncData, under its lock).
+    struct IndexSwitch {
+        std::uint32_t last_index = 0;
+        std::uint32_t used_size = 0;  // the end of the new index
+        std::uint32_t count = 0;
+        std::uint32_t root = 0;
+        std::uint64_t index_start = 0;
+    };
+    std::optional<IndexSwitch> WriteIndex(std::string& error);
+    bool SyncData(std::string& error) const;
+    bool SwitchIndex(const IndexSwitch& index, std::string& error);
+    void MarkDirty() { dirty_ = true; }
+
+    // How much of the file has been written (appended bytes still in memory
+    // not counted).
+    std::uint64_t WrittenSize() const { return disk_size_; }
+    // Hands the written bytes in [from, to) to the disk without waiting for
+    // them, so a later SyncData has less to wait for. Only a hint: safe from
+    // another thread while the file is written.
+    void StartWriteback(std::uint64_t from, std::uint64_t to) const;
+
 private:
     DbxFile(int fd, FileKind kind, bool writable) : fd_(fd), kind_(kind), writable_(writable) {}
     bool Load(std::string& error);

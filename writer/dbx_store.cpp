@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <optional>
 #include <array>
+#include <atomic>
+#include <fcntl.h>
 #include <set>
+#include <unistd.h>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/ascii_text.h"
 #include "platform/code_page.h"
@@ -51,6 +55,16 @@ std::string Utf8ToDbxName(std::string_view name) {
 struct DbxStore::OpenFile {
     OeFolderId id = 0;
     std::unique_ptr<dbx::DbxFile> file;
+    int holders = 0;           // folder objects using it
+    bool handed_over = false;  // posted to the closing thread
+    // Closed in the background, the file's written bytes are handed to the
+    // disk as the save goes on (DbxFile::StartWriteback), so its closing
+    // waits for little: written_end is where the save has written to when it
+    // last asked, writeback_done how far the closing thread has handed.
+    std::uint64_t writeback_asked = 0;
+    std::atomic<std::uint64_t> written_end{0};
+    std::atomic<bool> writeback_posted{false};
+    std::uint64_t writeback_done = 0;
     std::uint32_t committed = 0;    // messages added since the last flush
     std::int64_t unread_delta = 0;  // change of the unread count since then
     std::unordered_map<OeMessageId, std::uint32_t> infos;  // this session's messages
@@ -179,13 +193,17 @@ private:
 
 class DbxStoreFolder final : public OeStoreFolder {
 public:
-    DbxStoreFolder(DbxStore& store, std::shared_ptr<DbxStore::OpenFile> file) : store_(store), file_(std::move(file)) {}
+    DbxStoreFolder(DbxStore& store, std::shared_ptr<DbxStore::OpenFile> file) : store_(store), file_(std::move(file)) {
+        ++file_->holders;
+    }
     ~DbxStoreFolder() override {
-        // The last user of the file writes its index.
-        if (file_.use_count() == 1) store_.FlushOpenFile(*file_);
+        // The last user of the file writes its index (unless the closing
+        // thread does).
+        if (--file_->holders == 0 && !file_->handed_over) store_.FlushOpenFile(*file_);
     }
 
     OeFolderId Id() const override { return file_->id; }
+    const std::shared_ptr<DbxStore::OpenFile>& SharedFile() const { return file_; }
 
     std::unique_ptr<OeMessageStream> CreateStream() override {
         if (file_->stream_open) {
@@ -208,6 +226,7 @@ public:
         file_->file->SetLastIndex(index);
         file_->infos[index] = *offset;
         ++file_->committed;
+        store_.AskWriteback(file_);
         return index;
     }
 
@@ -263,7 +282,10 @@ private:
 
 DbxStore::DbxStore(std::filesystem::path folder, DbxStoreMode mode) : folder_(std::move(folder)), mode_(mode) {}
 
-DbxStore::~DbxStore() = default;
+DbxStore::~DbxStore() {
+    // The closing thread ends first, after the folders posted to it.
+    closer_.reset();
+}
 
 bool DbxStore::Fail(std::string text) {
     error_ = std::move(text);
@@ -302,7 +324,9 @@ bool DbxStore::Initialize() {
         root.name = kDbxRootFolderName;
         folders_[root.id] = root;
         order_.push_back(root.id);
-        if (!WriteFolderInfo(folders_[root.id]) || !FlushFolderList()) return false;
+        auto error = WriteFolderInfo(folders_[root.id]);
+        if (!error) error = FlushFolderList();
+        if (error) return Fail(*error);
     }
     initialized_ = true;
     return true;
@@ -329,7 +353,7 @@ bool DbxStore::LoadFolderList() {
     return true;
 }
 
-bool DbxStore::WriteFolderInfo(FolderRecord& record) {
+std::optional<std::string> DbxStore::WriteFolderInfo(FolderRecord& record) {
     dbx::IndexedInfo info;
     info.SetInt(dbx::kFolderId, record.id);
     info.SetInt(dbx::kFolderParent, record.parent);
@@ -343,26 +367,88 @@ bool DbxStore::WriteFolderInfo(FolderRecord& record) {
     info.SetChanges(static_cast<std::uint8_t>(record.info_offset ? record.changes + 1 : 0));
     const auto offset = static_cast<std::uint32_t>(folder_list_->End());
     std::string why;
-    if (!folder_list_->Append(info.Encode(offset), why))
-        return Fail("The folder list cannot be written: " + why);
+    if (!folder_list_->Append(info.Encode(offset), why)) return "The folder list cannot be written: " + why;
     record.info_offset = offset;
     record.changes = info.Changes();
+    SetFolderListValues();
+    folder_list_->SetLastIndex(std::max(folder_list_->LastIndex(), record.id));
+    return std::nullopt;
+}
+
+void DbxStore::SetFolderListValues() {
     // The list's index holds the newest record of every folder, by id.
     std::vector<std::uint32_t> values;
     for (const auto& [id, r] : folders_)
         if (r.info_offset) values.push_back(r.info_offset);
     folder_list_->SetValues(std::move(values));
-    folder_list_->SetLastIndex(std::max(folder_list_->LastIndex(), record.id));
-    return true;
 }
 
-bool DbxStore::FlushFolderList() {
+std::optional<std::string> DbxStore::FlushFolderList() {
     std::string why;
-    if (!folder_list_->Flush(why)) return Fail("The folder list cannot be written: " + why);
-    return true;
+    if (!folder_list_->Flush(why)) return "The folder list cannot be written: " + why;
+    return std::nullopt;
+}
+
+void DbxStore::SyncNewFolderFiles(const std::vector<std::filesystem::path>& files) {
+    // The files of the folders a new index of the list names reach the disk
+    // first, with their headers (best effort: a file that cannot be synced
+    // here fails its own index's writing later).
+    for (const auto& path : files) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        (void)::fdatasync(fd);
+        ::close(fd);
+    }
+}
+
+std::optional<std::string> DbxStore::FlushFolderListInSteps() {
+    std::vector<std::filesystem::path> new_files;
+    std::string why;
+    std::unique_lock lock(list_mutex_);
+    if (!folder_list_->Dirty()) return std::nullopt;
+    new_files.swap(new_files_);
+    const auto index = folder_list_->WriteIndex(why);
+    if (!index) return "The folder list cannot be written: " + why;
+    lock.unlock();
+    SyncNewFolderFiles(new_files);
+    bool done = folder_list_->SyncData(why);
+    lock.lock();
+    if (!done) {
+        // Cut back unless the save appended behind the index meanwhile.
+        if (folder_list_->End() == index->used_size) folder_list_->Rewind(index->index_start);
+        folder_list_->MarkDirty();
+        return "The folder list cannot be written: " + why;
+    }
+    if (!folder_list_->SwitchIndex(*index, why)) return "The folder list cannot be written: " + why;
+    lock.unlock();
+    done = folder_list_->SyncData(why);
+    if (done) return std::nullopt;
+    lock.lock();
+    folder_list_->MarkDirty();
+    return "The folder list cannot be written: " + why;
+}
+
+void DbxStore::PostFolderListFlush(const std::filesystem::path& new_file) {
+    {
+        std::lock_guard lock(list_mutex_);
+        new_files_.push_back(new_file);
+        if (list_flush_posted_) return;
+        list_flush_posted_ = true;
+    }
+    if (!closer_) closer_ = std::make_unique<dbx::FolderCloser>();
+    // A failure here is met again by the next writing of the list, which
+    // reports it (a folder's close, or Flush).
+    closer_->Post([this] {
+        {
+            std::lock_guard lock(list_mutex_);
+            list_flush_posted_ = false;
+        }
+        (void)FlushFolderListInSteps();
+    });
 }
 
 std::optional<std::vector<OeFolderProps>> DbxStore::SubFolders(OeFolderId parent) {
+    std::lock_guard lock(list_mutex_);
     if (!initialized_) {
         Fail("The store is not open");
         return std::nullopt;
@@ -376,6 +462,7 @@ std::optional<std::vector<OeFolderProps>> DbxStore::SubFolders(OeFolderId parent
 }
 
 std::optional<OeFolderProps> DbxStore::FolderProps(OeFolderId id) {
+    std::lock_guard lock(list_mutex_);
     auto it = folders_.find(id);
     if (it == folders_.end()) {
         if (id == kOeRootFolder && initialized_) return OeFolderProps{id, kDbxRootFolderName, 0, 0};
@@ -406,6 +493,7 @@ std::optional<OeFolderId> DbxStore::CreateFolder(OeFolderId parent, std::string_
         Fail(initialized_ ? "The store is open for reading only" : "The store is not open");
         return std::nullopt;
     }
+    std::unique_lock lock(list_mutex_);
     if (parent != kOeRootFolder && !folders_.contains(parent)) {
         Fail("There is no folder " + std::to_string(parent) + " in the store");
         return std::nullopt;
@@ -436,17 +524,25 @@ std::optional<OeFolderId> DbxStore::CreateFolder(OeFolderId parent, std::string_
     record.file_name = *file_name;
     folders_[id] = record;
     order_.push_back(id);
-    if (!WriteFolderInfo(folders_[id]) || !FlushFolderList()) {
+    auto error = WriteFolderInfo(folders_[id]);
+    // Made in the background, the list names the folder once its file is
+    // on the disk; a failure then is met by a later writing of the list.
+    if (!error && !background_) error = FlushFolderList();
+    if (error) {
         folders_.erase(id);
         order_.pop_back();
         std::error_code ec;
         std::filesystem::remove(folder_ / *file_name, ec);
+        Fail(std::move(*error));
         return std::nullopt;
     }
+    lock.unlock();
+    if (background_) PostFolderListFlush(folder_ / *file_name);
     return id;
 }
 
 std::optional<std::filesystem::path> DbxStore::FolderFile(OeFolderId id) const {
+    std::lock_guard lock(list_mutex_);
     auto it = folders_.find(id);
     if (it == folders_.end() || it->second.file_name.empty()) return std::nullopt;
     return folder_ / it->second.file_name;
@@ -459,6 +555,12 @@ std::unique_ptr<OeStoreFolder> DbxStore::OpenFolder(OeFolderId id) {
     }
     if (auto it = open_files_.find(id); it != open_files_.end())
         if (auto shared = it->second.lock()) return std::make_unique<DbxStoreFolder>(*this, shared);
+    // A folder let go and opened again: its file is closed first.
+    if (closing_.contains(id)) {
+        closer_->Wait();
+        closing_.clear();
+    }
+    std::unique_lock lock(list_mutex_);
     auto record = folders_.find(id);
     if (record == folders_.end() || record->second.file_name.empty()) {
         Fail(id == kOeRootFolder ? "The store's root holds no messages"
@@ -467,11 +569,12 @@ std::unique_ptr<OeStoreFolder> DbxStore::OpenFolder(OeFolderId id) {
     }
     // The file name comes from the folder list: only a plain name inside
     // the store folder is followed.
-    const std::string& name = record->second.file_name;
+    const std::string name = record->second.file_name;
     if (SafeFileName(name) != name) {
         Fail("The message file name of the folder \"" + record->second.name + "\" is not usable");
         return nullptr;
     }
+    lock.unlock();
     std::string why;
     auto file = dbx::DbxFile::Open(folder_ / name, dbx::FileKind::Messages, mode_ == DbxStoreMode::ReadWrite, why);
     if (!file) {
@@ -486,33 +589,196 @@ std::unique_ptr<OeStoreFolder> DbxStore::OpenFolder(OeFolderId id) {
 }
 
 bool DbxStore::FlushOpenFile(OpenFile& file) {
-    if (!file.file->Dirty() && file.committed == 0 && file.unread_delta == 0) return true;
-    std::string why;
-    if (!file.file->Flush(why)) {
+    if (auto error = WriteOpenFile(file)) {
         flush_failed_ = true;
-        return Fail("The index of folder \"" + folders_[file.id].name + "\" cannot be written: " + why);
-    }
-    FolderRecord& record = folders_[file.id];
-    record.message_count += file.committed;
-    const std::int64_t unread = std::int64_t{record.unread_count} + file.unread_delta;
-    record.unread_count = static_cast<std::uint32_t>(std::clamp<std::int64_t>(unread, 0, record.message_count));
-    file.committed = 0;
-    file.unread_delta = 0;
-    if (!WriteFolderInfo(record) || !FlushFolderList()) {
-        flush_failed_ = true;
-        return false;
+        return Fail(std::move(*error));
     }
     return true;
 }
 
+std::optional<std::string> DbxStore::WriteOpenFile(OpenFile& file) {
+    if (!file.file->Dirty() && file.committed == 0 && file.unread_delta == 0) return std::nullopt;
+    // The file's messages and new index reach the disk first, then the
+    // folder list takes the folder and its counts, and only then does the
+    // file's header point to the new index: messages the folder list cannot
+    // take stay outside the store, as those of an index that cannot be
+    // written do, and are reported lost.
+    std::string why;
+    std::optional<dbx::DbxFile::IndexSwitch> index;
+    bool written = true;
+    if (file.file->Dirty()) {
+        index = file.file->WriteIndex(why);
+        written = index && file.file->SyncData(why);
+        if (index && !written) {
+            file.file->Rewind(index->index_start);
+            file.file->MarkDirty();
+        }
+    } else {
+        written = file.file->Settle(why);
+    }
+    std::unique_lock lock(list_mutex_);
+    FolderRecord& record = folders_[file.id];
+    const std::string failed_index = "The index of folder \"" + record.name + "\" cannot be written: ";
+    if (!written) return failed_index + why;
+    const FolderRecord before = record;
+    record.message_count += file.committed;
+    const std::int64_t unread = std::int64_t{record.unread_count} + file.unread_delta;
+    record.unread_count = static_cast<std::uint32_t>(std::clamp<std::int64_t>(unread, 0, record.message_count));
+    auto error = WriteFolderInfo(record);
+    if (!error) error = FlushFolderList();
+    if (error) {
+        // The list on the disk still has the folder's counts of before.
+        folders_[file.id] = before;
+        SetFolderListValues();
+        if (index) file.file->MarkDirty();
+        return error;
+    }
+    file.committed = 0;
+    file.unread_delta = 0;
+    lock.unlock();
+    if (index && !(file.file->SwitchIndex(*index, why) && file.file->SyncData(why))) {
+        file.file->MarkDirty();
+        return failed_index + why;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> DbxStore::CloseInBackground(OpenFile& file) {
+    dbx::DbxFile& messages = *file.file;
+    if (!messages.Dirty() && file.committed == 0 && file.unread_delta == 0) return std::nullopt;
+    // WriteOpenFile's order, the waits for the disk paired: the file's
+    // messages and new index reach the disk with the folder list's new index
+    // (holding the folder and its counts), then the file's header is
+    // switched after the list's and both reach the disk together.
+    std::string why;
+    std::optional<dbx::DbxFile::IndexSwitch> index;
+    bool written = true;
+    if (messages.Dirty()) {
+        index = messages.WriteIndex(why);
+        written = index.has_value();
+    } else {
+        written = messages.Settle(why);
+    }
+    std::unique_lock lock(list_mutex_);
+    FolderRecord& record = folders_[file.id];
+    const std::string failed_index = "The index of folder \"" + record.name + "\" cannot be written: ";
+    if (!written) return failed_index + why;
+    const FolderRecord before = record;
+    // On a failure the list on the disk still has the folder's counts of
+    // before, and the file's header still points to its index of before.
+    auto restore = [&](std::string error) {
+        folders_[file.id] = before;
+        SetFolderListValues();
+        return std::optional<std::string>(std::move(error));
+    };
+    record.message_count += file.committed;
+    const std::int64_t unread = std::int64_t{record.unread_count} + file.unread_delta;
+    record.unread_count = static_cast<std::uint32_t>(std::clamp<std::int64_t>(unread, 0, record.message_count));
+    if (auto error = WriteFolderInfo(record)) return restore(std::move(*error));
+    std::vector<std::filesystem::path> new_files;
+    new_files.swap(new_files_);
+    const auto list_index = folder_list_->WriteIndex(why);
+    if (!list_index) {
+        new_files_.insert(new_files_.end(), new_files.begin(), new_files.end());
+        return restore("The folder list cannot be written: " + why);
+    }
+    lock.unlock();
+    // Both files' writes are handed to the disk before either is waited
+    // for, so one journal commit can take them.
+    if (index) messages.StartWriteback(file.writeback_done, messages.WrittenSize());
+    folder_list_->StartWriteback(0, list_index->used_size);
+    SyncNewFolderFiles(new_files);
+    std::string list_why;
+    const bool file_synced = !index || messages.SyncData(why);
+    const bool list_synced = file_synced && folder_list_->SyncData(list_why);
+    lock.lock();
+    if (!list_synced) {
+        // Cut back unless the save appended behind the index meanwhile.
+        if (folder_list_->End() == list_index->used_size) folder_list_->Rewind(list_index->index_start);
+        folder_list_->MarkDirty();
+        return restore(file_synced ? "The folder list cannot be written: " + list_why : failed_index + why);
+    }
+    if (!folder_list_->SwitchIndex(*list_index, why)) return restore("The folder list cannot be written: " + why);
+    lock.unlock();
+    file.committed = 0;
+    file.unread_delta = 0;
+    if (index && !messages.SwitchIndex(*index, why)) return failed_index + why;
+    const bool list_done = folder_list_->SyncData(list_why);
+    if (index && !messages.SyncData(why)) return failed_index + why;
+    if (list_done) return std::nullopt;
+    lock.lock();
+    folder_list_->MarkDirty();
+    return "The folder list cannot be written: " + list_why;
+}
+
 bool DbxStore::Flush() {
     if (!initialized_) return Fail("The store is not open");
+    if (closer_) {
+        closer_->Wait();
+        closing_.clear();
+    }
     bool ok = !flush_failed_;
     for (auto& [id, weak] : open_files_)
         if (auto shared = weak.lock()) ok = FlushOpenFile(*shared) && ok;
-    if (mode_ == DbxStoreMode::ReadWrite && folder_list_ && folder_list_->Dirty()) ok = FlushFolderList() && ok;
+    if (mode_ == DbxStoreMode::ReadWrite && folder_list_) {
+        std::unique_lock lock(list_mutex_);
+        if (folder_list_->Dirty())
+            if (auto error = FlushFolderList()) {
+                lock.unlock();
+                ok = Fail(std::move(*error));
+            }
+    }
     flush_failed_ = false;
     return ok;
+}
+
+std::optional<OeFolderRelease> DbxStore::ReleaseFolder(std::unique_ptr<OeStoreFolder> folder, std::uint64_t ticket) {
+    auto* ours = dynamic_cast<DbxStoreFolder*>(folder.get());
+    if (!background_ || !ours || !initialized_) return OeStore::ReleaseFolder(std::move(folder), ticket);
+    std::shared_ptr<OpenFile> file = ours->SharedFile();
+    // Still open through another folder object: its last user writes it.
+    if (file->holders > 1) return OeFolderRelease{ticket, true, {}};
+    file->handed_over = true;
+    folder.reset();
+    open_files_.erase(file->id);
+    closing_.insert(file->id);
+    if (!closer_) closer_ = std::make_unique<dbx::FolderCloser>();
+    closer_->Post([this, file = std::move(file), ticket]() mutable {
+        OeFolderRelease outcome{ticket, true, {}};
+        if (auto error = CloseInBackground(*file)) outcome = {ticket, false, std::move(*error)};
+        file.reset();  // closes the file
+        std::lock_guard lock(released_mutex_);
+        released_.push_back(std::move(outcome));
+    });
+    return std::nullopt;
+}
+
+void DbxStore::AskWriteback(const std::shared_ptr<OpenFile>& file) {
+    constexpr std::uint64_t kWritebackStep = 1u << 20;
+    if (!background_) return;
+    const std::uint64_t written = file->file->WrittenSize();
+    if (written < file->writeback_asked + kWritebackStep) return;
+    file->writeback_asked = written;
+    file->written_end.store(written);
+    if (file->writeback_posted.exchange(true)) return;  // the job waiting takes the new end
+    if (!closer_) closer_ = std::make_unique<dbx::FolderCloser>();
+    closer_->Post([file] {
+        file->writeback_posted.store(false);
+        // The page the file's end is in is left for later: the next message
+        // makes it dirty again.
+        const std::uint64_t end = file->written_end.load() & ~std::uint64_t{4095};
+        file->file->StartWriteback(file->writeback_done, end);
+        file->writeback_done = std::max(file->writeback_done, end);
+    });
+}
+
+std::vector<OeFolderRelease> DbxStore::TakeFolderReleases(bool wait) {
+    if (wait && closer_) {
+        closer_->Wait();
+        closing_.clear();
+    }
+    std::lock_guard lock(released_mutex_);
+    return std::exchange(released_, {});
 }
 
 }  // namespace pst

@@ -7,6 +7,15 @@
 // already in it is rewritten. Messages are written straight to the file in
 // 512-byte blocks, so memory does not grow with their size.
 //
+// A store told to CloseFoldersInBackground closes a folder file let go by
+// ReleaseFolder on a thread of its own (writer/dbx_folder_closer.h), in the
+// same order as Flush: the file's messages and index reach the disk, then
+// the folder list takes its counts, then the file's header points to the
+// index. A new folder's record waits in the folder list until that thread
+// writes the list, after the folder's file has reached the disk. Flush waits
+// for every folder let go. A crash at any point leaves every file with a
+// header that points to an index on the disk: the one before or the new one.
+//
 // Names: the folder list keeps a name in the system's ANSI code page
 // (platform/system_code_page.h) when every character fits there, otherwise
 // in UTF-8 (a valid UTF-8 name with other than ASCII
@@ -18,11 +27,14 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "platform/oe_store.h"
 #include "writer/dbx_file.h"
+#include "writer/dbx_folder_closer.h"
 
 namespace pst {
 
@@ -46,6 +58,13 @@ public:
     std::unique_ptr<OeStoreFolder> OpenFolder(OeFolderId id) override;
     bool Flush() override;
     const std::string& LastError() const override { return error_; }
+    std::optional<OeFolderRelease> ReleaseFolder(std::unique_ptr<OeStoreFolder> folder,
+                                                 std::uint64_t ticket) override;
+    std::vector<OeFolderRelease> TakeFolderReleases(bool wait) override;
+
+    // Folders let go by ReleaseFolder are closed on a thread of the store's
+    // own (call before Initialize). Otherwise ReleaseFolder closes at once.
+    void CloseFoldersInBackground() { background_ = true; }
 
     // The message file of a folder (for tests and reports).
     std::optional<std::filesystem::path> FolderFile(OeFolderId id) const;
@@ -68,10 +87,28 @@ private:
     friend class DbxStoreFolder;
     bool Fail(std::string text);
     bool LoadFolderList();
-    bool WriteFolderInfo(FolderRecord& record);
-    bool FlushFolderList();
+    // These two answer why they failed, or nothing; the folder list's lock
+    // is held.
+    std::optional<std::string> WriteFolderInfo(FolderRecord& record);
+    std::optional<std::string> FlushFolderList();
     std::optional<std::string> NewFileName(std::string_view folder_name);
+    // The folder list's index: the newest record of every folder.
+    void SetFolderListValues();
     bool FlushOpenFile(OpenFile& file);
+    // Writes a folder file's index, then its counts into the folder list,
+    // then switches the file's header to the index; why it failed, or
+    // nothing. Take the folder list's lock themselves; CloseInBackground is
+    // the closing thread's, with the waits for the disk paired.
+    std::optional<std::string> WriteOpenFile(OpenFile& file);
+    std::optional<std::string> CloseInBackground(OpenFile& file);
+    static void SyncNewFolderFiles(const std::vector<std::filesystem::path>& files);
+    // The folder list written by the closing thread, the lock let go while
+    // the disk takes it, so the save can go on making folders.
+    std::optional<std::string> FlushFolderListInSteps();
+    void PostFolderListFlush(const std::filesystem::path& new_file);
+    // After a commit: has the closing thread hand the file's newly written
+    // megabytes to the disk.
+    void AskWriteback(const std::shared_ptr<OpenFile>& file);
 
     std::filesystem::path folder_;
     DbxStoreMode mode_;
@@ -82,6 +119,18 @@ private:
     std::map<OeFolderId, FolderRecord> folders_;
     std::vector<OeFolderId> order_;  // ids in folder-list order
     std::map<OeFolderId, std::weak_ptr<OpenFile>> open_files_;
+
+    bool background_ = false;
+    // Held over folders_, order_ and folder_list_ when the closing thread
+    // exists; it touches nothing else of the store's.
+    mutable std::mutex list_mutex_;
+    std::vector<std::filesystem::path> new_files_;  // to reach the disk before the list names them
+    bool list_flush_posted_ = false;
+    std::set<OeFolderId> closing_;  // folders posted to the closing thread
+    std::mutex released_mutex_;
+    std::vector<OeFolderRelease> released_;
+    // Last: it ends (running what was posted) before what it uses.
+    std::unique_ptr<dbx::FolderCloser> closer_;
 };
 
 // A folder list's name bytes as text, and text as the bytes to store.

@@ -19,6 +19,9 @@ class DbxSaveTarget final : public SaveTarget {
 public:
     bool Begin(SaveRun& run) override {
         store_.emplace(run.request.destination);
+        // A folder's file is closed (its index made durable) while the next
+        // folder's items are saved; End waits for every one.
+        store_->CloseFoldersInBackground();
         target_.emplace(*store_);
         if (target_->CreateOeStore()) return true;
         const std::string message = target_->Report().message;
@@ -30,11 +33,11 @@ public:
 
     FolderStep BeginFolder(SaveRun& run, const SaveFolder& folder) override {
         const std::size_t failures = target_->Report().failures.size();
-        // Making the new folder chain first writes the index of the folder
-        // before it: a failure there is that folder's.
-        const bool made = target_->CreateOeFolderPath(folder.levels, static_cast<OeFolderId>(run.request.oe_folder_id));
+        // Making the new folder chain lets the folder before it go; a
+        // failure to write the index of a folder let go is that folder's.
+        const bool made = target_->CreateOeFolderPath(folder.levels, static_cast<OeFolderId>(run.request.oe_folder_id),
+                                                      folder.display_path);
         ReportFailures(run, failures);
-        folder_in_store_ = folder.display_path;
         // A folder that could not be made still has its items tried: each is
         // counted as failed, never filed into the parent folder.
         if (!made) run.report.AddFailed(folder.display_path, {}, SaveFailureReason::kFolderNotCreated, LastReason());
@@ -70,7 +73,7 @@ private:
     // A folder's index that could not be written loses the messages saved
     // into it since: they were reported saved and are not in the store, so
     // their rows become failures; a failure that lost no message (the
-    // store's folder list) is reported for the folder.
+    // store's folder list) is reported for its folder.
     void ReportFailures(SaveRun& run, std::size_t before) {
         const auto& failures = target_->Report().failures;
         for (std::size_t i = before; i < failures.size(); ++i) {
@@ -78,16 +81,14 @@ private:
             if (failure.what != "write index") continue;
             const std::string detail = "the folder's index could not be written: " + failure.reason;
             const std::size_t lost = static_cast<std::size_t>(std::max(failure.messages_lost, 0));
-            if (lost == 0 || run.report.RevokeSaved(folder_in_store_, lost, SaveFailureReason::kCopyFailed, detail) == 0) {
-                run.report.AddFailed(folder_in_store_.empty() ? failure.folder : folder_in_store_, {},
+            if (lost == 0 || run.report.RevokeSaved(failure.label, lost, SaveFailureReason::kCopyFailed, detail) == 0) {
+                run.report.AddFailed(failure.label.empty() ? failure.folder : failure.label, {},
                                      SaveFailureReason::kCopyFailed, detail);
             }
         }
     }
 
     std::optional<DbxStore> store_;
-    // The report's path of the folder whose messages go into the store now.
-    std::string folder_in_store_;
     std::optional<OeTarget> target_;
 };
 

@@ -1,5 +1,6 @@
 #include "export/saving/oe_target.h"
 
+#include <algorithm>
 #include <array>
 
 namespace pst {
@@ -56,7 +57,7 @@ OeTarget::~OeTarget() {
 }
 
 void OeTarget::Fail(std::string what, std::string reason) {
-    report_.failures.push_back({current_path_, std::move(what), std::move(reason)});
+    report_.failures.push_back({current_path_, std::move(what), std::move(reason), 0, current_label_});
 }
 
 bool OeTarget::CreateOeStore() {
@@ -72,19 +73,41 @@ bool OeTarget::CreateOeStore() {
 }
 
 bool OeTarget::ReleaseCurrent() {
-    if (!current_) return true;
-    // The folder's index is written before it is let go; messages it does
-    // not reach are lost, so they are counted as failed.
-    bool ok = store_.Flush();
-    if (!ok) {
-        Fail("write index", store_.LastError());
-        report_.failures.back().messages_lost = pending_;
-        report_.messages_saved -= pending_;
-        report_.messages_failed += pending_;
-    }
+    if (!current_) return CollectReleases(false);
+    // The folder's index is written as it is let go (by the store in the
+    // background, or at once); messages it does not reach are lost, so they
+    // are counted as failed.
+    releases_.push_back({++next_ticket_, current_path_, current_label_, pending_});
     pending_ = 0;
+    bool ok = true;
+    if (auto outcome = store_.ReleaseFolder(std::move(current_), next_ticket_)) {
+        ok = outcome->ok;
+        CountRelease(*outcome);
+    }
     current_.reset();
+    return CollectReleases(false) && ok;
+}
+
+bool OeTarget::CollectReleases(bool wait) {
+    if (releases_.empty()) return true;
+    bool ok = true;
+    for (const OeFolderRelease& outcome : store_.TakeFolderReleases(wait)) {
+        ok = ok && outcome.ok;
+        CountRelease(outcome);
+    }
     return ok;
+}
+
+void OeTarget::CountRelease(const OeFolderRelease& outcome) {
+    const auto it = std::find_if(releases_.begin(), releases_.end(),
+                                 [&](const Release& r) { return r.ticket == outcome.ticket; });
+    if (it == releases_.end()) return;
+    if (!outcome.ok) {
+        report_.failures.push_back({it->path, "write index", outcome.error, it->messages, it->label});
+        report_.messages_saved -= it->messages;
+        report_.messages_failed += it->messages;
+    }
+    releases_.erase(it);
 }
 
 bool OeTarget::CreateOeFolderPath(std::string_view folder_path, OeFolderId parent) {
@@ -94,10 +117,11 @@ bool OeTarget::CreateOeFolderPath(std::string_view folder_path, OeFolderId paren
     return CreateOeFolderPath(levels, parent);
 }
 
-bool OeTarget::CreateOeFolderPath(const std::vector<std::string>& levels, OeFolderId parent) {
+bool OeTarget::CreateOeFolderPath(const std::vector<std::string>& levels, OeFolderId parent, std::string label) {
     ReleaseCurrent();
     current_path_.clear();
     for (const auto& level : levels) current_path_ += level + "\\";
+    current_label_ = label.empty() ? current_path_ : std::move(label);
     folder_failure_.clear();
     if (!open_) {
         folder_failure_ = "the store is not open";
@@ -209,6 +233,7 @@ bool OeTarget::PutMessagePieces(const std::function<std::optional<std::string>(O
 
 bool OeTarget::Close() {
     bool ok = ReleaseCurrent();
+    ok = CollectReleases(true) && ok;
     if (open_ && !store_.Flush()) {
         Fail("write index", store_.LastError());
         ok = false;

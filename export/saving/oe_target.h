@@ -43,6 +43,10 @@ struct OeFailureRecord {
     // "write index": the messages of the folder that were committed but are
     // not in the store, as its index could not be written.
     int messages_lost = 0;
+    // The caller's name of the folder those messages were saved from (given
+    // to CreateOeFolderPath): a store writing indexes in the background
+    // reports such a failure while a later folder is being filled.
+    std::string label;
 };
 
 struct OeSaveReport {
@@ -69,8 +73,9 @@ public:
     // current folder (the parent itself for a path with no level). False
     // when a level cannot be made or the folder cannot be opened: there is
     // then no current folder and the folder's messages count as failed.
+    // label is the caller's name of the folder's messages (OeFailureRecord).
     bool CreateOeFolderPath(std::string_view folder_path, OeFolderId parent);
-    bool CreateOeFolderPath(const std::vector<std::string>& levels, OeFolderId parent);
+    bool CreateOeFolderPath(const std::vector<std::string>& levels, OeFolderId parent, std::string label = {});
 
     // The id of parent's sub-folder named exactly name (case-sensitive), or
     // 0 when there is none.
@@ -103,6 +108,10 @@ private:
     bool PutMessagePieces(const std::function<std::optional<std::string>(OeMessageStream&)>& write);
     void Fail(std::string what, std::string reason);
     bool ReleaseCurrent();
+    // Takes the outcomes of folders let go (all of them when wait): a folder
+    // whose index could not be written loses the messages saved into it.
+    bool CollectReleases(bool wait);
+    void CountRelease(const OeFolderRelease& outcome);
 
     OeStore& store_;
     bool open_ = false;
@@ -112,6 +121,16 @@ private:
     // messages fail.
     std::string folder_failure_;
     int pending_ = 0;  // messages of the current folder not yet in its written index
+    std::string current_label_;
+    // Folders let go whose outcome the store has not given yet.
+    struct Release {
+        std::uint64_t ticket = 0;
+        std::string path;
+        std::string label;
+        int messages = 0;
+    };
+    std::vector<Release> releases_;
+    std::uint64_t next_ticket_ = 0;
     OeSaveReport report_;
 };
 

@@ -301,8 +301,15 @@ def readonly_row(scan_dump, target, sample, work):
 
 
 def killed_row(scan_dump, target, sample, work):
-    """The program killed while it writes the store; what is left reads, and a
-    second save into the same store adds its items to it."""
+    """The program killed while it writes the store, early, half-way and late
+    (the store closes folders in the background meanwhile); what is left
+    reads, and a second save into the same store adds its items to it."""
+    for threshold in (64 * 1024, 400 * 1024, 1200 * 1024):
+        print('killed once the store holds %d bytes' % threshold)
+        killed_at(scan_dump, target, sample, work, threshold)
+
+
+def killed_at(scan_dump, target, sample, work, threshold):
     out = os.path.join(work, 'store')
     # The save runs at the lowest priority so that this poll, on a busy
     # machine too, sees the store grow; a save that still ends first is
@@ -311,11 +318,11 @@ def killed_row(scan_dump, target, sample, work):
         shutil.rmtree(out, ignore_errors=True)
         child = subprocess.Popen(save_command(scan_dump, target, out, sample), stdout=subprocess.DEVNULL,
                                  stderr=subprocess.DEVNULL, preexec_fn=lambda: os.nice(19))
-        # Killed once the store has taken a good part of its messages.
+        # Killed once the store has taken that much.
         deadline = time.time() + 60
         while time.time() < deadline and child.poll() is None:
             size = sum(os.path.getsize(p) for p in files_under(out)) if os.path.isdir(out) else 0
-            if size > 400 * 1024:
+            if size > threshold:
                 break
             time.sleep(0.001)
         if child.poll() is None:

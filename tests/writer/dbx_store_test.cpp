@@ -51,9 +51,12 @@ std::optional<OeMessageId> CommitMessage(OeStoreFolder& folder, const std::strin
     return folder.CommitStream(*stream);
 }
 
-// Saves messages into folder paths of the store through the save's logic.
-void Save(const std::filesystem::path& store_folder, const std::vector<std::pair<std::string, std::string>>& items) {
+// Saves messages into folder paths of the store through the save's logic
+// (folders closed in the background, as the save does, or each at once).
+void Save(const std::filesystem::path& store_folder, const std::vector<std::pair<std::string, std::string>>& items,
+          bool background = true) {
     DbxStore store(store_folder);
+    if (background) store.CloseFoldersInBackground();
     OeTarget target(store);
     ASSERT_TRUE(target.CreateOeStore()) << target.Report().message;
     std::string current;
@@ -75,21 +78,123 @@ std::vector<std::string> Sorted(std::vector<std::string> v) {
 }
 
 TEST(DbxStore, UndbxExtractsEveryMessageOnceByteEqualPerFolder) {
-    ScratchFolder scratch;
-    const auto store = scratch.Path() / "store";
-    std::vector<std::pair<std::string, std::string>> items;
-    for (int i = 0; i < 60; ++i) items.push_back({"Inbox\\", Message("in" + std::to_string(i), i * 37)});
-    items.push_back({"Inbox\\Sub\\", Message("sub", 5000)});
-    items.push_back({"Inbox\\Sub\\", Message("sub", 5000)});  // the same message twice stays twice
-    items.push_back({"Sent\\", Message("sent", 0)});
-    Save(store, items);
+    for (const bool background : {true, false}) {
+        SCOPED_TRACE(background ? "folders closed in the background" : "folders closed at once");
+        ScratchFolder scratch;
+        const auto store = scratch.Path() / "store";
+        std::vector<std::pair<std::string, std::string>> items;
+        for (int i = 0; i < 60; ++i) items.push_back({"Inbox\\", Message("in" + std::to_string(i), i * 37)});
+        items.push_back({"Inbox\\Sub\\", Message("sub", 5000)});
+        items.push_back({"Inbox\\Sub\\", Message("sub", 5000)});  // the same message twice stays twice
+        items.push_back({"Sent\\", Message("sent", 0)});
+        Save(store, items, background);
 
-    auto extracted = ExtractWithUndbx(store, scratch.Path() / "out");
-    ASSERT_TRUE(extracted.ran) << extracted.log;
-    std::map<std::string, std::vector<std::string>> expected;
-    for (const auto& [path, m] : items) expected[GetPathLevel(path, CountPathLevels(path) - 1)].push_back(m);
-    for (auto& [folder, messages] : expected) messages = Sorted(messages);
-    EXPECT_EQ(extracted.folders, expected) << extracted.log;
+        auto extracted = ExtractWithUndbx(store, scratch.Path() / "out");
+        ASSERT_TRUE(extracted.ran) << extracted.log;
+        std::map<std::string, std::vector<std::string>> expected;
+        for (const auto& [path, m] : items) expected[GetPathLevel(path, CountPathLevels(path) - 1)].push_back(m);
+        for (auto& [folder, messages] : expected) messages = Sorted(messages);
+        EXPECT_EQ(extracted.folders, expected) << extracted.log;
+    }
+}
+
+// A save killed while the store closes folders in the background: the store
+// still reads, every message of a folder whose release the store reported
+// done is in it, nothing else but whole messages is, and a second save
+// extends it.
+TEST(DbxStore, AStoreKilledMidSaveKeepsEveryMessageReportedSaved) {
+    constexpr int kFolders = 8;
+    constexpr int kPerFolder = 12;
+    auto message_of = [](int folder, int i) {
+        // Large enough that the store hands written megabytes to the disk.
+        return Message("f" + std::to_string(folder) + "m" + std::to_string(i), 24000 + i * 1000);
+    };
+    std::set<std::string> every;
+    for (int f = 0; f < kFolders; ++f)
+        for (int i = 0; i < kPerFolder; ++i) every.insert(message_of(f, i));
+    // Killed after the store reported that many folders' releases done (the
+    // last: after the save ended).
+    for (const int kill_after : {0, 1, 3, 6, kFolders}) {
+        SCOPED_TRACE("killed after " + std::to_string(kill_after) + " folder(s) reported");
+        ScratchFolder scratch;
+        const auto store = scratch.Path() / "store";
+        int reports[2];
+        ASSERT_EQ(::pipe(reports), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(reports[0]);
+            DbxStore dbx(store);
+            dbx.CloseFoldersInBackground();
+            constexpr std::uint8_t kStarted = 0xFE;
+            if (!dbx.Initialize() || ::write(reports[1], &kStarted, 1) != 1) ::_exit(2);
+            // Each folder whose release came back done is written to the pipe.
+            auto report = [&](const std::vector<OeFolderRelease>& outcomes) {
+                for (const auto& outcome : outcomes) {
+                    const auto folder = static_cast<std::uint8_t>(outcome.ok ? outcome.ticket : 0xFF);
+                    if (::write(reports[1], &folder, 1) != 1) ::_exit(3);
+                }
+            };
+            for (int f = 0; f < kFolders; ++f) {
+                auto id = dbx.CreateFolder(kOeRootFolder, "F" + std::to_string(f));
+                auto folder = id ? dbx.OpenFolder(*id) : nullptr;
+                if (!folder) ::_exit(4);
+                for (int i = 0; i < kPerFolder; ++i) {
+                    const std::string m = message_of(f, i);
+                    auto stream = folder->CreateStream();
+                    if (!stream || !stream->Write(std::span(reinterpret_cast<const std::uint8_t*>(m.data()), m.size())) ||
+                        !folder->CommitStream(*stream)) {
+                        ::_exit(5);
+                    }
+                }
+                if (auto outcome = dbx.ReleaseFolder(std::move(folder), static_cast<std::uint64_t>(f))) report({*outcome});
+                report(dbx.TakeFolderReleases(false));
+            }
+            report(dbx.TakeFolderReleases(true));
+            if (!dbx.Flush()) ::_exit(6);
+            ::pause();  // the parent kills it
+            ::_exit(0);
+        }
+        ::close(reports[1]);
+        std::uint8_t started = 0;
+        ASSERT_EQ(::read(reports[0], &started, 1), 1);
+        ASSERT_EQ(started, 0xFE);
+        std::set<int> reported;
+        while (static_cast<int>(reported.size()) < kill_after) {
+            std::uint8_t folder = 0;
+            if (::read(reports[0], &folder, 1) != 1) break;
+            ASSERT_NE(folder, 0xFF) << "a folder's release failed";
+            reported.insert(folder);
+        }
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended before the kill: " << status;
+        // Releases reported by the time the kill landed count as well.
+        for (std::uint8_t folder = 0; ::read(reports[0], &folder, 1) == 1;) reported.insert(folder);
+        ::close(reports[0]);
+        ASSERT_GE(static_cast<int>(reported.size()), kill_after);
+
+        auto extracted = ExtractWithUndbx(store, scratch.Path() / "out");
+        ASSERT_TRUE(extracted.ran) << extracted.log;
+        for (const auto& [name, messages] : extracted.folders)
+            for (const auto& m : messages) EXPECT_TRUE(every.contains(m)) << name << ": not a whole message";
+        for (int f : reported) {
+            std::vector<std::string> expected;
+            for (int i = 0; i < kPerFolder; ++i) expected.push_back(message_of(f, i));
+            EXPECT_EQ(extracted.folders["F" + std::to_string(f)], Sorted(expected)) << "folder " << f;
+        }
+        // The store opens and takes a second save beside what was left.
+        DbxStore reader(store, DbxStoreMode::ReadOnly);
+        ASSERT_TRUE(reader.Initialize()) << reader.LastError();
+        Save(store, {{"F0\\", Message("second")}});
+        auto again = ExtractWithUndbx(store, scratch.Path() / "again");
+        ASSERT_TRUE(again.ran) << again.log;
+        std::size_t before = 0, after = 0;
+        for (const auto& [name, messages] : extracted.folders) before += messages.size();
+        for (const auto& [name, messages] : again.folders) after += messages.size();
+        EXPECT_EQ(after, before + 1);
+    }
 }
 
 TEST(DbxStore, AStoreWrittenInTwoSavesHoldsBoth) {
@@ -310,67 +415,71 @@ TEST(DbxStore, AFolderWithoutAStoreListsAsEmptyWhenOnlyRead) {
 // behind the message before it; the smaller ones after it still fit and are
 // saved: the store holds exactly the messages reported saved, each whole.
 TEST(DbxStore, AFullDiskLosesOnlyTheMessageThatDidNotFit) {
-    ScratchFolder scratch;
-    const auto store = scratch.Path() / "store";
-    std::vector<std::string> messages;
-    for (int i = 0; i < 12; ++i) messages.push_back(Message("m" + std::to_string(i), i == 6 ? 60000 : 300));
-    int results[2];
-    ASSERT_EQ(::pipe(results), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // The disk is full at 48 KiB per file.
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{48 * 1024, 48 * 1024};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        DbxStore dbx(store);
-        OeTarget target(dbx);
-        if (!target.CreateOeStore() || !target.CreateOeFolderPath("Inbox\\", kOeRootFolder)) ::_exit(2);
-        std::uint32_t saved = 0;
-        for (std::size_t i = 0; i < messages.size(); ++i) {
-            MemoryByteSource source(std::vector<std::uint8_t>(messages[i].begin(), messages[i].end()));
-            if (target.OePutMessage(source)) saved |= 1u << i;
+    for (const bool background : {true, false}) {
+        SCOPED_TRACE(background ? "folders closed in the background" : "folders closed at once");
+        ScratchFolder scratch;
+        const auto store = scratch.Path() / "store";
+        std::vector<std::string> messages;
+        for (int i = 0; i < 12; ++i) messages.push_back(Message("m" + std::to_string(i), i == 6 ? 60000 : 300));
+        int results[2];
+        ASSERT_EQ(::pipe(results), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // The disk is full at 48 KiB per file.
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{48 * 1024, 48 * 1024};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            DbxStore dbx(store);
+            if (background) dbx.CloseFoldersInBackground();
+            OeTarget target(dbx);
+            if (!target.CreateOeStore() || !target.CreateOeFolderPath("Inbox\\", kOeRootFolder)) ::_exit(2);
+            std::uint32_t saved = 0;
+            for (std::size_t i = 0; i < messages.size(); ++i) {
+                MemoryByteSource source(std::vector<std::uint8_t>(messages[i].begin(), messages[i].end()));
+                if (target.OePutMessage(source)) saved |= 1u << i;
+            }
+            const std::uint32_t closed = target.Close() ? 1 : 0;
+            const std::uint32_t counted = static_cast<std::uint32_t>(target.Report().messages_saved);
+            const std::uint32_t answer[] = {saved, closed, counted};
+            ::_exit(::write(results[1], answer, sizeof answer) == sizeof answer ? 0 : 3);
         }
-        const std::uint32_t closed = target.Close() ? 1 : 0;
-        const std::uint32_t counted = static_cast<std::uint32_t>(target.Report().messages_saved);
-        const std::uint32_t answer[] = {saved, closed, counted};
-        ::_exit(::write(results[1], answer, sizeof answer) == sizeof answer ? 0 : 3);
-    }
-    ::close(results[1]);
-    std::uint32_t answer[3] = {};
-    const ssize_t got = ::read(results[0], answer, sizeof answer);
-    ::close(results[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    ASSERT_EQ(got, static_cast<ssize_t>(sizeof answer));
-    EXPECT_EQ(answer[0], 0xFFFu & ~(1u << 6));
-    EXPECT_EQ(answer[1], 1u);
-    EXPECT_EQ(answer[2], 11u);
+        ::close(results[1]);
+        std::uint32_t answer[3] = {};
+        const ssize_t got = ::read(results[0], answer, sizeof answer);
+        ::close(results[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        ASSERT_EQ(got, static_cast<ssize_t>(sizeof answer));
+        EXPECT_EQ(answer[0], 0xFFFu & ~(1u << 6));
+        EXPECT_EQ(answer[1], 1u);
+        EXPECT_EQ(answer[2], 11u);
 
-    auto extracted = ExtractWithUndbx(store, scratch.Path() / "out");
-    ASSERT_TRUE(extracted.ran) << extracted.log;
-    std::vector<std::string> expected;
-    for (std::size_t i = 0; i < messages.size(); ++i) {
-        if (i != 6) expected.push_back(messages[i]);
-    }
-    EXPECT_EQ(Sorted(extracted.folders["Inbox"]), Sorted(expected));
-    // Every saved message is marked unread, the one before the message that
-    // did not fit too (its mark went out with that message's write).
-    DbxStore reader(store, DbxStoreMode::ReadOnly);
-    ASSERT_TRUE(reader.Initialize());
-    const auto inbox = reader.SubFolders(kOeRootFolder);
-    ASSERT_TRUE(inbox && inbox->size() == 1u);
-    EXPECT_EQ(inbox->front().unread_count, 11u);
-    std::string error;
-    auto file = dbx::DbxFile::Open(*reader.FolderFile(inbox->front().id), dbx::FileKind::Messages, false, error);
-    ASSERT_TRUE(file) << error;
-    ASSERT_EQ(file->Values().size(), 11u);
-    for (std::uint32_t offset : file->Values()) {
-        const auto info = file->ReadInfo(offset);
-        ASSERT_TRUE(info);
-        EXPECT_EQ(info->Int(dbx::kMsgFlags).value_or(dbx::kMsgFlagRead) & dbx::kMsgFlagRead, 0u)
-            << info->String(dbx::kMsgSubject).value_or("");
+        auto extracted = ExtractWithUndbx(store, scratch.Path() / "out");
+        ASSERT_TRUE(extracted.ran) << extracted.log;
+        std::vector<std::string> expected;
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            if (i != 6) expected.push_back(messages[i]);
+        }
+        EXPECT_EQ(Sorted(extracted.folders["Inbox"]), Sorted(expected));
+        // Every saved message is marked unread, the one before the message that
+        // did not fit too (its mark went out with that message's write).
+        DbxStore reader(store, DbxStoreMode::ReadOnly);
+        ASSERT_TRUE(reader.Initialize());
+        const auto inbox = reader.SubFolders(kOeRootFolder);
+        ASSERT_TRUE(inbox && inbox->size() == 1u);
+        EXPECT_EQ(inbox->front().unread_count, 11u);
+        std::string error;
+        auto file = dbx::DbxFile::Open(*reader.FolderFile(inbox->front().id), dbx::FileKind::Messages, false, error);
+        ASSERT_TRUE(file) << error;
+        ASSERT_EQ(file->Values().size(), 11u);
+        for (std::uint32_t offset : file->Values()) {
+            const auto info = file->ReadInfo(offset);
+            ASSERT_TRUE(info);
+            EXPECT_EQ(info->Int(dbx::kMsgFlags).value_or(dbx::kMsgFlagRead) & dbx::kMsgFlagRead, 0u)
+                << info->String(dbx::kMsgSubject).value_or("");
+        }
     }
 }
 

@@ -207,6 +207,74 @@ TEST(OeTarget, MessagesAnIndexCouldNotTakeAreCountedAsFailed) {
     EXPECT_EQ(target.Report().messages_failed, 2);
 }
 
+// A store that writes what folders hold in the background: every release
+// answers later, from TakeFolderReleases, and the release of the folder
+// named failing fails.
+class BackgroundClosingStore final : public OeStore {
+public:
+    explicit BackgroundClosingStore(FakeOeStore& inner) : inner_(inner) {}
+    bool Initialize() override { return inner_.Initialize(); }
+    std::optional<std::vector<OeFolderProps>> SubFolders(OeFolderId parent) override { return inner_.SubFolders(parent); }
+    std::optional<OeFolderId> CreateFolder(OeFolderId parent, std::string_view name) override {
+        return inner_.CreateFolder(parent, name);
+    }
+    std::optional<OeFolderProps> FolderProps(OeFolderId id) override { return inner_.FolderProps(id); }
+    std::unique_ptr<OeStoreFolder> OpenFolder(OeFolderId id) override { return inner_.OpenFolder(id); }
+    bool Flush() override { return inner_.Flush(); }
+    const std::string& LastError() const override { return inner_.LastError(); }
+
+    std::optional<OeFolderRelease> ReleaseFolder(std::unique_ptr<OeStoreFolder> folder, std::uint64_t ticket) override {
+        const bool ok = inner_.FolderProps(folder->Id())->name != failing;
+        waiting_.push_back({ticket, ok, ok ? std::string() : "the disk is full"});
+        return std::nullopt;
+    }
+    std::vector<OeFolderRelease> TakeFolderReleases(bool wait) override {
+        if (!wait && waiting_.size() < 2) return {};  // the newest is still being written
+        std::vector<OeFolderRelease> done;
+        done.swap(waiting_);
+        if (!wait) waiting_.push_back(done.back()), done.pop_back();
+        return done;
+    }
+    std::string failing;
+
+private:
+    FakeOeStore& inner_;
+    std::vector<OeFolderRelease> waiting_;
+};
+
+// A folder whose release fails after the save has moved on loses its own
+// messages, under the name the caller gave it, whenever the failure is met.
+TEST(OeTarget, AFolderReleaseThatFailsLaterLosesThatFoldersMessages) {
+    for (const std::string failing : {"A", "B", "C"}) {
+        SCOPED_TRACE("failing: " + failing);
+        FakeOeStore inner;
+        BackgroundClosingStore store(inner);
+        store.failing = failing;
+        OeTarget target(store);
+        ASSERT_TRUE(target.CreateOeStore());
+        const std::map<std::string, int> messages = {{"A", 2}, {"B", 3}, {"C", 1}};
+        for (const auto& [name, count] : messages) {
+            ASSERT_TRUE(target.CreateOeFolderPath(std::vector<std::string>{name}, 0, "label " + name));
+            for (int i = 0; i < count; ++i) {
+                MemoryByteSource message({'x'});
+                ASSERT_TRUE(target.OePutMessage(message));
+            }
+        }
+        // Close answers for what it met itself: the last folder at least.
+        const bool closed = target.Close();
+        if (failing == "C") EXPECT_FALSE(closed);
+        const OeSaveReport& report = target.Report();
+        EXPECT_EQ(report.messages_saved, 6 - messages.at(failing));
+        EXPECT_EQ(report.messages_failed, messages.at(failing));
+        ASSERT_EQ(report.failures.size(), 1u);
+        EXPECT_EQ(report.failures[0].what, "write index");
+        EXPECT_EQ(report.failures[0].folder, failing + "\\");
+        EXPECT_EQ(report.failures[0].label, "label " + failing);
+        EXPECT_EQ(report.failures[0].messages_lost, messages.at(failing));
+        EXPECT_EQ(report.failures[0].reason, "the disk is full");
+    }
+}
+
 class RecordingOeTree final : public OeFolderTreeSink {
 public:
     TreeItem AddFolder(TreeItem parent, std::string_view name, int image, OeFolderId folder) override {
