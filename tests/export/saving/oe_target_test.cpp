@@ -262,7 +262,9 @@ TEST(OeTarget, AFolderReleaseThatFailsLaterLosesThatFoldersMessages) {
         }
         // Close answers for what it met itself: the last folder at least.
         const bool closed = target.Close();
-        if (failing == "C") EXPECT_FALSE(closed);
+        if (failing == "C") {
+            EXPECT_FALSE(closed);
+        }
         const OeSaveReport& report = target.Report();
         EXPECT_EQ(report.messages_saved, 6 - messages.at(failing));
         EXPECT_EQ(report.messages_failed, messages.at(failing));
