@@ -1,5 +1,7 @@
 #include "export/saving/save_pipeline.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <deque>
 #include <new>
@@ -381,7 +383,10 @@ void SaveWalk::SaveSelectedItems(std::span<const SelectedItem> items) {
         if (!BeginFolder(*folder, step)) return;
         if (step == FolderStep::kSkipFolder) NoteFolderFailure(*folder);
         run_.items_done = 0;
-        run_.folder_item_total = 0;
+        // The progress counts against the rows chosen in this folder (a
+        // total of 0 would tell every row as a found-again deleted item).
+        run_.folder_item_total = static_cast<std::uint32_t>(
+            std::count_if(items.begin(), items.end(), [&](const SelectedItem& row) { return row.folder == folder_item; }));
         for (const SelectedItem& row : items) {
             if (row.folder != folder_item) continue;
             if (StoppedInWalk()) return;

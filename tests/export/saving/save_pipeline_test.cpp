@@ -310,8 +310,17 @@ TEST(SavePipeline, SelectedRowsGoToTheMboxOfTheirOwnFolder) {
     ASSERT_EQ(b.size(), 1u);
     const std::vector<SelectedItem> rows{{alpha, a[0]}, {beta, b[0]}, {alpha, a[1]}};
     const fs::path destination = scratch.Path() / "dest";
-    const SaveReport report = SaveSelectedItems(store.session, Request(SaveOutputType::kMbox, destination), rows, {});
+    testing::RecordingProgress progress;
+    SaveServices services;
+    services.progress = &progress;
+    const SaveReport report =
+        SaveSelectedItems(store.session, Request(SaveOutputType::kMbox, destination), rows, services);
     EXPECT_EQ(report.SavedCount(), 3u);
+    // Chosen rows count against the rows chosen in their folder: none of
+    // them is told as a deleted item.
+    EXPECT_EQ(progress.step_lines, (std::vector<std::string>{"Saving Folder : Alpha\\", "Saving 1 of 2", "Saving 2 of 2",
+                                                             "Saving Folder : Beta\\", "Saving 1 of 1"}));
+    EXPECT_EQ(progress.percents, (std::vector<int>{50, 100, 100}));
     const std::string alpha_mbox = testing::ReadAllText(destination / "Alpha" / "Alpha.MBOX");
     const std::string beta_mbox = testing::ReadAllText(destination / "Beta" / "Beta.MBOX");
     EXPECT_EQ(Count(alpha_mbox, std::string(kMboxSeparatorLine)), 2u);
