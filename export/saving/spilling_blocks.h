@@ -22,7 +22,7 @@ namespace pst {
 
 class SpillingBlocks {
 public:
-    explicit SpillingBlocks(std::size_t kept_bytes = std::size_t{1} << 20) : kept_bytes_(kept_bytes) {}
+    explicit SpillingBlocks(std::size_t kept_bytes = std::size_t{1} << 18) : kept_bytes_(kept_bytes) {}
     ~SpillingBlocks();
     SpillingBlocks(SpillingBlocks&& other) noexcept;
     SpillingBlocks& operator=(SpillingBlocks&& other) noexcept;
