@@ -80,7 +80,7 @@ public:
 
     // Every slot free again.
     void Clear() {
-        if (written_ > 0 && ::ftruncate(fd_, 0) != 0) failed_ = true;
+        failed_ = written_ > 0 && ::ftruncate(fd_, 0) != 0;
         next_ = written_ = read_from_ = read_slots_ = 0;
         tail_.clear();
     }
