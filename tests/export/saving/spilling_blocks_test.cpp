@@ -2,7 +2,11 @@
 #include "export/saving/spilling_blocks.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -81,6 +85,40 @@ TEST(SpillingBlocks, WithoutATemporaryFileEverythingStaysInMemory) {
     else ::unsetenv("TMPDIR");
     EXPECT_EQ(blocks.SpilledBlocks(), 0u);
     ExpectBlocks(blocks, want, 6);
+}
+
+// The temporary file stops taking blocks part way (a full disk, here a
+// file-size limit in a child): what it took reads back from it, the rest
+// stays in memory, and a change to a block in the file still reads back.
+TEST(SpillingBlocks, AFullDiskKeepsTheBlocksTheFileDidNotTake) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{20000, 20000};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        SpillingBlocks blocks(1000);
+        std::vector<std::string> want;
+        for (std::size_t k = 0; k < 200; ++k) {
+            blocks.Start(64);
+            blocks.Last() = BlockText(k);
+            want.push_back(BlockText(k));
+        }
+        // Some went to the file before it was full, not all.
+        if (blocks.SpilledBlocks() == 0 || blocks.SpilledBlocks() >= 199) ::_exit(2);
+        blocks.Change(1)[0] = 'X';
+        want[1][0] = 'X';
+        for (std::size_t round = 0; round < 2; ++round) {
+            for (std::size_t k = 0; k < want.size(); ++k) {
+                if (blocks.Read(k) != want[k]) ::_exit(3);
+            }
+        }
+        ::_exit(blocks.ReadFailed() ? 4 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace
