@@ -129,7 +129,13 @@ MapPages MapPagesOfInterval(std::uint64_t index) {
 }
 
 NdbWriter::NdbWriter(const std::filesystem::path& path)
-    : path_(path), bbt_(kBbtLeafMax, kIntermediateMax), nbt_(kNbtLeafMax, kIntermediateMax) {
+    : path_(path),
+      bbt_(kBbtLeafMax, kIntermediateMax,
+           [this](const PageTreeRef& ref, std::uint8_t level, std::vector<PageTreeEntry>& entries,
+                  std::vector<PageTreeRef>& children) { ReadTreePage(true, ref, level, entries, children); }),
+      nbt_(kNbtLeafMax, kIntermediateMax,
+           [this](const PageTreeRef& ref, std::uint8_t level, std::vector<PageTreeEntry>& entries,
+                  std::vector<PageTreeRef>& children) { ReadTreePage(false, ref, level, entries, children); }) {
     // A link at the path is never followed (the engine claims the name with
     // an exclusive create first; the file it opens here must be that one).
     // Commits read allocation maps back, so the file is open for reading too.
@@ -432,6 +438,42 @@ PageTreeRef NdbWriter::WriteTreePage(bool blocks, std::uint8_t level, const std:
     WriteLe64(&page[kPageData + 8], bid);
     Place(offset, page);
     return {0, bid, offset};
+}
+
+void NdbWriter::ReadTreePage(bool blocks, const PageTreeRef& ref, std::uint8_t level,
+                             std::vector<PageTreeEntry>& entries, std::vector<PageTreeRef>& children) {
+    // The page as WriteTreePage made it; anything else means the file
+    // changed under the writer, which can then not go on.
+    // A page written moments ago may still wait in a buffer.
+    if (!reused_.empty() && ref.offset < reused_start_ + reused_.size() && ref.offset + kPageSize > reused_start_) {
+        FlushReused();
+    }
+    std::uint8_t page[kPageSize];
+    if (ref.offset >= buffer_start_ && ref.offset + kPageSize <= buffer_start_ + buffer_.size()) {
+        std::copy_n(buffer_.begin() + static_cast<std::ptrdiff_t>(ref.offset - buffer_start_), kPageSize, page);
+    } else {
+        if (ref.offset + kPageSize > buffer_start_) Flush();
+        if (!ReadFully(fd_, ref.offset, page, kPageSize)) Fail("Unable to read back");
+    }
+    const std::uint8_t type = blocks ? kPageTypeBbt : kPageTypeNbt;
+    const std::size_t count = page[488];
+    const std::size_t size = level == 0 ? (blocks ? kBbtEntrySize : kNbtEntrySize) : kIntermediateEntrySize;
+    const std::size_t most = level == 0 ? (blocks ? kBbtLeafMax : kNbtLeafMax) : kIntermediateMax;
+    if (page[kPageData] != type || ReadLe64(&page[kPageData + 8]) != ref.bid || page[491] != level ||
+        page[490] != size || count > most || ReadLe32(&page[kPageData + 4]) != PstCrc32(0, page, kPageData)) {
+        broken_ = true;
+        throw WriteError("A page of " + path_.string() + " changed while it was written");
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::uint8_t* entry = &page[k * size];
+        if (level > 0) {
+            children.push_back({ReadLe64(entry), ReadLe64(entry + 8), ReadLe64(entry + 16)});
+        } else if (blocks) {
+            entries.push_back({ReadLe64(entry), ReadLe64(entry + 8), ReadLe16(entry + 16), ReadLe16(entry + 18)});
+        } else {
+            entries.push_back({ReadLe64(entry), ReadLe64(entry + 8), ReadLe64(entry + 16), ReadLe32(entry + 24)});
+        }
+    }
 }
 
 void NdbWriter::WriteFreeMaps(const std::vector<std::uint16_t>& longest) {

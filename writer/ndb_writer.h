@@ -20,12 +20,12 @@
 #include <map>
 #include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "writer/page_tree.h"
+#include "writer/write_error.h"
 
 namespace pst::writer {
 
@@ -35,13 +35,6 @@ inline constexpr std::size_t kMaxBlockData = 8176;
 // Block identifiers: bit 1 marks an internal block (data trees and subnode
 // trees); identifiers advance by 4.
 inline constexpr std::uint64_t kBidInternal = 0x2;
-
-// A failure to write the output (a full disk, a limit of the format); the
-// writer that threw it cannot be used any further.
-class WriteError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 class NdbWriter {
 public:
@@ -127,6 +120,9 @@ private:
 
     PageTreeRef WriteTreePage(bool blocks, std::uint8_t level, const std::vector<PageTreeEntry>& entries,
                               const std::vector<PageTreeRef>& children);
+    // Reads back a B-tree page the last commit wrote (PageTree::PageReader).
+    void ReadTreePage(bool blocks, const PageTreeRef& ref, std::uint8_t level, std::vector<PageTreeEntry>& entries,
+                      std::vector<PageTreeRef>& children);
     void WriteFreeMaps(const std::vector<std::uint16_t>& longest);
     void WriteDensityList(const std::vector<std::uint32_t>& free_units);
     void WriteHeader(const PageTreeRef& nbt, const PageTreeRef& bbt, const std::vector<std::uint32_t>& free_units,

@@ -609,11 +609,22 @@ void PstWriter::SpillRow(Folder& folder, const OutMessage& message, std::uint32_
         WriteSpill(spill_, bytes.data(), bytes.size());
         spill_size_ += bytes.size();
     }
-    (associated ? folder.assoc_rows : folder.rows).push_back(offset);
+    (associated ? folder.assoc_rows : folder.rows).Add(offset, spill_size_);
     if (!associated && !(flags & kMessageFlagRead)) ++folder.unread;
 }
 
-void PstWriter::WriteContentsTable(const std::vector<std::uint64_t>& rows, std::uint32_t nid) {
+void PstWriter::SpilledRows::Add(std::uint64_t offset, std::uint64_t end) {
+    if (offset >> (64 - kCountBits)) throw WriteError("The table rows of the PST file are too large");
+    if (!runs_.empty() && offset == end_ && (runs_.back() & kCountMask) != kCountMask) {
+        ++runs_.back();
+    } else {
+        runs_.push_back(offset << kCountBits);
+    }
+    end_ = end;
+    ++count_;
+}
+
+void PstWriter::WriteContentsTable(const SpilledRows& rows, std::uint32_t nid) {
     NdbWriter& file = *file_;
     const std::vector<std::uint32_t> columns(std::begin(kContentsColumns), std::end(kContentsColumns));
     SubnodeList subnodes(file);
@@ -624,7 +635,7 @@ void PstWriter::WriteContentsTable(const std::vector<std::uint64_t>& rows, std::
     // again) is only made where they do not.
     std::uint64_t read_at = ~std::uint64_t{0};
     std::vector<const OutValue*> cells;
-    for (std::uint64_t offset : rows) {
+    rows.ForEachRun([&](std::uint64_t offset, std::uint64_t count) {
         spill_at_end_ = false;
         if (offset != read_at && ::fseeko(spill_, static_cast<off_t>(offset), SEEK_SET) != 0) {
             throw WriteError("Unable to read a temporary file");
@@ -636,20 +647,22 @@ void PstWriter::WriteContentsTable(const std::vector<std::uint64_t>& rows, std::
             read_at += 4;
             return ReadLe32(b);
         };
-        const std::uint32_t row_id = get32();
-        cells.assign(columns.size(), nullptr);
-        for (std::size_t c = 0; c < columns.size(); ++c) {
-            const std::uint32_t length = get32();
-            if (length == 0xFFFFFFFF) continue;
-            values[c].bytes.resize(length);
-            if (length != 0 && std::fread(values[c].bytes.data(), 1, length, spill_) != length) {
-                throw WriteError("Unable to read a temporary file");
+        for (std::uint64_t r = 0; r < count; ++r) {
+            const std::uint32_t row_id = get32();
+            cells.assign(columns.size(), nullptr);
+            for (std::size_t c = 0; c < columns.size(); ++c) {
+                const std::uint32_t length = get32();
+                if (length == 0xFFFFFFFF) continue;
+                values[c].bytes.resize(length);
+                if (length != 0 && std::fread(values[c].bytes.data(), 1, length, spill_) != length) {
+                    throw WriteError("Unable to read a temporary file");
+                }
+                read_at += length;
+                cells[c] = &values[c];
             }
-            read_at += length;
-            cells[c] = &values[c];
+            table.AddRow(row_id, cells);
         }
-        table.AddRow(row_id, cells);
-    }
+    });
     const std::uint64_t data = table.Finish();
     file.AddNode(nid, data, subnodes.Write(), 0);
 }

@@ -93,14 +93,34 @@ public:
     bool Failed() const { return failed_; }
 
 private:
+    // Where a folder's table rows lie in the spill: runs of rows that follow
+    // each other there (a folder's messages mostly come one after another),
+    // each its first row's offset and its number of rows in 8 bytes, so a
+    // folder's rows take memory by runs, not by rows.
+    class SpilledRows {
+    public:
+        void Add(std::uint64_t offset, std::uint64_t end);
+        std::size_t size() const { return count_; }
+        template <typename Visit>
+        void ForEachRun(Visit visit) const {
+            for (const std::uint64_t run : runs_) visit(run >> kCountBits, (run & kCountMask) + 1);
+        }
+
+    private:
+        static constexpr unsigned kCountBits = 16;
+        static constexpr std::uint64_t kCountMask = (std::uint64_t{1} << kCountBits) - 1;
+        std::vector<std::uint64_t> runs_;  // offset << 16 | (rows - 1)
+        std::uint64_t end_ = 0;            // where the last row ends
+        std::size_t count_ = 0;
+    };
     struct Folder {
         std::uint32_t nid = 0;
         std::uint32_t parent = 0;
         std::string name;
         std::string container_class;
         std::vector<std::uint32_t> children;
-        std::vector<std::uint64_t> rows;        // spill offsets of its contents rows
-        std::vector<std::uint64_t> assoc_rows;  // and of its associated contents rows
+        SpilledRows rows;        // its contents rows
+        SpilledRows assoc_rows;  // its associated contents rows
         std::uint32_t unread = 0;
         bool changed = true;                    // written again by the next commit
         std::uint64_t blocks_from = 0, blocks_to = 0;  // the blocks of its last written copy
@@ -126,7 +146,7 @@ private:
                           std::uint64_t& size);
     void SpillRow(Folder& folder, const OutMessage& message, std::uint32_t nid, bool associated);
     void WriteFolder(const Folder& folder);
-    void WriteContentsTable(const std::vector<std::uint64_t>& rows, std::uint32_t nid);
+    void WriteContentsTable(const SpilledRows& rows, std::uint32_t nid);
     void WriteStore();
     void WriteTemplates();
     std::vector<std::uint8_t> EntryId(std::uint32_t nid) const;

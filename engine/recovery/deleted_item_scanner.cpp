@@ -45,19 +45,28 @@ constexpr std::uint32_t kNoParentNode = 0xFFFFFFFFu;
 
 }  // namespace
 
-bool FoundNodeLists::ParentNodes::Add(const Node& node) {
-    if ((nodes.size() + 1) * 4 > slots.size() * 3) {
-        // The table first, so that a failed allocation leaves the nodes and
-        // their table in step.
-        std::vector<std::uint32_t> grown(std::max<std::size_t>(16, slots.size() * 2), kNoParentNode);
-        const std::size_t mask = grown.size() - 1;
-        for (std::uint32_t k = 0; k < nodes.size(); ++k) {
-            std::size_t slot = MixBlockId(nodes[k].bid_data) & mask;
-            while (grown[slot] != kNoParentNode) slot = (slot + 1) & mask;
-            grown[slot] = k;
-        }
-        slots = std::move(grown);
+void FoundNodeLists::ParentNodes::GrowTable(std::size_t size) {
+    // The table first, so that a failed allocation leaves the nodes and
+    // their table in step.
+    std::vector<std::uint32_t> grown(size, kNoParentNode);
+    const std::size_t mask = grown.size() - 1;
+    for (std::uint32_t k = 0; k < nodes.size(); ++k) {
+        std::size_t slot = MixBlockId(nodes[k].bid_data) & mask;
+        while (grown[slot] != kNoParentNode) slot = (slot + 1) & mask;
+        grown[slot] = k;
     }
+    slots = std::move(grown);
+}
+
+void FoundNodeLists::ParentNodes::Reserve(std::size_t more) {
+    nodes.reserve(nodes.size() + more);
+    std::size_t size = std::max<std::size_t>(16, slots.size());
+    while ((nodes.size() + more) * 4 > size * 3) size *= 2;
+    if (size != slots.size()) GrowTable(size);
+}
+
+bool FoundNodeLists::ParentNodes::Add(const Node& node) {
+    if ((nodes.size() + 1) * 4 > slots.size() * 3) GrowTable(std::max<std::size_t>(16, slots.size() * 2));
     const std::size_t mask = slots.size() - 1;
     std::size_t slot = MixBlockId(node.bid_data) & mask;
     for (; slots[slot] != kNoParentNode; slot = (slot + 1) & mask) {
@@ -72,6 +81,19 @@ std::span<const FoundNodeLists::Node> FoundNodeLists::NodesWithParent(std::uint6
     const std::uint64_t count =
         std::min({nid.GetCount(), data_bid.GetCount(), sub_bid.GetCount(), parent.GetCount(), flag.GetCount()});
     const bool catching_up = indexed_count_ < count;
+    if (catching_up) {
+        // Each parent's room once, from a first pass over the parents: a
+        // vector grown by doubling would hold up to three times its nodes
+        // while it grows (old and new copies side by side), and the index
+        // is made when a large file's scan has just filled the memory most.
+        std::unordered_map<std::uint64_t, std::size_t> counts;
+        for (std::uint64_t k = indexed_count_; k < count; ++k) {
+            std::uint64_t node_parent = 0;
+            parent.ReadAt(k, &node_parent);
+            ++counts[node_parent];
+        }
+        for (const auto& [node_parent, nodes] : counts) by_parent_[node_parent].Reserve(nodes);
+    }
     for (; indexed_count_ < count; ++indexed_count_) {
         const std::uint64_t k = indexed_count_;
         Node node;

@@ -75,6 +75,9 @@ private:
         // Appends the node unless a node with its data block is there;
         // false when one is.
         bool Add(const Node& node);
+        // Room for `more` nodes, in the nodes and their table.
+        void Reserve(std::size_t more);
+        void GrowTable(std::size_t size);
     };
     std::uint64_t indexed_count_ = 0;  // the records of the lists the index has taken in
     std::unordered_map<std::uint64_t, ParentNodes> by_parent_;

@@ -1,6 +1,7 @@
 #include "export/listing/folder_items.h"
 
-#include <unordered_set>
+#include <algorithm>
+#include <vector>
 
 #include "engine/items/folder_child_index.h"
 #include "engine/ndb/block_guard.h"
@@ -25,25 +26,31 @@ FolderItemsOutcome ForEachFolderItem(CPstRecovery& session, TreeItem folder, Fou
     const std::shared_ptr<const FolderChildIndex> children = session.folder_children.Get(session.reader);
     outcome.pages_damaged = children->PagesDamaged();
     // The data blocks handed out so far, and the NIDs of the folder's
-    // existing messages, so that found copies of them are passed over.
+    // existing messages (sorted, 4 bytes each: NIDs in the tree are
+    // 32-bit), so that found copies of them are passed over.
     BlockGuard handed_out;
-    std::unordered_set<std::uint64_t> existing_nids;
+    std::vector<std::uint32_t> existing_nids;
     for (const FolderChildIndex::Entry& child : children->ChildrenOf(folder_nid)) {
         if (stopped()) return outcome;
         const ItemRef item = child.Ref();
         if (scanned) {
             handed_out.Append(item.bid_data.value);
-            existing_nids.insert(item.nid.value);
+            existing_nids.push_back(child.nid);
         }
         visit(item);
     }
     if (!scanned || found == FoundItems::kLeaveOut) return outcome;
+    std::sort(existing_nids.begin(), existing_nids.end());
+    const auto exists = [&](std::uint64_t nid) {
+        return nid <= 0xFFFFFFFFu &&
+               std::binary_search(existing_nids.begin(), existing_nids.end(), static_cast<std::uint32_t>(nid));
+    };
 
     const auto visit_found = [&](std::uint64_t nid, std::uint64_t bid_data, std::uint64_t bid_sub, std::uint8_t flag) {
         if (handed_out.Contains(bid_data)) return;
         handed_out.Append(bid_data);
         std::uint64_t offset = 0, size = 0;
-        if (existing_nids.contains(nid) && !FindBlock(session.reader, bid_data, offset, size).IsFound()) return;
+        if (exists(nid) && !FindBlock(session.reader, bid_data, offset, size).IsFound()) return;
         visit({{NodeId{nid}, BlockId{bid_data}, BlockId{bid_sub}}, flag, (flag & kFoundDamagedBits) != 0});
     };
     FoundNodeLists& messages = session.scanner.messages;

@@ -1,7 +1,10 @@
 #include "export/saving/save_report.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
+
+#include "platform/little_endian.h"
 
 namespace pst {
 
@@ -74,13 +77,13 @@ void SaveReport::TurnSavedRowIntoFailure(std::size_t index, SaveFailureReason re
     row.file.clear();
     if (!row.read_in_part.empty()) --read_in_part_;
     row.read_in_part.clear();
-    rows_[index] = Pack(row);
+    EncodeRow(Pack(row), rows_.Change(index / kRowsPerBlock) + index % kRowsPerBlock * kPackedRowBytes);
     --saved_;
     ++failed_;
 }
 
 bool SaveReport::IsSavedRowOf(std::size_t index, std::uint32_t folder) const {
-    const PackedRow& packed = rows_[index];
+    const PackedRow packed = PackedRowAt(index);
     return packed.outcome == static_cast<std::uint8_t>(SaveOutcome::kSaved) && packed.folder == folder;
 }
 
@@ -89,7 +92,7 @@ std::size_t SaveReport::RevokeSaved(const std::string& folder, std::size_t count
     const auto folder_index = shared_text_index_.find(folder);
     if (folder_index == shared_text_index_.end()) return 0;
     std::size_t turned = 0;
-    for (std::size_t i = rows_.size(); i > 0 && turned < count; --i) {
+    for (std::size_t i = row_count_; i > 0 && turned < count; --i) {
         if (!IsSavedRowOf(i - 1, folder_index->second)) continue;
         TurnSavedRowIntoFailure(i - 1, reason, detail);
         ++turned;
@@ -104,7 +107,7 @@ std::size_t SaveReport::RevokeSavedFromEnd(const std::string& folder, std::span<
     if (folder_index == shared_text_index_.end()) return 0;
     const std::size_t deepest = *std::max_element(positions.begin(), positions.end());
     std::size_t turned = 0, position = 0;
-    for (std::size_t i = rows_.size(); i > 0 && position < deepest; --i) {
+    for (std::size_t i = row_count_; i > 0 && position < deepest; --i) {
         if (!IsSavedRowOf(i - 1, folder_index->second)) continue;
         ++position;
         if (std::find(positions.begin(), positions.end(), position) == positions.end()) continue;
@@ -114,7 +117,43 @@ std::size_t SaveReport::RevokeSavedFromEnd(const std::string& folder, std::span<
     return turned;
 }
 
-void SaveReport::AddRow(const SaveReportRow& row) { rows_.push_back(Pack(row)); }
+void SaveReport::EncodeRow(const PackedRow& row, char* bytes) {
+    auto* out = reinterpret_cast<std::uint8_t*>(bytes);
+    WriteLe32(out, row.folder);
+    WriteLe32(out + 4, row.directory);
+    WriteLe32(out + 8, row.block);
+    WriteLe32(out + 12, row.offset);
+    out[16] = row.outcome;
+    out[17] = row.drop_reason;
+    out[18] = row.failure_reason;
+    out[19] = 0;
+}
+
+SaveReport::PackedRow SaveReport::DecodeRow(const char* bytes) {
+    const auto* in = reinterpret_cast<const std::uint8_t*>(bytes);
+    PackedRow row;
+    row.folder = ReadLe32(in);
+    row.directory = ReadLe32(in + 4);
+    row.block = ReadLe32(in + 8);
+    row.offset = ReadLe32(in + 12);
+    row.outcome = in[16];
+    row.drop_reason = in[17];
+    row.failure_reason = in[18];
+    return row;
+}
+
+SaveReport::PackedRow SaveReport::PackedRowAt(std::size_t index) const {
+    return DecodeRow(rows_.Read(index / kRowsPerBlock).data() + index % kRowsPerBlock * kPackedRowBytes);
+}
+
+void SaveReport::AddRow(const SaveReportRow& row) {
+    const PackedRow packed = Pack(row);
+    if (row_count_ % kRowsPerBlock == 0) rows_.Start(kRowsPerBlock * kPackedRowBytes);
+    std::string& block = rows_.Last();
+    block.resize(block.size() + kPackedRowBytes);
+    EncodeRow(packed, block.data() + block.size() - kPackedRowBytes);
+    ++row_count_;
+}
 
 namespace {
 
@@ -134,13 +173,14 @@ std::size_t ReportTextLengthSize(std::size_t length) {
     return bytes;
 }
 
-std::size_t ReadReportTextLength(const std::string& block, std::size_t& at) {
+std::size_t ReadReportTextLength(std::string_view block, std::size_t& at) {
     std::size_t length = 0;
-    for (int shift = 0;; shift += 7) {
+    for (int shift = 0; at < block.size(); shift += 7) {
         const auto byte = static_cast<unsigned char>(block[at++]);
         length |= static_cast<std::size_t>(byte & 0x7F) << shift;
         if ((byte & 0x80) == 0) return length;
     }
+    return length;
 }
 
 }  // namespace
@@ -165,11 +205,11 @@ SaveReport::PackedRow SaveReport::Pack(const SaveReportRow& row) {
     // A row's texts never straddle two blocks; a block is never grown, so
     // it is never copied while the report fills.
     constexpr std::size_t kTextBlockSize = 64 * 1024;
-    if (text_blocks_.empty() || text_blocks_.back().capacity() - text_blocks_.back().size() < total) {
-        text_blocks_.emplace_back().reserve(std::max(kTextBlockSize, total));
+    if (texts_.Empty() || texts_.Last().capacity() - texts_.Last().size() < total) {
+        texts_.Start(std::max(kTextBlockSize, total));
     }
-    std::string& block = text_blocks_.back();
-    packed.block = static_cast<std::uint32_t>(text_blocks_.size() - 1);
+    std::string& block = texts_.Last();
+    packed.block = static_cast<std::uint32_t>(texts_.Count() - 1);
     packed.offset = static_cast<std::uint32_t>(block.size());
     for (const std::string_view text : texts) {
         AppendReportTextLength(block, text.size());
@@ -188,17 +228,19 @@ std::uint32_t SaveReport::SharedText(std::string_view text) {
 }
 
 void SaveReport::ReadTexts(const PackedRow& row, std::string_view (&texts)[kRowTextCount]) const {
-    const std::string& block = text_blocks_[row.block];
+    const std::string_view block = texts_.Read(row.block);
     std::size_t at = row.offset;
     for (std::string_view& text : texts) {
-        const std::size_t length = ReadReportTextLength(block, at);
-        text = std::string_view(block).substr(at, length);
+        // (A block the temporary file could not give back reads as zeros:
+        // empty texts.)
+        const std::size_t length = at < block.size() ? ReadReportTextLength(block, at) : 0;
+        text = block.substr(std::min(at, block.size()), length);
         at += length;
     }
 }
 
 SaveReportRow SaveReport::RowAt(std::size_t index) const {
-    const PackedRow& packed = rows_[index];
+    const PackedRow packed = PackedRowAt(index);
     std::string_view texts[kRowTextCount];
     ReadTexts(packed, texts);
     SaveReportRow row;
@@ -246,7 +288,7 @@ void SaveReport::SetMessage(std::string text) {
 }
 
 void SaveReport::Merge(const SaveReport& other) {
-    const std::size_t other_rows = other.rows_.size();
+    const std::size_t other_rows = other.row_count_;
     for (std::size_t i = 0; i < other_rows; ++i) AddRow(other.RowAt(i));
     saved_ += other.saved_;
     dropped_ += other.dropped_;

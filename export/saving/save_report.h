@@ -8,7 +8,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <filesystem>
 #include <iterator>
@@ -17,6 +16,8 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+
+#include "export/saving/spilling_blocks.h"
 
 namespace pst {
 
@@ -148,7 +149,7 @@ public:
     void Merge(const SaveReport& other);
 
     SaveReportRows Rows() const { return SaveReportRows(*this); }
-    std::size_t RowCount() const { return rows_.size(); }
+    std::size_t RowCount() const { return row_count_; }
     SaveReportRow RowAt(std::size_t index) const;
     std::size_t SavedCount() const { return saved_; }
     std::size_t DroppedCount() const { return dropped_; }
@@ -172,8 +173,10 @@ private:
     // A save keeps one row per item it reached, so a row is kept compactly:
     // its folder and its file's directory once per report (a folder's items
     // share them), its texts side by side in large text blocks, each after
-    // its length, and the row itself in a 20-byte record. The rows grow in a
-    // deque, which never copies what it holds as it grows.
+    // its length, and the row itself in a 20-byte record, in blocks of their
+    // own. Past a bound both kinds of block go to a temporary file
+    // (SpillingBlocks), so the memory a report takes stops growing with its
+    // rows.
     enum RowText { kSubjectText, kFileNameText, kDetailText, kReadInPartText, kRowTextCount };
     struct PackedRow {
         std::uint32_t folder = 0;     // index into shared_texts_
@@ -184,7 +187,11 @@ private:
         std::uint8_t drop_reason = 0;
         std::uint8_t failure_reason = 0;
     };
-    static_assert(sizeof(PackedRow) == 20);
+    static constexpr std::size_t kPackedRowBytes = 20;
+    static constexpr std::size_t kRowsPerBlock = 3276;  // 64 KiB less 16 bytes
+    static void EncodeRow(const PackedRow& row, char* bytes);
+    static PackedRow DecodeRow(const char* bytes);
+    PackedRow PackedRowAt(std::size_t index) const;
     void AddRow(const SaveReportRow& row);
     // Turns the saved row at index into a failure, with the counts.
     void TurnSavedRowIntoFailure(std::size_t index, SaveFailureReason reason, const std::string& detail);
@@ -194,7 +201,8 @@ private:
     // The row's texts, in the order of RowText.
     void ReadTexts(const PackedRow& row, std::string_view (&texts)[kRowTextCount]) const;
 
-    std::deque<PackedRow> rows_;
+    SpillingBlocks rows_;
+    std::size_t row_count_ = 0;
     // The folder paths and file directories of the rows, each once.
     std::vector<std::string> shared_texts_;
     struct SharedTextHash {
@@ -203,7 +211,7 @@ private:
     };
     std::unordered_map<std::string, std::uint32_t, SharedTextHash, std::equal_to<>> shared_text_index_;
     // The rows' own texts, in blocks that are filled and never grown.
-    std::vector<std::string> text_blocks_;
+    SpillingBlocks texts_;
     std::size_t saved_ = 0, dropped_ = 0, failed_ = 0, read_in_part_ = 0;
     std::string message_;
 };

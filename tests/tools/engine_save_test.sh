@@ -112,6 +112,21 @@ else
     fail "damaged copy: engine_save failed"
 fi
 
+echo "== root wiped"
+# A synthetic source whose node B-tree root page is zeroed: every item comes
+# from the scan, and the new file takes hundreds of them between commits.
+"$save_tool" --synthetic 6000 "$work/wiped.pst" || fail "the synthetic source was not written"
+root=$(od -An -t u8 -j 224 -N 8 "$work/wiped.pst" | tr -d ' ')
+dd if=/dev/zero of="$work/wiped.pst" bs=512 seek=$((root / 512)) count=1 conv=notrunc status=none
+if save "$work/wiped.pst" "$work/wiped.out" "WIPED.PST"; then
+    check_clean "$work/wiped.out/WIPED.PST" "root wiped"
+    saved=$(awk -F'\t' '$1 == "SAVE" {print $3}' "$work/wiped.out.log")
+    listed=$(grep -a -c -P '^ITEM\t' "$work/scan.txt")
+    [ "$saved" -eq 6000 ] && [ "$listed" -eq 6000 ] || fail "root wiped: $saved items saved, $listed listed in the new file"
+else
+    fail "root wiped: engine_save failed"
+fi
+
 echo "== split"
 "$save_tool" --synthetic 3000 "$work/synthetic.pst" || fail "the synthetic source was not written"
 save "$work/synthetic.pst" "$work/split.out" "SPLIT.PST" --split 1500000 || fail "split: engine_save failed"

@@ -51,7 +51,20 @@ public:
         for (const PageTreeRef& child : page.children) Collect(child, out, reached, leaf_max, false);
     }
 
+    // Reads a page back as the writer stored it, checking the level.
+    PageTree::PageReader Reader() {
+        return [this](const PageTreeRef& ref, std::uint8_t level, std::vector<PageTreeEntry>& entries,
+                      std::vector<PageTreeRef>& children) {
+            const WrittenPage& page = pages_.at(ref.offset);
+            EXPECT_EQ(page.level, level);
+            ++read_;
+            entries.insert(entries.end(), page.entries.begin(), page.entries.end());
+            children.insert(children.end(), page.children.begin(), page.children.end());
+        };
+    }
+
     std::size_t written_ = 0;
+    std::size_t read_ = 0;
 
 private:
     std::map<std::uint64_t, WrittenPage> pages_;
@@ -69,10 +82,13 @@ void ExpectSameEntries(const std::vector<PageTreeEntry>& got, const std::map<std
     }
 }
 
-TEST(PageTree, RandomPutsAndErasesMatchAMapAfterEveryCommit) {
+// Kept whole in memory, and read back from the written pages.
+class PageTreeKinds : public ::testing::TestWithParam<bool> {};
+
+TEST_P(PageTreeKinds, RandomPutsAndErasesMatchAMapAfterEveryCommit) {
     std::mt19937_64 random(11);
-    PageTree tree(15, 20);
     PageStore store;
+    PageTree tree(15, 20, GetParam() ? store.Reader() : PageTree::PageReader{});
     std::map<std::uint64_t, std::uint64_t> model;
     std::set<std::uint64_t> dropped_total;
     for (int round = 0; round < 30; ++round) {
@@ -85,6 +101,13 @@ TEST(PageTree, RandomPutsAndErasesMatchAMapAfterEveryCommit) {
                 tree.Put({key, value, 0, 0});
                 model[key] = value;
             }
+        }
+        for (int i = 0; i < 20; ++i) {
+            const std::uint64_t key = random() % 4000;
+            const PageTreeEntry* found = tree.Find(key);
+            const auto it = model.find(key);
+            ASSERT_EQ(found != nullptr, it != model.end()) << key;
+            if (found != nullptr) { EXPECT_EQ(found->a, it->second); }
         }
         std::vector<std::uint64_t> superseded;
         const PageTreeRef root = tree.Commit(store.Writer(), superseded);
@@ -99,6 +122,90 @@ TEST(PageTree, RandomPutsAndErasesMatchAMapAfterEveryCommit) {
             EXPECT_TRUE(dropped_total.insert(offset).second) << offset;
         }
         for (const std::uint64_t offset : reached) EXPECT_FALSE(dropped_total.count(offset));
+        if (GetParam()) {
+            EXPECT_EQ(tree.LoadedPages(), 0u);
+            EXPECT_EQ(tree.ParkedPages(), 0u);
+        }
+    }
+    if (GetParam()) { EXPECT_GT(store.read_, 0u); }
+}
+
+INSTANTIATE_TEST_SUITE_P(InMemoryAndReadBack, PageTreeKinds, ::testing::Bool());
+
+// Identifiers added at the right with changes behind them (a folder's
+// blocks given up, its node replaced) between commits: the parked pages
+// they reach come back changed.
+TEST(PageTree, ReadBackAppendsWithChangesBehindMatchAMap) {
+    std::mt19937_64 random(5);
+    PageStore store;
+    PageTree tree(15, 20, store.Reader());
+    std::map<std::uint64_t, std::uint64_t> model;
+    std::uint64_t next = 4;
+    for (int round = 0; round < 12; ++round) {
+        for (int i = 0; i < 6000; ++i) {
+            const int what = static_cast<int>(random() % 10);
+            if (what < 7 || model.empty()) {
+                tree.Put({next, next + 1, 0, 0});
+                model[next] = next + 1;
+                next += 4;
+                continue;
+            }
+            const std::uint64_t key = 4 * (1 + random() % (next / 4));
+            if (what < 9) {
+                EXPECT_EQ(tree.Erase(key), model.erase(key) == 1) << key;
+            } else if (model.count(key)) {
+                tree.Put({key, 7, 0, 0});
+                model[key] = 7;
+            }
+            const PageTreeEntry* found = tree.Find(key + 4);
+            ASSERT_EQ(found != nullptr, model.count(key + 4) == 1) << key + 4;
+            if (found != nullptr) { EXPECT_EQ(found->a, model[key + 4]); }
+        }
+        EXPECT_EQ(tree.Size(), model.size());
+        std::vector<std::uint64_t> superseded;
+        const PageTreeRef root = tree.Commit(store.Writer(), superseded);
+        std::vector<PageTreeEntry> entries;
+        std::set<std::uint64_t> reached;
+        store.Collect(root, entries, reached, 15);
+        ExpectSameEntries(entries, model);
+        EXPECT_EQ(tree.ParkedPages(), 0u);
+    }
+}
+
+TEST(PageTree, ReadBackKeepsOnlyTheRightEdgeWhileAppending) {
+    PageStore store;
+    PageTree tree(20, 20, store.Reader());
+    std::vector<std::uint64_t> superseded;
+    std::map<std::uint64_t, std::uint64_t> model;
+    std::uint64_t key = 4;
+    for (int round = 0; round < 3; ++round) {
+        // Many entries between two commits: the full leaves left behind wait
+        // outside memory, whatever their number.
+        std::size_t most_loaded = 0;
+        for (int i = 0; i < 30000; ++i, key += 4) {
+            tree.Put({key, key * 3, 0, 0});
+            model[key] = key * 3;
+            most_loaded = std::max(most_loaded, tree.LoadedPages());
+        }
+        EXPECT_LE(most_loaded, 12u);
+        EXPECT_GE(tree.ParkedPages(), 30000u / 20 - 1);
+        // An early entry replaced and one removed read their pages back.
+        tree.Put({8, 1, 0, 0});
+        model[8] = 1;
+        const std::uint64_t gone = 12 + 8 * static_cast<std::uint64_t>(round);
+        EXPECT_TRUE(tree.Erase(gone));
+        model.erase(gone);
+        ASSERT_NE(tree.Find(key - 4), nullptr);
+        EXPECT_EQ(tree.Find(key - 4)->a, (key - 4) * 3);
+
+        superseded.clear();
+        const PageTreeRef root = tree.Commit(store.Writer(), superseded);
+        EXPECT_EQ(tree.LoadedPages(), 0u);
+        EXPECT_EQ(tree.ParkedPages(), 0u);
+        std::vector<PageTreeEntry> entries;
+        std::set<std::uint64_t> reached;
+        store.Collect(root, entries, reached, 20);
+        ExpectSameEntries(entries, model);
     }
 }
 

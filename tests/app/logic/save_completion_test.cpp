@@ -218,6 +218,51 @@ TEST(SaveReport, RevokedByPlaceTurnsOnlyTheNamedRows) {
     EXPECT_EQ(report.RevokeSavedFromEnd("Inbox\\", {}, SaveFailureReason::kMboxNotWritable, "none"), 0u);
 }
 
+// A report of many rows keeps most of them in its temporary file; they read
+// back as added, also once rows far back were turned into failures and after
+// a copy and a merge.
+TEST(SaveReport, ManyRowsReadBackAsAddedFromTheTemporaryFile) {
+    SaveReport report;
+    const auto subject_of = [](std::size_t i) { return "subject " + std::to_string(i) + std::string(i % 50, 's'); };
+    const auto file_of = [](std::size_t i) { return "/out/Inbox/" + std::to_string(i) + ".eml"; };
+    for (std::size_t i = 0; i < 5; ++i) report.AddSaved("Early\\", subject_of(i), file_of(i));
+    constexpr std::size_t kRows = 120000;
+    for (std::size_t i = 5; i < kRows; ++i) {
+        if (i % 1000 == 0) {
+            report.AddFailed("Inbox\\", subject_of(i), SaveFailureReason::kOpenFailed, "detail " + std::to_string(i));
+        } else {
+            report.AddSaved("Inbox\\", subject_of(i), file_of(i), i % 777 == 0 ? "a block is missing" : "");
+        }
+    }
+    // The early folder's last two rows lie far back, in the file.
+    EXPECT_EQ(report.RevokeSaved("Early\\", 2, SaveFailureReason::kCopyFailed, "index not written"), 2u);
+    const auto expect_rows = [&](const SaveReport& got) {
+        ASSERT_EQ(got.RowCount(), kRows);
+        std::size_t i = 0;
+        for (const SaveReportRow& row : got.Rows()) {
+            const bool revoked = i == 3 || i == 4;
+            const bool failed = revoked || (i >= 5 && i % 1000 == 0);
+            ASSERT_EQ(row.outcome, failed ? SaveOutcome::kFailed : SaveOutcome::kSaved) << i;
+            ASSERT_EQ(row.folder, i < 5 ? "Early\\" : "Inbox\\") << i;
+            ASSERT_EQ(row.subject, subject_of(i)) << i;
+            ASSERT_EQ(row.file.native(), failed ? std::string() : file_of(i)) << i;
+            ASSERT_EQ(row.detail, revoked ? "index not written" : failed ? "detail " + std::to_string(i) : "") << i;
+            ASSERT_EQ(row.read_in_part, !failed && i >= 5 && i % 777 == 0 ? "a block is missing" : "") << i;
+            ++i;
+        }
+        EXPECT_EQ(got.RowAt(3).detail, "index not written");
+        EXPECT_EQ(got.RowAt(kRows - 1).subject, subject_of(kRows - 1));
+        EXPECT_EQ(got.RowAt(7).subject, subject_of(7));
+    };
+    expect_rows(report);
+    EXPECT_EQ(report.FailedCount(), 2u + (kRows - 1) / 1000);
+    const SaveReport copy = report;
+    expect_rows(copy);
+    SaveReport merged;
+    merged.Merge(report);
+    expect_rows(merged);
+}
+
 // The report keeps its rows compactly; every row reads back as it was added,
 // whatever its texts and file path hold, also after rows were turned into
 // failures, merged into another report, or added to a copy.
