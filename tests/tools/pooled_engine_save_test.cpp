@@ -186,12 +186,12 @@ TEST(PooledEngineSave, KilledEngineLeavesWhatTheReportSays) {
             ++files;
         }
         // The engine is killed a moment after it was given the 21st item,
-        // with one more perhaps posted behind it and the one before perhaps
-        // still being written: the item it was killed in fails, those
-        // behind it are not attempted, and one it finished with its answer
-        // lost counts as saved (its file is there).
+        // with the three before it perhaps still being written (four items
+        // are in flight): the oldest unanswered item fails, those behind it
+        // are not attempted, and one it finished with its answer lost
+        // counts as saved (its file is there).
         EXPECT_EQ(files, saved) << run.out;
-        EXPECT_GE(saved, 19u) << run.out;
+        EXPECT_GE(saved, 17u) << run.out;
         EXPECT_LT(saved, 71u) << run.out;
         EXPECT_LE(failed, 1u) << run.out;
         EXPECT_NE(run.out.find("HEADLINE\tNot all items were saved"), std::string::npos) << run.out;
