@@ -31,7 +31,8 @@ void ItemFileWriters::Add(Work work, bool large) {
         entry->large = large;
         entries_.push_back(std::move(entry));
         // The first thread with the first item, the others with large ones.
-        if (threads_.empty() || (large && threads_.size() < thread_count_)) StartThread();
+        if (threads_.empty()) StartThread();
+        if (large && threads_.size() < thread_count_) StartThread();
     }
     work_added_.notify_all();
 }
@@ -84,8 +85,9 @@ void ItemFileWriters::Serve(bool takes_small) {
         Work work;
         {
             std::unique_lock lock(mutex_);
-            // The first thread takes the small items first (the others
-            // take the large ones), then a large one that is left.
+            // The first thread takes the small items (the others take the
+            // large ones, so that a large item never holds up the small
+            // ones behind it); while it is alone, every item.
             const auto next = [this, takes_small] {
                 const auto unstarted = [this](bool large) {
                     return std::find_if(entries_.begin(), entries_.end(),
@@ -93,7 +95,7 @@ void ItemFileWriters::Serve(bool takes_small) {
                 };
                 if (!takes_small) return unstarted(true);
                 const auto small = unstarted(false);
-                return small != entries_.end() ? small : unstarted(true);
+                return small != entries_.end() || threads_.size() > 1 ? small : unstarted(true);
             };
             // Items added are written before the threads end.
             work_added_.wait(lock, [&] { return ending_ || next() != entries_.end(); });

@@ -10,8 +10,8 @@
 // and the caller names each file (and answers for it) in that order. A file
 // that is never taken back (the engine killed) never gets a name.
 //
-// Small items all go to the first thread, large ones to whichever thread is
-// free: an MSG file is made of many small library objects, and the object
+// Small items all go to the first thread, large ones to the others (as many
+// as there are large items in hand, up to two): an MSG file is made of many small library objects, and the object
 // library behind libgsf takes one lock of its own for the whole process
 // several times per object, so small files written on several threads at
 // once spend more time waiting for each other (and waking each other) than
@@ -86,8 +86,8 @@ private:
         bool started = false;
         bool done = false;
     };
-    // The first thread takes every item (the small ones first), the others
-    // large ones only.
+    // The first thread takes the small items, the others the large ones
+    // (with one thread in all, it takes every item).
     void Serve(bool takes_small);
     void StartThread();
 
