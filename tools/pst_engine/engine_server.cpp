@@ -192,6 +192,10 @@ bool EngineServer::AnswerItemFiles(bool all) {
 bool EngineServer::AwaitCommandOrItemFile() {
     if (channel_.HasFrameWaiting() || channel_.TakeWaitingFrames()) return true;
     if (file_writers_.OldestDone()) return false;
+    // Answers held back for the commands before go out before the wait.
+    held_answers_ = 0;
+    commit_news_held_ = false;
+    if (!channel_.Flush()) return true;  // Receive then finds the program gone
     const int wake = file_writers_.WakeFd();
     if (wake < 0) {
         // No way to be woken by the threads: the oldest item is waited for.
