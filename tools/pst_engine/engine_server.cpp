@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "export/opening/mail_message.h"
@@ -41,13 +42,23 @@ std::size_t ItemFileWriterThreads() {
 // item_file_writers.h).
 constexpr std::size_t kLargeItemFileBytes = 256u << 10;
 
-// An item for a file of its own, checked and read, to be written.
+// An item for a file of its own, checked (and read, when small), to be
+// written.
 struct ItemFileToWrite {
     std::int32_t type = 0;
     std::string target, name;  // the file's path as the program gave it; its name
     std::unique_ptr<DestinationFolder> folder;
-    ItemFiles files;
+    std::optional<ItemFiles> files;
+    fs::path work_folder;  // where a large item's files are read, on its thread
 };
+
+// Whether the item's message file is large enough to be read and written on
+// a thread of the large items (a missing one is read, and refused, in turn).
+bool IsLargeItemFile(const fs::path& work_folder) {
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(work_folder / kItemMessageFileName, error);
+    return !error && size >= kLargeItemFileBytes;
+}
 
 bool WritesItemFileOfType(std::int32_t type) {
     using namespace engine_item_type;
@@ -101,17 +112,24 @@ std::string ItemFileDocument(std::int32_t type, ItemFiles& files) {
 // the writing threads).
 WrittenItemFile WriteItemFile(ItemFileToWrite& item) {
     using namespace engine_item_type;
+    if (!item.files) {
+        // A large item's files are read here, each opened for this read alone.
+        EngineInputFolders inputs;
+        std::string why;
+        item.files = ReadItemFiles(inputs, item.work_folder, why);
+        if (!item.files) return {std::move(item.folder), nullptr, std::move(why), {}};
+    }
     WrittenItemFile written;
     const std::string lead = "The file " + item.target + " cannot be written: ";
     if (item.type == kMsgOrStore || item.type == kUnicodeMsg) {
         const writer::OutMessage message = BuildItemMessage(
-            item.files.mime_text, item.files.properties ? &*item.files.properties : nullptr,
-            item.files.job ? &*item.files.job : nullptr);
+            item.files->mime_text, item.files->properties ? &*item.files->properties : nullptr,
+            item.files->job ? &*item.files->job : nullptr);
         const writer::MsgWriteResult result = writer::WriteUnnamedMsgFile(message, *item.folder, item.name, written.file);
         if (!result.ok) written.error = lead + result.error;
         written.naming_failure = lead + "cannot write " + (item.folder->Path() / item.name).string() + ": ";
     } else {
-        const std::string document = ItemFileDocument(item.type, item.files);
+        const std::string document = ItemFileDocument(item.type, *item.files);
         // The file has no name until it is whole, and never takes one that
         // is there already; a failed write leaves nothing.
         std::error_code error;
@@ -402,12 +420,17 @@ bool EngineServer::PostItemFile(const EngineFrame& frame) {
     if (!WritesItemFileOfType(item->type)) {
         return refuse("item type " + std::to_string(item->type) + " is not written by this engine");
     }
-    // The program writes the work folder's files again once it has the
-    // answer: they are read now.
-    auto files = ReadItemFiles(inputs_, work_folder, why);
-    if (!files) return refuse(std::move(why));
-    item->files = std::move(*files);
-    const bool large = item->files.mime_text.size() >= kLargeItemFileBytes;
+    // The program writes the work folder's files again only once it has
+    // the answer. A small item's files are read now, a large one's on its
+    // thread, which reading megabytes into fresh memory keeps busy for
+    // milliseconds.
+    const bool large = IsLargeItemFile(work_folder);
+    if (large) {
+        item->work_folder = work_folder;
+    } else {
+        item->files = ReadItemFiles(inputs_, work_folder, why);
+        if (!item->files) return refuse(std::move(why));
+    }
     file_writers_.Add([item] { return WriteItemFile(*item); }, large);
     return true;
 }
