@@ -69,19 +69,33 @@ TEST(ItemFileWriters, OneThreadWritesLargeItemsToo) {
     EXPECT_TRUE(writers.Empty());
 }
 
-// The wake descriptor becomes readable once an item is done, for a caller
-// that waits on it beside its channel.
-TEST(ItemFileWriters, AFinishedItemWakesTheDescriptor) {
+// The wake descriptor becomes readable once an item is done while the
+// caller waits for items (it waits on it beside its channel), and only
+// then: a finished item makes no wake-up for nobody.
+TEST(ItemFileWriters, AFinishedItemWakesTheDescriptorOfAWaitingCaller) {
     ItemFileWriters writers(2);
     ASSERT_GE(writers.WakeFd(), 0);
-    writers.Add([] { return Outcome("one"); }, false);
-    writers.AwaitOldest();
-    EXPECT_TRUE(writers.OldestDone());
     pollfd wake{writers.WakeFd(), POLLIN, 0};
-    EXPECT_EQ(::poll(&wake, 1, 5000), 1);
-    writers.ClearWake();
+    writers.Add([] { return Outcome("unwatched"); }, false);
+    writers.AwaitOldest();
     EXPECT_EQ(::poll(&wake, 1, 0), 0);
-    EXPECT_EQ(writers.TakeOldest().error, "one");
+    EXPECT_EQ(writers.TakeOldest().error, "unwatched");
+
+    std::promise<void> release;
+    std::shared_future<void> may_end = release.get_future().share();
+    writers.Add([may_end] {
+        may_end.wait();
+        return Outcome("watched");
+    }, false);
+    writers.WaitingForItems(true);
+    EXPECT_FALSE(writers.OldestDone());
+    release.set_value();
+    EXPECT_EQ(::poll(&wake, 1, 5000), 1);
+    EXPECT_TRUE(writers.OldestDone());
+    writers.ClearWake();
+    writers.WaitingForItems(false);
+    EXPECT_EQ(::poll(&wake, 1, 0), 0);
+    EXPECT_EQ(writers.TakeOldest().error, "watched");
 }
 
 }  // namespace

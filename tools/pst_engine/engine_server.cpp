@@ -221,16 +221,26 @@ bool EngineServer::AwaitCommandOrItemFile() {
         return false;
     }
     pollfd watched[2] = {{channel_.Fd(), POLLIN, 0}, {wake, POLLIN, 0}};
+    file_writers_.WaitingForItems(true);
+    bool command = false;
     for (;;) {
         // A finished item may have woken the descriptor before the oldest
         // was done: it is cleared, and the oldest asked about again.
         file_writers_.ClearWake();
-        if (file_writers_.OldestDone()) return false;
+        if (file_writers_.OldestDone()) break;
         const int ready = poll(watched, 2, -1);
         if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0) return false;
-        if (watched[0].revents != 0) return true;
+        if (ready < 0) {
+            file_writers_.AwaitOldest();
+            break;
+        }
+        if (watched[0].revents != 0) {
+            command = true;
+            break;
+        }
     }
+    file_writers_.WaitingForItems(false);
+    return command;
 }
 
 std::int32_t EngineServer::CloseStore() {

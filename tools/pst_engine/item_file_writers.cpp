@@ -123,7 +123,7 @@ void ItemFileWriters::Serve(bool takes_small) {
         }
         item_done_.notify_all();
         const std::uint64_t one = 1;
-        if (wake_fd_ >= 0) (void)!write(wake_fd_, &one, sizeof one);
+        if (wake_fd_ >= 0 && waiting_) (void)!write(wake_fd_, &one, sizeof one);
     }
 }
 

@@ -24,6 +24,7 @@
 // it uses that folder again. The threads start with the first item.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -72,10 +73,13 @@ public:
     // The oldest item's outcome, waited for.
     WrittenItemFile TakeOldest();
 
-    // A descriptor that becomes readable when a thread has finished an
-    // item (for poll); ClearWake reads it empty. -1 when it could not be
-    // made: the caller then waits for the oldest item instead.
+    // A descriptor that becomes readable when a thread finishes an item
+    // while the caller waits for one (WaitingForItems(true) before it asks
+    // OldestDone, false once it is done waiting; for poll); ClearWake reads
+    // it empty. -1 when it could not be made: the caller then waits for the
+    // oldest item instead.
     int WakeFd() const { return wake_fd_; }
+    void WaitingForItems(bool waiting) { waiting_ = waiting; }
     void ClearWake() const;
 
 private:
@@ -98,6 +102,11 @@ private:
     std::deque<std::unique_ptr<Entry>> entries_;  // oldest first
     bool ending_ = false;
     int wake_fd_ = -1;
+    // Set while the caller may wait on wake_fd_: a thread that finishes an
+    // item reads it after marking the item done, the caller sets it before
+    // it asks whether the oldest is done, so one of them always sees the
+    // other (no wake-up is lost, none is made for nobody).
+    std::atomic<bool> waiting_{false};
 };
 
 }  // namespace pst::engine_process
