@@ -125,7 +125,8 @@ WrittenItemFile WriteItemFile(ItemFileToWrite& item) {
         const writer::OutMessage message = BuildItemMessage(
             item.files->mime_text, item.files->properties ? &*item.files->properties : nullptr,
             item.files->job ? &*item.files->job : nullptr);
-        const writer::MsgWriteResult result = writer::WriteUnnamedMsgFile(message, *item.folder, item.name, written.file);
+        const writer::MsgWriteResult result =
+            writer::WriteUnnamedMsgFile(message, *item.folder, item.name, written.file);
         if (!result.ok) written.error = lead + result.error;
         written.naming_failure = lead + "cannot write " + (item.folder->Path() / item.name).string() + ": ";
     } else {

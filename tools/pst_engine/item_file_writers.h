@@ -10,12 +10,12 @@
 // and the caller names each file (and answers for it) in that order. A file
 // that is never taken back (the engine killed) never gets a name.
 //
-// Small items all go to the first thread, large ones to the others (as many
-// as there are large items in hand, up to two): an MSG file is made of many small library objects, and the object
-// library behind libgsf takes one lock of its own for the whole process
-// several times per object, so small files written on several threads at
-// once spend more time waiting for each other (and waking each other) than
-// they gain; their cost is in those objects. A large item's cost is in its
+// Small items all go to the first thread, large ones to the others (started
+// with the first large items): an MSG file is made of many small library
+// objects, and the object library behind libgsf takes one lock of its own
+// for the whole process several times per object, so small files written
+// on several threads at once spend more time waiting for each other (and
+// waking each other) than they gain; their cost is in those objects. A large item's cost is in its
 // bytes (decoding, copying, writing), which threads share well: it no longer
 // holds up the small items behind it.
 //
