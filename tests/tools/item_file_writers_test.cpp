@@ -73,14 +73,18 @@ TEST(ItemFileWriters, OneThreadWritesLargeItemsToo) {
 // caller waits for items (it waits on it beside its channel), and only
 // then: a finished item makes no wake-up for nobody.
 TEST(ItemFileWriters, AFinishedItemWakesTheDescriptorOfAWaitingCaller) {
+    {
+        ItemFileWriters writers(2);
+        ASSERT_GE(writers.WakeFd(), 0);
+        pollfd wake{writers.WakeFd(), POLLIN, 0};
+        writers.Add([] { return Outcome("unwatched"); }, false);
+        writers.AwaitOldest();
+        EXPECT_EQ(::poll(&wake, 1, 0), 0);
+        EXPECT_EQ(writers.TakeOldest().error, "unwatched");
+    }
     ItemFileWriters writers(2);
     ASSERT_GE(writers.WakeFd(), 0);
     pollfd wake{writers.WakeFd(), POLLIN, 0};
-    writers.Add([] { return Outcome("unwatched"); }, false);
-    writers.AwaitOldest();
-    EXPECT_EQ(::poll(&wake, 1, 0), 0);
-    EXPECT_EQ(writers.TakeOldest().error, "unwatched");
-
     std::promise<void> release;
     std::shared_future<void> may_end = release.get_future().share();
     writers.Add([may_end] {
