@@ -256,6 +256,20 @@ void CompoundFileWriter::Abandon() {
 
 bool CompoundFileWriter::Commit() {
     if (committed_) return true;
+    return Finish() && GiveName();
+}
+
+std::unique_ptr<DestinationFile> CompoundFileWriter::CommitUnnamed() {
+    if (committed_ || !pending_) {
+        Fail("the file was not started in a destination folder");
+        return nullptr;
+    }
+    if (!Finish()) return nullptr;
+    committed_ = true;
+    return std::move(pending_);
+}
+
+bool CompoundFileWriter::Finish() {
     if (!Failed()) root_->Close();
     // Closing the root usually closes the sink as well.
     if (!Failed() && !gsf_output_is_closed(sink_) && !gsf_output_close(sink_)) {
@@ -276,7 +290,7 @@ bool CompoundFileWriter::Commit() {
         }
         g_object_unref(sink_);
         sink_ = nullptr;
-        return GiveName();
+        return true;
     }
     g_object_unref(sink_);
     sink_ = nullptr;
@@ -296,7 +310,7 @@ bool CompoundFileWriter::Commit() {
         Abandon();
         return false;
     }
-    return GiveName();
+    return true;
 }
 
 bool CompoundFileWriter::GiveName() {

@@ -91,6 +91,10 @@ public:
     // never followed), or in a destination folder gives it its name. The
     // root and every storage must be closed first.
     bool Commit();
+    // Commit for a file started in a destination folder, all but its name:
+    // the finished file is handed over unnamed, for the caller to Publish
+    // when it chooses; null on failure (Error says why).
+    std::unique_ptr<DestinationFile> CommitUnnamed();
 
     // The first failure, in words.
     const std::string& Error() const { return error_; }
@@ -101,6 +105,8 @@ private:
     CompoundFileWriter() = default;
     void Fail(const std::string& what);
     void Abandon();
+    // Everything Commit does before the file gets its name.
+    bool Finish();
     // Gives the finished file its name (the target, or its name in the folder).
     bool GiveName();
 

@@ -260,12 +260,20 @@ CompoundFileBuffering MsgBuffering(const OutMessage& message) {
                                                     : CompoundFileBuffering::kStreamed;
 }
 
+// Builds the file and commits it; with unnamed set, all but its name (the
+// finished file is left there).
 MsgWriteResult WriteMsgTo(const OutMessage& message, std::unique_ptr<CompoundFileWriter> file,
-                          const std::filesystem::path& target, MsgWriteResult result) {
+                          const std::filesystem::path& target, MsgWriteResult result,
+                          std::unique_ptr<DestinationFile>* unnamed = nullptr) {
     if (!file) return result;
     MsgFileBuilder builder(*file);
     const bool built = builder.Build(message);
-    if (!built || !file->Commit()) {
+    const auto commit = [&] {
+        if (!unnamed) return file->Commit();
+        *unnamed = file->CommitUnnamed();
+        return *unnamed != nullptr;
+    };
+    if (!built || !commit()) {
         result.error = !builder.Error().empty() ? builder.Error() : file->Error();
         if (result.error.empty()) result.error = "cannot write " + target.string();
         return result;
@@ -287,6 +295,14 @@ MsgWriteResult WriteMsgFile(const OutMessage& message, const DestinationFolder& 
     MsgWriteResult result;
     auto file = CompoundFileWriter::Create(folder, name, result.error, MsgBuffering(message));
     return WriteMsgTo(message, std::move(file), folder.Path() / name, std::move(result));
+}
+
+MsgWriteResult WriteUnnamedMsgFile(const OutMessage& message, const DestinationFolder& folder, const std::string& name,
+                                   std::unique_ptr<DestinationFile>& finished) {
+    finished.reset();
+    MsgWriteResult result;
+    auto file = CompoundFileWriter::Create(folder, name, result.error, MsgBuffering(message));
+    return WriteMsgTo(message, std::move(file), folder.Path() / name, std::move(result), &finished);
 }
 
 }  // namespace pst::writer

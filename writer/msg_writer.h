@@ -16,11 +16,13 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "writer/out_message.h"
 
 namespace pst {
+class DestinationFile;
 class DestinationFolder;
 }
 
@@ -50,5 +52,10 @@ MsgWriteResult WriteMsgFile(const OutMessage& message, const std::filesystem::pa
 // Writes the message as the file name in folder, which must not exist: a
 // file or link of that name is never replaced (the write fails instead).
 MsgWriteResult WriteMsgFile(const OutMessage& message, const DestinationFolder& folder, const std::string& name);
+// The same, all but the name: on success `finished` is the whole file,
+// still unnamed, for the caller to Publish (without taking another name)
+// when it chooses; dropped unpublished, it is removed.
+MsgWriteResult WriteUnnamedMsgFile(const OutMessage& message, const DestinationFolder& folder, const std::string& name,
+                                   std::unique_ptr<DestinationFile>& finished);
 
 }  // namespace pst::writer

@@ -23,6 +23,8 @@ public:
     EngineChannel& operator=(const EngineChannel&) = delete;
 
     bool IsOpen() const { return fd_ >= 0; }
+    // The socket, to wait on beside other descriptors (poll).
+    int Fd() const { return fd_; }
     // Closes the current socket and takes this one, with a fresh frame reader.
     void Adopt(int fd);
     // Writes one whole frame (with any held before it); false when the

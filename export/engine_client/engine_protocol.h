@@ -30,6 +30,14 @@
 //        (u64), 16 state (i32, EngineCommitState), 20 reason (300 units)
 //   1    result of a command, 8 bytes: the command's code (u32), result (i32, 0 = failed)
 // A program that does not know reply 6 passes it over.
+//
+// Commands are answered in the order they were sent. The program may send
+// several 1126 commands before it awaits their results (up to four, each
+// naming a work folder of its own, whose files it writes again only once
+// that command's result came); the engine may write the items of several of
+// them at once, but gives each target file its name, and sends each result,
+// in command order, and handles any other command only after the items sent
+// before it were answered.
 #pragma once
 
 #include <cstddef>

@@ -19,14 +19,18 @@
 // names). The PDF route, whose step does more than one command per item,
 // writes every item in turn.
 //
-// A PST file (not split) takes up to four items at a time, a file per item
-// two: the engine reads each item's files from the folder named in its
-// command, one of this target's slot folders in turn, so the next items are
-// posted while the engine still writes the one before and neither side
-// waits for the other's every step (a few items in hand let the engine go
-// on when the save's thread is slow to be woken for an answer). An item
-// answered while a later one is awaited has its failure reported here (its
-// success, as always, by the commit ledger).
+// A PST file (not split) takes up to four items at a time, and so does a
+// file per item: the engine reads each item's files from the folder named
+// in its command, one of this target's slot folders in turn, so the next
+// items are posted while the engine still writes the ones before and
+// neither side waits for the other's every step (a few items in hand let
+// the engine go on when the save's thread is slow to be woken for an
+// answer). The engine writes the files of several items at once, on
+// threads of its own, and answers for them in command order; a slot folder
+// is written again only once the item that used it was answered. A file's
+// name is chosen here, in command order, before its item is posted. An
+// item answered while a later one is awaited has its failure reported here
+// (its success, as always, by the commit ledger).
 //
 // Items opened ahead by the save's workers (every route but PDF) come with
 // their message text and property file's bytes in memory: they are written
@@ -78,9 +82,10 @@ constexpr std::size_t kFolderFieldUnits = 4999;
 constexpr std::size_t kItemFieldUnits = 299;
 
 // How many items a PST file (not split) takes at a time, each in a slot
-// folder of its own; a file per item takes two.
+// folder of its own; and a file per item (the engine writes up to three of
+// them at once, and reads the next one's command meanwhile).
 constexpr std::size_t kPstItemsInFlight = 4;
-constexpr std::size_t kItemFilesInFlight = 2;
+constexpr std::size_t kItemFilesInFlight = 4;
 
 // A folder of the target's own that holds one posted item's input files for
 // the engine, with the three files kept open from item to item.
@@ -239,7 +244,7 @@ public:
         return pst_ ? PostPstItem(run, place) : PostItemFile(run, place);
     }
 
-    // A file of its own per item: two composed items at a time, each
+    // A file of its own per item: four composed items at a time, each
     // item's files in a slot folder of its own (PST: see FinishPstDelivery).
     std::size_t ItemsInFlight() const override { return pst_ ? 1 : SlotsInTurn(); }
 

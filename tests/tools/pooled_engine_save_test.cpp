@@ -124,6 +124,36 @@ INSTANTIATE_TEST_SUITE_P(Sources, PooledEngineSave,
                              return std::string("MessageHeaderZeroed");
                          });
 
+// A second save into the same folder finds every name taken: each item's
+// file takes the next free name of its own number ("28 (2).msg"), chosen in
+// item order whatever the engine finished first, so each file holds the
+// item the first save wrote under the plain name. The folders hold small
+// and large items (written on the engine's several threads) side by side.
+TEST(PooledEngineSave, ASecondSaveIntoTheSameFolderNumbersEachItemAsTheFirst) {
+    testing::ScratchFolder scratch;
+    const fs::path source = testing::FixturePath("unicode-enron.pst");
+    for (const std::string type : {"msg", "txt"}) {
+        SCOPED_TRACE(type);
+        const fs::path out = scratch.Path() / type;
+        const PooledSaveOutcome first = SaveThroughEngine(source, type, 4, out);
+        const PooledSaveOutcome both = SaveThroughEngine(source, type, 4, out);
+        EXPECT_EQ(both.report, first.report);
+        ASSERT_GT(first.files.size(), 60u);
+        EXPECT_EQ(both.files.size(), 2 * first.files.size());
+        for (const auto& [name, bytes] : first.files) {
+            const fs::path path(name);
+            const std::string again =
+                (path.parent_path() / (path.stem().string() + " (2)" + path.extension().string())).generic_string();
+            const auto found = both.files.find(again);
+            if (found == both.files.end()) {
+                ADD_FAILURE() << "the second save has no " << again;
+            } else if (found->second != bytes) {
+                ADD_FAILURE() << again << " is not the item of " << name;
+            }
+        }
+    }
+}
+
 // The engine killed while it writes an item of a pooled save (items opened
 // ahead, the next one already written for it): the report counts as saved
 // exactly the files left (an item whose file the engine finished before it
@@ -156,12 +186,12 @@ TEST(PooledEngineSave, KilledEngineLeavesWhatTheReportSays) {
             ++files;
         }
         // The engine is killed a moment after it was given the 21st item,
-        // with one more perhaps posted behind it and the one before perhaps
-        // still being written: the item it was killed in fails, those
-        // behind it are not attempted, and one it finished with its answer
-        // lost counts as saved (its file is there).
+        // with the three before it perhaps still being written (four items
+        // are in flight): the oldest unanswered item fails, those behind it
+        // are not attempted, and one it finished with its answer lost
+        // counts as saved (its file is there).
         EXPECT_EQ(files, saved) << run.out;
-        EXPECT_GE(saved, 19u) << run.out;
+        EXPECT_GE(saved, 17u) << run.out;
         EXPECT_LT(saved, 71u) << run.out;
         EXPECT_LE(failed, 1u) << run.out;
         EXPECT_NE(run.out.find("HEADLINE\tNot all items were saved"), std::string::npos) << run.out;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <set>
@@ -576,6 +577,74 @@ TEST_F(EngineProgramTest, ItemsPostedTogetherAreAllAnsweredInOrder) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     const auto check = testing::CheckPstFile(out_ / "Posted.pst");
     EXPECT_TRUE(check.Passed()) << (check.faults.empty() ? "" : check.faults.front());
+}
+
+// Items for files of their own posted together (as the save keeps four in
+// flight, each in its own work folder): a large one first, which takes
+// longest, then small ones and one the engine refuses. Each is answered in
+// command order with its own outcome, and a file gets its name only after
+// the files of the items before it: while the large one is written none of
+// the later files is there.
+TEST_F(EngineProgramTest, ItemFilesPostedTogetherAreNamedAndAnsweredInOrder) {
+    const fs::path large_work = scratch_.Path() / "large-work";
+    fs::create_directories(large_work);
+    std::string large = std::string(kEml).substr(0, std::string(kEml).find("--b1--"));
+    large += "--b1\r\nContent-Type: application/octet-stream; name=\"big.bin\"\r\n"
+             "Content-Transfer-Encoding: base64\r\n\r\n";
+    for (int line = 0; line < 60000; ++line) large += "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9wcXJzdHV2\r\n";
+    large += "--b1--\r\n";
+    std::ofstream(large_work / "EmlFile.Eml", std::ios::binary) << large;
+    ASSERT_TRUE(client_.Start(out_.string(), ""));
+
+    struct Posted {
+        fs::path work, target;
+        std::int32_t type;
+        bool written;
+    };
+    const std::vector<Posted> posted = {
+        {large_work, out_ / "1.msg", engine_item_type::kUnicodeMsg, true},
+        {work_, out_ / "2.msg", engine_item_type::kUnicodeMsg, true},
+        {work_, out_ / "missing" / "3.msg", engine_item_type::kUnicodeMsg, false},
+        {work_, out_ / "4.txt", engine_item_type::kText, true},
+        {work_, out_ / "5.msg", engine_item_type::kUnicodeMsg, true},
+    };
+    // Watches the folder the whole time: a later item's file with a name
+    // while the large one has none is a file named out of turn.
+    std::atomic<bool> done{false};
+    std::string out_of_turn;
+    std::thread watcher([&] {
+        while (!done && out_of_turn.empty()) {
+            const bool large_there = fs::exists(out_ / "1.msg");
+            for (const char* later : {"2.msg", "4.txt", "5.msg"}) {
+                if (!large_there && fs::exists(out_ / later) && !fs::exists(out_ / "1.msg")) out_of_turn = later;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+    });
+    for (const Posted& item : posted) ASSERT_TRUE(client_.PostItem(item.work.string(), item.target.string(), item.type));
+    std::vector<std::string> failures;
+    for (const Posted& item : posted) {
+        EXPECT_EQ(client_.AwaitItem(), item.written) << item.target;
+        failures.push_back(item.written ? std::string() : client_.LastFailure());
+    }
+    done = true;
+    watcher.join();
+    EXPECT_EQ(out_of_turn, "") << "named before the large item's file";
+    // The refused item's own reason, against it alone.
+    EXPECT_NE(failures[2].find("3.msg"), std::string::npos) << failures[2];
+    for (const Posted& item : posted) {
+        EXPECT_EQ(fs::exists(item.target), item.written) << item.target;
+        if (item.written && item.target.extension() == ".msg") {
+            const auto info = RunProgram({"olecfinfo", item.target.string()});
+            EXPECT_EQ(info.exit_code, 0) << item.target << info.out << info.err;
+        }
+    }
+    EXPECT_GT(fs::file_size(out_ / "1.msg"), 2u << 20);
+    // Nothing else is left in the folder (no part file).
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(out_)) ++entries;
+    EXPECT_EQ(entries, 4u);
+    EXPECT_TRUE(client_.Close());
 }
 
 // An engine killed at any moment of writing an item leaves no file that

@@ -9,6 +9,17 @@
 // link. A target is a new file: one that is there already (or a link) is
 // never replaced. Malformed frames, missing files, refused paths and write
 // errors are answered as failures.
+//
+// An item for a file of its own is checked and its input files read when
+// its command comes, then built and written on one of a few threads
+// (tools/pst_engine/item_file_writers.h) while the next commands are read:
+// the program keeps up to four such items with the engine, each in a work
+// folder of its own that it writes again only once the item's answer came.
+// Answers still go out in command order: each file gets its name, and its
+// answer, only after every item posted before it was answered, so a file
+// with a name is always one the engine finished and the names are given in
+// command order. Any other command is handled once every item before it has
+// been answered.
 #pragma once
 
 #include <cstdint>
@@ -22,13 +33,14 @@
 #include "export/engine_client/engine_protocol.h"
 #include "platform/destination_folder.h"
 #include "tools/pst_engine/engine_input_file.h"
+#include "tools/pst_engine/item_file_writers.h"
 #include "tools/pst_engine/pst_output.h"
 
 namespace pst::engine_process {
 
 class EngineServer {
 public:
-    explicit EngineServer(EngineChannel& channel) : channel_(channel) {}
+    explicit EngineServer(EngineChannel& channel);
     // Serves commands until the channel closes or a close command came; the
     // open PST file is closed before the close command is answered (and
     // when the program went away, so that it is whole with every item).
@@ -41,6 +53,17 @@ private:
     std::int32_t SelectFolder(const EngineFolderRecord& record);
     std::int32_t PutItem(const EngineItemRecord& record);
     std::int32_t PutItemIntoStore(const std::filesystem::path& work_folder);
+    // Takes a command for an item's own file to the writing threads (a
+    // refused one is answered in its turn all the same); false when the
+    // frame is no such command.
+    bool PostItemFile(const EngineFrame& frame);
+    // Names the files written, in command order, and answers for them: the
+    // ones written already, or with all every one posted. False when the
+    // program can no longer be written to.
+    bool AnswerItemFiles(bool all);
+    // Waits until the program has sent a command or the oldest posted item
+    // is written; true for a command.
+    bool AwaitCommandOrItemFile();
     std::int32_t CloseStore();
     // Tells the program what the PST file holds after a commit or a failed
     // write (with the command's result).
@@ -50,8 +73,9 @@ private:
     // to the target's file name. Null when the target lies elsewhere.
     std::unique_ptr<DestinationFolder> TargetFolder(const std::string& target,
                                                     const std::filesystem::path& work_folder, std::string& name) const;
-    // Whether the work folder is a folder (asked again only when it changes).
-    bool CheckWorkFolder(const std::filesystem::path& work_folder);
+    // Whether the work folder is a folder (asked again only when it changes);
+    // why not when it is not.
+    bool CheckWorkFolder(const std::filesystem::path& work_folder, std::string& why);
     void Fail(const std::string& why) const;
 
     EngineChannel& channel_;
@@ -63,8 +87,12 @@ private:
     PstOutput store_;
     // The item's input files, kept open from item to item.
     EngineInputFolders inputs_;
-    // Whether a commit's news waits among the replies held back (see Run).
+    // Whether a commit's news waits among the replies held back, and how
+    // many answers are held (see Run).
     bool commit_news_held_ = false;
+    int held_answers_ = 0;
+    // The items posted for files of their own, until they are answered.
+    ItemFileWriters file_writers_;
 };
 
 }  // namespace pst::engine_process

@@ -186,7 +186,7 @@ bool FastMimeEncodedWordsParse(const FastMimeHeader& header, MimeHeaderPlace pla
 // The values of the content fields repeat from part to part and message to
 // message ("text/plain; charset=utf-8", "base64"): what the library reads
 // from each value is kept for the values seen last, so that each is parsed
-// once. The facts depend on the value alone.
+// once. The facts depend on the value alone. Each thread keeps its own.
 template <typename Facts>
 class FastMimeValueMemo {
 public:
@@ -211,7 +211,7 @@ struct FastMimeContentType {
 };
 
 std::optional<FastMimeContentType> FastMimeContentTypeOf(const FastMimeField& field, MimeHeaderPlace place) {
-    static FastMimeValueMemo<std::optional<FastMimeContentType>> memo;
+    thread_local FastMimeValueMemo<std::optional<FastMimeContentType>> memo;
     return memo.Get(place, field.value, [&field, place]() -> std::optional<FastMimeContentType> {
         const auto parsed = ParseMimeField(field.name, field.value, place);
         if (!parsed) return std::nullopt;
@@ -226,7 +226,7 @@ std::optional<FastMimeContentType> FastMimeContentTypeOf(const FastMimeField& fi
 std::optional<MimeTransferEncoding> FastMimeEncodingOf(const FastMimeHeader& header, MimeHeaderPlace place) {
     const FastMimeField* field = header.Find("Content-Transfer-Encoding");
     if (field == nullptr) return MimeTransferEncoding::kIdentity;
-    static FastMimeValueMemo<std::optional<MimeTransferEncoding>> memo;
+    thread_local FastMimeValueMemo<std::optional<MimeTransferEncoding>> memo;
     return memo.Get(place, field->value, [field, place]() -> std::optional<MimeTransferEncoding> {
         const auto parsed = ParseMimeField(field->name, field->value, place);
         if (!parsed) return std::nullopt;
@@ -303,7 +303,7 @@ bool CollectFastMimeParts(std::string_view text, std::size_t begin, std::size_t 
 std::optional<std::vector<MailAddress>> FastMimeMailboxes(const FastMimeHeader& header, std::string_view name) {
     const FastMimeField* field = header.Find(name);
     if (field == nullptr) return std::vector<MailAddress>{};
-    static FastMimeValueMemo<std::optional<std::vector<MailAddress>>> memo;
+    thread_local FastMimeValueMemo<std::optional<std::vector<MailAddress>>> memo;
     // The field's name picks the library's reading of the value (one
     // mailbox or a list), so it is part of the key.
     const std::string key = AsciiLowered(name) + ":" + std::string(field->value);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <iterator>
+#include <mutex>
 #include <utility>
 
 #include <vmime/contentDispositionField.hpp>
@@ -261,6 +262,8 @@ std::string DeclareHtmlCharset(std::string_view html, std::string_view charset) 
 std::string AddItemFieldsToMessage(std::string_view mime_text, const std::vector<ItemFieldLine>& fields) {
     if (fields.empty()) return std::string(mime_text);
     UseMailLibraryDefaults();
+    // New multiparts draw boundaries from the library's unguarded generator.
+    const std::lock_guard composing(MailLibraryCompositionLock());
     try {
         vmime::parsingContext context;
         vmime::message message;
@@ -283,6 +286,7 @@ std::string AddContentPolicyToMessage(std::string_view mime_text) {
         if (!has_html) return std::string(mime_text);
     }
     UseMailLibraryDefaults();
+    const std::lock_guard composing(MailLibraryCompositionLock());
     try {
         vmime::parsingContext context;
         vmime::message message;
