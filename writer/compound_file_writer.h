@@ -56,11 +56,6 @@ public:
 private:
     friend class CompoundFileWriter;
 
-// How the bytes of the file reach the disk.
-enum class CompoundFileBuffering {
-    kStreamed,  // as they come: a file of any size in little memory
-    kInMemory,  // all at once when the file is complete: for a small file
-};
     CompoundStorage(CompoundFileWriter& file, GsfOutfile* outfile) : file_(file), outfile_(outfile) {}
 
     CompoundFileWriter& file_;
