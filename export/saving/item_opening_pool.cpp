@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <new>
 #include <span>
 #include <system_error>
 #include <utility>
@@ -142,11 +143,12 @@ struct ItemOpeningPool::Worker {
 
 std::unique_ptr<ItemOpeningPool> ItemOpeningPool::Start(CPstRecovery& session, const ItemOpening& settings,
                                                         const SaveFilter& filter, int workers, bool with_field_text,
-                                                        bool for_engine) {
+                                                        bool for_engine, TextPreparer prepare_text) {
     ByteSource* file = session.reader.source_file.Source();
     if (workers < 2 || file == nullptr) return nullptr;
     std::unique_ptr<ItemOpeningPool> pool(new ItemOpeningPool);
     pool->with_field_text_ = with_field_text;
+    pool->prepare_text_ = std::move(prepare_text);
     pool->outcomes_.resize(kFirstOutcomeSlots);
     const ReadingContext& shared = session.reader;
     for (int i = 0; i < workers; ++i) {
@@ -283,6 +285,18 @@ void ItemOpeningPool::GrowOutcomeRing() {
     outcomes_ = std::move(grown);
 }
 
+void ItemOpeningPool::PrepareText(ItemOpenedForSave& opened) const {
+    if (!prepare_text_ || !opened.message.text || opened.no_header_facts || opened.field_text_failure) return;
+    try {
+        if (std::optional<std::string> prepared = prepare_text_(*opened.message.text)) {
+            opened.message.text = std::move(*prepared);
+            opened.text_prepared = true;
+        }
+    } catch (const std::bad_alloc&) {
+        // The save's thread makes the target's form as it writes the message.
+    }
+}
+
 void ItemOpeningPool::Run(Worker& worker) {
     // Handing an outcome in and taking the next item are done under one
     // hold of the mutex.
@@ -311,6 +325,7 @@ void ItemOpeningPool::Run(Worker& worker) {
                 outcome.failure = std::current_exception();
             }
             outcome.opened.opened_by = worker.index;
+            PrepareText(outcome.opened);
         }
 
         lock.lock();

@@ -31,10 +31,12 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -59,6 +61,9 @@ struct ItemOpenedForSave {
     ReadDamage read_damage = ReadDamage::kNone;
     int embedded_left_out = 0;
     bool filter_rejected = false;
+    // The message's text is the form the target writes, made on the worker
+    // (SaveTarget::PreparedTextOf).
+    bool text_prepared = false;
     // What putting a contact's, task's, journal entry's or calendar item's
     // field text into its message threw; rethrown where the item is
     // delivered, as the save did before it opened items ahead.
@@ -114,9 +119,13 @@ public:
     // file are made in memory (ItemOpening::engine_files_in_memory). Null when fewer than two workers are asked for,
     // or the session's file or a worker's folder is not there (the caller
     // then opens the items itself).
+    // prepare_text, when set, gives the target's form of a composed message
+    // (SaveTarget::PreparedTextOf), made on the worker for each item it
+    // opened that will be delivered; nothing keeps the text as it is.
+    using TextPreparer = std::function<std::optional<std::string>(std::string_view)>;
     static std::unique_ptr<ItemOpeningPool> Start(CPstRecovery& session, const ItemOpening& settings,
                                                   const SaveFilter& filter, int workers, bool with_field_text,
-                                                  bool for_engine = false);
+                                                  bool for_engine = false, TextPreparer prepare_text = {});
     ~ItemOpeningPool();
     ItemOpeningPool(const ItemOpeningPool&) = delete;
     ItemOpeningPool& operator=(const ItemOpeningPool&) = delete;
@@ -159,6 +168,8 @@ private:
     // more items are outstanding than it has slots.
     std::optional<Outcome>& SlotOf(std::uint64_t ticket) { return outcomes_[ticket % outcomes_.size()]; }
     void GrowOutcomeRing();
+    // Makes the target's form of an opened item's message (prepare_text_).
+    void PrepareText(ItemOpenedForSave& opened) const;
     // Moves the items given back since the last call to their workers
     // (under the mutex).
     void PassOnGivenBack();
@@ -188,6 +199,7 @@ private:
     std::size_t idle_workers_ = 0;
     bool quit_ = false;
     bool with_field_text_ = false;
+    TextPreparer prepare_text_;
     std::vector<std::unique_ptr<Worker>> workers_;
 };
 

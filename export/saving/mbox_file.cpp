@@ -35,6 +35,15 @@ void AppendMboxrdMessage(std::string_view message, std::string& out) {
     }
 }
 
+std::string MboxEntryOf(std::string_view message) {
+    std::string entry;
+    entry.reserve(kMboxSeparatorLine.size() + message.size() + message.size() / 32 + 2);
+    entry.append(kMboxSeparatorLine);
+    AppendMboxrdMessage(message, entry);
+    entry += '\n';
+    return entry;
+}
+
 MboxFile::~MboxFile() { Close(); }
 
 bool MboxFile::Open(const DestinationFolder& folder, const std::string& name, std::error_code& error) {
@@ -70,12 +79,35 @@ bool MboxFile::AppendMessage(std::string_view message, std::error_code& error) {
         return false;
     }
     if (message.size() >= kMboxWriteBufferBytes) return AppendLargeMessage(message, error);
+    return GatherEntry(kMboxSeparatorLine.size() + message.size() + message.size() / 32 + 2,
+                       [message](std::string& buffer) {
+                           buffer.append(kMboxSeparatorLine);
+                           AppendMboxrdMessage(message, buffer);
+                           buffer += '\n';
+                       },
+                       error);
+}
+
+bool MboxFile::AppendEntry(std::string_view entry, std::error_code& error) {
+    lost_.clear();
+    if (fd_ < 0) {
+        error = std::make_error_code(std::errc::bad_file_descriptor);
+        return false;
+    }
+    // A large entry is written by itself, after the ones gathered.
+    if (entry.size() >= kMboxWriteBufferBytes) {
+        WriteGatheredBefore(error);
+        return WriteWholeEntry(entry, error);
+    }
+    return GatherEntry(entry.size(), [entry](std::string& buffer) { buffer.append(entry); }, error);
+}
+
+template <typename Add>
+bool MboxFile::GatherEntry(std::size_t size_hint, const Add& add, std::error_code& error) {
     const std::size_t entry_start = buffer_.size();
     try {
-        buffer_.reserve(entry_start + kMboxSeparatorLine.size() + message.size() + message.size() / 32 + 2);
-        buffer_.append(kMboxSeparatorLine);
-        AppendMboxrdMessage(message, buffer_);
-        buffer_ += '\n';
+        buffer_.reserve(entry_start + size_hint);
+        add(buffer_);
         entry_ends_.push_back(buffer_.size());
     } catch (...) {
         // No part of an entry stays gathered.
@@ -95,11 +127,25 @@ bool MboxFile::AppendMessage(std::string_view message, std::error_code& error) {
     return !this_one_lost;
 }
 
+void MboxFile::WriteGatheredBefore(std::error_code& error) {
+    const std::size_t count = entry_ends_.size();
+    for (const std::size_t position : WriteGathered(error)) lost_.push_back(count - position);
+}
+
+bool MboxFile::WriteWholeEntry(std::string_view entry, std::error_code& error) {
+    const std::uint64_t entry_start = size_;
+    std::error_code entry_error;
+    if (WriteAll(entry, entry_error)) return true;
+    // No part of the entry stays.
+    CutBack(entry_start);
+    error = entry_error;
+    return false;
+}
+
 bool MboxFile::AppendLargeMessage(std::string_view message, std::error_code& error) {
     // The entries gathered before it go first, so that this one is written
     // as it is converted.
-    const std::size_t count = entry_ends_.size();
-    for (const std::size_t position : WriteGathered(error)) lost_.push_back(count - position);
+    WriteGatheredBefore(error);
     const std::uint64_t entry_start = size_;
     std::error_code entry_error;
     bool written = true;

@@ -93,6 +93,16 @@ public:
     virtual ItemDelivery DeliverMessageText(SaveRun&, std::string_view) {
         return ItemDelivery::Failed(SaveFailureReason::kCopyFailed);
     }
+    // Such a target may have a large message made into the form it writes
+    // where the message was composed, on an opening worker, so that the
+    // save's thread only writes it (an MBOX entry): PreparedTextOf gives
+    // that form, or nothing for a message the target takes as it is. The
+    // workers call it at once: it reads nothing the target changes.
+    // DeliverPreparedText then stands in for DeliverMessageText.
+    virtual std::optional<std::string> PreparedTextOf(std::string_view) const { return std::nullopt; }
+    virtual ItemDelivery DeliverPreparedText(SaveRun&, std::string_view) {
+        return ItemDelivery::Failed(SaveFailureReason::kCopyFailed);
+    }
     // A target through the engine process that takes items opened ahead
     // by the save's workers (asked after Begin): their message as text and
     // their engine property file's bytes (none when not made), the run

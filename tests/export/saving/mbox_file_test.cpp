@@ -60,12 +60,21 @@ TEST(MboxFile, EntriesFollowEachOtherAndAReopenedNameMakesAFileOfItsOwn) {
     EXPECT_EQ(std::filesystem::file_size(scratch.Path() / "Inbox (2).MBOX"), 0u);
 }
 
+// How the entries go into the file: from the messages, or made ahead from
+// them (MboxEntryOf, as an opening worker makes a large message's entry).
+enum class EntryWay { kMessage, kMadeAhead };
+
+bool AppendBy(EntryWay way, MboxFile& mbox, std::string_view message, std::error_code& error) {
+    return way == EntryWay::kMessage ? mbox.AppendMessage(message, error) : mbox.AppendEntry(MboxEntryOf(message), error);
+}
+
 // Appends the messages to Inbox.MBOX in a child process whose files may not
 // grow past limit_bytes (a full disk), then flushes; gives what the child
 // said of each append ("kept" or "lost", the earlier entries the append lost)
 // and of the flush.
 std::string AppendUnderFileSizeLimit(const std::filesystem::path& folder_path,
-                                     const std::vector<std::string_view>& messages, rlim_t limit_bytes) {
+                                     const std::vector<std::string_view>& messages, rlim_t limit_bytes,
+                                     EntryWay way = EntryWay::kMessage) {
     int answer[2];
     if (::pipe(answer) != 0) return "no pipe";
     const pid_t child = ::fork();
@@ -81,7 +90,7 @@ std::string AppendUnderFileSizeLimit(const std::filesystem::path& folder_path,
         MboxFile mbox;
         if (!folder || !mbox.Open(*folder, "Inbox.MBOX", error)) ::_exit(2);
         for (const std::string_view message : messages) {
-            said += mbox.AppendMessage(message, error) ? "kept" : "lost";
+            said += AppendBy(way, mbox, message, error) ? "kept" : "lost";
             for (const std::size_t place : mbox.EntriesLost()) said += " earlier " + std::to_string(place);
             said += ";";
         }
@@ -106,18 +115,21 @@ std::string AppendUnderFileSizeLimit(const std::filesystem::path& folder_path,
 // would: the entries before the failure whole, the one broken off cut away,
 // and a later one that still fits written. The lost ones are named.
 TEST(MboxFile, AFailedWriteOfTheGatheredEntriesKeepsWhatEachEntryAloneWouldHave) {
-    testing::ScratchFolder scratch;
-    const std::string small_a = "S: a\r\n\r\nsmall", small_c = "S: c\r\n\r\nsmall";
-    const std::string large_b = "S: b\r\n\r\n" + std::string(400 * 1024, 'b');
-    const std::string large_d = "S: d\r\n\r\n" + std::string(700 * 1024, 'd');
-    const std::string said =
-        AppendUnderFileSizeLimit(scratch.Path(), {small_a, large_b, small_c, large_d}, 300 * 1024);
-    // b and c were gathered; d filled the buffer, and its write lost b
-    // (two places back from c) and d itself.
-    EXPECT_EQ(said, "kept;kept;kept;lost earlier 2;flushed");
-    const std::string separator(kMboxSeparatorLine);
-    const auto bytes = testing::ReadAllBytes(scratch.Path() / "Inbox.MBOX");
-    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), separator + "S: a\n\nsmall\n\n" + separator + "S: c\n\nsmall\n\n");
+    for (const EntryWay way : {EntryWay::kMessage, EntryWay::kMadeAhead}) {
+        testing::ScratchFolder scratch;
+        const std::string small_a = "S: a\r\n\r\nsmall", small_c = "S: c\r\n\r\nsmall";
+        const std::string large_b = "S: b\r\n\r\n" + std::string(400 * 1024, 'b');
+        const std::string large_d = "S: d\r\n\r\n" + std::string(700 * 1024, 'd');
+        const std::string said =
+            AppendUnderFileSizeLimit(scratch.Path(), {small_a, large_b, small_c, large_d}, 300 * 1024, way);
+        // b and c were gathered; d filled the buffer, and its write lost b
+        // (two places back from c) and d itself.
+        EXPECT_EQ(said, "kept;kept;kept;lost earlier 2;flushed");
+        const std::string separator(kMboxSeparatorLine);
+        const auto bytes = testing::ReadAllBytes(scratch.Path() / "Inbox.MBOX");
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()),
+                  separator + "S: a\n\nsmall\n\n" + separator + "S: c\n\nsmall\n\n");
+    }
 }
 
 // A message larger than the write buffer is written a piece at a time: the
@@ -153,14 +165,45 @@ TEST(MboxFile, ALargeMessageIsTheSameEntryWrittenInPieces) {
 // A large message that does not fit is cut away whole; the entries before
 // it stay, and a small one after it is written.
 TEST(MboxFile, ALargeMessageThatDoesNotFitLeavesNoPartBehind) {
-    testing::ScratchFolder scratch;
-    const std::string large = "S: big\r\n\r\n" + std::string(3 * kMboxWriteBufferBytes, 'b');
-    const std::string said =
-        AppendUnderFileSizeLimit(scratch.Path(), {"S: a", large, "S: c"}, 2 * kMboxWriteBufferBytes);
-    EXPECT_EQ(said, "kept;lost;kept;flushed");
-    const std::string separator(kMboxSeparatorLine);
-    const auto bytes = testing::ReadAllBytes(scratch.Path() / "Inbox.MBOX");
-    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), separator + "S: a\n\n" + separator + "S: c\n\n");
+    for (const EntryWay way : {EntryWay::kMessage, EntryWay::kMadeAhead}) {
+        testing::ScratchFolder scratch;
+        const std::string large = "S: big\r\n\r\n" + std::string(3 * kMboxWriteBufferBytes, 'b');
+        const std::string said =
+            AppendUnderFileSizeLimit(scratch.Path(), {"S: a", large, "S: c"}, 2 * kMboxWriteBufferBytes, way);
+        EXPECT_EQ(said, "kept;lost;kept;flushed");
+        const std::string separator(kMboxSeparatorLine);
+        const auto bytes = testing::ReadAllBytes(scratch.Path() / "Inbox.MBOX");
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), separator + "S: a\n\n" + separator + "S: c\n\n");
+    }
+}
+
+// Entries made ahead (small ones gathered, large ones written by
+// themselves) leave the file byte for byte as their messages would.
+TEST(MboxFile, EntriesMadeAheadLeaveTheFileAsTheirMessagesWould) {
+    std::string large = "S: big\r\n\r\n";
+    for (int i = 0; large.size() < kMboxWriteBufferBytes + 4321; ++i) {
+        large += (i % 5 == 0 ? "From here " : ">>From there ") + std::string(70 + i % 9, 'z') + "\r\n";
+    }
+    const std::vector<std::string> messages{"S: 1\r\n\r\nFrom a\r\n", large, "S: 3", large + "\r", "S: 5\r\n"};
+    std::string files[2];
+    for (const EntryWay way : {EntryWay::kMessage, EntryWay::kMadeAhead}) {
+        testing::ScratchFolder scratch;
+        std::error_code error;
+        const auto folder = DestinationFolder::Open(scratch.Path(), error);
+        ASSERT_TRUE(folder);
+        MboxFile mbox;
+        ASSERT_TRUE(mbox.Open(*folder, "Inbox.MBOX", error));
+        for (const std::string& message : messages) {
+            ASSERT_TRUE(AppendBy(way, mbox, message, error));
+            EXPECT_TRUE(mbox.EntriesLost().empty());
+        }
+        ASSERT_TRUE(mbox.Flush(error));
+        mbox.Close();
+        const auto bytes = testing::ReadAllBytes(scratch.Path() / "Inbox.MBOX");
+        files[way == EntryWay::kMessage ? 0 : 1].assign(bytes.begin(), bytes.end());
+    }
+    EXPECT_GT(files[0].size(), 2 * kMboxWriteBufferBytes);
+    EXPECT_TRUE(files[0] == files[1]);
 }
 
 }  // namespace
