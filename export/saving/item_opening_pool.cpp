@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <new>
 #include <span>
 #include <system_error>
 #include <utility>
@@ -287,14 +286,7 @@ void ItemOpeningPool::GrowOutcomeRing() {
 
 void ItemOpeningPool::PrepareText(ItemOpenedForSave& opened) const {
     if (!prepare_text_ || !opened.message.text || opened.no_header_facts || opened.field_text_failure) return;
-    try {
-        if (std::optional<std::string> prepared = prepare_text_(*opened.message.text)) {
-            opened.message.text = std::move(*prepared);
-            opened.text_prepared = true;
-        }
-    } catch (const std::bad_alloc&) {
-        // The save's thread makes the target's form as it writes the message.
-    }
+    opened.text_prepared = prepare_text_(*opened.message.text);
 }
 
 void ItemOpeningPool::Run(Worker& worker) {
@@ -325,7 +317,11 @@ void ItemOpeningPool::Run(Worker& worker) {
                 outcome.failure = std::current_exception();
             }
             outcome.opened.opened_by = worker.index;
-            PrepareText(outcome.opened);
+            try {
+                PrepareText(outcome.opened);
+            } catch (...) {
+                outcome.failure = std::current_exception();
+            }
         }
 
         lock.lock();

@@ -36,7 +36,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -62,7 +61,7 @@ struct ItemOpenedForSave {
     int embedded_left_out = 0;
     bool filter_rejected = false;
     // The message's text is the form the target writes, made on the worker
-    // (SaveTarget::PreparedTextOf).
+    // (SaveTarget::PrepareText).
     bool text_prepared = false;
     // What putting a contact's, task's, journal entry's or calendar item's
     // field text into its message threw; rethrown where the item is
@@ -119,10 +118,10 @@ public:
     // file are made in memory (ItemOpening::engine_files_in_memory). Null when fewer than two workers are asked for,
     // or the session's file or a worker's folder is not there (the caller
     // then opens the items itself).
-    // prepare_text, when set, gives the target's form of a composed message
-    // (SaveTarget::PreparedTextOf), made on the worker for each item it
-    // opened that will be delivered; nothing keeps the text as it is.
-    using TextPreparer = std::function<std::optional<std::string>(std::string_view)>;
+    // prepare_text, when set, turns a composed message into the target's
+    // form (SaveTarget::PrepareText) on the worker, for each item it opened
+    // that will be delivered; false: the text stays as it is.
+    using TextPreparer = std::function<bool(std::string&)>;
     static std::unique_ptr<ItemOpeningPool> Start(CPstRecovery& session, const ItemOpening& settings,
                                                   const SaveFilter& filter, int workers, bool with_field_text,
                                                   bool for_engine = false, TextPreparer prepare_text = {});

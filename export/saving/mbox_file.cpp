@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace pst {
 namespace {
@@ -35,13 +36,39 @@ void AppendMboxrdMessage(std::string_view message, std::string& out) {
     }
 }
 
-std::string MboxEntryOf(std::string_view message) {
-    std::string entry;
-    entry.reserve(kMboxSeparatorLine.size() + message.size() + message.size() / 32 + 2);
-    entry.append(kMboxSeparatorLine);
-    AppendMboxrdMessage(message, entry);
-    entry += '\n';
-    return entry;
+void ConvertToMboxrd(std::string& message) {
+    char* const data = message.data();
+    const std::size_t size = message.size();
+    // Lines are moved down from `read` to `written`; the CRs dropped make
+    // the room a quoted line's '>' takes.
+    std::size_t read = 0, written = 0;
+    while (read < size) {
+        const void* const found = std::memchr(data + read, '\n', size - read);
+        const std::size_t end = found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - data) : size;
+        std::size_t length = end - read;
+        if (found != nullptr && length > 0 && data[end - 1] == '\r') --length;
+        const bool quoted = NeedsQuoting({data + read, length});
+        if (quoted && written == read) {
+            // No room for the '>': the rest is converted into new bytes.
+            std::string converted;
+            converted.reserve(written + (size - read) + (size - read) / 32 + 2);
+            converted.append(data, written);
+            AppendMboxrdMessage(std::string_view(data + read, size - read), converted);
+            message = std::move(converted);
+            return;
+        }
+        if (quoted) data[written++] = '>';
+        if (written != read) std::memmove(data + written, data + read, length);
+        written += length;
+        if (found == nullptr) {
+            message.resize(written);
+            message += '\n';
+            return;
+        }
+        data[written++] = '\n';
+        read = end + 1;
+    }
+    message.resize(written);
 }
 
 MboxFile::~MboxFile() { Close(); }
@@ -88,18 +115,24 @@ bool MboxFile::AppendMessage(std::string_view message, std::error_code& error) {
                        error);
 }
 
-bool MboxFile::AppendEntry(std::string_view entry, std::error_code& error) {
+bool MboxFile::AppendConverted(std::string_view mboxrd, std::error_code& error) {
     lost_.clear();
     if (fd_ < 0) {
         error = std::make_error_code(std::errc::bad_file_descriptor);
         return false;
     }
     // A large entry is written by itself, after the ones gathered.
-    if (entry.size() >= kMboxWriteBufferBytes) {
+    if (mboxrd.size() >= kMboxWriteBufferBytes) {
         WriteGatheredBefore(error);
-        return WriteWholeEntry(entry, error);
+        return WriteWholeEntry(mboxrd, error);
     }
-    return GatherEntry(entry.size(), [entry](std::string& buffer) { buffer.append(entry); }, error);
+    return GatherEntry(kMboxSeparatorLine.size() + mboxrd.size() + 1,
+                       [mboxrd](std::string& buffer) {
+                           buffer.append(kMboxSeparatorLine);
+                           buffer.append(mboxrd);
+                           buffer += '\n';
+                       },
+                       error);
 }
 
 template <typename Add>
@@ -132,10 +165,12 @@ void MboxFile::WriteGatheredBefore(std::error_code& error) {
     for (const std::size_t position : WriteGathered(error)) lost_.push_back(count - position);
 }
 
-bool MboxFile::WriteWholeEntry(std::string_view entry, std::error_code& error) {
+bool MboxFile::WriteWholeEntry(std::string_view mboxrd, std::error_code& error) {
     const std::uint64_t entry_start = size_;
     std::error_code entry_error;
-    if (WriteAll(entry, entry_error)) return true;
+    if (WriteAll(kMboxSeparatorLine, entry_error) && WriteAll(mboxrd, entry_error) && WriteAll("\n", entry_error)) {
+        return true;
+    }
     // No part of the entry stays.
     CutBack(entry_start);
     error = entry_error;

@@ -28,10 +28,12 @@ inline constexpr std::size_t kMboxWriteBufferBytes = 1u << 20;
 // tested on bytes.
 void AppendMboxrdMessage(std::string_view message, std::string& out);
 
-// The whole entry of a message as MboxFile::AppendMessage adds it: the
-// separator line, the mboxrd form and the empty line. Pure, so that a
-// worker thread can make it while the file is written.
-std::string MboxEntryOf(std::string_view message);
+// Turns message into its mboxrd form (what AppendMboxrdMessage appends),
+// in its own bytes where the form fits in them (a composed message's CR LF
+// line ends leave room for the '>' of the lines quoted), else in new ones.
+// A worker thread can convert a large message this way while the file is
+// written.
+void ConvertToMboxrd(std::string& message);
 
 // One descriptor per file, written through a buffer: a save appends entries
 // without a system call per item. The file only ever holds whole entries,
@@ -58,9 +60,9 @@ public:
     // empty line. False, with the error, when this entry is not in the file
     // and will not be; check EntriesLost after every call either way.
     bool AppendMessage(std::string_view message, std::error_code& error);
-    // The same for an entry made beforehand by MboxEntryOf: the file ends
-    // as AppendMessage of its message would leave it.
-    bool AppendEntry(std::string_view entry, std::error_code& error);
+    // The same for a message already in its mboxrd form (ConvertToMboxrd):
+    // the file ends as AppendMessage of the message would leave it.
+    bool AppendConverted(std::string_view mboxrd, std::error_code& error);
     // Writes the gathered entries; false, with the error, when any was lost.
     bool Flush(std::error_code& error);
     // The entries accepted before the last AppendMessage or Flush that its
@@ -85,9 +87,9 @@ private:
     // Writes the entries gathered; the lost ones are noted, counted back
     // from the newest.
     void WriteGatheredBefore(std::error_code& error);
-    // Writes one whole entry after the ones gathered; on failure none of it
-    // stays.
-    bool WriteWholeEntry(std::string_view entry, std::error_code& error);
+    // Writes the entry of a message in mboxrd form by itself; on failure
+    // none of it stays.
+    bool WriteWholeEntry(std::string_view mboxrd, std::error_code& error);
     // Writes the buffer; the positions of entries lost, from the first (0).
     std::vector<std::size_t> WriteGathered(std::error_code& error);
     // Cuts the file back to size bytes.

@@ -12,8 +12,8 @@
 namespace pst {
 namespace {
 
-// The smallest message whose entry the opening worker makes.
-constexpr std::size_t kPreparedEntryBytes = 256u << 10;
+// The smallest message the opening worker converts.
+constexpr std::size_t kPreparedMessageBytes = 256u << 10;
 
 class MboxFileTarget final : public SaveTarget {
 public:
@@ -48,16 +48,17 @@ public:
         return Appended(run, appended, error);
     }
 
-    // A large message's entry is made on the worker that composed it; the
-    // entries of small ones are made as they are gathered.
-    std::optional<std::string> PreparedTextOf(std::string_view message) const override {
-        if (message.size() < kPreparedEntryBytes) return std::nullopt;
-        return MboxEntryOf(message);
+    // A large message is converted on the worker that composed it; small
+    // ones as they are gathered.
+    bool PrepareText(std::string& message) const override {
+        if (message.size() < kPreparedMessageBytes) return false;
+        ConvertToMboxrd(message);
+        return true;
     }
 
-    ItemDelivery DeliverPreparedText(SaveRun& run, std::string_view entry) override {
+    ItemDelivery DeliverPreparedText(SaveRun& run, std::string_view mboxrd) override {
         std::error_code error;
-        const bool appended = mbox_.AppendEntry(entry, error);
+        const bool appended = mbox_.AppendConverted(mboxrd, error);
         return Appended(run, appended, error);
     }
 

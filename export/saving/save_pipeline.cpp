@@ -321,7 +321,7 @@ void SaveWalk::StartOpeningPool() {
     const bool engine = target_.ThroughEngine();
     ItemOpeningPool::TextPreparer prepare_text;
     if (target_.TakesMessageText()) {
-        prepare_text = [&target = target_](std::string_view message) { return target.PreparedTextOf(message); };
+        prepare_text = [&target = target_](std::string& message) { return target.PrepareText(message); };
     }
     pool_ = ItemOpeningPool::Start(run_.session, run_.opening, run_.services.item_filter, workers, !engine, engine,
                                    std::move(prepare_text));

@@ -95,11 +95,12 @@ public:
     }
     // Such a target may have a large message made into the form it writes
     // where the message was composed, on an opening worker, so that the
-    // save's thread only writes it (an MBOX entry): PreparedTextOf gives
-    // that form, or nothing for a message the target takes as it is. The
-    // workers call it at once: it reads nothing the target changes.
-    // DeliverPreparedText then stands in for DeliverMessageText.
-    virtual std::optional<std::string> PreparedTextOf(std::string_view) const { return std::nullopt; }
+    // save's thread only writes it (MBOX's mboxrd form): PrepareText turns
+    // the message into that form, or leaves it and says false for a message
+    // the target takes as it is. The workers call it at once: it reads
+    // nothing the target changes. DeliverPreparedText then stands in for
+    // DeliverMessageText.
+    virtual bool PrepareText(std::string&) const { return false; }
     virtual ItemDelivery DeliverPreparedText(SaveRun&, std::string_view) {
         return ItemDelivery::Failed(SaveFailureReason::kCopyFailed);
     }

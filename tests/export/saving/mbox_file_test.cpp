@@ -23,11 +23,19 @@ TEST(MboxFile, MboxrdQuotingAndLineEnds) {
         {"no end\r", "no end\r\n"},
         {" From indented\r\n", " From indented\n"},
         {"", ""},
+        // Lines quoted before any CR was dropped, and after: converted in
+        // place the first needs new bytes.
+        {"From a\nFrom b\r\nx\r\nFrom c\r\n>From d", ">From a\n>From b\nx\n>From c\n>>From d\n"},
+        {"x\r\nFrom a\nFrom b\n", "x\n>From a\n>From b\n"},
     };
     for (const auto& [message, expected] : cases) {
         std::string out;
         AppendMboxrdMessage(message, out);
         EXPECT_EQ(out, expected) << message;
+        // The same form made in the message's own bytes.
+        std::string converted = message;
+        ConvertToMboxrd(converted);
+        EXPECT_EQ(converted, expected) << message;
     }
     EXPECT_EQ(kMboxSeparatorLine.size(), 44u);
 }
@@ -60,12 +68,16 @@ TEST(MboxFile, EntriesFollowEachOtherAndAReopenedNameMakesAFileOfItsOwn) {
     EXPECT_EQ(std::filesystem::file_size(scratch.Path() / "Inbox (2).MBOX"), 0u);
 }
 
-// How the entries go into the file: from the messages, or made ahead from
-// them (MboxEntryOf, as an opening worker makes a large message's entry).
+// How the entries go into the file: from the messages, or from their mboxrd
+// form made ahead (ConvertToMboxrd, as an opening worker converts a large
+// message).
 enum class EntryWay { kMessage, kMadeAhead };
 
 bool AppendBy(EntryWay way, MboxFile& mbox, std::string_view message, std::error_code& error) {
-    return way == EntryWay::kMessage ? mbox.AppendMessage(message, error) : mbox.AppendEntry(MboxEntryOf(message), error);
+    if (way == EntryWay::kMessage) return mbox.AppendMessage(message, error);
+    std::string converted(message);
+    ConvertToMboxrd(converted);
+    return mbox.AppendConverted(converted, error);
 }
 
 // Appends the messages to Inbox.MBOX in a child process whose files may not
