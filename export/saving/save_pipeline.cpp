@@ -100,9 +100,9 @@ private:
     // are left, and reports them.
     void SettlePendingItem(std::size_t keep = 0);
     void SettleOldestPendingItem();
-    // The opened item goes to the target as a composed item, which the
-    // target may write while it still writes the items before.
-    bool GoesToTargetComposed(const ItemOpenedForSave& opened) const;
+    // The opened item goes to the target as a composed item or as text,
+    // which the target may write while it still writes the items before.
+    bool GoesWhileOthersAreWritten(const ItemOpenedForSave& opened) const;
     bool Stopped();
     // Stopped() for the walk of a folder's items. With the pool, the items
     // are reached ahead of their delivery: the poll is owed, and made when
@@ -514,16 +514,16 @@ void SaveWalk::DeliverOldestQueued() {
     }
     crypt_method_ = opened.crypt_after;
     // A composed item may go to the target while it writes the ones before.
-    SettlePendingItem(GoesToTargetComposed(opened) ? target_.ItemsInFlight() - 1 : 0);
+    SettlePendingItem(GoesWhileOthersAreWritten(opened) ? target_.ItemsInFlight() - 1 : 0);
     if (source_ended_) return;
     DeliverOpened(opened);
     // The target has written or copied what it takes of the item.
     pool_->GiveBack(std::move(opened));
 }
 
-bool SaveWalk::GoesToTargetComposed(const ItemOpenedForSave& opened) const {
-    return target_.TakesComposedItems() && opened.message.text && !opened.no_header_facts && !folder_failure_ &&
-           !opened.field_text_failure;
+bool SaveWalk::GoesWhileOthersAreWritten(const ItemOpenedForSave& opened) const {
+    return (target_.TakesComposedItems() || target_.TakesMessageText()) && opened.message.text &&
+           !opened.no_header_facts && !folder_failure_ && !opened.field_text_failure;
 }
 
 void SaveWalk::DeliverQueued() {
@@ -579,7 +579,7 @@ void SaveWalk::DeliverOpened(ItemOpenedForSave& opened) {
             delivery = *folder_failure_;
         } else if (opened.message.text && target_.TakesMessageText()) {
             delivery = opened.text_prepared ? target_.DeliverPreparedText(run_, *opened.message.text)
-                                            : target_.DeliverMessageText(run_, *opened.message.text);
+                                            : target_.DeliverMessageTextToKeep(run_, *opened.message.text);
         } else if (opened.message.text && target_.TakesComposedItems()) {
             delivery = target_.DeliverComposedItem(run_, *opened.message.text, opened.engine_property_bytes);
         } else {
