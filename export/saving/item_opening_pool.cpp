@@ -20,8 +20,6 @@ namespace {
 
 // The most workers PSTR_SAVE_WORKERS may ask for.
 constexpr int kMostOpeningWorkers = 16;
-// The largest item (its composed bytes) handed back to its worker to free.
-constexpr std::size_t kMostBytesGivenBack = 64u << 10;
 // Outcome slots a pool starts with: more than the save queues ahead with
 // four workers (four per worker, and one).
 constexpr std::size_t kFirstOutcomeSlots = 32;
@@ -194,6 +192,8 @@ std::unique_ptr<ItemOpeningPool> ItemOpeningPool::Start(CPstRecovery& session, c
 ItemOpeningPool::~ItemOpeningPool() {
     {
         std::lock_guard lock(mutex_);
+        // The workers free what was given back as they end.
+        PassOnGivenBack();
         quit_ = true;
         jobs_.clear();
         dropped_below_ = next_ticket_;
@@ -262,9 +262,8 @@ void ItemOpeningPool::DropQueued() {
 
 void ItemOpeningPool::GiveBack(ItemOpenedForSave&& spent) {
     if (spent.opened_by < 0 || static_cast<std::size_t>(spent.opened_by) >= workers_.size()) return;
-    // A large message is freed here and now: it would wait for its worker's
-    // next item, and its memory goes straight back to the system anyway.
-    if (spent.HeldBytes() > kMostBytesGivenBack) return;
+    // A large message too: giving its pages back to the system takes the
+    // save's thread a while (a third of a millisecond for 6 MB).
     given_back_.push_back(std::move(spent));
 }
 
@@ -299,7 +298,16 @@ void ItemOpeningPool::Run(Worker& worker) {
         ++idle_workers_;
         work_ready_.wait(lock, [this] { return quit_ || !jobs_.empty(); });
         --idle_workers_;
-        if (quit_) return;
+        if (quit_) {
+            // What it opened and its work folder go here, beside the other
+            // workers, rather than one after another on the save's thread.
+            freed.swap(worker.spent);
+            lock.unlock();
+            freed.clear();
+            worker.opening.reset();
+            if (worker.folder) worker.folder->Remove();
+            return;
+        }
         const Job job = jobs_.front();
         jobs_.pop_front();
         worker.ticket = job.ticket;

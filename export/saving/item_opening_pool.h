@@ -142,10 +142,13 @@ public:
     // (its reads are cut short) and its outcome is thrown away.
     void DropQueued();
     // Hands a taken item back once it was delivered: the worker that opened
-    // it frees its memory. Freeing on the save's thread memory that a worker
-    // allocated goes through the worker's allocator arena and its lock,
-    // which both threads then queue on. An item opened in turn, or one of
-    // many bytes, is simply destroyed.
+    // it frees its memory when it takes its next item, or as it ends.
+    // Freeing on the save's thread memory that a worker allocated goes
+    // through the worker's allocator arena and its lock, which both threads
+    // then queue on; and a large message's pages take a while to give back.
+    // What waits to be freed is bounded as the queue is: each worker holds
+    // only what it opened before the item it is opening. An item opened in
+    // turn is simply destroyed.
     void GiveBack(ItemOpenedForSave&& spent);
 
 private:
