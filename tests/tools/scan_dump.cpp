@@ -348,5 +348,6 @@ int main(int argc, char** argv) {
         std::filesystem::create_directories(open_dir, error);
         return OpenItems(session, folders, listed, open_dir) == 0 ? 0 : 1;
     }
+    if (save) return SaveAll(session, tree, *save);
     return 0;
 }
