@@ -21,8 +21,8 @@ namespace {
 // The most workers PSTR_SAVE_WORKERS may ask for.
 constexpr int kMostOpeningWorkers = 16;
 // Outcome slots a pool starts with: more than the save queues ahead with
-// four workers (four per worker, and one).
-constexpr std::size_t kFirstOutcomeSlots = 32;
+// four workers (sixteen per worker, and one).
+constexpr std::size_t kFirstOutcomeSlots = 128;
 
 // The session's open file as a worker's context reads it: every read goes to
 // the session's source, which may be read from several threads at once.
