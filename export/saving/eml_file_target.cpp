@@ -39,18 +39,14 @@ public:
     bool TakesMessageText() const override { return true; }
 
     ItemDelivery DeliverMessageText(SaveRun& run, std::string_view message) override {
-        std::error_code error;
-        std::unique_ptr<DestinationFile> out = BeginFile(run, error);
-        if (!out) return ItemDelivery::Failed(SaveFailureReason::kCopyFailed, error.message());
-        if (!out->Write(message, error)) return ItemDelivery::Failed(SaveFailureReason::kCopyFailed, error.message());
-        return Published(*out);
+        return WriteInTurn(run, FileName(run), message);
     }
 
     ItemDelivery DeliverMessageTextToKeep(SaveRun& run, std::string& message) override {
         const bool aside = message.size() >= kWrittenAsideBytes || aside_.Count() > 0;
         if (!aside || aside_.Bytes() + message.size() > kMostBytesAside) return DeliverMessageText(run, message);
         std::error_code error;
-        std::unique_ptr<DestinationFile> out = BeginFile(run, error);
+        std::unique_ptr<DestinationFile> out = run.folder_destination->BeginFile(FileName(run), error);
         if (!out) return ItemDelivery::Failed(SaveFailureReason::kCopyFailed, error.message());
         aside_.Start(std::move(out), std::move(message));
         return ItemDelivery::Pending();
@@ -58,17 +54,28 @@ public:
 
     std::size_t ItemsInFlight() const override { return kMostItemsAside; }
 
-    ItemDelivery FinishDelivery(SaveRun&) override {
+    ItemDelivery FinishDelivery(SaveRun& run) override {
         const std::unique_ptr<FileWritesAside::Write> written = aside_.TakeOldest();
-        if (written->error) return ItemDelivery::Failed(SaveFailureReason::kCopyFailed, written->error.message());
-        return Published(*written->file);
+        if (!written->error) return Published(*written->file);
+        // A full disk may have been full only while the writes beside this
+        // one held their room: it is written once more, in turn, when they
+        // have ended (a failed one gave its room back), as it would have
+        // been written had each file been written in turn.
+        aside_.WaitForAll();
+        return WriteInTurn(run, written->name, written->bytes);
     }
 
     void End(SaveRun&) override {}
 
 private:
-    static std::unique_ptr<DestinationFile> BeginFile(SaveRun& run, std::error_code& error) {
-        return run.folder_destination->BeginFile(std::to_string(run.items_done) + ".eml", error);
+    static std::string FileName(const SaveRun& run) { return std::to_string(run.items_done) + ".eml"; }
+
+    static ItemDelivery WriteInTurn(SaveRun& run, const std::string& name, std::string_view message) {
+        std::error_code error;
+        std::unique_ptr<DestinationFile> out = run.folder_destination->BeginFile(name, error);
+        if (!out) return ItemDelivery::Failed(SaveFailureReason::kCopyFailed, error.message());
+        if (!out->Write(message, error)) return ItemDelivery::Failed(SaveFailureReason::kCopyFailed, error.message());
+        return Published(*out);
     }
 
     static ItemDelivery Published(DestinationFile& out) {

@@ -16,6 +16,7 @@ FileWritesAside::~FileWritesAside() {
 
 void FileWritesAside::Start(std::unique_ptr<DestinationFile> file, std::string&& bytes) {
     auto write = std::make_shared<Write>();
+    write->name = file->Name();
     write->file = std::move(file);
     write->size = bytes.size();
     write->bytes = std::move(bytes);
@@ -41,11 +42,20 @@ std::unique_ptr<FileWritesAside::Write> FileWritesAside::TakeOldest() {
         write_done_.wait(lock, [&oldest] { return oldest->done; });
     }
     auto taken = std::make_unique<Write>();
+    taken->name = std::move(oldest->name);
     taken->file = std::move(oldest->file);
+    taken->bytes = std::move(oldest->bytes);
     taken->size = oldest->size;
     taken->error = oldest->error;
     taken->done = true;
     return taken;
+}
+
+void FileWritesAside::WaitForAll() {
+    std::unique_lock lock(mutex_);
+    for (const std::shared_ptr<Write>& write : writes_) {
+        write_done_.wait(lock, [&write] { return write->done; });
+    }
 }
 
 void FileWritesAside::Run() {
@@ -57,9 +67,12 @@ void FileWritesAside::Run() {
         waiting_.pop_front();
         lock.unlock();
         std::error_code error;
-        write->file->Write(write->bytes, error);
-        // The bytes go here, off the save's thread.
-        std::string().swap(write->bytes);
+        if (write->file->Write(write->bytes, error)) {
+            // The bytes go here, off the save's thread.
+            std::string().swap(write->bytes);
+        } else {
+            write->file.reset();
+        }
         lock.lock();
         write->error = error;
         write->done = true;

@@ -22,8 +22,11 @@ namespace pst {
 
 class FileWritesAside {
 public:
-    // One file being written: its bytes are let go once written.
+    // One file being written: its bytes are let go once written. A write
+    // that fails drops its file at once (giving back the room it took) and
+    // keeps its bytes, to be written again.
     struct Write {
+        std::string name;  // the file's name as asked for
         std::unique_ptr<DestinationFile> file;
         std::string bytes;
         std::size_t size = 0;
@@ -44,9 +47,11 @@ public:
     std::size_t Count() const { return writes_.size(); }
     // Their bytes.
     std::size_t Bytes() const { return bytes_; }
-    // Waits for the oldest write and hands it back (its bytes gone, its
-    // error set when it failed). Only while Count() > 0.
+    // Waits for the oldest write and hands it back (its bytes gone, or its
+    // error set and its file gone when it failed). Only while Count() > 0.
     std::unique_ptr<Write> TakeOldest();
+    // Waits until every write handed over has ended.
+    void WaitForAll();
 
 private:
     void Run();
