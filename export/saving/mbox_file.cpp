@@ -5,8 +5,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define PSTR_HAVE_VBMI2_MBOXRD 1
+#endif
+
+#include "platform/processor_features.h"
 
 namespace pst {
 namespace {
@@ -36,18 +44,75 @@ void AppendMboxrdMessage(std::string_view message, std::string& out) {
     }
 }
 
+#ifdef PSTR_HAVE_VBMI2_MBOXRD
+std::atomic<bool> vector_mboxrd_allowed{true};
+
+// Moves the bytes from read on down to written 64 at a time, leaving out
+// each CR before an LF, up to the first line that may need quoting (one
+// beginning with 'F' or '>'), where it stops with read at that line's
+// start; or until fewer than 65 bytes are left (the byte after a block
+// tells whether its last CR ends a line). at_line_start says whether read
+// is at a line's start, and is kept up to date.
+__attribute__((target("avx512f,avx512bw,avx512vbmi2"))) void CompactPlainLines(char* data, std::size_t size,
+                                                                                std::size_t& read,
+                                                                                std::size_t& written,
+                                                                                bool& at_line_start) {
+    const __m512i cr = _mm512_set1_epi8('\r');
+    const __m512i lf = _mm512_set1_epi8('\n');
+    const __m512i from_start = _mm512_set1_epi8('F');
+    const __m512i quote = _mm512_set1_epi8('>');
+    while (size - read >= 65) {
+        const __m512i block = _mm512_loadu_si512(data + read);
+        const __mmask64 crs = _mm512_cmpeq_epi8_mask(block, cr);
+        const __mmask64 lfs = _mm512_cmpeq_epi8_mask(block, lf);
+        const __mmask64 next_is_lf = (lfs >> 1) | (__mmask64{data[read + 64] == '\n'} << 63);
+        const __mmask64 dropped = crs & next_is_lf;
+        const __mmask64 starts = (lfs << 1) | __mmask64{at_line_start};
+        const __mmask64 doubtful =
+            starts & (_mm512_cmpeq_epi8_mask(block, from_start) | _mm512_cmpeq_epi8_mask(block, quote));
+        const unsigned taken = doubtful != 0 ? static_cast<unsigned>(__builtin_ctzll(doubtful)) : 64;
+        const __mmask64 kept = ~dropped & (taken == 64 ? ~__mmask64{0} : (__mmask64{1} << taken) - 1);
+        const auto count = static_cast<unsigned>(__builtin_popcountll(kept));
+        // The block is in the register: its bytes may be written over.
+        _mm512_mask_storeu_epi8(data + written, count == 64 ? ~__mmask64{0} : (__mmask64{1} << count) - 1,
+                                _mm512_maskz_compress_epi8(kept, block));
+        written += count;
+        if (taken < 64) {
+            read += taken;
+            at_line_start = true;
+            return;
+        }
+        read += 64;
+        at_line_start = (lfs >> 63) != 0;
+    }
+}
+#endif
+
 void ConvertToMboxrd(std::string& message) {
     char* const data = message.data();
     const std::size_t size = message.size();
     // Lines are moved down from `read` to `written`; the CRs dropped make
     // the room a quoted line's '>' takes.
     std::size_t read = 0, written = 0;
+    bool at_line_start = true;
+#ifdef PSTR_HAVE_VBMI2_MBOXRD
+    const bool vector = ProcessorHasAvx512Vbmi2() && vector_mboxrd_allowed.load(std::memory_order_relaxed);
+#endif
     while (read < size) {
+#ifdef PSTR_HAVE_VBMI2_MBOXRD
+        // Whole blocks of lines that need no quoting; the line (or the end)
+        // it stops at is converted below.
+        if (vector) {
+            CompactPlainLines(data, size, read, written, at_line_start);
+            if (read == size) break;
+        }
+#endif
         const void* const found = std::memchr(data + read, '\n', size - read);
         const std::size_t end = found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - data) : size;
         std::size_t length = end - read;
         if (found != nullptr && length > 0 && data[end - 1] == '\r') --length;
-        const bool quoted = NeedsQuoting({data + read, length});
+        // A line the blocks stopped inside of is no line's start.
+        const bool quoted = at_line_start && NeedsQuoting({data + read, length});
         if (quoted && written == read) {
             // No room for the '>': the rest is converted into new bytes.
             std::string converted;
@@ -67,8 +132,18 @@ void ConvertToMboxrd(std::string& message) {
         }
         data[written++] = '\n';
         read = end + 1;
+        at_line_start = true;
     }
     message.resize(written);
+}
+
+bool AllowVectorMboxrd(bool allow) {
+#ifdef PSTR_HAVE_VBMI2_MBOXRD
+    return vector_mboxrd_allowed.exchange(allow);
+#else
+    (void)allow;
+    return false;
+#endif
 }
 
 MboxFile::~MboxFile() { Close(); }

@@ -33,7 +33,12 @@ void AppendMboxrdMessage(std::string_view message, std::string& out);
 // line ends leave room for the '>' of the lines quoted), else in new ones.
 // A worker thread can convert a large message this way while the file is
 // written.
+// Where the processor has AVX-512 VBMI2, the lines that need no quoting are
+// moved 64 bytes at a time.
 void ConvertToMboxrd(std::string& message);
+// Lets ConvertToMboxrd use the vector path, or not (for tests); the
+// setting before.
+bool AllowVectorMboxrd(bool allow);
 
 // One descriptor per file, written through a buffer: a save appends entries
 // without a system call per item. The file only ever holds whole entries,

@@ -40,6 +40,42 @@ TEST(MboxFile, MboxrdQuotingAndLineEnds) {
     EXPECT_EQ(kMboxSeparatorLine.size(), 44u);
 }
 
+// Converting in place, 64 bytes at a time where the processor can or a line
+// at a time, gives what appending the mboxrd form gives, for messages made of
+// the characters that matter (CR, LF, "From ", '>') at every place around
+// the blocks' edges.
+TEST(MboxFile, ConvertingInPlaceGivesTheMboxrdForm) {
+    struct VectorRestored {
+        bool before = AllowVectorMboxrd(true);
+        ~VectorRestored() { AllowVectorMboxrd(before); }
+    } restored;
+    static constexpr std::string_view kPieces[] = {"\r\n", "\n", "\r", "From ", ">", ">From ", "F", "x", "Fro",
+                                                   "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ+/"};
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        std::string message;
+        const std::size_t target = next() % (round < 2000 ? 300 : 5000);
+        // Mostly base64-like lines, with the awkward pieces among them.
+        while (message.size() < target) {
+            const std::uint32_t pick = next() % 40;
+            message += pick < 30 ? kPieces[9].substr(0, 1 + next() % 63) : kPieces[pick % 9];
+            if (next() % 3 == 0) message += "\r\n";
+        }
+        std::string expected;
+        AppendMboxrdMessage(message, expected);
+        for (const bool vector : {true, false}) {
+            AllowVectorMboxrd(vector);
+            std::string converted = message;
+            ConvertToMboxrd(converted);
+            ASSERT_TRUE(converted == expected) << "round " << round << (vector ? ", vector" : ", a line at a time");
+        }
+    }
+}
+
 TEST(MboxFile, EntriesFollowEachOtherAndAReopenedNameMakesAFileOfItsOwn) {
     testing::ScratchFolder scratch;
     const std::filesystem::path path = scratch.Path() / "Inbox.MBOX";
