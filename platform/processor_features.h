@@ -17,4 +17,15 @@ inline bool ProcessorHasAvx512Vbmi() {
 #endif
 }
 
+// Whether AVX-512 with byte compression (F, BW and VBMI2) may be used.
+inline bool ProcessorHasAvx512Vbmi2() {
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+    static const bool available = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                                  __builtin_cpu_supports("avx512vbmi2");
+    return available;
+#else
+    return false;
+#endif
+}
+
 }  // namespace pst

@@ -7,6 +7,8 @@
 #include <ctime>
 #include <filesystem>
 #include <system_error>
+#include <thread>
+#include <vector>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
@@ -253,22 +255,23 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void EncodeBase64Block48(
 }
 #endif
 
+// The bytes of data a base64 line holds.
+constexpr std::size_t kBase64LineInput = kBase64LineLength / 4 * 3;
+
 // Base64 in lines of kBase64LineLength characters, each full line ended by
-// CR LF (the last one too). The text is written in place at the end of out,
+// CR LF (the last one too): exactly Base64LinesSize(size) characters at to,
 // a whole line of input at a time (its first 48 bytes at once where the
-// processor has AVX-512 VBMI).
-void AppendBase64Lines(std::string& out, std::string_view data) {
-    constexpr std::size_t kLineInput = kBase64LineLength / 4 * 3;
-    const std::size_t start = out.size();
-    out.resize(start + Base64LinesSize(data.size()));
-    char* to = out.data() + start;
-    const auto* from = reinterpret_cast<const unsigned char*>(data.data());
+// processor has AVX-512 VBMI). Data cut after whole lines gives, piece by
+// piece, the text of the whole.
+void EncodeBase64Lines(const unsigned char* from, std::size_t size, char* to) {
+    constexpr std::size_t kLineInput = kBase64LineInput;
+    char* const end = to + Base64LinesSize(size);
     const auto quad = [&to](std::uint32_t n) {
         std::memcpy(to, kBase64Pairs.pair[n >> 12], 2);
         std::memcpy(to + 2, kBase64Pairs.pair[n & 4095], 2);
         to += 4;
     };
-    std::size_t left = data.size();
+    std::size_t left = size;
 #ifdef PSTR_HAVE_VBMI_BASE64
     static_assert(kLineInput >= 48 && kLineInput % 3 == 0);
     if (left >= kLineInput && VectorBase64Available()) {
@@ -300,10 +303,69 @@ void AppendBase64Lines(std::string& out, std::string_view data) {
         if (left == 1) to[-2] = '=';
     }
     // A last group that fills its line ends it too.
-    if (to != out.data() + out.size()) {
+    if (to != end) {
         to[0] = '\r';
         to[1] = '\n';
     }
+}
+
+// Base64 lines of data written in place at the end of out.
+void AppendBase64Lines(std::string& out, std::string_view data) {
+    const std::size_t start = out.size();
+    out.resize(start + Base64LinesSize(data.size()));
+    EncodeBase64Lines(reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data() + start);
+}
+
+// The base64 text of an attachment part whose encoding waits until the
+// whole message is laid out, so that the parts of a large message are
+// encoded on several threads: its data (the attachment's bytes held in the
+// request, which outlive the composing) and where its text starts.
+struct PendingBase64 {
+    std::string_view data;
+    std::size_t at = 0;
+};
+
+// Parts of at least this many bytes in all are encoded on several threads.
+constexpr std::size_t kSharedBase64Bytes = std::size_t{1} << 20;
+// ... by up to this many threads (the composing one among them) ...
+constexpr unsigned kMostBase64Threads = 4;
+// ... which take the parts' data in pieces of this many bytes (whole lines).
+constexpr std::size_t kBase64Piece = (std::size_t{128} << 10) / kBase64LineInput * kBase64LineInput;
+
+// Writes the text of every pending part into its room in out.
+void EncodePendingBase64(std::string& out, const std::vector<PendingBase64>& parts) {
+    struct Piece {
+        const unsigned char* from;
+        std::size_t size;
+        char* to;
+    };
+    std::vector<Piece> pieces;
+    std::size_t total = 0;
+    for (const PendingBase64& part : parts) {
+        const auto* from = reinterpret_cast<const unsigned char*>(part.data.data());
+        for (std::size_t offset = 0; offset < part.data.size(); offset += kBase64Piece) {
+            const std::size_t size = std::min(kBase64Piece, part.data.size() - offset);
+            pieces.push_back({from + offset, size, out.data() + part.at + Base64LinesSize(offset)});
+        }
+        total += part.data.size();
+    }
+    std::atomic<std::size_t> next{0};
+    const auto encode = [&pieces, &next] {
+        for (std::size_t i = next++; i < pieces.size(); i = next++) {
+            EncodeBase64Lines(pieces[i].from, pieces[i].size, pieces[i].to);
+        }
+    };
+    std::vector<std::thread> helpers;
+    if (total >= kSharedBase64Bytes) {
+        const unsigned threads = std::min(kMostBase64Threads, std::max(1u, std::thread::hardware_concurrency()));
+        try {
+            for (unsigned i = 1; i < threads; ++i) helpers.emplace_back(encode);
+        } catch (const std::system_error&) {
+            // Fewer helpers: the composing thread encodes what they leave.
+        }
+    }
+    encode();
+    for (std::thread& helper : helpers) helper.join();
 }
 
 // "=_" and 48 random characters, as the library forms its boundaries.
@@ -449,7 +511,11 @@ std::optional<std::string> AttachedMessageText(std::string_view data) {
 // header, the blank line and its data); nothing when the attachment is left
 // out as the library composition leaves it out (its file cannot be read).
 // False when the library is to compose the message.
-bool AppendAttachmentPart(std::string& out, std::string_view delimiter, const AttachmentLists& lists, std::size_t i) {
+// Appends attachment i's part. Its base64 text, when its data is held in
+// the lists, is left to be encoded with the others (pending): out keeps the
+// room for it.
+bool AppendAttachmentPart(std::string& out, std::string_view delimiter, const AttachmentLists& lists, std::size_t i,
+                          std::vector<PendingBase64>& pending) {
     std::optional<std::string> storage;
     const std::optional<std::string_view> data = AttachmentData(lists, i, storage);
     if (!data) return true;
@@ -485,7 +551,12 @@ bool AppendAttachmentPart(std::string& out, std::string_view delimiter, const At
     if (!content_id) return false;
     out += delimiter;
     out += "Content-Type: " + type + "\r\nContent-Transfer-Encoding: base64\r\n" + *disposition + *content_id + "\r\n";
-    AppendBase64Lines(out, *data);
+    if (storage) {
+        AppendBase64Lines(out, *data);
+    } else {
+        pending.push_back({*data, out.size()});
+        out.resize(out.size() + Base64LinesSize(data->size()));
+    }
     return true;
 }
 
@@ -579,10 +650,12 @@ std::optional<std::string> ComposeMimeDirectly(const MhtRequest& request, const 
     out += delimiter;
     out += *text_header;
     AppendQuotedPrintable(out, body.bytes);
+    std::vector<PendingBase64> pending;
     for (std::size_t i = 0; i < request.attachments.Size(); ++i) {
-        if (!AppendAttachmentPart(out, delimiter, request.attachments, i)) return std::nullopt;
+        if (!AppendAttachmentPart(out, delimiter, request.attachments, i, pending)) return std::nullopt;
     }
     out += "\r\n--" + boundary + "--\r\n";
+    EncodePendingBase64(out, pending);
     return out;
 }
 

@@ -20,11 +20,9 @@ namespace {
 
 // The most workers PSTR_SAVE_WORKERS may ask for.
 constexpr int kMostOpeningWorkers = 16;
-// The largest item (its composed bytes) handed back to its worker to free.
-constexpr std::size_t kMostBytesGivenBack = 64u << 10;
 // Outcome slots a pool starts with: more than the save queues ahead with
-// four workers (four per worker, and one).
-constexpr std::size_t kFirstOutcomeSlots = 32;
+// four workers (sixteen per worker, and one).
+constexpr std::size_t kFirstOutcomeSlots = 128;
 
 // The session's open file as a worker's context reads it: every read goes to
 // the session's source, which may be read from several threads at once.
@@ -142,11 +140,12 @@ struct ItemOpeningPool::Worker {
 
 std::unique_ptr<ItemOpeningPool> ItemOpeningPool::Start(CPstRecovery& session, const ItemOpening& settings,
                                                         const SaveFilter& filter, int workers, bool with_field_text,
-                                                        bool for_engine) {
+                                                        bool for_engine, TextPreparer prepare_text) {
     ByteSource* file = session.reader.source_file.Source();
     if (workers < 2 || file == nullptr) return nullptr;
     std::unique_ptr<ItemOpeningPool> pool(new ItemOpeningPool);
     pool->with_field_text_ = with_field_text;
+    pool->prepare_text_ = std::move(prepare_text);
     pool->outcomes_.resize(kFirstOutcomeSlots);
     const ReadingContext& shared = session.reader;
     for (int i = 0; i < workers; ++i) {
@@ -193,6 +192,8 @@ std::unique_ptr<ItemOpeningPool> ItemOpeningPool::Start(CPstRecovery& session, c
 ItemOpeningPool::~ItemOpeningPool() {
     {
         std::lock_guard lock(mutex_);
+        // The workers free what was given back as they end.
+        PassOnGivenBack();
         quit_ = true;
         jobs_.clear();
         dropped_below_ = next_ticket_;
@@ -261,9 +262,8 @@ void ItemOpeningPool::DropQueued() {
 
 void ItemOpeningPool::GiveBack(ItemOpenedForSave&& spent) {
     if (spent.opened_by < 0 || static_cast<std::size_t>(spent.opened_by) >= workers_.size()) return;
-    // A large message is freed here and now: it would wait for its worker's
-    // next item, and its memory goes straight back to the system anyway.
-    if (spent.HeldBytes() > kMostBytesGivenBack) return;
+    // A large message too: giving its pages back to the system takes the
+    // save's thread a while (a third of a millisecond for 6 MB).
     given_back_.push_back(std::move(spent));
 }
 
@@ -283,6 +283,11 @@ void ItemOpeningPool::GrowOutcomeRing() {
     outcomes_ = std::move(grown);
 }
 
+void ItemOpeningPool::PrepareText(ItemOpenedForSave& opened) const {
+    if (!prepare_text_ || !opened.message.text || opened.no_header_facts || opened.field_text_failure) return;
+    opened.text_prepared = prepare_text_(*opened.message.text);
+}
+
 void ItemOpeningPool::Run(Worker& worker) {
     // Handing an outcome in and taking the next item are done under one
     // hold of the mutex.
@@ -293,7 +298,16 @@ void ItemOpeningPool::Run(Worker& worker) {
         ++idle_workers_;
         work_ready_.wait(lock, [this] { return quit_ || !jobs_.empty(); });
         --idle_workers_;
-        if (quit_) return;
+        if (quit_) {
+            // What it opened and its work folder go here, beside the other
+            // workers, rather than one after another on the save's thread.
+            freed.swap(worker.spent);
+            lock.unlock();
+            freed.clear();
+            worker.opening.reset();
+            if (worker.folder) worker.folder->Remove();
+            return;
+        }
         const Job job = jobs_.front();
         jobs_.pop_front();
         worker.ticket = job.ticket;
@@ -311,6 +325,11 @@ void ItemOpeningPool::Run(Worker& worker) {
                 outcome.failure = std::current_exception();
             }
             outcome.opened.opened_by = worker.index;
+            try {
+                PrepareText(outcome.opened);
+            } catch (...) {
+                outcome.failure = std::current_exception();
+            }
         }
 
         lock.lock();

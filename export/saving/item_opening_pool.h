@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,6 +60,9 @@ struct ItemOpenedForSave {
     ReadDamage read_damage = ReadDamage::kNone;
     int embedded_left_out = 0;
     bool filter_rejected = false;
+    // The message's text is the form the target writes, made on the worker
+    // (SaveTarget::PrepareText).
+    bool text_prepared = false;
     // What putting a contact's, task's, journal entry's or calendar item's
     // field text into its message threw; rethrown where the item is
     // delivered, as the save did before it opened items ahead.
@@ -114,9 +118,13 @@ public:
     // file are made in memory (ItemOpening::engine_files_in_memory). Null when fewer than two workers are asked for,
     // or the session's file or a worker's folder is not there (the caller
     // then opens the items itself).
+    // prepare_text, when set, turns a composed message into the target's
+    // form (SaveTarget::PrepareText) on the worker, for each item it opened
+    // that will be delivered; false: the text stays as it is.
+    using TextPreparer = std::function<bool(std::string&)>;
     static std::unique_ptr<ItemOpeningPool> Start(CPstRecovery& session, const ItemOpening& settings,
                                                   const SaveFilter& filter, int workers, bool with_field_text,
-                                                  bool for_engine = false);
+                                                  bool for_engine = false, TextPreparer prepare_text = {});
     ~ItemOpeningPool();
     ItemOpeningPool(const ItemOpeningPool&) = delete;
     ItemOpeningPool& operator=(const ItemOpeningPool&) = delete;
@@ -134,10 +142,13 @@ public:
     // (its reads are cut short) and its outcome is thrown away.
     void DropQueued();
     // Hands a taken item back once it was delivered: the worker that opened
-    // it frees its memory. Freeing on the save's thread memory that a worker
-    // allocated goes through the worker's allocator arena and its lock,
-    // which both threads then queue on. An item opened in turn, or one of
-    // many bytes, is simply destroyed.
+    // it frees its memory when it takes its next item, or as it ends.
+    // Freeing on the save's thread memory that a worker allocated goes
+    // through the worker's allocator arena and its lock, which both threads
+    // then queue on; and a large message's pages take a while to give back.
+    // What waits to be freed is bounded as the queue is: each worker holds
+    // only what it opened before the item it is opening. An item opened in
+    // turn is simply destroyed.
     void GiveBack(ItemOpenedForSave&& spent);
 
 private:
@@ -159,6 +170,8 @@ private:
     // more items are outstanding than it has slots.
     std::optional<Outcome>& SlotOf(std::uint64_t ticket) { return outcomes_[ticket % outcomes_.size()]; }
     void GrowOutcomeRing();
+    // Makes the target's form of an opened item's message (prepare_text_).
+    void PrepareText(ItemOpenedForSave& opened) const;
     // Moves the items given back since the last call to their workers
     // (under the mutex).
     void PassOnGivenBack();
@@ -188,6 +201,7 @@ private:
     std::size_t idle_workers_ = 0;
     bool quit_ = false;
     bool with_field_text_ = false;
+    TextPreparer prepare_text_;
     std::vector<std::unique_ptr<Worker>> workers_;
 };
 

@@ -5,7 +5,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define PSTR_HAVE_VBMI2_MBOXRD 1
+#endif
+
+#include "platform/processor_features.h"
 
 namespace pst {
 namespace {
@@ -33,6 +42,108 @@ void AppendMboxrdMessage(std::string_view message, std::string& out) {
         if (end == std::string_view::npos) break;
         start = end + 1;
     }
+}
+
+#ifdef PSTR_HAVE_VBMI2_MBOXRD
+std::atomic<bool> vector_mboxrd_allowed{true};
+
+// Moves the bytes from read on down to written 64 at a time, leaving out
+// each CR before an LF, up to the first line that may need quoting (one
+// beginning with 'F' or '>'), where it stops with read at that line's
+// start; or until fewer than 65 bytes are left (the byte after a block
+// tells whether its last CR ends a line). at_line_start says whether read
+// is at a line's start, and is kept up to date.
+__attribute__((target("avx512f,avx512bw,avx512vbmi2"))) void CompactPlainLines(char* data, std::size_t size,
+                                                                                std::size_t& read,
+                                                                                std::size_t& written,
+                                                                                bool& at_line_start) {
+    const __m512i cr = _mm512_set1_epi8('\r');
+    const __m512i lf = _mm512_set1_epi8('\n');
+    const __m512i from_start = _mm512_set1_epi8('F');
+    const __m512i quote = _mm512_set1_epi8('>');
+    while (size - read >= 65) {
+        const __m512i block = _mm512_loadu_si512(data + read);
+        const __mmask64 crs = _mm512_cmpeq_epi8_mask(block, cr);
+        const __mmask64 lfs = _mm512_cmpeq_epi8_mask(block, lf);
+        const __mmask64 next_is_lf = (lfs >> 1) | (__mmask64{data[read + 64] == '\n'} << 63);
+        const __mmask64 dropped = crs & next_is_lf;
+        const __mmask64 starts = (lfs << 1) | __mmask64{at_line_start};
+        const __mmask64 doubtful =
+            starts & (_mm512_cmpeq_epi8_mask(block, from_start) | _mm512_cmpeq_epi8_mask(block, quote));
+        const unsigned taken = doubtful != 0 ? static_cast<unsigned>(__builtin_ctzll(doubtful)) : 64;
+        const __mmask64 kept = ~dropped & (taken == 64 ? ~__mmask64{0} : (__mmask64{1} << taken) - 1);
+        const auto count = static_cast<unsigned>(__builtin_popcountll(kept));
+        // The block is in the register: its bytes may be written over.
+        _mm512_mask_storeu_epi8(data + written, count == 64 ? ~__mmask64{0} : (__mmask64{1} << count) - 1,
+                                _mm512_maskz_compress_epi8(kept, block));
+        written += count;
+        if (taken < 64) {
+            read += taken;
+            at_line_start = true;
+            return;
+        }
+        read += 64;
+        at_line_start = (lfs >> 63) != 0;
+    }
+}
+#endif
+
+void ConvertToMboxrd(std::string& message) {
+    char* const data = message.data();
+    const std::size_t size = message.size();
+    // Lines are moved down from `read` to `written`; the CRs dropped make
+    // the room a quoted line's '>' takes.
+    std::size_t read = 0, written = 0;
+    bool at_line_start = true;
+#ifdef PSTR_HAVE_VBMI2_MBOXRD
+    const bool vector = ProcessorHasAvx512Vbmi2() && vector_mboxrd_allowed.load(std::memory_order_relaxed);
+#endif
+    while (read < size) {
+#ifdef PSTR_HAVE_VBMI2_MBOXRD
+        // Whole blocks of lines that need no quoting; the line (or the end)
+        // it stops at is converted below.
+        if (vector) {
+            CompactPlainLines(data, size, read, written, at_line_start);
+            if (read == size) break;
+        }
+#endif
+        const void* const found = std::memchr(data + read, '\n', size - read);
+        const std::size_t end = found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - data) : size;
+        std::size_t length = end - read;
+        if (found != nullptr && length > 0 && data[end - 1] == '\r') --length;
+        // A line the blocks stopped inside of is no line's start.
+        const bool quoted = at_line_start && NeedsQuoting({data + read, length});
+        if (quoted && written == read) {
+            // No room for the '>': the rest is converted into new bytes.
+            std::string converted;
+            converted.reserve(written + (size - read) + (size - read) / 32 + 2);
+            converted.append(data, written);
+            AppendMboxrdMessage(std::string_view(data + read, size - read), converted);
+            message = std::move(converted);
+            return;
+        }
+        if (quoted) data[written++] = '>';
+        if (written != read) std::memmove(data + written, data + read, length);
+        written += length;
+        if (found == nullptr) {
+            message.resize(written);
+            message += '\n';
+            return;
+        }
+        data[written++] = '\n';
+        read = end + 1;
+        at_line_start = true;
+    }
+    message.resize(written);
+}
+
+bool AllowVectorMboxrd(bool allow) {
+#ifdef PSTR_HAVE_VBMI2_MBOXRD
+    return vector_mboxrd_allowed.exchange(allow);
+#else
+    (void)allow;
+    return false;
+#endif
 }
 
 MboxFile::~MboxFile() { Close(); }
@@ -70,12 +181,41 @@ bool MboxFile::AppendMessage(std::string_view message, std::error_code& error) {
         return false;
     }
     if (message.size() >= kMboxWriteBufferBytes) return AppendLargeMessage(message, error);
+    return GatherEntry(kMboxSeparatorLine.size() + message.size() + message.size() / 32 + 2,
+                       [message](std::string& buffer) {
+                           buffer.append(kMboxSeparatorLine);
+                           AppendMboxrdMessage(message, buffer);
+                           buffer += '\n';
+                       },
+                       error);
+}
+
+bool MboxFile::AppendConverted(std::string_view mboxrd, std::error_code& error) {
+    lost_.clear();
+    if (fd_ < 0) {
+        error = std::make_error_code(std::errc::bad_file_descriptor);
+        return false;
+    }
+    // A large entry is written by itself, after the ones gathered.
+    if (mboxrd.size() >= kMboxWriteBufferBytes) {
+        WriteGatheredBefore(error);
+        return WriteWholeEntry(mboxrd, error);
+    }
+    return GatherEntry(kMboxSeparatorLine.size() + mboxrd.size() + 1,
+                       [mboxrd](std::string& buffer) {
+                           buffer.append(kMboxSeparatorLine);
+                           buffer.append(mboxrd);
+                           buffer += '\n';
+                       },
+                       error);
+}
+
+template <typename Add>
+bool MboxFile::GatherEntry(std::size_t size_hint, const Add& add, std::error_code& error) {
     const std::size_t entry_start = buffer_.size();
     try {
-        buffer_.reserve(entry_start + kMboxSeparatorLine.size() + message.size() + message.size() / 32 + 2);
-        buffer_.append(kMboxSeparatorLine);
-        AppendMboxrdMessage(message, buffer_);
-        buffer_ += '\n';
+        buffer_.reserve(entry_start + size_hint);
+        add(buffer_);
         entry_ends_.push_back(buffer_.size());
     } catch (...) {
         // No part of an entry stays gathered.
@@ -95,11 +235,27 @@ bool MboxFile::AppendMessage(std::string_view message, std::error_code& error) {
     return !this_one_lost;
 }
 
+void MboxFile::WriteGatheredBefore(std::error_code& error) {
+    const std::size_t count = entry_ends_.size();
+    for (const std::size_t position : WriteGathered(error)) lost_.push_back(count - position);
+}
+
+bool MboxFile::WriteWholeEntry(std::string_view mboxrd, std::error_code& error) {
+    const std::uint64_t entry_start = size_;
+    std::error_code entry_error;
+    if (WriteAll(kMboxSeparatorLine, entry_error) && WriteAll(mboxrd, entry_error) && WriteAll("\n", entry_error)) {
+        return true;
+    }
+    // No part of the entry stays.
+    CutBack(entry_start);
+    error = entry_error;
+    return false;
+}
+
 bool MboxFile::AppendLargeMessage(std::string_view message, std::error_code& error) {
     // The entries gathered before it go first, so that this one is written
     // as it is converted.
-    const std::size_t count = entry_ends_.size();
-    for (const std::size_t position : WriteGathered(error)) lost_.push_back(count - position);
+    WriteGatheredBefore(error);
     const std::uint64_t entry_start = size_;
     std::error_code entry_error;
     bool written = true;

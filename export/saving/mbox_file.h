@@ -28,6 +28,18 @@ inline constexpr std::size_t kMboxWriteBufferBytes = 1u << 20;
 // tested on bytes.
 void AppendMboxrdMessage(std::string_view message, std::string& out);
 
+// Turns message into its mboxrd form (what AppendMboxrdMessage appends),
+// in its own bytes where the form fits in them (a composed message's CR LF
+// line ends leave room for the '>' of the lines quoted), else in new ones.
+// A worker thread can convert a large message this way while the file is
+// written.
+// Where the processor has AVX-512 VBMI2, the lines that need no quoting are
+// moved 64 bytes at a time.
+void ConvertToMboxrd(std::string& message);
+// Lets ConvertToMboxrd use the vector path, or not (for tests); the
+// setting before.
+bool AllowVectorMboxrd(bool allow);
+
 // One descriptor per file, written through a buffer: a save appends entries
 // without a system call per item. The file only ever holds whole entries,
 // and the same ones as if each entry were written on its own: when a write
@@ -53,6 +65,9 @@ public:
     // empty line. False, with the error, when this entry is not in the file
     // and will not be; check EntriesLost after every call either way.
     bool AppendMessage(std::string_view message, std::error_code& error);
+    // The same for a message already in its mboxrd form (ConvertToMboxrd):
+    // the file ends as AppendMessage of the message would leave it.
+    bool AppendConverted(std::string_view mboxrd, std::error_code& error);
     // Writes the gathered entries; false, with the error, when any was lost.
     bool Flush(std::error_code& error);
     // The entries accepted before the last AppendMessage or Flush that its
@@ -70,6 +85,16 @@ private:
     // A message of a buffer's size or more: written at once, after the
     // entries gathered, converted a piece at a time through the buffer.
     bool AppendLargeMessage(std::string_view message, std::error_code& error);
+    // Gathers an entry that add appends to the buffer, and writes the
+    // buffer once it is full.
+    template <typename Add>
+    bool GatherEntry(std::size_t size_hint, const Add& add, std::error_code& error);
+    // Writes the entries gathered; the lost ones are noted, counted back
+    // from the newest.
+    void WriteGatheredBefore(std::error_code& error);
+    // Writes the entry of a message in mboxrd form by itself; on failure
+    // none of it stays.
+    bool WriteWholeEntry(std::string_view mboxrd, std::error_code& error);
     // Writes the buffer; the positions of entries lost, from the first (0).
     std::vector<std::size_t> WriteGathered(std::error_code& error);
     // Cuts the file back to size bytes.

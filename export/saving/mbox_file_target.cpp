@@ -12,6 +12,9 @@
 namespace pst {
 namespace {
 
+// The smallest message the opening worker converts.
+constexpr std::size_t kPreparedMessageBytes = 256u << 10;
+
 class MboxFileTarget final : public SaveTarget {
 public:
     bool Begin(SaveRun&) override { return true; }
@@ -42,15 +45,34 @@ public:
     ItemDelivery DeliverMessageText(SaveRun& run, std::string_view message) override {
         std::error_code error;
         const bool appended = mbox_.AppendMessage(message, error);
-        // The write this entry started may have lost earlier ones.
-        RevokeLostEntries(run, error);
-        if (!appended) return ItemDelivery::Failed(SaveFailureReason::kMboxNotWritable, error.message());
-        return ItemDelivery::Saved(mbox_.Path());
+        return Appended(run, appended, error);
+    }
+
+    // A large message is converted on the worker that composed it; small
+    // ones as they are gathered.
+    bool PrepareText(std::string& message) const override {
+        if (message.size() < kPreparedMessageBytes) return false;
+        ConvertToMboxrd(message);
+        return true;
+    }
+
+    ItemDelivery DeliverPreparedText(SaveRun& run, std::string_view mboxrd) override {
+        std::error_code error;
+        const bool appended = mbox_.AppendConverted(mboxrd, error);
+        return Appended(run, appended, error);
     }
 
     void End(SaveRun& run) override { CloseMbox(run); }
 
 private:
+    // The delivery of an entry appended (or not); the write it started may
+    // have lost earlier ones.
+    ItemDelivery Appended(SaveRun& run, bool appended, const std::error_code& error) {
+        RevokeLostEntries(run, error);
+        if (!appended) return ItemDelivery::Failed(SaveFailureReason::kMboxNotWritable, error.message());
+        return ItemDelivery::Saved(mbox_.Path());
+    }
+
     void CloseMbox(SaveRun& run) {
         std::error_code error;
         if (mbox_.IsOpen() && !mbox_.Flush(error)) RevokeLostEntries(run, error);

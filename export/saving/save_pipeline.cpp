@@ -1,9 +1,9 @@
 #include "export/saving/save_pipeline.h"
 
 #include <algorithm>
-
 #include <cstdio>
 #include <deque>
+#include <memory>
 #include <new>
 #include <optional>
 #include <unordered_set>
@@ -28,6 +28,8 @@ constexpr int kMaxTreeDepth = 4096;
 // The message file every item of a save by the program's own writers is
 // written over.
 constexpr char kDirectMessageFileName[] = "SavedItem.eml";
+// Items queued ahead per opening worker (SaveWalk::most_queued_).
+constexpr std::size_t kQueuedPerWorker = 16;
 
 bool HasCheckedItemAt(const CPstRecovery& session, TreeItem item, int depth) {
     const FolderTreeModel& tree = *session.folder_tree;
@@ -52,6 +54,18 @@ private:
     std::optional<SaveFolder> DescribeFolder(TreeItem item);
     // BeginFolder through the target; false when the save of the source ends.
     bool BeginFolder(const SaveFolder& folder, FolderStep& step);
+    // The walk reached a folder whose items it is about to walk (total: the
+    // count its progress says, 0 for none). In turn, the folder begins here
+    // and now; with the pool it begins once the items queued before it are
+    // delivered, while its own items are already being opened. False when
+    // the save of the source ends.
+    bool ReachFolder(const SaveFolder& folder, std::uint32_t total);
+    // Begins a folder the walk reached: on the target, its items' counts
+    // set and a folder that failed noted.
+    bool EnterFolder(const SaveFolder& folder, std::uint32_t total);
+    // The walk of a folder's items ended. In turn, its failure ends with it;
+    // with the pool that happens when the next folder is entered.
+    void LeaveFolder();
     void ProcessFolderItems(TreeItem folder);
     void ProcessItem(const ItemRef& item);
     // Reports an item that was opened (in turn, or by the pool), and hands
@@ -87,9 +101,9 @@ private:
     // are left, and reports them.
     void SettlePendingItem(std::size_t keep = 0);
     void SettleOldestPendingItem();
-    // The opened item goes to the target as a composed item, which the
-    // target may write while it still writes the items before.
-    bool GoesToTargetComposed(const ItemOpenedForSave& opened) const;
+    // The opened item goes to the target as a composed item or as text,
+    // which the target may write while it still writes the items before.
+    bool GoesWhileOthersAreWritten(const ItemOpenedForSave& opened) const;
     bool Stopped();
     // Stopped() for the walk of a folder's items. With the pool, the items
     // are reached ahead of their delivery: the poll is owed, and made when
@@ -135,19 +149,26 @@ private:
     // in turn, here).
     std::unique_ptr<ItemOpeningPool> pool_;
     // The items the walk reached and the pool has not delivered, in order:
-    // an item the delete mode drops is reported in its place too.
+    // an item the delete mode drops is reported in its place too, and each
+    // folder the walk reached comes before its items (the folder begins on
+    // the target when it is taken, after every item before it).
     struct QueuedItem {
         ItemRef item;
         bool dropped_by_mode = false;
         // The walk's polls owed before it (StoppedInWalk).
         std::size_t polls_before = 0;
+        // Set for a folder: it and the item count its progress says.
+        std::shared_ptr<const SaveFolder> folder;
+        std::uint32_t folder_item_total = 0;
     };
     // The polls owed since the last item queued.
     std::size_t owed_polls_ = 0;
     std::deque<QueuedItem> queued_;
-    // The most items queued before the oldest is delivered: enough that a
-    // worker seldom waits for the next item while the save waits for the
-    // oldest (four per worker; two made the workers idle half the time).
+    // The most items (and folders) queued before the oldest is delivered:
+    // enough that the workers go on with the items after a large one while
+    // the save waits for it (sixteen per worker; with four the workers sat
+    // idle behind the two largest items of a sample, and two made them idle
+    // half the time). What they hold is bounded by its bytes besides.
     std::size_t most_queued_ = 0;
     // The crypt method the items delivered so far left the reading with,
     // which the next item is opened with.
@@ -296,10 +317,15 @@ void SaveWalk::StartOpeningPool() {
     if (!OpensAhead()) return;
     const int workers = SaveOpeningWorkers();
     crypt_method_ = run_.session.GetCryptMethod();
-    most_queued_ = 4 * static_cast<std::size_t>(workers);
+    most_queued_ = kQueuedPerWorker * static_cast<std::size_t>(workers);
     // The engine puts an item's field text into its output itself.
     const bool engine = target_.ThroughEngine();
-    pool_ = ItemOpeningPool::Start(run_.session, run_.opening, run_.services.item_filter, workers, !engine, engine);
+    ItemOpeningPool::TextPreparer prepare_text;
+    if (target_.TakesMessageText()) {
+        prepare_text = [&target = target_](std::string& message) { return target.PrepareText(message); };
+    }
+    pool_ = ItemOpeningPool::Start(run_.session, run_.opening, run_.services.item_filter, workers, !engine, engine,
+                                   std::move(prepare_text));
 }
 
 std::optional<SaveFolder> SaveWalk::DescribeFolder(TreeItem item) {
@@ -318,7 +344,6 @@ std::optional<SaveFolder> SaveWalk::DescribeFolder(TreeItem item) {
 
 bool SaveWalk::BeginFolder(const SaveFolder& folder, FolderStep& step) {
     if (run_.services.progress != nullptr) run_.services.progress->SetStepLine("Saving Folder : " + folder.display_path);
-    DeliverQueued();
     SettlePendingItem();
     if (source_ended_) return false;
     run_.current_folder = folder;
@@ -342,28 +367,44 @@ void SaveWalk::NoteFolderFailure(const SaveFolder& folder) {
     }
 }
 
+bool SaveWalk::ReachFolder(const SaveFolder& folder, std::uint32_t total) {
+    if (!pool_) return EnterFolder(folder, total);
+    // The folder's polls are those the walk owes until here.
+    queued_.push_back({{}, false, std::exchange(owed_polls_, 0), std::make_shared<const SaveFolder>(folder), total});
+    while (!queued_.empty() && !source_ended_ && !stop_seen_ && queued_.size() > most_queued_) DeliverOldestQueued();
+    return !source_ended_ && !stop_seen_;
+}
+
+bool SaveWalk::EnterFolder(const SaveFolder& folder, std::uint32_t total) {
+    // The failure of the folder before ends with its items.
+    folder_failure_.reset();
+    FolderStep step = FolderStep::kSaveItems;
+    if (!BeginFolder(folder, step)) return false;
+    if (step == FolderStep::kSkipFolder) NoteFolderFailure(folder);
+    run_.items_done = 0;
+    run_.folder_item_total = total;
+    return true;
+}
+
+void SaveWalk::LeaveFolder() {
+    if (!pool_) folder_failure_.reset();
+}
+
 void SaveWalk::SaveCheckedFolders() {
     CPstRecovery& session = run_.session;
     if (session.folder_tree == nullptr) return;
     const FolderTreeModel& tree = *session.folder_tree;
     for (std::size_t i = 0; i < session.folders.Size(); ++i) {
-        if (Stopped()) return;
+        if (StoppedInWalk()) return;
         const FolderEntry entry = session.folders[i];
         if (entry.tree_item == kNoTreeItem || entry.tree_item == kSnapshotPlaceholderItem) continue;
         if (!tree.GetCheck(entry.tree_item)) continue;
         if (run_.services.folder_filter && !run_.services.folder_filter(tree.GetText(entry.tree_item))) continue;
         const std::optional<SaveFolder> folder = DescribeFolder(entry.tree_item);
         if (!folder) continue;
-        FolderStep step = FolderStep::kSaveItems;
-        if (!BeginFolder(*folder, step)) return;
-        if (step == FolderStep::kSkipFolder) NoteFolderFailure(*folder);
-        run_.items_done = 0;
-        run_.folder_item_total = entry.item_count > 0 ? static_cast<std::uint32_t>(entry.item_count) : 0;
+        if (!ReachFolder(*folder, entry.item_count > 0 ? static_cast<std::uint32_t>(entry.item_count) : 0)) return;
         ProcessFolderItems(entry.tree_item);
-        // The folder's items opened ahead are delivered while its failure
-        // stands.
-        DeliverQueued();
-        folder_failure_.reset();
+        LeaveFolder();
     }
 }
 
@@ -376,24 +417,20 @@ void SaveWalk::SaveSelectedItems(std::span<const SelectedItem> items) {
         if (seen.insert(row.folder).second) order.push_back(row.folder);
     }
     for (const TreeItem folder_item : order) {
-        if (Stopped()) return;
+        if (StoppedInWalk()) return;
         const std::optional<SaveFolder> folder = DescribeFolder(folder_item);
         if (!folder) continue;
-        FolderStep step = FolderStep::kSaveItems;
-        if (!BeginFolder(*folder, step)) return;
-        if (step == FolderStep::kSkipFolder) NoteFolderFailure(*folder);
-        run_.items_done = 0;
         // The progress counts against the rows chosen in this folder (a
         // total of 0 would tell every row as a found-again deleted item).
-        run_.folder_item_total = static_cast<std::uint32_t>(
+        const auto chosen = static_cast<std::uint32_t>(
             std::count_if(items.begin(), items.end(), [&](const SelectedItem& row) { return row.folder == folder_item; }));
+        if (!ReachFolder(*folder, chosen)) return;
         for (const SelectedItem& row : items) {
             if (row.folder != folder_item) continue;
             if (StoppedInWalk()) return;
             ProcessItem(row.item);
         }
-        DeliverQueued();
-        folder_failure_.reset();
+        LeaveFolder();
     }
 }
 
@@ -416,7 +453,7 @@ void SaveWalk::ProcessItem(const ItemRef& item) {
                                  (mode == delete_mode::kDeletedOnly && item.status == 0);
     if (pool_) {
         // Opened ahead; delivered in this order once a few are queued.
-        queued_.push_back({item, dropped_by_mode, std::exchange(owed_polls_, 0)});
+        queued_.push_back({item, dropped_by_mode, std::exchange(owed_polls_, 0), nullptr, 0});
         if (!dropped_by_mode) pool_->Queue(item, crypt_method_);
         while (!queued_.empty() && !source_ended_ && !stop_seen_ &&
                (queued_.size() > most_queued_ || pool_->WaitingBytes() > ItemOpeningPool::kMaxWaitingBytes)) {
@@ -447,10 +484,14 @@ void SaveWalk::ProcessItem(const ItemRef& item) {
 }
 
 void SaveWalk::DeliverOldestQueued() {
-    const QueuedItem next = queued_.front();
+    const QueuedItem next = std::move(queued_.front());
     queued_.pop_front();
     if (!PayOwedPolls(next.polls_before)) {
         DropQueued();
+        return;
+    }
+    if (next.folder) {
+        if (!EnterFolder(*next.folder, next.folder_item_total)) DropQueued();
         return;
     }
     if (next.dropped_by_mode) {
@@ -478,16 +519,16 @@ void SaveWalk::DeliverOldestQueued() {
     }
     crypt_method_ = opened.crypt_after;
     // A composed item may go to the target while it writes the ones before.
-    SettlePendingItem(GoesToTargetComposed(opened) ? target_.ItemsInFlight() - 1 : 0);
+    SettlePendingItem(GoesWhileOthersAreWritten(opened) ? target_.ItemsInFlight() - 1 : 0);
     if (source_ended_) return;
     DeliverOpened(opened);
     // The target has written or copied what it takes of the item.
     pool_->GiveBack(std::move(opened));
 }
 
-bool SaveWalk::GoesToTargetComposed(const ItemOpenedForSave& opened) const {
-    return target_.TakesComposedItems() && opened.message.text && !opened.no_header_facts && !folder_failure_ &&
-           !opened.field_text_failure;
+bool SaveWalk::GoesWhileOthersAreWritten(const ItemOpenedForSave& opened) const {
+    return (target_.TakesComposedItems() || target_.TakesMessageText()) && opened.message.text &&
+           !opened.no_header_facts && !folder_failure_ && !opened.field_text_failure;
 }
 
 void SaveWalk::DeliverQueued() {
@@ -542,7 +583,8 @@ void SaveWalk::DeliverOpened(ItemOpenedForSave& opened) {
         if (folder_failure_) {
             delivery = *folder_failure_;
         } else if (opened.message.text && target_.TakesMessageText()) {
-            delivery = target_.DeliverMessageText(run_, *opened.message.text);
+            delivery = opened.text_prepared ? target_.DeliverPreparedText(run_, *opened.message.text)
+                                            : target_.DeliverMessageTextToKeep(run_, *opened.message.text);
         } else if (opened.message.text && target_.TakesComposedItems()) {
             delivery = target_.DeliverComposedItem(run_, *opened.message.text, opened.engine_property_bytes);
         } else {

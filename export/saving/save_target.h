@@ -93,6 +93,22 @@ public:
     virtual ItemDelivery DeliverMessageText(SaveRun&, std::string_view) {
         return ItemDelivery::Failed(SaveFailureReason::kCopyFailed);
     }
+    // The same for a target that may go on writing the message after the
+    // call (its delivery then pending): it may take the text, moving it out.
+    virtual ItemDelivery DeliverMessageTextToKeep(SaveRun& run, std::string& message) {
+        return DeliverMessageText(run, message);
+    }
+    // Such a target may have a large message made into the form it writes
+    // where the message was composed, on an opening worker, so that the
+    // save's thread only writes it (MBOX's mboxrd form): PrepareText turns
+    // the message into that form, or leaves it and says false for a message
+    // the target takes as it is. The workers call it at once: it reads
+    // nothing the target changes. DeliverPreparedText then stands in for
+    // DeliverMessageText.
+    virtual bool PrepareText(std::string&) const { return false; }
+    virtual ItemDelivery DeliverPreparedText(SaveRun&, std::string_view) {
+        return ItemDelivery::Failed(SaveFailureReason::kCopyFailed);
+    }
     // A target through the engine process that takes items opened ahead
     // by the save's workers (asked after Begin): their message as text and
     // their engine property file's bytes (none when not made), the run
@@ -101,8 +117,9 @@ public:
     virtual ItemDelivery DeliverComposedItem(SaveRun&, std::string_view, const std::optional<std::string>&) {
         return ItemDelivery::Failed(SaveFailureReason::kCopyFailed);
     }
-    // How many composed items the target may be writing at once (each one
-    // left pending; FinishDelivery gives their outcomes in turn).
+    // How many composed items, or items taken as text, the target may be
+    // writing at once (each one left pending; FinishDelivery gives their
+    // outcomes in turn).
     virtual std::size_t ItemsInFlight() const { return 1; }
     // The outcome of the item DeliverItem left pending; the pipeline asks
     // before it reports anything else and before the next folder or End.

@@ -316,6 +316,36 @@ TEST(DirectMimeComposer, HeldAttachmentDataOfEverySizeAtTheEdgesWritesTheLibrary
     }
 }
 
+// A message whose held attachments come to megabytes has their base64
+// written on several threads, a piece of whole lines each: the text is the
+// library's all the same, at sizes around the lines and pieces.
+TEST(DirectMimeComposer, LargeHeldAttachmentsEncodedOnSeveralThreadsWriteTheLibrarysText) {
+    struct VectorBase64Restored {
+        bool before = AllowVectorBase64(true);
+        ~VectorBase64Restored() { AllowVectorBase64(before); }
+    } restored;
+    const std::vector<std::size_t> sizes{54 * 2427, 54 * 2427 + 1, 700001, 1, 54, 131072, 524287, 53};
+    for (const bool vector : {true, false}) {
+        AllowVectorBase64(vector);
+        SCOPED_TRACE(vector ? "vector" : "a group at a time");
+        MhtRequest request;
+        request.subject = "Large";
+        request.sender = {"Ann Example", "ann@example.com"};
+        request.delivery_time = testing::FileTimeOf(2011, 3, 5, 4, 5);
+        request.body_kind = MhtBodyKind::kPlainUtf8;
+        request.body_text = "Hello,\r\nthe files.\r\n";
+        for (std::size_t n = 0; n < sizes.size(); ++n) {
+            std::string data(sizes[n], '\0');
+            for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 2654435761u) >> (n % 7 + 8));
+            request.attachments.AppendHeld("application/octet-stream", "f" + std::to_string(n) + ".bin", std::move(data), "");
+        }
+        const BothTexts texts = ComposeBothWays(request);
+        ASSERT_TRUE(texts.direct && texts.library);
+        EXPECT_GT(texts.direct->size(), std::size_t{2} << 20);
+        EXPECT_TRUE(testing::MaskedBoundaries(*texts.direct) == testing::MaskedBoundaries(*texts.library));
+    }
+}
+
 // Every message the items of a sample file compose, viewed and saved: the
 // two compositions agree, and the direct one writes most of them.
 class DirectMimeComposerFixtures : public ::testing::TestWithParam<std::string> {};

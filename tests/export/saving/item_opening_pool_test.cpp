@@ -19,6 +19,9 @@
 #include <tuple>
 #include <vector>
 
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include "engine/ndb/source_header.h"
 #include "engine/recovery/scan_passes.h"
 #include "engine/session/pst_recovery.h"
@@ -305,6 +308,50 @@ TEST(PoolSavesAsOneWorker, DiskFullLosesTheSameItems) {
 // starts on another method than the file's (as a session may after reading
 // a damaged node) opens the items ahead with the method known when they
 // were reached, and opens again those whose item before changed it.
+// A disk that fills up for all files at once (a small tmpfs): the EML files
+// written beside one another hold room while they are written, yet as many
+// items are saved as writing the files in turn lets fit, counted from the
+// files' sizes. (A later small file may take the room an earlier one needed:
+// one item either way.)
+TEST(PoolSavesAsOneWorker, AFullDiskSavesTheItemsWritingInTurnWouldFit) {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    const fs::path enron = testing::FixturePath("unicode-enron.pst");
+    testing::ScratchFolder scratch;
+    const SaveResult whole = SaveWithWorkers({enron, SaveOutputType::kEml, {}, {}, {}}, 4, scratch.Path() / "whole");
+    const fs::path disk = scratch.Path() / "disk";
+    fs::create_directories(disk);
+    constexpr std::uintmax_t kRoom = 4u << 20;
+    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=4m") != 0) GTEST_SKIP() << "no tmpfs could be mounted";
+    struct Unmount {
+        fs::path point;
+        ~Unmount() { ::umount2(point.c_str(), MNT_DETACH); }
+    } unmount{disk};
+    // Each saved file in the order of the report (the order they are
+    // written in turn), in whole pages.
+    std::uintmax_t left = kRoom / 4096;
+    std::size_t fit = 0;
+    for (const std::string& row : whole.rows) {
+        const std::size_t file_start = [&] {
+            std::size_t at = 0;
+            for (int i = 0; i < 3; ++i) at = row.find('|', at) + 1;
+            return at;
+        }();
+        const std::string file = row.substr(file_start, row.find('|', file_start) - file_start);
+        if (row[0] != '0' || file.empty()) continue;
+        const std::uintmax_t pages = (fs::file_size(scratch.Path() / "whole" / file) + 4095) / 4096;
+        if (pages <= left) {
+            left -= pages;
+            ++fit;
+        }
+    }
+    const SaveResult full = SaveWithWorkers({enron, SaveOutputType::kEml, {}, {}, {}}, 4, disk / "out");
+    const auto saved = static_cast<std::size_t>(
+        std::count_if(full.rows.begin(), full.rows.end(), [](const std::string& row) { return row[0] == '0'; }));
+    EXPECT_LT(fit, whole.rows.size());
+    EXPECT_GE(saved + 1, fit) << saved << " saved, " << fit << " fit";
+    EXPECT_EQ(saved, full.files.size());
+}
+
 TEST(PoolSavesAsOneWorker, ReadingStartedOnAnotherCryptMethod) {
     testing::ScratchFolder scratch;
     const fs::path written = scratch.Path() / "one-folder.pst";
