@@ -10,18 +10,13 @@
 #include <thread>
 #include <vector>
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#define PSTR_HAVE_VBMI_BASE64 1
-#endif
-
 #include <vmime/contentDispositionField.hpp>
 #include <vmime/vmime.hpp>
 
 #include "export/opening/mail_message.h"
 #include "export/opening/mime_header_text.h"
-#include "platform/processor_features.h"
 #include "platform/ascii_text.h"
+#include "platform/base64.h"
 #include "platform/failure_reason.h"
 #include "platform/filetime.h"
 #include "platform/guid.h"
@@ -33,8 +28,6 @@ namespace {
 // Lines of a quoted-printable body end with a soft break once they reach
 // this many characters.
 constexpr std::size_t kQuotedLineLimit = 73;
-// Base64 data: this many characters a line.
-constexpr std::size_t kBase64LineLength = 72;
 // Unencoded header words fold so that a line keeps to this length (the last
 // word of a value may take it, earlier ones leave room for the blank after).
 constexpr std::size_t kWordLineLimit = 78;
@@ -56,7 +49,6 @@ constexpr std::size_t kLongestMediaType = 60;
 constexpr std::size_t kBoundaryRandomLength = 48;
 
 constexpr char kBoundaryAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+-";
-constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr char kMultipartPreamble[] =
     "This is a multi-part message in MIME format. Your mail reader does not\r\n"
     "understand MIME message format.";
@@ -205,107 +197,6 @@ void AppendQuotedPrintable(std::string& out, std::string_view data) {
             out += "=\r\n";
             column = 0;
         }
-    }
-}
-
-// The length of data in base64 lines (AppendBase64Lines).
-std::size_t Base64LinesSize(std::size_t data_size) {
-    const std::size_t chars = (data_size + 2) / 3 * 4;
-    return chars + 2 * (chars / kBase64LineLength);
-}
-
-// The two base64 characters of every 12-bit value: a group of three bytes
-// is two lookups.
-struct Base64Pairs {
-    char pair[4096][2];
-    constexpr Base64Pairs() : pair() {
-        for (std::size_t i = 0; i < 4096; ++i) {
-            pair[i][0] = kBase64Alphabet[i >> 6];
-            pair[i][1] = kBase64Alphabet[i & 63];
-        }
-    }
-};
-constexpr Base64Pairs kBase64Pairs;
-
-#ifdef PSTR_HAVE_VBMI_BASE64
-std::atomic<bool> vector_base64_allowed{true};
-
-bool VectorBase64Available() {
-    return ProcessorHasAvx512Vbmi() && vector_base64_allowed.load(std::memory_order_relaxed);
-}
-
-// 48 bytes of data as 64 base64 characters at to. Each group of three bytes
-// is spread over four bytes of a lane (the middle byte twice), the four
-// 6-bit values are shifted out of each 64-bit lane at once, and their
-// characters are looked up in the 64-character alphabet. Reads only the 48
-// bytes.
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void EncodeBase64Block48(const unsigned char* from,
-                                                                                 char* to) {
-    const __m512i spread = _mm512_setr_epi32(
-        0x01020001, 0x04050304, 0x07080607, 0x0a0b090a, 0x0d0e0c0d, 0x10110f10, 0x13141213, 0x16171516,
-        0x191a1819, 0x1c1d1b1c, 0x1f201e1f, 0x22232122, 0x25262425, 0x28292728, 0x2b2c2a2b, 0x2e2f2d2e);
-    const __m512i alphabet = _mm512_loadu_si512(kBase64Alphabet);
-    const __m512i bytes = _mm512_maskz_loadu_epi8((__mmask64{1} << 48) - 1, from);
-    // (The zero-masked forms: the unmasked ones start from an undefined
-    // register, which GCC 12 warns about.)
-    constexpr __mmask64 kAll = ~__mmask64{0};
-    const __m512i groups = _mm512_maskz_permutexvar_epi8(kAll, spread, bytes);
-    const __m512i values = _mm512_maskz_multishift_epi64_epi8(kAll, _mm512_set1_epi64(0x3036242a1016040a), groups);
-    _mm512_storeu_si512(to, _mm512_maskz_permutexvar_epi8(kAll, values, alphabet));
-}
-#endif
-
-// The bytes of data a base64 line holds.
-constexpr std::size_t kBase64LineInput = kBase64LineLength / 4 * 3;
-
-// Base64 in lines of kBase64LineLength characters, each full line ended by
-// CR LF (the last one too): exactly Base64LinesSize(size) characters at to,
-// a whole line of input at a time (its first 48 bytes at once where the
-// processor has AVX-512 VBMI). Data cut after whole lines gives, piece by
-// piece, the text of the whole.
-void EncodeBase64Lines(const unsigned char* from, std::size_t size, char* to) {
-    constexpr std::size_t kLineInput = kBase64LineInput;
-    char* const end = to + Base64LinesSize(size);
-    const auto quad = [&to](std::uint32_t n) {
-        std::memcpy(to, kBase64Pairs.pair[n >> 12], 2);
-        std::memcpy(to + 2, kBase64Pairs.pair[n & 4095], 2);
-        to += 4;
-    };
-    std::size_t left = size;
-#ifdef PSTR_HAVE_VBMI_BASE64
-    static_assert(kLineInput >= 48 && kLineInput % 3 == 0);
-    if (left >= kLineInput && VectorBase64Available()) {
-        for (; left >= kLineInput; left -= kLineInput) {
-            EncodeBase64Block48(from, to);
-            from += 48;
-            to += 64;
-            for (std::size_t i = 48; i < kLineInput; i += 3, from += 3) {
-                quad((std::uint32_t{from[0]} << 16) | (std::uint32_t{from[1]} << 8) | from[2]);
-            }
-            *to++ = '\r';
-            *to++ = '\n';
-        }
-    }
-#endif
-    for (; left >= kLineInput; left -= kLineInput) {
-        for (std::size_t i = 0; i < kLineInput; i += 3, from += 3) {
-            quad((std::uint32_t{from[0]} << 16) | (std::uint32_t{from[1]} << 8) | from[2]);
-        }
-        *to++ = '\r';
-        *to++ = '\n';
-    }
-    for (; left >= 3; left -= 3, from += 3) {
-        quad((std::uint32_t{from[0]} << 16) | (std::uint32_t{from[1]} << 8) | from[2]);
-    }
-    if (left > 0) {
-        quad((std::uint32_t{from[0]} << 16) | (left > 1 ? std::uint32_t{from[1]} << 8 : 0));
-        to[-1] = '=';
-        if (left == 1) to[-2] = '=';
-    }
-    // A last group that fills its line ends it too.
-    if (to != end) {
-        to[0] = '\r';
-        to[1] = '\n';
     }
 }
 
@@ -591,14 +482,6 @@ void ReserveForBody(std::string& out, const MimeBodyText& body, const Attachment
 
 }  // namespace
 
-bool AllowVectorBase64(bool allow) {
-#ifdef PSTR_HAVE_VBMI_BASE64
-    return vector_base64_allowed.exchange(allow);
-#else
-    (void)allow;
-    return false;
-#endif
-}
 
 std::optional<std::string> ComposeMimeDirectly(const MhtRequest& request, const MimeBodyText& body) {
     std::vector<HeaderLine> header;

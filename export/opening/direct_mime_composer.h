@@ -36,10 +36,4 @@ struct MimeBodyText {
 // library.
 std::optional<std::string> ComposeMimeDirectly(const MhtRequest& request, const MimeBodyText& body);
 
-// Attachments' base64 is encoded 48 bytes at a time where the processor can
-// (x86-64 with AVX-512 VBMI), else a group at a time; both give the same
-// text. Tests turn the vector path off to compare: returns whether it was
-// allowed before.
-bool AllowVectorBase64(bool allow);
-
 }  // namespace pst

@@ -13,6 +13,7 @@
 #include "engine/recovery/scan_passes.h"
 #include "export/listing/folder_listing.h"
 #include "export/opening/direct_mime_composer.h"
+#include "platform/base64.h"
 #include "export/opening/item_opening.h"
 #include "export/opening/mime_message_builder.h"
 #include "fakes/recording_fakes.h"
