@@ -262,6 +262,64 @@ TEST(FastMimeReader, DecodersEqualTheLibrarysWhereTheyDecodeAndRefuseTheRest) {
     }
 }
 
+// Base64 decoded 64 letters at a time (where the processor can) gives what
+// the letter-by-letter decoding gives, and refuses what it refuses: lines
+// of 76 and 72 letters and one long line, cut around the 64-letter blocks,
+// and a letter that is none put at every place of the first blocks.
+TEST(FastMimeReader, Base64DecodedByBlocksEqualsTheDecodingByGroups) {
+    struct PlainDecodingRestored {
+        bool before = AllowVectorBase64Decoding(true);
+        ~PlainDecodingRestored() { AllowVectorBase64Decoding(before); }
+    } restore;
+    const auto both_ways = [](const std::string& encoded) {
+        AllowVectorBase64Decoding(true);
+        const auto by_blocks = DecodeBase64Strictly(encoded);
+        std::vector<std::uint8_t> into_blocks = {7};
+        const bool bytes_by_blocks = DecodeBase64Strictly(encoded, into_blocks);
+        AllowVectorBase64Decoding(false);
+        const auto by_groups = DecodeBase64Strictly(encoded);
+        std::vector<std::uint8_t> into_groups;
+        const bool bytes_by_groups = DecodeBase64Strictly(encoded, into_groups);
+        EXPECT_EQ(by_blocks, by_groups) << encoded;
+        EXPECT_EQ(bytes_by_blocks, bytes_by_groups) << encoded;
+        if (bytes_by_blocks && bytes_by_groups) {
+            EXPECT_EQ(into_blocks, into_groups) << encoded;
+        }
+        return by_groups;
+    };
+    const auto encode = [](const std::string& bytes, std::size_t line_length) {
+        const auto encoder = vmime::encoding("base64").getEncoder();
+        encoder->getProperties()["maxlinelength"] = line_length;
+        std::string encoded;
+        vmime::utility::inputStreamStringAdapter in(bytes);
+        vmime::utility::outputStreamStringAdapter out(encoded);
+        encoder->encode(in, out);
+        return encoded;
+    };
+    std::string all;
+    for (int i = 0; i < 1200; ++i) all += static_cast<char>((i * 151 + i / 256) % 256);
+    for (const std::size_t line_length : {76u, 72u, 100000u}) {
+        for (const std::size_t length : {45u, 46u, 47u, 48u, 49u, 50u, 53u, 54u, 55u, 57u, 96u, 97u, 144u, 1200u}) {
+            const std::string bytes = all.substr(0, length);
+            const std::string encoded = encode(bytes, line_length);
+            const auto decoded = both_ways(encoded);
+            ASSERT_TRUE(decoded.has_value()) << line_length << " " << length;
+            EXPECT_EQ(*decoded, bytes) << line_length << " " << length;
+        }
+    }
+    const std::string long_line = encode(all.substr(0, 150), 100000);
+    const std::string lines = encode(all.substr(0, 150), 76);
+    for (const std::string* text : {&long_line, &lines}) {
+        for (std::size_t at = 0; at < 140; ++at) {
+            for (const char stranger : {'-', '=', '\r', '\n', ' ', '\0', '\x80', '\xc1', '\xff'}) {
+                std::string spoiled = *text;
+                spoiled[at] = stranger;
+                both_ways(spoiled);
+            }
+        }
+    }
+}
+
 // Dates in the plain form are read without the library, every other form
 // by it: both readings give the same time, across month, year and leap-day
 // ends in every zone direction, and for the forms left to the library.

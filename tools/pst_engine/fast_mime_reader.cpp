@@ -2,9 +2,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <ctime>
 #include <unordered_map>
 #include <vector>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define PSTR_HAVE_VBMI_BASE64_DECODING 1
+#endif
 
 #include <vmime/contentTypeField.hpp>
 #include <vmime/vmime.hpp>
@@ -12,6 +18,7 @@
 #include "platform/ascii_text.h"
 #include "platform/failure_reason.h"
 #include "platform/filetime.h"
+#include "platform/processor_features.h"
 
 namespace pst::engine_process {
 namespace {
@@ -414,14 +421,58 @@ int FastHexDigit(char c) {
     return -1;
 }
 
+#ifdef PSTR_HAVE_VBMI_BASE64_DECODING
+std::atomic<bool> vector_base64_decoding_allowed{true};
+
+bool VectorBase64DecodingAvailable() {
+    return ProcessorHasAvx512Vbmi() && vector_base64_decoding_allowed.load(std::memory_order_relaxed);
+}
+
+// 64 base64 letters at from as 48 bytes at to, where all 64 are letters of
+// the alphabet (no line break, no padding); false, nothing written, where
+// any is not. Each letter's value is looked up in a 128-entry table (two
+// registers; the top bit marks what is no letter, and a byte of 128 or more
+// is no letter either), pairs of values are joined into 12 bits, pairs of
+// those into the 24 bits of a lane, and the three bytes of every lane are
+// gathered, high byte first.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) bool DecodeBase64Block64(const unsigned char* from,
+                                                                                unsigned char* to) {
+    static constexpr auto kValues = [] {
+        std::array<unsigned char, 128> values{};
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const signed char value = kFastBase64Values[i];
+            values[i] = value < 0 ? 0x80 : static_cast<unsigned char>(value);
+        }
+        return values;
+    }();
+    static constexpr auto kGather = [] {
+        std::array<unsigned char, 64> order{};
+        for (std::size_t i = 0; i < 48; ++i) order[i] = static_cast<unsigned char>(i / 3 * 4 + 2 - i % 3);
+        return order;
+    }();
+    constexpr __mmask64 kAll = ~__mmask64{0};
+    const __m512i letters = _mm512_loadu_si512(from);
+    const __m512i values = _mm512_maskz_permutex2var_epi8(kAll, _mm512_loadu_si512(kValues.data()), letters,
+                                                          _mm512_loadu_si512(kValues.data() + 64));
+    if (_mm512_movepi8_mask(_mm512_or_si512(values, letters)) != 0) return false;
+    const __m512i twelve = _mm512_maddubs_epi16(values, _mm512_set1_epi32(0x01400140));
+    const __m512i lanes = _mm512_madd_epi16(twelve, _mm512_set1_epi32(0x00011000));
+    const __m512i bytes = _mm512_maskz_permutexvar_epi8(kAll, _mm512_loadu_si512(kGather.data()), lanes);
+    _mm512_mask_storeu_epi8(to, (__mmask64{1} << 48) - 1, bytes);
+    return true;
+}
+#endif
+
 }  // namespace
 
 namespace {
 
 // Decodes into out (a string or a byte vector), sized here: four letters at
 // a time while whole groups follow one another, letter by letter across
-// line breaks and at the padding. False for anything that is no clean
-// base64; out is then left in no particular state.
+// line breaks and at the padding (64 letters at a time where the processor
+// has AVX-512 VBMI: a line of 76 or 72 letters is one such block and a few
+// groups). False for anything that is no clean base64; out is then left in
+// no particular state.
 template <typename Bytes>
 bool DecodeBase64StrictlyInto(std::string_view encoded, Bytes& out) {
     // Every whole group takes at least four letters and gives at most three bytes.
@@ -433,8 +484,17 @@ bool DecodeBase64StrictlyInto(std::string_view encoded, Bytes& out) {
     std::uint32_t group = 0;
     int count = 0;
     int padding = 0;
+#ifdef PSTR_HAVE_VBMI_BASE64_DECODING
+    const bool by_blocks = encoded.size() >= 64 && VectorBase64DecodingAvailable();
+#endif
     while (from != end) {
         if (count == 0 && padding == 0) {
+#ifdef PSTR_HAVE_VBMI_BASE64_DECODING
+            while (by_blocks && end - from >= 64 && DecodeBase64Block64(from, to)) {
+                to += 48;
+                from += 64;
+            }
+#endif
             while (end - from >= 4) {
                 const int a = kFastBase64Values[from[0]];
                 const int b = kFastBase64Values[from[1]];
@@ -507,6 +567,15 @@ bool DecodeQuotedPrintableStrictlyInto(std::string_view encoded, Bytes& out) {
 }
 
 }  // namespace
+
+bool AllowVectorBase64Decoding(bool allow) {
+#ifdef PSTR_HAVE_VBMI_BASE64_DECODING
+    return vector_base64_decoding_allowed.exchange(allow);
+#else
+    (void)allow;
+    return false;
+#endif
+}
 
 std::optional<std::string> DecodeBase64Strictly(std::string_view encoded) {
     std::string out;

@@ -36,6 +36,10 @@ std::optional<std::string> DecodeBase64Strictly(std::string_view encoded);
 // The same straight into a byte buffer (a large attachment is not copied
 // again); false, out in no particular state, where the above gives nothing.
 bool DecodeBase64Strictly(std::string_view encoded, std::vector<std::uint8_t>& out);
+// Whether base64 may be decoded 64 letters at a time where the processor can
+// (it may by default; tests turn it off to compare both ways); the previous
+// setting.
+bool AllowVectorBase64Decoding(bool allow);
 // Quoted-printable decoded where every "=" starts a soft line break or two
 // upper-case hexadecimal digits; nothing otherwise.
 std::optional<std::string> DecodeQuotedPrintableStrictly(std::string_view encoded);
