@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/positioned_io.h"
+
 namespace pst {
 
 KeptWorkFile::~KeptWorkFile() { Forget(); }
@@ -38,15 +40,9 @@ bool KeptWorkFile::Rewrite(std::string_view bytes) {
     // No O_TRUNC and no cut to nothing first: ext4 writes a file cut to
     // nothing out when it is closed. Only what is left of longer old bytes
     // is cut (a truncation is journalled even when it cuts nothing).
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t written = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            Remove();
-            return false;
-        }
-        done += static_cast<std::size_t>(written);
+    if (!WriteAllAt(fd_, bytes.data(), bytes.size(), 0)) {
+        Remove();
+        return false;
     }
     if (length_ > bytes.size() && ::ftruncate(fd_, static_cast<off_t>(bytes.size())) != 0) {
         Remove();

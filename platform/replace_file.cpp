@@ -11,6 +11,7 @@
 
 #include "platform/byte_sink.h"
 #include "platform/guid.h"
+#include "platform/positioned_io.h"
 
 namespace pst {
 namespace {
@@ -66,13 +67,7 @@ bool RewriteWorkFile(const std::filesystem::path& target, std::string_view bytes
     // No O_TRUNC: cutting a file to nothing and writing it again makes ext4
     // write it out when it is closed.
     bool ok = true;
-    std::size_t done = 0;
-    while (ok && done < bytes.size()) {
-        const ssize_t written = ::pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) ok = false;
-        else done += static_cast<std::size_t>(written);
-    }
+    if (ok) ok = WriteAllAt(fd, bytes.data(), bytes.size(), 0);
     // Cut only what is left of longer old bytes: a truncation is journalled
     // even when nothing is cut.
     struct stat info {};

@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <unordered_set>
 
+#include "platform/positioned_io.h"
 #include "platform/destination_folder.h"
 #include "platform/filetime.h"
 
@@ -124,14 +125,7 @@ bool DbxFile::ReadAt(std::uint64_t offset, std::span<std::uint8_t> out) const {
                   out.begin() + static_cast<std::ptrdiff_t>(from - offset));
         out = out.first(static_cast<std::size_t>(from - offset));
     }
-    std::size_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
+    return ReadAllAt(fd_, out.data(), out.size(), offset);
 }
 
 bool DbxFile::Load(std::string& error) {
@@ -224,17 +218,11 @@ bool DbxFile::WriteAt(std::uint32_t offset, std::span<const std::uint8_t> bytes,
 
 bool DbxFile::PutBytes(std::uint64_t offset, std::span<const std::uint8_t> bytes, std::string& error) {
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = ENOSPC;
-            error = Reason("cannot write the file");
-            // What did reach the file is cut off again by a rewind.
-            if (done > 0) disk_size_ = std::max(disk_size_, offset + done);
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
+    if (!WriteAllAt(fd_, bytes.data(), bytes.size(), offset, &done)) {
+        error = Reason("cannot write the file");
+        // What did reach the file is cut off again by a rewind.
+        if (done > 0) disk_size_ = std::max(disk_size_, offset + done);
+        return false;
     }
     disk_size_ = std::max(disk_size_, offset + bytes.size());
     return true;

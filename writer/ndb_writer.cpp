@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "engine/ndb/block_codec.h"
+#include "platform/positioned_io.h"
 #include "platform/little_endian.h"
 #include "engine/ndb/page_layout.h"
 #include "engine/ndb/pst_crc.h"
@@ -76,17 +77,6 @@ void SealMapPage(std::vector<std::uint8_t>& page, std::uint8_t type, std::uint64
     WriteLe16(&page[kPageData + 2], sig);
     WriteLe32(&page[kPageData + 4], PstCrc32(0, page.data(), kPageData));
     WriteLe64(&page[kPageData + 8], offset);
-}
-
-bool ReadFully(int fd, std::uint64_t offset, std::uint8_t* bytes, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pread(fd, bytes + done, size - done, static_cast<off_t>(offset + done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
 }
 
 // Makes a range read as zeros: a hole where the file system can (which
@@ -267,7 +257,7 @@ std::vector<std::uint8_t>& NdbWriter::MapBitsOf(std::uint64_t index) {
     // A map the file holds already: read back, changed, written by the commit.
     std::vector<std::uint8_t> page(kPageSize, 0);
     Flush();
-    if (!ReadFully(fd_, IntervalStart(index), page.data(), page.size())) Fail("Unable to read back");
+    if (!ReadAllAt(fd_, page.data(), page.size(), IntervalStart(index))) Fail("Unable to read back");
     page.resize(kPageData);
     pending_maps_.emplace_back(index, std::move(page));
     return pending_maps_.back().second;
@@ -453,7 +443,7 @@ void NdbWriter::ReadTreePage(bool blocks, const PageTreeRef& ref, std::uint8_t l
         std::copy_n(buffer_.begin() + static_cast<std::ptrdiff_t>(ref.offset - buffer_start_), kPageSize, page);
     } else {
         if (ref.offset + kPageSize > buffer_start_) Flush();
-        if (!ReadFully(fd_, ref.offset, page, kPageSize)) Fail("Unable to read back");
+        if (!ReadAllAt(fd_, page, kPageSize, ref.offset)) Fail("Unable to read back");
     }
     const std::uint8_t type = blocks ? kPageTypeBbt : kPageTypeNbt;
     const std::size_t count = page[488];
@@ -649,7 +639,7 @@ bool NdbWriter::Abandon(std::string& error) {
 
 CommitState CutBackToLastCommit(int fd, const std::filesystem::path& path, std::string& error) {
     std::uint8_t h[hdr::kSize] = {};
-    if (!ReadFully(fd, 0, h, sizeof h) || std::memcmp(h, "!BDN", 4) != 0 ||
+    if (!ReadAllAt(fd, h, sizeof h, 0) || std::memcmp(h, "!BDN", 4) != 0 ||
         ReadLe32(&h[hdr::kCrcPartial]) != PstCrc32(0, &h[hdr::kMagicClient], 471) ||
         ReadLe32(&h[hdr::kCrcFull]) != PstCrc32(0, &h[hdr::kMagicClient], 516) ||
         ReadLe64(&h[hdr::kFileEof]) < kFirstAMapOffset + kAMapInterval) {
@@ -677,7 +667,7 @@ CommitState CutBackToLastCommit(int fd, const std::filesystem::path& path, std::
     std::vector<std::uint8_t> map(kPageSize, 0);
     for (std::uint64_t start = kFirstAMapOffset; start <= last_map && start + kAMapInterval <= eof;
          start += kAMapInterval) {
-        if (!ReadFully(fd, start, map.data(), map.size())) break;
+        if (!ReadAllAt(fd, map.data(), map.size(), start)) break;
         std::uint64_t unit = 0;
         while (unit < kUnitsPerInterval) {
             if (map[unit / 8] & (0x80 >> (unit % 8))) {

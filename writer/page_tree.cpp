@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/positioned_io.h"
 #include "platform/little_endian.h"
 #include "writer/write_error.h"
 
@@ -91,14 +92,7 @@ private:
     ParkingFile(std::FILE* file, std::size_t slot_bytes) : file_(file), fd_(::fileno(file)), slot_bytes_(slot_bytes) {}
 
     bool WriteTail() {
-        std::size_t done = 0;
-        const off_t start = static_cast<off_t>(std::uint64_t{written_} * slot_bytes_);
-        while (done < tail_.size()) {
-            const ssize_t n = ::pwrite(fd_, tail_.data() + done, tail_.size() - done, start + static_cast<off_t>(done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            done += static_cast<std::size_t>(n);
-        }
+        if (!WriteAllAt(fd_, tail_.data(), tail_.size(), std::uint64_t{written_} * slot_bytes_)) return false;
         written_ = next_;
         tail_.clear();
         return true;
@@ -107,17 +101,10 @@ private:
     void ReadRun(std::uint32_t slot) {
         read_slots_ = std::min<std::uint32_t>(written_ - slot, static_cast<std::uint32_t>(kRunBytes / slot_bytes_ + 1));
         run_.resize(std::size_t{read_slots_} * slot_bytes_);
-        std::size_t done = 0;
-        const off_t start = static_cast<off_t>(std::uint64_t{slot} * slot_bytes_);
-        while (done < run_.size()) {
-            const ssize_t n = ::pread(fd_, run_.data() + done, run_.size() - done, start + static_cast<off_t>(done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                read_slots_ = 0;
-                throw WriteError(std::string("Unable to read a temporary file: ") +
-                                 (n < 0 ? std::strerror(errno) : "it is shorter than written"));
-            }
-            done += static_cast<std::size_t>(n);
+        if (!ReadAllAt(fd_, run_.data(), run_.size(), std::uint64_t{slot} * slot_bytes_)) {
+            read_slots_ = 0;
+            throw WriteError(std::string("Unable to read a temporary file: ") +
+                             (errno != 0 ? std::strerror(errno) : "it is shorter than written"));
         }
         read_from_ = slot;
     }

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "platform/positioned_io.h"
 #include "platform/guid.h"
 #include "platform/work_folder.h"
 
@@ -15,30 +16,6 @@ namespace {
 
 [[noreturn]] void ThrowErrno(const std::string& what) {
     throw std::system_error(errno, std::generic_category(), what);
-}
-
-bool WriteAll(int fd, const std::uint8_t* data, std::size_t size, std::uint64_t offset) {
-    while (size > 0) {
-        const ssize_t wrote = ::pwrite(fd, data, size, static_cast<off_t>(offset));
-        if (wrote < 0 && errno == EINTR) continue;
-        if (wrote <= 0) return false;
-        data += wrote;
-        size -= static_cast<std::size_t>(wrote);
-        offset += static_cast<std::uint64_t>(wrote);
-    }
-    return true;
-}
-
-bool ReadAll(int fd, std::uint8_t* data, std::size_t size, std::uint64_t offset) {
-    while (size > 0) {
-        const ssize_t got = ::pread(fd, data, size, static_cast<off_t>(offset));
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) return false;
-        data += got;
-        size -= static_cast<std::size_t>(got);
-        offset += static_cast<std::uint64_t>(got);
-    }
-    return true;
 }
 
 }  // namespace
@@ -72,7 +49,7 @@ CSpillList::~CSpillList() {
 void CSpillList::MakeRoom() {
     write_buffer_.Allocate();
     if (bytes_used_ + record_size_ > buffer_capacity_) {
-        if (!WriteAll(fd_, write_buffer_.data(), bytes_used_, spilled_bytes_)) {
+        if (!WriteAllAt(fd_, write_buffer_.data(), bytes_used_, spilled_bytes_)) {
             ThrowErrno("cannot write the temporary file of list " + name_);
         }
         spilled_bytes_ += bytes_used_;
@@ -116,7 +93,7 @@ void CSpillList::BuildIndex() {
     std::vector<std::uint8_t> chunk(buffer_capacity_);
     const std::uint32_t chunk_length = record_size_ * (buffer_capacity_ / record_size_);
     for (std::uint64_t at = 0; at < spilled_bytes_; at += chunk_length) {
-        if (!ReadAll(fd_, chunk.data(), chunk_length, at)) {
+        if (!ReadAllAt(fd_, chunk.data(), chunk_length, at)) {
             ThrowErrno("cannot read the temporary file of list " + name_);
         }
         for (std::uint32_t i = 0; i + record_size_ <= chunk_length; i += record_size_) {
@@ -148,7 +125,7 @@ bool CSpillList::ReadNextChunk() {
     read_buffer_.Allocate();
     const std::uint64_t full_chunk = record_size_ * (buffer_capacity_ / record_size_);
     if (!tail_loaded_ && full_chunk * chunks_read_ < FileLength()) {
-        if (!ReadAll(fd_, read_buffer_.data(), full_chunk, full_chunk * chunks_read_)) {
+        if (!ReadAllAt(fd_, read_buffer_.data(), full_chunk, full_chunk * chunks_read_)) {
             ThrowErrno("cannot read the temporary file of list " + name_);
         }
         ++chunks_read_;
@@ -199,7 +176,7 @@ bool CSpillList::ReadAt(std::uint64_t index, void* record) {
     if (chunk_begin != at_chunk_begin_) {
         at_buffer_.Allocate();
         at_chunk_begin_ = UINT64_MAX;
-        if (!ReadAll(fd_, at_buffer_.data(), static_cast<std::size_t>(full_chunk), chunk_begin)) {
+        if (!ReadAllAt(fd_, at_buffer_.data(), static_cast<std::size_t>(full_chunk), chunk_begin)) {
             ThrowErrno("cannot read the temporary file of list " + name_);
         }
         at_chunk_begin_ = chunk_begin;

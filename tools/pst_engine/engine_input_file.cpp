@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/positioned_io.h"
+
 namespace pst::engine_process {
 
 std::optional<std::string> ReadEngineInputFile(const std::filesystem::path& path, std::uintmax_t limit) {
@@ -128,14 +130,8 @@ std::optional<std::string> EngineInputFolders::Read(const std::filesystem::path&
         kept->inode = static_cast<std::uint64_t>(named.st_ino);
     }
     std::string content(static_cast<std::size_t>(named.st_size), '\0');
-    std::size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t got = ::pread(kept->fd, content.data() + done, content.size() - done, static_cast<off_t>(done));
-        if (got < 0 && errno == EINTR) continue;
-        // A file cut shorter while it was read is refused as unreadable.
-        if (got <= 0) return std::nullopt;
-        done += static_cast<std::size_t>(got);
-    }
+    // A file cut shorter while it was read is refused as unreadable.
+    if (!ReadAllAt(kept->fd, content.data(), content.size(), 0)) return std::nullopt;
     return content;
 }
 
