@@ -19,8 +19,8 @@
 // names). The PDF route, whose step does more than one command per item,
 // writes every item in turn.
 //
-// A PST file (not split) takes up to four items at a time, and so does a
-// file per item: the engine reads each item's files from the folder named
+// A PST file (not split) takes up to four items at a time, a file per item
+// up to sixteen: the engine reads each item's files from the folder named
 // in its command, one of this target's slot folders in turn, so the next
 // items are posted while the engine still writes the ones before and
 // neither side waits for the other's every step (a few items in hand let
@@ -253,7 +253,7 @@ public:
         return pst_ ? PostPstItem(run, place) : PostItemFile(run, place, message.size());
     }
 
-    // A file of its own per item: four composed items at a time, each
+    // A file of its own per item: up to sixteen composed items at a time, each
     // item's files in a slot folder of its own (PST: see FinishPstDelivery).
     std::size_t ItemsInFlight() const override { return pst_ ? 1 : SlotsInTurn(); }
 
