@@ -19,8 +19,8 @@
 // names). The PDF route, whose step does more than one command per item,
 // writes every item in turn.
 //
-// A PST file (not split) takes up to four items at a time, and so does a
-// file per item: the engine reads each item's files from the folder named
+// A PST file (not split) takes up to four items at a time, a file per item
+// up to sixteen: the engine reads each item's files from the folder named
 // in its command, one of this target's slot folders in turn, so the next
 // items are posted while the engine still writes the ones before and
 // neither side waits for the other's every step (a few items in hand let
@@ -83,9 +83,14 @@ constexpr std::size_t kItemFieldUnits = 299;
 
 // How many items a PST file (not split) takes at a time, each in a slot
 // folder of its own; and a file per item (the engine writes up to three of
-// them at once, and reads the next one's command meanwhile).
+// them at once, and reads the next one's command meanwhile). The engine
+// names the files in turn, so a large item holds up the answers behind it:
+// with sixteen posted, the small items after it are written meanwhile and
+// those before it reach the engine sooner. The messages posted and not yet
+// answered stay under kMostPostedFileBytes (one item goes at any size).
 constexpr std::size_t kPstItemsInFlight = 4;
-constexpr std::size_t kItemFilesInFlight = 4;
+constexpr std::size_t kItemFilesInFlight = 16;
+constexpr std::size_t kMostPostedFileBytes = 64u << 20;
 
 // A folder of the target's own that holds one posted item's input files for
 // the engine, with the three files kept open from item to item.
@@ -174,6 +179,7 @@ public:
         ended_.reset();
         unanswered_outcome_.reset();
         posted_files_.clear();
+        posted_bytes_ = 0;
         settled_.clear();
         // The window stays responsive while the engine works on a command.
         if (run.services.abort_poll) client_->SetWhileWaiting([&run] { (void)run.services.abort_poll(); });
@@ -237,14 +243,17 @@ public:
         }
         // The item before may still be written: this one goes into the
         // other slot folder.
-        while (posted_files_.size() >= ItemsInFlight()) SettleOldestPosted(run);
+        while (posted_files_.size() >= ItemsInFlight() ||
+               (!posted_files_.empty() && posted_bytes_ + message.size() > kMostPostedFileBytes)) {
+            SettleOldestPosted(run);
+        }
         const ItemFilesPlacer place = [&](std::filesystem::path& work, EngineSlotFolder* slot) {
             return WriteComposedItemFiles(run, message, property_file, work, slot);
         };
-        return pst_ ? PostPstItem(run, place) : PostItemFile(run, place);
+        return pst_ ? PostPstItem(run, place) : PostItemFile(run, place, message.size());
     }
 
-    // A file of its own per item: four composed items at a time, each
+    // A file of its own per item: up to sixteen composed items at a time, each
     // item's files in a slot folder of its own (PST: see FinishPstDelivery).
     std::size_t ItemsInFlight() const override { return pst_ ? 1 : SlotsInTurn(); }
 
@@ -376,6 +385,7 @@ private:
     void SettleOldestPosted(SaveRun& run) {
         const PostedFile item = std::move(posted_files_.front());
         posted_files_.pop_front();
+        posted_bytes_ -= item.message_bytes;
         writing_ = item.target;
         ItemDelivery outcome;
         if (ended_) {
@@ -698,8 +708,9 @@ private:
     }
 
     // Posts command 1126 for the item's own file; its outcome comes with
-    // FinishDelivery (SettlePostedItem).
-    ItemDelivery PostItemFile(SaveRun& run, const ItemFilesPlacer& place) {
+    // FinishDelivery (SettlePostedItem). message_bytes: the size of its
+    // message file, counted while it is posted.
+    ItemDelivery PostItemFile(SaveRun& run, const ItemFilesPlacer& place, std::size_t message_bytes = 0) {
         if (ended_) return NotAttempted();
         std::filesystem::path work;
         if (auto failed = place(work, NextSlot())) return *failed;
@@ -717,7 +728,8 @@ private:
             if (failed.end_source) ended_ = failed;
             return failed;
         }
-        posted_files_.push_back({target});
+        posted_files_.push_back({target, message_bytes});
+        posted_bytes_ += message_bytes;
         SlotPosted();
         return ItemDelivery::Pending();
     }
@@ -807,8 +819,10 @@ private:
     std::unique_ptr<WorkFolder> staging_;
     struct PostedFile {
         std::filesystem::path target;
+        std::size_t message_bytes = 0;
     };
     std::deque<PostedFile> posted_files_;
+    std::size_t posted_bytes_ = 0;
     std::deque<ItemDelivery> settled_;
     // PST output: the items posted and not yet answered, earliest first.
     struct PostedItem {

@@ -186,12 +186,12 @@ TEST(PooledEngineSave, KilledEngineLeavesWhatTheReportSays) {
             ++files;
         }
         // The engine is killed a moment after it was given the 21st item,
-        // with the three before it perhaps still being written (four items
-        // are in flight): the oldest unanswered item fails, those behind it
-        // are not attempted, and one it finished with its answer lost
-        // counts as saved (its file is there).
+        // with the fifteen before it perhaps still being written or waiting
+        // to be named (sixteen items are in flight): the oldest unanswered
+        // item fails, those behind it are not attempted, and one it finished
+        // with its answer lost counts as saved (its file is there).
         EXPECT_EQ(files, saved) << run.out;
-        EXPECT_GE(saved, 17u) << run.out;
+        EXPECT_GE(saved, 5u) << run.out;
         EXPECT_LT(saved, 71u) << run.out;
         EXPECT_LE(failed, 1u) << run.out;
         EXPECT_NE(run.out.find("HEADLINE\tNot all items were saved"), std::string::npos) << run.out;

@@ -13,7 +13,7 @@
 // An item for a file of its own is checked and its input files read when
 // its command comes, then built and written on one of a few threads
 // (tools/pst_engine/item_file_writers.h) while the next commands are read:
-// the program keeps up to four such items with the engine, each in a work
+// the program keeps up to sixteen such items with the engine, each in a work
 // folder of its own that it writes again only once the item's answer came.
 // Answers still go out in command order: each file gets its name, and its
 // answer, only after every item posted before it was answered, so a file
