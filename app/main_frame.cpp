@@ -262,6 +262,14 @@ void CMainFrame::OnClose(wxCloseEvent& event) {
         closing_ = true;
         busy_.RequestAbort();
         if (processing_dlg_ != nullptr) processing_dlg_->SetKeepShown(false);
+        if (busy_.AnyJobRunning()) {
+            // The job's handlers are on the stack and its event pump would
+            // delete the window under them: the window hides now and goes
+            // once the stopped job has unwound.
+            busy_.RememberClose();
+            Hide();
+            return;
+        }
         Destroy();
         return;
     }

@@ -42,6 +42,14 @@ bool CRecoveryApp::OnInit() {
     frame_->Maximize();
     frame_->Show();
     frame_->Update();
+    // The window can go before the application ends (a close); forget it then.
+    frame_->Bind(wxEVT_DESTROY, [this](wxWindowDestroyEvent& event) {
+        if (event.GetEventObject() == frame_) {
+            frame_ = nullptr;
+            prompter_.SetParent(nullptr);
+        }
+        event.Skip();
+    });
 
     // "pst-recovery FILE" scans the file straight away; otherwise the
     // wizard opens over the shown window.

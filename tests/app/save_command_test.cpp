@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <wx/treectrl.h>
+#include <wx/weakref.h>
 
 #include "app/folder_view.h"
 #include "ui/command_ids.h"
@@ -93,6 +94,8 @@ struct WizardChoice {
     std::string oe_folder{};
     // Screenshots of the chosen type and of the destination step; none when empty.
     std::string screenshot_prefix{};
+    // False when the save is cut short before any completion dialog.
+    bool completes = true;
 };
 
 struct CompletionSeen {
@@ -161,7 +164,7 @@ CompletionSeen SaveThroughWizard(const WizardChoice& choice, const std::string& 
         sheet.Press(kIdWizardFinish);
     });
     CompletionSeen seen;
-    if (testing::TargetChoiceOf(choice.caption).type != SaveOutputType::kDbx) {
+    if (choice.completes && testing::TargetChoiceOf(choice.caption).type != SaveOutputType::kDbx) {
         gui::WhenModalWindow(
             [&seen, screenshot](wxDialog& dialog) {
                 return CloseCompletion<CSavedFilesDlg>(dialog, seen, screenshot) ||
@@ -567,6 +570,43 @@ TEST(SaveCommand, SavePressedDuringAScanComesWhenTheScanHasStopped) {
     EXPECT_TRUE(gui::WaitFor([&] { return wizard_shown; }, 60000)) << "the remembered save never came";
     EXPECT_FALSE(Frame().Busy().IsSaveRemembered());
 }
+
+// A close that cannot be refused (the desktop session ending, Close(true))
+// while a job runs asks the job to stop; the window goes only once the job
+// has unwound, and goes then without another question.
+class CloseDuringAJob : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CloseDuringAJob, TheWindowGoesOnlyOnceTheJobHasStopped) {
+    const std::string job = GetParam();
+    testing::ScratchFolder scratch;
+    ScanOnce("unicode-enron.pst");
+    wxWeakRef<CMainFrame> frame(&Frame());
+    bool closed = false;
+    gui::WhenReady(
+        [job] {
+            const bool running = job == "save" ? Frame().Busy().IsSaving() : Frame().Busy().IsProcessRunning();
+            return running && Frame().ProcessingDialog()->IsShown();
+        },
+        [&] {
+            closed = true;
+            Frame().Close(true);
+            // The window outlives the close while the job's handlers are on the stack.
+            gui::Pump(200);
+            EXPECT_TRUE(frame);
+        },
+        120000);
+    if (job == "save") {
+        SaveThroughWizard({.caption = "EML file", .destination = scratch.Path(), .completes = false});
+    } else {
+        const auto big = scratch.Write("big.pst", testing::ReadAllBytes(testing::FixturePath("unicode-enron.pst")));
+        std::filesystem::resize_file(big, 300u << 20);
+        Frame().ScanSingleFile(big, scratch.Path(), 0);
+    }
+    ASSERT_TRUE(closed);
+    EXPECT_TRUE(gui::WaitFor([&] { return !frame; }, 20000)) << "the window stayed after the job stopped";
+}
+
+INSTANTIATE_TEST_SUITE_P(SaveCommand, CloseDuringAJob, ::testing::Values("save", "scan"));
 
 TEST(SaveCommand, AListedFileIsScannedIntoAWorkFolderOfItsOwnAndSaved) {
     testing::ScratchFolder scratch;
