@@ -582,6 +582,7 @@ TEST_P(CloseDuringAJob, TheWindowGoesOnlyOnceTheJobHasStopped) {
     ScanOnce("unicode-enron.pst");
     wxWeakRef<CMainFrame> frame(&Frame());
     bool closed = false;
+    std::size_t asked_before_close = 0;
     gui::WhenReady(
         [job] {
             const bool running = job == "save" ? Frame().Busy().IsSaving() : Frame().Busy().IsProcessRunning();
@@ -589,6 +590,7 @@ TEST_P(CloseDuringAJob, TheWindowGoesOnlyOnceTheJobHasStopped) {
         },
         [&] {
             closed = true;
+            asked_before_close = gui::Prompts().questions.size();
             Frame().Close(true);
             // The window outlives the close while the job's handlers are on the stack.
             gui::Pump(200);
@@ -604,6 +606,8 @@ TEST_P(CloseDuringAJob, TheWindowGoesOnlyOnceTheJobHasStopped) {
     }
     ASSERT_TRUE(closed);
     EXPECT_TRUE(gui::WaitFor([&] { return !frame; }, 20000)) << "the window stayed after the job stopped";
+    // Nothing more is asked of a user who is leaving.
+    EXPECT_EQ(gui::Prompts().questions.size(), asked_before_close) << gui::Prompts().questions.back();
 }
 
 INSTANTIATE_TEST_SUITE_P(SaveCommand, CloseDuringAJob, ::testing::Values("save", "scan"));
