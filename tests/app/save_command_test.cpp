@@ -3,7 +3,8 @@
 // back by Python's email and mailbox readers and compared with
 // what the save pipeline writes for the same request; the "Saved Files"
 // dialog's list; a sender filter; Stop during a save; Save pressed during a
-// scan; a listed file saved without being viewed; one small fixture saved
+// scan; a close that cannot be refused during a save or a scan; a listed
+// file saved without being viewed; one small fixture saved
 // to PST, MSG, DBX and PDF and read back by pst_check, olefile, undbx and
 // pdftotext.
 #include <algorithm>
