@@ -55,7 +55,9 @@ bool CRecoveryApp::OnInit() {
     // wizard opens over the shown window.
     if (argc > 1) {
         const std::string file = argv[1].utf8_string();
-        CallAfter([this, file] { frame_->ScanSingleFile(file, SystemTempFolder(), 0); });
+        CallAfter([this, file] {
+            if (frame_ != nullptr) frame_->ScanSingleFile(file, SystemTempFolder(), 0);
+        });
     } else if (open_wizard_at_start_) {
         wxCommandEvent start(UM_START_SELECT_FILE);
         wxPostEvent(frame_, start);
