@@ -236,6 +236,12 @@ void CMainFrame::BindCommands() {
     Bind(UM_LOAD_FOLDER_ITEMS, &CMainFrame::OnLoadFolderItems, this);
     Bind(UM_PARSE_FOUND_FILE, &CMainFrame::OnParseFoundFile, this);
     Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
+    close_after_modals_.SetOwner(this, wxNewId());
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+        if (modal_watch_.Depth() > 0 || busy_.AnyJobRunning()) return;
+        close_after_modals_.Stop();
+        Destroy();
+    }, close_after_modals_.GetId());
     BindFindAndSnapshotCommands();
 }
 
@@ -267,7 +273,19 @@ void CMainFrame::OnClose(wxCloseEvent& event) {
             // delete the window under them: the window hides now and goes
             // once the stopped job has unwound.
             busy_.RememberClose();
+            modal_watch_.EndAllForClose();
             Hide();
+            return;
+        }
+        if (modal_watch_.Depth() > 0) {
+            // A modal loop is on the stack (a dialog, or a search run from
+            // one): its idle processing would delete the window under the
+            // dialog's caller. The dialogs end, and the window goes once
+            // their loops have returned.
+            busy_.RememberClose();
+            modal_watch_.EndAllForClose();
+            Hide();
+            if (!close_after_modals_.IsRunning()) close_after_modals_.Start(20);
             return;
         }
         Destroy();

@@ -325,6 +325,8 @@ void CFindMessageDlg::RunChecked() {
     if (find_now_ != nullptr) find_now_->Enable();
     if (new_search_ != nullptr) new_search_->Enable();
     results_->Refresh();
+    // A search stopped by the window closing reports nothing.
+    if (host_.busy.IsCloseRemembered()) return;
     host_.prompter.Ask(SearchFinishedMessage(found, unread), PromptButtons::Ok, PromptIcon::Information);
 }
 

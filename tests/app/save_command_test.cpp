@@ -26,6 +26,8 @@
 #include "app/logic/save_job.h"
 #include "app/logic/save_output_folder.h"
 #include "app/main_frame.h"
+#include "dialogs/about_dialog.h"
+#include "dialogs/find_message_dialog.h"
 #include "dialogs/mode_page.h"
 #include "dialogs/processing_dialog.h"
 #include "dialogs/save_destination_page.h"
@@ -612,6 +614,43 @@ TEST_P(CloseDuringAJob, TheWindowGoesOnlyOnceTheJobHasStopped) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SaveCommand, CloseDuringAJob, ::testing::Values("save", "scan"));
+
+// The same close while one of our modal dialogs is shown: the dialog ends,
+// its caller returns, and only then does the window go.
+class CloseDuringAModalDialog : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(CloseDuringAModalDialog, TheDialogEndsAndTheWindowGoesAfterIt) {
+    const std::string which = GetParam();
+    ScanOnce("ansi-small.pst");
+    wxWeakRef<CMainFrame> frame(&Frame());
+    bool closed = false;
+    std::size_t asked_before_close = 0;
+    const auto close_now = [&](wxDialog& dialog) {
+        closed = true;
+        asked_before_close = gui::Prompts().questions.size();
+        Frame().Close(true);
+        gui::Pump(200);
+        EXPECT_TRUE(frame) << "the window went while its dialog was shown";
+        EXPECT_FALSE(dialog.IsModal()) << "the dialog stayed after the close";
+    };
+    if (which == "find") {
+        gui::WhenModal<CFindMessageDlg>([&](CFindMessageDlg& dialog) { close_now(dialog); });
+        wxCommandEvent command(wxEVT_MENU, kCmdFindMessage);
+        Frame().ProcessWindowEvent(command);
+    } else if (which == "about") {
+        gui::WhenModal<CAboutDlg>([&](CAboutDlg& dialog) { close_now(dialog); });
+        wxCommandEvent command(wxEVT_MENU, wxID_ABOUT);
+        Frame().ProcessWindowEvent(command);
+    } else {
+        gui::WhenModal<CWertoPropSheet>([&](CWertoPropSheet& sheet) { close_now(sheet); });
+        Frame().OnSelectFile();
+    }
+    ASSERT_TRUE(closed);
+    EXPECT_TRUE(gui::WaitFor([&] { return !frame; }, 10000)) << "the window stayed after its dialog ended";
+    EXPECT_EQ(gui::Prompts().questions.size(), asked_before_close) << gui::Prompts().questions.back();
+}
+
+INSTANTIATE_TEST_SUITE_P(SaveCommand, CloseDuringAModalDialog, ::testing::Values("find", "about", "wizard"));
 
 TEST(SaveCommand, AListedFileIsScannedIntoAWorkFolderOfItsOwnAndSaved) {
     testing::ScratchFolder scratch;
