@@ -16,6 +16,7 @@
 #include "ui/mail_preview_view.h"
 #include "app/other_item_view.h"
 #include "app/preview_tabs.h"
+#include "ui/modal_windows.h"
 #include "ui/resources.h"
 #include "app/splash_window.h"
 #include "app/task_pane.h"
@@ -238,7 +239,7 @@ void CMainFrame::BindCommands() {
     Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
     close_after_modals_.SetOwner(this, wxNewId());
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
-        if (modal_watch_.Depth() > 0 || busy_.AnyJobRunning()) return;
+        if (ModalWindows::AnyOpen() || busy_.AnyJobRunning()) return;
         close_after_modals_.Stop();
         Destroy();
     }, close_after_modals_.GetId());
@@ -273,17 +274,17 @@ void CMainFrame::OnClose(wxCloseEvent& event) {
             // delete the window under them: the window hides now and goes
             // once the stopped job has unwound.
             busy_.RememberClose();
-            modal_watch_.EndAllForClose();
+            ModalWindows::EndAllForClose();
             Hide();
             return;
         }
-        if (modal_watch_.Depth() > 0) {
+        if (ModalWindows::AnyOpen()) {
             // A modal loop is on the stack (a dialog, or a search run from
             // one): its idle processing would delete the window under the
             // dialog's caller. The dialogs end, and the window goes once
             // their loops have returned.
             busy_.RememberClose();
-            modal_watch_.EndAllForClose();
+            ModalWindows::EndAllForClose();
             Hide();
             if (!close_after_modals_.IsRunning()) close_after_modals_.Start(20);
             return;

@@ -17,7 +17,6 @@
 
 #include "app/item_list_view.h"
 #include "app/logic/busy_state.h"
-#include "app/modal_dialog_watch.h"
 #include "app/logic/folder_load_requests.h"
 #include "app/logic/recovery_scan.h"
 #include "dialogs/logic/find_result_ref.h"
@@ -291,7 +290,6 @@ private:
     int save_target_preset_ = 0;
     TreeItem last_folder_request_ = kNoTreeItem;
     bool closing_ = false;
-    ModalDialogWatch modal_watch_;
     // Polls, after a close that cannot be refused, for the modal loops to unwind.
     wxTimer close_after_modals_;
     FolderLoadRequests folder_requests_;

@@ -22,7 +22,23 @@ wxWindow* ModalWindows::InnermostOr(wxWindow* fallback) {
     return g_modal_windows->open_.back();
 }
 
+bool ModalWindows::AnyOpen() {
+    return g_modal_windows != nullptr && !g_modal_windows->open_.empty();
+}
+
+void ModalWindows::EndAllForClose() {
+    if (g_modal_windows == nullptr) return;
+    g_modal_windows->refusing_ = true;
+    // GTK's message boxes run a loop of their own (IsModal() is false for
+    // them) and stay until answered; the caller waits for AnyOpen() anyway.
+    const std::vector<wxDialog*> open = g_modal_windows->open_;
+    for (auto it = open.rbegin(); it != open.rend(); ++it) {
+        if ((*it)->IsModal()) (*it)->EndModal(wxID_CANCEL);
+    }
+}
+
 int ModalWindows::Enter(wxDialog* dialog) {
+    if (refusing_) return wxID_CANCEL;
     open_.push_back(dialog);
     // Once it shows (the modal loop runs the call), on top and focused
     // whatever was raised meanwhile.
