@@ -93,17 +93,14 @@ std::set<pid_t> OwnChildren() {
 // True once a helper the save started through the lingering wrapper has
 // ended while its wrapper still runs (the save then waits for the wrapper).
 std::function<bool()> WhenAHelperHasEndedAndItsWrapperLingers() {
-    return [before = OwnChildren(), with_helper = std::set<pid_t>()]() mutable {
+    // The wrapper names itself "lingering" once its program has ended: seen
+    // on any poll of that phase, however short the program's own run was.
+    return [before = OwnChildren()] {
         for (pid_t child : OwnChildren()) {
             if (before.contains(child)) continue;
-            std::ifstream grandchildren("/proc/" + std::to_string(child) + "/task/" + std::to_string(child) +
-                                        "/children");
-            pid_t grandchild = 0;
-            if (grandchildren >> grandchild) {
-                with_helper.insert(child);
-            } else if (with_helper.contains(child)) {
-                return true;
-            }
+            std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+            std::string name;
+            if (std::getline(comm, name) && name == "lingering") return true;
         }
         return false;
     };

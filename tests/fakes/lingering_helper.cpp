@@ -4,7 +4,10 @@
 // arguments, standard descriptors and engine channel, and once that program
 // has ended it stays $LINGERING_HELPER_MS milliseconds more before it ends
 // with the program's exit status. It keeps no descriptor of the program's:
-// the caller sees the program's channel close when the program ends.
+// the caller sees the program's channel close when the program ends. While
+// it lingers its name (/proc/PID/comm) is "lingering", so a test can tell
+// that phase from the one where the program still runs.
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,6 +45,7 @@ int main(int argc, char** argv) {
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
+    ::prctl(PR_SET_NAME, "lingering", 0, 0, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(std::strtol(linger_text, nullptr, 10)));
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
