@@ -21,11 +21,13 @@ case "$mode" in
 esac
 
 # Building and running the program: the compiler and build tools, the
-# libraries it links, the helper programs' run-time needs (Ghostscript for
-# PDF, WebKitGTK for the print helper), icons, fonts and the desktop opener.
+# libraries it links (VMime's static library with ICU, which VMime converts
+# charsets with; GnuTLS's header, the library itself being loaded at run
+# time), the helper programs' run-time needs (Ghostscript for PDF, WebKitGTK
+# for the print helper), icons, fonts and the desktop opener.
 packages=(
   build-essential cmake ninja-build pkg-config lld
-  zlib1g-dev libvmime-dev libgnutls28-dev libgsf-1-dev
+  zlib1g-dev libvmime-dev libicu-dev libgnutls28-dev libgsf-1-dev
   libwxgtk3.2-dev libwxgtk-webview3.2-dev adwaita-icon-theme
   xdg-utils
   ghostscript libwebkit2gtk-4.0-dev fonts-noto-cjk

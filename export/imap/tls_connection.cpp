@@ -1,5 +1,7 @@
 #include "export/imap/tls_connection.h"
 
+#include "export/imap/tls_library.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <memory>
@@ -10,8 +12,6 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
-#include <gnutls/gnutls.h>
-#include <gnutls/x509.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -187,48 +187,52 @@ bool TlsConnection::Open(const std::string& host, std::uint16_t port) {
 
 bool TlsConnection::StartTls(const std::string& host, const std::filesystem::path& extra_ca_file) {
     if (fd_ < 0) return Fail(NetFailure::Io, "Not connected.");
+    std::string load_error;
+    const TlsLibrary* tls = LoadTlsLibrary(load_error);
+    if (tls == nullptr) return Fail(NetFailure::Tls, std::move(load_error));
+    tls_ = tls;
     gnutls_certificate_credentials_t credentials = nullptr;
-    if (gnutls_certificate_allocate_credentials(&credentials) < 0) {
+    if (tls->certificate_allocate_credentials(&credentials) < 0) {
         return Fail(NetFailure::Tls, "Cannot set up TLS.");
     }
     credentials_ = credentials;
     // The system's store; a machine without one still trusts an extra CA.
-    gnutls_certificate_set_x509_system_trust(credentials);
+    tls->certificate_set_x509_system_trust(credentials);
     if (!extra_ca_file.empty() &&
-        gnutls_certificate_set_x509_trust_file(credentials, extra_ca_file.c_str(), GNUTLS_X509_FMT_PEM) <= 0) {
+        tls->certificate_set_x509_trust_file(credentials, extra_ca_file.c_str(), GNUTLS_X509_FMT_PEM) <= 0) {
         return Fail(NetFailure::Certificate, "Cannot read the CA certificate " + extra_ca_file.string() + ".");
     }
     gnutls_session_t session = nullptr;
-    if (gnutls_init(&session, GNUTLS_CLIENT | GNUTLS_NONBLOCK) < 0) return Fail(NetFailure::Tls, "Cannot set up TLS.");
+    if (tls->init(&session, GNUTLS_CLIENT | GNUTLS_NONBLOCK) < 0) return Fail(NetFailure::Tls, "Cannot set up TLS.");
     session_ = session;
-    gnutls_set_default_priority(session);
-    gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, credentials);
-    if (!IsNumericHost(host)) gnutls_server_name_set(session, GNUTLS_NAME_DNS, host.data(), host.size());
-    gnutls_session_set_verify_cert(session, host.c_str(), 0);
-    gnutls_transport_set_ptr(session, reinterpret_cast<gnutls_transport_ptr_t>(static_cast<std::intptr_t>(fd_)));
-    gnutls_transport_set_push_function(session, PushToSocket);
-    gnutls_transport_set_pull_function(session, PullFromSocket);
+    tls->set_default_priority(session);
+    tls->credentials_set(session, GNUTLS_CRD_CERTIFICATE, credentials);
+    if (!IsNumericHost(host)) tls->server_name_set(session, GNUTLS_NAME_DNS, host.data(), host.size());
+    tls->session_set_verify_cert(session, host.c_str(), 0);
+    tls->transport_set_ptr(session, reinterpret_cast<gnutls_transport_ptr_t>(static_cast<std::intptr_t>(fd_)));
+    tls->transport_set_push_function(session, PushToSocket);
+    tls->transport_set_pull_function(session, PullFromSocket);
 
     for (;;) {
-        const int result = gnutls_handshake(session);
+        const int result = tls->handshake(session);
         if (result == GNUTLS_E_SUCCESS) return true;
         if (result == GNUTLS_E_AGAIN || result == GNUTLS_E_INTERRUPTED) {
-            const Wait wait = WaitFor(gnutls_record_get_direction(session) == 0 ? POLLIN : POLLOUT);
+            const Wait wait = WaitFor(tls->record_get_direction(session) == 0 ? POLLIN : POLLOUT);
             if (wait != Wait::Ready) return FailWait(wait, "securing the connection");
             continue;
         }
         if (result == GNUTLS_E_CERTIFICATE_VERIFICATION_ERROR) {
-            const unsigned status = gnutls_session_get_verify_cert_status(session);
+            const unsigned status = tls->session_get_verify_cert_status(session);
             gnutls_datum_t printed{};
             std::string reason = "it is not trusted";
-            if (gnutls_certificate_verification_status_print(status, GNUTLS_CRT_X509, &printed, 0) == 0) {
+            if (tls->certificate_verification_status_print(status, GNUTLS_CRT_X509, &printed, 0) == 0) {
                 reason.assign(reinterpret_cast<const char*>(printed.data), printed.size);
-                gnutls_free(printed.data);
+                (*tls->free_function)(printed.data);
             }
             return Fail(NetFailure::Certificate, "The server's certificate for " + host + " was rejected: " + reason);
         }
-        if (!gnutls_error_is_fatal(result)) continue;
-        return Fail(NetFailure::Tls, std::string("The secure connection failed: ") + gnutls_strerror(result));
+        if (!tls->error_is_fatal(result)) continue;
+        return Fail(NetFailure::Tls, std::string("The secure connection failed: ") + tls->strerror(result));
     }
 }
 
@@ -238,9 +242,9 @@ bool TlsConnection::Send(std::string_view bytes) {
         ssize_t sent = 0;
         bool again = false;
         if (session_) {
-            sent = gnutls_record_send(Session(session_), bytes.data(), bytes.size());
+            sent = tls_->record_send(Session(session_), bytes.data(), bytes.size());
             if (sent == GNUTLS_E_AGAIN || sent == GNUTLS_E_INTERRUPTED) again = true;
-            else if (sent < 0) return Fail(NetFailure::Closed, std::string("Sending failed: ") + gnutls_strerror(static_cast<int>(sent)));
+            else if (sent < 0) return Fail(NetFailure::Closed, std::string("Sending failed: ") + tls_->strerror(static_cast<int>(sent)));
         } else {
             sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
             if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) again = true;
@@ -262,12 +266,12 @@ bool TlsConnection::Receive(std::string& buffer) {
     for (;;) {
         ssize_t received = 0;
         if (session_) {
-            received = gnutls_record_recv(Session(session_), chunk, sizeof chunk);
+            received = tls_->record_recv(Session(session_), chunk, sizeof chunk);
             if (received == GNUTLS_E_AGAIN || received == GNUTLS_E_INTERRUPTED) received = -1;
             else if (received == GNUTLS_E_PREMATURE_TERMINATION || received == 0) {
                 return Fail(NetFailure::Closed, "The server closed the connection.");
             } else if (received < 0) {
-                return Fail(NetFailure::Closed, std::string("Receiving failed: ") + gnutls_strerror(static_cast<int>(received)));
+                return Fail(NetFailure::Closed, std::string("Receiving failed: ") + tls_->strerror(static_cast<int>(received)));
             }
         } else {
             received = ::recv(fd_, chunk, sizeof chunk, 0);
@@ -287,12 +291,12 @@ bool TlsConnection::Receive(std::string& buffer) {
 
 void TlsConnection::Close() {
     if (session_) {
-        if (fd_ >= 0) gnutls_bye(Session(session_), GNUTLS_SHUT_WR);
-        gnutls_deinit(Session(session_));
+        if (fd_ >= 0) tls_->bye(Session(session_), GNUTLS_SHUT_WR);
+        tls_->deinit(Session(session_));
         session_ = nullptr;
     }
     if (credentials_) {
-        gnutls_certificate_free_credentials(static_cast<gnutls_certificate_credentials_t>(credentials_));
+        tls_->certificate_free_credentials(static_cast<gnutls_certificate_credentials_t>(credentials_));
         credentials_ = nullptr;
     }
     if (fd_ >= 0) {

@@ -1,4 +1,5 @@
-// One TCP connection to a server, optionally secured with TLS (GnuTLS):
+// One TCP connection to a server, optionally secured with TLS (GnuTLS,
+// loaded by the first StartTls of the process: tls_library.h):
 // every wait is bounded by a time-out and polls an abort callback, the
 // server's certificate is verified against the system's trusted CAs (plus an
 // optional extra CA file, for tests) and the host name the user gave, and
@@ -17,6 +18,8 @@ struct addrinfo;
 
 namespace pst {
 
+struct TlsLibrary;
+
 enum class NetFailure {
     None,
     Resolve,      // the host name could not be looked up
@@ -25,7 +28,7 @@ enum class NetFailure {
     Closed,       // the peer closed the connection
     Cancelled,    // the abort poll asked to stop
     Certificate,  // the certificate did not verify
-    Tls,          // the TLS handshake or a record failed
+    Tls,          // the TLS library could not be loaded, or the handshake or a record failed
     Io,           // another socket error
 };
 
@@ -64,6 +67,7 @@ private:
     bool FailWait(Wait wait, std::string_view what);
 
     int fd_ = -1;
+    const TlsLibrary* tls_ = nullptr;  // set by StartTls
     void* session_ = nullptr;      // gnutls_session_t
     void* credentials_ = nullptr;  // gnutls_certificate_credentials_t
     std::chrono::milliseconds timeout_{30000};

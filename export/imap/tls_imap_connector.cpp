@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "export/imap/modified_utf7.h"
+#include "export/imap/tls_library.h"
 #include "platform/ascii_text.h"
 
 namespace pst {
@@ -216,6 +217,12 @@ bool TlsImapConnector::FetchCapabilities() {
 }
 
 bool TlsImapConnector::Connect(const ImapServer& server) {
+    // Every mode needs TLS: without its library nothing goes to the server.
+    std::string load_error;
+    if (LoadTlsLibrary(load_error) == nullptr) {
+        Disconnect();
+        return Fail(ImapFailure::TlsFailed, std::move(load_error));
+    }
     const ImapTlsMode usual = ResolveImapTlsMode(server.tls_mode, server.port);
     if (server.tls_mode != ImapTlsMode::Auto) return ConnectInMode(server, usual, server.timeout);
     // The mode that worked last for this server first, else the port's

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "export/imap/imap_target.h"
+#include "export/imap/tls_library.h"
 #include "export/imap/tls_imap_connector.h"
 #include "network/dovecot_server.h"
 #include "network/loopback_servers.h"
@@ -211,6 +212,29 @@ TEST_F(ImapServerTest, CertificateNotTrustedIsRefused) {
         EXPECT_FALSE(connector.Connect(server));
         EXPECT_EQ(connector.LastError().kind, ImapFailure::CertificateRejected) << connector.LastError().text;
         EXPECT_FALSE(connector.IsConnected());
+    }
+}
+
+TEST_F(ImapServerTest, TlsLibraryThatCannotBeLoadedFailsTheConnectionWithItsName) {
+    for (const auto& [port, mode] : {std::pair{server_->tls_port(), ImapTlsMode::ImplicitTls},
+                                     std::pair{server_->starttls_port(), ImapTlsMode::StartTls},
+                                     std::pair{server_->starttls_port(), ImapTlsMode::Auto}}) {
+        SetTlsLibraryFileForTests("libgnutls-missing.so.30");
+        TlsImapConnector connector;
+        ImapTarget target(connector, Login(port, mode), {});
+        EXPECT_FALSE(target.Open());
+        const std::string& message = target.Report().message;
+        EXPECT_EQ(message.rfind(kImapConnectFailedMessage, 0), 0u) << message;
+        EXPECT_NE(message.find("Cannot load the TLS library libgnutls-missing.so.30 (GnuTLS): "), std::string::npos)
+            << message;
+        EXPECT_NE(message.find("cannot open shared object file"), std::string::npos) << message;
+        EXPECT_EQ(connector.LastError().kind, ImapFailure::TlsFailed) << connector.LastError().text;
+        EXPECT_FALSE(connector.IsConnected());
+
+        // Once the library is there, the same connector connects.
+        SetTlsLibraryFileForTests("");
+        EXPECT_TRUE(connector.Connect(Server(port, mode))) << connector.LastError().text;
+        connector.Disconnect();
     }
 }
 
