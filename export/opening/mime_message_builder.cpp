@@ -25,6 +25,7 @@
 #include "export/opening/mime_header_text.h"
 #include "export/opening/rtf_reader.h"
 #include "platform/ascii_text.h"
+#include "platform/base64.h"
 #include "platform/byte_sink.h"
 #include "platform/code_page.h"
 #include "platform/failure_reason.h"
@@ -328,26 +329,18 @@ std::string PhraseText(std::string_view name) {
         if (!IsAtext(c) && c != ' ') atoms = false;
     }
     if (ascii) return atoms ? std::string(name) : QuotedString(name);
-    static constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    // 42 bytes make 56 base64 characters, a 68-character word.
+    constexpr std::size_t kWordBytes = 42;
     std::string out;
     std::size_t at = 0;
     while (at < name.size()) {
-        std::size_t end = std::min(name.size(), at + 42);
-        while (end < name.size() && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
-        const std::string_view chunk = name.substr(at, end - at);
-        std::string encoded;
-        for (std::size_t i = 0; i < chunk.size(); i += 3) {
-            const std::uint32_t b0 = static_cast<unsigned char>(chunk[i]);
-            const std::uint32_t b1 = i + 1 < chunk.size() ? static_cast<unsigned char>(chunk[i + 1]) : 0;
-            const std::uint32_t b2 = i + 2 < chunk.size() ? static_cast<unsigned char>(chunk[i + 2]) : 0;
-            const std::uint32_t n = (b0 << 16) | (b1 << 8) | b2;
-            encoded += kBase64[(n >> 18) & 63];
-            encoded += kBase64[(n >> 12) & 63];
-            encoded += i + 1 < chunk.size() ? kBase64[(n >> 6) & 63] : '=';
-            encoded += i + 2 < chunk.size() ? kBase64[n & 63] : '=';
-        }
+        std::size_t end = std::min(name.size(), at + kWordBytes);
+        while (end > at && end < name.size() && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+        // A run of continuation bytes longer than a word (no UTF-8; a damaged
+        // name) is cut where the word is full.
+        if (end == at) end = std::min(name.size(), at + kWordBytes);
         if (!out.empty()) out += ' ';
-        out += "=?utf-8?B?" + encoded + "?=";
+        out += "=?utf-8?B?" + Base64(name.substr(at, end - at)) + "?=";
         at = end;
     }
     return out;

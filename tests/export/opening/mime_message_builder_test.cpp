@@ -7,6 +7,7 @@
 #include <iterator>
 
 #include "export/opening/mail_message.h"
+#include "export/opening/mime_header_text.h"
 #include "export/opening/mime_message_builder.h"
 #include "support/fixtures.h"
 #include "support/report_attachments.h"
@@ -367,6 +368,54 @@ TEST(CheckedMediaType, AcceptsOnlyTypeSlashSubtypeTokens) {
     EXPECT_EQ(CheckedMediaType("text/plain\r\nX: y"), "");
     EXPECT_EQ(CheckedMediaType("/plain"), "");
     EXPECT_EQ(CheckedMediaType("noslash"), "");
+}
+
+// The bytes of base64 text (the alphabet and '=' only).
+std::string FromBase64(std::string_view text) {
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string bytes;
+    std::uint32_t bits = 0;
+    int held = 0;
+    for (char c : text) {
+        if (c == '=') break;
+        bits = (bits << 6) | static_cast<std::uint32_t>(alphabet.find(c));
+        held += 6;
+        if (held >= 8) {
+            held -= 8;
+            bytes += static_cast<char>((bits >> held) & 0xFF);
+        }
+    }
+    return bytes;
+}
+
+// A display name outside ASCII becomes encoded words of at most 75
+// characters that give back its bytes, cut between characters where it is
+// UTF-8, and cut anyway where a damaged name has no character boundary for
+// longer than a word.
+TEST(AddressText, NamesOutsideAsciiBecomeShortEncodedWordsThatGiveBackTheName) {
+    std::string long_name;
+    for (int i = 0; i < 40; ++i) long_name += "\xD0\x98\xE2\x82\xAC";  // И€, two and three bytes
+    const std::string no_boundary = "A" + std::string(100, '\x80') + "B";
+    for (const std::string& name : {long_name, no_boundary, std::string("\xC3\xBC")}) {
+        const std::string text = AddressText(MailAddress{name, "ann@example.com"});
+        ASSERT_TRUE(text.ends_with(" <ann@example.com>")) << text;
+        std::string decoded;
+        std::size_t at = 0;
+        const std::size_t phrase_end = text.size() - std::string_view(" <ann@example.com>").size();
+        while (at < phrase_end) {
+            const std::size_t end = std::min(text.find(' ', at), phrase_end);
+            const std::string_view word = std::string_view(text).substr(at, end - at);
+            EXPECT_LE(word.size(), 75u) << word;
+            ASSERT_TRUE(word.starts_with("=?utf-8?B?") && word.ends_with("?=")) << word;
+            const std::string bytes = FromBase64(word.substr(10, word.size() - 12));
+            if (name == long_name) {
+                EXPECT_NE(static_cast<unsigned char>(bytes.front()) & 0xC0, 0x80u) << "a word starts inside a character";
+            }
+            decoded += bytes;
+            at = end + 1;
+        }
+        EXPECT_EQ(decoded, name);
+    }
 }
 
 }  // namespace
