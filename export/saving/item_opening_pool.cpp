@@ -190,6 +190,18 @@ std::unique_ptr<ItemOpeningPool> ItemOpeningPool::Start(CPstRecovery& session, c
 }
 
 ItemOpeningPool::~ItemOpeningPool() {
+    LetWorkersEnd();
+    for (const std::unique_ptr<Worker>& worker : workers_) {
+        if (worker->thread.joinable()) worker->thread.join();
+    }
+    for (const std::unique_ptr<Worker>& worker : workers_) {
+        // The opening keeps the folder's listing open: it goes first.
+        worker->opening.reset();
+        if (worker->folder) worker->folder->Remove();
+    }
+}
+
+void ItemOpeningPool::LetWorkersEnd() {
     {
         std::lock_guard lock(mutex_);
         // The workers free what was given back as they end.
@@ -199,14 +211,6 @@ ItemOpeningPool::~ItemOpeningPool() {
         dropped_below_ = next_ticket_;
     }
     work_ready_.notify_all();
-    for (const std::unique_ptr<Worker>& worker : workers_) {
-        if (worker->thread.joinable()) worker->thread.join();
-    }
-    for (const std::unique_ptr<Worker>& worker : workers_) {
-        // The opening keeps the folder's listing open: it goes first.
-        worker->opening.reset();
-        if (worker->folder) worker->folder->Remove();
-    }
 }
 
 bool ItemOpeningPool::Dropped(std::uint64_t ticket) const { return ticket < dropped_below_.load(); }

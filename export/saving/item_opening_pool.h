@@ -150,6 +150,10 @@ public:
     // only what it opened before the item it is opening. An item opened in
     // turn is simply destroyed.
     void GiveBack(ItemOpenedForSave&& spent);
+    // Tells the workers that no more items come: each frees what it holds
+    // and removes its work folder as it ends, while the caller goes on (the
+    // destructor waits for them). Nothing is queued or taken after it.
+    void LetWorkersEnd();
 
 private:
     struct Job {
