@@ -289,6 +289,8 @@ void SaveWalk::SaveToTarget(const std::function<void()>& walk) {
         const bool walked = WithinMemory([&] {
             StartOpeningPool();
             walk();
+            // The workers' folders go as soon as the last items are opened.
+            if (pool_) pool_->QueueEnded();
             DeliverQueued();
         });
         // Items opened ahead of a save that ended are not reported.
