@@ -27,6 +27,9 @@ bool ChildHasEnded(pid_t pid) {
 bool AwaitChildEnd(pid_t pid, std::chrono::steady_clock::time_point deadline,
                    const std::function<void()>& while_waiting) {
     using std::chrono::milliseconds;
+    // Often it has ended already (an engine that answered its close while
+    // the caller did other work): no descriptor is needed then.
+    if (ChildHasEnded(pid)) return true;
     // A descriptor of the process wakes the wait the moment the child ends;
     // where the kernel has none, the child is looked at after growing pauses.
     int process = -1;

@@ -193,7 +193,9 @@ bool CPstEngineClient::SendItem(const std::string& work_folder, const std::strin
 bool CPstEngineClient::Close() {
     if (start_pending_) AwaitStart();
     while (ItemPosted()) AwaitItem();
+    AwaitEnded();
     if (!IsRunning()) return true;
+    bool answered = false;
     bool closed = false;
     if (channel_.Send(kEngineCmdClose, {})) {
         // Replies still on their way are delivered; the result (or the end
@@ -201,31 +203,36 @@ bool CPstEngineClient::Close() {
         while (auto frame = channel_.Receive(while_waiting_)) {
             if (frame->code == kEngineReplyResult) {
                 const auto result = DecodeEngineResultReply(frame->payload);
-                closed = result && result->command == kEngineCmdClose && result->result != 0;
+                answered = result && result->command == kEngineCmdClose;
+                closed = answered && result->result != 0;
                 break;
             }
             if (reply_handler_) reply_handler_(frame->code, frame->payload);
         }
     }
     channel_.Close();
-    ReapChild(true);
+    if (answered) {
+        ending_child_ = std::exchange(child_, -1);
+    } else {
+        ReapChild(std::exchange(child_, -1), true);
+    }
     return closed;
 }
+
+void CPstEngineClient::AwaitEnded() { ReapChild(std::exchange(ending_child_, -1), true); }
 
 void CPstEngineClient::EngineVanished() {
     start_pending_ = false;
     posted_items_ = 0;
     vanish_after_posted_ = false;
     channel_.Close();
-    const std::string how = ReapChild(false);
+    const std::string how = ReapChild(std::exchange(child_, -1), false);
     last_failure_ = "the engine process ended" + (how.empty() ? std::string() : " (" + how + ")");
     if (vanished_handler_) vanished_handler_();
 }
 
-std::string CPstEngineClient::ReapChild(bool ask_first) {
-    if (child_ <= 0) return {};
-    const pid_t pid = child_;
-    child_ = -1;
+std::string CPstEngineClient::ReapChild(pid_t pid, bool ask_first) {
+    if (pid <= 0) return {};
     int status = 0;
     const auto how = [&status] {
         if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));

@@ -11,6 +11,11 @@
 // An engine that exits or closes its channel is noticed once: the vanished
 // handler runs, the child is reaped, and every later command fails at once
 // until the next Start.
+//
+// An engine that answered its close has closed and named every file it
+// wrote and ends by itself; what is left of its end (the system freeing its
+// memory) overlaps what the caller does next, and it is reaped at the next
+// launch, by AwaitEnded or when the client goes.
 #pragma once
 
 #include <sys/types.h>
@@ -80,10 +85,13 @@ public:
     bool AwaitItem();
     bool ItemPosted() const { return posted_items_ != 0; }
     std::size_t PostedItems() const { return posted_items_; }
-    // Asks the engine to end and waits for it; the title stays. True when
-    // the engine answered that it closed its PST file cleanly (or none was
-    // running).
+    // Asks the engine to end; the title stays. True when the engine
+    // answered that it closed its PST file cleanly (or none was running).
+    // An engine that answered is left to end (see above); one that did not
+    // is waited for, and killed when it takes too long.
     bool Close();
+    // Waits for an engine that answered its close to end, and reaps it.
+    void AwaitEnded();
 
     // Why the last command (or Start) failed, as the engine told it (what
     // failed, the path, the system's words) or as this side saw it (the
@@ -98,13 +106,15 @@ private:
     void EngineVanished();
     // Waits for the result of command; the replies before it go to the handler.
     bool AwaitResult(std::uint32_t command);
-    // Reaps the child; how it ended ("exit status 1", "killed by signal 9").
-    std::string ReapChild(bool ask_first);
+    // Reaps the child pid; how it ended ("exit status 1", "killed by signal 9").
+    std::string ReapChild(pid_t pid, bool ask_first);
 
     std::filesystem::path program_;
     std::string title_;
     EngineChannel channel_;
     pid_t child_ = -1;
+    // An engine that answered its close and has not been reaped yet.
+    pid_t ending_child_ = -1;
     // The launch's command 1124 has not been answered yet.
     bool start_pending_ = false;
     // Items posted and not yet answered (the engine answers in order).

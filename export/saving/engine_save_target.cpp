@@ -274,18 +274,9 @@ public:
         SettlePostedItem(run);
         SettleInFlight(run, 0);
         if (client_) CloseEngine(run);
-        if (staging_) {
-            // The last item's property file goes with it.
-            std::error_code error;
-            std::filesystem::remove(run.session.GetWorkFolder() / kEnginePropertyFileName, error);
-            run.opening.exchange_folder = run.session.GetWorkFolder();
-            run.opening.kept_work_files.clear();
-            run.opening.keep_property_file = false;
-            run.opening.message_file_in_place.clear();
-            staging_.reset();
-        }
-        slots_.clear();
-        next_slot_ = 0;
+        // The engine reads none of them once it has answered the close: they
+        // go while it ends (the client reaps it when it goes).
+        RemoveWorkFolders(run);
     }
 
 private:
@@ -308,6 +299,22 @@ private:
             if (!file.empty()) message += " " + file;
         }
         return message;
+    }
+
+    // The staging and slot folders with the files in them, and the last
+    // item's property file in the work folder.
+    void RemoveWorkFolders(SaveRun& run) {
+        if (staging_) {
+            std::error_code error;
+            std::filesystem::remove(run.session.GetWorkFolder() / kEnginePropertyFileName, error);
+            run.opening.exchange_folder = run.session.GetWorkFolder();
+            run.opening.kept_work_files.clear();
+            run.opening.keep_property_file = false;
+            run.opening.message_file_in_place.clear();
+            staging_.reset();
+        }
+        slots_.clear();
+        next_slot_ = 0;
     }
 
     // Asks the engine to close its PST file and end. A close that failed,

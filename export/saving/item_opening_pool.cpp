@@ -190,6 +190,27 @@ std::unique_ptr<ItemOpeningPool> ItemOpeningPool::Start(CPstRecovery& session, c
 }
 
 ItemOpeningPool::~ItemOpeningPool() {
+    LetWorkersEnd();
+    for (const std::unique_ptr<Worker>& worker : workers_) {
+        if (worker->thread.joinable()) worker->thread.join();
+    }
+    for (const std::unique_ptr<Worker>& worker : workers_) {
+        // The opening keeps the folder's listing open: it goes first.
+        worker->opening.reset();
+        if (worker->folder) worker->folder->Remove();
+    }
+}
+
+void ItemOpeningPool::QueueEnded() {
+    {
+        std::lock_guard lock(mutex_);
+        PassOnGivenBack();
+        queue_ended_ = true;
+    }
+    work_ready_.notify_all();
+}
+
+void ItemOpeningPool::LetWorkersEnd() {
     {
         std::lock_guard lock(mutex_);
         // The workers free what was given back as they end.
@@ -199,14 +220,6 @@ ItemOpeningPool::~ItemOpeningPool() {
         dropped_below_ = next_ticket_;
     }
     work_ready_.notify_all();
-    for (const std::unique_ptr<Worker>& worker : workers_) {
-        if (worker->thread.joinable()) worker->thread.join();
-    }
-    for (const std::unique_ptr<Worker>& worker : workers_) {
-        // The opening keeps the folder's listing open: it goes first.
-        worker->opening.reset();
-        if (worker->folder) worker->folder->Remove();
-    }
 }
 
 bool ItemOpeningPool::Dropped(std::uint64_t ticket) const { return ticket < dropped_below_.load(); }
@@ -264,7 +277,18 @@ void ItemOpeningPool::GiveBack(ItemOpenedForSave&& spent) {
     if (spent.opened_by < 0 || static_cast<std::size_t>(spent.opened_by) >= workers_.size()) return;
     // A large message too: giving its pages back to the system takes the
     // save's thread a while (a third of a millisecond for 6 MB).
-    given_back_.push_back(std::move(spent));
+    if (!queue_ended_) {
+        given_back_.push_back(std::move(spent));
+        return;
+    }
+    const bool large = spent.HeldBytes() >= kFreedAtOnceBytes;
+    {
+        std::lock_guard lock(mutex_);
+        workers_[static_cast<std::size_t>(spent.opened_by)]->spent.push_back(std::move(spent));
+    }
+    // A waiting worker looks whether it is its own; a busy one frees it
+    // with its next item, or as it ends.
+    if (large) work_ready_.notify_all();
 }
 
 void ItemOpeningPool::PassOnGivenBack() {
@@ -296,8 +320,25 @@ void ItemOpeningPool::Run(Worker& worker) {
     std::unique_lock lock(mutex_);
     for (;;) {
         ++idle_workers_;
-        work_ready_.wait(lock, [this] { return quit_ || !jobs_.empty(); });
+        work_ready_.wait(lock, [&] {
+            return quit_ || !jobs_.empty() || (queue_ended_ && (worker.folder || !worker.spent.empty()));
+        });
         --idle_workers_;
+        if (!quit_ && jobs_.empty()) {
+            // No item is opened any more: its folder goes now rather than
+            // at the save's end (the opening keeps the folder's listing
+            // open: it goes first), and what was given back is freed.
+            freed.swap(worker.spent);
+            lock.unlock();
+            freed.clear();
+            if (worker.folder) {
+                worker.opening.reset();
+                worker.folder->Remove();
+                worker.folder.reset();
+            }
+            lock.lock();
+            continue;
+        }
         if (quit_) {
             // What it opened and its work folder go here, beside the other
             // workers, rather than one after another on the save's thread.

@@ -150,6 +150,16 @@ public:
     // only what it opened before the item it is opening. An item opened in
     // turn is simply destroyed.
     void GiveBack(ItemOpenedForSave&& spent);
+    // Says that no more items will be queued: a worker that finds none left
+    // to open removes its work folder then, while the save still delivers
+    // the items opened; and an item given back goes to its worker at once
+    // (there is no later Queue to pass it on), a large one waking it to be
+    // freed. Nothing is queued after it.
+    void QueueEnded();
+    // Tells the workers that no more items come: each frees what it holds
+    // and removes its work folder as it ends, while the caller goes on (the
+    // destructor waits for them). Nothing is queued or taken after it.
+    void LetWorkersEnd();
 
 private:
     struct Job {
@@ -178,6 +188,9 @@ private:
 
     // Items queued before a waiting worker is woken for them.
     static constexpr std::size_t kItemsPerWakeUp = 3;
+    // After QueueEnded, an item given back that holds this many bytes wakes
+    // its worker to free it.
+    static constexpr std::size_t kFreedAtOnceBytes = 256u << 10;
 
     mutable std::mutex mutex_;
     std::condition_variable work_ready_;
@@ -200,6 +213,8 @@ private:
     // Workers waiting for an item to open.
     std::size_t idle_workers_ = 0;
     bool quit_ = false;
+    // QueueEnded was called (by the save's thread, under the mutex).
+    bool queue_ended_ = false;
     bool with_field_text_ = false;
     TextPreparer prepare_text_;
     std::vector<std::unique_ptr<Worker>> workers_;

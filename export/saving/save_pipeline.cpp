@@ -289,10 +289,15 @@ void SaveWalk::SaveToTarget(const std::function<void()>& walk) {
         const bool walked = WithinMemory([&] {
             StartOpeningPool();
             walk();
+            // The workers' folders go as soon as the last items are opened.
+            if (pool_) pool_->QueueEnded();
             DeliverQueued();
         });
         // Items opened ahead of a save that ended are not reported.
         DropQueued();
+        // Nothing more is opened: the workers free what they hold and remove
+        // their folders while the last items are written and the target ends.
+        if (pool_) pool_->LetWorkersEnd();
         if (!WithinMemory([this] { SettlePendingItem(); }) || !walked) ended_for_want_of_memory();
         if (!WithinMemory([this] { target_.End(run_); })) ended_for_want_of_memory();
     } else {

@@ -151,7 +151,7 @@ EngineServer::EngineServer(EngineChannel& channel)
     UseMailLibraryDefaults();
 }
 
-void EngineServer::Run() {
+bool EngineServer::Run() {
     // An item's answer waits for the next item's when the program has posted
     // that one already: each write wakes the program, which then takes two
     // answers at a time (waking it cost the engine about a sixth of its time
@@ -180,12 +180,13 @@ void EngineServer::Run() {
         held_answers_ = 0;
         commit_news_held_ = false;
         if (!channel_.Flush()) break;
-        if (frame->code == kEngineCmdClose) return;
+        if (frame->code == kEngineCmdClose) return true;
     }
     // The program went away: the files it asked for are still finished and
     // named, and what was written stays a readable file.
     AnswerItemFiles(true);
     CloseStore();
+    return false;
 }
 
 bool EngineServer::AnswerItemFiles(bool all) {

@@ -44,7 +44,9 @@ public:
     // Serves commands until the channel closes or a close command came; the
     // open PST file is closed before the close command is answered (and
     // when the program went away, so that it is whole with every item).
-    void Run();
+    // True when it ended on a close command it answered: every file it
+    // wrote is then closed (and named), and nothing is left to do but end.
+    bool Run();
 
 private:
     // The result of one command: 0 failed, else 1.

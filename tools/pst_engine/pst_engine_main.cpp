@@ -3,6 +3,7 @@
 // program's commands until the channel closes or it is asked to end.
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -26,6 +27,19 @@ int main(int argc, char** argv) {
     ::signal(SIGXFSZ, SIG_IGN);
     pst::EngineChannel channel(pst::kEngineChannelFd);
     pst::engine_process::EngineServer server(channel);
-    server.Run();
+    const bool closed = server.Run();
+#if defined(__SANITIZE_ADDRESS__)
+    // The leak checker looks at the memory left at a normal end.
+    (void)closed;
+#else
+    if (closed) {
+        // The close is answered: the PST file is closed and every item's
+        // file named and closed. What the destructors would do (join the idle
+        // writing threads, free the memory piece by piece) the system does
+        // faster as the process ends.
+        std::fflush(nullptr);
+        ::_exit(0);
+    }
+#endif
     return 0;
 }

@@ -3,7 +3,10 @@
 // names, the PST split by size, and an engine that dies while saving.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <new>
@@ -11,6 +14,7 @@
 #include "export/engine_client/engine_protocol.h"
 #include "export/saving/save_pipeline.h"
 #include "fakes/recording_fakes.h"
+#include "platform/work_folder.h"
 #include "support/fixtures.h"
 #include "export/save_test_store.h"
 
@@ -163,6 +167,33 @@ TEST_F(EngineSave, PerItemFormatsAreNumberedFilesInTheFoldersDirectory) {
             EXPECT_EQ(item->type, c.engine_type);
             EXPECT_TRUE(fs::exists(target));
         }
+    }
+}
+
+// An engine that answered the close is left to end while the save removes
+// its folders; by the time the save returns it has been reaped (no child of
+// ours is left, running or not), and no work folder of the save is left.
+TEST_F(EngineSave, TheSaveReturnsWithTheEngineReapedAndItsFoldersGone) {
+    ::setenv("FAKE_ENGINE_WRITE_TARGETS", "1", 1);
+    const auto our_entries = [] {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(SystemTempFolder())) {
+            if (entry.path().filename().string().starts_with(WorkEntryPrefix())) names.push_back(entry.path().filename());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    // The session's own work folder (made when first asked for) stays.
+    (void)store_->session.GetWorkFolder();
+    const std::vector<std::string> before = our_entries();
+    for (const SaveOutputType type : {SaveOutputType::kMsg, SaveOutputType::kPst, SaveOutputType::kTxt}) {
+        SCOPED_TRACE(static_cast<int>(type));
+        fs::remove_all(scratch_.Path() / "out");
+        EXPECT_EQ(Save(type).SavedCount(), 4u);
+        errno = 0;
+        EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "a child of the save is left";
+        EXPECT_EQ(errno, ECHILD);
+        EXPECT_EQ(our_entries(), before);
     }
 }
 

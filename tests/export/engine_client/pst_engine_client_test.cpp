@@ -136,10 +136,11 @@ TEST_F(EngineClientTest, AnEngineThatDiesMidSaveIsNoticedOnce) {
 }
 
 // An engine slow to end after its last answer (through a wrapper that
-// outlives it): the client waits for its end, so the caller knows the
-// engine is gone when the close returns, and calls the caller's work every
-// few milliseconds meanwhile; an engine that dies mid-save (and ends within
-// the moment it is given) is still told with its exit status.
+// outlives it): the close returns once the engine has answered, and the
+// client waits for its end when asked to (or as it goes), calling the
+// caller's work every few milliseconds meanwhile; an engine that dies
+// mid-save (and ends within the moment it is given) is still told with its
+// exit status, once it has ended.
 TEST_F(EngineClientTest, TheCallerWorksWhileAnEngineSlowToEndIsWaitedFor) {
     struct Case {
         const char* what;
@@ -176,6 +177,9 @@ TEST_F(EngineClientTest, TheCallerWorksWhileAnEngineSlowToEndIsWaitedFor) {
             EXPECT_EQ(client.LastFailure(), "the engine process ended (exit status 1)");
         } else {
             EXPECT_TRUE(client.Close());
+            EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(c.linger_ms))
+                << "the close waited for the engine's end";
+            client.AwaitEnded();
         }
         EXPECT_FALSE(client.IsRunning());
         EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(c.linger_ms));
