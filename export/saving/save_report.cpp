@@ -289,7 +289,7 @@ void SaveReport::SetMessage(std::string text) {
 }
 
 void SaveReport::Append(const SaveReport& later) {
-    std::string message = message_.empty() ? later.message_ : std::exchange(message_, {});
+    std::string message = message_.empty() ? later.message_ : std::move(message_);
     message_.clear();
     Merge(later);
     message_ = std::move(message);
