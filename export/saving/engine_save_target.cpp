@@ -179,6 +179,7 @@ public:
         ended_.reset();
         unanswered_outcome_.reset();
         posted_files_.clear();
+        earlier_destinations_.clear();
         posted_bytes_ = 0;
         settled_.clear();
         // The window stays responsive while the engine works on a command.
@@ -201,7 +202,13 @@ public:
     }
 
     FolderStep BeginFolder(SaveRun& run, const SaveFolder& folder) override {
-        if (!pst_) return PrepareFolderDirectory(run);
+        if (!pst_) {
+            // The items still posted keep the folder their files go into.
+            if (!posted_files_.empty() && run.folder_destination) {
+                earlier_destinations_.push_back(std::move(run.folder_destination));
+            }
+            return PrepareFolderDirectory(run);
+        }
         // The items of the folder before go into it (reported already when the engine went).
         SettleInFlight(run, 0);
         if (ended_) return FolderStep::kEndSave;
@@ -234,6 +241,10 @@ public:
 
     // Only where an item may be posted while the one before is written.
     bool TakesComposedItems() const override { return staging_ != nullptr; }
+
+    // A file per item is named before it is posted: the engine goes on
+    // writing the items posted while the next folder begins.
+    bool WritesAcrossFolders() const override { return !pst_ && !item_step_ && staging_ != nullptr; }
 
     ItemDelivery DeliverComposedItem(SaveRun& run, std::string_view message,
                                      const std::optional<std::string>& property_file) override {
@@ -402,6 +413,7 @@ private:
             outcome = client_->AwaitItem() ? CheckWrittenFile(ItemDelivery::Saved(writing_)) : EngineFailure(run);
         }
         writing_.clear();
+        if (posted_files_.empty()) earlier_destinations_.clear();
         if (outcome.end_source) ended_ = outcome;
         settled_.push_back(std::move(outcome));
     }
@@ -759,8 +771,13 @@ private:
     // it is written whole, so one there was finished (its answer lost with
     // the engine) and is the item's.
     ItemDelivery FileLeftByEndedEngine(SaveRun& run) {
-        if (!writing_.empty() && run.folder_destination && writing_.parent_path() == run.folder_destination->Path()) {
-            run.folder_destination->RemovePendingFiles(writing_.filename().string());
+        if (!writing_.empty()) {
+            if (run.folder_destination && writing_.parent_path() == run.folder_destination->Path()) {
+                run.folder_destination->RemovePendingFiles(writing_.filename().string());
+            }
+            for (const auto& folder : earlier_destinations_) {
+                if (writing_.parent_path() == folder->Path()) folder->RemovePendingFiles(writing_.filename().string());
+            }
         }
         std::error_code error;
         if (!item_step_ && !writing_.empty() &&
@@ -828,6 +845,10 @@ private:
         std::filesystem::path target;
         std::size_t message_bytes = 0;
     };
+    // The folders of items posted before the current folder began, kept
+    // until those items are answered (their hidden temporary files are
+    // looked for there when the engine ends).
+    std::vector<std::unique_ptr<DestinationFolder>> earlier_destinations_;
     std::deque<PostedFile> posted_files_;
     std::size_t posted_bytes_ = 0;
     std::deque<ItemDelivery> settled_;

@@ -54,6 +54,8 @@ private:
     std::optional<SaveFolder> DescribeFolder(TreeItem item);
     // BeginFolder through the target; false when the save of the source ends.
     bool BeginFolder(const SaveFolder& folder, FolderStep& step);
+    // The same while items of the folders before are still being written.
+    void BeginFolderBesidePending(const SaveFolder& folder, FolderStep& step);
     // The walk reached a folder whose items it is about to walk (total: the
     // count its progress says, 0 for none). In turn, the folder begins here
     // and now; with the pool it begins once the items queued before it are
@@ -349,10 +351,15 @@ std::optional<SaveFolder> SaveWalk::DescribeFolder(TreeItem item) {
 
 bool SaveWalk::BeginFolder(const SaveFolder& folder, FolderStep& step) {
     if (run_.services.progress != nullptr) run_.services.progress->SetStepLine("Saving Folder : " + folder.display_path);
-    SettlePendingItem();
+    if (!pending_.empty() && target_.WritesAcrossFolders()) {
+        BeginFolderBesidePending(folder, step);
+    } else {
+        SettlePendingItem();
+        if (source_ended_) return false;
+        run_.current_folder = folder;
+        step = target_.BeginFolder(run_, folder);
+    }
     if (source_ended_) return false;
-    run_.current_folder = folder;
-    step = target_.BeginFolder(run_, folder);
     if (step == FolderStep::kEndSave) {
         run_.report.ended_early = true;
         source_ended_ = true;
@@ -378,6 +385,25 @@ bool SaveWalk::ReachFolder(const SaveFolder& folder, std::uint32_t total) {
     queued_.push_back({{}, false, std::exchange(owed_polls_, 0), std::make_shared<const SaveFolder>(folder), total});
     while (!queued_.empty() && !source_ended_ && !stop_seen_ && queued_.size() > most_queued_) DeliverOldestQueued();
     return !source_ended_ && !stop_seen_;
+}
+
+void SaveWalk::BeginFolderBesidePending(const SaveFolder& folder, FolderStep& step) {
+    run_.current_folder = folder;
+    // What the folder's start reports goes aside; the items before it are
+    // awaited only when there is something, and it follows their rows.
+    SaveReport folder_report;
+    std::swap(run_.report, folder_report);
+    step = target_.BeginFolder(run_, folder);
+    std::swap(run_.report, folder_report);
+    if (step == FolderStep::kSaveItems && folder_report.RowCount() == 0 && folder_report.Message().empty() &&
+        folder_report.output_folders.empty() && !folder_report.ended_early) {
+        return;
+    }
+    SettlePendingItem();
+    // An item before it ended the save of this source: the folder was never
+    // reached, as when the items were awaited before it began.
+    if (source_ended_) return;
+    run_.report.Append(folder_report);
 }
 
 bool SaveWalk::EnterFolder(const SaveFolder& folder, std::uint32_t total) {

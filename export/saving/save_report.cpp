@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/little_endian.h"
 
@@ -285,6 +286,13 @@ std::string SaveHeadline(const SaveReport& report) {
 
 void SaveReport::SetMessage(std::string text) {
     if (message_.empty()) message_ = std::move(text);
+}
+
+void SaveReport::Append(const SaveReport& later) {
+    std::string message = message_.empty() ? later.message_ : std::move(message_);
+    message_.clear();
+    Merge(later);
+    message_ = std::move(message);
 }
 
 void SaveReport::Merge(const SaveReport& other) {

@@ -147,6 +147,9 @@ public:
     void SetMessage(std::string text);
     // Appends the rows, stores and counts of another report (another source).
     void Merge(const SaveReport& other);
+    // The same for what a later step of this save reported aside: its
+    // message stays only when this report has none (as SetMessage).
+    void Append(const SaveReport& later);
 
     SaveReportRows Rows() const { return SaveReportRows(*this); }
     std::size_t RowCount() const { return row_count_; }

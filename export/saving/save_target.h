@@ -124,6 +124,11 @@ public:
     // The outcome of the item DeliverItem left pending; the pipeline asks
     // before it reports anything else and before the next folder or End.
     virtual ItemDelivery FinishDelivery(SaveRun&) { return ItemDelivery::Failed(SaveFailureReason::kCopyFailed); }
+    // The items left pending may still be written while the next folder
+    // begins (each one's file named before it was delivered): the pipeline
+    // then asks for their outcomes only when the folder's start reports
+    // something, whose rows must come after theirs.
+    virtual bool WritesAcrossFolders() const { return false; }
     // After the last folder, also when the save ended early.
     virtual void End(SaveRun& run) = 0;
     // The item opening asks before it composes: saving through the engine

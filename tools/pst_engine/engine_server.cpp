@@ -50,6 +50,10 @@ struct ItemFileToWrite {
     std::unique_ptr<DestinationFolder> folder;
     std::optional<ItemFiles> files;
     fs::path work_folder;  // where a large item's files are read, on its thread
+    // A small MSG item's message, built when its command came: the thread
+    // of the small items, which sets the pace of a save to MSG, then only
+    // writes the file.
+    std::optional<writer::OutMessage> message;
 };
 
 // Whether the item's message file is large enough to be read and written on
@@ -122,11 +126,13 @@ WrittenItemFile WriteItemFile(ItemFileToWrite& item) {
     WrittenItemFile written;
     const std::string lead = "The file " + item.target + " cannot be written: ";
     if (item.type == kMsgOrStore || item.type == kUnicodeMsg) {
-        const writer::OutMessage message = BuildItemMessage(
-            item.files->mime_text, item.files->properties ? &*item.files->properties : nullptr,
-            item.files->job ? &*item.files->job : nullptr);
+        if (!item.message) {
+            item.message = BuildItemMessage(item.files->mime_text,
+                                            item.files->properties ? &*item.files->properties : nullptr,
+                                            item.files->job ? &*item.files->job : nullptr);
+        }
         const writer::MsgWriteResult result =
-            writer::WriteUnnamedMsgFile(message, *item.folder, item.name, written.file);
+            writer::WriteUnnamedMsgFile(*item.message, *item.folder, item.name, written.file);
         if (!result.ok) written.error = lead + result.error;
         written.naming_failure = lead + "cannot write " + (item.folder->Path() / item.name).string() + ": ";
     } else {
@@ -433,15 +439,21 @@ bool EngineServer::PostItemFile(const EngineFrame& frame) {
         return refuse("item type " + std::to_string(item->type) + " is not written by this engine");
     }
     // The program writes the work folder's files again only once it has
-    // the answer. A small item's files are read now, a large one's on its
-    // thread, which reading megabytes into fresh memory keeps busy for
-    // milliseconds.
+    // the answer. A small item's files are read now (and a small MSG item's
+    // message built, beside the thread writing the items before), a large
+    // one's on its thread, which reading megabytes into fresh memory keeps
+    // busy for milliseconds.
     const bool large = IsLargeItemFile(work_folder);
     if (large) {
         item->work_folder = work_folder;
     } else {
         item->files = ReadItemFiles(inputs_, work_folder, why);
         if (!item->files) return refuse(std::move(why));
+        if (item->type == engine_item_type::kMsgOrStore || item->type == engine_item_type::kUnicodeMsg) {
+            ItemFiles& files = *item->files;
+            item->message = BuildItemMessage(files.mime_text, files.properties ? &*files.properties : nullptr,
+                                             files.job ? &*files.job : nullptr);
+        }
     }
     file_writers_.Add([item] { return WriteItemFile(*item); }, large);
     return true;

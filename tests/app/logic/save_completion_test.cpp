@@ -263,6 +263,31 @@ TEST(SaveReport, ManyRowsReadBackAsAddedFromTheTemporaryFile) {
     expect_rows(merged);
 }
 
+// What a later step reported aside is appended as if added in turn: its rows
+// and counts after this report's, its message only where this one has none
+// (the first message of a save stays, as SetMessage keeps it).
+TEST(SaveReport, AppendedRowsFollowAndTheFirstMessageStays) {
+    for (const bool first_has_message : {false, true}) {
+        SCOPED_TRACE(first_has_message);
+        SaveReport report;
+        report.AddSaved("Inbox\\", "one", "/out/Inbox/1.msg");
+        if (first_has_message) report.SetMessage("first");
+        SaveReport later;
+        later.AddFailed("Long\\", {}, SaveFailureReason::kPathTooLong, "/out/Long");
+        later.SetMessage("later");
+        later.output_folders.push_back("/elsewhere");
+        report.Append(later);
+        ASSERT_EQ(report.RowCount(), 2u);
+        EXPECT_EQ(report.RowAt(0).subject, "one");
+        EXPECT_EQ(report.RowAt(1).folder, "Long\\");
+        EXPECT_EQ(report.RowAt(1).failure_reason, SaveFailureReason::kPathTooLong);
+        EXPECT_EQ(report.SavedCount(), 1u);
+        EXPECT_EQ(report.FailedCount(), 1u);
+        EXPECT_EQ(report.Message(), first_has_message ? "first" : "later");
+        EXPECT_EQ(report.output_folders, (std::vector<std::filesystem::path>{"/elsewhere"}));
+    }
+}
+
 // The report keeps its rows compactly; every row reads back as it was added,
 // whatever its texts and file path hold, also after rows were turned into
 // failures, merged into another report, or added to a copy.

@@ -440,6 +440,62 @@ TEST_F(EngineSave, EachPerItemFileIsWrittenFromItsOwnItemWhileTheNextIsOpened) {
     }
 }
 
+// A file per item is named before its item is posted, so the items of one
+// folder go on being written while the next folder begins: the first item
+// of "Sent" reaches the engine before the last one of "Inbox" is answered.
+TEST_F(EngineSave, PerItemFilesGoOnBeingWrittenWhileTheNextFolderBegins) {
+    const fs::path queue_log = scratch_.Path() / "queue.log";
+    ::setenv("FAKE_ENGINE_QUEUE_LOG", queue_log.c_str(), 1);
+    ::setenv("FAKE_ENGINE_WRITE_TARGETS", "1", 1);
+    store_->tree.SetCheck(store_->Find("Sent"), true);
+    const SaveReport report = Save(SaveOutputType::kMsg);
+    EXPECT_EQ(RowTexts(report), (std::vector<std::string>{"Inbox 1 saved", "Inbox 2 saved", "Inbox 3 saved",
+                                                          "Inbox 4 saved", "Sent 1 saved"}));
+    EXPECT_EQ(testing::ReadAllText(queue_log), "queued\nqueued\nqueued\nqueued\nalone\n");
+    EXPECT_TRUE(fs::exists(scratch_.Path() / "out" / "Inbox" / "4.msg"));
+    EXPECT_TRUE(fs::exists(scratch_.Path() / "out" / "Sent" / "1.msg"));
+}
+
+// A folder that cannot be made while the items before it are still with
+// the engine: its rows follow theirs, as when each item is saved in turn.
+TEST_F(EngineSave, AFolderThatCannotBeMadeIsReportedAfterTheItemsStillBeingWritten) {
+    const std::string long_name = "Projects of the year";
+    const fs::path file = scratch_.Path() / "long.pst";
+    testing::WriteStore(file, {{{"Inbox"}, {"one", "two", "three"}}, {{long_name}, {"four"}}, {{"Sent"}, {"five"}}});
+    testing::ScannedStore store(file);
+    store.CheckAll();
+    ::setenv("FAKE_ENGINE_WRITE_TARGETS", "1", 1);
+    // A destination with room for "Inbox" and "Sent" and none for the long name.
+    const std::string lead = (scratch_.Path() / "o").string();
+    SaveRequest request;
+    request.output_type = SaveOutputType::kMsg;
+    request.destination = lead + std::string(235 - lead.size(), 'd');
+    std::vector<std::vector<std::string>> rows;
+    for (const char* workers : {"1", "4"}) {
+        ::setenv("PSTR_SAVE_WORKERS", workers, 1);
+        fs::remove_all(request.destination);
+        const SaveReport report = SaveCheckedFolders(store.session, request, services_);
+        std::vector<std::string> texts;
+        for (const SaveReportRow& row : report.Rows()) {
+            texts.push_back(row.folder + "|" + row.subject + "|" + std::to_string(static_cast<int>(row.outcome)) + "|" +
+                            std::to_string(static_cast<int>(row.failure_reason)));
+        }
+        rows.push_back(texts);
+        EXPECT_EQ(report.SavedCount(), 4u);
+    }
+    ::unsetenv("PSTR_SAVE_WORKERS");
+    EXPECT_EQ(rows[0], rows[1]);
+    // The long folder's row and its item's come between Inbox's and Sent's.
+    const std::string failed = "|" + std::to_string(static_cast<int>(SaveOutcome::kFailed)) + "|" +
+                               std::to_string(static_cast<int>(SaveFailureReason::kPathTooLong));
+    const std::string saved = "|" + std::to_string(static_cast<int>(SaveOutcome::kSaved)) + "|0";
+    ASSERT_GE(rows[1].size(), 6u);
+    const std::vector<std::string> tail(rows[1].end() - 6, rows[1].end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"Inbox\\|Inbox 1" + saved, "Inbox\\|Inbox 2" + saved,
+                                              "Inbox\\|Inbox 3" + saved, long_name + "\\|" + failed,
+                                              long_name + "\\|" + long_name + " 1" + failed, "Sent\\|Sent 1" + saved}));
+}
+
 TEST_F(EngineSave, AnItemTheEngineRefusesIsOneFailureAndTheNextIsStillSaved) {
     ::setenv("FAKE_ENGINE_MODE", "refuse-second-item", 1);
     const SaveReport report = Save(SaveOutputType::kPst);
