@@ -409,71 +409,70 @@ TEST(ItemOpeningPool, HandsBackInQueueOrderWithTheCryptMethodEachWasQueuedWith) 
     EXPECT_EQ(pool->WaitingBytes(), 0u);
 }
 
+// A scanned store with six items in its Inbox, and a root for the pool's
+// work folders that the tests watch.
+class PoolWorkFoldersTest : public ::testing::Test {
+protected:
+    PoolWorkFoldersTest() {
+        ForEachFolderItem(store.session, store.Find("Inbox"), FoundItems::kLeaveOut, [] { return false; },
+                          [this](const ItemRef& item) { items.push_back(item); });
+        store.session.temp_root = temp_root;
+    }
+    static fs::path WrittenStore(const testing::ScratchFolder& scratch) {
+        const fs::path file = scratch.Path() / "one-folder.pst";
+        testing::WriteStore(file, {{{"Inbox"}, {"one", "two", "three", "four", "five", "six"}}});
+        return file;
+    }
+    std::unique_ptr<ItemOpeningPool> StartPool() {
+        ItemOpening settings(store.session);
+        settings.message_in_memory = true;
+        return ItemOpeningPool::Start(store.session, settings, {}, 3, true);
+    }
+    long FoldersLeft() const {
+        std::error_code error;
+        return std::distance(fs::directory_iterator(temp_root, error), fs::directory_iterator());
+    }
+    // Waits (up to ten seconds) until the workers have removed their folders.
+    void AwaitNoFolderLeft() const {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (FoldersLeft() != 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    testing::ScratchFolder scratch;
+    testing::ScannedStore store{WrittenStore(scratch)};
+    std::vector<ItemRef> items;
+    const fs::path temp_root = scratch.Path() / "work";
+};
+
 // Told that no more items come, the workers free what was given back and
 // remove their work folders while the pool is still held (the save's end
 // goes on meanwhile); the pool then ends at once.
-TEST(ItemOpeningPool, WorkersToldThatNoMoreItemsComeRemoveTheirFoldersWhileThePoolIsHeld) {
-    testing::ScratchFolder scratch;
-    const fs::path file = scratch.Path() / "one-folder.pst";
-    testing::WriteStore(file, {{{"Inbox"}, {"one", "two", "three", "four", "five", "six"}}});
-    testing::ScannedStore store(file);
-    std::vector<ItemRef> items;
-    ForEachFolderItem(store.session, store.Find("Inbox"), FoundItems::kLeaveOut, [] { return false; },
-                      [&items](const ItemRef& item) { items.push_back(item); });
+TEST_F(PoolWorkFoldersTest, WorkersToldThatNoMoreItemsComeRemoveTheirFoldersWhileThePoolIsHeld) {
     ASSERT_EQ(items.size(), 6u);
-    const fs::path temp_root = scratch.Path() / "work";
-    store.session.temp_root = temp_root;
-    const auto folders_left = [&temp_root] {
-        std::error_code error;
-        return std::distance(fs::directory_iterator(temp_root, error), fs::directory_iterator());
-    };
-
-    ItemOpening settings(store.session);
-    settings.message_in_memory = true;
-    const std::unique_ptr<ItemOpeningPool> pool = ItemOpeningPool::Start(store.session, settings, {}, 3, true);
+    const std::unique_ptr<ItemOpeningPool> pool = StartPool();
     ASSERT_NE(pool, nullptr);
-    EXPECT_EQ(folders_left(), 3) << "a work folder per worker";
+    EXPECT_EQ(FoldersLeft(), 3) << "a work folder per worker";
     for (const ItemRef& item : items) pool->Queue(item, store.session.GetCryptMethod());
     for (std::size_t i = 0; i < items.size(); ++i) pool->GiveBack(pool->TakeOldest());
 
     pool->LetWorkersEnd();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (folders_left() != 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_EQ(folders_left(), 0) << "the workers' folders are still there";
+    AwaitNoFolderLeft();
+    EXPECT_EQ(FoldersLeft(), 0) << "the workers' folders are still there";
 }
 
 // Once the queue has ended, each worker removes its folder as soon as no
 // item is left to open, while the items opened still wait to be taken;
 // they are handed over whole.
-TEST(ItemOpeningPool, WorkersRemoveTheirFoldersOnceTheLastQueuedItemIsOpened) {
-    testing::ScratchFolder scratch;
-    const fs::path file = scratch.Path() / "one-folder.pst";
-    testing::WriteStore(file, {{{"Inbox"}, {"one", "two", "three", "four", "five", "six"}}});
-    testing::ScannedStore store(file);
-    std::vector<ItemRef> items;
-    ForEachFolderItem(store.session, store.Find("Inbox"), FoundItems::kLeaveOut, [] { return false; },
-                      [&items](const ItemRef& item) { items.push_back(item); });
+TEST_F(PoolWorkFoldersTest, WorkersRemoveTheirFoldersOnceTheLastQueuedItemIsOpened) {
     ASSERT_EQ(items.size(), 6u);
-    const fs::path temp_root = scratch.Path() / "work";
-    store.session.temp_root = temp_root;
-    const auto folders_left = [&temp_root] {
-        std::error_code error;
-        return std::distance(fs::directory_iterator(temp_root, error), fs::directory_iterator());
-    };
-
-    ItemOpening settings(store.session);
-    settings.message_in_memory = true;
-    const std::unique_ptr<ItemOpeningPool> pool = ItemOpeningPool::Start(store.session, settings, {}, 3, true);
+    const std::unique_ptr<ItemOpeningPool> pool = StartPool();
     ASSERT_NE(pool, nullptr);
     for (const ItemRef& item : items) pool->Queue(item, store.session.GetCryptMethod());
     pool->QueueEnded();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (folders_left() != 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_EQ(folders_left(), 0) << "the workers' folders are still there";
+    AwaitNoFolderLeft();
+    EXPECT_EQ(FoldersLeft(), 0) << "the workers' folders are still there";
     EXPECT_EQ(pool->Queued(), items.size()) << "none was taken yet";
     for (std::size_t i = 0; i < items.size(); ++i) {
         ItemOpenedForSave opened = pool->TakeOldest();
