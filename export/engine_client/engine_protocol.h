@@ -86,6 +86,11 @@ inline constexpr std::int32_t kMhtml = 10;
 inline constexpr std::int32_t kEml = 1024;
 }  // namespace engine_item_type
 
+// An item whose message file is at least this long is a large one: the
+// engine reads and writes it on a thread of the large items, and the client
+// keeps a few of them posted beside the small ones it keeps in flight.
+inline constexpr std::size_t kLargeItemFileBytes = 256u << 10;
+
 // Text is UTF-8 in these structures.
 struct EngineOpenRecord {
     std::string output_folder;

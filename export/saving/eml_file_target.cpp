@@ -52,7 +52,7 @@ public:
         return ItemDelivery::Pending();
     }
 
-    std::size_t ItemsInFlight() const override { return kMostItemsAside; }
+    bool MayDeliverBeside(std::size_t pending, std::size_t) const override { return pending < kMostItemsAside; }
 
     ItemDelivery FinishDelivery(SaveRun& run) override {
         const std::unique_ptr<FileWritesAside::Write> written = aside_.TakeOldest();

@@ -20,14 +20,15 @@
 // writes every item in turn.
 //
 // A PST file (not split) takes up to four items at a time, a file per item
-// up to sixteen: the engine reads each item's files from the folder named
-// in its command, one of this target's slot folders in turn, so the next
-// items are posted while the engine still writes the ones before and
-// neither side waits for the other's every step (a few items in hand let
-// the engine go on when the save's thread is slow to be woken for an
-// answer). The engine writes the files of several items at once, on
-// threads of its own, and answers for them in command order; a slot folder
-// is written again only once the item that used it was answered. A file's
+// up to sixteen small ones and four large ones: the engine reads each
+// item's files from the folder named in its command, one of this target's
+// slot folders in turn, so the next items are posted while the engine still
+// writes the ones before and neither side waits for the other's every step
+// (a few items in hand let the engine go on when the save's thread is slow
+// to be woken for an answer). The engine writes the files of several items
+// at once, on threads of its own, and answers for them in command order; a
+// slot folder is written again only once the item that used it was
+// answered (there are as many as items may be posted). A file's
 // name is chosen here, in command order, before its item is posted. An
 // item answered while a later one is awaited has its failure reported here
 // (its success, as always, by the commit ledger).
@@ -84,13 +85,19 @@ constexpr std::size_t kItemFieldUnits = 299;
 // How many items a PST file (not split) takes at a time, each in a slot
 // folder of its own; and a file per item (the engine writes up to three of
 // them at once, and reads the next one's command meanwhile). The engine
-// names the files in turn, so a large item holds up the answers behind it:
-// with sixteen posted, the small items after it are written meanwhile and
-// those before it reach the engine sooner. The messages posted and not yet
-// answered stay under kMostPostedFileBytes (one item goes at any size).
+// names the files in turn, so a large item (kLargeItemFileBytes) holds up
+// the answers behind it: with sixteen small items posted besides the large
+// ones, the small items after it are written meanwhile, and a few large
+// items posted do not stop the small ones behind them. The messages posted
+// and not yet answered stay under kMostPostedFileBytes (one item goes at
+// any size).
 constexpr std::size_t kPstItemsInFlight = 4;
-constexpr std::size_t kItemFilesInFlight = 16;
+constexpr std::size_t kSmallItemFilesInFlight = 16;
+constexpr std::size_t kLargeItemFilesInFlight = 4;
+constexpr std::size_t kItemFilesInFlight = kSmallItemFilesInFlight + kLargeItemFilesInFlight;
 constexpr std::size_t kMostPostedFileBytes = 64u << 20;
+
+bool IsLargeItemMessage(std::size_t message_bytes) { return message_bytes >= kLargeItemFileBytes; }
 
 // A folder of the target's own that holds one posted item's input files for
 // the engine, with the three files kept open from item to item.
@@ -181,6 +188,7 @@ public:
         posted_files_.clear();
         earlier_destinations_.clear();
         posted_bytes_ = 0;
+        posted_large_ = 0;
         settled_.clear();
         // The window stays responsive while the engine works on a command.
         if (run.services.abort_poll) client_->SetWhileWaiting([&run] { (void)run.services.abort_poll(); });
@@ -252,21 +260,22 @@ public:
         if (pst_ && !folder_error_.empty()) {
             return ItemDelivery::Failed(SaveFailureReason::kEngineCommandFailed, folder_error_);
         }
-        // The item before may still be written: this one goes into the
-        // other slot folder.
-        while (posted_files_.size() >= ItemsInFlight() ||
-               (!posted_files_.empty() && posted_bytes_ + message.size() > kMostPostedFileBytes)) {
-            SettleOldestPosted(run);
-        }
+        // The items before may still be written: this one goes into the
+        // next slot folder.
+        while (!posted_files_.empty() && !RoomToPost(message.size())) SettleOldestPosted(run);
         const ItemFilesPlacer place = [&](std::filesystem::path& work, EngineSlotFolder* slot) {
             return WriteComposedItemFiles(run, message, property_file, work, slot);
         };
         return pst_ ? PostPstItem(run, place) : PostItemFile(run, place, message.size());
     }
 
-    // A file of its own per item: up to sixteen composed items at a time, each
-    // item's files in a slot folder of its own (PST: see FinishPstDelivery).
-    std::size_t ItemsInFlight() const override { return pst_ ? 1 : SlotsInTurn(); }
+    // A file of its own per item: composed items as long as RoomToPost lets
+    // them be posted, each item's files in a slot folder of its own (PST:
+    // one pending, see FinishPstDelivery). Every pending item is posted or
+    // answered here, so the ones answered count as well.
+    bool MayDeliverBeside(std::size_t pending, std::size_t message_bytes) const override {
+        return !pst_ && pending < SlotsInTurn() && RoomToPost(message_bytes);
+    }
 
     ItemDelivery FinishDelivery(SaveRun& run) override {
         if (pst_) return FinishPstDelivery(run);
@@ -380,6 +389,20 @@ private:
     // the work folder holds one).
     std::size_t SlotsInTurn() const { return std::max<std::size_t>(slots_.size(), 1); }
 
+    // Whether an item whose message is message_bytes long may be posted
+    // beside the items posted and not yet answered: up to
+    // kSmallItemFilesInFlight small and kLargeItemFilesInFlight large ones,
+    // no more than the slot folders hold, and their messages under
+    // kMostPostedFileBytes; with none posted, any item.
+    bool RoomToPost(std::size_t message_bytes) const {
+        if (posted_files_.empty()) return true;
+        if (posted_files_.size() >= SlotsInTurn()) return false;
+        if (posted_bytes_ + message_bytes > kMostPostedFileBytes) return false;
+        const bool large = IsLargeItemMessage(message_bytes);
+        const std::size_t alike = large ? posted_large_ : posted_files_.size() - posted_large_;
+        return alike < (large ? kLargeItemFilesInFlight : kSmallItemFilesInFlight);
+    }
+
     // The slot folder the next posted item's files go into: the one of the
     // item posted that many items before, which has been answered (none:
     // the work folder).
@@ -404,6 +427,7 @@ private:
         const PostedFile item = std::move(posted_files_.front());
         posted_files_.pop_front();
         posted_bytes_ -= item.message_bytes;
+        if (IsLargeItemMessage(item.message_bytes)) --posted_large_;
         writing_ = item.target;
         ItemDelivery outcome;
         if (ended_) {
@@ -749,6 +773,7 @@ private:
         }
         posted_files_.push_back({target, message_bytes});
         posted_bytes_ += message_bytes;
+        if (IsLargeItemMessage(message_bytes)) ++posted_large_;
         SlotPosted();
         return ItemDelivery::Pending();
     }
@@ -851,6 +876,7 @@ private:
     std::vector<std::unique_ptr<DestinationFolder>> earlier_destinations_;
     std::deque<PostedFile> posted_files_;
     std::size_t posted_bytes_ = 0;
+    std::size_t posted_large_ = 0;  // of posted_files_, the large items
     std::deque<ItemDelivery> settled_;
     // PST output: the items posted and not yet answered, earliest first.
     struct PostedItem {

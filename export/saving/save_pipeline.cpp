@@ -550,7 +550,14 @@ void SaveWalk::DeliverOldestQueued() {
     }
     crypt_method_ = opened.crypt_after;
     // A composed item may go to the target while it writes the ones before.
-    SettlePendingItem(GoesWhileOthersAreWritten(opened) ? target_.ItemsInFlight() - 1 : 0);
+    if (GoesWhileOthersAreWritten(opened)) {
+        const std::size_t message_bytes = opened.message.text->size();
+        while (!pending_.empty() && !target_.MayDeliverBeside(pending_.size(), message_bytes)) {
+            SettleOldestPendingItem();
+        }
+    } else {
+        SettlePendingItem();
+    }
     if (source_ended_) return;
     DeliverOpened(opened);
     // The target has written or copied what it takes of the item.

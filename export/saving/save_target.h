@@ -117,10 +117,11 @@ public:
     virtual ItemDelivery DeliverComposedItem(SaveRun&, std::string_view, const std::optional<std::string>&) {
         return ItemDelivery::Failed(SaveFailureReason::kCopyFailed);
     }
-    // How many composed items, or items taken as text, the target may be
-    // writing at once (each one left pending; FinishDelivery gives their
-    // outcomes in turn).
-    virtual std::size_t ItemsInFlight() const { return 1; }
+    // Whether a composed item, or an item taken as text, whose message is
+    // message_bytes long may be delivered while the target still writes the
+    // pending items before it (each one left pending; FinishDelivery gives
+    // their outcomes in turn). Asked with one or more pending.
+    virtual bool MayDeliverBeside(std::size_t /*pending*/, std::size_t /*message_bytes*/) const { return false; }
     // The outcome of the item DeliverItem left pending; the pipeline asks
     // before it reports anything else and before the next folder or End.
     virtual ItemDelivery FinishDelivery(SaveRun&) { return ItemDelivery::Failed(SaveFailureReason::kCopyFailed); }

@@ -43,17 +43,23 @@
 // before it is answered: "queued" when the program's next command has come
 // with the ones read before or reaches the channel within half a second,
 // else "alone".
+// With $FAKE_ENGINE_HOLD_FIRST=n, the first 1126 is answered only once n
+// more 1126 have come from the program (or two seconds have passed), as an
+// engine busy with a large item; the number that came is written to
+// $FAKE_ENGINE_HOLD_LOG. The commands held are then answered in turn.
 // A close (16) is answered and ends the program.
 #include <poll.h>
 
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <deque>
 #include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,7 +129,33 @@ int main(int argc, char** argv) {
         channel.Send(kEngineReplyStoreCommit, EncodeEngineStoreCommitReply(commit));
     };
     std::uint64_t items = 0;
-    while (auto frame = channel.Receive()) {
+    const char* hold_text = std::getenv("FAKE_ENGINE_HOLD_FIRST");
+    const std::uint64_t hold_first = hold_text ? std::strtoull(hold_text, nullptr, 10) : 0;
+    std::deque<EngineFrame> held;
+    auto next_frame = [&channel, &held]() -> std::optional<EngineFrame> {
+        if (held.empty()) return channel.Receive();
+        EngineFrame frame = std::move(held.front());
+        held.pop_front();
+        return frame;
+    };
+    // Takes up to hold_first more item commands off the channel, within two
+    // seconds, and says how many came.
+    auto hold_items = [&channel, &held, hold_first] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        std::uint64_t came = 0;
+        while (came < hold_first) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd next{kEngineChannelFd, POLLIN, 0};
+            if (!channel.HasFrameWaiting() && ::poll(&next, 1, static_cast<int>(left.count())) <= 0) break;
+            auto frame = channel.Receive();
+            if (!frame) break;
+            if (frame->code == kEngineCmdPutItem) ++came;
+            held.push_back(std::move(*frame));
+        }
+        return came;
+    };
+    while (auto frame = next_frame()) {
         if (log_path) {
             std::ofstream log(log_path, std::ios::binary | std::ios::app);
             const auto bytes = EncodeEngineFrame(frame->code, frame->payload);
@@ -166,6 +198,10 @@ int main(int argc, char** argv) {
                 ::raise(SIGKILL);
             }
             ++items;
+            if (hold_first != 0 && items == 1) {
+                const std::uint64_t came = hold_items();
+                if (const char* hold_log = std::getenv("FAKE_ENGINE_HOLD_LOG")) std::ofstream(hold_log) << came << '\n';
+            }
             if (const auto record = DecodeEngineItemRecord(frame->payload); record && read_log) {
                 if (const char* delay = std::getenv("FAKE_ENGINE_READ_DELAY_MS")) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(delay)));

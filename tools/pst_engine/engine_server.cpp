@@ -37,11 +37,6 @@ std::size_t ItemFileWriterThreads() {
     return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, kMostThreads);
 }
 
-// An item whose message is at least this long is written on any of the
-// threads; smaller ones one after another on the first (see
-// item_file_writers.h).
-constexpr std::size_t kLargeItemFileBytes = 256u << 10;
-
 // An item for a file of its own, checked (and read, when small), to be
 // written.
 struct ItemFileToWrite {
@@ -57,7 +52,9 @@ struct ItemFileToWrite {
 };
 
 // Whether the item's message file is large enough to be read and written on
-// a thread of the large items (a missing one is read, and refused, in turn).
+// a thread of the large items (a missing one is read, and refused, in turn);
+// smaller ones are written one after another on the first thread (see
+// item_file_writers.h).
 bool IsLargeItemFile(const fs::path& work_folder) {
     std::error_code error;
     const std::uintmax_t size = fs::file_size(work_folder / kItemMessageFileName, error);

@@ -41,7 +41,8 @@ protected:
         for (const char* name : {"FAKE_ENGINE_LOG", "FAKE_ENGINE_MODE", "FAKE_ENGINE_SIZES", "FAKE_ENGINE_WRITE_TARGETS",
                                  "FAKE_ENGINE_COMMIT_EVERY", "FAKE_ENGINE_DIE_AT",
                                  "FAKE_ENGINE_READ_LOG", "FAKE_ENGINE_REASON", "FAKE_ENGINE_ONE_OPEN",
-                                 "FAKE_ENGINE_READ_DELAY_MS", "FAKE_ENGINE_QUEUE_LOG", "FAKE_ENGINE_MESSAGE_COPIES"}) {
+                                 "FAKE_ENGINE_READ_DELAY_MS", "FAKE_ENGINE_QUEUE_LOG", "FAKE_ENGINE_MESSAGE_COPIES",
+                                 "FAKE_ENGINE_HOLD_FIRST", "FAKE_ENGINE_HOLD_LOG"}) {
             ::unsetenv(name);
         }
     }
@@ -454,6 +455,42 @@ TEST_F(EngineSave, PerItemFilesGoOnBeingWrittenWhileTheNextFolderBegins) {
     EXPECT_EQ(testing::ReadAllText(queue_log), "queued\nqueued\nqueued\nqueued\nalone\n");
     EXPECT_TRUE(fs::exists(scratch_.Path() / "out" / "Inbox" / "4.msg"));
     EXPECT_TRUE(fs::exists(scratch_.Path() / "out" / "Sent" / "1.msg"));
+}
+
+// Large items (a message of 256 KiB or more, which the engine writes on
+// threads of their own) do not count against the sixteen small items kept
+// posted: with four large items first, the engine, held on the first one,
+// is given the other three and the sixteen small items behind them before
+// it answers; the report and files keep the items' order.
+TEST_F(EngineSave, SmallItemsBehindLargeOnesArePostedBeforeTheLargeOnesAreAnswered) {
+    const fs::path file = scratch_.Path() / "large.pst";
+    std::string large;
+    while (large.size() < (300u << 10)) large += "A line of a long message body, repeated to make it large.\r\n";
+    std::vector<std::string> bodies(4, large);
+    for (int small = 0; small < 20; ++small) bodies.push_back("a short body");
+    testing::WriteStore(file, {{{"Inbox"}, bodies}});
+    testing::ScannedStore store(file);
+    store.CheckAll();
+    const fs::path hold_log = scratch_.Path() / "held.txt";
+    ::setenv("FAKE_ENGINE_HOLD_FIRST", "19", 1);
+    ::setenv("FAKE_ENGINE_HOLD_LOG", hold_log.c_str(), 1);
+    ::setenv("FAKE_ENGINE_WRITE_TARGETS", "1", 1);
+    ::setenv("PSTR_SAVE_WORKERS", "4", 1);
+    SaveRequest request;
+    request.output_type = SaveOutputType::kMsg;
+    request.destination = scratch_.Path() / "out";
+    const SaveReport report = SaveCheckedFolders(store.session, request, services_);
+    ::unsetenv("PSTR_SAVE_WORKERS");
+    EXPECT_EQ(testing::ReadAllText(hold_log), "19\n");
+    std::vector<std::string> expected, files;
+    for (int n = 1; n <= 24; ++n) expected.push_back("Inbox " + std::to_string(n) + " saved");
+    EXPECT_EQ(RowTexts(report), expected);
+    for (const SaveReportRow& row : report.Rows()) files.push_back(row.file.filename().string());
+    ASSERT_EQ(files.size(), 24u);
+    for (std::size_t n = 0; n < files.size(); ++n) {
+        EXPECT_EQ(files[n], std::to_string(n + 1) + ".msg");
+        EXPECT_EQ(testing::ReadAllText(scratch_.Path() / "out" / "Inbox" / files[n]), "item " + std::to_string(n + 1) + "\n");
+    }
 }
 
 // A folder that cannot be made while the items before it are still with
