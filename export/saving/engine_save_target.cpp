@@ -20,7 +20,8 @@
 // writes every item in turn.
 //
 // A PST file (not split) takes up to four items at a time, a file per item
-// up to sixteen small ones and four large ones: the engine reads each
+// up to sixteen small ones and four large ones (behind a large one, small
+// ones up to the twenty slot folders): the engine reads each
 // item's files from the folder named in its command, one of this target's
 // slot folders in turn, so the next items are posted while the engine still
 // writes the ones before and neither side waits for the other's every step
@@ -88,9 +89,11 @@ constexpr std::size_t kItemFieldUnits = 299;
 // names the files in turn, so a large item (kLargeItemFileBytes) holds up
 // the answers behind it: with sixteen small items posted besides the large
 // ones, the small items after it are written meanwhile, and a few large
-// items posted do not stop the small ones behind them. The messages posted
-// and not yet answered stay under kMostPostedFileBytes (one item goes at
-// any size).
+// items posted do not stop the small ones behind them, which may take
+// every slot folder while a large one is posted (a killed engine then
+// leaves no more items unanswered than the slot folders hold). The
+// messages posted and not yet answered stay under kMostPostedFileBytes
+// (one item goes at any size).
 constexpr std::size_t kPstItemsInFlight = 4;
 constexpr std::size_t kSmallItemFilesInFlight = 16;
 constexpr std::size_t kLargeItemFilesInFlight = 4;
@@ -391,16 +394,17 @@ private:
 
     // Whether an item whose message is message_bytes long may be posted
     // beside the items posted and not yet answered: up to
-    // kSmallItemFilesInFlight small and kLargeItemFilesInFlight large ones,
-    // no more than the slot folders hold, and their messages under
-    // kMostPostedFileBytes; with none posted, any item.
+    // kLargeItemFilesInFlight large ones, and kSmallItemFilesInFlight small
+    // ones, or while a large one is posted as many as the slot folders
+    // left hold (the engine writes them meanwhile, and their answers wait
+    // for the large one's); never more than the slot folders hold, their
+    // messages under kMostPostedFileBytes; with none posted, any item.
     bool RoomToPost(std::size_t message_bytes) const {
         if (posted_files_.empty()) return true;
         if (posted_files_.size() >= SlotsInTurn()) return false;
         if (posted_bytes_ + message_bytes > kMostPostedFileBytes) return false;
-        const bool large = IsLargeItemMessage(message_bytes);
-        const std::size_t alike = large ? posted_large_ : posted_files_.size() - posted_large_;
-        return alike < (large ? kLargeItemFilesInFlight : kSmallItemFilesInFlight);
+        if (IsLargeItemMessage(message_bytes)) return posted_large_ < kLargeItemFilesInFlight;
+        return posted_large_ > 0 || posted_files_.size() < kSmallItemFilesInFlight;
     }
 
     // The slot folder the next posted item's files go into: the one of the

@@ -459,37 +459,49 @@ TEST_F(EngineSave, PerItemFilesGoOnBeingWrittenWhileTheNextFolderBegins) {
 
 // Large items (a message of 256 KiB or more, which the engine writes on
 // threads of their own) do not count against the sixteen small items kept
-// posted: with four large items first, the engine, held on the first one,
-// is given the other three and the sixteen small items behind them before
-// it answers; the report and files keep the items' order.
+// posted, and while one is posted the small items behind it fill every slot
+// folder: the engine, held on the first large item, is given nineteen more
+// items before it answers; the report and files keep the items' order.
 TEST_F(EngineSave, SmallItemsBehindLargeOnesArePostedBeforeTheLargeOnesAreAnswered) {
-    const fs::path file = scratch_.Path() / "large.pst";
     std::string large;
     while (large.size() < (300u << 10)) large += "A line of a long message body, repeated to make it large.\r\n";
-    std::vector<std::string> bodies(4, large);
-    for (int small = 0; small < 20; ++small) bodies.push_back("a short body");
-    testing::WriteStore(file, {{{"Inbox"}, bodies}});
-    testing::ScannedStore store(file);
-    store.CheckAll();
-    const fs::path hold_log = scratch_.Path() / "held.txt";
-    ::setenv("FAKE_ENGINE_HOLD_FIRST", "19", 1);
-    ::setenv("FAKE_ENGINE_HOLD_LOG", hold_log.c_str(), 1);
-    ::setenv("FAKE_ENGINE_WRITE_TARGETS", "1", 1);
-    ::setenv("PSTR_SAVE_WORKERS", "4", 1);
-    SaveRequest request;
-    request.output_type = SaveOutputType::kMsg;
-    request.destination = scratch_.Path() / "out";
-    const SaveReport report = SaveCheckedFolders(store.session, request, services_);
-    ::unsetenv("PSTR_SAVE_WORKERS");
-    EXPECT_EQ(testing::ReadAllText(hold_log), "19\n");
-    std::vector<std::string> expected, files;
-    for (int n = 1; n <= 24; ++n) expected.push_back("Inbox " + std::to_string(n) + " saved");
-    EXPECT_EQ(RowTexts(report), expected);
-    for (const SaveReportRow& row : report.Rows()) files.push_back(row.file.filename().string());
-    ASSERT_EQ(files.size(), 24u);
-    for (std::size_t n = 0; n < files.size(); ++n) {
-        EXPECT_EQ(files[n], std::to_string(n + 1) + ".msg");
-        EXPECT_EQ(testing::ReadAllText(scratch_.Path() / "out" / "Inbox" / files[n]), "item " + std::to_string(n + 1) + "\n");
+    // Four large items take four of the twenty slot folders, and the
+    // sixteen small ones behind them the rest; behind one large item, the
+    // small ones fill the slot folders it leaves, past sixteen.
+    struct Case {
+        int large_items, small_items;
+    };
+    for (const Case& test : {Case{4, 20}, Case{1, 23}}) {
+        SCOPED_TRACE(std::to_string(test.large_items) + " large item(s) first");
+        const fs::path folder = scratch_.Path() / std::to_string(test.large_items);
+        fs::create_directories(folder);
+        const fs::path file = folder / "large.pst";
+        std::vector<std::string> bodies(test.large_items, large);
+        for (int small = 0; small < test.small_items; ++small) bodies.push_back("a short body");
+        testing::WriteStore(file, {{{"Inbox"}, bodies}});
+        testing::ScannedStore store(file);
+        store.CheckAll();
+        const fs::path hold_log = folder / "held.txt";
+        ::setenv("FAKE_ENGINE_HOLD_FIRST", "19", 1);
+        ::setenv("FAKE_ENGINE_HOLD_LOG", hold_log.c_str(), 1);
+        ::setenv("FAKE_ENGINE_WRITE_TARGETS", "1", 1);
+        ::setenv("PSTR_SAVE_WORKERS", "4", 1);
+        SaveRequest request;
+        request.output_type = SaveOutputType::kMsg;
+        request.destination = folder / "out";
+        const SaveReport report = SaveCheckedFolders(store.session, request, services_);
+        ::unsetenv("PSTR_SAVE_WORKERS");
+        EXPECT_EQ(testing::ReadAllText(hold_log), "19\n") << "items posted behind the first before its answer";
+        const std::size_t total = bodies.size();
+        std::vector<std::string> expected, files;
+        for (std::size_t n = 1; n <= total; ++n) expected.push_back("Inbox " + std::to_string(n) + " saved");
+        EXPECT_EQ(RowTexts(report), expected);
+        for (const SaveReportRow& row : report.Rows()) files.push_back(row.file.filename().string());
+        ASSERT_EQ(files.size(), total);
+        for (std::size_t n = 0; n < files.size(); ++n) {
+            EXPECT_EQ(files[n], std::to_string(n + 1) + ".msg");
+            EXPECT_EQ(testing::ReadAllText(folder / "out" / "Inbox" / files[n]), "item " + std::to_string(n + 1) + "\n");
+        }
     }
 }
 
