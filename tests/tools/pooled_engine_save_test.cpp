@@ -168,7 +168,7 @@ TEST(PooledEngineSave, KilledEngineLeavesWhatTheReportSays) {
         fs::create_directories(out);
         setenv("PSTR_SAVE_WORKERS", "4", 1);
         setenv("KILLING_ENGINE_REAL", PSTR_ENGINE_PROGRAM, 1);
-        setenv("KILLING_ENGINE_AFTER", "20", 1);
+        setenv("KILLING_ENGINE_AFTER", "36", 1);
         setenv("PSTR_ENGINE_PROGRAM", PSTR_KILLING_ENGINE, 1);
         const testing::ProgramRun run = testing::RunProgram({PSTR_SCAN_DUMP, "--save", type, out.string(), source.string()});
         for (const char* name : {"PSTR_SAVE_WORKERS", "KILLING_ENGINE_REAL", "KILLING_ENGINE_AFTER", "PSTR_ENGINE_PROGRAM"}) {
@@ -185,13 +185,15 @@ TEST(PooledEngineSave, KilledEngineLeavesWhatTheReportSays) {
             EXPECT_GT(fs::file_size(entry.path()), 0u) << entry.path();
             ++files;
         }
-        // The engine is killed a moment after it was given the 21st item,
-        // with the fifteen before it perhaps still being written or waiting
-        // to be named (sixteen items are in flight): the oldest unanswered
-        // item fails, those behind it are not attempted, and one it finished
-        // with its answer lost counts as saved (its file is there).
+        // The engine is killed a moment after it was given the 37th item,
+        // with the nineteen before it perhaps still being written or waiting
+        // to be named (at most twenty items are in flight, one per slot
+        // folder: behind a large item the small ones fill them): the oldest
+        // unanswered item fails, those behind it are not attempted, and one
+        // it finished with its answer lost counts as saved (its file is
+        // there).
         EXPECT_EQ(files, saved) << run.out;
-        EXPECT_GE(saved, 5u) << run.out;
+        EXPECT_GE(saved, 17u) << run.out;
         EXPECT_LT(saved, 71u) << run.out;
         EXPECT_LE(failed, 1u) << run.out;
         EXPECT_NE(run.out.find("HEADLINE\tNot all items were saved"), std::string::npos) << run.out;
