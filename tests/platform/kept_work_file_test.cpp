@@ -2,16 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "support/file_size_limit.h"
 #include "support/fixtures.h"
 
 namespace pst {
@@ -81,21 +79,12 @@ TEST(KeptWorkFile, NeverFollowsALinkAndFailsWithoutAFolder) {
 TEST(KeptWorkFile, AWriteCutShortLeavesNoFile) {
     testing::ScratchFolder scratch;
     const fs::path path = scratch.Path() / "EmlFile.Eml";
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        KeptWorkFile file(path);
-        if (!file.Rewrite(std::string(1000, 'a'))) ::_exit(2);
-        const rlimit limit{4096, 4096};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        const bool written = file.Rewrite(std::string(10000, 'b'));
-        ::_exit(written ? 3 : 0);
+    KeptWorkFile file(path);
+    ASSERT_TRUE(file.Rewrite(std::string(1000, 'a')));
+    {
+        const testing::FileSizeLimit limit(4096);
+        EXPECT_FALSE(file.Rewrite(std::string(10000, 'b')));
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_FALSE(fs::exists(path));
 }
 

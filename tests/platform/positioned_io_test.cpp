@@ -5,14 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
+#include "support/file_size_limit.h"
 #include "support/fixtures.h"
 
 namespace pst {
@@ -46,24 +44,17 @@ TEST(PositionedIo, ARangeReadsBackWhereItWasWrittenAndTheFileEndIsNoError) {
 TEST(PositionedIo, AWriteStoppedPartWayTellsWhatReachedTheFile) {
     testing::ScratchFolder scratch;
     const std::string path = (scratch.Path() / "limited").string();
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) ::_exit(2);
-        const rlimit limit{4096, 4096};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        const std::string bytes(10000, 'b');
-        std::size_t written = 0;
-        if (WriteAllAt(fd, bytes.data(), bytes.size(), 1000, &written)) ::_exit(3);
-        if (errno != EFBIG) ::_exit(4);
-        ::_exit(written == 3096 ? 0 : 5);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string bytes(10000, 'b');
+    std::size_t written = 0;
+    {
+        const testing::FileSizeLimit limit(4096);
+        EXPECT_FALSE(WriteAllAt(fd, bytes.data(), bytes.size(), 1000, &written));
+        EXPECT_EQ(errno, EFBIG);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(written, 3096u);
+    ::close(fd);
 }
 
 }  // namespace

@@ -82,6 +82,17 @@ void ExpectSameEntries(const std::vector<PageTreeEntry>& got, const std::map<std
     }
 }
 
+// Checks that the pages below root hold the model's entries, in key order
+// and by the page rules; gives the pages reached.
+std::set<std::uint64_t> ExpectTreeHolds(const PageStore& store, const PageTreeRef& root,
+                                        const std::map<std::uint64_t, std::uint64_t>& model, std::size_t leaf_max) {
+    std::vector<PageTreeEntry> entries;
+    std::set<std::uint64_t> reached;
+    store.Collect(root, entries, reached, leaf_max);
+    ExpectSameEntries(entries, model);
+    return reached;
+}
+
 // Kept whole in memory, and read back from the written pages.
 class PageTreeKinds : public ::testing::TestWithParam<bool> {};
 
@@ -111,10 +122,7 @@ TEST_P(PageTreeKinds, RandomPutsAndErasesMatchAMapAfterEveryCommit) {
         }
         std::vector<std::uint64_t> superseded;
         const PageTreeRef root = tree.Commit(store.Writer(), superseded);
-        std::vector<PageTreeEntry> entries;
-        std::set<std::uint64_t> reached;
-        store.Collect(root, entries, reached, 15);
-        ExpectSameEntries(entries, model);
+        const std::set<std::uint64_t> reached = ExpectTreeHolds(store, root, model, 15);
         EXPECT_EQ(tree.Size(), model.size());
         // A page given up is never one the new root reaches, nor given up twice.
         for (const std::uint64_t offset : superseded) {
@@ -164,10 +172,7 @@ TEST(PageTree, ReadBackAppendsWithChangesBehindMatchAMap) {
         EXPECT_EQ(tree.Size(), model.size());
         std::vector<std::uint64_t> superseded;
         const PageTreeRef root = tree.Commit(store.Writer(), superseded);
-        std::vector<PageTreeEntry> entries;
-        std::set<std::uint64_t> reached;
-        store.Collect(root, entries, reached, 15);
-        ExpectSameEntries(entries, model);
+        ExpectTreeHolds(store, root, model, 15);
         EXPECT_EQ(tree.ParkedPages(), 0u);
     }
 }
@@ -202,10 +207,7 @@ TEST(PageTree, ReadBackKeepsOnlyTheRightEdgeWhileAppending) {
         const PageTreeRef root = tree.Commit(store.Writer(), superseded);
         EXPECT_EQ(tree.LoadedPages(), 0u);
         EXPECT_EQ(tree.ParkedPages(), 0u);
-        std::vector<PageTreeEntry> entries;
-        std::set<std::uint64_t> reached;
-        store.Collect(root, entries, reached, 20);
-        ExpectSameEntries(entries, model);
+        ExpectTreeHolds(store, root, model, 20);
     }
 }
 

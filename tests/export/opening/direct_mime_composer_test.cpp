@@ -178,16 +178,22 @@ const std::vector<AwkwardCase>& AwkwardCases() {
     return cases;
 }
 
+// A plain UTF-8 message from Ann, delivered on 5 March 2011.
+MhtRequest PlainMessageFromAnn(const std::string& subject, const std::string& body) {
+    MhtRequest request;
+    request.subject = subject;
+    request.sender = {"Ann Example", "ann@example.com"};
+    request.delivery_time = testing::FileTimeOf(2011, 3, 5, 4, 5);
+    request.body_kind = MhtBodyKind::kPlainUtf8;
+    request.body_text = body;
+    return request;
+}
+
 TEST(DirectMimeComposer, WritesTheLibrarysTextForAwkwardMessages) {
     for (const AwkwardCase& awkward : AwkwardCases()) {
         SCOPED_TRACE(awkward.what);
         testing::ScratchFolder scratch;
-        MhtRequest request;
-        request.subject = "Quarterly numbers";
-        request.sender = {"Ann Example", "ann@example.com"};
-        request.delivery_time = testing::FileTimeOf(2011, 3, 5, 4, 5);
-        request.body_kind = MhtBodyKind::kPlainUtf8;
-        request.body_text = "Hello,\r\nthe numbers.\r\n";
+        MhtRequest request = PlainMessageFromAnn("Quarterly numbers", "Hello,\r\nthe numbers.\r\n");
         awkward.shape(request, scratch);
         const BothTexts texts = ComposeBothWays(request);
         ASSERT_TRUE(texts.library.has_value());
@@ -329,12 +335,7 @@ TEST(DirectMimeComposer, LargeHeldAttachmentsEncodedOnSeveralThreadsWriteTheLibr
     for (const bool vector : {true, false}) {
         AllowVectorBase64(vector);
         SCOPED_TRACE(vector ? "vector" : "a group at a time");
-        MhtRequest request;
-        request.subject = "Large";
-        request.sender = {"Ann Example", "ann@example.com"};
-        request.delivery_time = testing::FileTimeOf(2011, 3, 5, 4, 5);
-        request.body_kind = MhtBodyKind::kPlainUtf8;
-        request.body_text = "Hello,\r\nthe files.\r\n";
+        MhtRequest request = PlainMessageFromAnn("Large", "Hello,\r\nthe files.\r\n");
         for (std::size_t n = 0; n < sizes.size(); ++n) {
             std::string data(sizes[n], '\0');
             for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 2654435761u) >> (n % 7 + 8));

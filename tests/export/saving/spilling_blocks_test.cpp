@@ -2,15 +2,13 @@
 #include "export/saving/spilling_blocks.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <csignal>
 #include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
+
+#include "support/file_size_limit.h"
 
 namespace pst {
 namespace {
@@ -20,6 +18,18 @@ std::string BlockText(std::size_t k) {
     std::string text;
     for (std::size_t i = 0; i < 50 + (k * 37) % 400; ++i) text.push_back(static_cast<char>('a' + (k + i) % 26));
     return text;
+}
+
+// Adds blocks 0 to count - 1, each started with room for reserve bytes;
+// gives their texts.
+std::vector<std::string> AddBlocks(SpillingBlocks& blocks, std::size_t count, std::size_t reserve) {
+    std::vector<std::string> added;
+    for (std::size_t k = 0; k < count; ++k) {
+        blocks.Start(reserve);
+        blocks.Last() = BlockText(k);
+        added.push_back(BlockText(k));
+    }
+    return added;
 }
 
 void ExpectBlocks(const SpillingBlocks& blocks, const std::vector<std::string>& want, std::uint64_t seed) {
@@ -75,12 +85,7 @@ TEST(SpillingBlocks, WithoutATemporaryFileEverythingStaysInMemory) {
     const std::string saved = before ? before : "";
     ::setenv("TMPDIR", "/nonexistent-folder-for-spilling", 1);
     SpillingBlocks blocks(100);
-    std::vector<std::string> want;
-    for (std::size_t k = 0; k < 50; ++k) {
-        blocks.Start(16);
-        blocks.Last() = BlockText(k);
-        want.push_back(BlockText(k));
-    }
+    const std::vector<std::string> want = AddBlocks(blocks, 50, 16);
     if (before) ::setenv("TMPDIR", saved.c_str(), 1);
     else ::unsetenv("TMPDIR");
     EXPECT_EQ(blocks.SpilledBlocks(), 0u);
@@ -88,37 +93,21 @@ TEST(SpillingBlocks, WithoutATemporaryFileEverythingStaysInMemory) {
 }
 
 // The temporary file stops taking blocks part way (a full disk, here a
-// file-size limit in a child): what it took reads back from it, the rest
+// file-size limit): what it took reads back from it, the rest
 // stays in memory, and a change to a block in the file still reads back.
 TEST(SpillingBlocks, AFullDiskKeepsTheBlocksTheFileDidNotTake) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{20000, 20000};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        SpillingBlocks blocks(1000);
-        std::vector<std::string> want;
-        for (std::size_t k = 0; k < 200; ++k) {
-            blocks.Start(64);
-            blocks.Last() = BlockText(k);
-            want.push_back(BlockText(k));
-        }
-        // Some went to the file before it was full, not all.
-        if (blocks.SpilledBlocks() == 0 || blocks.SpilledBlocks() >= 199) ::_exit(2);
-        blocks.Change(1)[0] = 'X';
-        want[1][0] = 'X';
-        for (std::size_t round = 0; round < 2; ++round) {
-            for (std::size_t k = 0; k < want.size(); ++k) {
-                if (blocks.Read(k) != want[k]) ::_exit(3);
-            }
-        }
-        ::_exit(blocks.ReadFailed() ? 4 : 0);
+    const testing::FileSizeLimit limit(20000);
+    SpillingBlocks blocks(1000);
+    std::vector<std::string> want = AddBlocks(blocks, 200, 64);
+    // Some went to the file before it was full, not all.
+    EXPECT_GT(blocks.SpilledBlocks(), 0u);
+    EXPECT_LT(blocks.SpilledBlocks(), 199u);
+    blocks.Change(1)[0] = 'X';
+    want[1][0] = 'X';
+    for (std::size_t round = 0; round < 2; ++round) {
+        for (std::size_t k = 0; k < want.size(); ++k) EXPECT_EQ(blocks.Read(k), want[k]) << "block " << k;
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_FALSE(blocks.ReadFailed());
 }
 
 }  // namespace
