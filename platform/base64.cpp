@@ -44,12 +44,11 @@ void EncodeTail(const unsigned char* from, std::size_t left, char* to) {
     if (left == 1) to[2] = '=';
 }
 
-#ifdef PSTR_HAVE_VBMI_BASE64
-std::atomic<bool> vector_base64_allowed{true};
+// Off in tests that compare the plain path.
+VectorPathSwitch vector_base64(ProcessorHasAvx512Vbmi);
 
-bool VectorBase64Available() {
-    return ProcessorHasAvx512Vbmi() && vector_base64_allowed.load(std::memory_order_relaxed);
-}
+#ifdef PSTR_HAVE_VBMI_BASE64
+
 
 // 48 bytes of data as 64 base64 characters at to. Each group of three bytes
 // is spread over four bytes of a lane (the middle byte twice), the four
@@ -80,7 +79,7 @@ std::string Base64(std::string_view bytes) {
     char* to = out.data();
     std::size_t left = bytes.size();
 #ifdef PSTR_HAVE_VBMI_BASE64
-    if (left >= 48 && VectorBase64Available()) {
+    if (left >= 48 && vector_base64.Usable()) {
         for (; left >= 48; left -= 48, from += 48, to += 64) EncodeBase64Block48(from, to);
     }
 #endif
@@ -99,7 +98,7 @@ void EncodeBase64Lines(const unsigned char* from, std::size_t size, char* to) {
     std::size_t left = size;
 #ifdef PSTR_HAVE_VBMI_BASE64
     static_assert(kBase64LineInput >= 48 && kBase64LineInput % 3 == 0);
-    if (left >= kBase64LineInput && VectorBase64Available()) {
+    if (left >= kBase64LineInput && vector_base64.Usable()) {
         for (; left >= kBase64LineInput; left -= kBase64LineInput) {
             EncodeBase64Block48(from, to);
             from += 48;
@@ -127,13 +126,6 @@ void EncodeBase64Lines(const unsigned char* from, std::size_t size, char* to) {
     }
 }
 
-bool AllowVectorBase64(bool allow) {
-#ifdef PSTR_HAVE_VBMI_BASE64
-    return vector_base64_allowed.exchange(allow);
-#else
-    (void)allow;
-    return false;
-#endif
-}
+bool AllowVectorBase64(bool allow) { return vector_base64.Allow(allow); }
 
 }  // namespace pst

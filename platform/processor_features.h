@@ -3,6 +3,8 @@
 // path beside it and picks one at run time.
 #pragma once
 
+#include <atomic>
+
 namespace pst {
 
 // Whether AVX-512 with byte permutations (F, BW and VBMI) may be used: the
@@ -27,5 +29,19 @@ inline bool ProcessorHasAvx512Vbmi2() {
     return false;
 #endif
 }
+
+// The switch of one such faster path: taken where the processor has what
+// it needs and nobody turned it off (tests do, to compare both paths).
+class VectorPathSwitch {
+public:
+    explicit constexpr VectorPathSwitch(bool (*processor_has)()) noexcept : processor_has_(processor_has) {}
+    bool Usable() const { return allowed_.load(std::memory_order_relaxed) && processor_has_(); }
+    // Allows the path or not; gives whether it was allowed before.
+    bool Allow(bool allow) { return allowed_.exchange(allow, std::memory_order_relaxed); }
+
+private:
+    bool (*processor_has_)();
+    std::atomic<bool> allowed_{true};
+};
 
 }  // namespace pst

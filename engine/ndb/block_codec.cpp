@@ -94,12 +94,11 @@ void SubstituteBytes(std::uint8_t* data, std::size_t length, const std::uint8_t*
     for (std::size_t i = 0; i < length; ++i) data[i] = table[data[i]];
 }
 
-#ifdef PSTR_HAVE_VBMI_PATH
-std::atomic<bool> vector_substitution_allowed{true};
+// Off in tests that compare the plain path.
+VectorPathSwitch vector_substitution(ProcessorHasAvx512Vbmi);
 
-bool VectorSubstitutionAvailable() {
-    return ProcessorHasAvx512Vbmi() && vector_substitution_allowed.load(std::memory_order_relaxed);
-}
+#ifdef PSTR_HAVE_VBMI_PATH
+
 
 #define PSTR_VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 
@@ -135,21 +134,14 @@ PSTR_VBMI void VectorSubstituteBytes(std::uint8_t* data, std::size_t length, con
 
 void Substitute(std::uint8_t* data, std::size_t length, const std::uint8_t* table) {
 #ifdef PSTR_HAVE_VBMI_PATH
-    if (length >= 64 && VectorSubstitutionAvailable()) return VectorSubstituteBytes(data, length, table);
+    if (length >= 64 && vector_substitution.Usable()) return VectorSubstituteBytes(data, length, table);
 #endif
     SubstituteBytes(data, length, table);
 }
 
 }  // namespace
 
-bool AllowVectorBlockCodec(bool allow) {
-#ifdef PSTR_HAVE_VBMI_PATH
-    return vector_substitution_allowed.exchange(allow);
-#else
-    (void)allow;
-    return false;
-#endif
-}
+bool AllowVectorBlockCodec(bool allow) { return vector_substitution.Allow(allow); }
 
 void DecodeBlock(std::uint8_t* data, std::size_t length, std::uint32_t key, std::uint32_t method) {
     if (data == nullptr) return;

@@ -44,8 +44,10 @@ void AppendMboxrdMessage(std::string_view message, std::string& out) {
     }
 }
 
+// Off in tests that compare the plain path.
+VectorPathSwitch vector_mboxrd(ProcessorHasAvx512Vbmi2);
+
 #ifdef PSTR_HAVE_VBMI2_MBOXRD
-std::atomic<bool> vector_mboxrd_allowed{true};
 
 // Moves the bytes from read on down to written 64 at a time, leaving out
 // each CR before an LF, up to the first line that may need quoting (one
@@ -96,7 +98,7 @@ void ConvertToMboxrd(std::string& message) {
     std::size_t read = 0, written = 0;
     bool at_line_start = true;
 #ifdef PSTR_HAVE_VBMI2_MBOXRD
-    const bool vector = ProcessorHasAvx512Vbmi2() && vector_mboxrd_allowed.load(std::memory_order_relaxed);
+    const bool vector = vector_mboxrd.Usable();
 #endif
     while (read < size) {
 #ifdef PSTR_HAVE_VBMI2_MBOXRD
@@ -137,14 +139,7 @@ void ConvertToMboxrd(std::string& message) {
     message.resize(written);
 }
 
-bool AllowVectorMboxrd(bool allow) {
-#ifdef PSTR_HAVE_VBMI2_MBOXRD
-    return vector_mboxrd_allowed.exchange(allow);
-#else
-    (void)allow;
-    return false;
-#endif
-}
+bool AllowVectorMboxrd(bool allow) { return vector_mboxrd.Allow(allow); }
 
 MboxFile::~MboxFile() { Close(); }
 

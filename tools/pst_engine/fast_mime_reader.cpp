@@ -421,12 +421,11 @@ int FastHexDigit(char c) {
     return -1;
 }
 
-#ifdef PSTR_HAVE_VBMI_BASE64_DECODING
-std::atomic<bool> vector_base64_decoding_allowed{true};
+// Off in tests that compare the plain path.
+VectorPathSwitch vector_base64_decoding(ProcessorHasAvx512Vbmi);
 
-bool VectorBase64DecodingAvailable() {
-    return ProcessorHasAvx512Vbmi() && vector_base64_decoding_allowed.load(std::memory_order_relaxed);
-}
+#ifdef PSTR_HAVE_VBMI_BASE64_DECODING
+
 
 // 64 base64 letters at from as 48 bytes at to, where all 64 are letters of
 // the alphabet (no line break, no padding); false, nothing written, where
@@ -485,7 +484,7 @@ bool DecodeBase64StrictlyInto(std::string_view encoded, Bytes& out) {
     int count = 0;
     int padding = 0;
 #ifdef PSTR_HAVE_VBMI_BASE64_DECODING
-    const bool by_blocks = encoded.size() >= 64 && VectorBase64DecodingAvailable();
+    const bool by_blocks = encoded.size() >= 64 && vector_base64_decoding.Usable();
 #endif
     while (from != end) {
         if (count == 0 && padding == 0) {
@@ -568,14 +567,7 @@ bool DecodeQuotedPrintableStrictlyInto(std::string_view encoded, Bytes& out) {
 
 }  // namespace
 
-bool AllowVectorBase64Decoding(bool allow) {
-#ifdef PSTR_HAVE_VBMI_BASE64_DECODING
-    return vector_base64_decoding_allowed.exchange(allow);
-#else
-    (void)allow;
-    return false;
-#endif
-}
+bool AllowVectorBase64Decoding(bool allow) { return vector_base64_decoding.Allow(allow); }
 
 std::optional<std::string> DecodeBase64Strictly(std::string_view encoded) {
     std::string out;
