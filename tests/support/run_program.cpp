@@ -6,11 +6,31 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
+
 extern char** environ;
 
 namespace pst::testing {
 
-ProgramRun RunProgram(const std::vector<std::string>& args) {
+namespace {
+
+// This process's environment with the changes applied, as NAME=value lines.
+std::vector<std::string> ChildEnvironment(const EnvironmentChanges& changes) {
+    std::vector<std::string> lines;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const char* equals = std::strchr(*entry, '=');
+        const std::string name(*entry, equals != nullptr ? static_cast<std::size_t>(equals - *entry) : std::strlen(*entry));
+        bool changed = false;
+        for (const auto& change : changes) changed = changed || change.first == name;
+        if (!changed) lines.emplace_back(*entry);
+    }
+    for (const auto& [name, value] : changes) lines.push_back(name + "=" + value);
+    return lines;
+}
+
+}  // namespace
+
+ProgramRun RunProgram(const std::vector<std::string>& args, const EnvironmentChanges& environment) {
     ProgramRun run;
     if (args.empty()) return run;
     int out_pipe[2];
@@ -24,13 +44,17 @@ ProgramRun RunProgram(const std::vector<std::string>& args) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
+    const std::vector<std::string> environment_lines = ChildEnvironment(environment);
+    std::vector<char*> envp;
+    for (const std::string& line : environment_lines) envp.push_back(const_cast<char*>(line.c_str()));
+    envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     close(out_pipe[1]);
     close(err_pipe[1]);

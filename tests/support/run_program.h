@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace pst::testing {
@@ -13,6 +14,9 @@ struct ProgramRun {
     std::string err;     // standard error
 };
 
-ProgramRun RunProgram(const std::vector<std::string>& args);
+// Variables the child gets beside (or instead of) this process's own.
+using EnvironmentChanges = std::vector<std::pair<std::string, std::string>>;
+
+ProgramRun RunProgram(const std::vector<std::string>& args, const EnvironmentChanges& environment = {});
 
 }  // namespace pst::testing

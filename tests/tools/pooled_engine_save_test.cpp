@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,15 +35,8 @@ struct PooledSaveOutcome {
 // Runs scan_dump --save with PSTR_SAVE_WORKERS set to workers.
 PooledSaveOutcome SaveThroughEngine(const fs::path& source, const std::string& type, int workers, const fs::path& out) {
     fs::create_directories(out);
-    std::optional<std::string> old;
-    if (const char* set = std::getenv("PSTR_SAVE_WORKERS")) old = set;
-    setenv("PSTR_SAVE_WORKERS", std::to_string(workers).c_str(), 1);
-    const testing::ProgramRun run = testing::RunProgram({PSTR_SCAN_DUMP, "--save", type, out.string(), source.string()});
-    if (old) {
-        setenv("PSTR_SAVE_WORKERS", old->c_str(), 1);
-    } else {
-        unsetenv("PSTR_SAVE_WORKERS");
-    }
+    const testing::ProgramRun run = testing::RunProgram({PSTR_SCAN_DUMP, "--save", type, out.string(), source.string()},
+                                                        {{"PSTR_SAVE_WORKERS", std::to_string(workers)}});
     PooledSaveOutcome outcome;
     // The output folder's name is in the report's paths.
     outcome.report = run.out;
@@ -166,14 +158,11 @@ TEST(PooledEngineSave, KilledEngineLeavesWhatTheReportSays) {
         SCOPED_TRACE(type);
         const fs::path out = scratch.Path() / type;
         fs::create_directories(out);
-        setenv("PSTR_SAVE_WORKERS", "4", 1);
-        setenv("KILLING_ENGINE_REAL", PSTR_ENGINE_PROGRAM, 1);
-        setenv("KILLING_ENGINE_AFTER", "36", 1);
-        setenv("PSTR_ENGINE_PROGRAM", PSTR_KILLING_ENGINE, 1);
-        const testing::ProgramRun run = testing::RunProgram({PSTR_SCAN_DUMP, "--save", type, out.string(), source.string()});
-        for (const char* name : {"PSTR_SAVE_WORKERS", "KILLING_ENGINE_REAL", "KILLING_ENGINE_AFTER", "PSTR_ENGINE_PROGRAM"}) {
-            unsetenv(name);
-        }
+        const testing::ProgramRun run = testing::RunProgram({PSTR_SCAN_DUMP, "--save", type, out.string(), source.string()},
+                                                            {{"PSTR_SAVE_WORKERS", "4"},
+                                                             {"KILLING_ENGINE_REAL", PSTR_ENGINE_PROGRAM},
+                                                             {"KILLING_ENGINE_AFTER", "36"},
+                                                             {"PSTR_ENGINE_PROGRAM", PSTR_KILLING_ENGINE}});
         std::size_t saved = 0, failed = 0;
         if (const auto at = run.out.find("SAVED\t"); at != std::string::npos) {
             std::sscanf(run.out.c_str() + at, "SAVED\t%zu\tFAILED\t%zu", &saved, &failed);
