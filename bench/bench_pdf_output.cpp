@@ -1,6 +1,7 @@
 // PDF saving speed: items of a sample file saved as PDF through the whole
-// chain (print helper on a virtual display, converter, Ghostscript); reports
-// items per second. The items are the message files scan_dump opens from the
+// chain (print helper on a virtual display, converter, Ghostscript), handed
+// over as a save does (the next item printed while the one before is
+// converted); reports items per second. The items are the message files scan_dump opens from the
 // sample file, taken in turn until ITEMS PDFs are made.
 //
 // Then the two steps are timed apart over the first STAGE_ITEMS files: the
@@ -62,6 +63,9 @@ double GroupCpuSeconds(pid_t group) {
     }
     return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
+
+// The items whose outcome is not taken yet, as in a save.
+constexpr std::size_t kItemsHandedOver = 3;
 
 struct StageTimes {
     double wall = 0, cpu = 0;
@@ -174,17 +178,28 @@ int main(int argc, char** argv) {
     std::uintmax_t bytes = 0;
     const double children_cpu_before = ChildrenCpuSeconds();
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < items; ++i) {
-        const std::filesystem::path pdf = output / (std::to_string(i + 1) + ".pdf");
-        const pst::PdfItemResult result = pst::SaveItemAsPdf(*printer, files[i % files.size()], pdf);
-        if (result.Saved()) {
-            ++saved;
-            bytes += std::filesystem::file_size(pdf, error);
-            std::filesystem::remove(pdf, error);
-        } else {
-            ++failed;
-            std::fprintf(stderr, "item %d: %s\n", i + 1, result.reason.c_str());
+    // As a save hands them over: the items go through the queue, with the
+    // outcomes taken in turn while a few items are in the helpers' hands.
+    {
+        pst::PdfItemQueue queue(*printer, {});
+        int taken = 0;
+        const auto take_oldest = [&] {
+            const std::filesystem::path pdf = output / (std::to_string(++taken) + ".pdf");
+            const pst::PdfItemResult result = queue.TakeOldest();
+            if (result.Saved()) {
+                ++saved;
+                bytes += std::filesystem::file_size(pdf, error);
+                std::filesystem::remove(pdf, error);
+            } else {
+                ++failed;
+                std::fprintf(stderr, "item %d: %s\n", taken, result.reason.c_str());
+            }
+        };
+        for (int i = 0; i < items; ++i) {
+            if (queue.Waiting() >= kItemsHandedOver) take_oldest();
+            queue.Add(files[i % files.size()], output / (std::to_string(i + 1) + ".pdf"));
         }
+        while (queue.Waiting() > 0) take_oldest();
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     // The helpers that served the run are still running: their groups' time

@@ -81,6 +81,23 @@ bool ServedChildProcess::Running() {
 
 ServedAnswer ServedChildProcess::Ask(std::string_view request, std::chrono::milliseconds time_limit,
                                      const std::function<void()>& while_waiting) {
+    const auto deadline = std::chrono::steady_clock::now() + time_limit;
+    if (std::optional<ServedAnswer> unsent = Send(request, while_waiting)) return std::move(*unsent);
+    return AwaitAnswer(deadline, while_waiting);
+}
+
+ServedAnswer ServedChildProcess::EndedAnswer(const std::string& why, const std::function<void()>& while_waiting) {
+    ServedAnswer answer;
+    // It may still be writing its last words to the log and exiting.
+    AwaitChildEnd(pid_, std::chrono::steady_clock::now() + std::chrono::milliseconds(1000), while_waiting);
+    const std::string status = EndAndCollect(while_waiting);
+    answer.outcome = ServedAnswerOutcome::kEnded;
+    answer.error_text = why.empty() ? status : why + " (" + status + ")";
+    return answer;
+}
+
+std::optional<ServedAnswer> ServedChildProcess::Send(std::string_view request,
+                                                     const std::function<void()>& while_waiting) {
     ServedAnswer answer;
     if (pid_ < 0) {
         answer.error_text = "the program is not running";
@@ -96,27 +113,28 @@ ServedAnswer ServedChildProcess::Ask(std::string_view request, std::chrono::mill
         answer.error_text = "a request is one line";
         return answer;
     }
-    const auto deadline = std::chrono::steady_clock::now() + time_limit;
-    const auto ended = [&](const std::string& why) {
-        // It may still be writing its last words to the log and exiting.
-        AwaitChildEnd(pid_, std::chrono::steady_clock::now() + std::chrono::milliseconds(1000), while_waiting);
-        const std::string status = EndAndCollect(while_waiting);
-        answer.outcome = ServedAnswerOutcome::kEnded;
-        answer.error_text = why.empty() ? status : why + " (" + status + ")";
-        return answer;
-    };
     // A program that ended since it was started (at once, or while the
     // caller was busy) is told as ended, with its exit status: its end is
     // what explains the failure, not that nothing runs now.
-    if (ChildHasEnded(pid_)) return ended("");
+    if (ChildHasEnded(pid_)) return EndedAnswer("", while_waiting);
 
     std::string line(request);
     line += '\n';
     for (std::size_t sent = 0; sent < line.size();) {
         const ssize_t n = ::send(channel_, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return ended("");
+        if (n <= 0) return EndedAnswer("", while_waiting);
         sent += static_cast<std::size_t>(n);
+    }
+    return std::nullopt;
+}
+
+ServedAnswer ServedChildProcess::AwaitAnswer(std::chrono::steady_clock::time_point deadline,
+                                             const std::function<void()>& while_waiting) {
+    ServedAnswer answer;
+    if (pid_ < 0) {
+        answer.error_text = "the program is not running";
+        return answer;
     }
     for (;;) {
         if (const std::size_t end = pending_.find('\n'); end != std::string::npos) {
@@ -125,7 +143,9 @@ ServedAnswer ServedChildProcess::Ask(std::string_view request, std::chrono::mill
             pending_.erase(0, end + 1);
             return answer;
         }
-        if (pending_.size() > kMaxServedAnswerSize) return ended("an answer beyond any size the protocol knows");
+        if (pending_.size() > kMaxServedAnswerSize) {
+            return EndedAnswer("an answer beyond any size the protocol knows", while_waiting);
+        }
         pollfd wait{channel_, POLLIN, 0};
         // In short slices when the caller has something to do meanwhile.
         const int slice = while_waiting ? std::min(ServedChildMillisecondsLeft(deadline), 25)
@@ -146,7 +166,7 @@ ServedAnswer ServedChildProcess::Ask(std::string_view request, std::chrono::mill
         char buffer[4096];
         const ssize_t n = ::recv(channel_, buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return ended("");
+        if (n <= 0) return EndedAnswer("", while_waiting);
         pending_.append(buffer, static_cast<std::size_t>(n));
     }
 }

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,15 @@ public:
     ServedAnswer Ask(std::string_view request, std::chrono::milliseconds time_limit,
                      const std::function<void()>& while_waiting = {});
 
+    // Ask in two halves, so that the caller may do other work (ask another
+    // program) while this one works on the request: Send sends the line and
+    // answers why it could not (nothing when it was sent); AwaitAnswer then
+    // waits for the answer up to deadline. An answer that came while the
+    // caller was away is taken even when the deadline has passed since.
+    std::optional<ServedAnswer> Send(std::string_view request, const std::function<void()>& while_waiting = {});
+    ServedAnswer AwaitAnswer(std::chrono::steady_clock::time_point deadline,
+                             const std::function<void()>& while_waiting = {});
+
     // Closes the program's input, gives it up to grace to end by itself
     // (calling while_waiting every few milliseconds meanwhile when one is
     // given), then ends its process group and collects it. Nothing happens
@@ -68,6 +78,9 @@ public:
     pid_t Pid() const { return pid_; }
 
 private:
+    // The answer for a program found ended while asked: its exit status,
+    // after why (when given).
+    ServedAnswer EndedAnswer(const std::string& why, const std::function<void()>& while_waiting);
     // Ends the process group and collects the program (calling while_waiting
     // while it goes); its status text.
     std::string EndAndCollect(const std::function<void()>& while_waiting = {});

@@ -4,12 +4,15 @@
 // export/pdf/print_helper_session.h), and only when both have answered within
 // their time and left a PDF is it copied to the target. Every job has its own print
 // and PDF files in the printer's private folder, deleted when the job ends,
-// so an item never receives another item's PDF.
+// so an item never receives another item's PDF. Consecutive items overlap
+// (PdfItemQueue).
 #pragma once
 
 #include <chrono>
+#include <deque>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace pst {
@@ -42,12 +45,62 @@ struct PdfTimeLimits {
     std::function<void()> while_waiting;
 };
 
-// Renders and converts the prepared and armed job (PdfPrinter::PreparePdfOutput
-// and ArmPdfPrinting) and copies the PDF to pdf_target.
-PdfItemResult PrintViaHelperProcess(PdfPrinter& printer, const std::filesystem::path& mht_file,
-                                    const std::filesystem::path& pdf_target, const PdfTimeLimits& limits = {});
+// Items saved as PDF files one after the other, with the two helpers working
+// at once: while the converter turns one item's print file into its PDF, the
+// print helper prints the next item, and the caller prepares the one after
+// (the engine writes its MHTML file). Each item is a job with its own print
+// file, argument file and PDF file in the printer's folder (deleted when the
+// job ends), so no job ever takes another's. The outcomes come in the order
+// the items were handed over, each with its own reason; the caller's
+// while_waiting runs whenever the queue waits for a helper.
+//
+// At most two jobs are in the helpers' hands (one printing, one converting);
+// the caller takes each outcome before it hands over many more, so what is
+// kept stays small.
+class PdfItemQueue {
+public:
+    PdfItemQueue(PdfPrinter& printer, PdfTimeLimits limits);
+    // The jobs still in the helpers' hands are given up: a helper that has
+    // one is ended (it is started again for the next job), and the jobs'
+    // files go; no PDF of theirs is written.
+    ~PdfItemQueue();
+    PdfItemQueue(const PdfItemQueue&) = delete;
+    PdfItemQueue& operator=(const PdfItemQueue&) = delete;
 
-// The whole per-item step: prepares a job, arms it and prints it.
+    // Hands an item over: its MHTML file is printed as soon as the print
+    // helper has printed the item before (whose print file then goes to the
+    // converter), and its PDF is written to pdf_target once converted. With
+    // remove_message_file the MHTML file is deleted once printed (or once
+    // the job ends otherwise).
+    void Add(const std::filesystem::path& mht_file, const std::filesystem::path& pdf_target,
+             bool remove_message_file = false);
+    // The items handed over whose outcome was not taken yet.
+    std::size_t Waiting() const { return jobs_.size(); }
+    // The outcome of the earliest item handed over, waiting for it as
+    // needed (a failure when there is none).
+    PdfItemResult TakeOldest();
+
+private:
+    // Where a job is: in the print helper's hands, printed and waiting for
+    // the converter, in the converter's hands, or ended with its outcome.
+    enum class Stage { kPrinting, kPrinted, kConverting, kDone };
+    struct Job;
+    // Waits for the print helper's job and hands its print file on.
+    void FinishPrinting();
+    // Waits for the converter's job and writes its PDF.
+    void FinishConverting();
+    // Gives the earliest printed job to the converter when it is free.
+    void ConvertNextPrinted();
+    // The earliest job at that stage.
+    Job* FindJob(Stage stage) const;
+
+    PdfPrinter& printer_;
+    PdfTimeLimits limits_;
+    std::deque<std::unique_ptr<Job>> jobs_;
+};
+
+// One item on its own: prepares a job, arms it, prints and converts it and
+// writes the PDF to pdf_target.
 PdfItemResult SaveItemAsPdf(PdfPrinter& printer, const std::filesystem::path& mht_file,
                             const std::filesystem::path& pdf_target, const PdfTimeLimits& limits = {});
 

@@ -151,7 +151,9 @@ bool PdfPrinter::EnsurePdfPrinter() {
 
 bool PdfPrinter::PreparePdfOutput() {
     if (!EnsurePdfPrinter()) return false;
-    output_file_ = Folder() / ("job-" + std::to_string(++job_counter_) + ".pdf");
+    const std::string job = std::to_string(++job_counter_);
+    output_file_ = Folder() / ("job-" + job + ".pdf");
+    argument_file_ = Folder() / ("pdfwrite-" + job + ".txt");
     std::error_code error;
     std::filesystem::remove(output_file_, error);
     return true;

@@ -6,8 +6,8 @@
 // Ghostscript's pdfwrite device over it with the arguments of an argument
 // file. This object owns everything those steps share: a private folder
 // (mkdtemp, mode 0700) holding the configuration file "cfg" with the recorded
-// Ghostscript paths, the argument file "pdfwrite.txt" and one output file per
-// job, the paths of the two helper programs and the print helper that serves
+// Ghostscript paths, one argument file ("pdfwrite-<n>.txt") and one output
+// file per job, the paths of the two helper programs and the print helper that serves
 // the printer's jobs while it lives. There is no printer, port or
 // spooler: nothing is ever sent to a real printer and the default printer is
 // never touched.
@@ -68,13 +68,17 @@ public:
     // recorded Ghostscript (recorded anew when needed) answers; otherwise
     // LastError() says what is missing.
     bool EnsurePdfPrinter();
-    // EnsurePdfPrinter, then a fresh output file for the next job.
+    // EnsurePdfPrinter, then a fresh output file and argument file for the
+    // next job (those of the jobs before are left to them).
     bool PreparePdfOutput();
     // Writes the argument file for the current job: true when written.
     bool ArmPdfPrinting();
 
     std::filesystem::path GetPdfConfigPath() const { return folder_->Path() / "cfg"; }
-    std::filesystem::path GetGsArgumentFilePath() const { return folder_->Path() / "pdfwrite.txt"; }
+    // The current job's argument file: each job has its own, so that one
+    // job's is never rewritten while the converter still reads it for the
+    // job before ("pdfwrite.txt" until the first job is prepared).
+    const std::filesystem::path& GetGsArgumentFilePath() const { return argument_file_; }
     // Where Ghostscript writes the current job's PDF (set by PreparePdfOutput).
     const std::filesystem::path& OutputFile() const { return output_file_; }
     const std::filesystem::path& Folder() const { return folder_->Path(); }
@@ -93,7 +97,8 @@ private:
         : setup_(std::move(setup)),
           folder_(std::move(folder)),
           print_helper_(folder_->Path() / "print-helper.log", folder_->Path() / "print-helper-data"),
-          converter_(folder_->Path() / "pdf-converter.log", std::vector<std::string>{"--serve"}) {}
+          converter_(folder_->Path() / "pdf-converter.log", std::vector<std::string>{"--serve"}),
+          argument_file_(folder_->Path() / "pdfwrite.txt") {}
     bool CheckPdfPrinterConfig();
     bool WriteGsArguments();
 
@@ -102,6 +107,7 @@ private:
     PrintHelperSession print_helper_;  // ends before its log's folder goes
     PrintHelperSession converter_;
     SystemGhostscriptFileSystem system_file_system_;
+    std::filesystem::path argument_file_;
     std::filesystem::path output_file_;
     std::filesystem::path checked_program_;  // the Ghostscript that last answered
     unsigned job_counter_ = 0;

@@ -30,8 +30,8 @@ bool PrintHelperSession::EnsureStarted(const std::filesystem::path& program, std
 PrintJobResult PrintHelperSession::Print(const std::filesystem::path& program, const std::filesystem::path& message_file,
                                          const std::filesystem::path& print_file, std::chrono::milliseconds time_limit,
                                          const std::function<void()>& while_waiting) {
-    return Serve(program, FormatPrintJobRequest({message_file, print_file}), ParsePrintJobAnswer, time_limit,
-                 while_waiting);
+    BeginPrint(program, message_file, print_file, time_limit, while_waiting);
+    return AwaitJob(while_waiting);
 }
 
 PrintJobResult PrintHelperSession::Convert(const std::filesystem::path& program,
@@ -39,24 +39,74 @@ PrintJobResult PrintHelperSession::Convert(const std::filesystem::path& program,
                                            const std::filesystem::path& print_file,
                                            std::chrono::milliseconds time_limit,
                                            const std::function<void()>& while_waiting) {
-    return Serve(program, FormatConvertJobRequest({argument_file, print_file}), ParseConvertJobAnswer, time_limit,
-                 while_waiting);
+    BeginConvert(program, argument_file, print_file, time_limit, while_waiting);
+    return AwaitJob(while_waiting);
 }
 
-PrintJobResult PrintHelperSession::Serve(const std::filesystem::path& program, const std::string& request,
-                                         std::optional<PrintJobAnswer> (*parse)(std::string_view),
-                                         std::chrono::milliseconds time_limit,
-                                         const std::function<void()>& while_waiting) {
-    ServedAnswer answer;
-    // A helper that ended during the job may have died before it took it (a
-    // crash just then, or killed from outside): the job is tried once more
-    // on a fresh helper. A page that crashes the helper fails twice.
-    for (int attempt = 0; attempt < 2; ++attempt) {
+void PrintHelperSession::BeginPrint(const std::filesystem::path& program, const std::filesystem::path& message_file,
+                                    const std::filesystem::path& print_file, std::chrono::milliseconds time_limit,
+                                    const std::function<void()>& while_waiting) {
+    BeginJob(program, FormatPrintJobRequest({message_file, print_file}), ParsePrintJobAnswer, time_limit,
+             while_waiting);
+}
+
+void PrintHelperSession::BeginConvert(const std::filesystem::path& program, const std::filesystem::path& argument_file,
+                                      const std::filesystem::path& print_file, std::chrono::milliseconds time_limit,
+                                      const std::function<void()>& while_waiting) {
+    BeginJob(program, FormatConvertJobRequest({argument_file, print_file}), ParseConvertJobAnswer, time_limit,
+             while_waiting);
+}
+
+void PrintHelperSession::BeginJob(const std::filesystem::path& program, std::string request, AnswerParser parse,
+                                  std::chrono::milliseconds time_limit, const std::function<void()>& while_waiting) {
+    // A job begun and never awaited has its answer still to come: the
+    // helper that has it is not asked again.
+    if (job_) End(while_waiting);
+    job_.emplace();
+    job_->program = program;
+    job_->request = std::move(request);
+    job_->parse = parse;
+    job_->time_limit = time_limit;
+    SendJob(*job_, while_waiting);
+}
+
+bool PrintHelperSession::SendJob(BegunJob& job, const std::function<void()>& while_waiting) {
+    // A helper that ended before it took the job (a crash just then, or
+    // killed from outside) is started again for it once.
+    for (; job.attempt < 2; ++job.attempt) {
         std::string error_text;
-        if (!EnsureStarted(program, error_text, while_waiting)) return {PrintJobOutcome::kNotStarted, error_text};
+        if (!EnsureStarted(job.program, error_text, while_waiting)) {
+            job.outcome = PrintJobResult{PrintJobOutcome::kNotStarted, error_text};
+            return false;
+        }
         ++jobs_served_;
-        answer = helper_.Ask(request, time_limit, while_waiting);
-        if (answer.outcome != ServedAnswerOutcome::kEnded) break;
+        job.deadline = std::chrono::steady_clock::now() + job.time_limit;
+        job.unsent = helper_.Send(job.request, while_waiting);
+        if (!job.unsent) return true;
+        if (job.unsent->outcome != ServedAnswerOutcome::kEnded) break;
+    }
+    job.attempt = 1;
+    return false;
+}
+
+PrintJobResult PrintHelperSession::AwaitJob(const std::function<void()>& while_waiting) {
+    if (!job_) return {PrintJobOutcome::kNotStarted, "no job was begun"};
+    BegunJob job = std::move(*job_);
+    job_.reset();
+    ServedAnswer answer;
+    for (;;) {
+        if (job.outcome) return *job.outcome;
+        if (job.unsent) {
+            answer = std::move(*job.unsent);
+            break;
+        }
+        answer = helper_.AwaitAnswer(job.deadline, while_waiting);
+        // A helper that ended during the job may have died before it took
+        // it: the job is tried once more on a fresh helper. A page that
+        // crashes the helper fails twice.
+        if (answer.outcome != ServedAnswerOutcome::kEnded || job.attempt > 0) break;
+        job.attempt = 1;
+        SendJob(job, while_waiting);
     }
     switch (answer.outcome) {
         case ServedAnswerOutcome::kAnswered: break;
@@ -68,7 +118,7 @@ PrintJobResult PrintHelperSession::Serve(const std::filesystem::path& program, c
             return {PrintJobOutcome::kEnded, reason};
         }
     }
-    const std::optional<PrintJobAnswer> parsed = parse(answer.line);
+    const std::optional<PrintJobAnswer> parsed = job.parse(answer.line);
     if (!parsed) {
         // A helper that does not keep to the protocol is not asked again.
         End(while_waiting);

@@ -66,6 +66,27 @@ public:
                            const std::filesystem::path& print_file, std::chrono::milliseconds time_limit,
                            const std::function<void()>& while_waiting = {});
 
+    // The same jobs in two halves, so that the helper works on one while
+    // the caller does something else (has the other helper work on
+    // another): Begin... hands the job over (the helper started as needed),
+    // AwaitJob gives its outcome. One job at a time: a job begun is awaited
+    // before the next begins. The time limit counts from the job's start.
+    void BeginPrint(const std::filesystem::path& program, const std::filesystem::path& message_file,
+                    const std::filesystem::path& print_file, std::chrono::milliseconds time_limit,
+                    const std::function<void()>& while_waiting = {});
+    void BeginConvert(const std::filesystem::path& program, const std::filesystem::path& argument_file,
+                      const std::filesystem::path& print_file, std::chrono::milliseconds time_limit,
+                      const std::function<void()>& while_waiting = {});
+    PrintJobResult AwaitJob(const std::function<void()>& while_waiting = {});
+    // A job has begun and not been awaited.
+    bool JobBegun() const { return job_.has_value(); }
+    // Gives up the job begun: the helper that has it is ended (and started
+    // again for the next job).
+    void AbandonJob(const std::function<void()>& while_waiting = {}) {
+        if (job_) End(while_waiting);
+        job_.reset();
+    }
+
     // Ends the helper, if one runs, calling while_waiting every few
     // milliseconds while it takes its time to end.
     void End(const std::function<void()>& while_waiting = {}) { helper_.Stop(kServedChildGrace, while_waiting); }
@@ -76,9 +97,24 @@ public:
 private:
     bool EnsureStarted(const std::filesystem::path& program, std::string& error_text,
                        const std::function<void()>& while_waiting);
-    PrintJobResult Serve(const std::filesystem::path& program, const std::string& request,
-                         std::optional<PrintJobAnswer> (*parse)(std::string_view), std::chrono::milliseconds time_limit,
-                         const std::function<void()>& while_waiting);
+    using AnswerParser = std::optional<PrintJobAnswer> (*)(std::string_view);
+    void BeginJob(const std::filesystem::path& program, std::string request, AnswerParser parse,
+                  std::chrono::milliseconds time_limit, const std::function<void()>& while_waiting);
+    // The job begun and not yet awaited.
+    struct BegunJob {
+        std::filesystem::path program;
+        std::string request;
+        AnswerParser parse = nullptr;
+        std::chrono::milliseconds time_limit{0};
+        std::chrono::steady_clock::time_point deadline;
+        int attempt = 0;
+        // Set when it ended before its answer was awaited.
+        std::optional<PrintJobResult> outcome;
+        std::optional<ServedAnswer> unsent;  // why its request could not be sent
+    };
+    // Starts the helper as needed and sends the job's request; false when
+    // the job already has its outcome (or why it was not sent).
+    bool SendJob(BegunJob& job, const std::function<void()>& while_waiting);
 
     ServedChildProcess helper_;
     std::filesystem::path log_file_;
@@ -86,6 +122,7 @@ private:
     std::vector<std::string> arguments_;
     std::filesystem::path program_;  // of the running helper
     std::size_t jobs_served_ = 0;    // by the running helper
+    std::optional<BegunJob> job_;
 };
 
 }  // namespace pst

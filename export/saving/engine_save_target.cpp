@@ -17,7 +17,8 @@
 // folder alone, and each item's files take their place there only once the
 // engine has answered for the item before (it reads them by their fixed
 // names). The PDF route, whose step does more than one command per item,
-// writes every item in turn.
+// has the engine write every item in turn; the step prints and converts an
+// item while the engine writes the next ones (export/saving/pdf_save_step.h).
 //
 // A PST file (not split) takes up to four items at a time, a file per item
 // up to sixteen small ones and four large ones (behind a large one, small
@@ -276,12 +277,15 @@ public:
     // them be posted, each item's files in a slot folder of its own (PST:
     // one pending, see FinishPstDelivery). Every pending item is posted or
     // answered here, so the ones answered count as well.
+    // A step of its own (PDF) says how many of its items may be pending.
     bool MayDeliverBeside(std::size_t pending, std::size_t message_bytes) const override {
+        if (item_step_) return pending < item_step_.most_pending;
         return !pst_ && pending < SlotsInTurn() && RoomToPost(message_bytes);
     }
 
     ItemDelivery FinishDelivery(SaveRun& run) override {
         if (pst_) return FinishPstDelivery(run);
+        if (item_step_ && item_step_.finish) return item_step_.finish(run);
         if (settled_.empty() && !posted_files_.empty()) SettleOldestPosted(run);
         if (settled_.empty()) {
             return ItemDelivery::Failed(SaveFailureReason::kEngineCommandFailed, "the engine was given no item");
@@ -727,7 +731,7 @@ private:
             const EngineItemWriter write = [&](const std::filesystem::path& target, std::int32_t type) {
                 return WriteToTarget(run, work_text, target, type);
             };
-            return item_step_(run, message_file, write);
+            return item_step_.deliver(run, message_file, write);
         }
         const std::optional<ItemFileKind> kind = ItemFileKindOf(run.item_format);
         if (!kind) return ItemDelivery::Failed(SaveFailureReason::kTargetNotAvailable);

@@ -5,6 +5,7 @@
 // failure.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -28,10 +29,18 @@ std::unique_ptr<SaveTarget> MakeMboxFileTarget();
 // engine item type (engine_protocol.h); saved only when the file is there.
 using EngineItemWriter = std::function<ItemDelivery(const std::filesystem::path& target, std::int32_t type)>;
 // A per-item step of its own on the engine route (PDF: the engine writes an
-// MHTML file, which is then printed): gets the item's message file and the
-// writer, and answers how the item ended.
-using EngineItemStep =
-    std::function<ItemDelivery(SaveRun& run, const std::filesystem::path& message_file, const EngineItemWriter& write)>;
+// MHTML file, which is then printed): deliver gets the item's message file
+// and the writer, and answers how the item ended, or leaves it pending while
+// its later stages go on beside the next items (at most most_pending items
+// at once); finish then gives the outcome of the earliest item left pending.
+struct EngineItemStep {
+    std::function<ItemDelivery(SaveRun& run, const std::filesystem::path& message_file, const EngineItemWriter& write)>
+        deliver;
+    std::function<ItemDelivery(SaveRun& run)> finish;
+    std::size_t most_pending = 0;
+
+    explicit operator bool() const { return static_cast<bool>(deliver); }
+};
 // PST (one store, split by size) and the per-item formats the engine process
 // writes (MSG, TXT, RTF, DOC, HTML, MHTML), or, with an item step, whatever
 // that step makes of the engine's files: export/engine_save_target.cpp.

@@ -1,5 +1,6 @@
 #include "export/saving/pdf_save_step.h"
 
+#include <deque>
 #include <memory>
 
 #include "export/engine_client/engine_protocol.h"
@@ -11,38 +12,79 @@
 
 namespace pst {
 
+namespace {
+
+// An item's print and conversion go on while the engine writes the next
+// item's MHTML file: besides the item whose outcome is being taken, one is
+// printed and one converted.
+constexpr std::size_t kPdfItemsPending = 3;
+
+// What the step keeps from item to item: the printer and its queue, made at
+// the first item, and the PDF paths of the items pending, earliest first.
+struct PdfSaveStepState {
+    std::unique_ptr<PdfPrinter> printer;
+    std::unique_ptr<PdfItemQueue> queue;
+    std::deque<std::filesystem::path> targets;
+
+    // The queue (and the helpers' jobs) goes before the printer it uses.
+    ~PdfSaveStepState() { queue.reset(); }
+};
+
+// Makes the printer and its queue for the save's first item; an error
+// text when the printer's private folder cannot be made.
+std::optional<std::string> StartPdfPrinter(PdfSaveStepState& state, SaveRun& run) {
+    PdfPrinterSetup setup = DefaultPdfPrinterSetup(run.services.prompter);
+    if (!run.services.print_helper.empty()) setup.print_helper = run.services.print_helper;
+    if (!run.services.pdf_converter.empty()) setup.converter = run.services.pdf_converter;
+    // The window stays responsive while Ghostscript is first asked and
+    // while the helpers end with the printer, which goes with the save's
+    // target, before the run.
+    if (run.services.abort_poll) setup.while_waiting = [&run] { (void)run.services.abort_poll(); };
+    std::error_code error;
+    state.printer = PdfPrinter::Create(std::move(setup), error);
+    if (!state.printer) return "no private folder for the PDF printer: " + error.message();
+    // The window stays responsive while the helper and the converter work
+    // (seconds per item): its pending events run meanwhile.
+    PdfTimeLimits limits;
+    if (run.services.abort_poll) limits.while_waiting = [&run] { (void)run.services.abort_poll(); };
+    state.queue = std::make_unique<PdfItemQueue>(*state.printer, std::move(limits));
+    return std::nullopt;
+}
+
+}  // namespace
+
 EngineItemStep MakePdfItemStep() {
-    auto printer = std::make_shared<std::unique_ptr<PdfPrinter>>();
-    return [printer](SaveRun& run, const std::filesystem::path& message_file,
-                     const EngineItemWriter& write) -> ItemDelivery {
-        if (!*printer) {
-            PdfPrinterSetup setup = DefaultPdfPrinterSetup(run.services.prompter);
-            if (!run.services.print_helper.empty()) setup.print_helper = run.services.print_helper;
-            if (!run.services.pdf_converter.empty()) setup.converter = run.services.pdf_converter;
-            // The window stays responsive while Ghostscript is first asked
-            // and while the helpers end with the printer, which goes with
-            // the save's target, before the run.
-            if (run.services.abort_poll) setup.while_waiting = [&run] { (void)run.services.abort_poll(); };
-            std::error_code error;
-            *printer = PdfPrinter::Create(std::move(setup), error);
-            if (!*printer) {
-                return ItemDelivery::Failed(SaveFailureReason::kPdfFailed,
-                                            "no private folder for the PDF printer: " + error.message());
+    auto state = std::make_shared<PdfSaveStepState>();
+    EngineItemStep step;
+    step.most_pending = kPdfItemsPending;
+    step.deliver = [state](SaveRun& run, const std::filesystem::path&, const EngineItemWriter& write) -> ItemDelivery {
+        if (!state->printer) {
+            if (const std::optional<std::string> failure = StartPdfPrinter(*state, run)) {
+                return ItemDelivery::Failed(SaveFailureReason::kPdfFailed, *failure);
             }
         }
         const std::filesystem::path mht = NumberedFilePath(run, ".MHT");
-        const TempFileGuard mht_guard(mht);
+        TempFileGuard mht_guard(mht);
         ItemDelivery written = write(mht, engine_item_type::kMhtml);
         if (!written.saved) return written;
         const std::filesystem::path pdf = NumberedFilePath(run, ".pdf");
-        // The window stays responsive while the helper and the converter
-        // work (seconds per item): its pending events run meanwhile.
-        PdfTimeLimits limits;
-        if (run.services.abort_poll) limits.while_waiting = [&run] { (void)run.services.abort_poll(); };
-        const PdfItemResult result = SaveItemAsPdf(**printer, mht, pdf, limits);
+        // The queue deletes the MHTML file once it is printed.
+        state->queue->Add(mht, pdf, true);
+        mht_guard.Assign({});
+        state->targets.push_back(pdf);
+        return ItemDelivery::Pending();
+    };
+    step.finish = [state](SaveRun&) -> ItemDelivery {
+        if (!state->queue || state->targets.empty()) {
+            return ItemDelivery::Failed(SaveFailureReason::kPdfFailed, "No PDF job is prepared");
+        }
+        const std::filesystem::path pdf = std::move(state->targets.front());
+        state->targets.pop_front();
+        const PdfItemResult result = state->queue->TakeOldest();
         if (!result.Saved()) return ItemDelivery::Failed(SaveFailureReason::kPdfFailed, result.reason);
         return ItemDelivery::Saved(pdf);
     };
+    return step;
 }
 
 }  // namespace pst

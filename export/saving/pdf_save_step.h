@@ -2,7 +2,9 @@
 // as an MHTML file ("<n>.MHT" beside the PDF), which is printed and converted
 // to "<n>.pdf" (export/pdf/pdf_item_output.h) and then deleted. An item whose PDF
 // cannot be made is reported as failed with the reason; nothing of an
-// earlier item is ever taken for it.
+// earlier item is ever taken for it. An item is printed and converted while
+// the engine writes the next item's MHTML file (export/pdf/pdf_item_output.h):
+// its outcome is left pending, and the items' outcomes come in their order.
 #pragma once
 
 #include "export/saving/item_delivery.h"

@@ -106,6 +106,10 @@ private:
     // The opened item goes to the target as a composed item or as text,
     // which the target may write while it still writes the items before.
     bool GoesWhileOthersAreWritten(const ItemOpenedForSave& opened) const;
+    // The opened item is handed to the target (DeliverOpened reports no row
+    // of its own for it first), so the target may take it while it still
+    // writes the items before, as far as MayDeliverBeside lets it.
+    bool GoesToTarget(const ItemOpenedForSave& opened) const;
     bool Stopped();
     // Stopped() for the walk of a folder's items. With the pool, the items
     // are reached ahead of their delivery: the poll is owed, and made when
@@ -509,7 +513,13 @@ void SaveWalk::ProcessItem(const ItemRef& item) {
     ItemOpenedForSave opened = OpenItemForSave(run_.opening, filter_rejected_, item, !target_.ThroughEngine());
     // The item before this one was written meanwhile; its outcome comes
     // first in the report, and an engine gone with it ends the source here.
-    SettlePendingItem();
+    // A target that goes on writing a few items (PDF) may take this one
+    // beside them when it goes to the target at all.
+    if (GoesToTarget(opened)) {
+        while (!pending_.empty() && !target_.MayDeliverBeside(pending_.size(), 0)) SettleOldestPendingItem();
+    } else {
+        SettlePendingItem();
+    }
     if (source_ended_) return;
     DeliverOpened(opened);
 }
@@ -565,8 +575,11 @@ void SaveWalk::DeliverOldestQueued() {
 }
 
 bool SaveWalk::GoesWhileOthersAreWritten(const ItemOpenedForSave& opened) const {
-    return (target_.TakesComposedItems() || target_.TakesMessageText()) && opened.message.text &&
-           !opened.no_header_facts && !folder_failure_ && !opened.field_text_failure;
+    return (target_.TakesComposedItems() || target_.TakesMessageText()) && opened.message.text && GoesToTarget(opened);
+}
+
+bool SaveWalk::GoesToTarget(const ItemOpenedForSave& opened) const {
+    return opened.message.Made() && !opened.no_header_facts && !folder_failure_ && !opened.field_text_failure;
 }
 
 void SaveWalk::DeliverQueued() {
