@@ -147,10 +147,13 @@ ServedAnswer ServedChildProcess::AwaitAnswer(std::chrono::steady_clock::time_poi
             return EndedAnswer("an answer beyond any size the protocol knows", while_waiting);
         }
         pollfd wait{channel_, POLLIN, 0};
-        // In short slices when the caller has something to do meanwhile.
-        const int slice = while_waiting ? std::min(ServedChildMillisecondsLeft(deadline), 25)
-                                        : ServedChildMillisecondsLeft(deadline);
+        // In short slices when the caller has something to do meanwhile,
+        // and never long without a look at the program itself: what it
+        // started may hold its end of the channel open after it was killed.
+        const int slice = std::min(ServedChildMillisecondsLeft(deadline), while_waiting ? 25 : 100);
         const int ready = ::poll(&wait, 1, slice);
+        // An answer written before the program ended is read first.
+        if (ready == 0 && ChildHasEnded(pid_)) return EndedAnswer("", while_waiting);
         if (ready == 0 && while_waiting && std::chrono::steady_clock::now() < deadline) {
             while_waiting();
             continue;

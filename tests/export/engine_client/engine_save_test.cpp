@@ -656,6 +656,123 @@ TEST_F(EngineSave, ARefusedStartFailsEveryRouteAlike) {
     services_.prompter = nullptr;
 }
 
+// PDF output through the fake engine, which writes "item <n>" as the n-th
+// item's MHTML file, and helpers played by small scripts: the print helper
+// hands the MHTML text on in its print file, the converter puts the print
+// file's text into the job's PDF (named in its argument file), so each PDF
+// says which item it was made from. The scripts' own signs go to marks_.
+class EnginePdfSave : public EngineSave {
+protected:
+    void SetUp() override {
+        EngineSave::SetUp();
+        ::setenv("FAKE_ENGINE_WRITE_TARGETS", "1", 1);
+        marks_ = scratch_.Path() / "marks";
+        fs::create_directories(marks_);
+        UseHelper("");
+        UseConverter("");
+    }
+    fs::path Script(const std::string& name, const std::string& body) {
+        const fs::path path = scratch_.Path() / name;
+        std::ofstream(path) << "#!/bin/sh\nmarks='" << marks_.string() << "'\n" << body << "\n";
+        fs::permissions(path, fs::perms::owner_all);
+        return path;
+    }
+    // before_print runs for each job with the item's text in $n, before the
+    // print file is written; it may answer for the job itself and go on.
+    void UseHelper(const std::string& before_print) {
+        services_.print_helper = Script("helper", "while read -r verb m o; do n=$(cat \"$m\"); " + before_print +
+                                                      "\nprintf '%%!PS\\n%s\\n' \"$n\" > \"$o\"; echo printed; done");
+    }
+    // The same for the converter, with the item's text in $n and the PDF's
+    // path in $out.
+    void UseConverter(const std::string& before_convert) {
+        services_.pdf_converter = Script(
+            "converter",
+            "while read -r verb a p; do n=$(sed -n 2p \"$p\"); "
+            "out=$(sed -n 7p \"$a\" | sed 's/^-sOutputFile=//;s/\\r$//'); " +
+                before_convert + "\nprintf '%%PDF-1.4\\n%s\\n' \"$n\" > \"$out\"; echo converted; done");
+    }
+    // Waits up to three seconds for a mark; false when it did not come.
+    static std::string AwaitMark(const std::string& mark) {
+        return "i=0; while [ ! -e \"$marks/" + mark + "\" ] && [ $i -lt 60 ]; do sleep 0.05; i=$((i+1)); done; "
+               "[ -e \"$marks/" + mark + "\" ]";
+    }
+    // What the folder holds, by name.
+    static std::vector<std::string> Listing(const fs::path& folder) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    fs::path Inbox() const { return scratch_.Path() / "out" / "Inbox"; }
+
+    fs::path marks_;
+};
+
+// The print helper prints an item while the converter converts the one
+// before: the converter's first job waits until the second item is being
+// printed, and that print waits until the first conversion has begun.
+TEST_F(EnginePdfSave, TheNextItemIsPrintedWhileTheOneBeforeIsConverted) {
+    UseHelper("touch \"$marks/printing $n\"; if [ \"$n\" = 'item 2' ] && ! { " + AwaitMark("converting item 1") +
+              "; }; then echo 'failed no overlap'; continue; fi");
+    UseConverter("touch \"$marks/converting $n\"; if [ \"$n\" = 'item 1' ] && ! { " + AwaitMark("printing item 2") +
+                 "; }; then echo 'failed no overlap'; continue; fi");
+    const SaveReport report = Save(SaveOutputType::kPdf);
+    EXPECT_EQ(RowTexts(report), (std::vector<std::string>{"Inbox 1 saved", "Inbox 2 saved", "Inbox 3 saved",
+                                                          "Inbox 4 saved"}));
+    for (int n = 1; n <= 4; ++n) {
+        const fs::path pdf = Inbox() / (std::to_string(n) + ".pdf");
+        EXPECT_EQ(report.Rows()[n - 1].file, pdf);
+        const auto bytes = testing::ReadAllBytes(pdf);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "%PDF-1.4\nitem " + std::to_string(n) + "\n");
+    }
+    // The MHTML files went once printed.
+    EXPECT_EQ(Listing(Inbox()), (std::vector<std::string>{"1.pdf", "2.pdf", "3.pdf", "4.pdf"}));
+}
+
+// Failures in the middle of a run are the failing items' own, with their
+// reasons, in the items' order; a killed print helper and a converter that
+// ends are started again for the items after.
+TEST_F(EnginePdfSave, AFailureInTheMiddleIsThatItemsAlone) {
+    UseHelper("if [ \"$n\" = 'item 2' ]; then kill -9 $$; fi");
+    UseConverter("if [ \"$n\" = 'item 3' ]; then echo 'no fonts' >&2; exit 3; fi");
+    const SaveReport report = Save(SaveOutputType::kPdf);
+    ASSERT_EQ(RowTexts(report), (std::vector<std::string>{"Inbox 1 saved", "Inbox 2 failed", "Inbox 3 failed",
+                                                          "Inbox 4 saved"}));
+    EXPECT_EQ(report.Rows()[1].failure_reason, SaveFailureReason::kPdfFailed);
+    EXPECT_EQ(report.Rows()[1].detail, "The print helper failed: it ended (ended by signal 9)");
+    EXPECT_EQ(report.Rows()[2].failure_reason, SaveFailureReason::kPdfFailed);
+    EXPECT_EQ(report.Rows()[2].detail.rfind("The PDF converter failed: it ended (exit status 3)", 0), 0u)
+        << report.Rows()[2].detail;
+    EXPECT_NE(report.Rows()[2].detail.find("no fonts"), std::string::npos) << report.Rows()[2].detail;
+    for (const int n : {1, 4}) {
+        const auto bytes = testing::ReadAllBytes(Inbox() / (std::to_string(n) + ".pdf"));
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), "%PDF-1.4\nitem " + std::to_string(n) + "\n");
+    }
+    EXPECT_EQ(Listing(Inbox()), (std::vector<std::string>{"1.pdf", "4.pdf"}));
+}
+
+// A stop while items are being printed and converted lets the items already
+// handed over finish, opens none after them, and the report names exactly
+// the PDFs that are there.
+TEST_F(EnginePdfSave, AStopInTheMiddleReportsExactlyThePdfsWritten) {
+    UseHelper("touch \"$marks/printing $n\"");
+    const fs::path stop_mark = marks_ / "printing item 2";
+    services_.abort_poll = [&stop_mark] { return fs::exists(stop_mark); };
+    const SaveReport report = Save(SaveOutputType::kPdf);
+    EXPECT_TRUE(report.stopped);
+    EXPECT_EQ(report.FailedCount(), 0u);
+    ASSERT_GE(report.SavedCount(), 2u);
+    EXPECT_LT(report.SavedCount(), 4u);
+    std::vector<std::string> reported;
+    for (const SaveReportRow& row : report.Rows()) {
+        ASSERT_EQ(row.outcome, SaveOutcome::kSaved);
+        reported.push_back(row.file.filename().string());
+    }
+    std::sort(reported.begin(), reported.end());
+    EXPECT_EQ(Listing(Inbox()), reported);
+}
+
 TEST_F(EngineSave, AMissingEngineSavesNothingAndSaysSo) {
     services_.engine_program = scratch_.Path() / "no-engine";
     testing::ScriptedPrompter prompter;

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sys/stat.h>
 #include <iterator>
+#include <thread>
 
 #include "export/pdf/pdf_printer.h"
 #include "support/run_program.h"
@@ -205,6 +206,145 @@ TEST_P(PdfItemJobSequences, EachItemGetsItsOwnPdfAndAFailureCostsOnlyItsItem) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PdfItemJobSequences, ::testing::ValuesIn(kJobSequences),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The same sequences with the three items handed to one queue at once, so
+// that each item is printed while the one before is converted: the outcomes
+// come in the items' order, each PDF is its own item's, and a failure (the
+// helper killed or out of time while the converter works) costs only its
+// item.
+TEST_P(PdfItemJobSequences, HandedOverTogetherEachItemStillGetsItsOwnOutcome) {
+    const JobSequenceCase& sequence = GetParam();
+    const std::filesystem::path pids = scripts_ / "pids";
+    UseHelper(ServingEachJob("echo $$ >> '" + pids.string() + "'; case \"$m\" in *second*) " +
+                             sequence.second_job + ";; esac; printf '%%!PS\\n/Helvetica findfont 24 scalefont setfont\\n"
+                             "72 700 moveto (%s) show\\nshowpage\\n' \"$(basename \"$m\" .mht)\" > \"$o\" && echo printed"));
+    const char* names[] = {"first", "second", "third"};
+    PdfTimeLimits limits;
+    limits.print_helper = std::chrono::milliseconds(2000);
+    {
+        PdfItemQueue queue(*printer_, limits);
+        for (const char* name : names) {
+            const std::filesystem::path mht = scripts_ / (std::string(name) + ".mht");
+            std::ofstream(mht) << "Subject: " << name << "\r\n\r\nbody\r\n";
+            queue.Add(mht, Target(name), true);
+        }
+        EXPECT_EQ(queue.Waiting(), 3u);
+        for (const char* name : names) {
+            const PdfItemResult result = queue.TakeOldest();
+            const PdfItemOutcome expected =
+                std::string(name) == "second" ? sequence.second_outcome : PdfItemOutcome::kSaved;
+            ASSERT_EQ(result.outcome, expected) << name << ": " << result.reason;
+            EXPECT_FALSE(std::filesystem::exists(scripts_ / (std::string(name) + ".mht"))) << name;
+            if (!result.Saved()) {
+                EXPECT_FALSE(std::filesystem::exists(Target(name))) << name;
+                continue;
+            }
+            const testing::ProgramRun text = testing::RunProgram({"pdftotext", Target(name).string(), "-"});
+            EXPECT_EQ(text.out.substr(0, text.out.find_first_of("\n\f")), name);
+        }
+        EXPECT_EQ(queue.Waiting(), 0u);
+    }
+    std::vector<pid_t> helpers;
+    std::ifstream pid_lines(pids);
+    for (pid_t pid; pid_lines >> pid;) helpers.push_back(pid);
+    EXPECT_EQ(helpers.size(), sequence.jobs_taken);
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(printer_->Folder())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("job-", 0) == 0 || name.rfind("pdfwrite", 0) == 0) left.push_back(name);
+    }
+    EXPECT_TRUE(left.empty()) << left.front();
+}
+
+// Every job in the helpers' hands at once has its own argument file and
+// PDF file: the converter is never pointed at another job's.
+TEST_F(PdfItemOutputTest, JobsInFlightHaveTheirOwnArgumentFiles) {
+    const std::filesystem::path seen = scripts_ / "seen";
+    UseHelper(ServingEachJob("printf '%%!PS\\n%s\\n' \"$(basename \"$m\")\" > \"$o\"; echo printed"));
+    UseConverter("while read -r verb a p; do echo \"$a\" >> '" + seen.string() +
+                 "'; out=$(sed -n 7p \"$a\" | sed 's/^-sOutputFile=//;s/\\r$//'); "
+                 "printf '%%PDF-1.4\\n%s\\n' \"$(sed -n 2p \"$p\")\" > \"$out\"; echo converted; done");
+    PdfItemQueue queue(*printer_, {});
+    for (const char* name : {"a", "b", "c"}) {
+        const std::filesystem::path mht = scripts_ / (std::string(name) + ".mht");
+        std::ofstream(mht) << name;
+        queue.Add(mht, Target(name));
+    }
+    for (const char* name : {"a", "b", "c"}) {
+        const PdfItemResult result = queue.TakeOldest();
+        ASSERT_TRUE(result.Saved()) << name << ": " << result.reason;
+        EXPECT_EQ(ReadAll(Target(name)), std::string("%PDF-1.4\n") + name + ".mht\n");
+    }
+    std::ifstream lines(seen);
+    std::vector<std::string> argument_files;
+    for (std::string line; std::getline(lines, line);) argument_files.push_back(line);
+    ASSERT_EQ(argument_files.size(), 3u);
+    std::sort(argument_files.begin(), argument_files.end());
+    EXPECT_EQ(std::unique(argument_files.begin(), argument_files.end()), argument_files.end());
+    for (const std::string& file : argument_files) EXPECT_FALSE(std::filesystem::exists(file)) << file;
+}
+
+// The print helper killed from outside while it prints an item and the
+// converter converts the one before: the item is printed again by a new
+// helper and both are saved. What the helper started (here a sleep, in
+// life WebKit's processes) may keep the helper's channel open: its end is
+// seen all the same, long before the job's time is up.
+TEST_F(PdfItemOutputTest, AHelperKilledWhileTheConverterWorksIsStartedAgainForItsItem) {
+    const std::filesystem::path printing = scripts_ / "printing";
+    UseHelper(ServingEachJob("case \"$m\" in *b.mht) if [ ! -e '" + printing.string() + "' ]; then touch '" +
+                             printing.string() + "'; sleep 30; fi;; esac; cp '" + (scripts_ / "page.ps").string() +
+                             "' \"$o\" && echo printed"));
+    PdfTimeLimits limits;
+    limits.print_helper = std::chrono::seconds(10);
+    PdfItemQueue queue(*printer_, limits);
+    for (const char* name : {"a", "b"}) {
+        const std::filesystem::path mht = scripts_ / (std::string(name) + ".mht");
+        std::ofstream(mht) << "Subject: " << name << "\r\n\r\nbody\r\n";
+        queue.Add(mht, Target(name));
+    }
+    for (int i = 0; i < 200 && !std::filesystem::exists(printing); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(std::filesystem::exists(printing));
+    const pid_t helper = printer_->PrintHelper().HelperPid();
+    ASSERT_GT(helper, 0);
+    ASSERT_EQ(::kill(helper, SIGKILL), 0);
+    for (const char* name : {"a", "b"}) {
+        const PdfItemResult result = queue.TakeOldest();
+        ASSERT_TRUE(result.Saved()) << name << ": " << result.reason;
+    }
+    EXPECT_NE(printer_->PrintHelper().HelperPid(), helper);
+}
+
+// A queue given up with items in the helpers' hands (the save ended by
+// running out of memory) leaves no job file and no PDF of theirs, and the
+// printer's next item is not answered with what the given-up job had.
+TEST_F(PdfItemOutputTest, AQueueGivenUpLeavesNothingAndTheNextItemIsItsOwn) {
+    UseHelper(ServingEachJob("case \"$m\" in *slow.mht) sleep 0.5;; esac; printf '%%!PS\\n%s\\n' "
+                             "\"$(basename \"$m\")\" > \"$o\"; echo printed"));
+    UseConverter("while read -r verb a p; do out=$(sed -n 7p \"$a\" | sed 's/^-sOutputFile=//;s/\\r$//'); "
+                 "printf '%%PDF-1.4\\n%s\\n' \"$(sed -n 2p \"$p\")\" > \"$out\"; echo converted; done");
+    const std::filesystem::path fast = scripts_ / "fast.mht", slow = scripts_ / "slow.mht";
+    std::ofstream(fast) << "fast";
+    std::ofstream(slow) << "slow";
+    {
+        PdfItemQueue queue(*printer_, {});
+        queue.Add(fast, Target("fast.pdf"), true);
+        queue.Add(slow, Target("slow.pdf"), true);
+    }
+    EXPECT_FALSE(std::filesystem::exists(fast));
+    EXPECT_FALSE(std::filesystem::exists(slow));
+    EXPECT_FALSE(std::filesystem::exists(Target("fast.pdf")));
+    EXPECT_FALSE(std::filesystem::exists(Target("slow.pdf")));
+    for (const auto& entry : std::filesystem::directory_iterator(printer_->Folder())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name.rfind("job-", 0) != 0 && name.rfind("pdfwrite-", 0) != 0) << name;
+    }
+    std::ofstream(mht_) << "next";
+    const PdfItemResult next = SaveItemAsPdf(*printer_, mht_, Target("next.pdf"));
+    ASSERT_TRUE(next.Saved()) << next.reason;
+    EXPECT_EQ(ReadAll(Target("next.pdf")), "%PDF-1.4\nitem.mht\n");
+}
 
 // Ghostscript is given the job's files in a folder whose name holds what
 // PostScript strings and output file patterns treat specially.
