@@ -773,6 +773,18 @@ TEST_F(EnginePdfSave, AStopInTheMiddleReportsExactlyThePdfsWritten) {
     EXPECT_EQ(Listing(Inbox()), reported);
 }
 
+// The engine ending while it writes an item's MHTML file ends the save of
+// the source there; the items before it, still being printed and
+// converted, are finished and saved first.
+TEST_F(EnginePdfSave, TheEngineEndingLeavesTheItemsBeforeItSaved) {
+    ::setenv("FAKE_ENGINE_DIE_AT", "3", 1);
+    const SaveReport report = Save(SaveOutputType::kPdf);
+    EXPECT_EQ(RowTexts(report), (std::vector<std::string>{"Inbox 1 saved", "Inbox 2 saved", "Inbox 3 failed"}));
+    EXPECT_EQ(report.Rows().back().failure_reason, SaveFailureReason::kEngineGone);
+    EXPECT_TRUE(report.ended_early);
+    EXPECT_EQ(Listing(Inbox()), (std::vector<std::string>{"1.pdf", "2.pdf"}));
+}
+
 TEST_F(EngineSave, AMissingEngineSavesNothingAndSaysSo) {
     services_.engine_program = scratch_.Path() / "no-engine";
     testing::ScriptedPrompter prompter;
