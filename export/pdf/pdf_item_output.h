@@ -67,11 +67,12 @@ public:
     PdfItemQueue(const PdfItemQueue&) = delete;
     PdfItemQueue& operator=(const PdfItemQueue&) = delete;
 
-    // Hands an item over: its MHTML file is printed as soon as the print
-    // helper has printed the item before (whose print file then goes to the
-    // converter), and its PDF is written to pdf_target once converted. With
-    // remove_message_file the MHTML file is deleted once printed (or once
-    // the job ends otherwise).
+    // Hands an item over: waits until the print helper has printed the item
+    // before, gives it this item's MHTML file, then waits until the
+    // converter has converted the item before that and gives it the item
+    // before's print file; returns while both work. The item's PDF is
+    // written to pdf_target once converted. With remove_message_file the
+    // MHTML file is deleted once printed (or once the job ends otherwise).
     void Add(const std::filesystem::path& mht_file, const std::filesystem::path& pdf_target,
              bool remove_message_file = false);
     // The items handed over whose outcome was not taken yet.
