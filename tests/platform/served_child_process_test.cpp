@@ -119,6 +119,36 @@ TEST_F(ServedChildProcessTest, AnOverrunEndsTheProgramWithWhatItStarted) {
     EXPECT_TRUE(ServedTestProcessGone(sleeping)) << "the program's own child still runs";
 }
 
+// A program killed while what it started still holds its end of the
+// channel (as a print helper's web process does) is seen as ended, not left
+// to run out its time; what it started goes with it.
+TEST_F(ServedChildProcessTest, AProgramKilledWhileItsChildHoldsTheChannelIsSeenAsEnded) {
+    const std::string sleeper = File("sleeper").string();
+    ASSERT_TRUE(Start("read -r l; sleep 30 & echo $! > '" + sleeper + "'; kill -9 $$"));
+    const ServedAnswer answer = child_.Ask("go", 20s);
+    EXPECT_EQ(answer.outcome, ServedAnswerOutcome::kEnded) << answer.error_text;
+    EXPECT_EQ(answer.error_text, "ended by signal 9");
+    EXPECT_FALSE(child_.Running());
+    EXPECT_TRUE(ServedTestProcessGone(std::stoi(Read("sleeper")))) << "the program's own child still runs";
+}
+
+// A request sent and its answer awaited later: an answer that came while
+// the caller was away is taken even once the time has passed.
+TEST_F(ServedChildProcessTest, AnAnswerAwaitedLaterIsTakenWhenItCame) {
+    ASSERT_TRUE(Start("while read -r l; do echo \"got $l\"; done"));
+    ASSERT_FALSE(child_.Send("a").has_value());
+    std::this_thread::sleep_for(200ms);
+    const ServedAnswer answer = child_.AwaitAnswer(std::chrono::steady_clock::now() - 100ms);
+    ASSERT_EQ(answer.outcome, ServedAnswerOutcome::kAnswered) << answer.error_text;
+    EXPECT_EQ(answer.line, "got a");
+    EXPECT_TRUE(child_.Running());
+    // Without an answer by then, the time is up.
+    ASSERT_TRUE(Start("read -r l; sleep 30"));
+    ASSERT_FALSE(child_.Send("b").has_value());
+    EXPECT_EQ(child_.AwaitAnswer(std::chrono::steady_clock::now() + 100ms).outcome, ServedAnswerOutcome::kTimedOut);
+    EXPECT_FALSE(child_.Running());
+}
+
 TEST_F(ServedChildProcessTest, StopEndsAProgramThatIgnoresTheEndOfItsInput) {
     ASSERT_TRUE(Start("trap '' TERM HUP; while :; do sleep 1; done"));
     const pid_t pid = child_.Pid();

@@ -104,12 +104,22 @@ TEST_F(PdfPrinterTest, ArgumentFileGolden) {
     EXPECT_EQ(printer->OutputFile().parent_path(), printer->Folder());
 }
 
-TEST_F(PdfPrinterTest, EachJobHasItsOwnOutputFile) {
+// A job's files stay its own while the next job is prepared and armed (the
+// converter may still be reading them).
+TEST_F(PdfPrinterTest, EachJobHasItsOwnOutputFileAndArgumentFile) {
     auto printer = MakePrinter();
     ASSERT_TRUE(printer->PreparePdfOutput());
+    ASSERT_TRUE(printer->ArmPdfPrinting());
     const std::filesystem::path first = printer->OutputFile();
+    const std::filesystem::path first_arguments = printer->GetGsArgumentFilePath();
+    const std::string first_text = ReadAll(first_arguments);
     ASSERT_TRUE(printer->PreparePdfOutput());
+    ASSERT_TRUE(printer->ArmPdfPrinting());
     EXPECT_NE(printer->OutputFile(), first);
+    EXPECT_NE(printer->GetGsArgumentFilePath(), first_arguments);
+    EXPECT_EQ(printer->GetGsArgumentFilePath().parent_path(), printer->Folder());
+    EXPECT_EQ(ReadAll(first_arguments), first_text);
+    EXPECT_NE(first_text.find("-sOutputFile=" + first.string() + "\r\n"), std::string::npos) << first_text;
 }
 
 TEST(FindGhostscript, FindsTheInstalledOne) {
