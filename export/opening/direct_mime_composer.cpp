@@ -216,6 +216,23 @@ struct PendingBase64 {
     std::size_t at = 0;
 };
 
+// Where an attachment's bytes stand as they are in the composed text (a
+// part written "binary"): the boundary must not occur in them.
+struct UnencodedSpan {
+    std::size_t at = 0;
+    std::size_t size = 0;
+};
+
+// Whether the boundary occurs within any of the spans of text.
+bool BoundaryInSpans(const std::string& text, const std::vector<UnencodedSpan>& spans, std::string_view boundary) {
+    return std::any_of(spans.begin(), spans.end(), [&](const UnencodedSpan& span) {
+        return ::memmem(text.data() + span.at, span.size, boundary.data(), boundary.size()) != nullptr;
+    });
+}
+
+// How many boundaries a message with unencoded parts tries.
+constexpr int kBoundaryTries = 4;
+
 // Parts of at least this many bytes in all are encoded on several threads.
 constexpr std::size_t kSharedBase64Bytes = std::size_t{1} << 20;
 // ... by up to this many threads (the composing one among them) ...
@@ -402,11 +419,11 @@ std::optional<std::string> AttachedMessageText(std::string_view data) {
 // header, the blank line and its data); nothing when the attachment is left
 // out as the library composition leaves it out (its file cannot be read).
 // False when the library is to compose the message.
-// Appends attachment i's part. Its base64 text, when its data is held in
-// the lists, is left to be encoded with the others (pending): out keeps the
-// room for it.
+// Its base64 text, when its data is held in the lists, is left to be
+// encoded with the others (pending): out keeps the room for it. Unencoded,
+// its bytes go in as they are, and where they stand is noted (unencoded).
 bool AppendAttachmentPart(std::string& out, std::string_view delimiter, const AttachmentLists& lists, std::size_t i,
-                          std::vector<PendingBase64>& pending) {
+                          std::vector<PendingBase64>& pending, std::vector<UnencodedSpan>* unencoded) {
     std::optional<std::string> storage;
     const std::optional<std::string_view> data = AttachmentData(lists, i, storage);
     if (!data) return true;
@@ -441,6 +458,12 @@ bool AppendAttachmentPart(std::string& out, std::string_view delimiter, const At
     const auto content_id = ContentIdField(clean_id);
     if (!content_id) return false;
     out += delimiter;
+    if (unencoded != nullptr) {
+        out += "Content-Type: " + type + "\r\nContent-Transfer-Encoding: binary\r\n" + *disposition + *content_id + "\r\n";
+        unencoded->push_back({out.size(), data->size()});
+        out += *data;
+        return true;
+    }
     out += "Content-Type: " + type + "\r\nContent-Transfer-Encoding: base64\r\n" + *disposition + *content_id + "\r\n";
     if (storage) {
         AppendBase64Lines(out, *data);
@@ -462,7 +485,7 @@ void CompleteRequestedRecipients(const MhtRequest& request, std::string& header)
 // Makes room once for all that follows the header: the body (with room for
 // its quoting) and each attachment's part, so a large message is not moved
 // again as it grows.
-void ReserveForBody(std::string& out, const MimeBodyText& body, const AttachmentLists& attachments) {
+void ReserveForBody(std::string& out, const MimeBodyText& body, const AttachmentLists& attachments, bool unencoded) {
     constexpr std::size_t kPartOverhead = 1024;
     std::size_t size = out.size() + body.bytes.size() + body.bytes.size() / 8 + kPartOverhead;
     for (std::size_t i = 0; i < attachments.Size(); ++i) {
@@ -472,7 +495,7 @@ void ReserveForBody(std::string& out, const MimeBodyText& body, const Attachment
             const auto file_size = std::filesystem::file_size(attachments.file_paths[i], error);
             data_size = error ? 0 : static_cast<std::size_t>(file_size);
         }
-        size += Base64LinesSize(data_size) + kPartOverhead;
+        size += (unencoded ? data_size : Base64LinesSize(data_size)) + kPartOverhead;
     }
     out.reserve(size);
     // A message of megabytes (large attachments) is filled once, front to
@@ -483,7 +506,8 @@ void ReserveForBody(std::string& out, const MimeBodyText& body, const Attachment
 }  // namespace
 
 
-std::optional<std::string> ComposeMimeDirectly(const MhtRequest& request, const MimeBodyText& body) {
+std::optional<std::string> ComposeMimeDirectly(const MhtRequest& request, const MimeBodyText& body,
+                                               const MimeBoundarySource& boundaries) {
     std::vector<HeaderLine> header;
     const auto utc = request.delivery_time != 0 ? FileTimeToUtc(request.delivery_time) : std::nullopt;
     bool copied_from = false;
@@ -514,32 +538,45 @@ std::optional<std::string> ComposeMimeDirectly(const MhtRequest& request, const 
     const auto text_header = TextPartHeader(body);
     if (!text_header) return std::nullopt;
 
-    std::string out;
-    for (const HeaderLine& line : header) out += line.text;
-    out += "Mime-Version: 1.0\r\n";
+    std::string head;
+    for (const HeaderLine& line : header) head += line.text;
+    head += "Mime-Version: 1.0\r\n";
     if (request.attachments.Size() == 0) {
+        std::string out = std::move(head);
         out += *text_header;
         CompleteRequestedRecipients(request, out);
-        ReserveForBody(out, body, request.attachments);
+        ReserveForBody(out, body, request.attachments, false);
         AppendQuotedPrintable(out, body.bytes);
         return out;
     }
-    const std::string boundary = RandomBoundary();
-    const std::string delimiter = "\r\n--" + boundary + "\r\n";
-    out += "Content-Type: multipart/mixed; \r\n boundary=\"" + boundary + "\"\r\n\r\n";
-    CompleteRequestedRecipients(request, out);
-    ReserveForBody(out, body, request.attachments);
-    out += kMultipartPreamble;
-    out += delimiter;
-    out += *text_header;
-    AppendQuotedPrintable(out, body.bytes);
-    std::vector<PendingBase64> pending;
-    for (std::size_t i = 0; i < request.attachments.Size(); ++i) {
-        if (!AppendAttachmentPart(out, delimiter, request.attachments, i, pending)) return std::nullopt;
+    // Parts written as they are may hold any text: a boundary they hold
+    // is given up for another one (a random one never comes twice in
+    // practice); after a few, the library composes the message.
+    const bool unencoded = request.unencoded_attachments;
+    const int tries = unencoded ? kBoundaryTries : 1;
+    for (int attempt = 0; attempt < tries; ++attempt) {
+        const std::string boundary = boundaries ? boundaries() : RandomBoundary();
+        const std::string delimiter = "\r\n--" + boundary + "\r\n";
+        std::string out = head;
+        out += "Content-Type: multipart/mixed; \r\n boundary=\"" + boundary + "\"\r\n\r\n";
+        CompleteRequestedRecipients(request, out);
+        ReserveForBody(out, body, request.attachments, unencoded);
+        out += kMultipartPreamble;
+        out += delimiter;
+        out += *text_header;
+        AppendQuotedPrintable(out, body.bytes);
+        std::vector<PendingBase64> pending;
+        std::vector<UnencodedSpan> spans;
+        for (std::size_t i = 0; i < request.attachments.Size(); ++i) {
+            if (!AppendAttachmentPart(out, delimiter, request.attachments, i, pending, unencoded ? &spans : nullptr)) {
+                return std::nullopt;
+            }
+        }
+        out += "\r\n--" + boundary + "--\r\n";
+        EncodePendingBase64(out, pending);
+        if (!BoundaryInSpans(out, spans, boundary)) return out;
     }
-    out += "\r\n--" + boundary + "--\r\n";
-    EncodePendingBase64(out, pending);
-    return out;
+    return std::nullopt;
 }
 
 }  // namespace pst

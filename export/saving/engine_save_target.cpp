@@ -209,6 +209,7 @@ public:
             return ConvertEmbeddedMessage(run, message_file);
         };
         if (pst_ || !item_step_) PrepareOverlap(run);
+        run.opening.unencoded_attachments = TakesAttachmentBytesOnly(run);
         return true;
     }
 
@@ -297,6 +298,7 @@ public:
         SettlePostedItem(run);
         SettleInFlight(run, 0);
         if (client_) CloseEngine(run);
+        run.opening.unencoded_attachments = false;
         // The engine reads none of them once it has answered the close: they
         // go while it ends (the client reaps it when it goes).
         RemoveWorkFolders(run);
@@ -304,6 +306,26 @@ public:
 
 private:
     bool Gone() const { return gone_ || !client_->IsRunning(); }
+
+    // Whether the engine takes only the attachments' bytes from the item's
+    // message (a PST, MSG or document file), so that the message may carry
+    // them unencoded; not where the message's text is the output (MHTML,
+    // EML) or is shown (a PDF's page).
+    bool TakesAttachmentBytesOnly(const SaveRun& run) const {
+        if (pst_) return true;
+        if (item_step_) return false;
+        const std::optional<ItemFileKind> kind = ItemFileKindOf(run.item_format);
+        if (!kind) return false;
+        switch (kind->engine_type) {
+            case engine_item_type::kUnicodeMsg:
+            case engine_item_type::kMsgOrStore:
+            case engine_item_type::kText:
+            case engine_item_type::kHtml:
+            case engine_item_type::kRtf:
+            case engine_item_type::kDoc: return true;
+            default: return false;
+        }
+    }
 
     void ReportGone(SaveRun& run, const std::string& folder, const std::string& subject) {
         const std::string message = GoneMessage(run);
