@@ -12,6 +12,7 @@
 #include "engine/ltp/property_tags.h"
 #include "export/opening/direct_mime_composer.h"
 #include "export/opening/mime_message_builder.h"
+#include "support/fixtures.h"
 #include "support/test_time.h"
 #include "tools/pst_engine/fast_mime_reader.h"
 #include "tools/pst_engine/mime_facts.h"
@@ -124,40 +125,58 @@ TEST(UnencodedAttachments, EveryAttachmentReadsBackAsItsBase64FormDoes) {
 }
 
 // A boundary that occurs in an unencoded attachment is given up for the
-// next one; when every boundary tried occurs, the direct composer leaves
-// the message to the library (which writes base64).
+// next one: in data held in memory or read from a file, in a large
+// attachment written on several threads across the pieces they take. When
+// every boundary tried occurs, the direct composer leaves the message to
+// the library (which writes base64).
 TEST(UnencodedAttachments, ABoundaryTheBytesHoldIsGivenUpForAnother) {
+    testing::ScratchFolder scratch;
     const std::string holds_a = std::string("a\0b", 3) + "\r\n--" + kBoundaryA + "\r\n\r\nmore";
-    std::vector<std::string> offered;
-    const auto text = Compose(MessageWith({"plain", holds_a}, true), [&offered] {
-        offered.push_back(offered.empty() ? kBoundaryA : kBoundaryB);
-        return offered.back();
-    });
-    ASSERT_TRUE(text.has_value());
-    EXPECT_EQ(offered.size(), 2u);
-    EXPECT_NE(text->find(std::string("boundary=\"") + kBoundaryB + "\""), std::string::npos);
-    const writer::OutMessage read = BuildItemMessage(*text, nullptr, nullptr);
-    ASSERT_EQ(read.attachments.size(), 2u);
-    EXPECT_EQ(AttachmentBytes(read.attachments[0]), "plain");
-    EXPECT_TRUE(AttachmentBytes(read.attachments[1]) == holds_a);
+    std::string large(1500000, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>((i * 2654435761u) >> 11);
+    // Across the first two pieces of 128 KiB.
+    large.replace((std::size_t{128} << 10) - 20, std::string(kBoundaryA).size(), kBoundaryA);
+    for (const std::string& data : {holds_a, large}) {
+        for (const bool in_file : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << data.size() << " bytes" << (in_file ? " in a file" : " held"));
+            MhtRequest request = MessageWith({"plain"}, true);
+            if (in_file) {
+                const auto path = scratch.Write("data" + std::to_string(data.size()), {data.begin(), data.end()});
+                request.attachments.Append("application/octet-stream", "data.bin", path, "");
+            } else {
+                request.attachments.AppendHeld("application/octet-stream", "data.bin", data, "");
+            }
+            std::vector<std::string> offered;
+            const auto text = Compose(request, [&offered] {
+                offered.push_back(offered.empty() ? kBoundaryA : kBoundaryB);
+                return offered.back();
+            });
+            ASSERT_TRUE(text.has_value());
+            EXPECT_EQ(offered.size(), 2u);
+            EXPECT_NE(text->find(std::string("boundary=\"") + kBoundaryB + "\""), std::string::npos);
+            const writer::OutMessage read = BuildItemMessage(*text, nullptr, nullptr);
+            ASSERT_EQ(read.attachments.size(), 2u);
+            EXPECT_EQ(AttachmentBytes(read.attachments[0]), "plain");
+            EXPECT_TRUE(AttachmentBytes(read.attachments[1]) == data);
 
-    const std::string holds_both = holds_a + kBoundaryB;
-    EXPECT_FALSE(Compose(MessageWith({holds_both}, true), [] { return std::string(kBoundaryA); }).has_value());
-    // Without a boundary in the attachment, the first one is kept.
-    int calls = 0;
-    EXPECT_TRUE(Compose(MessageWith({holds_both}, true), [&calls] {
-                    ++calls;
-                    return std::string("=_") + std::string(48, 'C');
-                }).has_value());
-    EXPECT_EQ(calls, 1);
-    // The builder composes it with random boundaries, unencoded.
+            EXPECT_FALSE(Compose(request, [] { return std::string(kBoundaryA); }).has_value());
+            // A boundary the bytes do not hold is kept.
+            int calls = 0;
+            EXPECT_TRUE(Compose(request, [&calls] {
+                            ++calls;
+                            return std::string(kBoundaryB);
+                        }).has_value());
+            EXPECT_EQ(calls, 1);
+        }
+    }
+    // The builder composes with random boundaries, unencoded.
     std::string error;
-    const auto built = MimeMessageBuilder().ComposeMessage(MessageWith({holds_both}, true), error);
+    const auto built = MimeMessageBuilder().ComposeMessage(MessageWith({holds_a + kBoundaryB}, true), error);
     ASSERT_TRUE(built.has_value()) << error;
     EXPECT_NE(built->find("Content-Transfer-Encoding: binary"), std::string::npos);
     const writer::OutMessage again = BuildItemMessage(*built, nullptr, nullptr);
     ASSERT_EQ(again.attachments.size(), 1u);
-    EXPECT_TRUE(AttachmentBytes(again.attachments[0]) == holds_both);
+    EXPECT_TRUE(AttachmentBytes(again.attachments[0]) == holds_a + kBoundaryB);
 }
 
 // A message cut anywhere (in a part's bytes, its header or a delimiter) is
