@@ -3,7 +3,10 @@
 // item in an Outlook save-as format (MSG, TXT, RTF, DOC, HTML, MHTML).
 //
 // Each item's message file, job file and property file are left in the work
-// folder, then command 1126 names the target. An engine that ends while
+// folder, then command 1126 names the target. For a PST, MSG or document
+// file the message carries its attachments unencoded: the engine takes
+// only their bytes from it (MHTML and PDF keep base64, their output being
+// the message or its page). An engine that ends while
 // saving is one failure and ends the save of this source, with one message.
 //
 // An item the engine took for its PST file is reported only once a commit
