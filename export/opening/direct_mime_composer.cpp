@@ -207,56 +207,98 @@ void AppendBase64Lines(std::string& out, std::string_view data) {
     EncodeBase64Lines(reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data() + start);
 }
 
-// The base64 text of an attachment part whose encoding waits until the
-// whole message is laid out, so that the parts of a large message are
-// encoded on several threads: its data (the attachment's bytes held in the
-// request, which outlive the composing) and where its text starts.
-struct PendingBase64 {
+// An attachment part whose text waits until the whole message is laid out,
+// so that the parts of a large message are written on several threads: its
+// data (the attachment's bytes held in the request, which outlive the
+// composing), where its text starts, and whether it goes as it stands
+// ("binary") or in base64.
+struct PendingPart {
     std::string_view data;
     std::size_t at = 0;
+    bool unencoded = false;
 };
 
-// Parts of at least this many bytes in all are encoded on several threads.
-constexpr std::size_t kSharedBase64Bytes = std::size_t{1} << 20;
-// ... by up to this many threads (the composing one among them) ...
-constexpr unsigned kMostBase64Threads = 4;
-// ... which take the parts' data in pieces of this many bytes (whole lines).
-constexpr std::size_t kBase64Piece = (std::size_t{128} << 10) / kBase64LineInput * kBase64LineInput;
+// How the attachment parts of one composition are written: the delimiter
+// line that opens each, its boundary, whether attachments go unencoded,
+// the parts left pending, and whether a part written at once (its data
+// read from a file) holds the boundary.
+struct AttachmentPartsWriting {
+    std::string delimiter;
+    std::string_view boundary;
+    bool unencoded = false;
+    std::vector<PendingPart> pending;
+    bool boundary_in_data = false;
+};
 
-// Writes the text of every pending part into its room in out.
-void EncodePendingBase64(std::string& out, const std::vector<PendingBase64>& parts) {
+bool HoldsBoundary(std::string_view data, std::string_view boundary) {
+    return ::memmem(data.data(), data.size(), boundary.data(), boundary.size()) != nullptr;
+}
+
+// How many boundaries a message with unencoded parts tries.
+constexpr int kBoundaryTries = 4;
+
+// Parts of at least this many bytes in all are written on several threads.
+constexpr std::size_t kSharedPartBytes = std::size_t{1} << 20;
+// ... by up to this many threads (the composing one among them) ...
+constexpr unsigned kMostPartThreads = 4;
+// ... which take the parts' data in pieces of this many bytes (in base64,
+// whole lines).
+constexpr std::size_t kPartPiece = std::size_t{128} << 10;
+constexpr std::size_t kBase64Piece = kPartPiece / kBase64LineInput * kBase64LineInput;
+
+// Writes every pending part into its room in out: base64 lines, or the
+// bytes as they stand, each piece then searched for the boundary while it
+// is still in the cache (the search runs on into the next piece's first
+// bytes, so a boundary across two pieces is found). True when an unencoded
+// part holds the boundary.
+bool WritePendingParts(std::string& out, const std::vector<PendingPart>& parts, std::string_view boundary) {
     struct Piece {
         const unsigned char* from;
         std::size_t size;
         char* to;
+        std::size_t searched;  // bytes from `from` searched for the boundary; 0 for base64
     };
     std::vector<Piece> pieces;
     std::size_t total = 0;
-    for (const PendingBase64& part : parts) {
+    for (const PendingPart& part : parts) {
         const auto* from = reinterpret_cast<const unsigned char*>(part.data.data());
-        for (std::size_t offset = 0; offset < part.data.size(); offset += kBase64Piece) {
-            const std::size_t size = std::min(kBase64Piece, part.data.size() - offset);
-            pieces.push_back({from + offset, size, out.data() + part.at + Base64LinesSize(offset)});
+        const std::size_t piece = part.unencoded ? kPartPiece : kBase64Piece;
+        for (std::size_t offset = 0; offset < part.data.size(); offset += piece) {
+            const std::size_t size = std::min(piece, part.data.size() - offset);
+            if (part.unencoded) {
+                const std::size_t searched = std::min(size + boundary.size() - 1, part.data.size() - offset);
+                pieces.push_back({from + offset, size, out.data() + part.at + offset, searched});
+            } else {
+                pieces.push_back({from + offset, size, out.data() + part.at + Base64LinesSize(offset), 0});
+            }
         }
         total += part.data.size();
     }
     std::atomic<std::size_t> next{0};
-    const auto encode = [&pieces, &next] {
+    std::atomic<bool> found{false};
+    const auto write = [&pieces, &next, &found, boundary] {
         for (std::size_t i = next++; i < pieces.size(); i = next++) {
-            EncodeBase64Lines(pieces[i].from, pieces[i].size, pieces[i].to);
+            const Piece& piece = pieces[i];
+            if (piece.searched == 0) {
+                EncodeBase64Lines(piece.from, piece.size, piece.to);
+                continue;
+            }
+            std::memcpy(piece.to, piece.from, piece.size);
+            if (HoldsBoundary({reinterpret_cast<const char*>(piece.from), piece.searched}, boundary)) found = true;
         }
     };
     std::vector<std::thread> helpers;
-    if (total >= kSharedBase64Bytes) {
-        const unsigned threads = std::min(kMostBase64Threads, std::max(1u, std::thread::hardware_concurrency()));
+    if (total >= kSharedPartBytes) {
+        const unsigned threads = std::min(kMostPartThreads, std::max(1u, std::thread::hardware_concurrency()));
         try {
-            for (unsigned i = 1; i < threads; ++i) helpers.emplace_back(encode);
+            for (unsigned i = 1; i < threads; ++i) helpers.emplace_back(write);
         } catch (const std::system_error&) {
-            // Fewer helpers: the composing thread encodes what they leave.
+            // Fewer helpers: the composing thread writes what they leave.
         }
     }
-    encode();
+    write();
     for (std::thread& helper : helpers) helper.join();
+    return found;
 }
 
 // "=_" and 48 random characters, as the library forms its boundaries.
@@ -402,11 +444,11 @@ std::optional<std::string> AttachedMessageText(std::string_view data) {
 // header, the blank line and its data); nothing when the attachment is left
 // out as the library composition leaves it out (its file cannot be read).
 // False when the library is to compose the message.
-// Appends attachment i's part. Its base64 text, when its data is held in
-// the lists, is left to be encoded with the others (pending): out keeps the
-// room for it.
-bool AppendAttachmentPart(std::string& out, std::string_view delimiter, const AttachmentLists& lists, std::size_t i,
-                          std::vector<PendingBase64>& pending) {
+// Its data, when held in the lists, is left to be written with the others
+// (pending): out keeps the room for it.
+bool AppendAttachmentPart(std::string& out, const AttachmentLists& lists, std::size_t i,
+                          AttachmentPartsWriting& writing) {
+    const std::string& delimiter = writing.delimiter;
     std::optional<std::string> storage;
     const std::optional<std::string_view> data = AttachmentData(lists, i, storage);
     if (!data) return true;
@@ -441,12 +483,17 @@ bool AppendAttachmentPart(std::string& out, std::string_view delimiter, const At
     const auto content_id = ContentIdField(clean_id);
     if (!content_id) return false;
     out += delimiter;
-    out += "Content-Type: " + type + "\r\nContent-Transfer-Encoding: base64\r\n" + *disposition + *content_id + "\r\n";
-    if (storage) {
+    const char* encoding = writing.unencoded ? "binary" : "base64";
+    out += "Content-Type: " + type + "\r\nContent-Transfer-Encoding: " + encoding + "\r\n" + *disposition + *content_id +
+           "\r\n";
+    if (storage && writing.unencoded) {
+        if (HoldsBoundary(*data, writing.boundary)) writing.boundary_in_data = true;
+        out += *data;
+    } else if (storage) {
         AppendBase64Lines(out, *data);
     } else {
-        pending.push_back({*data, out.size()});
-        out.resize(out.size() + Base64LinesSize(data->size()));
+        writing.pending.push_back({*data, out.size(), writing.unencoded});
+        out.resize(out.size() + (writing.unencoded ? data->size() : Base64LinesSize(data->size())));
     }
     return true;
 }
@@ -462,7 +509,7 @@ void CompleteRequestedRecipients(const MhtRequest& request, std::string& header)
 // Makes room once for all that follows the header: the body (with room for
 // its quoting) and each attachment's part, so a large message is not moved
 // again as it grows.
-void ReserveForBody(std::string& out, const MimeBodyText& body, const AttachmentLists& attachments) {
+void ReserveForBody(std::string& out, const MimeBodyText& body, const AttachmentLists& attachments, bool unencoded) {
     constexpr std::size_t kPartOverhead = 1024;
     std::size_t size = out.size() + body.bytes.size() + body.bytes.size() / 8 + kPartOverhead;
     for (std::size_t i = 0; i < attachments.Size(); ++i) {
@@ -472,7 +519,7 @@ void ReserveForBody(std::string& out, const MimeBodyText& body, const Attachment
             const auto file_size = std::filesystem::file_size(attachments.file_paths[i], error);
             data_size = error ? 0 : static_cast<std::size_t>(file_size);
         }
-        size += Base64LinesSize(data_size) + kPartOverhead;
+        size += (unencoded ? data_size : Base64LinesSize(data_size)) + kPartOverhead;
     }
     out.reserve(size);
     // A message of megabytes (large attachments) is filled once, front to
@@ -483,7 +530,8 @@ void ReserveForBody(std::string& out, const MimeBodyText& body, const Attachment
 }  // namespace
 
 
-std::optional<std::string> ComposeMimeDirectly(const MhtRequest& request, const MimeBodyText& body) {
+std::optional<std::string> ComposeMimeDirectly(const MhtRequest& request, const MimeBodyText& body,
+                                               const MimeBoundarySource& boundaries) {
     std::vector<HeaderLine> header;
     const auto utc = request.delivery_time != 0 ? FileTimeToUtc(request.delivery_time) : std::nullopt;
     bool copied_from = false;
@@ -514,32 +562,44 @@ std::optional<std::string> ComposeMimeDirectly(const MhtRequest& request, const 
     const auto text_header = TextPartHeader(body);
     if (!text_header) return std::nullopt;
 
-    std::string out;
-    for (const HeaderLine& line : header) out += line.text;
-    out += "Mime-Version: 1.0\r\n";
+    std::string head;
+    for (const HeaderLine& line : header) head += line.text;
+    head += "Mime-Version: 1.0\r\n";
     if (request.attachments.Size() == 0) {
+        std::string out = std::move(head);
         out += *text_header;
         CompleteRequestedRecipients(request, out);
-        ReserveForBody(out, body, request.attachments);
+        ReserveForBody(out, body, request.attachments, false);
         AppendQuotedPrintable(out, body.bytes);
         return out;
     }
-    const std::string boundary = RandomBoundary();
-    const std::string delimiter = "\r\n--" + boundary + "\r\n";
-    out += "Content-Type: multipart/mixed; \r\n boundary=\"" + boundary + "\"\r\n\r\n";
-    CompleteRequestedRecipients(request, out);
-    ReserveForBody(out, body, request.attachments);
-    out += kMultipartPreamble;
-    out += delimiter;
-    out += *text_header;
-    AppendQuotedPrintable(out, body.bytes);
-    std::vector<PendingBase64> pending;
-    for (std::size_t i = 0; i < request.attachments.Size(); ++i) {
-        if (!AppendAttachmentPart(out, delimiter, request.attachments, i, pending)) return std::nullopt;
+    // Parts written as they are may hold any text: a boundary they hold
+    // is given up for another one (a random one never comes twice in
+    // practice); after a few, the library composes the message.
+    const bool unencoded = request.unencoded_attachments;
+    const int tries = unencoded ? kBoundaryTries : 1;
+    for (int attempt = 0; attempt < tries; ++attempt) {
+        const std::string boundary = boundaries ? boundaries() : RandomBoundary();
+        AttachmentPartsWriting writing;
+        writing.delimiter = "\r\n--" + boundary + "\r\n";
+        writing.boundary = boundary;
+        writing.unencoded = unencoded;
+        std::string out = head;
+        out += "Content-Type: multipart/mixed; \r\n boundary=\"" + boundary + "\"\r\n\r\n";
+        CompleteRequestedRecipients(request, out);
+        ReserveForBody(out, body, request.attachments, unencoded);
+        out += kMultipartPreamble;
+        out += writing.delimiter;
+        out += *text_header;
+        AppendQuotedPrintable(out, body.bytes);
+        for (std::size_t i = 0; i < request.attachments.Size(); ++i) {
+            if (!AppendAttachmentPart(out, request.attachments, i, writing)) return std::nullopt;
+        }
+        out += "\r\n--" + boundary + "--\r\n";
+        const bool boundary_in_pending = WritePendingParts(out, writing.pending, boundary);
+        if (!boundary_in_pending && !writing.boundary_in_data) return out;
     }
-    out += "\r\n--" + boundary + "--\r\n";
-    EncodePendingBase64(out, pending);
-    return out;
+    return std::nullopt;
 }
 
 }  // namespace pst

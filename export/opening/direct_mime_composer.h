@@ -11,10 +11,15 @@
 // types or content ids) it gives nothing, and the caller composes that
 // message through the library.
 //
+// Saving through the engine, attachments may be carried unencoded
+// (MhtRequest::unencoded_attachments): the engine needs their bytes, not
+// the text of a mail.
+//
 // It keeps no state between calls: openings on several threads may compose
 // at once.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,9 +36,15 @@ struct MimeBodyText {
     std::string_view charset;
 };
 
+// Gives the multipart boundaries to try, one per call ("=_" and 48
+// characters); none: random ones.
+using MimeBoundarySource = std::function<std::string()>;
+
 // The request's message, its recipients completed when the request asks
 // for it; nothing when the message has a shape this composer leaves to the
-// library.
-std::optional<std::string> ComposeMimeDirectly(const MhtRequest& request, const MimeBodyText& body);
+// library, or when every boundary tried occurs in an attachment carried
+// unencoded (MhtRequest::unencoded_attachments).
+std::optional<std::string> ComposeMimeDirectly(const MhtRequest& request, const MimeBodyText& body,
+                                               const MimeBoundarySource& boundaries = {});
 
 }  // namespace pst

@@ -337,6 +337,7 @@ ComposedMessage ComposeMessageOfItem(ItemOpening& opening, const CPropertyBag& b
     // written rather than by rewriting the file afterwards (RenderItemByType).
     if (top_level && !opening.Viewing()) request.complete_recipients = MhtRequest::Recipients{item.to, item.cc, item.bcc};
     if (top_level && !opening.Viewing()) request.output_file = opening.message_file_in_place;
+    request.unencoded_attachments = top_level && !opening.Viewing() && opening.unencoded_attachments;
     const BodyKind body = ChooseBody(opening, summary, request);
     const std::size_t attachment_count = attachments.Size();
     request.attachments = std::move(attachments);

@@ -127,6 +127,11 @@ struct ItemOpening {
     // top-level message is composed into memory (ComposedMessage::text) and
     // no message file is written for it.
     bool message_in_memory = false;
+    // Saving through the engine to a target that takes only the
+    // attachments' bytes from the message (PST, MSG, TXT, HTML, RTF, DOC):
+    // the top-level message carries them unencoded
+    // (MhtRequest::unencoded_attachments).
+    bool unencoded_attachments = false;
     // An opening worker of a save through the engine process (see
     // export/saving/item_opening_pool.h): the engine property file's bytes
     // are kept in memory (engine_property_bytes) instead of written, and an

@@ -52,6 +52,12 @@ struct MhtRequest {
     // When set, the message is written over this file in place
     // (RewriteWorkFile) rather than into a new file in work_folder.
     std::filesystem::path output_file;
+    // Saving through the engine to a target that takes only the
+    // attachments' bytes from the message (not its text): an attachment
+    // the direct composer writes is carried as it is, "binary", instead of
+    // in base64, and the multipart boundary is one its bytes do not hold.
+    // The message is then no mail to hand to anyone else.
+    bool unencoded_attachments = false;
 };
 
 // How a message is composed: directly (direct_mime_composer.h) when the

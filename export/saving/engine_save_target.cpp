@@ -3,7 +3,10 @@
 // item in an Outlook save-as format (MSG, TXT, RTF, DOC, HTML, MHTML).
 //
 // Each item's message file, job file and property file are left in the work
-// folder, then command 1126 names the target. An engine that ends while
+// folder, then command 1126 names the target. For a PST, MSG or document
+// file the message carries its attachments unencoded: the engine takes
+// only their bytes from it (MHTML and PDF keep base64, their output being
+// the message or its page). An engine that ends while
 // saving is one failure and ends the save of this source, with one message.
 //
 // An item the engine took for its PST file is reported only once a commit
@@ -210,6 +213,7 @@ public:
             return ConvertEmbeddedMessage(run, message_file);
         };
         if (pst_ || !item_step_) PrepareOverlap(run);
+        run.opening.unencoded_attachments = TakesAttachmentBytesOnly(run);
         return true;
     }
 
@@ -301,6 +305,7 @@ public:
         SettlePostedItem(run);
         SettleInFlight(run, 0);
         if (client_) CloseEngine(run);
+        run.opening.unencoded_attachments = false;
         // The engine reads none of them once it has answered the close: they
         // go while it ends (the client reaps it when it goes).
         RemoveWorkFolders(run);
@@ -308,6 +313,26 @@ public:
 
 private:
     bool Gone() const { return gone_ || !client_->IsRunning(); }
+
+    // Whether the engine takes only the attachments' bytes from the item's
+    // message (a PST, MSG or document file), so that the message may carry
+    // them unencoded; not where the message's text is the output (MHTML,
+    // EML) or is shown (a PDF's page).
+    bool TakesAttachmentBytesOnly(const SaveRun& run) const {
+        if (pst_) return true;
+        if (item_step_) return false;
+        const std::optional<ItemFileKind> kind = ItemFileKindOf(run.item_format);
+        if (!kind) return false;
+        switch (kind->engine_type) {
+            case engine_item_type::kUnicodeMsg:
+            case engine_item_type::kMsgOrStore:
+            case engine_item_type::kText:
+            case engine_item_type::kHtml:
+            case engine_item_type::kRtf:
+            case engine_item_type::kDoc: return true;
+            default: return false;
+        }
+    }
 
     void ReportGone(SaveRun& run, const std::string& folder, const std::string& subject) {
         const std::string message = GoneMessage(run);

@@ -173,6 +173,7 @@ std::unique_ptr<ItemOpeningPool> ItemOpeningPool::Start(CPstRecovery& session, c
         opening.save_options = settings.save_options;
         opening.message_in_memory = settings.message_in_memory || for_engine;
         opening.engine_files_in_memory = for_engine;
+        opening.unencoded_attachments = settings.unencoded_attachments;
         if (filter) {
             opening.save_filter = [filter, own](const SaveFilterQuery& query) {
                 const bool allowed = filter(query);

@@ -1,6 +1,8 @@
 // Messages composed directly and through the MIME library from any header
 // block, subject, sender, body and attachments: whenever the direct
-// composer writes a message, its text is the library's (boundaries aside).
+// composer writes a message, its text is the library's (boundaries aside);
+// composed with its attachments unencoded, their bytes stand in it as they
+// are and hold no boundary.
 //
 // Input: a byte of choices (body kind, a delivery time, a second
 // attachment), then the header block, subject, sender name and address,
@@ -53,6 +55,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto direct = MimeMessageBuilder(MimeComposition::kDirectOnly).ComposeMessage(request, error);
         if (library && direct) FUZZ_CHECK(testing::MaskedBoundaries(*library) == testing::MaskedBoundaries(*direct));
         if (!library) FUZZ_CHECK(!direct);
+        // Unencoded, as a save through the engine composes it: a part
+        // written "binary" holds the attachment's bytes as they stand, and
+        // the multipart boundary is not among them.
+        request.unencoded_attachments = true;
+        const auto unencoded = MimeMessageBuilder(MimeComposition::kDirectOnly).ComposeMessage(request, error);
+        if (unencoded && unencoded->find("Content-Transfer-Encoding: binary\r\n") != std::string::npos) {
+            const std::string_view bytes(reinterpret_cast<const char*>(rest.data()), rest.size());
+            FUZZ_CHECK(unencoded->find(bytes) != std::string::npos);
+            const std::size_t start = unencoded->find("boundary=\"");
+            FUZZ_CHECK(start != std::string::npos);
+            const std::size_t end = unencoded->find('"', start + 10);
+            FUZZ_CHECK(end != std::string::npos);
+            FUZZ_CHECK(bytes.find(std::string_view(*unencoded).substr(start + 10, end - start - 10)) == std::string_view::npos);
+        }
     }
     fuzz::ExpectScratchEmpty();
     return 0;

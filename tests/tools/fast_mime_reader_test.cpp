@@ -159,6 +159,12 @@ TEST(FastMimeReader, HandMadeMessagesReadAsTheLibraryReadsThem) {
         "Content-Type: multipart/mixed; boundary=\"b1\"\r\n\r\n--b1\r\nContent-Type: application/x; name=\"\xc3\xa9\"\r\n"
         "Content-Disposition: attachment; filename=\"a.b\x95\x91\xdd\xf2\"\r\n\r\nx\r\n--b1--\r\n",
         "Content-Type: text/plain;\r\n charset=\"windows-1252\"\r\nContent-Disposition: inline;\r\n filename=\"=?utf-8?Q?r=C3=A9sum=C3=A9.txt?=\"\r\n\r\nx",
+        // Parts carried unencoded: NULs, lone carriage returns and line
+        // feeds, lines that start like a delimiter, a part that ends in a
+        // carriage return.
+        std::string("Content-Type: multipart/mixed; boundary=b\r\n\r\n--b\r\nContent-Transfer-Encoding: binary\r\n\r\n"
+                    "\0\r\r\n--c\r\n\n\r\r\n--b\r\nContent-Type: image/png\r\nContent-Transfer-Encoding: binary\r\n\r\n"
+                    "\r\n\r\n\r\r\n--b--\r\n", 181),
     };
     ReaderTally tally;
     for (std::size_t i = 0; i < messages.size(); ++i) {

@@ -142,7 +142,12 @@ std::string MimeLeafPart::Contents() const {
 
 std::vector<std::uint8_t> MimeLeafPart::ContentBytes() const {
     std::vector<std::uint8_t> bytes;
-    const auto copy = [&bytes](std::string_view text) { bytes.assign(text.begin(), text.end()); };
+    // Byte to byte, so that the copy is one memmove (a part carried
+    // unencoded may be megabytes).
+    const auto copy = [&bytes](std::string_view text) {
+        const auto* from = reinterpret_cast<const std::uint8_t*>(text.data());
+        bytes.assign(from, from + text.size());
+    };
     if (decoded) {
         copy(*decoded);
         return bytes;

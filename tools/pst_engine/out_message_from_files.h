@@ -8,7 +8,8 @@
 // bodies, the subject, the sender and the dates; the job file adds the
 // delivery time (the property file never holds it), the class, flags, icon
 // and importance. All text is taken as UTF-8 through explicit charsets,
-// never through the process locale.
+// never through the process locale. The program may hand the attachments
+// over unencoded ("binary" parts): they are read as they stand.
 #pragma once
 
 #include <filesystem>

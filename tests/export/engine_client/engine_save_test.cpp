@@ -384,6 +384,50 @@ TEST_F(EngineSave, AnEmbeddedMessageIsConvertedByTheEngineBeforeItsParent) {
     EXPECT_EQ(message.find("inner message.eml"), std::string::npos);
 }
 
+// Where the engine takes only the attachments' bytes from an item's message
+// (a PST, MSG or document file), they reach it as they stand, unencoded;
+// where the message is the output (MHTML), in base64 as before.
+TEST_F(EngineSave, AttachmentsReachTheEngineUnencodedWhereItTakesOnlyTheirBytes) {
+    const fs::path file = scratch_.Path() / "attached.pst";
+    Bytes awkward = testing::PatternBytes(300000, 7);
+    const std::string tricky = std::string("\0\r\n\r\n--=_", 10) + "\r\nContent-Type: text/plain\r\n\r\n\r";
+    awkward.insert(awkward.begin(), tricky.begin(), tricky.end());
+    {
+        writer::PstWriter out(file, "Attached");
+        const std::uint32_t inbox = out.CreateFolder({"Inbox"}, writer::FolderKind::Mail);
+        out.AddMessage(inbox, testing::MailMessage("small", "a small file", {{"small.bin", Bytes(tricky.begin(), tricky.end())}}));
+        out.AddMessage(inbox, testing::MailMessage("large", "a large file", {{"large.bin", awkward}}));
+        out.Close();
+    }
+    testing::ScannedStore store(file);
+    store.tree.SetCheck(store.Find("Inbox"), true);
+    ::setenv("FAKE_ENGINE_WRITE_TARGETS", "1", 1);
+    const std::pair<SaveOutputType, bool> cases[] = {
+        {SaveOutputType::kPst, true},  {SaveOutputType::kMsg, true},  {SaveOutputType::kTxt, true},
+        {SaveOutputType::kHtml, true}, {SaveOutputType::kRtf, true},  {SaveOutputType::kDoc, true},
+        {SaveOutputType::kMhtml, false},
+    };
+    for (const auto& [type, unencoded] : cases) {
+        SCOPED_TRACE(::testing::Message() << "type " << static_cast<int>(type));
+        const std::string name = std::to_string(static_cast<int>(type));
+        const fs::path copies = scratch_.Path() / ("copies" + name);
+        fs::create_directories(copies);
+        ::setenv("FAKE_ENGINE_MESSAGE_COPIES", copies.c_str(), 1);
+        SaveRequest request;
+        request.output_type = type;
+        request.destination = scratch_.Path() / ("out" + name);
+        const SaveReport report = SaveCheckedFolders(store.session, request, services_);
+        EXPECT_EQ(report.SavedCount(), 2u);
+        for (const auto& [copy, data] : {std::pair{"1.eml", tricky}, std::pair{"2.eml", std::string(awkward.begin(), awkward.end())}}) {
+            const Bytes bytes = testing::ReadAllBytes(copies / copy);
+            const std::string message(bytes.begin(), bytes.end());
+            EXPECT_EQ(message.find("\r\n\r\n" + data + "\r\n--=_") != std::string::npos, unencoded) << copy;
+            EXPECT_EQ(message.find("Content-Transfer-Encoding: binary") != std::string::npos, unencoded) << copy;
+            EXPECT_EQ(message.find("Content-Transfer-Encoding: base64") != std::string::npos, !unencoded) << copy;
+        }
+    }
+}
+
 // The rows of a report as "<subject> saved" or "<subject> failed".
 std::vector<std::string> RowTexts(const SaveReport& report) {
     std::vector<std::string> rows;
