@@ -191,7 +191,9 @@ TEST(UnencodedAttachments, AMessageCutShortIsReadAsFarAsItGoes) {
     for (std::size_t cut = 0; cut < text->size(); cut += cut < third + 100 ? 7 : 211) {
         SCOPED_TRACE(::testing::Message() << "cut at " << cut);
         const std::string_view part = std::string_view(*text).substr(0, cut);
-        if (const auto fast = ReadMimeFactsFast(part)) EXPECT_TRUE(*fast == ReadMimeFactsWithLibrary(part));
+        if (const auto fast = ReadMimeFactsFast(part)) {
+            EXPECT_TRUE(*fast == ReadMimeFactsWithLibrary(part));
+        }
         const writer::OutMessage read = BuildItemMessage(part, nullptr, nullptr);
         if (cut >= third) {
             ASSERT_GE(read.attachments.size(), 2u);
