@@ -586,7 +586,7 @@ std::uint64_t PstWriter::CommitBytesBound() const {
     // and its heap), with room to spare; a folder's object and its tables
     // a few small blocks besides. The map's entries, names and GUIDs are
     // short. Room is counted by the file system in whole pages: a margin.
-    constexpr std::uint64_t kFolderBlocks = 8u << 10;
+    constexpr std::uint64_t kFolderBlocks = 4u << 10;
     constexpr std::uint64_t kSlack = 64u << 10;
     std::uint64_t bytes = kSlack + names_.Size() * 64;
     for (const Folder& folder : folders_) {
@@ -628,8 +628,8 @@ bool PstWriter::KeepWhatFits(const NdbMark& failed_at, std::uint32_t failed_nid)
         }
         failed_ = false;
         Commit();
-    } catch (...) {
-        // The file stays as of its last commit.
+    } catch (const std::exception& e) {
+            // The file stays as of its last commit.
         failed_ = true;
         return false;
     }

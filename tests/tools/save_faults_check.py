@@ -24,6 +24,7 @@ import email
 import email.policy
 import mailbox
 import os
+import re
 import resource
 import shutil
 import signal
@@ -40,6 +41,9 @@ DEFAULT_SAMPLE = 'unicode-exchange.ost'
 EXTENSIONS = {'eml': '.eml', 'msg': '.msg', 'txt': '.txt', 'rtf': '.rtf', 'doc': '.doc', 'html': '.html',
               'mhtml': '.mht', 'pdf': '.pdf', 'mbox': '.mbox', 'dbx': '.dbx'}
 FAILURES = []
+# pffexport names the folder of each item by its kind and number (Message00001,
+# Appointment00002, Meeting00003, Contact00004 ...); an attachment's is no item.
+PFF_ITEM_FOLDER = re.compile(r'^(?!Attachment)[A-Z][A-Za-z ]*[0-9]{5}$')
 
 
 def fail(text):
@@ -131,7 +135,7 @@ def count_pst_items(out, work):
         for root, dirs, _ in os.walk(exported + '.export'):
             if 'Attachments' in root.split(os.sep):
                 continue
-            count += sum(1 for d in dirs if d.startswith('Message'))
+            count += sum(1 for d in dirs if PFF_ITEM_FOLDER.match(d))
         shutil.rmtree(exported + '.export', ignore_errors=True)
     return count
 
@@ -224,11 +228,13 @@ def unmount(point):
     subprocess.run(['umount', point], capture_output=True)
 
 
-def check_row(target, saved, headline, fails, out, work):
+def check_row(target, saved, headline, fails, out, work, least_saved=0):
     found = count_on_disk(target, out, work)
     if saved is None or headline is None:
         fail('no report was printed')
         return
+    if saved < least_saved:
+        fail('only %d saved, where the room holds at least %d' % (saved, least_saved))
     if saved != found:
         fail('the report counts %d saved, the reader finds %d' % (saved, found))
     if fails and not headline.startswith(NOT_ALL_SAVED):
@@ -256,10 +262,13 @@ def full_row(scan_dump, target, sample, work):
 def full_row_in(scan_dump, target, sample, work, room):
     point = os.path.join(work, 'disk')
     out = os.path.join(point, 'out')
+    # A new PST keeps the items written before the disk filled: a megabyte
+    # holds the empty file and the sample's first small items.
+    least = 1 if target == 'pst' and room >= 1 << 20 else 0
     if can_mount() and mount_tmpfs(point, room):
         try:
             run = subprocess.run(save_command(scan_dump, target, out, sample), capture_output=True, timeout=600)
-            check_row(target, *parse_report(run.stdout), out, work)
+            check_row(target, *parse_report(run.stdout), out, work, least)
         finally:
             unmount(point)
         return
@@ -273,7 +282,7 @@ def full_row_in(scan_dump, target, sample, work, room):
 
     run = subprocess.run(save_command(scan_dump, target, out, sample), capture_output=True, timeout=600,
                          preexec_fn=limited)
-    check_row(target, *parse_report(run.stdout), out, work)
+    check_row(target, *parse_report(run.stdout), out, work, least if limit >= 1 << 20 else 0)
 
 
 def readonly_row(scan_dump, target, sample, work):
