@@ -628,8 +628,8 @@ bool PstWriter::KeepWhatFits(const NdbMark& failed_at, std::uint32_t failed_nid)
         }
         failed_ = false;
         Commit();
-    } catch (const std::exception& e) {
-            // The file stays as of its last commit.
+    } catch (...) {
+        // The file stays as of its last commit.
         failed_ = true;
         return false;
     }

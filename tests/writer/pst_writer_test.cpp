@@ -732,7 +732,7 @@ TEST(PstWriter, AFullDiskKeepsTheMessagesWrittenBeforeTheFailedWrite) {
         }
         ExpectPassesCheck(file);
         EXPECT_EQ(ScannedMessageCount(file), committed);
-        if (c.small_disk && c.large_last) {
+        if (c.large_last) {
             const fs::path work = scratch.Path() / "readers";
             fs::create_directories(work);
             const fs::path pff = PffExport(file, work);
