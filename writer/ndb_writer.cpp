@@ -638,6 +638,12 @@ void NdbWriter::WriteHeader(const PageTreeRef& nbt, const PageTreeRef& bbt, cons
     WriteAt(0, h);
 }
 
+void NdbWriter::FlushBlocks() {
+    if (IsClosed()) throw WriteError("internal error: the file is closed");
+    FlushReused();
+    Flush();
+}
+
 void NdbWriter::Commit() {
     if (IsClosed()) throw WriteError("internal error: the file is closed");
     // The B-tree pages that changed, each to a new place; the old copies

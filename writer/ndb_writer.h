@@ -78,6 +78,9 @@ public:
     // B-tree pages the next commit writes (an estimate).
     std::size_t PendingPages() const { return bbt_.ChangedPages() + nbt_.ChangedPages(); }
 
+    // Writes the blocks still buffered. Throws WriteError, as a failed
+    // block write does.
+    void FlushBlocks();
     // Makes the file whole as it stands: writes the changed B-tree pages,
     // sets the file's length to the end of the current stretch, flushes the
     // blocks to the disk, then writes the allocation maps, the free maps,

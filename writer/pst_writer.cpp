@@ -282,6 +282,15 @@ void PstWriter::Commit() {
     if (failed_) throw WriteError("the PST file cannot take more after a failed write");
     if (!file_ || file_->IsClosed()) throw WriteError("internal error: the file is closed");
     NdbWriter& file = *file_;
+    // The messages' blocks reach the file first: when they find no room
+    // there, the commit holds as many of the messages as fit.
+    try {
+        file.FlushBlocks();
+    } catch (...) {
+        failed_ = true;
+        if (file.Broken()) KeepWhatFits(file.Mark(), 0);
+        throw;
+    }
     try {
         for (Folder& folder : folders_) {
             if (!folder.changed) continue;
@@ -605,6 +614,7 @@ bool PstWriter::KeepWhatFits(const NdbMark& failed_at, std::uint32_t failed_nid)
     // The latest point the messages before it can be committed from: the
     // failed message's start, or an earlier message's when the room the
     // failed one gives back is too little for the commit.
+    if (keeping_) return false;
     const std::uint64_t commit_bytes = CommitBytesBound();
     std::size_t keep = uncommitted_.size();
     while (keep > 0 && !file_->RoomAfterRollBack(keep == uncommitted_.size() ? failed_at : uncommitted_[keep].before,
@@ -612,9 +622,10 @@ bool PstWriter::KeepWhatFits(const NdbMark& failed_at, std::uint32_t failed_nid)
         --keep;
     }
     if (keep == 0) return false;
+    keeping_ = true;
     try {
         file_->RollBackTo(keep == uncommitted_.size() ? failed_at : uncommitted_[keep].before);
-        file_->DropNode(failed_nid);
+        if (failed_nid != 0) file_->DropNode(failed_nid);
         while (uncommitted_.size() > keep) {
             const UncommittedMessage& dropped = uncommitted_.back();
             file_->DropNode(dropped.nid);
@@ -631,10 +642,12 @@ bool PstWriter::KeepWhatFits(const NdbMark& failed_at, std::uint32_t failed_nid)
     } catch (...) {
         // The file stays as of its last commit.
         failed_ = true;
+        keeping_ = false;
         return false;
     }
     // It takes no more: the disk is as full as before.
     failed_ = true;
+    keeping_ = false;
     return true;
 }
 

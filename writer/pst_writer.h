@@ -77,7 +77,9 @@ public:
     // share of the messages themselves.
     bool CommitDue() const;
     // Writes the folders that changed, the store and the map, and commits.
-    // Throws WriteError; the file stays as of the last commit (Abandon).
+    // Throws WriteError; the file stays as of the last commit (Abandon), or
+    // when the messages' blocks found no room, holds those that fit
+    // (CommittedMessageCount).
     void Commit();
 
     // Commits and closes the file. Throws WriteError (the file is then cut
@@ -170,7 +172,8 @@ private:
     // the changed folders' tables, the store and the map.
     std::uint64_t CommitBytesBound() const;
     // After a write that found no room while the message that starts at
-    // failed_at (failed_nid) was written: takes out that message and as few
+    // failed_at (failed_nid; 0 when the commit's first flush failed) was
+    // written: takes out that message and as few
     // of the messages before it as give back room for a commit, and commits
     // the rest. False when no message can be kept that way (or the commit
     // failed too).
@@ -199,6 +202,7 @@ private:
     std::uint64_t store_blocks_from_ = 0, store_blocks_to_ = 0;
     bool templates_written_ = false;
     bool failed_ = false;
+    bool keeping_ = false;  // KeepWhatFits commits what fits (no second try from within)
     bool closing_ = false;
     std::FILE* spill_ = nullptr;  // contents-table rows until Close
     std::uint64_t spill_size_ = 0;
