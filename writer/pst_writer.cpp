@@ -576,14 +576,21 @@ std::uint32_t PstWriter::AddMessage(std::uint32_t folder_nid, const OutMessage& 
         KeepWhatFits(before, nid);
         throw;
     }
-    UncommittedMessage added{before, spill_size_, 0, nid, folder_nid, associated, false};
+    UncommittedMessage added;
+    added.end = before.end;
+    added.next_bid = before.next_bid;
+    added.interval = static_cast<std::uint32_t>(before.interval);
+    added.spill_offset = spill_size_;
+    added.nid = nid;
+    added.folder = folder_nid;
+    added.associated = associated;
     try {
         added.unread = SpillRow(folder, message, nid, associated);
     } catch (...) {
         failed_ = true;
         throw;
     }
-    added.spill_end = spill_size_;
+    added.row_bytes = static_cast<std::uint16_t>(spill_size_ - added.spill_offset);
     uncommitted_.push_back(added);
     FolderChanged(folder, 1);
     ++message_count_;
@@ -617,20 +624,20 @@ bool PstWriter::KeepWhatFits(const NdbMark& failed_at, std::uint32_t failed_nid)
     if (keeping_) return false;
     const std::uint64_t commit_bytes = CommitBytesBound();
     std::size_t keep = uncommitted_.size();
-    while (keep > 0 && !file_->RoomAfterRollBack(keep == uncommitted_.size() ? failed_at : uncommitted_[keep].before,
+    while (keep > 0 && !file_->RoomAfterRollBack(keep == uncommitted_.size() ? failed_at : uncommitted_[keep].Before(),
                                                  commit_bytes)) {
         --keep;
     }
     if (keep == 0) return false;
     keeping_ = true;
     try {
-        file_->RollBackTo(keep == uncommitted_.size() ? failed_at : uncommitted_[keep].before);
+        file_->RollBackTo(keep == uncommitted_.size() ? failed_at : uncommitted_[keep].Before());
         if (failed_nid != 0) file_->DropNode(failed_nid);
         while (uncommitted_.size() > keep) {
             const UncommittedMessage& dropped = uncommitted_.back();
             file_->DropNode(dropped.nid);
             Folder& folder = FolderOf(dropped.folder);
-            (dropped.associated ? folder.assoc_rows : folder.rows).RemoveLast(dropped.spill_end - dropped.spill_offset);
+            (dropped.associated ? folder.assoc_rows : folder.rows).RemoveLast(dropped.row_bytes);
             if (dropped.unread) --folder.unread;
             spill_size_ = dropped.spill_offset;
             spill_at_end_ = false;
@@ -681,7 +688,9 @@ bool PstWriter::SpillRow(Folder& folder, const OutMessage& message, std::uint32_
             bytes = Int32Value(flags | (message.attachments.empty() ? 0 : kMessageFlagHasAttachments)).bytes;
             present = true;
         }
-        // Table cells hold short texts only; a longer one is cut.
+        // Table cells hold short texts only; a longer one is cut (a whole
+        // row then stays under 64 KiB).
+        static_assert(4 + std::size(kContentsColumns) * (4 + 1024) <= 0xFFFF);
         if (bytes.size() > 1024) bytes.resize(1024);
         put32(present ? static_cast<std::uint32_t>(bytes.size()) : 0xFFFFFFFF);
         WriteSpill(spill_, bytes.data(), bytes.size());

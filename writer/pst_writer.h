@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -141,15 +142,20 @@ private:
         std::uint64_t sub = 0;
     };
     // A message added since the last commit, as far as taking it out again
-    // needs: where the file stood before it, its node and its row.
+    // needs: where the file stood before it (an NdbMark, kept in 40 bytes
+    // with the rest: a large folder may take many thousand messages between
+    // two commits), its node and its row.
     struct UncommittedMessage {
-        NdbMark before;
+        std::uint64_t end = 0, next_bid = 0;  // NdbMark before the message
         std::uint64_t spill_offset = 0;
-        std::uint64_t spill_end = 0;
+        std::uint32_t interval = 0;           // NdbMark before the message
         std::uint32_t nid = 0;
         std::uint32_t folder = 0;
+        std::uint16_t row_bytes = 0;
         bool associated = false;
         bool unread = false;
+
+        NdbMark Before() const { return {end, next_bid, interval}; }
     };
 
     Folder& FolderOf(std::uint32_t nid);
@@ -195,7 +201,7 @@ private:
     std::uint32_t next_assoc_index_ = 0x10000;
     std::size_t message_count_ = 0;
     std::size_t committed_count_ = 0;
-    std::vector<UncommittedMessage> uncommitted_;  // since the last commit, in order
+    std::deque<UncommittedMessage> uncommitted_;  // since the last commit, in order
     // The rows of the changed folders' tables, which the next commit writes again.
     std::size_t changed_rows_ = 0;
     std::chrono::steady_clock::time_point committed_at_;
