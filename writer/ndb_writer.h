@@ -12,7 +12,9 @@
 // is cut back to that commit's end (TruncateToLastCommit). Space given up by
 // a commit (old copies of B-tree pages and replaced nodes' blocks) is marked
 // free by it and taken for new blocks and pages only after it, when no
-// header names it any more.
+// header names it any more. A write the file system refuses for want of
+// room can be undone back to a mark taken between commits (RollBackTo): the
+// blocks since then leave the file, whose room a commit can then use.
 #pragma once
 
 #include <cstdint>

@@ -257,6 +257,35 @@ def full_row(scan_dump, target, sample, work):
             continue
         print('room %d of %d bytes' % (room, need))
         full_row_in(scan_dump, target, sample, work, room)
+    if target == 'pst':
+        enron_pst_rows(scan_dump, sample, work)
+
+
+# The enron sample holds two items of 5.8 and 6.6 MB among small ones: a
+# 2 MB disk takes the small items before the first large one but the last few
+# (whose room the commit needs), a 9 MB disk every item before the second.
+ENRON_SAMPLE = 'unicode-enron.pst'
+ENRON_PST_ROOMS = ((2 << 20, 35), (9 << 20, 50))
+
+
+def enron_pst_rows(scan_dump, sample, work):
+    """A new PST keeps what was written before the disk filled."""
+    if not can_mount():
+        print('SKIP: the enron rows need a small tmpfs')
+        return
+    sample = os.path.join(os.path.dirname(sample), ENRON_SAMPLE)
+    for room, least in ENRON_PST_ROOMS:
+        print('enron, room %d bytes' % room)
+        point = os.path.join(work, 'disk')
+        out = os.path.join(point, 'out')
+        if not mount_tmpfs(point, room):
+            print('SKIP: no tmpfs could be mounted')
+            return
+        try:
+            run = subprocess.run(save_command(scan_dump, 'pst', out, sample), capture_output=True, timeout=600)
+            check_row('pst', *parse_report(run.stdout), out, work, least)
+        finally:
+            unmount(point)
 
 
 def full_row_in(scan_dump, target, sample, work, room):
