@@ -749,6 +749,68 @@ TEST(PstWriter, AFullDiskKeepsTheMessagesWrittenBeforeTheFailedWrite) {
     }
 }
 
+// The room runs out while the messages since the last commit still wait in
+// the writer's buffer: the commit's first write finds none, and the commit
+// holds the messages whose blocks did reach the file, but for those whose
+// room the commit's tables need.
+TEST(PstWriter, ACommitWhoseFirstWriteFindsNoRoomKeepsTheMessagesThatFit) {
+    constexpr int kMessages = 20;                  // about 0.8 MB, all buffered
+    constexpr std::uint64_t kRoomLeft = 500u << 10;  // less than the buffered blocks take
+    for (const bool small_disk : {true, false}) {
+        SCOPED_TRACE(small_disk ? "small disk" : "file-size limit");
+        ScratchFolder scratch;
+        fs::path folder = scratch.Path();
+        struct Unmount {
+            fs::path point;
+            ~Unmount() {
+                if (!point.empty()) ::umount2(point.c_str(), MNT_DETACH);
+            }
+        } unmount;
+        if (small_disk) {
+            folder = scratch.Path() / "disk";
+            fs::create_directories(folder);
+            if (::geteuid() != 0 || ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=4m") != 0) {
+                std::printf("no tmpfs could be mounted: the small disk is skipped\n");
+                continue;
+            }
+            unmount.point = folder;
+        }
+        const fs::path file = folder / "full.pst";
+        std::size_t committed = 0;
+        {
+            PstWriter writer(file, "Full");
+            const std::uint32_t inbox = writer.CreateFolder({"Inbox"}, FolderKind::Mail);
+            for (int i = 0; i < kMessages; ++i) {
+                writer.AddMessage(inbox, MailMessage("full " + std::to_string(i), "body",
+                                                     {{"p.bin", PatternBytes(40000, i)}}));
+            }
+            ASSERT_EQ(writer.CommittedMessageCount(), 0u);
+            std::optional<FileSizeLimit> limit;
+            if (small_disk) {
+                // The rest of the disk taken by another file.
+                const std::uintmax_t free = fs::space(folder).available;
+                ASSERT_GT(free, kRoomLeft);
+                std::ofstream(folder / "filler", std::ios::binary)
+                    << std::string(static_cast<std::size_t>(free - kRoomLeft), 'x');
+            } else {
+                limit.emplace(writer.CommittedSize() + kRoomLeft);
+            }
+            EXPECT_THROW(writer.Commit(), writer::WriteError);
+            EXPECT_TRUE(writer.Failed());
+            committed = writer.CommittedMessageCount();
+            EXPECT_EQ(fs::file_size(file), writer.CommittedSize());
+            std::string why;
+            EXPECT_TRUE(writer.Abandon(why)) << why;
+        }
+        // What reached the file, less the commit's room: more than a few,
+        // fewer than all.
+        EXPECT_GE(committed, 4u);
+        EXPECT_LT(committed, static_cast<std::size_t>(kMessages));
+        ExpectPassesCheck(file);
+        EXPECT_EQ(ScannedMessageCount(file), committed);
+    }
+}
+
 TEST(PstWriter, AMessageNestedTooDeeplyIsRefusedAndLeavesNoTrace) {
     ScratchFolder scratch;
     const fs::path file = scratch.Path() / "deep.pst";
