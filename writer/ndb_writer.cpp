@@ -144,7 +144,16 @@ NdbWriter::~NdbWriter() {
 
 void NdbWriter::Fail(const char* what) {
     broken_ = true;
+    no_room_ = 0;
     throw WriteError(std::string(what) + " " + path_.string() + ": " + std::strerror(errno));
+}
+
+void NdbWriter::FailWrite() {
+    const int error = errno;
+    const bool no_room = error == ENOSPC || error == EDQUOT || error == EFBIG;
+    broken_ = true;
+    no_room_ = no_room ? error : 0;
+    throw WriteError("Unable to write " + path_.string() + ": " + std::strerror(error));
 }
 
 void NdbWriter::Emit(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
@@ -161,10 +170,15 @@ void NdbWriter::Flush() {
         const ssize_t n = ::pwrite(fd_, buffer_.data() + done, buffer_.size() - done,
                                    static_cast<off_t>(buffer_start_ + done));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) Fail("Unable to write");
-        if (n == 0) {
-            errno = ENOSPC;
-            Fail("Unable to write");
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            // What reached the file counts as written: a roll back needs to
+            // know which blocks are whole there.
+            const int error = errno;
+            buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(done));
+            buffer_start_ += done;
+            errno = error;
+            FailWrite();
         }
         done += static_cast<std::size_t>(n);
     }
@@ -186,9 +200,9 @@ void NdbWriter::Place(std::uint64_t offset, std::span<const std::uint8_t> bytes)
 
 void NdbWriter::FlushReused() {
     if (reused_.empty()) return;
-    std::vector<std::uint8_t> bytes = std::move(reused_);
+    // Kept until written: after a failed write they are written again.
+    WriteAt(reused_start_, reused_);
     reused_.clear();
-    WriteAt(reused_start_, bytes);
 }
 
 void NdbWriter::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> bytes) {
@@ -204,10 +218,10 @@ void NdbWriter::WriteAt(std::uint64_t offset, std::span<const std::uint8_t> byte
     while (done < bytes.size()) {
         const ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) Fail("Unable to write");
+        if (n < 0) FailWrite();
         if (n == 0) {
             errno = ENOSPC;
-            Fail("Unable to write");
+            FailWrite();
         }
         done += static_cast<std::size_t>(n);
     }
@@ -368,6 +382,85 @@ void NdbWriter::DropBlocks(std::uint64_t from, std::uint64_t to) {
 void NdbWriter::AddNode(std::uint32_t nid, std::uint64_t bid_data, std::uint64_t bid_sub, std::uint32_t parent_nid) {
     nbt_.Put({nid, bid_data, bid_sub, parent_nid});
     NoteNidIndex(nid);
+    changed_ = true;
+}
+
+void NdbWriter::DropNode(std::uint32_t nid) {
+    if (nbt_.Erase(nid)) changed_ = true;
+}
+
+bool NdbWriter::RoomAfterRollBack(const NdbMark& mark, std::uint64_t commit_bytes) const {
+    if (IsClosed() || !broken_ || no_room_ == 0) return false;
+    // Blocks before the mark still waiting to be written would need room
+    // of their own.
+    const std::uint64_t written = buffer_start_;
+    if (mark.end > written) return false;
+    if (no_room_ == EFBIG) {
+        // A limit on the file's length: the commit's file ends with the
+        // map stretch its last page falls in.
+        const std::uint64_t last = mark.end + commit_bytes;
+        return IntervalStart((last - kFirstAMapOffset) / kAMapInterval + 1) <= written;
+    }
+    return written - mark.end >= commit_bytes;
+}
+
+void NdbWriter::RollBackTo(const NdbMark& mark) {
+    if (IsClosed()) throw WriteError("internal error: the file is closed");
+    if (mark.end < kFirstAMapOffset || mark.interval > interval_ || mark.next_bid > next_bid_ ||
+        (mark.interval == interval_ && mark.end > end_)) {
+        throw WriteError("internal error: a roll back to a later point");
+    }
+    // The blocks since the mark leave the block B-tree. Those in space an
+    // earlier commit gave up are given up again (the next commit marks them
+    // free); the others lie past the mark, where the file is cut.
+    for (std::uint64_t bid = mark.next_bid & ~std::uint64_t{3}; bid < next_bid_; bid += 4) {
+        for (const std::uint64_t key : {bid, bid | kBidInternal}) {
+            const PageTreeEntry* block = bbt_.Find(key);
+            if (block == nullptr) continue;
+            if (block->a < mark.end) given_up_.emplace_back(block->a, AlignUp(block->b + kBlockTrailer, kUnitSize));
+            bbt_.Erase(key);
+            break;
+        }
+    }
+    std::erase_if(given_up_, [&](const auto& extent) { return extent.first >= mark.end; });
+
+    // The allocation maps as they were: the stretch of the mark is the one
+    // being filled again, the ones after it go.
+    if (interval_ != mark.interval) {
+        auto it = std::find_if(pending_maps_.begin(), pending_maps_.end(),
+                               [&](const auto& map) { return map.first == mark.interval; });
+        if (it == pending_maps_.end()) throw WriteError("internal error: no map of the stretch rolled back to");
+        amap_ = std::move(it->second);
+        std::erase_if(pending_maps_, [&](const auto& map) { return map.first >= mark.interval; });
+        free_units_.resize(mark.interval);
+        longest_free_.resize(mark.interval);
+        interval_ = mark.interval;
+    }
+    const std::uint64_t start = IntervalStart(interval_);
+    for (std::uint64_t unit = (mark.end - start) / kUnitSize; unit < kUnitsPerInterval; ++unit) {
+        amap_[unit / 8] &= static_cast<std::uint8_t>(~(0x80 >> (unit % 8)));
+    }
+
+    // The bytes after the mark leave the buffer and the file: the room they
+    // took is free again. Below the last commit's end the file keeps its
+    // length and the space is cleared instead.
+    const std::uint64_t written = buffer_start_;
+    if (buffer_start_ >= mark.end) {
+        buffer_.clear();
+        buffer_start_ = mark.end;
+    } else {
+        buffer_.resize(mark.end - buffer_start_);
+    }
+    end_ = mark.end;
+    struct stat status {};
+    if (::fstat(fd_, &status) != 0) Fail("Unable to read");
+    const auto size = static_cast<std::uint64_t>(status.st_size);
+    const std::uint64_t keep = std::max(mark.end, committed_eof_);
+    if (size > keep && ::ftruncate(fd_, static_cast<off_t>(keep)) != 0) Fail("Unable to cut");
+    const std::uint64_t cleared_to = std::min(written, committed_eof_);
+    if (mark.end < cleared_to) ClearRange(fd_, mark.end, cleared_to - mark.end);
+    broken_ = false;
+    no_room_ = 0;
     changed_ = true;
 }
 
@@ -543,6 +636,12 @@ void NdbWriter::WriteHeader(const PageTreeRef& nbt, const PageTreeRef& bbt, cons
     WriteLe32(&h[hdr::kCrcPartial], PstCrc32(0, &h[hdr::kMagicClient], 471));
     WriteLe32(&h[hdr::kCrcFull], PstCrc32(0, &h[hdr::kMagicClient], 516));
     WriteAt(0, h);
+}
+
+void NdbWriter::FlushBlocks() {
+    if (IsClosed()) throw WriteError("internal error: the file is closed");
+    FlushReused();
+    Flush();
 }
 
 void NdbWriter::Commit() {

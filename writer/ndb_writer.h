@@ -12,7 +12,9 @@
 // is cut back to that commit's end (TruncateToLastCommit). Space given up by
 // a commit (old copies of B-tree pages and replaced nodes' blocks) is marked
 // free by it and taken for new blocks and pages only after it, when no
-// header names it any more.
+// header names it any more. A write the file system refuses for want of
+// room can be undone back to a mark taken between commits (RollBackTo): the
+// blocks since then leave the file, whose room a commit can then use.
 #pragma once
 
 #include <cstdint>
@@ -36,6 +38,14 @@ inline constexpr std::size_t kMaxBlockData = 8176;
 // trees); identifiers advance by 4.
 inline constexpr std::uint64_t kBidInternal = 0x2;
 
+// Where the writing stood at a moment between two commits (NdbWriter::Mark),
+// to go back to after a write that found no room (NdbWriter::RollBackTo).
+struct NdbMark {
+    std::uint64_t end = 0;       // the end of the blocks written so far
+    std::uint64_t next_bid = 0;  // the identifier of the next block
+    std::uint64_t interval = 0;  // the allocation-map stretch being filled
+};
+
 class NdbWriter {
 public:
     // Creates (or replaces) the file at path. Throws WriteError.
@@ -57,6 +67,8 @@ public:
 
     // Records a node for the node B-tree (replacing one with its NID).
     void AddNode(std::uint32_t nid, std::uint64_t bid_data, std::uint64_t bid_sub, std::uint32_t parent_nid);
+    // Takes a node out of the node B-tree again (its blocks stay).
+    void DropNode(std::uint32_t nid);
 
     // The next unused index of a node type (the header keeps one per type).
     void NoteNidIndex(std::uint32_t nid);
@@ -68,6 +80,9 @@ public:
     // B-tree pages the next commit writes (an estimate).
     std::size_t PendingPages() const { return bbt_.ChangedPages() + nbt_.ChangedPages(); }
 
+    // Writes the blocks still buffered. Throws WriteError, as a failed
+    // block write does.
+    void FlushBlocks();
     // Makes the file whole as it stands: writes the changed B-tree pages,
     // sets the file's length to the end of the current stretch, flushes the
     // blocks to the disk, then writes the allocation maps, the free maps,
@@ -86,8 +101,23 @@ public:
 
     bool IsClosed() const { return fd_ < 0; }
     // A write to the file failed: only a cut back to the last commit
-    // leaves it whole (Abandon).
+    // leaves it whole (Abandon), or a roll back (RollBackTo).
     bool Broken() const { return broken_; }
+
+    // The writing as it stands, to roll back to later (taken between
+    // commits, outside any block or node being written).
+    NdbMark Mark() const { return {end_, next_bid_, interval_}; }
+    // After a write the file system refused for want of room (a full disk,
+    // a quota or a file-size limit): whether going back to mark gives back
+    // room for at least commit_bytes written by the next commit. Only a
+    // mark since the last commit whose blocks all reached the file counts.
+    bool RoomAfterRollBack(const NdbMark& mark, std::uint64_t commit_bytes) const;
+    // Forgets every block written since mark (taken since the last commit)
+    // and gives their room in the file back, so that a commit holds what
+    // came before it; the writer is whole again. Nodes added since are the
+    // caller's to drop (DropNode). Throws WriteError; the file is then as of
+    // the last commit (Abandon).
+    void RollBackTo(const NdbMark& mark);
     std::size_t BlockCount() const { return bbt_.Size(); }
     std::size_t NodeCount() const { return nbt_.Size(); }
 
@@ -117,6 +147,8 @@ private:
     void Sync();
     // Throws WriteError for a failed system call; the file is then broken.
     [[noreturn]] void Fail(const char* what);
+    // The same for a write, noting whether it failed for want of room.
+    [[noreturn]] void FailWrite();
 
     PageTreeRef WriteTreePage(bool blocks, std::uint8_t level, const std::vector<PageTreeEntry>& entries,
                               const std::vector<PageTreeRef>& children);
@@ -137,6 +169,7 @@ private:
     std::uint64_t committed_eof_ = 0;    // the end of file the header names
     bool changed_ = true;                // blocks or nodes since the last commit
     bool broken_ = false;                // a system call on the file failed
+    int no_room_ = 0;                    // the errno of a write refused for want of room; 0: none
 
     std::uint64_t next_bid_ = 4;
     std::uint64_t next_page_bid_ = 1;

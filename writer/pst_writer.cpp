@@ -282,6 +282,15 @@ void PstWriter::Commit() {
     if (failed_) throw WriteError("the PST file cannot take more after a failed write");
     if (!file_ || file_->IsClosed()) throw WriteError("internal error: the file is closed");
     NdbWriter& file = *file_;
+    // The messages' blocks reach the file first: when they find no room
+    // there, the commit holds as many of the messages as fit.
+    try {
+        file.FlushBlocks();
+    } catch (...) {
+        failed_ = true;
+        if (file.Broken()) KeepWhatFits(file.Mark(), 0);
+        throw;
+    }
     try {
         for (Folder& folder : folders_) {
             if (!folder.changed) continue;
@@ -307,6 +316,7 @@ void PstWriter::Commit() {
         failed_ = true;
         throw;
     }
+    uncommitted_.clear();
     committed_count_ = message_count_;
     committed_at_ = std::chrono::steady_clock::now();
 }
@@ -548,32 +558,107 @@ std::uint32_t PstWriter::AddMessage(std::uint32_t folder_nid, const OutMessage& 
     std::uint32_t& counter = associated ? next_assoc_index_ : next_message_index_;
     if (counter >= (1u << 27)) throw WriteError("Too many items for one file");
     const std::uint32_t nid = (counter++ << 5) | (associated ? kNidTypeAssocMessage : kNidTypeNormalMessage);
-    const std::uint64_t first_block = file_->NextBid();
+    const NdbMark before = file_->Mark();
     std::uint64_t size = 0;
-    NodeRefs refs;
     try {
-        refs = WriteMessageObject(message, 0, size);
+        const NodeRefs refs = WriteMessageObject(message, 0, size);
+        file_->AddNode(nid, refs.data, refs.sub, folder_nid);
     } catch (...) {
-        // A message the writer refuses (nested too deeply) leaves no trace:
-        // its blocks go again. After a failed write only a cut back to the
-        // last commit leaves the file whole.
-        if (file_->Broken()) failed_ = true;
-        else file_->DropBlocks(first_block, file_->NextBid());
+        if (!file_->Broken()) {
+            // A message the writer refuses (nested too deeply) leaves no
+            // trace: its blocks go again.
+            file_->DropBlocks(before.next_bid, file_->NextBid());
+            throw;
+        }
+        // After a failed write only a roll back or a cut back to the last
+        // commit leaves the file whole.
+        failed_ = true;
+        KeepWhatFits(before, nid);
         throw;
     }
+    UncommittedMessage added;
+    added.end = before.end;
+    added.next_bid = before.next_bid;
+    added.interval = static_cast<std::uint32_t>(before.interval);
+    added.spill_offset = spill_size_;
+    added.nid = nid;
+    added.folder = folder_nid;
+    added.associated = associated;
     try {
-        file_->AddNode(nid, refs.data, refs.sub, folder_nid);
-        SpillRow(folder, message, nid, associated);
+        added.unread = SpillRow(folder, message, nid, associated);
     } catch (...) {
         failed_ = true;
         throw;
     }
+    added.row_bytes = static_cast<std::uint16_t>(spill_size_ - added.spill_offset);
+    uncommitted_.push_back(added);
     FolderChanged(folder, 1);
     ++message_count_;
     return nid;
 }
 
-void PstWriter::SpillRow(Folder& folder, const OutMessage& message, std::uint32_t nid, bool associated) {
+std::uint64_t PstWriter::CommitBytesBound() const {
+    // A contents table takes about its spilled rows again (its row matrix
+    // and its heap), with room to spare; a folder's object and its tables
+    // a few small blocks besides. The map's entries, names and GUIDs are
+    // short. Room is counted by the file system in whole pages: a margin.
+    constexpr std::uint64_t kFolderBlocks = 4u << 10;
+    constexpr std::uint64_t kSlack = 64u << 10;
+    std::uint64_t bytes = kSlack + names_.Size() * 64;
+    for (const Folder& folder : folders_) {
+        if (!folder.changed) continue;
+        const std::uint64_t rows = folder.rows.bytes() + folder.assoc_rows.bytes();
+        bytes += rows + rows / 2 + folder.children.size() * 64 + kFolderBlocks;
+    }
+    // The store's object, and every B-tree page the commit writes anew: one
+    // block B-tree entry per table block, and the pages changed since the
+    // last commit.
+    bytes += kFolderBlocks + bytes / kMaxBlockData * 512 + 2 * (file_->PendingPages() + 8) * 512;
+    return bytes;
+}
+
+bool PstWriter::KeepWhatFits(const NdbMark& failed_at, std::uint32_t failed_nid) {
+    // The latest point the messages before it can be committed from: the
+    // failed message's start, or an earlier message's when the room the
+    // failed one gives back is too little for the commit.
+    if (keeping_) return false;
+    const std::uint64_t commit_bytes = CommitBytesBound();
+    std::size_t keep = uncommitted_.size();
+    while (keep > 0 && !file_->RoomAfterRollBack(keep == uncommitted_.size() ? failed_at : uncommitted_[keep].Before(),
+                                                 commit_bytes)) {
+        --keep;
+    }
+    if (keep == 0) return false;
+    keeping_ = true;
+    try {
+        file_->RollBackTo(keep == uncommitted_.size() ? failed_at : uncommitted_[keep].Before());
+        if (failed_nid != 0) file_->DropNode(failed_nid);
+        while (uncommitted_.size() > keep) {
+            const UncommittedMessage& dropped = uncommitted_.back();
+            file_->DropNode(dropped.nid);
+            Folder& folder = FolderOf(dropped.folder);
+            (dropped.associated ? folder.assoc_rows : folder.rows).RemoveLast(dropped.row_bytes);
+            if (dropped.unread) --folder.unread;
+            spill_size_ = dropped.spill_offset;
+            spill_at_end_ = false;
+            --message_count_;
+            uncommitted_.pop_back();
+        }
+        failed_ = false;
+        Commit();
+    } catch (...) {
+        // The file stays as of its last commit.
+        failed_ = true;
+        keeping_ = false;
+        return false;
+    }
+    // It takes no more: the disk is as full as before.
+    failed_ = true;
+    keeping_ = false;
+    return true;
+}
+
+bool PstWriter::SpillRow(Folder& folder, const OutMessage& message, std::uint32_t nid, bool associated) {
     ResolvedProperties props(message.properties, names_);
     const std::uint64_t offset = spill_size_;
     // A seek empties the stream's buffer: rows are appended without one
@@ -603,14 +688,18 @@ void PstWriter::SpillRow(Folder& folder, const OutMessage& message, std::uint32_
             bytes = Int32Value(flags | (message.attachments.empty() ? 0 : kMessageFlagHasAttachments)).bytes;
             present = true;
         }
-        // Table cells hold short texts only; a longer one is cut.
+        // Table cells hold short texts only; a longer one is cut (a whole
+        // row then stays under 64 KiB).
+        static_assert(4 + std::size(kContentsColumns) * (4 + 1024) <= 0xFFFF);
         if (bytes.size() > 1024) bytes.resize(1024);
         put32(present ? static_cast<std::uint32_t>(bytes.size()) : 0xFFFFFFFF);
         WriteSpill(spill_, bytes.data(), bytes.size());
         spill_size_ += bytes.size();
     }
     (associated ? folder.assoc_rows : folder.rows).Add(offset, spill_size_);
-    if (!associated && !(flags & kMessageFlagRead)) ++folder.unread;
+    const bool unread = !associated && !(flags & kMessageFlagRead);
+    if (unread) ++folder.unread;
+    return unread;
 }
 
 void PstWriter::SpilledRows::Add(std::uint64_t offset, std::uint64_t end) {
@@ -622,6 +711,17 @@ void PstWriter::SpilledRows::Add(std::uint64_t offset, std::uint64_t end) {
     }
     end_ = end;
     ++count_;
+    bytes_ += end - offset;
+}
+
+void PstWriter::SpilledRows::RemoveLast(std::uint64_t row_bytes) {
+    if (runs_.empty()) return;
+    if ((runs_.back() & kCountMask) == 0) runs_.pop_back();
+    else --runs_.back();
+    // The next row starts a run of its own.
+    end_ = ~std::uint64_t{0};
+    --count_;
+    bytes_ -= row_bytes;
 }
 
 void PstWriter::WriteContentsTable(const SpilledRows& rows, std::uint32_t nid) {

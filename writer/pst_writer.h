@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -61,7 +62,11 @@ public:
 
     // Writes a message into a folder (from CreateFolder or a fixed one);
     // associated messages go to the folder's associated contents. Returns
-    // the message's NID. Throws WriteError; the file is then unusable.
+    // the message's NID. Throws WriteError; the file then takes no more
+    // (Failed). When the file system had no room for the message, the
+    // messages added before it are committed first, as many of them as the
+    // room their blocks give back lets a commit hold (none when even that
+    // fails): CommittedMessageCount says how many the file keeps.
     std::uint32_t AddMessage(std::uint32_t folder, const OutMessage& message, bool associated = false);
 
     // The size the file has when closed now (close to exact).
@@ -73,7 +78,9 @@ public:
     // share of the messages themselves.
     bool CommitDue() const;
     // Writes the folders that changed, the store and the map, and commits.
-    // Throws WriteError; the file stays as of the last commit (Abandon).
+    // Throws WriteError; the file stays as of the last commit (Abandon), or
+    // when the messages' blocks found no room, holds those that fit
+    // (CommittedMessageCount).
     void Commit();
 
     // Commits and closes the file. Throws WriteError (the file is then cut
@@ -100,7 +107,11 @@ private:
     class SpilledRows {
     public:
         void Add(std::uint64_t offset, std::uint64_t end);
+        // Forgets the last row added (row_bytes long).
+        void RemoveLast(std::uint64_t row_bytes);
         std::size_t size() const { return count_; }
+        // The bytes of the rows in the spill.
+        std::uint64_t bytes() const { return bytes_; }
         template <typename Visit>
         void ForEachRun(Visit visit) const {
             for (const std::uint64_t run : runs_) visit(run >> kCountBits, (run & kCountMask) + 1);
@@ -112,6 +123,7 @@ private:
         std::vector<std::uint64_t> runs_;  // offset << 16 | (rows - 1)
         std::uint64_t end_ = 0;            // where the last row ends
         std::size_t count_ = 0;
+        std::uint64_t bytes_ = 0;
     };
     struct Folder {
         std::uint32_t nid = 0;
@@ -129,6 +141,22 @@ private:
         std::uint64_t data = 0;
         std::uint64_t sub = 0;
     };
+    // A message added since the last commit, as far as taking it out again
+    // needs: where the file stood before it (an NdbMark, kept in 40 bytes
+    // with the rest: a large folder may take many thousand messages between
+    // two commits), its node and its row.
+    struct UncommittedMessage {
+        std::uint64_t end = 0, next_bid = 0;  // NdbMark before the message
+        std::uint64_t spill_offset = 0;
+        std::uint32_t interval = 0;           // NdbMark before the message
+        std::uint32_t nid = 0;
+        std::uint32_t folder = 0;
+        std::uint16_t row_bytes = 0;
+        bool associated = false;
+        bool unread = false;
+
+        NdbMark Before() const { return {end, next_bid, interval}; }
+    };
 
     Folder& FolderOf(std::uint32_t nid);
     // Marks the folder and its parent (whose table lists the folder's
@@ -144,7 +172,18 @@ private:
     // subnodes; adds their data sizes to size.
     void WriteAttachments(const OutMessage& message, int depth, const std::string& charset, SubnodeList& subnodes,
                           std::uint64_t& size);
-    void SpillRow(Folder& folder, const OutMessage& message, std::uint32_t nid, bool associated);
+    // Returns whether the row counts as unread.
+    bool SpillRow(Folder& folder, const OutMessage& message, std::uint32_t nid, bool associated);
+    // What the next commit writes besides the B-tree pages, from above:
+    // the changed folders' tables, the store and the map.
+    std::uint64_t CommitBytesBound() const;
+    // After a write that found no room while the message that starts at
+    // failed_at (failed_nid; 0 when the commit's first flush failed) was
+    // written: takes out that message and as few
+    // of the messages before it as give back room for a commit, and commits
+    // the rest. False when no message can be kept that way (or the commit
+    // failed too).
+    bool KeepWhatFits(const NdbMark& failed_at, std::uint32_t failed_nid);
     void WriteFolder(const Folder& folder);
     void WriteContentsTable(const SpilledRows& rows, std::uint32_t nid);
     void WriteStore();
@@ -162,12 +201,14 @@ private:
     std::uint32_t next_assoc_index_ = 0x10000;
     std::size_t message_count_ = 0;
     std::size_t committed_count_ = 0;
+    std::deque<UncommittedMessage> uncommitted_;  // since the last commit, in order
     // The rows of the changed folders' tables, which the next commit writes again.
     std::size_t changed_rows_ = 0;
     std::chrono::steady_clock::time_point committed_at_;
     std::uint64_t store_blocks_from_ = 0, store_blocks_to_ = 0;
     bool templates_written_ = false;
     bool failed_ = false;
+    bool keeping_ = false;  // KeepWhatFits commits what fits (no second try from within)
     bool closing_ = false;
     std::FILE* spill_ = nullptr;  // contents-table rows until Close
     std::uint64_t spill_size_ = 0;

@@ -439,7 +439,10 @@ std::string LargeItem(int number) {
            base64 + "--b--\r\n";
 }
 
-TEST_F(EngineProgramTest, AFullDiskCutsThePstBackToItsLastCommitAndSaysSo) {
+// The file-size limit meets an item between two commits: the file keeps the
+// items written before it, all but those whose room the commit needs, and
+// the last news says how many.
+TEST_F(EngineProgramTest, AFullDiskKeepsThePstItemsWrittenBeforeAndSaysSo) {
     std::vector<EngineStoreCommitReply> commits;
     client_.SetReplyHandler([&](std::uint32_t code, std::span<const std::uint8_t> record) {
         if (code == kEngineReplyStoreCommit) commits.push_back(*DecodeEngineStoreCommitReply(record));
@@ -471,7 +474,10 @@ TEST_F(EngineProgramTest, AFullDiskCutsThePstBackToItsLastCommitAndSaysSo) {
     EXPECT_EQ(last.state, EngineCommitState::kCutBack);
     EXPECT_NE(last.reason.find("File too large"), std::string::npos) << last.reason;
     EXPECT_LE(last.items, taken);
-    EXPECT_GE(last.items, 5u);
+    EXPECT_GT(last.items, commits[commits.size() - 2].items);
+    // The kept items fill the room but for a commit's tables and the rest
+    // of a map stretch.
+    EXPECT_GE(last.size, 2u << 20);
     EXPECT_EQ(fs::file_size(out_ / "Full.pst"), last.size);
 
     const auto check = testing::CheckPstFile(out_ / "Full.pst");

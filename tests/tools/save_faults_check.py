@@ -24,6 +24,7 @@ import email
 import email.policy
 import mailbox
 import os
+import re
 import resource
 import shutil
 import signal
@@ -40,6 +41,9 @@ DEFAULT_SAMPLE = 'unicode-exchange.ost'
 EXTENSIONS = {'eml': '.eml', 'msg': '.msg', 'txt': '.txt', 'rtf': '.rtf', 'doc': '.doc', 'html': '.html',
               'mhtml': '.mht', 'pdf': '.pdf', 'mbox': '.mbox', 'dbx': '.dbx'}
 FAILURES = []
+# pffexport names the folder of each item by its kind and number (Message00001,
+# Appointment00002, Meeting00003, Contact00004 ...); an attachment's is no item.
+PFF_ITEM_FOLDER = re.compile(r'^(?!Attachment)[A-Z][A-Za-z ]*[0-9]{5}$')
 
 
 def fail(text):
@@ -131,7 +135,7 @@ def count_pst_items(out, work):
         for root, dirs, _ in os.walk(exported + '.export'):
             if 'Attachments' in root.split(os.sep):
                 continue
-            count += sum(1 for d in dirs if d.startswith('Message'))
+            count += sum(1 for d in dirs if PFF_ITEM_FOLDER.match(d))
         shutil.rmtree(exported + '.export', ignore_errors=True)
     return count
 
@@ -224,11 +228,13 @@ def unmount(point):
     subprocess.run(['umount', point], capture_output=True)
 
 
-def check_row(target, saved, headline, fails, out, work):
+def check_row(target, saved, headline, fails, out, work, least_saved=0):
     found = count_on_disk(target, out, work)
     if saved is None or headline is None:
         fail('no report was printed')
         return
+    if saved < least_saved:
+        fail('only %d saved, where the room holds at least %d' % (saved, least_saved))
     if saved != found:
         fail('the report counts %d saved, the reader finds %d' % (saved, found))
     if fails and not headline.startswith(NOT_ALL_SAVED):
@@ -251,15 +257,47 @@ def full_row(scan_dump, target, sample, work):
             continue
         print('room %d of %d bytes' % (room, need))
         full_row_in(scan_dump, target, sample, work, room)
+    if target == 'pst':
+        enron_pst_rows(scan_dump, sample, work)
+
+
+# The enron sample holds two items of 5.8 and 6.6 MB among small ones: a
+# 2 MB disk takes the small items before the first large one but the last few
+# (whose room the commit needs), a 9 MB disk every item before the second.
+ENRON_SAMPLE = 'unicode-enron.pst'
+ENRON_PST_ROOMS = ((2 << 20, 35), (9 << 20, 50))
+
+
+def enron_pst_rows(scan_dump, sample, work):
+    """A new PST keeps what was written before the disk filled."""
+    if not can_mount():
+        print('SKIP: the enron rows need a small tmpfs')
+        return
+    sample = os.path.join(os.path.dirname(sample), ENRON_SAMPLE)
+    for room, least in ENRON_PST_ROOMS:
+        print('enron, room %d bytes' % room)
+        point = os.path.join(work, 'disk')
+        out = os.path.join(point, 'out')
+        if not mount_tmpfs(point, room):
+            print('SKIP: no tmpfs could be mounted')
+            return
+        try:
+            run = subprocess.run(save_command(scan_dump, 'pst', out, sample), capture_output=True, timeout=600)
+            check_row('pst', *parse_report(run.stdout), out, work, least)
+        finally:
+            unmount(point)
 
 
 def full_row_in(scan_dump, target, sample, work, room):
     point = os.path.join(work, 'disk')
     out = os.path.join(point, 'out')
+    # A new PST keeps the items written before the disk filled: a megabyte
+    # holds the empty file and the sample's first small items.
+    least = 1 if target == 'pst' and room >= 1 << 20 else 0
     if can_mount() and mount_tmpfs(point, room):
         try:
             run = subprocess.run(save_command(scan_dump, target, out, sample), capture_output=True, timeout=600)
-            check_row(target, *parse_report(run.stdout), out, work)
+            check_row(target, *parse_report(run.stdout), out, work, least)
         finally:
             unmount(point)
         return
@@ -273,7 +311,7 @@ def full_row_in(scan_dump, target, sample, work, room):
 
     run = subprocess.run(save_command(scan_dump, target, out, sample), capture_output=True, timeout=600,
                          preexec_fn=limited)
-    check_row(target, *parse_report(run.stdout), out, work)
+    check_row(target, *parse_report(run.stdout), out, work, least if limit >= 1 << 20 else 0)
 
 
 def readonly_row(scan_dump, target, sample, work):

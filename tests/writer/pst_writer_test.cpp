@@ -1,10 +1,13 @@
 #include "writer/pst_writer.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <regex>
 #include <set>
 
@@ -644,6 +647,168 @@ TEST(PstWriter, AFullDiskLeavesTheFileAsOfItsLastCommit) {
     EXPECT_LT(committed, added + 1);
     ExpectPassesCheck(file);
     EXPECT_EQ(ScannedMessageCount(file), committed);
+}
+
+// A disk that fills while messages are written between two commits: the
+// file keeps the messages written before the write that failed, as many as
+// the room those after them give back lets a commit hold. The room runs out
+// as a small file system fills (no space left) or at a file-size limit (the
+// file's length counts, so its last map stretch must fit too).
+struct FullDiskCase {
+    const char* what;
+    bool small_disk;
+    bool large_last;  // a message too large for what is left comes after the small ones
+};
+
+TEST(PstWriter, AFullDiskKeepsTheMessagesWrittenBeforeTheFailedWrite) {
+    constexpr std::size_t kRoom = 3u << 20;
+    constexpr std::size_t kSmallBytes = 40000;
+    constexpr int kSmallBeforeLarge = 30;
+    const FullDiskCase cases[] = {
+        {"small disk, a large message last", true, true},
+        {"small disk, small messages only", true, false},
+        {"file-size limit, a large message last", false, true},
+        {"file-size limit, small messages only", false, false},
+    };
+    for (const FullDiskCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchFolder scratch;
+        fs::path folder = scratch.Path();
+        struct Unmount {
+            fs::path point;
+            ~Unmount() {
+                if (!point.empty()) ::umount2(point.c_str(), MNT_DETACH);
+            }
+        } unmount;
+        std::optional<FileSizeLimit> limit;
+        if (c.small_disk) {
+            folder = scratch.Path() / "disk";
+            fs::create_directories(folder);
+            if (::geteuid() != 0 || ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=3m") != 0) {
+                std::printf("no tmpfs could be mounted: %s skipped\n", c.what);
+                continue;
+            }
+            unmount.point = folder;
+        }
+        const fs::path file = folder / "full.pst";
+        std::size_t added = 0, committed = 0;
+        {
+            if (!c.small_disk) limit.emplace(kRoom);
+            PstWriter writer(file, "Full");
+            const std::uint32_t inbox = writer.CreateFolder({"Inbox"}, FolderKind::Mail);
+            bool failed = false;
+            // No commit after the first: the writer is asked for none.
+            for (int i = 0; i < 200 && !failed; ++i) {
+                const bool large = c.large_last && i == kSmallBeforeLarge;
+                try {
+                    writer.AddMessage(inbox, MailMessage("full " + std::to_string(i), "body",
+                                                         {{"p.bin", PatternBytes(large ? kRoom : kSmallBytes, i)}}));
+                    ++added;
+                } catch (const writer::WriteError& error) {
+                    failed = true;
+                    EXPECT_NE(std::string(error.what()).find("full.pst"), std::string::npos) << error.what();
+                }
+            }
+            ASSERT_TRUE(failed);
+            EXPECT_TRUE(writer.Failed());
+            EXPECT_THROW(writer.AddMessage(inbox, MailMessage("after", "body")), writer::WriteError);
+            committed = writer.CommittedMessageCount();
+            EXPECT_EQ(fs::file_size(file), writer.CommittedSize());
+            std::string why;
+            EXPECT_TRUE(writer.Abandon(why)) << why;
+            limit.reset();
+        }
+        if (c.large_last) {
+            // The large message gives back all the room the commit needs.
+            EXPECT_EQ(added, static_cast<std::size_t>(kSmallBeforeLarge));
+            EXPECT_EQ(committed, added);
+        } else {
+            // The messages just before the failed one make room for the
+            // commit: a few hundred kilobytes at most, or up to the end of
+            // the map stretch under a file-size limit.
+            EXPECT_GT(added, 50u);
+            EXPECT_LE(committed, added);
+            EXPECT_GE(committed + (c.small_disk ? 8 : 15), added);
+        }
+        ExpectPassesCheck(file);
+        EXPECT_EQ(ScannedMessageCount(file), committed);
+        if (c.large_last) {
+            const fs::path work = scratch.Path() / "readers";
+            fs::create_directories(work);
+            const fs::path pff = PffExport(file, work);
+            std::size_t exported = 0;
+            for (const auto& entry : fs::recursive_directory_iterator(pff)) {
+                if (entry.is_directory() && entry.path().filename().string().starts_with("Message") &&
+                    entry.path().parent_path().filename() != "Attachments") {
+                    ++exported;
+                }
+            }
+            EXPECT_EQ(exported, committed);
+            ReadPst(file, work);
+        }
+    }
+}
+
+// The room runs out while the messages since the last commit still wait in
+// the writer's buffer: the commit's first write finds none, and the commit
+// holds the messages whose blocks did reach the file, but for those whose
+// room the commit's tables need.
+TEST(PstWriter, ACommitWhoseFirstWriteFindsNoRoomKeepsTheMessagesThatFit) {
+    constexpr int kMessages = 20;                  // about 0.8 MB, all buffered
+    constexpr std::uint64_t kRoomLeft = 500u << 10;  // less than the buffered blocks take
+    for (const bool small_disk : {true, false}) {
+        SCOPED_TRACE(small_disk ? "small disk" : "file-size limit");
+        ScratchFolder scratch;
+        fs::path folder = scratch.Path();
+        struct Unmount {
+            fs::path point;
+            ~Unmount() {
+                if (!point.empty()) ::umount2(point.c_str(), MNT_DETACH);
+            }
+        } unmount;
+        if (small_disk) {
+            folder = scratch.Path() / "disk";
+            fs::create_directories(folder);
+            if (::geteuid() != 0 || ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=4m") != 0) {
+                std::printf("no tmpfs could be mounted: the small disk is skipped\n");
+                continue;
+            }
+            unmount.point = folder;
+        }
+        const fs::path file = folder / "full.pst";
+        std::size_t committed = 0;
+        {
+            PstWriter writer(file, "Full");
+            const std::uint32_t inbox = writer.CreateFolder({"Inbox"}, FolderKind::Mail);
+            for (int i = 0; i < kMessages; ++i) {
+                writer.AddMessage(inbox, MailMessage("full " + std::to_string(i), "body",
+                                                     {{"p.bin", PatternBytes(40000, i)}}));
+            }
+            ASSERT_EQ(writer.CommittedMessageCount(), 0u);
+            std::optional<FileSizeLimit> limit;
+            if (small_disk) {
+                // The rest of the disk taken by another file.
+                const std::uintmax_t free = fs::space(folder).available;
+                ASSERT_GT(free, kRoomLeft);
+                std::ofstream(folder / "filler", std::ios::binary)
+                    << std::string(static_cast<std::size_t>(free - kRoomLeft), 'x');
+            } else {
+                limit.emplace(writer.CommittedSize() + kRoomLeft);
+            }
+            EXPECT_THROW(writer.Commit(), writer::WriteError);
+            EXPECT_TRUE(writer.Failed());
+            committed = writer.CommittedMessageCount();
+            EXPECT_EQ(fs::file_size(file), writer.CommittedSize());
+            std::string why;
+            EXPECT_TRUE(writer.Abandon(why)) << why;
+        }
+        // What reached the file, less the commit's room: more than a few,
+        // fewer than all.
+        EXPECT_GE(committed, 4u);
+        EXPECT_LT(committed, static_cast<std::size_t>(kMessages));
+        ExpectPassesCheck(file);
+        EXPECT_EQ(ScannedMessageCount(file), committed);
+    }
 }
 
 TEST(PstWriter, AMessageNestedTooDeeplyIsRefusedAndLeavesNoTrace) {

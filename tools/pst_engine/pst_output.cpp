@@ -114,18 +114,25 @@ bool PstOutput::AddMessage(const writer::OutMessage& message, std::string& error
     try {
         if (!folder_) folder_ = writer_->CreateFolder({}, writer::FolderKind::Mail);
         writer_->AddMessage(*folder_, message);
-        if (writer_->CommitDue()) {
-            writer_->Commit();
-            NoteCommit();
-        }
-        return true;
     } catch (const std::exception& failure) {
         error = FailureReason(failure);
         // A message the writer refused is that item's failure; a failed
-        // write ends the file at its last commit.
+        // write ends the file at its last commit (or the one that holds
+        // the messages before the item).
         if (writer_->Failed()) GiveUp(error);
         return false;
     }
+    // The item is taken: a commit that fails now ends the file, and its
+    // news says whether the file holds the item.
+    if (writer_->CommitDue()) {
+        try {
+            writer_->Commit();
+            NoteCommit();
+        } catch (const std::exception& failure) {
+            GiveUp(FailureReason(failure));
+        }
+    }
+    return true;
 }
 
 void PstOutput::NoteCommit() {

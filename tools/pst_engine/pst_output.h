@@ -9,9 +9,10 @@
 // every few hundred items or seconds, and when it is closed (before the next
 // one is opened and when the engine ends); each commit is news for the
 // program (TakeCommitNews), which counts an item as saved only once a commit
-// holds it. After a write error (a full disk) the file is cut back to its
-// last commit and takes no more items; a file that never committed is
-// removed.
+// holds it. After a write error the file is cut back to its last commit (on
+// a full disk, to a commit of the items written before the one that found no
+// room: writer/pst_writer.h) and takes no more items; a file that never
+// committed is removed.
 #pragma once
 
 #include <cstdint>
