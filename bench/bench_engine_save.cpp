@@ -102,17 +102,36 @@ long PhasePeakKb() {
     return peak;
 }
 
+// A work folder the bench made for itself (the source and the saved store,
+// several hundred megabytes at 100,000 items) goes when the bench ends.
+class MadeWorkFolder {
+public:
+    MadeWorkFolder() = default;
+    ~MadeWorkFolder() {
+        std::error_code ignored;
+        if (!path_.empty()) fs::remove_all(path_, ignored);
+    }
+    MadeWorkFolder(const MadeWorkFolder&) = delete;
+    MadeWorkFolder& operator=(const MadeWorkFolder&) = delete;
+    void RemoveAtEnd(fs::path path) { path_ = std::move(path); }
+
+private:
+    fs::path path_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const int items = argc > 1 ? std::atoi(argv[1]) : 100000;
     fs::path folder;
+    MadeWorkFolder made_folder;
     if (argc > 2) {
         folder = fs::absolute(argv[2]);
     } else {
         std::string pattern = (fs::temp_directory_path() / "bench_engine_save.XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) return 1;
         folder = pattern;
+        made_folder.RemoveAtEnd(folder);
     }
     const fs::path source = folder / "source.pst";
     const fs::path output = folder / "out";
@@ -186,6 +205,7 @@ int main(int argc, char** argv) {
                 std::max({write_peak_kb, scan_peak_kb, save_peak_kb}) / 1024.0);
     std::printf("opening side by phase: writing the source %.1f MB, scan %.1f MB, save %.1f MB\n",
                 write_peak_kb / 1024.0, scan_peak_kb / 1024.0, save_peak_kb / 1024.0);
-    std::printf("file: %s\n", pst_file.c_str());
+    // In a folder of the bench's own the file goes with it.
+    if (argc > 2) std::printf("file: %s\n", pst_file.c_str());
     return 0;
 }
