@@ -36,6 +36,40 @@ bool IsUtf8WithHighBytes(std::string_view s) {
 constexpr int kMaxFileNameTries = 10000;
 constexpr std::size_t kMaxFileStemBytes = 100;
 
+// The files of folders made since the folder list was last written: they
+// reach the disk, with their headers, before a new index of the list names
+// them. Each file's writes are handed to the disk when it is added and
+// waited for (fdatasync) in Await, so the disk takes them all together
+// rather than one after another (best effort: a file that cannot be synced
+// here fails its own index's writing later).
+class DbxNewFolderFileSyncs {
+public:
+    DbxNewFolderFileSyncs() = default;
+    DbxNewFolderFileSyncs(const DbxNewFolderFileSyncs&) = delete;
+    DbxNewFolderFileSyncs& operator=(const DbxNewFolderFileSyncs&) = delete;
+    ~DbxNewFolderFileSyncs() { Await(); }
+
+    void Start(const std::vector<std::filesystem::path>& files) {
+        for (const auto& path : files) {
+            const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) continue;
+            (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+            fds_.push_back(fd);
+        }
+    }
+
+    void Await() {
+        for (const int fd : fds_) {
+            (void)::fdatasync(fd);
+            ::close(fd);
+        }
+        fds_.clear();
+    }
+
+private:
+    std::vector<int> fds_;
+};
+
 }  // namespace
 
 std::string DbxNameToUtf8(std::string_view stored) {
@@ -325,8 +359,19 @@ bool DbxStore::Initialize() {
         folders_[root.id] = root;
         order_.push_back(root.id);
         auto error = WriteFolderInfo(folders_[root.id]);
-        if (!error) error = FlushFolderList();
         if (error) return Fail(*error);
+        if (background_) {
+            // The new list is written here (a full disk fails the store's
+            // opening as before) and reaches the disk on the closing thread
+            // while the save starts, ahead of any folder's closing; a failure
+            // there is met again by the next writing of the list.
+            const auto index = folder_list_->WriteIndex(why);
+            if (!index) return Fail("The folder list cannot be written: " + why);
+            closer_ = std::make_unique<dbx::FolderCloser>();
+            closer_->Post([this, index = *index] { (void)SettleFolderListIndex(index, {}); });
+        } else if (auto flushed = FlushFolderList()) {
+            return Fail(*flushed);
+        }
     }
     initialized_ = true;
     return true;
@@ -389,18 +434,6 @@ std::optional<std::string> DbxStore::FlushFolderList() {
     return std::nullopt;
 }
 
-void DbxStore::SyncNewFolderFiles(const std::vector<std::filesystem::path>& files) {
-    // The files of the folders a new index of the list names reach the disk
-    // first, with their headers (best effort: a file that cannot be synced
-    // here fails its own index's writing later).
-    for (const auto& path : files) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) continue;
-        (void)::fdatasync(fd);
-        ::close(fd);
-    }
-}
-
 std::optional<std::string> DbxStore::FlushFolderListInSteps() {
     std::vector<std::filesystem::path> new_files;
     std::string why;
@@ -410,16 +443,25 @@ std::optional<std::string> DbxStore::FlushFolderListInSteps() {
     const auto index = folder_list_->WriteIndex(why);
     if (!index) return "The folder list cannot be written: " + why;
     lock.unlock();
-    SyncNewFolderFiles(new_files);
+    return SettleFolderListIndex(*index, new_files);
+}
+
+std::optional<std::string> DbxStore::SettleFolderListIndex(const dbx::DbxFile::IndexSwitch& index,
+                                                           const std::vector<std::filesystem::path>& new_files) {
+    std::string why;
+    DbxNewFolderFileSyncs new_file_syncs;
+    new_file_syncs.Start(new_files);
+    folder_list_->StartWriteback(0, index.used_size);
+    new_file_syncs.Await();
     bool done = folder_list_->SyncData(why);
-    lock.lock();
+    std::unique_lock lock(list_mutex_);
     if (!done) {
         // Cut back unless the save appended behind the index meanwhile.
-        if (folder_list_->End() == index->used_size) folder_list_->Rewind(index->index_start);
+        if (folder_list_->End() == index.used_size) folder_list_->Rewind(index.index_start);
         folder_list_->MarkDirty();
         return "The folder list cannot be written: " + why;
     }
-    if (!folder_list_->SwitchIndex(*index, why)) return "The folder list cannot be written: " + why;
+    if (!folder_list_->SwitchIndex(index, why)) return "The folder list cannot be written: " + why;
     lock.unlock();
     done = folder_list_->SyncData(why);
     if (done) return std::nullopt;
@@ -428,10 +470,9 @@ std::optional<std::string> DbxStore::FlushFolderListInSteps() {
     return "The folder list cannot be written: " + why;
 }
 
-void DbxStore::PostFolderListFlush(const std::filesystem::path& new_file) {
+void DbxStore::PostFolderListFlush() {
     {
         std::lock_guard lock(list_mutex_);
-        new_files_.push_back(new_file);
         if (list_flush_posted_) return;
         list_flush_posted_ = true;
     }
@@ -536,8 +577,9 @@ std::optional<OeFolderId> DbxStore::CreateFolder(OeFolderId parent, std::string_
         Fail(std::move(*error));
         return std::nullopt;
     }
+    if (background_) new_files_.push_back(folder_ / *file_name);
     lock.unlock();
-    if (background_) PostFolderListFlush(folder_ / *file_name);
+    if (background_) PostFolderListFlush();
     return id;
 }
 
@@ -683,11 +725,13 @@ std::optional<std::string> DbxStore::CloseInBackground(OpenFile& file) {
         return restore("The folder list cannot be written: " + why);
     }
     lock.unlock();
-    // Both files' writes are handed to the disk before either is waited
-    // for, so one journal commit can take them.
+    // The files' writes are handed to the disk before any is waited for, so
+    // one journal commit can take them.
     if (index) messages.StartWriteback(file.writeback_done, messages.WrittenSize());
     folder_list_->StartWriteback(0, list_index->used_size);
-    SyncNewFolderFiles(new_files);
+    DbxNewFolderFileSyncs new_file_syncs;
+    new_file_syncs.Start(new_files);
+    new_file_syncs.Await();
     std::string list_why;
     const bool file_synced = !index || messages.SyncData(why);
     const bool list_synced = file_synced && folder_list_->SyncData(list_why);
@@ -738,6 +782,14 @@ std::optional<OeFolderRelease> DbxStore::ReleaseFolder(std::unique_ptr<OeStoreFo
     std::shared_ptr<OpenFile> file = ours->SharedFile();
     // Still open through another folder object: its last user writes it.
     if (file->holders > 1) return OeFolderRelease{ticket, true, {}};
+    // Nothing written into it (a folder on the way to the one that takes the
+    // items): closing it waits for nothing, so it is not queued behind the
+    // folders that do.
+    if (!file->file->Dirty() && file->committed == 0 && file->unread_delta == 0) {
+        folder.reset();
+        open_files_.erase(file->id);
+        return OeFolderRelease{ticket, true, {}};
+    }
     file->handed_over = true;
     folder.reset();
     open_files_.erase(file->id);

@@ -12,7 +12,9 @@
 // same order as Flush: the file's messages and index reach the disk, then
 // the folder list takes its counts, then the file's header points to the
 // index. A new folder's record waits in the folder list until that thread
-// writes the list, after the folder's file has reached the disk. Flush waits
+// writes the list, after the folder's file has reached the disk; a new
+// store's first folder list reaches the disk on that thread as well. A
+// folder let go with nothing written into it is closed at once. Flush waits
 // for every folder let go. A crash at any point leaves every file with a
 // header that points to an index on the disk: the one before or the new one.
 //
@@ -101,11 +103,15 @@ private:
     // the closing thread's, with the waits for the disk paired.
     std::optional<std::string> WriteOpenFile(OpenFile& file);
     std::optional<std::string> CloseInBackground(OpenFile& file);
-    static void SyncNewFolderFiles(const std::vector<std::filesystem::path>& files);
     // The folder list written by the closing thread, the lock let go while
     // the disk takes it, so the save can go on making folders.
     std::optional<std::string> FlushFolderListInSteps();
-    void PostFolderListFlush(const std::filesystem::path& new_file);
+    // Its second half: the index written, the folders' new files and the
+    // index reach the disk, then the header is switched to it and made
+    // durable.
+    std::optional<std::string> SettleFolderListIndex(const dbx::DbxFile::IndexSwitch& index,
+                                                     const std::vector<std::filesystem::path>& new_files);
+    void PostFolderListFlush();
     // After a commit: has the closing thread hand the file's newly written
     // megabytes to the disk.
     void AskWriteback(const std::shared_ptr<OpenFile>& file);

@@ -483,6 +483,76 @@ TEST(DbxStore, AFullDiskLosesOnlyTheMessageThatDidNotFit) {
     }
 }
 
+// A folder let go with nothing written into it (a folder on the way to the
+// one that takes the items) is done at once, not queued behind the closing
+// of folders that hold messages; both are listed once the store is flushed.
+TEST(DbxStore, AFolderLetGoWithNothingWrittenIsDoneAtOnce) {
+    ScratchFolder scratch;
+    const auto store = scratch.Path() / "store";
+    {
+        DbxStore dbx(store);
+        dbx.CloseFoldersInBackground();
+        ASSERT_TRUE(dbx.Initialize()) << dbx.LastError();
+        const auto full_id = dbx.CreateFolder(kOeRootFolder, "Full");
+        ASSERT_TRUE(full_id);
+        auto full = dbx.OpenFolder(*full_id);
+        ASSERT_TRUE(full && CommitMessage(*full, "kept"));
+        EXPECT_FALSE(dbx.ReleaseFolder(std::move(full), 1)) << "a folder with a message is closed in the background";
+        const auto empty_id = dbx.CreateFolder(kOeRootFolder, "Empty");
+        ASSERT_TRUE(empty_id);
+        auto empty = dbx.OpenFolder(*empty_id);
+        ASSERT_TRUE(empty);
+        const auto outcome = dbx.ReleaseFolder(std::move(empty), 2);
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->ticket, 2u);
+        EXPECT_TRUE(outcome->ok) << outcome->error;
+        const auto later = dbx.TakeFolderReleases(true);
+        ASSERT_EQ(later.size(), 1u);
+        EXPECT_EQ(later.front().ticket, 1u);
+        EXPECT_TRUE(later.front().ok) << later.front().error;
+        ASSERT_TRUE(dbx.Flush()) << dbx.LastError();
+    }
+    DbxStore reader(store, DbxStoreMode::ReadOnly);
+    ASSERT_TRUE(reader.Initialize()) << reader.LastError();
+    const auto folders = reader.SubFolders(kOeRootFolder);
+    ASSERT_TRUE(folders);
+    std::map<std::string, std::uint32_t> counts;
+    for (const auto& folder : *folders) counts[folder.name] = folder.message_count;
+    EXPECT_EQ(counts, (std::map<std::string, std::uint32_t>{{"Empty", 0}, {"Full", 1}}));
+    auto extracted = ExtractWithUndbx(store, scratch.Path() / "out");
+    ASSERT_TRUE(extracted.ran) << extracted.log;
+    EXPECT_EQ(extracted.folders["Full"], std::vector<std::string>{Message("kept")});
+}
+
+// A disk with no room for the new store's folder list fails the store's
+// opening, whether folders are closed in the background or at once.
+TEST(DbxStore, AFolderListThatDoesNotFitFailsTheOpening) {
+    ScratchFolder scratch;
+    std::string error;
+    const auto probe = dbx::DbxFile::Create(scratch.Path() / "probe.dbx", dbx::FileKind::Folders, {}, error);
+    ASSERT_TRUE(probe) << error;
+    // Room for the list's header, not for its first record and index.
+    const rlim_t room = probe->WrittenSize() + 16;
+    for (const bool background : {true, false}) {
+        SCOPED_TRACE(background ? "folders closed in the background" : "folders closed at once");
+        const auto store = scratch.Path() / (background ? "background" : "at once");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{room, room};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            DbxStore dbx(store);
+            if (background) dbx.CloseFoldersInBackground();
+            if (dbx.Initialize()) ::_exit(2);
+            ::_exit(dbx.LastError().find("folder list") != std::string::npos ? 0 : 3);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+}
+
 // Appended objects wait in memory until they are settled; reads and changes
 // of them in the meantime see the bytes the file will hold.
 TEST(DbxFile, WaitingBytesAreReadAndChangedInMemoryThenWrittenInOnePiece) {
