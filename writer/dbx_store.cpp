@@ -132,6 +132,18 @@ public:
         if (failed_) return false;
         while (!bytes.empty()) {
             if (fill_ == block_.size() && !WriteBlock(false)) return false;
+            if (fill_ == 0 && bytes.size() >= block_.size()) {
+                // A whole block's data goes straight into the file's pending
+                // bytes, pointing to a block after it until Finish learns it
+                // was the last.
+                const auto data = bytes.first(block_.size());
+                if (header_.size() < dbx::kMaxHeaderCapture && !header_done_) CaptureHeader(data);
+                if (!PutBlock(data, false)) return false;
+                last_whole_block_ = open_block_;
+                length_ += static_cast<std::uint32_t>(data.size());
+                bytes = bytes.subspan(data.size());
+                continue;
+            }
             const std::size_t take = std::min(block_.size() - fill_, bytes.size());
             std::copy_n(bytes.begin(), take, block_.begin() + static_cast<std::ptrdiff_t>(fill_));
             if (header_.size() < dbx::kMaxHeaderCapture && !header_done_) CaptureHeader(bytes.first(take));
@@ -148,7 +160,12 @@ public:
             error = error_;
             return std::nullopt;
         }
-        if (!WriteBlock(true)) {
+        if (fill_ == 0 && last_whole_block_) {
+            // The message ended with a whole block written at once: it is
+            // the last, and points to none.
+            const std::array<std::uint8_t, 4> none{};
+            if (!file_->file->WriteAt(static_cast<std::uint32_t>(*last_whole_block_ + 12), none, error)) return std::nullopt;
+        } else if (!WriteBlock(true)) {
             error = error_;
             return std::nullopt;
         }
@@ -177,17 +194,24 @@ private:
     // The block of the data gathered: its header, the data and zeros to the
     // block's full size, put into the file's pending bytes in place.
     bool WriteBlock(bool last) {
+        if (!PutBlock(std::span(block_).first(fill_), last)) return false;
+        fill_ = 0;
+        last_whole_block_.reset();
+        return true;
+    }
+
+    bool PutBlock(std::span<const std::uint8_t> data, bool last) {
         std::array<std::uint8_t, dbx::kMessageBlockHeaderSize> head{};
         const auto offset = file_->file->End();
         dbx::PutU32(head, 0, static_cast<std::uint32_t>(offset));
         dbx::PutU32(head, 4, static_cast<std::uint32_t>(dbx::kMessageBlockData));
-        dbx::PutU32(head, 8, static_cast<std::uint32_t>(fill_));
+        dbx::PutU32(head, 8, static_cast<std::uint32_t>(data.size()));
         dbx::PutU32(head, 12, last ? 0 : static_cast<std::uint32_t>(offset + dbx::kMessageBlockSize));
-        if (!file_->file->AppendBlock(head, std::span(block_).first(fill_), dbx::kMessageBlockSize, error_)) {
+        if (!file_->file->AppendBlock(head, data, dbx::kMessageBlockSize, error_)) {
             failed_ = true;
             return false;
         }
-        fill_ = 0;
+        open_block_ = offset;
         return true;
     }
 
@@ -215,6 +239,8 @@ private:
     std::uint64_t start_;
     std::array<std::uint8_t, dbx::kMessageBlockData> block_{};
     std::size_t fill_ = 0;
+    std::uint64_t open_block_ = 0;                   // the block put last
+    std::optional<std::uint64_t> last_whole_block_;  // a whole block put straight from the data, when last
     std::uint32_t length_ = 0;
     std::string header_;
     bool header_done_ = false;

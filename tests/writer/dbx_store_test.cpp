@@ -283,6 +283,33 @@ TEST(DbxStore, ALargeMessageComesBackWhole) {
     EXPECT_TRUE(extracted.folders["Inbox"][0] == big || extracted.folders["Inbox"][1] == big);
 }
 
+// Messages that end on, just before and just after a block's end come back
+// whole; each is the first of its folder, so a message of 1986 whole blocks
+// ends with the block whose writing sends its first MiB to the file.
+TEST(DbxStore, MessagesEndingAroundABlockBoundaryComeBackWhole) {
+    constexpr std::size_t kBlock = 512;
+    const std::vector<std::size_t> sizes = {300,       kBlock,          kBlock + 1,          2 * kBlock - 1,
+                                            2 * kBlock, 2 * kBlock + 1, 1985 * kBlock,       1986 * kBlock,
+                                            1986 * kBlock + 1};
+    ScratchFolder scratch;
+    const auto store = scratch.Path() / "store";
+    std::vector<std::pair<std::string, std::string>> items;
+    for (const std::size_t size : sizes) {
+        std::string m = Message("s" + std::to_string(size), 0);
+        for (std::size_t i = 0; m.size() < size; ++i) m += (i % 64 == 63) ? '\n' : static_cast<char>('a' + i % 26);
+        m.resize(size);
+        items.push_back({"S" + std::to_string(size) + "\\", m});
+    }
+    Save(store, items);
+    auto extracted = ExtractWithUndbx(store, scratch.Path() / "out");
+    ASSERT_TRUE(extracted.ran) << extracted.log;
+    for (const auto& [path, m] : items) {
+        const std::string folder = path.substr(0, path.size() - 1);
+        ASSERT_EQ(extracted.folders[folder].size(), 1u) << folder << extracted.log;
+        EXPECT_TRUE(extracted.folders[folder][0] == m) << folder;
+    }
+}
+
 TEST(DbxStore, MessagesAreMarkedUnreadAndAnAbandonedStreamLeavesNothing) {
     ScratchFolder scratch;
     DbxStore store(scratch.Path() / "store");
