@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <fcntl.h>
+#include <functional>
 #include <set>
 #include <unistd.h>
 #include <unordered_map>
@@ -34,6 +35,9 @@ bool IsUtf8WithHighBytes(std::string_view s) {
 }
 
 constexpr int kMaxFileNameTries = 10000;
+// Closing folders in the background, a folder file's written bytes are
+// handed to the disk in steps of this size as the save goes on.
+constexpr std::uint64_t kDbxWritebackStep = 1u << 20;
 constexpr std::size_t kMaxFileStemBytes = 100;
 
 // The files of folders made since the folder list was last written: they
@@ -99,6 +103,8 @@ struct DbxStore::OpenFile {
     std::atomic<std::uint64_t> written_end{0};
     std::atomic<bool> writeback_posted{false};
     std::uint64_t writeback_done = 0;
+    // DbxStore::AskWriteback, when folders are closed in the background.
+    std::function<void(const std::shared_ptr<OpenFile>&)> ask_writeback;
     std::uint32_t committed = 0;    // messages added since the last flush
     std::int64_t unread_delta = 0;  // change of the unread count since then
     std::unordered_map<OeMessageId, std::uint32_t> infos;  // this session's messages
@@ -150,6 +156,11 @@ public:
             fill_ += take;
             length_ += take;
             bytes = bytes.subspan(take);
+        }
+        // A long message's first megabytes go to the disk while the rest is
+        // written (a message abandoned later is cut off the file as before).
+        if (file_->ask_writeback && file_->file->WrittenSize() >= file_->writeback_asked + kDbxWritebackStep) {
+            file_->ask_writeback(file_);
         }
         return true;
     }
@@ -652,6 +663,7 @@ std::unique_ptr<OeStoreFolder> DbxStore::OpenFolder(OeFolderId id) {
     auto open = std::make_shared<OpenFile>();
     open->id = id;
     open->file = std::move(file);
+    if (background_) open->ask_writeback = [this](const std::shared_ptr<OpenFile>& shared) { AskWriteback(shared); };
     open_files_[id] = open;
     return std::make_unique<DbxStoreFolder>(*this, open);
 }
@@ -832,10 +844,9 @@ std::optional<OeFolderRelease> DbxStore::ReleaseFolder(std::unique_ptr<OeStoreFo
 }
 
 void DbxStore::AskWriteback(const std::shared_ptr<OpenFile>& file) {
-    constexpr std::uint64_t kWritebackStep = 1u << 20;
     if (!background_) return;
     const std::uint64_t written = file->file->WrittenSize();
-    if (written < file->writeback_asked + kWritebackStep) return;
+    if (written < file->writeback_asked + kDbxWritebackStep) return;
     file->writeback_asked = written;
     file->written_end.store(written);
     if (file->writeback_posted.exchange(true)) return;  // the job waiting takes the new end
