@@ -723,74 +723,159 @@ std::optional<std::string> DbxStore::WriteOpenFile(OpenFile& file) {
     return std::nullopt;
 }
 
-std::optional<std::string> DbxStore::CloseInBackground(OpenFile& file) {
-    dbx::DbxFile& messages = *file.file;
-    if (!messages.Dirty() && file.committed == 0 && file.unread_delta == 0) return std::nullopt;
-    // WriteOpenFile's order, the waits for the disk paired: the file's
-    // messages and new index reach the disk with the folder list's new index
-    // (holding the folder and its counts), then the file's header is
-    // switched after the list's and both reach the disk together.
-    std::string why;
-    std::optional<dbx::DbxFile::IndexSwitch> index;
-    bool written = true;
-    if (messages.Dirty()) {
-        index = messages.WriteIndex(why);
-        written = index.has_value();
-    } else {
-        written = messages.Settle(why);
-    }
-    std::unique_lock lock(list_mutex_);
-    FolderRecord& record = folders_[file.id];
-    const std::string failed_index = "The index of folder \"" + record.name + "\" cannot be written: ";
-    if (!written) return failed_index + why;
-    const FolderRecord before = record;
-    // On a failure the list on the disk still has the folder's counts of
-    // before, and the file's header still points to its index of before.
-    auto restore = [&](std::string error) {
-        folders_[file.id] = before;
-        SetFolderListValues();
-        return std::optional<std::string>(std::move(error));
+std::vector<std::optional<std::string>> DbxStore::CloseInBackground(const std::vector<OpenFile*>& files) {
+    // WriteOpenFile's order for every file let go since the last closing,
+    // the waits for the disk shared: the files' messages and new indexes
+    // reach the disk with the folder list's new index (holding the folders
+    // and their counts), then the files' headers are switched after the
+    // list's and all reach the disk together. On a failure the list on the
+    // disk still has a folder's counts of before, and the file's header
+    // still points to its index of before.
+    struct Member {
+        OpenFile* file = nullptr;
+        std::optional<dbx::DbxFile::IndexSwitch> index;
+        FolderRecord before;
+        std::string failed_index;  // a failure's text, before its cause
+        bool listed = false;       // its counts are in the list's new index
+        std::optional<std::string> failure;
     };
-    record.message_count += file.committed;
-    const std::int64_t unread = std::int64_t{record.unread_count} + file.unread_delta;
-    record.unread_count = static_cast<std::uint32_t>(std::clamp<std::int64_t>(unread, 0, record.message_count));
-    if (auto error = WriteFolderInfo(record)) return restore(std::move(*error));
+    std::vector<Member> members;
+    for (OpenFile* file : files) {
+        Member m;
+        m.file = file;
+        members.push_back(std::move(m));
+    }
+    auto outcomes = [&] {
+        std::vector<std::optional<std::string>> out;
+        for (Member& m : members) out.push_back(std::move(m.failure));
+        return out;
+    };
+    std::string why;
+    for (Member& m : members) {
+        OpenFile& file = *m.file;
+        dbx::DbxFile& messages = *file.file;
+        if (!messages.Dirty() && file.committed == 0 && file.unread_delta == 0) continue;
+        bool written = true;
+        if (messages.Dirty()) {
+            m.index = messages.WriteIndex(why);
+            written = m.index.has_value();
+        } else {
+            written = messages.Settle(why);
+        }
+        std::lock_guard lock(list_mutex_);
+        m.failed_index = "The index of folder \"" + folders_[file.id].name + "\" cannot be written: ";
+        if (!written) {
+            m.failure = m.failed_index + why;
+            continue;
+        }
+        m.before = folders_[file.id];
+        m.listed = true;
+    }
+    if (std::none_of(members.begin(), members.end(), [](const Member& m) { return m.listed; })) return outcomes();
+
+    std::unique_lock lock(list_mutex_);
+    // Every folder still in the list's new index gets its record of before
+    // back and fails for this reason.
+    auto fail_listed = [&](const std::string& error) {
+        for (Member& m : members) {
+            if (!m.listed) continue;
+            folders_[m.file->id] = m.before;
+            m.listed = false;
+            m.failure = error;
+        }
+        SetFolderListValues();
+    };
+    for (Member& m : members) {
+        if (!m.listed) continue;
+        FolderRecord& record = folders_[m.file->id];
+        record.message_count += m.file->committed;
+        const std::int64_t unread = std::int64_t{record.unread_count} + m.file->unread_delta;
+        record.unread_count = static_cast<std::uint32_t>(std::clamp<std::int64_t>(unread, 0, record.message_count));
+        if (auto error = WriteFolderInfo(record)) {
+            fail_listed(*error);
+            return outcomes();
+        }
+    }
     std::vector<std::filesystem::path> new_files;
     new_files.swap(new_files_);
-    const auto list_index = folder_list_->WriteIndex(why);
+    auto list_index = folder_list_->WriteIndex(why);
     if (!list_index) {
         new_files_.insert(new_files_.end(), new_files.begin(), new_files.end());
-        return restore("The folder list cannot be written: " + why);
+        fail_listed("The folder list cannot be written: " + why);
+        return outcomes();
     }
     lock.unlock();
     // The files' writes are handed to the disk before any is waited for, so
     // one journal commit can take them.
-    if (index) messages.StartWriteback(file.writeback_done, messages.WrittenSize());
+    for (Member& m : members)
+        if (m.listed && m.index) m.file->file->StartWriteback(m.file->writeback_done, m.file->file->WrittenSize());
     folder_list_->StartWriteback(0, list_index->used_size);
     DbxNewFolderFileSyncs new_file_syncs;
     new_file_syncs.Start(new_files);
     new_file_syncs.Await();
+    bool file_failed = false;
+    for (Member& m : members) {
+        if (m.listed && m.index && !m.file->file->SyncData(why)) {
+            m.failure = m.failed_index + why;
+            file_failed = true;
+        }
+    }
+    lock.lock();
+    auto cut_list_back = [&] {
+        // Unless the save appended behind the index meanwhile.
+        if (folder_list_->End() == list_index->used_size) folder_list_->Rewind(list_index->index_start);
+    };
+    if (file_failed) {
+        // A folder whose file did not reach the disk leaves the list's new
+        // index: the list is indexed again without its counts.
+        for (Member& m : members) {
+            if (!m.listed || !m.failure) continue;
+            folders_[m.file->id] = m.before;
+            m.listed = false;
+        }
+        SetFolderListValues();
+        cut_list_back();
+        list_index = folder_list_->WriteIndex(why);
+        if (!list_index) {
+            folder_list_->MarkDirty();
+            fail_listed("The folder list cannot be written: " + why);
+            return outcomes();
+        }
+        lock.unlock();
+        folder_list_->StartWriteback(0, list_index->used_size);
+        lock.lock();
+    }
+    lock.unlock();
     std::string list_why;
-    const bool file_synced = !index || messages.SyncData(why);
-    const bool list_synced = file_synced && folder_list_->SyncData(list_why);
+    const bool list_synced = folder_list_->SyncData(list_why);
     lock.lock();
     if (!list_synced) {
-        // Cut back unless the save appended behind the index meanwhile.
-        if (folder_list_->End() == list_index->used_size) folder_list_->Rewind(list_index->index_start);
+        cut_list_back();
         folder_list_->MarkDirty();
-        return restore(file_synced ? "The folder list cannot be written: " + list_why : failed_index + why);
+        fail_listed("The folder list cannot be written: " + list_why);
+        return outcomes();
     }
-    if (!folder_list_->SwitchIndex(*list_index, why)) return restore("The folder list cannot be written: " + why);
+    if (!folder_list_->SwitchIndex(*list_index, why)) {
+        fail_listed("The folder list cannot be written: " + why);
+        return outcomes();
+    }
     lock.unlock();
-    file.committed = 0;
-    file.unread_delta = 0;
-    if (index && !messages.SwitchIndex(*index, why)) return failed_index + why;
+    for (Member& m : members) {
+        if (!m.listed) continue;
+        m.file->committed = 0;
+        m.file->unread_delta = 0;
+        if (m.index && !m.file->file->SwitchIndex(*m.index, why)) m.failure = m.failed_index + why;
+    }
     const bool list_done = folder_list_->SyncData(list_why);
-    if (index && !messages.SyncData(why)) return failed_index + why;
-    if (list_done) return std::nullopt;
+    for (Member& m : members) {
+        if (m.listed && m.index && !m.failure && !m.file->file->SyncData(why)) m.failure = m.failed_index + why;
+    }
+    if (list_done) return outcomes();
     lock.lock();
     folder_list_->MarkDirty();
-    return "The folder list cannot be written: " + list_why;
+    for (Member& m : members)
+        if (m.listed && !m.failure) m.failure = "The folder list cannot be written: " + list_why;
+    return outcomes();
 }
 
 bool DbxStore::Flush() {
@@ -832,13 +917,30 @@ std::optional<OeFolderRelease> DbxStore::ReleaseFolder(std::unique_ptr<OeStoreFo
     folder.reset();
     open_files_.erase(file->id);
     closing_.insert(file->id);
-    if (!closer_) closer_ = std::make_unique<dbx::FolderCloser>();
-    closer_->Post([this, file = std::move(file), ticket]() mutable {
-        OeFolderRelease outcome{ticket, true, {}};
-        if (auto error = CloseInBackground(*file)) outcome = {ticket, false, std::move(*error)};
-        file.reset();  // closes the file
+    {
         std::lock_guard lock(released_mutex_);
-        released_.push_back(std::move(outcome));
+        waiting_closings_.push_back({std::move(file), ticket});
+    }
+    if (!closer_) closer_ = std::make_unique<dbx::FolderCloser>();
+    // The first of these jobs to run closes every folder let go by then
+    // together; the others find nothing left.
+    closer_->Post([this] {
+        std::vector<std::pair<std::shared_ptr<OpenFile>, std::uint64_t>> closing;
+        {
+            std::lock_guard lock(released_mutex_);
+            closing.swap(waiting_closings_);
+        }
+        if (closing.empty()) return;
+        std::vector<OpenFile*> files;
+        for (const auto& [file, ticket] : closing) files.push_back(file.get());
+        auto failures = CloseInBackground(files);
+        std::vector<OeFolderRelease> outcomes;
+        for (std::size_t i = 0; i < closing.size(); ++i) {
+            outcomes.push_back({closing[i].second, !failures[i], failures[i].value_or(std::string())});
+        }
+        closing.clear();  // closes the files
+        std::lock_guard lock(released_mutex_);
+        released_.insert(released_.end(), outcomes.begin(), outcomes.end());
     });
     return std::nullopt;
 }

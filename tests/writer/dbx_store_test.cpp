@@ -551,6 +551,64 @@ TEST(DbxStore, AFolderLetGoWithNothingWrittenIsDoneAtOnce) {
     EXPECT_EQ(extracted.folders["Full"], std::vector<std::string>{Message("kept")});
 }
 
+// Folders let go while the closing thread still syncs a large one are
+// closed together: each release is reported once, under its own ticket, and
+// every folder holds its messages with the right counts.
+TEST(DbxStore, FoldersLetGoWhileOneClosesAreClosedTogetherAndEachReported) {
+    constexpr int kSmall = 6;
+    ScratchFolder scratch;
+    const auto store = scratch.Path() / "store";
+    std::string large = Message("large", 0);
+    while (large.size() < 8 * 1024 * 1024) large += "a line of the large message's body, 0123456789\r\n";
+    std::map<std::string, std::vector<std::string>> expected;
+    {
+        DbxStore dbx(store);
+        dbx.CloseFoldersInBackground();
+        ASSERT_TRUE(dbx.Initialize()) << dbx.LastError();
+        std::vector<OeFolderRelease> outcomes;
+        auto put = [&](OeStoreFolder& folder, const std::string& m) {
+            auto stream = folder.CreateStream();
+            ASSERT_TRUE(stream && stream->Write(std::span(reinterpret_cast<const std::uint8_t*>(m.data()), m.size())));
+            ASSERT_TRUE(folder.CommitStream(*stream));
+        };
+        for (int f = 0; f <= kSmall; ++f) {
+            const std::string name = "F" + std::to_string(f);
+            const auto id = dbx.CreateFolder(kOeRootFolder, name);
+            ASSERT_TRUE(id);
+            auto folder = dbx.OpenFolder(*id);
+            ASSERT_TRUE(folder);
+            const std::vector<std::string> messages =
+                f == 0 ? std::vector<std::string>{large} : std::vector<std::string>(f, Message(name));
+            for (const auto& m : messages) put(*folder, m);
+            expected[name] = messages;
+            if (auto outcome = dbx.ReleaseFolder(std::move(folder), static_cast<std::uint64_t>(100 + f))) {
+                outcomes.push_back(*outcome);
+            }
+        }
+        for (const auto& outcome : dbx.TakeFolderReleases(true)) outcomes.push_back(outcome);
+        ASSERT_EQ(outcomes.size(), static_cast<std::size_t>(kSmall + 1));
+        for (std::size_t i = 0; i < outcomes.size(); ++i) {
+            EXPECT_EQ(outcomes[i].ticket, 100 + i);
+            EXPECT_TRUE(outcomes[i].ok) << outcomes[i].error;
+        }
+        ASSERT_TRUE(dbx.Flush()) << dbx.LastError();
+    }
+    DbxStore reader(store, DbxStoreMode::ReadOnly);
+    ASSERT_TRUE(reader.Initialize()) << reader.LastError();
+    const auto folders = reader.SubFolders(kOeRootFolder);
+    ASSERT_TRUE(folders);
+    std::map<std::string, std::uint32_t> counts, expected_counts;
+    for (const auto& folder : *folders) counts[folder.name] = folder.message_count;
+    for (const auto& [name, messages] : expected) expected_counts[name] = static_cast<std::uint32_t>(messages.size());
+    EXPECT_EQ(counts, expected_counts);
+    auto extracted = ExtractWithUndbx(store, scratch.Path() / "out");
+    ASSERT_TRUE(extracted.ran) << extracted.log;
+    for (const auto& [name, messages] : expected) {
+        EXPECT_EQ(extracted.folders[name].size(), messages.size()) << name;
+        EXPECT_TRUE(extracted.folders[name] == Sorted(messages)) << name;
+    }
+}
+
 // A disk with no room for the new store's folder list fails the store's
 // opening, whether folders are closed in the background or at once.
 TEST(DbxStore, AFolderListThatDoesNotFitFailsTheOpening) {
