@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <fcntl.h>
+#include <functional>
 #include <set>
 #include <unistd.h>
 #include <unordered_map>
@@ -34,7 +35,44 @@ bool IsUtf8WithHighBytes(std::string_view s) {
 }
 
 constexpr int kMaxFileNameTries = 10000;
+// Closing folders in the background, a folder file's written bytes are
+// handed to the disk in steps of this size as the save goes on.
+constexpr std::uint64_t kDbxWritebackStep = 1u << 20;
 constexpr std::size_t kMaxFileStemBytes = 100;
+
+// The files of folders made since the folder list was last written: they
+// reach the disk, with their headers, before a new index of the list names
+// them. Each file's writes are handed to the disk when it is added and
+// waited for (fdatasync) in Await, so the disk takes them all together
+// rather than one after another (best effort: a file that cannot be synced
+// here fails its own index's writing later).
+class DbxNewFolderFileSyncs {
+public:
+    DbxNewFolderFileSyncs() = default;
+    DbxNewFolderFileSyncs(const DbxNewFolderFileSyncs&) = delete;
+    DbxNewFolderFileSyncs& operator=(const DbxNewFolderFileSyncs&) = delete;
+    ~DbxNewFolderFileSyncs() { Await(); }
+
+    void Start(const std::vector<std::filesystem::path>& files) {
+        for (const auto& path : files) {
+            const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+            if (fd < 0) continue;
+            (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+            fds_.push_back(fd);
+        }
+    }
+
+    void Await() {
+        for (const int fd : fds_) {
+            (void)::fdatasync(fd);
+            ::close(fd);
+        }
+        fds_.clear();
+    }
+
+private:
+    std::vector<int> fds_;
+};
 
 }  // namespace
 
@@ -65,6 +103,8 @@ struct DbxStore::OpenFile {
     std::atomic<std::uint64_t> written_end{0};
     std::atomic<bool> writeback_posted{false};
     std::uint64_t writeback_done = 0;
+    // DbxStore::AskWriteback, when folders are closed in the background.
+    std::function<void(const std::shared_ptr<OpenFile>&)> ask_writeback;
     std::uint32_t committed = 0;    // messages added since the last flush
     std::int64_t unread_delta = 0;  // change of the unread count since then
     std::unordered_map<OeMessageId, std::uint32_t> infos;  // this session's messages
@@ -98,12 +138,29 @@ public:
         if (failed_) return false;
         while (!bytes.empty()) {
             if (fill_ == block_.size() && !WriteBlock(false)) return false;
+            if (fill_ == 0 && bytes.size() >= block_.size()) {
+                // A whole block's data goes straight into the file's pending
+                // bytes, pointing to a block after it until Finish learns it
+                // was the last.
+                const auto data = bytes.first(block_.size());
+                if (header_.size() < dbx::kMaxHeaderCapture && !header_done_) CaptureHeader(data);
+                if (!PutBlock(data, false)) return false;
+                last_whole_block_ = open_block_;
+                length_ += static_cast<std::uint32_t>(data.size());
+                bytes = bytes.subspan(data.size());
+                continue;
+            }
             const std::size_t take = std::min(block_.size() - fill_, bytes.size());
             std::copy_n(bytes.begin(), take, block_.begin() + static_cast<std::ptrdiff_t>(fill_));
             if (header_.size() < dbx::kMaxHeaderCapture && !header_done_) CaptureHeader(bytes.first(take));
             fill_ += take;
             length_ += take;
             bytes = bytes.subspan(take);
+        }
+        // A long message's first megabytes go to the disk while the rest is
+        // written (a message abandoned later is cut off the file as before).
+        if (file_->ask_writeback && file_->file->WrittenSize() >= file_->writeback_asked + kDbxWritebackStep) {
+            file_->ask_writeback(file_);
         }
         return true;
     }
@@ -114,7 +171,12 @@ public:
             error = error_;
             return std::nullopt;
         }
-        if (!WriteBlock(true)) {
+        if (fill_ == 0 && last_whole_block_) {
+            // The message ended with a whole block written at once: it is
+            // the last, and points to none.
+            const std::array<std::uint8_t, 4> none{};
+            if (!file_->file->WriteAt(static_cast<std::uint32_t>(*last_whole_block_ + 12), none, error)) return std::nullopt;
+        } else if (!WriteBlock(true)) {
             error = error_;
             return std::nullopt;
         }
@@ -143,17 +205,24 @@ private:
     // The block of the data gathered: its header, the data and zeros to the
     // block's full size, put into the file's pending bytes in place.
     bool WriteBlock(bool last) {
+        if (!PutBlock(std::span(block_).first(fill_), last)) return false;
+        fill_ = 0;
+        last_whole_block_.reset();
+        return true;
+    }
+
+    bool PutBlock(std::span<const std::uint8_t> data, bool last) {
         std::array<std::uint8_t, dbx::kMessageBlockHeaderSize> head{};
         const auto offset = file_->file->End();
         dbx::PutU32(head, 0, static_cast<std::uint32_t>(offset));
         dbx::PutU32(head, 4, static_cast<std::uint32_t>(dbx::kMessageBlockData));
-        dbx::PutU32(head, 8, static_cast<std::uint32_t>(fill_));
+        dbx::PutU32(head, 8, static_cast<std::uint32_t>(data.size()));
         dbx::PutU32(head, 12, last ? 0 : static_cast<std::uint32_t>(offset + dbx::kMessageBlockSize));
-        if (!file_->file->AppendBlock(head, std::span(block_).first(fill_), dbx::kMessageBlockSize, error_)) {
+        if (!file_->file->AppendBlock(head, data, dbx::kMessageBlockSize, error_)) {
             failed_ = true;
             return false;
         }
-        fill_ = 0;
+        open_block_ = offset;
         return true;
     }
 
@@ -181,6 +250,8 @@ private:
     std::uint64_t start_;
     std::array<std::uint8_t, dbx::kMessageBlockData> block_{};
     std::size_t fill_ = 0;
+    std::uint64_t open_block_ = 0;                   // the block put last
+    std::optional<std::uint64_t> last_whole_block_;  // a whole block put straight from the data, when last
     std::uint32_t length_ = 0;
     std::string header_;
     bool header_done_ = false;
@@ -325,8 +396,19 @@ bool DbxStore::Initialize() {
         folders_[root.id] = root;
         order_.push_back(root.id);
         auto error = WriteFolderInfo(folders_[root.id]);
-        if (!error) error = FlushFolderList();
         if (error) return Fail(*error);
+        if (background_) {
+            // The new list is written here (a full disk fails the store's
+            // opening as before) and reaches the disk on the closing thread
+            // while the save starts, ahead of any folder's closing; a failure
+            // there is met again by the next writing of the list.
+            const auto index = folder_list_->WriteIndex(why);
+            if (!index) return Fail("The folder list cannot be written: " + why);
+            closer_ = std::make_unique<dbx::FolderCloser>();
+            closer_->Post([this, index = *index] { (void)SettleFolderListIndex(index, {}); });
+        } else if (auto flushed = FlushFolderList()) {
+            return Fail(*flushed);
+        }
     }
     initialized_ = true;
     return true;
@@ -389,18 +471,6 @@ std::optional<std::string> DbxStore::FlushFolderList() {
     return std::nullopt;
 }
 
-void DbxStore::SyncNewFolderFiles(const std::vector<std::filesystem::path>& files) {
-    // The files of the folders a new index of the list names reach the disk
-    // first, with their headers (best effort: a file that cannot be synced
-    // here fails its own index's writing later).
-    for (const auto& path : files) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) continue;
-        (void)::fdatasync(fd);
-        ::close(fd);
-    }
-}
-
 std::optional<std::string> DbxStore::FlushFolderListInSteps() {
     std::vector<std::filesystem::path> new_files;
     std::string why;
@@ -410,16 +480,25 @@ std::optional<std::string> DbxStore::FlushFolderListInSteps() {
     const auto index = folder_list_->WriteIndex(why);
     if (!index) return "The folder list cannot be written: " + why;
     lock.unlock();
-    SyncNewFolderFiles(new_files);
+    return SettleFolderListIndex(*index, new_files);
+}
+
+std::optional<std::string> DbxStore::SettleFolderListIndex(const dbx::DbxFile::IndexSwitch& index,
+                                                           const std::vector<std::filesystem::path>& new_files) {
+    std::string why;
+    DbxNewFolderFileSyncs new_file_syncs;
+    new_file_syncs.Start(new_files);
+    folder_list_->StartWriteback(0, index.used_size);
+    new_file_syncs.Await();
     bool done = folder_list_->SyncData(why);
-    lock.lock();
+    std::unique_lock lock(list_mutex_);
     if (!done) {
         // Cut back unless the save appended behind the index meanwhile.
-        if (folder_list_->End() == index->used_size) folder_list_->Rewind(index->index_start);
+        if (folder_list_->End() == index.used_size) folder_list_->Rewind(index.index_start);
         folder_list_->MarkDirty();
         return "The folder list cannot be written: " + why;
     }
-    if (!folder_list_->SwitchIndex(*index, why)) return "The folder list cannot be written: " + why;
+    if (!folder_list_->SwitchIndex(index, why)) return "The folder list cannot be written: " + why;
     lock.unlock();
     done = folder_list_->SyncData(why);
     if (done) return std::nullopt;
@@ -428,10 +507,9 @@ std::optional<std::string> DbxStore::FlushFolderListInSteps() {
     return "The folder list cannot be written: " + why;
 }
 
-void DbxStore::PostFolderListFlush(const std::filesystem::path& new_file) {
+void DbxStore::PostFolderListFlush() {
     {
         std::lock_guard lock(list_mutex_);
-        new_files_.push_back(new_file);
         if (list_flush_posted_) return;
         list_flush_posted_ = true;
     }
@@ -536,8 +614,9 @@ std::optional<OeFolderId> DbxStore::CreateFolder(OeFolderId parent, std::string_
         Fail(std::move(*error));
         return std::nullopt;
     }
+    if (background_) new_files_.push_back(folder_ / *file_name);
     lock.unlock();
-    if (background_) PostFolderListFlush(folder_ / *file_name);
+    if (background_) PostFolderListFlush();
     return id;
 }
 
@@ -584,6 +663,7 @@ std::unique_ptr<OeStoreFolder> DbxStore::OpenFolder(OeFolderId id) {
     auto open = std::make_shared<OpenFile>();
     open->id = id;
     open->file = std::move(file);
+    if (background_) open->ask_writeback = [this](const std::shared_ptr<OpenFile>& shared) { AskWriteback(shared); };
     open_files_[id] = open;
     return std::make_unique<DbxStoreFolder>(*this, open);
 }
@@ -643,72 +723,159 @@ std::optional<std::string> DbxStore::WriteOpenFile(OpenFile& file) {
     return std::nullopt;
 }
 
-std::optional<std::string> DbxStore::CloseInBackground(OpenFile& file) {
-    dbx::DbxFile& messages = *file.file;
-    if (!messages.Dirty() && file.committed == 0 && file.unread_delta == 0) return std::nullopt;
-    // WriteOpenFile's order, the waits for the disk paired: the file's
-    // messages and new index reach the disk with the folder list's new index
-    // (holding the folder and its counts), then the file's header is
-    // switched after the list's and both reach the disk together.
-    std::string why;
-    std::optional<dbx::DbxFile::IndexSwitch> index;
-    bool written = true;
-    if (messages.Dirty()) {
-        index = messages.WriteIndex(why);
-        written = index.has_value();
-    } else {
-        written = messages.Settle(why);
-    }
-    std::unique_lock lock(list_mutex_);
-    FolderRecord& record = folders_[file.id];
-    const std::string failed_index = "The index of folder \"" + record.name + "\" cannot be written: ";
-    if (!written) return failed_index + why;
-    const FolderRecord before = record;
-    // On a failure the list on the disk still has the folder's counts of
-    // before, and the file's header still points to its index of before.
-    auto restore = [&](std::string error) {
-        folders_[file.id] = before;
-        SetFolderListValues();
-        return std::optional<std::string>(std::move(error));
+std::vector<std::optional<std::string>> DbxStore::CloseInBackground(const std::vector<OpenFile*>& files) {
+    // WriteOpenFile's order for every file let go since the last closing,
+    // the waits for the disk shared: the files' messages and new indexes
+    // reach the disk with the folder list's new index (holding the folders
+    // and their counts), then the files' headers are switched after the
+    // list's and all reach the disk together. On a failure the list on the
+    // disk still has a folder's counts of before, and the file's header
+    // still points to its index of before.
+    struct Member {
+        OpenFile* file = nullptr;
+        std::optional<dbx::DbxFile::IndexSwitch> index;
+        FolderRecord before;
+        std::string failed_index;  // a failure's text, before its cause
+        bool listed = false;       // its counts are in the list's new index
+        std::optional<std::string> failure;
     };
-    record.message_count += file.committed;
-    const std::int64_t unread = std::int64_t{record.unread_count} + file.unread_delta;
-    record.unread_count = static_cast<std::uint32_t>(std::clamp<std::int64_t>(unread, 0, record.message_count));
-    if (auto error = WriteFolderInfo(record)) return restore(std::move(*error));
+    std::vector<Member> members;
+    for (OpenFile* file : files) {
+        Member m;
+        m.file = file;
+        members.push_back(std::move(m));
+    }
+    auto outcomes = [&] {
+        std::vector<std::optional<std::string>> out;
+        for (Member& m : members) out.push_back(std::move(m.failure));
+        return out;
+    };
+    std::string why;
+    for (Member& m : members) {
+        OpenFile& file = *m.file;
+        dbx::DbxFile& messages = *file.file;
+        if (!messages.Dirty() && file.committed == 0 && file.unread_delta == 0) continue;
+        bool written = true;
+        if (messages.Dirty()) {
+            m.index = messages.WriteIndex(why);
+            written = m.index.has_value();
+        } else {
+            written = messages.Settle(why);
+        }
+        std::lock_guard lock(list_mutex_);
+        m.failed_index = "The index of folder \"" + folders_[file.id].name + "\" cannot be written: ";
+        if (!written) {
+            m.failure = m.failed_index + why;
+            continue;
+        }
+        m.before = folders_[file.id];
+        m.listed = true;
+    }
+    if (std::none_of(members.begin(), members.end(), [](const Member& m) { return m.listed; })) return outcomes();
+
+    std::unique_lock lock(list_mutex_);
+    // Every folder still in the list's new index gets its record of before
+    // back and fails for this reason.
+    auto fail_listed = [&](const std::string& error) {
+        for (Member& m : members) {
+            if (!m.listed) continue;
+            folders_[m.file->id] = m.before;
+            m.listed = false;
+            m.failure = error;
+        }
+        SetFolderListValues();
+    };
+    for (Member& m : members) {
+        if (!m.listed) continue;
+        FolderRecord& record = folders_[m.file->id];
+        record.message_count += m.file->committed;
+        const std::int64_t unread = std::int64_t{record.unread_count} + m.file->unread_delta;
+        record.unread_count = static_cast<std::uint32_t>(std::clamp<std::int64_t>(unread, 0, record.message_count));
+        if (auto error = WriteFolderInfo(record)) {
+            fail_listed(*error);
+            return outcomes();
+        }
+    }
     std::vector<std::filesystem::path> new_files;
     new_files.swap(new_files_);
-    const auto list_index = folder_list_->WriteIndex(why);
+    auto list_index = folder_list_->WriteIndex(why);
     if (!list_index) {
         new_files_.insert(new_files_.end(), new_files.begin(), new_files.end());
-        return restore("The folder list cannot be written: " + why);
+        fail_listed("The folder list cannot be written: " + why);
+        return outcomes();
     }
     lock.unlock();
-    // Both files' writes are handed to the disk before either is waited
-    // for, so one journal commit can take them.
-    if (index) messages.StartWriteback(file.writeback_done, messages.WrittenSize());
+    // The files' writes are handed to the disk before any is waited for, so
+    // one journal commit can take them.
+    for (Member& m : members)
+        if (m.listed && m.index) m.file->file->StartWriteback(m.file->writeback_done, m.file->file->WrittenSize());
     folder_list_->StartWriteback(0, list_index->used_size);
-    SyncNewFolderFiles(new_files);
+    DbxNewFolderFileSyncs new_file_syncs;
+    new_file_syncs.Start(new_files);
+    new_file_syncs.Await();
+    bool file_failed = false;
+    for (Member& m : members) {
+        if (m.listed && m.index && !m.file->file->SyncData(why)) {
+            m.failure = m.failed_index + why;
+            file_failed = true;
+        }
+    }
+    lock.lock();
+    auto cut_list_back = [&] {
+        // Unless the save appended behind the index meanwhile.
+        if (folder_list_->End() == list_index->used_size) folder_list_->Rewind(list_index->index_start);
+    };
+    if (file_failed) {
+        // A folder whose file did not reach the disk leaves the list's new
+        // index: the list is indexed again without its counts.
+        for (Member& m : members) {
+            if (!m.listed || !m.failure) continue;
+            folders_[m.file->id] = m.before;
+            m.listed = false;
+        }
+        SetFolderListValues();
+        cut_list_back();
+        list_index = folder_list_->WriteIndex(why);
+        if (!list_index) {
+            folder_list_->MarkDirty();
+            fail_listed("The folder list cannot be written: " + why);
+            return outcomes();
+        }
+        lock.unlock();
+        folder_list_->StartWriteback(0, list_index->used_size);
+        lock.lock();
+    }
+    lock.unlock();
     std::string list_why;
-    const bool file_synced = !index || messages.SyncData(why);
-    const bool list_synced = file_synced && folder_list_->SyncData(list_why);
+    const bool list_synced = folder_list_->SyncData(list_why);
     lock.lock();
     if (!list_synced) {
-        // Cut back unless the save appended behind the index meanwhile.
-        if (folder_list_->End() == list_index->used_size) folder_list_->Rewind(list_index->index_start);
+        cut_list_back();
         folder_list_->MarkDirty();
-        return restore(file_synced ? "The folder list cannot be written: " + list_why : failed_index + why);
+        fail_listed("The folder list cannot be written: " + list_why);
+        return outcomes();
     }
-    if (!folder_list_->SwitchIndex(*list_index, why)) return restore("The folder list cannot be written: " + why);
+    if (!folder_list_->SwitchIndex(*list_index, why)) {
+        fail_listed("The folder list cannot be written: " + why);
+        return outcomes();
+    }
     lock.unlock();
-    file.committed = 0;
-    file.unread_delta = 0;
-    if (index && !messages.SwitchIndex(*index, why)) return failed_index + why;
+    for (Member& m : members) {
+        if (!m.listed) continue;
+        m.file->committed = 0;
+        m.file->unread_delta = 0;
+        if (m.index && !m.file->file->SwitchIndex(*m.index, why)) m.failure = m.failed_index + why;
+    }
     const bool list_done = folder_list_->SyncData(list_why);
-    if (index && !messages.SyncData(why)) return failed_index + why;
-    if (list_done) return std::nullopt;
+    for (Member& m : members) {
+        if (m.listed && m.index && !m.failure && !m.file->file->SyncData(why)) m.failure = m.failed_index + why;
+    }
+    if (list_done) return outcomes();
     lock.lock();
     folder_list_->MarkDirty();
-    return "The folder list cannot be written: " + list_why;
+    for (Member& m : members)
+        if (m.listed && !m.failure) m.failure = "The folder list cannot be written: " + list_why;
+    return outcomes();
 }
 
 bool DbxStore::Flush() {
@@ -738,26 +905,50 @@ std::optional<OeFolderRelease> DbxStore::ReleaseFolder(std::unique_ptr<OeStoreFo
     std::shared_ptr<OpenFile> file = ours->SharedFile();
     // Still open through another folder object: its last user writes it.
     if (file->holders > 1) return OeFolderRelease{ticket, true, {}};
+    // Nothing written into it (a folder on the way to the one that takes the
+    // items): closing it waits for nothing, so it is not queued behind the
+    // folders that do.
+    if (!file->file->Dirty() && file->committed == 0 && file->unread_delta == 0) {
+        folder.reset();
+        open_files_.erase(file->id);
+        return OeFolderRelease{ticket, true, {}};
+    }
     file->handed_over = true;
     folder.reset();
     open_files_.erase(file->id);
     closing_.insert(file->id);
-    if (!closer_) closer_ = std::make_unique<dbx::FolderCloser>();
-    closer_->Post([this, file = std::move(file), ticket]() mutable {
-        OeFolderRelease outcome{ticket, true, {}};
-        if (auto error = CloseInBackground(*file)) outcome = {ticket, false, std::move(*error)};
-        file.reset();  // closes the file
+    {
         std::lock_guard lock(released_mutex_);
-        released_.push_back(std::move(outcome));
+        waiting_closings_.push_back({std::move(file), ticket});
+    }
+    if (!closer_) closer_ = std::make_unique<dbx::FolderCloser>();
+    // The first of these jobs to run closes every folder let go by then
+    // together; the others find nothing left.
+    closer_->Post([this] {
+        std::vector<std::pair<std::shared_ptr<OpenFile>, std::uint64_t>> closing;
+        {
+            std::lock_guard lock(released_mutex_);
+            closing.swap(waiting_closings_);
+        }
+        if (closing.empty()) return;
+        std::vector<OpenFile*> files;
+        for (const auto& [file, ticket] : closing) files.push_back(file.get());
+        auto failures = CloseInBackground(files);
+        std::vector<OeFolderRelease> outcomes;
+        for (std::size_t i = 0; i < closing.size(); ++i) {
+            outcomes.push_back({closing[i].second, !failures[i], failures[i].value_or(std::string())});
+        }
+        closing.clear();  // closes the files
+        std::lock_guard lock(released_mutex_);
+        released_.insert(released_.end(), outcomes.begin(), outcomes.end());
     });
     return std::nullopt;
 }
 
 void DbxStore::AskWriteback(const std::shared_ptr<OpenFile>& file) {
-    constexpr std::uint64_t kWritebackStep = 1u << 20;
     if (!background_) return;
     const std::uint64_t written = file->file->WrittenSize();
-    if (written < file->writeback_asked + kWritebackStep) return;
+    if (written < file->writeback_asked + kDbxWritebackStep) return;
     file->writeback_asked = written;
     file->written_end.store(written);
     if (file->writeback_posted.exchange(true)) return;  // the job waiting takes the new end

@@ -8,11 +8,13 @@
 // 512-byte blocks, so memory does not grow with their size.
 //
 // A store told to CloseFoldersInBackground closes a folder file let go by
-// ReleaseFolder on a thread of its own (writer/dbx_folder_closer.h), in the
-// same order as Flush: the file's messages and index reach the disk, then
+// ReleaseFolder on a thread of its own (writer/dbx_folder_closer.h), with
+// the other files let go by then, in the same order as Flush: the file's messages and index reach the disk, then
 // the folder list takes its counts, then the file's header points to the
 // index. A new folder's record waits in the folder list until that thread
-// writes the list, after the folder's file has reached the disk. Flush waits
+// writes the list, after the folder's file has reached the disk; a new
+// store's first folder list reaches the disk on that thread as well. A
+// folder let go with nothing written into it is closed at once. Flush waits
 // for every folder let go. A crash at any point leaves every file with a
 // header that points to an index on the disk: the one before or the new one.
 //
@@ -98,14 +100,19 @@ private:
     // Writes a folder file's index, then its counts into the folder list,
     // then switches the file's header to the index; why it failed, or
     // nothing. Take the folder list's lock themselves; CloseInBackground is
-    // the closing thread's, with the waits for the disk paired.
+    // the closing thread's, for every file let go since it last ran, with
+    // the waits for the disk shared: why each failed, or nothing.
     std::optional<std::string> WriteOpenFile(OpenFile& file);
-    std::optional<std::string> CloseInBackground(OpenFile& file);
-    static void SyncNewFolderFiles(const std::vector<std::filesystem::path>& files);
+    std::vector<std::optional<std::string>> CloseInBackground(const std::vector<OpenFile*>& files);
     // The folder list written by the closing thread, the lock let go while
     // the disk takes it, so the save can go on making folders.
     std::optional<std::string> FlushFolderListInSteps();
-    void PostFolderListFlush(const std::filesystem::path& new_file);
+    // Its second half: the index written, the folders' new files and the
+    // index reach the disk, then the header is switched to it and made
+    // durable.
+    std::optional<std::string> SettleFolderListIndex(const dbx::DbxFile::IndexSwitch& index,
+                                                     const std::vector<std::filesystem::path>& new_files);
+    void PostFolderListFlush();
     // After a commit: has the closing thread hand the file's newly written
     // megabytes to the disk.
     void AskWriteback(const std::shared_ptr<OpenFile>& file);
@@ -129,6 +136,7 @@ private:
     std::set<OeFolderId> closing_;  // folders posted to the closing thread
     std::mutex released_mutex_;
     std::vector<OeFolderRelease> released_;
+    std::vector<std::pair<std::shared_ptr<OpenFile>, std::uint64_t>> waiting_closings_;  // let go, with tickets
     // Last: it ends (running what was posted) before what it uses.
     std::unique_ptr<dbx::FolderCloser> closer_;
 };

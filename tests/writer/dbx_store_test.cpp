@@ -283,6 +283,33 @@ TEST(DbxStore, ALargeMessageComesBackWhole) {
     EXPECT_TRUE(extracted.folders["Inbox"][0] == big || extracted.folders["Inbox"][1] == big);
 }
 
+// Messages that end on, just before and just after a block's end come back
+// whole; each is the first of its folder, so a message of 1986 whole blocks
+// ends with the block whose writing sends its first MiB to the file.
+TEST(DbxStore, MessagesEndingAroundABlockBoundaryComeBackWhole) {
+    constexpr std::size_t kBlock = 512;
+    const std::vector<std::size_t> sizes = {300,       kBlock,          kBlock + 1,          2 * kBlock - 1,
+                                            2 * kBlock, 2 * kBlock + 1, 1985 * kBlock,       1986 * kBlock,
+                                            1986 * kBlock + 1};
+    ScratchFolder scratch;
+    const auto store = scratch.Path() / "store";
+    std::vector<std::pair<std::string, std::string>> items;
+    for (const std::size_t size : sizes) {
+        std::string m = Message("s" + std::to_string(size), 0);
+        for (std::size_t i = 0; m.size() < size; ++i) m += (i % 64 == 63) ? '\n' : static_cast<char>('a' + i % 26);
+        m.resize(size);
+        items.push_back({"S" + std::to_string(size) + "\\", m});
+    }
+    Save(store, items);
+    auto extracted = ExtractWithUndbx(store, scratch.Path() / "out");
+    ASSERT_TRUE(extracted.ran) << extracted.log;
+    for (const auto& [path, m] : items) {
+        const std::string folder = path.substr(0, path.size() - 1);
+        ASSERT_EQ(extracted.folders[folder].size(), 1u) << folder << extracted.log;
+        EXPECT_TRUE(extracted.folders[folder][0] == m) << folder;
+    }
+}
+
 TEST(DbxStore, MessagesAreMarkedUnreadAndAnAbandonedStreamLeavesNothing) {
     ScratchFolder scratch;
     DbxStore store(scratch.Path() / "store");
@@ -480,6 +507,134 @@ TEST(DbxStore, AFullDiskLosesOnlyTheMessageThatDidNotFit) {
             EXPECT_EQ(info->Int(dbx::kMsgFlags).value_or(dbx::kMsgFlagRead) & dbx::kMsgFlagRead, 0u)
                 << info->String(dbx::kMsgSubject).value_or("");
         }
+    }
+}
+
+// A folder let go with nothing written into it (a folder on the way to the
+// one that takes the items) is done at once, not queued behind the closing
+// of folders that hold messages; both are listed once the store is flushed.
+TEST(DbxStore, AFolderLetGoWithNothingWrittenIsDoneAtOnce) {
+    ScratchFolder scratch;
+    const auto store = scratch.Path() / "store";
+    {
+        DbxStore dbx(store);
+        dbx.CloseFoldersInBackground();
+        ASSERT_TRUE(dbx.Initialize()) << dbx.LastError();
+        const auto full_id = dbx.CreateFolder(kOeRootFolder, "Full");
+        ASSERT_TRUE(full_id);
+        auto full = dbx.OpenFolder(*full_id);
+        ASSERT_TRUE(full && CommitMessage(*full, "kept"));
+        EXPECT_FALSE(dbx.ReleaseFolder(std::move(full), 1)) << "a folder with a message is closed in the background";
+        const auto empty_id = dbx.CreateFolder(kOeRootFolder, "Empty");
+        ASSERT_TRUE(empty_id);
+        auto empty = dbx.OpenFolder(*empty_id);
+        ASSERT_TRUE(empty);
+        const auto outcome = dbx.ReleaseFolder(std::move(empty), 2);
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->ticket, 2u);
+        EXPECT_TRUE(outcome->ok) << outcome->error;
+        const auto later = dbx.TakeFolderReleases(true);
+        ASSERT_EQ(later.size(), 1u);
+        EXPECT_EQ(later.front().ticket, 1u);
+        EXPECT_TRUE(later.front().ok) << later.front().error;
+        ASSERT_TRUE(dbx.Flush()) << dbx.LastError();
+    }
+    DbxStore reader(store, DbxStoreMode::ReadOnly);
+    ASSERT_TRUE(reader.Initialize()) << reader.LastError();
+    const auto folders = reader.SubFolders(kOeRootFolder);
+    ASSERT_TRUE(folders);
+    std::map<std::string, std::uint32_t> counts;
+    for (const auto& folder : *folders) counts[folder.name] = folder.message_count;
+    EXPECT_EQ(counts, (std::map<std::string, std::uint32_t>{{"Empty", 0}, {"Full", 1}}));
+    auto extracted = ExtractWithUndbx(store, scratch.Path() / "out");
+    ASSERT_TRUE(extracted.ran) << extracted.log;
+    EXPECT_EQ(extracted.folders["Full"], std::vector<std::string>{Message("kept")});
+}
+
+// Folders let go while the closing thread still syncs a large one are
+// closed together: each release is reported once, under its own ticket, and
+// every folder holds its messages with the right counts.
+TEST(DbxStore, FoldersLetGoWhileOneClosesAreClosedTogetherAndEachReported) {
+    constexpr int kSmall = 6;
+    ScratchFolder scratch;
+    const auto store = scratch.Path() / "store";
+    std::string large = Message("large", 0);
+    while (large.size() < 8 * 1024 * 1024) large += "a line of the large message's body, 0123456789\r\n";
+    std::map<std::string, std::vector<std::string>> expected;
+    {
+        DbxStore dbx(store);
+        dbx.CloseFoldersInBackground();
+        ASSERT_TRUE(dbx.Initialize()) << dbx.LastError();
+        std::vector<OeFolderRelease> outcomes;
+        auto put = [&](OeStoreFolder& folder, const std::string& m) {
+            auto stream = folder.CreateStream();
+            ASSERT_TRUE(stream && stream->Write(std::span(reinterpret_cast<const std::uint8_t*>(m.data()), m.size())));
+            ASSERT_TRUE(folder.CommitStream(*stream));
+        };
+        for (int f = 0; f <= kSmall; ++f) {
+            const std::string name = "F" + std::to_string(f);
+            const auto id = dbx.CreateFolder(kOeRootFolder, name);
+            ASSERT_TRUE(id);
+            auto folder = dbx.OpenFolder(*id);
+            ASSERT_TRUE(folder);
+            const std::vector<std::string> messages =
+                f == 0 ? std::vector<std::string>{large} : std::vector<std::string>(f, Message(name));
+            for (const auto& m : messages) put(*folder, m);
+            expected[name] = messages;
+            if (auto outcome = dbx.ReleaseFolder(std::move(folder), static_cast<std::uint64_t>(100 + f))) {
+                outcomes.push_back(*outcome);
+            }
+        }
+        for (const auto& outcome : dbx.TakeFolderReleases(true)) outcomes.push_back(outcome);
+        ASSERT_EQ(outcomes.size(), static_cast<std::size_t>(kSmall + 1));
+        for (std::size_t i = 0; i < outcomes.size(); ++i) {
+            EXPECT_EQ(outcomes[i].ticket, 100 + i);
+            EXPECT_TRUE(outcomes[i].ok) << outcomes[i].error;
+        }
+        ASSERT_TRUE(dbx.Flush()) << dbx.LastError();
+    }
+    DbxStore reader(store, DbxStoreMode::ReadOnly);
+    ASSERT_TRUE(reader.Initialize()) << reader.LastError();
+    const auto folders = reader.SubFolders(kOeRootFolder);
+    ASSERT_TRUE(folders);
+    std::map<std::string, std::uint32_t> counts, expected_counts;
+    for (const auto& folder : *folders) counts[folder.name] = folder.message_count;
+    for (const auto& [name, messages] : expected) expected_counts[name] = static_cast<std::uint32_t>(messages.size());
+    EXPECT_EQ(counts, expected_counts);
+    auto extracted = ExtractWithUndbx(store, scratch.Path() / "out");
+    ASSERT_TRUE(extracted.ran) << extracted.log;
+    for (const auto& [name, messages] : expected) {
+        EXPECT_EQ(extracted.folders[name].size(), messages.size()) << name;
+        EXPECT_TRUE(extracted.folders[name] == Sorted(messages)) << name;
+    }
+}
+
+// A disk with no room for the new store's folder list fails the store's
+// opening, whether folders are closed in the background or at once.
+TEST(DbxStore, AFolderListThatDoesNotFitFailsTheOpening) {
+    ScratchFolder scratch;
+    std::string error;
+    const auto probe = dbx::DbxFile::Create(scratch.Path() / "probe.dbx", dbx::FileKind::Folders, {}, error);
+    ASSERT_TRUE(probe) << error;
+    // Room for the list's header, not for its first record and index.
+    const rlim_t room = probe->WrittenSize() + 16;
+    for (const bool background : {true, false}) {
+        SCOPED_TRACE(background ? "folders closed in the background" : "folders closed at once");
+        const auto store = scratch.Path() / (background ? "background" : "at once");
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{room, room};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            DbxStore dbx(store);
+            if (background) dbx.CloseFoldersInBackground();
+            if (dbx.Initialize()) ::_exit(2);
+            ::_exit(dbx.LastError().find("folder list") != std::string::npos ? 0 : 3);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     }
 }
 
