@@ -60,13 +60,17 @@ void FoundNodeLists::ParentNodes::GrowTable(std::size_t size) {
 
 void FoundNodeLists::ParentNodes::Reserve(std::size_t more) {
     nodes.reserve(nodes.size() + more);
+    TableFor(nodes.size() + more);
+}
+
+void FoundNodeLists::ParentNodes::TableFor(std::size_t node_count) {
     std::size_t size = std::max<std::size_t>(16, slots.size());
-    while ((nodes.size() + more) * 4 > size * 3) size *= 2;
+    while (node_count * 4 > size * 3) size *= 2;
     if (size != slots.size()) GrowTable(size);
 }
 
 bool FoundNodeLists::ParentNodes::Add(const Node& node) {
-    if ((nodes.size() + 1) * 4 > slots.size() * 3) GrowTable(std::max<std::size_t>(16, slots.size() * 2));
+    if ((nodes.size() + 1) * 4 > slots.size() * 3) TableFor(std::max<std::size_t>(nodes.size() + 1, slots.size()));
     const std::size_t mask = slots.size() - 1;
     std::size_t slot = MixBlockId(node.bid_data) & mask;
     for (; slots[slot] != kNoParentNode; slot = (slot + 1) & mask) {
@@ -107,11 +111,14 @@ std::span<const FoundNodeLists::Node> FoundNodeLists::NodesWithParent(std::uint6
     }
     if (catching_up) {
         // What doubling left unused goes: the index stays as long as the
-        // session, and a scan rarely appends to it again.
+        // session, and a scan rarely appends to it again. So do the tables
+        // of data blocks, which only adding nodes needs: a later catch-up
+        // makes them again from the nodes.
         for (auto& [unused, of_parent] : by_parent_) {
             if (of_parent.nodes.capacity() - of_parent.nodes.size() > of_parent.nodes.size() / 8) {
                 of_parent.nodes.shrink_to_fit();
             }
+            of_parent.slots = {};
         }
     }
     const auto found = by_parent_.find(parent_nid);

@@ -52,9 +52,9 @@ struct FoundNodeLists {
     // shows once anyway, so they are not kept. A listing of one folder then
     // reads its own nodes instead of the whole lists. The index behind it is
     // made on the first call and catches up with what was appended since on
-    // every later one (a further scan, a snapshot); it holds in memory about
-    // 40 bytes per distinct (parent, data block) pair, not per node found,
-    // and leaves BeginRead/GetNext undisturbed. The span stays valid until
+    // every later one (a further scan, a snapshot); it holds in memory 32
+    // bytes per distinct (parent, data block) pair, not per node found (4 to
+    // 8 more while it catches up), and leaves BeginRead/GetNext undisturbed. The span stays valid until
     // the next call.
     std::span<const Node> NodesWithParent(std::uint64_t parent_nid);
 
@@ -65,10 +65,10 @@ struct FoundNodeLists {
     CSpillList flag;
 
 private:
-    // One parent's nodes, each data block once. The blocks they name are
-    // found through a small open-addressing table of positions in nodes
-    // (4 bytes a slot, at most three quarters full) rather than a set of
-    // their own.
+    // One parent's nodes, each data block once. While nodes are added, the
+    // blocks they name are found through a small open-addressing table of
+    // positions in nodes (4 bytes a slot, at most three quarters full)
+    // rather than a set of their own; between catch-ups it is let go.
     struct ParentNodes {
         std::vector<Node> nodes;
         std::vector<std::uint32_t> slots;
@@ -77,6 +77,8 @@ private:
         bool Add(const Node& node);
         // Room for `more` nodes, in the nodes and their table.
         void Reserve(std::size_t more);
+        // A table large enough for node_count nodes, made from the nodes.
+        void TableFor(std::size_t node_count);
         void GrowTable(std::size_t size);
     };
     std::uint64_t indexed_count_ = 0;  // the records of the lists the index has taken in
@@ -151,6 +153,7 @@ public:
     // The chunks are read ahead on a helper thread while the ones before
     // are checked; a chunk's abort poll comes before it is read, so no chunk
     // is read after a stop. Everything else runs on the caller's thread.
+    // At the end the found-block index is packed (CFoundBlockLists::PackIndex).
     void ScanFile();
 
     // Scans the whole pages of one chunk whose first byte is at offset in the
@@ -212,6 +215,9 @@ public:
 
 private:
     PageRules Rules() const { return reader_.Rules(); }
+
+    // ScanFile's reading and checking of the chunks.
+    void ScanFileChunks();
 
     // Copies the bytes of the file at offset into out: from the scan view
     // when it holds them, else from the file. False when the file does not
