@@ -45,6 +45,12 @@ struct FoundNodeLists {
         std::uint64_t bid_sub = 0;
         std::uint8_t flag = 0;
     };
+    // A found node as the index by parent keeps it: the data block it names
+    // and its record in the lists, where the rest of it is (NodeAt).
+    struct NodeRef {
+        std::uint64_t bid_data = 0;
+        std::uint64_t record = 0;
+    };
     // The nodes whose parent is parent_nid, in the order found, each data
     // block once: the first node found that names it. Later nodes naming
     // the same block are older copies of one item (a file keeps stale node
@@ -52,11 +58,15 @@ struct FoundNodeLists {
     // shows once anyway, so they are not kept. A listing of one folder then
     // reads its own nodes instead of the whole lists. The index behind it is
     // made on the first call and catches up with what was appended since on
-    // every later one (a further scan, a snapshot); it holds in memory 32
+    // every later one (a further scan, a snapshot); it holds in memory 16
     // bytes per distinct (parent, data block) pair, not per node found (4 to
-    // 8 more while it catches up), and leaves BeginRead/GetNext undisturbed. The span stays valid until
-    // the next call.
-    std::span<const Node> NodesWithParent(std::uint64_t parent_nid);
+    // 8 more while it catches up), and leaves BeginRead/GetNext undisturbed.
+    // The span stays valid until the next call.
+    std::span<const NodeRef> NodesWithParent(std::uint64_t parent_nid);
+    // The whole node of a reference NodesWithParent gave, read from the
+    // lists (ReadAt: a folder's nodes in order cost a read per chunk).
+    // Throws std::system_error when a list's file cannot be read.
+    Node NodeAt(const NodeRef& ref);
 
     CSpillList nid;
     CSpillList data_bid;
@@ -70,11 +80,11 @@ private:
     // positions in nodes (4 bytes a slot, at most three quarters full)
     // rather than a set of their own; between catch-ups it is let go.
     struct ParentNodes {
-        std::vector<Node> nodes;
+        std::vector<NodeRef> nodes;
         std::vector<std::uint32_t> slots;
         // Appends the node unless a node with its data block is there;
         // false when one is.
-        bool Add(const Node& node);
+        bool Add(const NodeRef& node);
         // Room for `more` nodes, in the nodes and their table.
         void Reserve(std::size_t more);
         // A table large enough for node_count nodes, made from the nodes.

@@ -148,6 +148,12 @@ bool CFoundBlockLists::Append(std::uint64_t bid, std::uint64_t block_offset, std
 }
 
 void CFoundBlockLists::PackIndex() noexcept {
+    // The last segment's pages past its last entry go back (a scan fills
+    // its huge page in part).
+    if (!segments_.empty() && (segments_.size() > 1 || first_capacity_ == kSegmentEntries)) {
+        const std::size_t in_last = count_ - (segments_.size() - 1) * std::size_t{kSegmentEntries};
+        ReleaseLargeBufferTail(segments_.back(), kSegmentEntries * sizeof(Entry), in_last * sizeof(Entry));
+    }
     if (distinct_bids_ == 0) {
         table_.reset();
         table_size_ = 0;

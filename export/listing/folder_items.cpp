@@ -54,32 +54,35 @@ FolderItemsOutcome ForEachFolderItem(CPstRecovery& session, TreeItem folder, Fou
                std::binary_search(existing_nids.begin(), existing_nids.end(), static_cast<std::uint32_t>(nid));
     };
 
-    BlockGuard found_handed_out;  // all in one only
+    const auto is_existing = [&](std::uint64_t bid_data) {
+        return std::binary_search(existing_bids.begin(), existing_bids.end(), bid_data);
+    };
     const auto visit_found = [&](std::uint64_t nid, std::uint64_t bid_data, std::uint64_t bid_sub, std::uint8_t flag) {
-        if (std::binary_search(existing_bids.begin(), existing_bids.end(), bid_data)) return;
-        if (session.all_in_one_mode) {
-            if (found_handed_out.Contains(bid_data)) return;
-            found_handed_out.Append(bid_data);
-        }
         std::uint64_t offset = 0, size = 0;
         if (exists(nid) && !FindBlock(session.reader, bid_data, offset, size).IsFound()) return;
         visit({{NodeId{nid}, BlockId{bid_data}, BlockId{bid_sub}}, flag, (flag & kFoundDamagedBits) != 0});
     };
     FoundNodeLists& messages = session.scanner.messages;
     if (session.all_in_one_mode) {
+        BlockGuard handed_out;
         messages.BeginRead();
         std::uint64_t nid = 0, bid_data = 0, bid_sub = 0, parent = 0;
         std::uint8_t flag = 0;
         while (messages.GetNext(nid, bid_data, bid_sub, parent, flag)) {
             if (stopped()) return outcome;
+            if (is_existing(bid_data) || handed_out.Contains(bid_data)) continue;
+            handed_out.Append(bid_data);
             visit_found(nid, bid_data, bid_sub, flag);
         }
         return outcome;
     }
     // The scan's nodes are grouped by parent once for all folders; a visit
-    // appends nothing to the found lists, so the span stays valid.
-    for (const FoundNodeLists::Node& node : messages.NodesWithParent(folder_nid)) {
+    // appends nothing to the found lists, so the span stays valid. The rest
+    // of a node is read only when it is not an existing message's copy.
+    for (const FoundNodeLists::NodeRef& ref : messages.NodesWithParent(folder_nid)) {
         if (stopped()) return outcome;
+        if (is_existing(ref.bid_data)) continue;
+        const FoundNodeLists::Node node = messages.NodeAt(ref);
         visit_found(node.nid, node.bid_data, node.bid_sub, node.flag);
     }
     return outcome;
