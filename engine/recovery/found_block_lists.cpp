@@ -9,7 +9,8 @@
 namespace pst {
 namespace {
 
-constexpr std::size_t kInitialTableSize = 1024;
+// Sixteen slots a shard to begin with: 1024 in all.
+constexpr std::size_t kInitialShardSize = 16;
 
 }  // namespace
 
@@ -35,11 +36,11 @@ CFoundBlockLists::~CFoundBlockLists() {
     }
 }
 
-std::size_t CFoundBlockLists::SlotOf(std::uint64_t bid) const {
-    const std::size_t mask = table_size_ - 1;
-    std::size_t slot = static_cast<std::size_t>(MixBlockId(bid)) & mask;
-    // The table is never full (load at most 3/4), so the probe ends.
-    while (table_[slot].last != kNone && table_[slot].Bid() != bid) slot = (slot + 1) & mask;
+std::size_t CFoundBlockLists::SlotOf(const Shard& shard, std::uint64_t bid, std::uint64_t mixed) {
+    const std::size_t mask = shard.size - 1;
+    std::size_t slot = static_cast<std::size_t>(mixed) & mask;
+    // A shard is never full (load at most 3/4), so the probe ends.
+    while (shard.slots[slot].last != kNone && shard.slots[slot].Bid() != bid) slot = (slot + 1) & mask;
     return slot;
 }
 
@@ -52,19 +53,21 @@ CFoundBlockLists::Slot* CFoundBlockLists::FindPacked(std::uint64_t bid) const {
 
 const CFoundBlockLists::Slot* CFoundBlockLists::FindSlot(std::uint64_t bid) const {
     if (const Slot* packed = FindPacked(bid)) return packed;
-    if (table_size_ == 0) return nullptr;
-    const Slot& slot = table_[SlotOf(bid)];
+    const std::uint64_t mixed = MixBlockId(bid);
+    const Shard& shard = ShardOf(mixed);
+    if (shard.size == 0) return nullptr;
+    const Slot& slot = shard.slots[SlotOf(shard, bid, mixed)];
     return slot.last == kNone ? nullptr : &slot;
 }
 
-void CFoundBlockLists::GrowTable() {
-    const std::size_t new_size = table_size_ == 0 ? kInitialTableSize : table_size_ * 2;
+void CFoundBlockLists::GrowShard(Shard& shard) {
+    const std::size_t new_size = shard.size == 0 ? kInitialShardSize : shard.size * 2;
     SlotArray old = AllocateSlots(new_size);
-    const std::size_t old_size = table_size_;
-    table_.swap(old);
-    table_size_ = new_size;
+    const std::size_t old_size = shard.size;
+    shard.slots.swap(old);
+    shard.size = new_size;
     for (std::size_t k = 0; k < old_size; ++k) {
-        if (old[k].last != kNone) table_[SlotOf(old[k].Bid())] = old[k];
+        if (old[k].last != kNone) shard.slots[SlotOf(shard, old[k].Bid(), MixBlockId(old[k].Bid()))] = old[k];
     }
 }
 
@@ -105,9 +108,12 @@ std::uint64_t CFoundBlockLists::OffsetOf(std::uint32_t k, const Entry& entry) co
 bool CFoundBlockLists::Append(std::uint64_t bid, std::uint64_t block_offset, std::uint16_t block_size,
                               bool* first_of_bid, bool repeats_previous) {
     Slot* slot = FindPacked(bid);
+    Shard* shard = nullptr;
     if (slot == nullptr) {
-        if ((distinct_bids_ + 1) * 4 > table_size_ * 3) GrowTable();
-        slot = &table_[SlotOf(bid)];
+        const std::uint64_t mixed = MixBlockId(bid);
+        shard = &ShardOf(mixed);
+        if ((shard->count + 1) * 4 > shard->size * 3) GrowShard(*shard);
+        slot = &shard->slots[SlotOf(*shard, bid, mixed)];
     }
     const bool first = slot->last == kNone;
     if (first_of_bid != nullptr) *first_of_bid = first;
@@ -135,6 +141,7 @@ bool CFoundBlockLists::Append(std::uint64_t bid, std::uint64_t block_offset, std
     if (first) {
         entry.next = index;  // a chain of one points to itself
         slot->SetBid(bid);
+        ++shard->count;  // a BID not yet recorded is in no sorted table
         ++distinct_bids_;
     } else {
         // Insert after the old last block, before the first.
@@ -155,46 +162,34 @@ void CFoundBlockLists::PackIndex() noexcept {
         ReleaseLargeBufferTail(segments_.back(), kSegmentEntries * sizeof(Entry), in_last * sizeof(Entry));
     }
     if (distinct_bids_ == 0) {
-        table_.reset();
-        table_size_ = 0;
+        for (Shard& shard : shards_) shard = Shard{};
         return;
     }
-    // A scan after a scan, or a snapshot's blocks after a scan: the two
-    // tables are merged into a new one, made before anything is moved.
-    SlotArray merged;
-    if (packed_size_ != 0) {
-        try {
-            merged = AllocateSlots(packed_size_ + distinct_bids_);
-        } catch (const std::bad_alloc&) {
-            return;  // both tables stay, and answer as they did
-        }
+    // Made before anything is moved: should it fail, the shards stay.
+    // (By now the scan's ring of read buffers is gone, so the new table and
+    // the shards side by side hold about what the scan held.)
+    SlotArray packed;
+    try {
+        packed = AllocateSlots(packed_size_ + distinct_bids_);
+    } catch (const std::bad_alloc&) {
+        return;
     }
-    // The BIDs of the hash table to its front, then in order.
-    std::size_t used = 0;
-    for (std::size_t k = 0; k < table_size_; ++k) {
-        if (table_[k].last != kNone) table_[used++] = table_[k];
+    std::copy_n(packed_.get(), packed_size_, packed.get());
+    Slot* at = packed.get() + packed_size_;
+    for (Shard& shard : shards_) {
+        for (std::size_t k = 0; k < shard.size; ++k) {
+            if (shard.slots[k].last != kNone) *at++ = shard.slots[k];
+        }
+        shard = Shard{};
     }
     const auto by_bid = [](const Slot& a, const Slot& b) { return a.Bid() < b.Bid(); };
-    std::sort(table_.get(), table_.get() + used, by_bid);
-    if (merged != nullptr) {
-        // The BIDs of the two tables are distinct: a BID in the sorted
-        // table is never added to the hash table.
-        std::merge(packed_.get(), packed_.get() + packed_size_, table_.get(), table_.get() + used, merged.get(),
-                   by_bid);
-        packed_ = std::move(merged);
-        table_.reset();
-    } else if (used == 0) {
-        table_.reset();
-    } else if (void* const shrunk = std::realloc(table_.get(), used * sizeof(Slot)); shrunk != nullptr) {
-        // The unused end goes back in place (a large block is remapped, not
-        // copied).
-        (void)table_.release();
-        packed_.reset(static_cast<Slot*>(shrunk));
-    } else {
-        packed_ = std::move(table_);  // kept as large as it was
-    }
-    packed_size_ += used;
-    table_size_ = 0;
+    // The BIDs of the two parts are distinct: a BID in the sorted table is
+    // never added to a shard.
+    Slot* const added = packed.get() + packed_size_;
+    std::sort(added, at, by_bid);
+    std::inplace_merge(packed.get(), added, at, by_bid);
+    packed_ = std::move(packed);
+    packed_size_ += distinct_bids_;
     distinct_bids_ = 0;
 }
 
@@ -203,8 +198,9 @@ std::size_t CFoundBlockLists::IndexBytes() const {
     for (std::size_t s = 0; s < segments_.size(); ++s) {
         entries += s == 0 ? first_capacity_ : kSegmentEntries;
     }
-    return entries * sizeof(Entry) + (table_size_ + packed_size_) * sizeof(Slot) +
-           offsets_aside_.capacity() * sizeof(offsets_aside_[0]);
+    std::size_t slots = packed_size_;
+    for (const Shard& shard : shards_) slots += shard.size;
+    return entries * sizeof(Entry) + slots * sizeof(Slot) + offsets_aside_.capacity() * sizeof(offsets_aside_[0]);
 }
 
 void CFoundBlockLists::BeginRead() {

@@ -10,6 +10,7 @@
 // the first block recorded for a BID and all of them in recording order.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -151,14 +152,29 @@ private:
     static SlotArray AllocateSlots(std::size_t count);
 
     std::uint64_t block_count() const { return count_; }
-    // The slot of the hash table that holds the BID or the empty slot where it
-    // would go.
-    std::size_t SlotOf(std::uint64_t bid) const;
+
+    // The hash table is kShards tables of their own, chosen by the top bits
+    // of the mixed BID: each grows on its own, so that a growth holds a
+    // shard's old and new slots side by side, not the whole table's twice.
+    static constexpr unsigned kShardBits = 6;
+    static constexpr std::size_t kShards = std::size_t{1} << kShardBits;
+    // Open addressing, linear probing, a power of two in size (or none),
+    // at most three quarters full.
+    struct Shard {
+        SlotArray slots;
+        std::size_t size = 0;
+        std::size_t count = 0;
+    };
+    Shard& ShardOf(std::uint64_t mixed) { return shards_[mixed >> (64 - kShardBits)]; }
+    const Shard& ShardOf(std::uint64_t mixed) const { return shards_[mixed >> (64 - kShardBits)]; }
+    // The slot of the shard that holds the BID or the empty slot where it
+    // would go (mixed is MixBlockId(bid)).
+    static std::size_t SlotOf(const Shard& shard, std::uint64_t bid, std::uint64_t mixed);
+    static void GrowShard(Shard& shard);
     // The slot that holds the BID, in the sorted table or the hash table;
     // nullptr when neither does.
     const Slot* FindSlot(std::uint64_t bid) const;
     Slot* FindPacked(std::uint64_t bid) const;
-    void GrowTable();
 
     // The index: 12 bytes per block plus 12 per distinct BID (16 to 32
     // while in the hash table).
@@ -167,12 +183,10 @@ private:
     std::uint32_t count_ = 0;
     // The offsets kept aside: (entry, offset), by entry.
     std::vector<std::pair<std::uint32_t, std::uint64_t>> offsets_aside_;
-    // Open-addressing hash table (linear probing, power-of-two size) from a
-    // BID to the last block recorded with it, for the BIDs recorded since
-    // the last PackIndex.
-    SlotArray table_;
-    std::size_t table_size_ = 0;
-    std::size_t distinct_bids_ = 0;  // in table_
+    // From a BID to the last block recorded with it, for the BIDs recorded
+    // since the last PackIndex.
+    std::array<Shard, kShards> shards_;
+    std::size_t distinct_bids_ = 0;  // in shards_
     // The BIDs packed, sorted, each once.
     SlotArray packed_;
     std::size_t packed_size_ = 0;
