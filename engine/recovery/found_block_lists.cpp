@@ -44,16 +44,17 @@ std::size_t CFoundBlockLists::SlotOf(const Shard& shard, std::uint64_t bid, std:
     return slot;
 }
 
-CFoundBlockLists::Slot* CFoundBlockLists::FindPacked(std::uint64_t bid) const {
-    Slot* const end = packed_.get() + packed_size_;
-    Slot* const at = std::lower_bound(packed_.get(), end, bid,
+CFoundBlockLists::Slot* CFoundBlockLists::FindPacked(std::uint64_t bid, std::uint64_t mixed) const {
+    const std::size_t shard = static_cast<std::size_t>(mixed >> (64 - kShardBits));
+    Slot* const end = packed_.get() + packed_start_[shard + 1];
+    Slot* const at = std::lower_bound(packed_.get() + packed_start_[shard], end, bid,
                                       [](const Slot& slot, std::uint64_t value) { return slot.Bid() < value; });
     return at != end && at->Bid() == bid ? at : nullptr;
 }
 
 const CFoundBlockLists::Slot* CFoundBlockLists::FindSlot(std::uint64_t bid) const {
-    if (const Slot* packed = FindPacked(bid)) return packed;
     const std::uint64_t mixed = MixBlockId(bid);
+    if (const Slot* packed = FindPacked(bid, mixed)) return packed;
     const Shard& shard = ShardOf(mixed);
     if (shard.size == 0) return nullptr;
     const Slot& slot = shard.slots[SlotOf(shard, bid, mixed)];
@@ -107,10 +108,10 @@ std::uint64_t CFoundBlockLists::OffsetOf(std::uint32_t k, const Entry& entry) co
 
 bool CFoundBlockLists::Append(std::uint64_t bid, std::uint64_t block_offset, std::uint16_t block_size,
                               bool* first_of_bid, bool repeats_previous) {
-    Slot* slot = FindPacked(bid);
+    const std::uint64_t mixed = MixBlockId(bid);
+    Slot* slot = FindPacked(bid, mixed);
     Shard* shard = nullptr;
     if (slot == nullptr) {
-        const std::uint64_t mixed = MixBlockId(bid);
         shard = &ShardOf(mixed);
         if ((shard->count + 1) * 4 > shard->size * 3) GrowShard(*shard);
         slot = &shard->slots[SlotOf(*shard, bid, mixed)];
@@ -174,22 +175,30 @@ void CFoundBlockLists::PackIndex() noexcept {
     } catch (const std::bad_alloc&) {
         return;
     }
-    std::copy_n(packed_.get(), packed_size_, packed.get());
-    Slot* at = packed.get() + packed_size_;
-    for (Shard& shard : shards_) {
-        for (std::size_t k = 0; k < shard.size; ++k) {
-            if (shard.slots[k].last != kNone) *at++ = shard.slots[k];
+    // Shard by shard: its packed run, then its new BIDs sorted (a shard's
+    // few thousand at a time, not all at once) and merged with the run.
+    const auto by_bid = [](const Slot& a, const Slot& b) { return a.Bid() < b.Bid(); };
+    std::array<std::size_t, kShards + 1> start{};
+    Slot* at = packed.get();
+    for (std::size_t k = 0; k < kShards; ++k) {
+        start[k] = static_cast<std::size_t>(at - packed.get());
+        Slot* const run = at;
+        at = std::copy(packed_.get() + packed_start_[k], packed_.get() + packed_start_[k + 1], at);
+        Slot* const added = at;
+        Shard& shard = shards_[k];
+        for (std::size_t slot = 0; slot < shard.size; ++slot) {
+            if (shard.slots[slot].last != kNone) *at++ = shard.slots[slot];
         }
         shard = Shard{};
+        std::sort(added, at, by_bid);
+        // The BIDs of the two are distinct: a packed BID is never added to
+        // a shard.
+        if (run != added) std::inplace_merge(run, added, at, by_bid);
     }
-    const auto by_bid = [](const Slot& a, const Slot& b) { return a.Bid() < b.Bid(); };
-    // The BIDs of the two parts are distinct: a BID in the sorted table is
-    // never added to a shard.
-    Slot* const added = packed.get() + packed_size_;
-    std::sort(added, at, by_bid);
-    std::inplace_merge(packed.get(), added, at, by_bid);
+    start[kShards] = static_cast<std::size_t>(at - packed.get());
     packed_ = std::move(packed);
-    packed_size_ += distinct_bids_;
+    packed_size_ = start[kShards];
+    packed_start_ = start;
     distinct_bids_ = 0;
 }
 

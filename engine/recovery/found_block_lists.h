@@ -174,7 +174,7 @@ private:
     // The slot that holds the BID, in the sorted table or the hash table;
     // nullptr when neither does.
     const Slot* FindSlot(std::uint64_t bid) const;
-    Slot* FindPacked(std::uint64_t bid) const;
+    Slot* FindPacked(std::uint64_t bid, std::uint64_t mixed) const;
 
     // The index: 12 bytes per block plus 12 per distinct BID (16 to 32
     // while in the hash table).
@@ -187,9 +187,12 @@ private:
     // since the last PackIndex.
     std::array<Shard, kShards> shards_;
     std::size_t distinct_bids_ = 0;  // in shards_
-    // The BIDs packed, sorted, each once.
+    // The BIDs packed, each once: shard by shard, and sorted within each
+    // shard's run, which begins at packed_start_[shard] (the last element
+    // is where the last run ends).
     SlotArray packed_;
     std::size_t packed_size_ = 0;
+    std::array<std::size_t, kShards + 1> packed_start_{};
 };
 
 }  // namespace pst
