@@ -202,16 +202,6 @@ void CFoundBlockLists::PackIndex() noexcept {
     distinct_bids_ = 0;
 }
 
-std::size_t CFoundBlockLists::IndexBytes() const {
-    std::size_t entries = 0;
-    for (std::size_t s = 0; s < segments_.size(); ++s) {
-        entries += s == 0 ? first_capacity_ : kSegmentEntries;
-    }
-    std::size_t slots = packed_size_;
-    for (const Shard& shard : shards_) slots += shard.size;
-    return entries * sizeof(Entry) + slots * sizeof(Slot) + offsets_aside_.capacity() * sizeof(offsets_aside_[0]);
-}
-
 void CFoundBlockLists::BeginRead() {
     id.BeginRead();
     offset.BeginRead();

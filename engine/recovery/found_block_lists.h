@@ -78,17 +78,12 @@ public:
     CSpillList offset;  // 8 bytes: file offset of the block's first byte
     CSpillList size;    // 2 bytes: the data size from the block's trailer
 
-    // Moves the BIDs recorded so far from the hash table into the sorted
+    // Moves the BIDs recorded so far from the hash tables into the sorted
     // table, which holds each in 12 bytes with no free slots: done after a
     // scan or a snapshot's load, when few or no more blocks follow. Every
-    // lookup answers as before; later appends go to a new hash table. When
-    // a sorted table is there already and no memory is left to merge the
-    // two, both stay as they are.
+    // lookup answers as before; later appends go to new hash tables. When
+    // no memory is left for the sorted table, everything stays as it is.
     void PackIndex() noexcept;
-
-    // The memory the index holds: its entries, its tables and the offsets
-    // kept aside.
-    std::size_t IndexBytes() const;
 
 private:
     static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
