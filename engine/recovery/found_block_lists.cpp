@@ -45,6 +45,7 @@ std::size_t CFoundBlockLists::SlotOf(const Shard& shard, std::uint64_t bid, std:
 }
 
 CFoundBlockLists::Slot* CFoundBlockLists::FindPacked(std::uint64_t bid, std::uint64_t mixed) const {
+    if (packed_size_ == 0) return nullptr;
     const std::size_t shard = static_cast<std::size_t>(mixed >> (64 - kShardBits));
     Slot* const end = packed_.get() + packed_start_[shard + 1];
     Slot* const at = std::lower_bound(packed_.get() + packed_start_[shard], end, bid,
@@ -183,7 +184,9 @@ void CFoundBlockLists::PackIndex() noexcept {
     for (std::size_t k = 0; k < kShards; ++k) {
         start[k] = static_cast<std::size_t>(at - packed.get());
         Slot* const run = at;
-        at = std::copy(packed_.get() + packed_start_[k], packed_.get() + packed_start_[k + 1], at);
+        if (packed_size_ != 0) {
+            at = std::copy(packed_.get() + packed_start_[k], packed_.get() + packed_start_[k + 1], at);
+        }
         Slot* const added = at;
         Shard& shard = shards_[k];
         for (std::size_t slot = 0; slot < shard.size; ++slot) {
