@@ -37,6 +37,16 @@ void UnmapLargeBuffer(void* memory, std::size_t bytes) noexcept {
     if (memory != nullptr) ::munmap(memory, RoundUp(bytes));
 }
 
+void ReleaseLargeBufferTail(void* memory, std::size_t bytes, std::size_t kept) noexcept {
+    constexpr std::uintptr_t kPage = 4096;
+    const std::size_t length = RoundUp(bytes);
+    if (memory == nullptr || kept >= length) return;
+    const auto begin = reinterpret_cast<std::uintptr_t>(memory);
+    const std::uintptr_t first = (begin + kept + kPage - 1) / kPage * kPage;
+    const std::uintptr_t end = begin + length;
+    if (first < end) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+}
+
 void AdviseHugePages(void* memory, std::size_t bytes) noexcept {
     const auto begin = reinterpret_cast<std::uintptr_t>(memory);
     if (memory == nullptr || bytes > UINTPTR_MAX - begin) return;

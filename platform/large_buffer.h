@@ -27,6 +27,11 @@ inline constexpr std::size_t kLargeBufferBytes = std::size_t{256} << 10;
 void* MapLargeBuffer(std::size_t bytes);
 // Unmaps what MapLargeBuffer(bytes) gave.
 void UnmapLargeBuffer(void* memory, std::size_t bytes) noexcept;
+// Gives the kernel back the whole pages of what MapLargeBuffer(bytes) gave
+// from byte kept on (a huge page is split for it): a buffer filled only in
+// part holds memory for what it holds. The pages stay mapped and read as
+// zeros when touched again.
+void ReleaseLargeBufferTail(void* memory, std::size_t bytes, std::size_t kept) noexcept;
 
 // Offers the whole 2 MiB-aligned pieces of memory the caller already holds
 // (a large string or vector just reserved, not yet written) to the kernel as

@@ -60,13 +60,17 @@ void FoundNodeLists::ParentNodes::GrowTable(std::size_t size) {
 
 void FoundNodeLists::ParentNodes::Reserve(std::size_t more) {
     nodes.reserve(nodes.size() + more);
+    TableFor(nodes.size() + more);
+}
+
+void FoundNodeLists::ParentNodes::TableFor(std::size_t node_count) {
     std::size_t size = std::max<std::size_t>(16, slots.size());
-    while ((nodes.size() + more) * 4 > size * 3) size *= 2;
+    while (node_count * 4 > size * 3) size *= 2;
     if (size != slots.size()) GrowTable(size);
 }
 
-bool FoundNodeLists::ParentNodes::Add(const Node& node) {
-    if ((nodes.size() + 1) * 4 > slots.size() * 3) GrowTable(std::max<std::size_t>(16, slots.size() * 2));
+bool FoundNodeLists::ParentNodes::Add(const NodeRef& node) {
+    if ((nodes.size() + 1) * 4 > slots.size() * 3) TableFor(std::max<std::size_t>(nodes.size() + 1, slots.size()));
     const std::size_t mask = slots.size() - 1;
     std::size_t slot = MixBlockId(node.bid_data) & mask;
     for (; slots[slot] != kNoParentNode; slot = (slot + 1) & mask) {
@@ -77,7 +81,16 @@ bool FoundNodeLists::ParentNodes::Add(const Node& node) {
     return true;
 }
 
-std::span<const FoundNodeLists::Node> FoundNodeLists::NodesWithParent(std::uint64_t parent_nid) {
+FoundNodeLists::Node FoundNodeLists::NodeAt(const NodeRef& ref) {
+    Node node;
+    node.bid_data = ref.bid_data;
+    nid.ReadAt(ref.record, &node.nid);
+    sub_bid.ReadAt(ref.record, &node.bid_sub);
+    flag.ReadAt(ref.record, &node.flag);
+    return node;
+}
+
+std::span<const FoundNodeLists::NodeRef> FoundNodeLists::NodesWithParent(std::uint64_t parent_nid) {
     const std::uint64_t count =
         std::min({nid.GetCount(), data_bid.GetCount(), sub_bid.GetCount(), parent.GetCount(), flag.GetCount()});
     const bool catching_up = indexed_count_ < count;
@@ -96,22 +109,24 @@ std::span<const FoundNodeLists::Node> FoundNodeLists::NodesWithParent(std::uint6
     }
     for (; indexed_count_ < count; ++indexed_count_) {
         const std::uint64_t k = indexed_count_;
-        Node node;
+        NodeRef node;
+        node.record = k;
         std::uint64_t node_parent = 0;
         data_bid.ReadAt(k, &node.bid_data);
         parent.ReadAt(k, &node_parent);
-        nid.ReadAt(k, &node.nid);
-        sub_bid.ReadAt(k, &node.bid_sub);
-        flag.ReadAt(k, &node.flag);
         by_parent_[node_parent].Add(node);
     }
     if (catching_up) {
+        for (CSpillList* list : {&data_bid, &parent}) list->EndReadsAt();
         // What doubling left unused goes: the index stays as long as the
-        // session, and a scan rarely appends to it again.
+        // session, and a scan rarely appends to it again. So do the tables
+        // of data blocks, which only adding nodes needs: a later catch-up
+        // makes them again from the nodes.
         for (auto& [unused, of_parent] : by_parent_) {
             if (of_parent.nodes.capacity() - of_parent.nodes.size() > of_parent.nodes.size() / 8) {
                 of_parent.nodes.shrink_to_fit();
             }
+            of_parent.slots = {};
         }
     }
     const auto found = by_parent_.find(parent_nid);

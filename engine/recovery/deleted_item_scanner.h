@@ -45,6 +45,12 @@ struct FoundNodeLists {
         std::uint64_t bid_sub = 0;
         std::uint8_t flag = 0;
     };
+    // A found node as the index by parent keeps it: the data block it names
+    // and its record in the lists, where the rest of it is (NodeAt).
+    struct NodeRef {
+        std::uint64_t bid_data = 0;
+        std::uint64_t record = 0;
+    };
     // The nodes whose parent is parent_nid, in the order found, each data
     // block once: the first node found that names it. Later nodes naming
     // the same block are older copies of one item (a file keeps stale node
@@ -52,11 +58,15 @@ struct FoundNodeLists {
     // shows once anyway, so they are not kept. A listing of one folder then
     // reads its own nodes instead of the whole lists. The index behind it is
     // made on the first call and catches up with what was appended since on
-    // every later one (a further scan, a snapshot); it holds in memory about
-    // 40 bytes per distinct (parent, data block) pair, not per node found,
-    // and leaves BeginRead/GetNext undisturbed. The span stays valid until
-    // the next call.
-    std::span<const Node> NodesWithParent(std::uint64_t parent_nid);
+    // every later one (a further scan, a snapshot); it holds in memory 16
+    // bytes per distinct (parent, data block) pair, not per node found (4 to
+    // 8 more while it catches up), and leaves BeginRead/GetNext undisturbed.
+    // The span stays valid until the next call.
+    std::span<const NodeRef> NodesWithParent(std::uint64_t parent_nid);
+    // The whole node of a reference NodesWithParent gave, read from the
+    // lists (ReadAt: a folder's nodes in order cost a read per chunk).
+    // Throws std::system_error when a list's file cannot be read.
+    Node NodeAt(const NodeRef& ref);
 
     CSpillList nid;
     CSpillList data_bid;
@@ -65,18 +75,20 @@ struct FoundNodeLists {
     CSpillList flag;
 
 private:
-    // One parent's nodes, each data block once. The blocks they name are
-    // found through a small open-addressing table of positions in nodes
-    // (4 bytes a slot, at most three quarters full) rather than a set of
-    // their own.
+    // One parent's nodes, each data block once. While nodes are added, the
+    // blocks they name are found through a small open-addressing table of
+    // positions in nodes (4 bytes a slot, at most three quarters full)
+    // rather than a set of their own; between catch-ups it is let go.
     struct ParentNodes {
-        std::vector<Node> nodes;
+        std::vector<NodeRef> nodes;
         std::vector<std::uint32_t> slots;
         // Appends the node unless a node with its data block is there;
         // false when one is.
-        bool Add(const Node& node);
+        bool Add(const NodeRef& node);
         // Room for `more` nodes, in the nodes and their table.
         void Reserve(std::size_t more);
+        // A table large enough for node_count nodes, made from the nodes.
+        void TableFor(std::size_t node_count);
         void GrowTable(std::size_t size);
     };
     std::uint64_t indexed_count_ = 0;  // the records of the lists the index has taken in
@@ -151,6 +163,7 @@ public:
     // The chunks are read ahead on a helper thread while the ones before
     // are checked; a chunk's abort poll comes before it is read, so no chunk
     // is read after a stop. Everything else runs on the caller's thread.
+    // At the end the found-block index is packed (CFoundBlockLists::PackIndex).
     void ScanFile();
 
     // Scans the whole pages of one chunk whose first byte is at offset in the
@@ -212,6 +225,9 @@ public:
 
 private:
     PageRules Rules() const { return reader_.Rules(); }
+
+    // ScanFile's reading and checking of the chunks.
+    void ScanFileChunks();
 
     // Copies the bytes of the file at offset into out: from the scan view
     // when it holds them, else from the file. False when the file does not

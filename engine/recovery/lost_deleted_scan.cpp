@@ -48,6 +48,13 @@ std::string ProgressText(std::uint64_t done, std::uint64_t total) {
 }  // namespace
 
 void CDeletedItemScanner::ScanFile() {
+    ScanFileChunks();
+    // Few blocks are found after the scan: the index's BIDs go to its
+    // sorted table (the read-ahead's ring is gone by now).
+    found_blocks.PackIndex();
+}
+
+void CDeletedItemScanner::ScanFileChunks() {
     if (!reader_.source_file.IsOpen()) return;
 
     const std::uint64_t file_size = reader_.source_file.Size();

@@ -144,6 +144,7 @@ bool CSpillList::GetNext(void* record) {
     if (end_) return false;
     if (read_position_ == 0 && !ReadNextChunk()) {
         end_ = true;
+        read_buffer_ = PooledBlock();
         return false;
     }
     const std::uint8_t* const at = read_buffer_.data() + read_position_;
@@ -156,10 +157,18 @@ bool CSpillList::GetNext(void* record) {
     }
     read_position_ += record_size_;
     if (read_position_ >= chunk_length_) {
-        if (tail_loaded_) end_ = true;
+        if (tail_loaded_) {
+            end_ = true;
+            read_buffer_ = PooledBlock();  // the pool's again, for other lists
+        }
         read_position_ = 0;
     }
     return true;
+}
+
+void CSpillList::EndReadsAt() {
+    at_buffer_ = PooledBlock();
+    at_chunk_begin_ = UINT64_MAX;
 }
 
 bool CSpillList::ReadAt(std::uint64_t index, void* record) {

@@ -49,7 +49,8 @@ public:
 
     // Iteration: BeginRead starts at the first record; GetNext copies the next
     // one and returns false when none is left (and keeps returning false until
-    // BeginRead is called again).
+    // BeginRead is called again). A read that reached the end gives back its
+    // chunk buffer.
     void BeginRead();
     bool GetNext(void* record);
 
@@ -59,6 +60,9 @@ public:
     // chunk. Does not disturb BeginRead/GetNext. Throws std::system_error
     // when the file cannot be read.
     bool ReadAt(std::uint64_t index, void* record);
+    // Gives ReadAt's chunk buffer back (the next ReadAt reads its chunk
+    // again), for a caller done with its reads.
+    void EndReadsAt();
 
     std::uint64_t GetCount() const { return record_count_; }
     std::uint16_t RecordSize() const { return record_size_; }

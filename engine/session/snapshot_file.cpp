@@ -406,6 +406,7 @@ bool ReadScannerSnapshot(CDeletedItemScanner& scanner, SnapshotReader& in, std::
                 return false;
             }
         }
+        scanner.found_blocks.PackIndex();
         return GetFoundNodes(scanner.folders, in, error, 0) &&
                GetFoundNodes(scanner.messages, in, error, kFoundMessageFlagBits);
     } catch (const std::exception& failure) {

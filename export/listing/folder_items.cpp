@@ -1,6 +1,7 @@
 #include "export/listing/folder_items.h"
 
 #include <algorithm>
+#include <span>
 #include <vector>
 
 #include "engine/items/folder_child_index.h"
@@ -25,49 +26,63 @@ FolderItemsOutcome ForEachFolderItem(CPstRecovery& session, TreeItem folder, Fou
     // stays alive for this walk even if the session drops it meanwhile.
     const std::shared_ptr<const FolderChildIndex> children = session.folder_children.Get(session.reader);
     outcome.pages_damaged = children->PagesDamaged();
-    // The data blocks handed out so far, and the NIDs of the folder's
-    // existing messages (sorted, 4 bytes each: NIDs in the tree are
-    // 32-bit), so that found copies of them are passed over.
-    BlockGuard handed_out;
+    // The existing messages' data blocks and NIDs, sorted (NIDs in 4 bytes:
+    // NIDs in the tree are 32-bit), so that found copies of them are passed
+    // over. A folder's found nodes name each data block once, so only a pass
+    // over every found node (all in one) keeps a set of what it handed out.
+    const std::span<const FolderChildIndex::Entry> existing = children->ChildrenOf(folder_nid);
+    std::vector<std::uint64_t> existing_bids;
     std::vector<std::uint32_t> existing_nids;
-    for (const FolderChildIndex::Entry& child : children->ChildrenOf(folder_nid)) {
+    if (scanned) {
+        existing_bids.reserve(existing.size());
+        existing_nids.reserve(existing.size());
+    }
+    for (const FolderChildIndex::Entry& child : existing) {
         if (stopped()) return outcome;
         const ItemRef item = child.Ref();
         if (scanned) {
-            handed_out.Append(item.bid_data.value);
+            existing_bids.push_back(item.bid_data.value);
             existing_nids.push_back(child.nid);
         }
         visit(item);
     }
     if (!scanned || found == FoundItems::kLeaveOut) return outcome;
+    std::sort(existing_bids.begin(), existing_bids.end());
     std::sort(existing_nids.begin(), existing_nids.end());
     const auto exists = [&](std::uint64_t nid) {
         return nid <= 0xFFFFFFFFu &&
                std::binary_search(existing_nids.begin(), existing_nids.end(), static_cast<std::uint32_t>(nid));
     };
 
+    const auto is_existing = [&](std::uint64_t bid_data) {
+        return std::binary_search(existing_bids.begin(), existing_bids.end(), bid_data);
+    };
     const auto visit_found = [&](std::uint64_t nid, std::uint64_t bid_data, std::uint64_t bid_sub, std::uint8_t flag) {
-        if (handed_out.Contains(bid_data)) return;
-        handed_out.Append(bid_data);
         std::uint64_t offset = 0, size = 0;
         if (exists(nid) && !FindBlock(session.reader, bid_data, offset, size).IsFound()) return;
         visit({{NodeId{nid}, BlockId{bid_data}, BlockId{bid_sub}}, flag, (flag & kFoundDamagedBits) != 0});
     };
     FoundNodeLists& messages = session.scanner.messages;
     if (session.all_in_one_mode) {
+        BlockGuard handed_out;
         messages.BeginRead();
         std::uint64_t nid = 0, bid_data = 0, bid_sub = 0, parent = 0;
         std::uint8_t flag = 0;
         while (messages.GetNext(nid, bid_data, bid_sub, parent, flag)) {
             if (stopped()) return outcome;
+            if (is_existing(bid_data) || handed_out.Contains(bid_data)) continue;
+            handed_out.Append(bid_data);
             visit_found(nid, bid_data, bid_sub, flag);
         }
         return outcome;
     }
     // The scan's nodes are grouped by parent once for all folders; a visit
-    // appends nothing to the found lists, so the span stays valid.
-    for (const FoundNodeLists::Node& node : messages.NodesWithParent(folder_nid)) {
+    // appends nothing to the found lists, so the span stays valid. The rest
+    // of a node is read only when it is not an existing message's copy.
+    for (const FoundNodeLists::NodeRef& ref : messages.NodesWithParent(folder_nid)) {
         if (stopped()) return outcome;
+        if (is_existing(ref.bid_data)) continue;
+        const FoundNodeLists::Node node = messages.NodeAt(ref);
         visit_found(node.nid, node.bid_data, node.bid_sub, node.flag);
     }
     return outcome;

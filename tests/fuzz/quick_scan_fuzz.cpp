@@ -42,18 +42,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // repeats another.
         CDeletedItemScanner& scanner = session->scanner;
         for (const FolderEntry& entry : session->folders.Entries()) {
-            std::vector<std::uint64_t> expected;
+            std::vector<FoundNodeLists::Node> expected;
             std::unordered_set<std::uint64_t> seen;
             scanner.messages.BeginRead();
             std::uint64_t nid = 0, data = 0, sub = 0, parent = 0;
             std::uint8_t flag = 0;
             while (scanner.messages.GetNext(nid, data, sub, parent, flag)) {
-                if (parent == entry.nid && seen.insert(data).second) expected.push_back(data);
+                if (parent == entry.nid && seen.insert(data).second) expected.push_back({nid, data, sub, flag});
             }
             const auto nodes = scanner.messages.NodesWithParent(entry.nid);
             FUZZ_CHECK(nodes.size() == expected.size());
             for (std::size_t k = 0; k < nodes.size() && k < expected.size(); ++k) {
-                FUZZ_CHECK(nodes[k].bid_data == expected[k]);
+                FUZZ_CHECK(nodes[k].bid_data == expected[k].bid_data);
+                const FoundNodeLists::Node node = scanner.messages.NodeAt(nodes[k]);
+                FUZZ_CHECK(node.nid == expected[k].nid && node.bid_sub == expected[k].bid_sub &&
+                           node.flag == expected[k].flag);
             }
         }
         scanner.folders.BeginRead();

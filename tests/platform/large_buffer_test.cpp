@@ -106,5 +106,30 @@ TEST(LargeBuffer, HugePageAdviceCoversOnlyTheWholeAlignedPiecesOfTheRange) {
     ::munmap(raw, mapped);
 }
 
+// A buffer filled in part gives back its pages past what it keeps: they read
+// as zeros and take writes again; the pages with kept bytes stay as written.
+TEST(LargeBuffer, ReleasedTailReadsAsZerosAndKeepsTheBytesBeforeIt) {
+    constexpr std::size_t kBytes = std::size_t{2} << 20;
+    constexpr std::size_t kPage = 4096;
+    auto* const memory = static_cast<std::uint8_t*>(MapLargeBuffer(kBytes));
+    std::memset(memory, 0x77, kBytes);
+    ReleaseLargeBufferTail(memory, kBytes, kPage + 100);
+    std::vector<unsigned char> resident(kBytes / kPage);
+    ASSERT_EQ(::mincore(memory, kBytes, resident.data()), 0);
+    EXPECT_EQ(resident[0] & 1, 1);
+    EXPECT_EQ(resident[1] & 1, 1) << "the page holding the last kept byte stays";
+    EXPECT_EQ(resident[2] & 1, 0);
+    EXPECT_EQ(resident.back() & 1, 0);
+    EXPECT_EQ(memory[kPage + 99], 0x77);
+    EXPECT_EQ(memory[2 * kPage - 1], 0x77);
+    EXPECT_EQ(memory[2 * kPage], 0);
+    EXPECT_EQ(memory[kBytes - 1], 0);
+    ReleaseLargeBufferTail(memory, kBytes, kBytes);  // nothing past the end
+    ReleaseLargeBufferTail(nullptr, kBytes, 0);
+    std::memset(memory, 0x11, kBytes);
+    EXPECT_EQ(memory[kBytes - 1], 0x11);
+    UnmapLargeBuffer(memory, kBytes);
+}
+
 }  // namespace
 }  // namespace pst

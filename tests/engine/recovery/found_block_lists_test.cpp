@@ -122,5 +122,71 @@ TEST(FoundBlockLists, RepeatsAreKeptPerBlockAndNeverForTheFirstOfABid) {
     EXPECT_EQ(ReadFoundBlocks(lists).size(), 5u);
 }
 
+// The index against a plain model of every block appended: after a scan the
+// BIDs move to the sorted table, a snapshot's or a further scan's blocks
+// come after them (BIDs already packed and new ones), and a second packing
+// merges the two tables. Offsets past 47 bits are kept aside; enough blocks
+// that the first segment grows to its full size and a second one follows.
+TEST(FoundBlockLists, PackingKeepsEveryAnswerAcrossAppendsAndSegments) {
+    struct Model {
+        std::vector<std::uint64_t> offsets, sizes;
+        std::vector<bool> repeats;
+    };
+    std::map<std::uint64_t, Model> model;
+    CFoundBlockLists lists;
+    std::mt19937_64 random(1234);
+    const std::uint64_t kWide = std::uint64_t{1} << 47;
+    const std::uint64_t odd_offsets[] = {kWide - 2, kWide - 1, kWide, ~0ull, 0};
+    std::uint64_t appended = 0;
+    const auto append = [&](std::uint64_t bid_range) {
+        const std::uint64_t bid = (random() % bid_range) << 2;
+        const std::uint64_t offset =
+            appended % 997 == 0 ? odd_offsets[appended / 997 % 5] : (random() >> 20) & ~std::uint64_t{63};
+        const auto size = static_cast<std::uint16_t>(random());
+        const bool repeat = random() % 3 == 0;
+        bool first = false;
+        ASSERT_TRUE(lists.Append(bid, offset, size, &first, repeat));
+        Model& blocks = model[bid];
+        ASSERT_EQ(first, blocks.offsets.empty()) << appended;
+        blocks.repeats.push_back(repeat && !blocks.offsets.empty());
+        blocks.offsets.push_back(offset);
+        blocks.sizes.push_back(size);
+        ++appended;
+    };
+    const auto check = [&](const char* when) {
+        for (std::uint64_t bid : {std::uint64_t{1}, std::uint64_t{0x123456789}, ~std::uint64_t{0}}) {
+            std::uint64_t offset = 7, size = 8;
+            EXPECT_FALSE(lists.FindFirst(bid, offset, size)) << when;
+        }
+        for (const auto& [bid, blocks] : model) {
+            std::uint64_t offset = 0, size = 0;
+            ASSERT_TRUE(lists.FindFirst(bid, offset, size)) << when << std::hex << bid;
+            ASSERT_EQ(offset, blocks.offsets.front()) << when;
+            ASSERT_EQ(size, blocks.sizes.front()) << when;
+            std::vector<std::uint64_t> offsets, sizes;
+            std::vector<bool> repeats;
+            ASSERT_EQ(lists.CollectAll(bid, offsets, sizes, &repeats), blocks.offsets.size()) << when;
+            ASSERT_EQ(offsets, blocks.offsets) << when << std::hex << bid;
+            ASSERT_EQ(sizes, blocks.sizes) << when;
+            ASSERT_EQ(repeats, blocks.repeats) << when;
+        }
+    };
+    // The scan: more blocks than the first segment holds, about one BID in
+    // three found again.
+    while (appended < 190000) append(130000);
+    check("before packing");
+    lists.PackIndex();
+    check("packed");
+    // Appended after packing: BIDs from both tables and new ones.
+    while (appended < 200000) append(300000);
+    check("appended after packing");
+    lists.PackIndex();
+    check("packed twice");
+    lists.PackIndex();  // nothing new: changes nothing
+    while (appended < 201000) append(400000);
+    check("appended after packing twice");
+    EXPECT_EQ(ReadFoundBlocks(lists).size(), appended) << "the lists hold every block as it came";
+}
+
 }  // namespace
 }  // namespace pst

@@ -12,9 +12,9 @@
 namespace pst {
 namespace {
 
-std::vector<std::uint64_t> NidsOf(std::span<const FoundNodeLists::Node> nodes) {
+std::vector<std::uint64_t> NidsOf(FoundNodeLists& lists, std::uint64_t parent) {
     std::vector<std::uint64_t> nids;
-    for (const FoundNodeLists::Node& node : nodes) nids.push_back(node.nid);
+    for (const FoundNodeLists::NodeRef& ref : lists.NodesWithParent(parent)) nids.push_back(lists.NodeAt(ref).nid);
     return nids;
 }
 
@@ -35,20 +35,23 @@ TEST(FoundNodeLists, NodesOfOneParentInTheOrderFoundAcrossSpilledRecords) {
     std::uint8_t flag = 0;
     ASSERT_TRUE(lists.GetNext(nid, bid_data, bid_sub, parent, flag));
 
-    const std::span<const FoundNodeLists::Node> of_3 = lists.NodesWithParent(3);
-    EXPECT_EQ(NidsOf(of_3), expected_of_parent_3);
+    EXPECT_EQ(NidsOf(lists, 3), expected_of_parent_3);
+    const std::span<const FoundNodeLists::NodeRef> of_3 = lists.NodesWithParent(3);
     const std::uint64_t i = 3 + 7 * 100;  // the 101st node of parent 3
     EXPECT_EQ(of_3[100].bid_data, 0x100 + 4 * i);
-    EXPECT_EQ(of_3[100].bid_sub, i % 5 == 0 ? 0 : 0x202 + 4 * i);
-    EXPECT_EQ(of_3[100].flag, i % 3);
+    const FoundNodeLists::Node node = lists.NodeAt(of_3[100]);
+    EXPECT_EQ(node.nid, 0x24 + 32 * i);
+    EXPECT_EQ(node.bid_data, 0x100 + 4 * i);
+    EXPECT_EQ(node.bid_sub, i % 5 == 0 ? 0 : 0x202 + 4 * i);
+    EXPECT_EQ(node.flag, i % 3);
     EXPECT_TRUE(lists.NodesWithParent(99).empty());
 
     // Appended later: the index catches up, keeping the order.
     lists.Append(0x99, 0x98, 0, 3, 1);
     lists.Append(0x77, 0x76, 0, 99, 1);
     expected_of_parent_3.push_back(0x99);
-    EXPECT_EQ(NidsOf(lists.NodesWithParent(3)), expected_of_parent_3);
-    EXPECT_EQ(NidsOf(lists.NodesWithParent(99)), std::vector<std::uint64_t>{0x77});
+    EXPECT_EQ(NidsOf(lists, 3), expected_of_parent_3);
+    EXPECT_EQ(NidsOf(lists, 99), std::vector<std::uint64_t>{0x77});
 
     // The sequential read goes on where it was.
     ASSERT_TRUE(lists.GetNext(nid, bid_data, bid_sub, parent, flag));
@@ -68,14 +71,14 @@ TEST(FoundNodeLists, EachDataBlockOncePerParentTheFirstNodeFound) {
         lists.Append(0x64, 0x100, 0, 5, 1);
     }
     lists.Append(0x84, 0x300, 0, 3, 1);
-    const auto of_3 = lists.NodesWithParent(3);
-    ASSERT_EQ(NidsOf(of_3), (std::vector<std::uint64_t>{0x24, 0x44, 0x84}));
-    EXPECT_EQ(of_3[1].bid_sub, 0u);  // the first node's, not a later copy's
-    EXPECT_EQ(of_3[1].flag, 4);
-    EXPECT_EQ(NidsOf(lists.NodesWithParent(5)), std::vector<std::uint64_t>{0x64});
+    ASSERT_EQ(NidsOf(lists, 3), (std::vector<std::uint64_t>{0x24, 0x44, 0x84}));
+    const FoundNodeLists::Node second = lists.NodeAt(lists.NodesWithParent(3)[1]);
+    EXPECT_EQ(second.bid_sub, 0u);  // the first node's, not a later copy's
+    EXPECT_EQ(second.flag, 4);
+    EXPECT_EQ(NidsOf(lists, 5), std::vector<std::uint64_t>{0x64});
     // A later append of a block the parent has is still dropped.
     lists.Append(0x94, 0x200, 0, 3, 1);
-    EXPECT_EQ(NidsOf(lists.NodesWithParent(3)), (std::vector<std::uint64_t>{0x24, 0x44, 0x84}));
+    EXPECT_EQ(NidsOf(lists, 3), (std::vector<std::uint64_t>{0x24, 0x44, 0x84}));
 }
 
 // A parent with many items: a copy found long after the first one (after the
@@ -93,7 +96,7 @@ TEST(FoundNodeLists, ACopyFoundAfterManyOtherBlocksIsStillDropped) {
     for (std::uint64_t i = kBlocks; i-- > 0;) lists.Append(0x8000000 + i, 0x1000 + 4 * i, 0, 3, 1);
     lists.Append(0x44, 0x4, 0, 3, 1);
     expected.push_back(0x44);
-    EXPECT_EQ(NidsOf(lists.NodesWithParent(3)), expected);
+    EXPECT_EQ(NidsOf(lists, 3), expected);
 }
 
 }  // namespace
