@@ -164,15 +164,21 @@ const JobSequenceCase kJobSequences[] = {
      PdfItemOutcome::kConverterFailed, true, 3},
 };
 
-class PdfItemJobSequences : public PdfItemOutputTest, public ::testing::WithParamInterface<JobSequenceCase> {};
+class PdfItemJobSequences : public PdfItemOutputTest, public ::testing::WithParamInterface<JobSequenceCase> {
+protected:
+    // A helper whose page shows the message file's name; it notes its
+    // process in pids and runs second_job for the item named "second".
+    void UsePageNamingHelper(const std::string& second_job, const std::filesystem::path& pids) {
+        UseHelper(ServingEachJob("echo $$ >> '" + pids.string() + "'; case \"$m\" in *second*) " + second_job +
+                                 ";; esac; printf '%%!PS\\n/Helvetica findfont 24 scalefont setfont\\n"
+                                 "72 700 moveto (%s) show\\nshowpage\\n' \"$(basename \"$m\" .mht)\" > \"$o\" && echo printed"));
+    }
+};
 
 TEST_P(PdfItemJobSequences, EachItemGetsItsOwnPdfAndAFailureCostsOnlyItsItem) {
     const JobSequenceCase& sequence = GetParam();
     const std::filesystem::path pids = scripts_ / "pids";
-    // The page shows the message file's name.
-    UseHelper(ServingEachJob("echo $$ >> '" + pids.string() + "'; case \"$m\" in *second*) " +
-                             sequence.second_job + ";; esac; printf '%%!PS\\n/Helvetica findfont 24 scalefont setfont\\n"
-                             "72 700 moveto (%s) show\\nshowpage\\n' \"$(basename \"$m\" .mht)\" > \"$o\" && echo printed"));
+    UsePageNamingHelper(sequence.second_job, pids);
     const char* names[] = {"first", "second", "third"};
     PdfTimeLimits limits;
     limits.print_helper = std::chrono::milliseconds(2000);
@@ -215,9 +221,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, PdfItemJobSequences, ::testing::ValuesIn(kJobSeq
 TEST_P(PdfItemJobSequences, HandedOverTogetherEachItemStillGetsItsOwnOutcome) {
     const JobSequenceCase& sequence = GetParam();
     const std::filesystem::path pids = scripts_ / "pids";
-    UseHelper(ServingEachJob("echo $$ >> '" + pids.string() + "'; case \"$m\" in *second*) " +
-                             sequence.second_job + ";; esac; printf '%%!PS\\n/Helvetica findfont 24 scalefont setfont\\n"
-                             "72 700 moveto (%s) show\\nshowpage\\n' \"$(basename \"$m\" .mht)\" > \"$o\" && echo printed"));
+    UsePageNamingHelper(sequence.second_job, pids);
     const char* names[] = {"first", "second", "third"};
     PdfTimeLimits limits;
     limits.print_helper = std::chrono::milliseconds(2000);
