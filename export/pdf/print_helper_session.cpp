@@ -62,11 +62,15 @@ void PrintHelperSession::BeginJob(const std::filesystem::path& program, std::str
     // A job begun and never awaited has its answer still to come: the
     // helper that has it is not asked again.
     if (job_) End(while_waiting);
-    job_.emplace();
-    job_->program = program;
-    job_->request = std::move(request);
-    job_->parse = parse;
-    job_->time_limit = time_limit;
+    // Built aside and moved in: a default emplace of the nested type is not
+    // taken by every compiler (clang asks whether it can be made before the
+    // session's class is complete).
+    BegunJob job;
+    job.program = program;
+    job.request = std::move(request);
+    job.parse = parse;
+    job.time_limit = time_limit;
+    job_ = std::move(job);
     SendJob(*job_, while_waiting);
 }
 
