@@ -88,6 +88,10 @@ timed() {
   start=$(date +%s%N)
   /usr/bin/time -f '%M' -o "$work/peak" bash -c "$1" >/dev/null 2>&1 || true
   end=$(date +%s%N)
+  # readpst's children may still be writing when it returns: the next run
+  # (and the folder's removal) waits for them, up to ten seconds.
+  local tries=0
+  while pgrep -x -u "$(id -u)" readpst >/dev/null && ((tries++ < 1000)); do sleep 0.01; done
   printf '%s %s\n' "$(awk -v t="$((end - start))" 'BEGIN { printf "%.4f", t / 1e9 }')" "$(tail -n 1 "$work/peak")"
 }
 
@@ -124,4 +128,4 @@ for source in "${sources[@]}"; do
       "$(awk -v k="$peer_kib" 'BEGIN { printf "%.1f", k / 1024 }')" "$(cut -d' ' -f1 /proc/loadavg)"
   done
 done
-echo "(ours: build/tests/scan_dump $listing --save TYPE, the whole file checked; peak memory: the largest process of a run)"
+echo "(ours: $scan $listing --save TYPE, the whole file checked; peak memory: the largest process of a run)"
