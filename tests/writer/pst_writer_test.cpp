@@ -1,11 +1,11 @@
 #include "writer/pst_writer.h"
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <regex>
@@ -21,6 +21,7 @@
 #include "support/fixtures.h"
 #include "support/run_program.h"
 #include "support/file_size_limit.h"
+#include "support/small_disk.h"
 #include "support/strict_pst_check.h"
 #include "writer/out_message_builders.h"
 
@@ -615,6 +616,30 @@ TEST(PstWriter, AFileStoppedBetweenAnyTwoWritesHoldsItsLastCommitOnceCutBack) {
     EXPECT_EQ(ScannedMessageCount(file), static_cast<std::size_t>(kMessages));
 }
 
+// Adds "full <i>" messages, each with an attachment of attachment_bytes(i)
+// bytes, until a write fails (at most `most`), calling after_added after
+// each one taken; the failure names the file, and the writer then takes
+// nothing more. How many were taken, or nothing when no write failed.
+std::optional<std::size_t> AddMessagesUntilAWriteFails(PstWriter& writer, std::uint32_t folder, int most,
+                                                       const std::function<std::size_t(int)>& attachment_bytes,
+                                                       const std::function<void(int)>& after_added = {}) {
+    std::size_t added = 0;
+    for (int i = 0; i < most; ++i) {
+        try {
+            writer.AddMessage(folder, MailMessage("full " + std::to_string(i), "body",
+                                                  {{"p.bin", PatternBytes(attachment_bytes(i), i)}}));
+            ++added;
+            if (after_added) after_added(i);
+        } catch (const writer::WriteError& error) {
+            EXPECT_NE(std::string(error.what()).find("full.pst"), std::string::npos) << error.what();
+            EXPECT_TRUE(writer.Failed());
+            EXPECT_THROW(writer.AddMessage(folder, MailMessage("after", "body")), writer::WriteError);
+            return added;
+        }
+    }
+    return std::nullopt;
+}
+
 TEST(PstWriter, AFullDiskLeavesTheFileAsOfItsLastCommit) {
     ScratchFolder scratch;
     const fs::path file = scratch.Path() / "full.pst";
@@ -624,21 +649,13 @@ TEST(PstWriter, AFullDiskLeavesTheFileAsOfItsLastCommit) {
         FileSizeLimit limit(3 << 20);
         PstWriter writer(file, "Full");
         const std::uint32_t inbox = writer.CreateFolder({"Inbox"}, FolderKind::Mail);
-        bool failed = false;
-        for (int i = 0; i < 400 && !failed; ++i) {
-            try {
-                writer.AddMessage(inbox, MailMessage("full " + std::to_string(i), "body",
-                                                     {{"p.bin", PatternBytes(30000, i)}}));
-                ++added;
+        const std::optional<std::size_t> taken = AddMessagesUntilAWriteFails(
+            writer, inbox, 400, [](int) { return std::size_t{30000}; },
+            [&](int i) {
                 if (writer.CommitDue() || i % 10 == 9) writer.Commit();
-            } catch (const writer::WriteError& error) {
-                failed = true;
-                EXPECT_NE(std::string(error.what()).find("full.pst"), std::string::npos) << error.what();
-            }
-        }
-        ASSERT_TRUE(failed);
-        EXPECT_TRUE(writer.Failed());
-        EXPECT_THROW(writer.AddMessage(inbox, MailMessage("after", "body")), writer::WriteError);
+            });
+        ASSERT_TRUE(taken.has_value());
+        added = *taken;
         committed = writer.CommittedMessageCount();
         std::string why;
         EXPECT_TRUE(writer.Abandon(why)) << why;
@@ -674,21 +691,15 @@ TEST(PstWriter, AFullDiskKeepsTheMessagesWrittenBeforeTheFailedWrite) {
         SCOPED_TRACE(c.what);
         ScratchFolder scratch;
         fs::path folder = scratch.Path();
-        struct Unmount {
-            fs::path point;
-            ~Unmount() {
-                if (!point.empty()) ::umount2(point.c_str(), MNT_DETACH);
-            }
-        } unmount;
+        std::optional<SmallDisk> disk;
         std::optional<FileSizeLimit> limit;
         if (c.small_disk) {
-            folder = scratch.Path() / "disk";
-            fs::create_directories(folder);
-            if (::geteuid() != 0 || ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=3m") != 0) {
+            disk.emplace(scratch.Path() / "disk", kRoom);
+            if (!disk->Mounted()) {
                 std::printf("no tmpfs could be mounted: %s skipped\n", c.what);
                 continue;
             }
-            unmount.point = folder;
+            folder = disk->Folder();
         }
         const fs::path file = folder / "full.pst";
         std::size_t added = 0, committed = 0;
@@ -696,22 +707,12 @@ TEST(PstWriter, AFullDiskKeepsTheMessagesWrittenBeforeTheFailedWrite) {
             if (!c.small_disk) limit.emplace(kRoom);
             PstWriter writer(file, "Full");
             const std::uint32_t inbox = writer.CreateFolder({"Inbox"}, FolderKind::Mail);
-            bool failed = false;
             // No commit after the first: the writer is asked for none.
-            for (int i = 0; i < 200 && !failed; ++i) {
-                const bool large = c.large_last && i == kSmallBeforeLarge;
-                try {
-                    writer.AddMessage(inbox, MailMessage("full " + std::to_string(i), "body",
-                                                         {{"p.bin", PatternBytes(large ? kRoom : kSmallBytes, i)}}));
-                    ++added;
-                } catch (const writer::WriteError& error) {
-                    failed = true;
-                    EXPECT_NE(std::string(error.what()).find("full.pst"), std::string::npos) << error.what();
-                }
-            }
-            ASSERT_TRUE(failed);
-            EXPECT_TRUE(writer.Failed());
-            EXPECT_THROW(writer.AddMessage(inbox, MailMessage("after", "body")), writer::WriteError);
+            const std::optional<std::size_t> taken = AddMessagesUntilAWriteFails(writer, inbox, 200, [&](int i) {
+                return c.large_last && i == kSmallBeforeLarge ? kRoom : kSmallBytes;
+            });
+            ASSERT_TRUE(taken.has_value());
+            added = *taken;
             committed = writer.CommittedMessageCount();
             EXPECT_EQ(fs::file_size(file), writer.CommittedSize());
             std::string why;
@@ -760,20 +761,14 @@ TEST(PstWriter, ACommitWhoseFirstWriteFindsNoRoomKeepsTheMessagesThatFit) {
         SCOPED_TRACE(small_disk ? "small disk" : "file-size limit");
         ScratchFolder scratch;
         fs::path folder = scratch.Path();
-        struct Unmount {
-            fs::path point;
-            ~Unmount() {
-                if (!point.empty()) ::umount2(point.c_str(), MNT_DETACH);
-            }
-        } unmount;
+        std::optional<SmallDisk> disk;
         if (small_disk) {
-            folder = scratch.Path() / "disk";
-            fs::create_directories(folder);
-            if (::geteuid() != 0 || ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=4m") != 0) {
+            disk.emplace(scratch.Path() / "disk", 4u << 20);
+            if (!disk->Mounted()) {
                 std::printf("no tmpfs could be mounted: the small disk is skipped\n");
                 continue;
             }
-            unmount.point = folder;
+            folder = disk->Folder();
         }
         const fs::path file = folder / "full.pst";
         std::size_t committed = 0;

@@ -166,6 +166,40 @@ const JobSequenceCase kJobSequences[] = {
 
 class PdfItemJobSequences : public PdfItemOutputTest, public ::testing::WithParamInterface<JobSequenceCase> {
 protected:
+    static constexpr const char* kItemNames[] = {"first", "second", "third"};
+
+    std::filesystem::path Pids() const { return scripts_ / "pids"; }
+    // The helpers that took a job, one line each.
+    std::vector<pid_t> HelperPids() const {
+        std::vector<pid_t> helpers;
+        std::ifstream pid_lines(Pids());
+        for (pid_t pid; pid_lines >> pid;) helpers.push_back(pid);
+        return helpers;
+    }
+    static PdfTimeLimits ItemLimits() {
+        PdfTimeLimits limits;
+        limits.print_helper = std::chrono::milliseconds(2000);
+        return limits;
+    }
+    // The item's message file, whose subject the page shows.
+    std::filesystem::path WriteItemMessage(const char* name) const {
+        const std::filesystem::path mht = scripts_ / (std::string(name) + ".mht");
+        std::ofstream(mht) << "Subject: " << name << "\r\n\r\nbody\r\n";
+        return mht;
+    }
+    // The item ended as the case says; a PDF made shows its own item's name,
+    // and a failed item left none.
+    void ExpectItemOutcome(const char* name, const PdfItemResult& result) {
+        const PdfItemOutcome expected =
+            std::string(name) == "second" ? GetParam().second_outcome : PdfItemOutcome::kSaved;
+        ASSERT_EQ(result.outcome, expected) << name << ": " << result.reason;
+        if (!result.Saved()) {
+            EXPECT_FALSE(std::filesystem::exists(Target(name))) << name;
+            return;
+        }
+        const testing::ProgramRun text = testing::RunProgram({"pdftotext", Target(name).string(), "-"});
+        EXPECT_EQ(text.out.substr(0, text.out.find_first_of("\n\f")), name);
+    }
     // A helper whose page shows the message file's name; it notes its
     // process in pids and runs second_job for the item named "second".
     void UsePageNamingHelper(const std::string& second_job, const std::filesystem::path& pids) {
@@ -177,29 +211,15 @@ protected:
 
 TEST_P(PdfItemJobSequences, EachItemGetsItsOwnPdfAndAFailureCostsOnlyItsItem) {
     const JobSequenceCase& sequence = GetParam();
-    const std::filesystem::path pids = scripts_ / "pids";
-    UsePageNamingHelper(sequence.second_job, pids);
-    const char* names[] = {"first", "second", "third"};
-    PdfTimeLimits limits;
-    limits.print_helper = std::chrono::milliseconds(2000);
+    UsePageNamingHelper(sequence.second_job, Pids());
     std::vector<pid_t> converters;  // serving each item
-    for (const char* name : names) {
-        const std::filesystem::path mht = scripts_ / (std::string(name) + ".mht");
-        std::ofstream(mht) << "Subject: " << name << "\r\n\r\nbody\r\n";
-        const PdfItemResult result = SaveItemAsPdf(*printer_, mht, Target(name), limits);
+    for (const char* name : kItemNames) {
+        const PdfItemResult result = SaveItemAsPdf(*printer_, WriteItemMessage(name), Target(name), ItemLimits());
         converters.push_back(printer_->Converter().HelperPid());
-        const PdfItemOutcome expected = std::string(name) == "second" ? sequence.second_outcome : PdfItemOutcome::kSaved;
-        ASSERT_EQ(result.outcome, expected) << name << ": " << result.reason;
-        if (!result.Saved()) {
-            EXPECT_FALSE(std::filesystem::exists(Target(name))) << name;
-            continue;
-        }
-        const testing::ProgramRun text = testing::RunProgram({"pdftotext", Target(name).string(), "-"});
-        EXPECT_EQ(text.out.substr(0, text.out.find_first_of("\n\f")), name);
+        ExpectItemOutcome(name, result);
+        if (HasFatalFailure()) return;
     }
-    std::vector<pid_t> helpers;
-    std::ifstream pid_lines(pids);
-    for (pid_t pid; pid_lines >> pid;) helpers.push_back(pid);
+    const std::vector<pid_t> helpers = HelperPids();
     ASSERT_EQ(helpers.size(), sequence.jobs_taken);
     // One converter serves all items, whatever became of one of them.
     EXPECT_GT(converters.front(), 0);
@@ -220,37 +240,20 @@ INSTANTIATE_TEST_SUITE_P(Cases, PdfItemJobSequences, ::testing::ValuesIn(kJobSeq
 // item.
 TEST_P(PdfItemJobSequences, HandedOverTogetherEachItemStillGetsItsOwnOutcome) {
     const JobSequenceCase& sequence = GetParam();
-    const std::filesystem::path pids = scripts_ / "pids";
-    UsePageNamingHelper(sequence.second_job, pids);
-    const char* names[] = {"first", "second", "third"};
-    PdfTimeLimits limits;
-    limits.print_helper = std::chrono::milliseconds(2000);
+    UsePageNamingHelper(sequence.second_job, Pids());
     {
-        PdfItemQueue queue(*printer_, limits);
-        for (const char* name : names) {
-            const std::filesystem::path mht = scripts_ / (std::string(name) + ".mht");
-            std::ofstream(mht) << "Subject: " << name << "\r\n\r\nbody\r\n";
-            queue.Add(mht, Target(name), true);
-        }
+        PdfItemQueue queue(*printer_, ItemLimits());
+        for (const char* name : kItemNames) queue.Add(WriteItemMessage(name), Target(name), true);
         EXPECT_EQ(queue.Waiting(), 3u);
-        for (const char* name : names) {
+        for (const char* name : kItemNames) {
             const PdfItemResult result = queue.TakeOldest();
-            const PdfItemOutcome expected =
-                std::string(name) == "second" ? sequence.second_outcome : PdfItemOutcome::kSaved;
-            ASSERT_EQ(result.outcome, expected) << name << ": " << result.reason;
             EXPECT_FALSE(std::filesystem::exists(scripts_ / (std::string(name) + ".mht"))) << name;
-            if (!result.Saved()) {
-                EXPECT_FALSE(std::filesystem::exists(Target(name))) << name;
-                continue;
-            }
-            const testing::ProgramRun text = testing::RunProgram({"pdftotext", Target(name).string(), "-"});
-            EXPECT_EQ(text.out.substr(0, text.out.find_first_of("\n\f")), name);
+            ExpectItemOutcome(name, result);
+            if (HasFatalFailure()) return;
         }
         EXPECT_EQ(queue.Waiting(), 0u);
     }
-    std::vector<pid_t> helpers;
-    std::ifstream pid_lines(pids);
-    for (pid_t pid; pid_lines >> pid;) helpers.push_back(pid);
+    const std::vector<pid_t> helpers = HelperPids();
     EXPECT_EQ(helpers.size(), sequence.jobs_taken);
     std::vector<std::string> left;
     for (const auto& entry : std::filesystem::directory_iterator(printer_->Folder())) {

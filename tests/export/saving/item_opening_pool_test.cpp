@@ -21,7 +21,6 @@
 #include <tuple>
 #include <vector>
 
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include "engine/ndb/source_header.h"
@@ -34,6 +33,7 @@
 #include "support/btree_walk.h"
 #include "support/file_size_limit.h"
 #include "support/fixtures.h"
+#include "support/small_disk.h"
 #include "support/undbx_reader.h"
 
 namespace pst {
@@ -320,14 +320,10 @@ TEST(PoolSavesAsOneWorker, AFullDiskSavesTheItemsWritingInTurnWouldFit) {
     const fs::path enron = testing::FixturePath("unicode-enron.pst");
     testing::ScratchFolder scratch;
     const SaveResult whole = SaveWithWorkers({enron, SaveOutputType::kEml, {}, {}, {}}, 4, scratch.Path() / "whole");
-    const fs::path disk = scratch.Path() / "disk";
-    fs::create_directories(disk);
     constexpr std::uintmax_t kRoom = 4u << 20;
-    if (::mount("tmpfs", disk.c_str(), "tmpfs", 0, "size=4m") != 0) GTEST_SKIP() << "no tmpfs could be mounted";
-    struct Unmount {
-        fs::path point;
-        ~Unmount() { ::umount2(point.c_str(), MNT_DETACH); }
-    } unmount{disk};
+    const testing::SmallDisk small_disk(scratch.Path() / "disk", kRoom);
+    if (!small_disk.Mounted()) GTEST_SKIP() << "no tmpfs could be mounted";
+    const fs::path& disk = small_disk.Folder();
     // Each saved file in the order of the report (the order they are
     // written in turn), in whole pages.
     std::uintmax_t left = kRoom / 4096;
