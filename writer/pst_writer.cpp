@@ -6,6 +6,7 @@
 #include <deque>
 #include <initializer_list>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/little_endian.h"
 #include "engine/ndb/node_ids.h"
@@ -16,6 +17,7 @@
 #include "platform/filetime.h"
 #include "platform/utf16.h"
 #include "writer/checked_rtf_body.h"
+#include "writer/commit_pace.h"
 #include "writer/marked_subject.h"
 #include "writer/property_context_writer.h"
 #include "writer/property_value.h"
@@ -214,8 +216,11 @@ const char* ContainerClassOf(FolderKind kind) {
     return "IPF.Note";
 }
 
-PstWriter::PstWriter(const std::filesystem::path& path, const std::string& store_name)
-    : file_(std::make_unique<NdbWriter>(path)), store_name_(store_name), store_id_(NewGuid()) {
+PstWriter::PstWriter(const std::filesystem::path& path, const std::string& store_name, Clock clock)
+    : file_(std::make_unique<NdbWriter>(path)),
+      store_name_(store_name),
+      store_id_(NewGuid()),
+      clock_(clock ? std::move(clock) : Clock(&std::chrono::steady_clock::now)) {
     spill_ = std::tmpfile();
     if (spill_ == nullptr) throw WriteError(std::string("Unable to create a temporary file: ") + std::strerror(errno));
     // Every commit reads changed folders' rows back: in larger pieces than
@@ -265,17 +270,14 @@ void PstWriter::FolderChanged(Folder& folder, std::size_t rows_added) {
 }
 
 bool PstWriter::CommitDue() const {
-    // Writing a changed folder's table again costs about one row per message
-    // it holds; a commit waits for at least a quarter of that in new messages.
-    constexpr std::size_t kCommitMessages = 256;
-    constexpr auto kCommitInterval = std::chrono::seconds(2);
-    constexpr std::size_t kRowsPerNewMessage = 4;
     if (failed_ || !file_ || file_->IsClosed()) return false;
-    const std::size_t added = message_count_ - committed_count_;
-    if (added == 0) return false;
-    const std::size_t rows = changed_rows_;
-    if (added * kRowsPerNewMessage < rows) return false;
-    return added >= kCommitMessages || std::chrono::steady_clock::now() - committed_at_ >= kCommitInterval;
+    CommitPace pace;
+    pace.messages_added = message_count_ - committed_count_;
+    pace.rows_rewritten = changed_rows_;
+    if (pace.messages_added == 0) return false;
+    pace.since_last_commit = clock_() - committed_at_;
+    pace.last_commit_took = last_commit_took_;
+    return CommitIsDue(pace);
 }
 
 void PstWriter::Commit() {
@@ -291,7 +293,13 @@ void PstWriter::Commit() {
         if (file.Broken()) KeepWhatFits(file.Mark(), 0);
         throw;
     }
+    std::chrono::steady_clock::time_point started;
     try {
+        // The messages' blocks reach the disk before the commit's own
+        // writes are timed: that wait is the messages' cost, which any
+        // pace of commits pays.
+        file.SyncBlocks();
+        started = clock_();
         for (Folder& folder : folders_) {
             if (!folder.changed) continue;
             const std::uint64_t from = file.NextBid();
@@ -318,7 +326,10 @@ void PstWriter::Commit() {
     }
     uncommitted_.clear();
     committed_count_ = message_count_;
-    committed_at_ = std::chrono::steady_clock::now();
+    committed_at_ = clock_();
+    last_commit_took_ = committed_at_ - started;
+    ++commit_count_;
+    commit_time_ += last_commit_took_;
 }
 
 PstWriter::Folder& PstWriter::FolderOf(std::uint32_t nid) {
