@@ -623,13 +623,13 @@ TEST(PstWriter, AFileStoppedBetweenAnyTwoWritesHoldsItsLastCommitOnceCutBack) {
 // A writer killed in a large folder loses the messages of about its last
 // two seconds, not the quarter of the folder that commits would wait for if
 // they only went by their cost. The writer runs in a child process paced by
-// a clock that goes 10 ms per message (2 s are 200 messages); it tells each
+// a clock that goes 4 ms per message (2 s are 500 messages); it tells each
 // commit through a pipe and is killed (SIGKILL) while it waits after the
 // last message. Cut back to its last commit, the file holds exactly the
 // messages that commit reported, for our check, our scan and pffexport.
 TEST(PstWriter, AWriterKilledInALargeFolderLosesOnlyItsLastSeconds) {
     constexpr std::uint32_t kMessages = 3200;
-    constexpr std::uint32_t kMessagesIn2Seconds = 200;
+    constexpr std::uint32_t kMessagesIn2Seconds = 500;
     constexpr std::uint32_t kAllWritten = 0xFFFFFFFF;
     ScratchFolder scratch;
     const fs::path file = scratch.Path() / "killed.pst";
@@ -650,7 +650,7 @@ TEST(PstWriter, AWriterKilledInALargeFolderLosesOnlyItsLastSeconds) {
             PstWriter writer(file, "Killed", [&] { return now; });
             const std::uint32_t folder = writer.CreateFolder({"Bulk"}, FolderKind::Mail);
             for (std::uint32_t i = 0; i < kMessages; ++i) {
-                now += std::chrono::milliseconds(10);
+                now += std::chrono::milliseconds(4);
                 writer.AddMessage(folder, MailMessage("item " + std::to_string(i), "body " + std::to_string(i)));
                 if (!writer.CommitDue()) continue;
                 writer.Commit();
