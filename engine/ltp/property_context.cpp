@@ -2,6 +2,7 @@
 // row) parsed from heap-on-node data. Every offset is checked against the
 // data before use; an item that cannot be located drops that one value.
 #include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -48,42 +49,91 @@ std::size_t InlineCellWidth(std::uint16_t type) {
     return 4;
 }
 
-// A value kept in a subnode, copied to a file of the value folder. An empty
-// subnode gives an empty path: the value exists and is empty.
-// What cannot be read of the subnode's data marks status damaged.
-std::optional<std::filesystem::path> CopySubnodeToFile(ReadingContext& context, std::uint32_t nid,
-                                                       const CSubnodeMap& subnodes, ReadStatus& status) {
-    if (!subnodes.Find(nid)) return std::nullopt;
-    const std::filesystem::path folder = context.ValueFolder();
-    if (folder.empty()) return std::nullopt;
-    const std::filesystem::path path = folder / (NewGuidText() + ".Bin");
-    std::error_code error;
-    auto file = FileSink::Create(path, error);
-    if (!file) return std::nullopt;
-    std::uint64_t sub = 0;
-    try {
-        status.AddPart(ReadSubnodeData(context, nid, subnodes, *file, sub));
-    } catch (...) {
-        file.reset();
-        std::filesystem::remove(path, error);
-        throw;
-    }
-    const bool empty = file->Size() == 0;
-    file.reset();
-    if (empty) {
-        std::filesystem::remove(path, error);
-        return std::filesystem::path();
-    }
-    return path;
-}
+// A value kept in a subnode of up to this many bytes is held in memory; a
+// larger one goes to a ".Bin" file of the value folder. Most such values
+// (bodies, transport headers, recipient and contents rows of a few KiB)
+// are then read without a file made, written, read back and deleted.
+constexpr std::size_t kHeldSubnodeValueBytes = std::size_t{1} << 20;
 
-// Adds a value copied from a subnode: from its file, or empty.
-void AddSubnodeValue(CPropertyBag& bag, std::uint16_t id, std::uint16_t type, std::filesystem::path path) {
-    if (path.empty()) {
-        bag.AddValue(id, type, {});
-    } else {
-        bag.AddFileValue(id, type, std::move(path));
+// The value folder could not be given, or a file made in it, for a value
+// too large to hold: the value is left out.
+struct NoValueFile {};
+
+// Where a value kept in a subnode goes while it is read: memory, until it
+// grows past kHeldSubnodeValueBytes; then a new file of the value folder,
+// which takes what was held and the rest.
+class SubnodeValueSink final : public ByteSink {
+public:
+    explicit SubnodeValueSink(ReadingContext& context) : context_(context) {}
+    ~SubnodeValueSink() override {
+        if (file_ == nullptr) return;
+        const std::filesystem::path path = file_->Path();
+        file_.reset();
+        std::error_code error;
+        std::filesystem::remove(path, error);
     }
+    SubnodeValueSink(const SubnodeValueSink&) = delete;
+    SubnodeValueSink& operator=(const SubnodeValueSink&) = delete;
+
+    void Append(std::span<const std::uint8_t> bytes) override {
+        if (file_ == nullptr && bytes.size() <= kHeldSubnodeValueBytes - held_.size()) {
+            held_.insert(held_.end(), bytes.begin(), bytes.end());
+            return;
+        }
+        if (file_ == nullptr) MoveToFile();
+        file_->Append(bytes);
+    }
+    std::uint64_t Size() const override { return file_ != nullptr ? file_->Size() : held_.size(); }
+
+    // Adds what was read to bag: an empty value, the held bytes, or the
+    // file's, the bag taking the file. A few bytes kept in a subnode (no
+    // writer keeps them there) go to a file as well: a value in memory of 4
+    // or 8 bytes would read as a number or a subnode reference, which a
+    // value in a file never does.
+    void AddTo(CPropertyBag& bag, std::uint16_t id, std::uint16_t type) {
+        if (file_ == nullptr && !held_.empty() && held_.size() <= 8) MoveToFile();
+        if (file_ != nullptr) {
+            const std::filesystem::path path = file_->Path();
+            file_.reset();
+            bag.AddFileValue(id, type, path);
+        } else {
+            bag.AddHeldValue(id, type, std::move(held_));
+        }
+    }
+
+private:
+    void MoveToFile() {
+        const std::filesystem::path folder = context_.ValueFolder();
+        if (folder.empty()) throw NoValueFile{};
+        std::error_code error;
+        file_ = FileSink::Create(folder / (NewGuidText() + ".Bin"), error);
+        if (file_ == nullptr) throw NoValueFile{};
+        file_->Append(held_);
+        held_ = std::vector<std::uint8_t>();
+    }
+
+    ReadingContext& context_;
+    std::vector<std::uint8_t> held_;
+    std::unique_ptr<FileSink> file_;
+};
+
+// Adds a value kept in a subnode to bag (held in memory or in a file of the
+// value folder, see SubnodeValueSink); nothing when the subnode map lacks
+// it, or when a large value finds no file to go to. What cannot be read of
+// the subnode's data marks status damaged.
+void AddSubnodeValue(ReadingContext& context, std::uint32_t nid, const CSubnodeMap& subnodes, CPropertyBag& bag,
+                     std::uint16_t id, std::uint16_t type, ReadStatus& status) {
+    if (!subnodes.Find(nid)) return;
+    SubnodeValueSink value(context);
+    std::uint64_t sub = 0;
+    ReadStatus read = ReadStatus::Found();
+    try {
+        read = ReadSubnodeData(context, nid, subnodes, value, sub);
+        value.AddTo(bag, id, type);
+    } catch (const NoValueFile&) {
+        return;
+    }
+    status.AddPart(read);
 }
 
 // Damaged (kMissingBlock) when a value kept in a subnode cannot be read: the
@@ -200,9 +250,7 @@ ReadStatus ReadPropertyRecords(ReadingContext& context, std::span<const std::uin
                         }
                     }
                 } else if (!headers_only || id == kPropTransportHeaders) {
-                    if (auto path = CopySubnodeToFile(context, hnid, subnodes, status)) {
-                        AddSubnodeValue(bag, id, type, *path);
-                    }
+                    AddSubnodeValue(context, hnid, subnodes, bag, id, type, status);
                 }
                 break;
             case HnidKind::Heap: {
@@ -512,9 +560,9 @@ ReadStatus ParseTableContext(ReadingContext& context, std::span<const std::uint8
                         if (keep && subnodes.Find(hnid)) row.AddValue(id, type, cell_bytes);
                     } else if (!taken.insert(hnid).second || !keep) {
                         break;
-                    } else if (ReadStatus cell_status = ReadStatus::Found();
-                               auto path = CopySubnodeToFile(context, hnid, subnodes, cell_status)) {
-                        AddSubnodeValue(row, id, type, *path);
+                    } else {
+                        ReadStatus cell_status = ReadStatus::Found();
+                        AddSubnodeValue(context, hnid, subnodes, row, id, type, cell_status);
                     }
                     break;
                 case HnidKind::Heap: {
