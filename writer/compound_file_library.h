@@ -1,8 +1,8 @@
 // libgsf, the compound-file library the MSG writer builds its files with,
 // loaded by the first compound file made rather than when a program starts:
-// the library and the eleven it needs (GLib's object system among them) cost
-// every process of ours about 2.5 ms and 250 page faults of loading, and
-// only a save to MSG writes a compound file. The table holds the functions
+// the library and the twelve it needs (GLib's object system among them) cost
+// every process of ours about 2 ms of processor time and 150 page faults of
+// loading, and only a save to MSG writes a compound file. The table holds the functions
 // CompoundFileWriter calls, typed from the library's own headers.
 #pragma once
 
