@@ -2,8 +2,9 @@
 // loaded by the first compound file made rather than when a program starts:
 // the library and the twelve it needs (GLib's object system among them) cost
 // every process of ours about 2 ms of processor time and 150 page faults of
-// loading, and only a save to MSG writes a compound file. The table holds the functions
-// CompoundFileWriter calls, typed from the library's own headers.
+// loading, and only a save to MSG writes a compound file. The table holds
+// the functions CompoundFileWriter calls, typed from the library's own
+// headers.
 #pragma once
 
 #include <string>
