@@ -2,6 +2,7 @@
 // row) parsed from heap-on-node data. Every offset is checked against the
 // data before use; an item that cannot be located drops that one value.
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
@@ -54,6 +55,11 @@ std::size_t InlineCellWidth(std::uint16_t type) {
 // (bodies, transport headers, recipient and contents rows of a few KiB)
 // are then read without a file made, written, read back and deleted.
 constexpr std::size_t kHeldSubnodeValueBytes = std::size_t{1} << 20;
+// What one property context, or all the rows of one table context, hold in
+// memory of such values at most; the values after that go to files, as a
+// table of many rows with large values did before (its rows are all held).
+constexpr std::size_t kHeldSubnodeBytesPerContext = std::size_t{16} << 20;
+std::atomic<std::size_t> held_subnode_bytes_for_tests{0};
 
 // The value folder could not be given, or a file made in it, for a value
 // too large to hold: the value is left out.
@@ -64,7 +70,10 @@ struct NoValueFile {};
 // which takes what was held and the rest.
 class SubnodeValueSink final : public ByteSink {
 public:
-    explicit SubnodeValueSink(ReadingContext& context) : context_(context) {}
+    // room: what the context may still hold in memory; what this value
+    // holds is taken from it when the value is added.
+    SubnodeValueSink(ReadingContext& context, std::size_t& room)
+        : context_(context), room_(room), limit_(std::min(kHeldSubnodeValueBytes, room)) {}
     ~SubnodeValueSink() override {
         if (file_ == nullptr) return;
         const std::filesystem::path path = file_->Path();
@@ -76,7 +85,7 @@ public:
     SubnodeValueSink& operator=(const SubnodeValueSink&) = delete;
 
     void Append(std::span<const std::uint8_t> bytes) override {
-        if (file_ == nullptr && bytes.size() <= kHeldSubnodeValueBytes - held_.size()) {
+        if (file_ == nullptr && bytes.size() <= limit_ - held_.size()) {
             held_.insert(held_.end(), bytes.begin(), bytes.end());
             return;
         }
@@ -97,6 +106,7 @@ public:
             file_.reset();
             bag.AddFileValue(id, type, path);
         } else {
+            room_ -= held_.size();
             bag.AddHeldValue(id, type, std::move(held_));
         }
     }
@@ -113,18 +123,20 @@ private:
     }
 
     ReadingContext& context_;
+    std::size_t& room_;
+    const std::size_t limit_;
     std::vector<std::uint8_t> held_;
     std::unique_ptr<FileSink> file_;
 };
 
-// Adds a value kept in a subnode to bag (held in memory or in a file of the
-// value folder, see SubnodeValueSink); nothing when the subnode map lacks
-// it, or when a large value finds no file to go to. What cannot be read of
-// the subnode's data marks status damaged.
+// Adds a value kept in a subnode to bag (held in memory, out of room, or in
+// a file of the value folder, see SubnodeValueSink); nothing when the
+// subnode map lacks it, or when a large value finds no file to go to. What
+// cannot be read of the subnode's data marks status damaged.
 void AddSubnodeValue(ReadingContext& context, std::uint32_t nid, const CSubnodeMap& subnodes, CPropertyBag& bag,
-                     std::uint16_t id, std::uint16_t type, ReadStatus& status) {
+                     std::uint16_t id, std::uint16_t type, std::size_t& room, ReadStatus& status) {
     if (!subnodes.Find(nid)) return;
-    SubnodeValueSink value(context);
+    SubnodeValueSink value(context, room);
     std::uint64_t sub = 0;
     ReadStatus read = ReadStatus::Found();
     try {
@@ -206,6 +218,7 @@ ReadStatus ReadPropertyRecords(ReadingContext& context, std::span<const std::uin
                                const CSubnodeMap& subnodes, const CDataBlockMap* blocks, bool headers_only,
                                bool noise_hit) {
     ReadStatus status = ReadStatus::Found();
+    std::size_t held_room = HeldSubnodeBytesPerContext();
     bag.Reserve(std::min<std::size_t>((end - start) / kPcRecordSize, 1024));
     // A record that does not hold together (property_record_check.h) is
     // dropped, and the context is damaged.
@@ -250,7 +263,7 @@ ReadStatus ReadPropertyRecords(ReadingContext& context, std::span<const std::uin
                         }
                     }
                 } else if (!headers_only || id == kPropTransportHeaders) {
-                    AddSubnodeValue(context, hnid, subnodes, bag, id, type, status);
+                    AddSubnodeValue(context, hnid, subnodes, bag, id, type, held_room, status);
                 }
                 break;
             case HnidKind::Heap: {
@@ -499,6 +512,7 @@ ReadStatus ParseTableContext(ReadingContext& context, std::span<const std::uint8
     // naming, a few kilobytes of table grew to gigabytes of rows or millions
     // of files.
     std::unordered_set<std::uint32_t> taken;
+    std::size_t held_room = HeldSubnodeBytesPerContext();
     // The columns whose values the rows keep.
     std::vector<bool> kept(columns, only_columns.empty());
     std::size_t kept_count = only_columns.empty() ? columns : 0;
@@ -562,7 +576,7 @@ ReadStatus ParseTableContext(ReadingContext& context, std::span<const std::uint8
                         break;
                     } else {
                         ReadStatus cell_status = ReadStatus::Found();
-                        AddSubnodeValue(context, hnid, subnodes, row, id, type, cell_status);
+                        AddSubnodeValue(context, hnid, subnodes, row, id, type, held_room, cell_status);
                     }
                     break;
                 case HnidKind::Heap: {
@@ -631,6 +645,15 @@ ReadStatus ParseHeapOnNode(ReadingContext& context, std::span<const std::uint8_t
         return not_heap;
     }
     return ReadStatus::Found();
+}
+
+std::size_t HeldSubnodeBytesPerContext() {
+    const std::size_t asked = held_subnode_bytes_for_tests.load(std::memory_order_relaxed);
+    return asked != 0 ? asked : kHeldSubnodeBytesPerContext;
+}
+
+void SetHeldSubnodeBytesPerContextForTests(std::size_t bytes) {
+    held_subnode_bytes_for_tests.store(bytes, std::memory_order_relaxed);
 }
 
 }  // namespace pst

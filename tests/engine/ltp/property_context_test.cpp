@@ -159,6 +159,40 @@ TEST(PropertyContext, SubnodeValuesAreHeldInMemoryUpToAMebibyte) {
     }
 }
 
+// One context holds at most so many bytes of such values in memory (16
+// MiB; 12,000 here): the values after that go to files, whatever their
+// number.
+TEST(PropertyContext, AContextHoldsItsShareOfSubnodeValuesInMemoryAndTheRestInFiles) {
+    constexpr std::size_t kValues = 4;
+    testing::ScratchFolder scratch;
+    CPstRecovery session(scratch.Path());
+    testing::SyntheticPst image(PageRules::Unicode);
+    CSubnodeMap subnodes;
+    std::vector<std::uint8_t> records;
+    for (std::size_t v = 0; v < kValues; ++v) {
+        image.AddBlock(0x100 + 4 * v, std::vector<std::uint8_t>(5000, static_cast<std::uint8_t>(v + 1)));
+        const auto nid = static_cast<std::uint32_t>(0x3F + 0x20 * v);
+        subnodes.Append(nid, 0x100 + 4 * v, 0);
+        const auto record = Record(static_cast<std::uint16_t>(0x1100 + v), 0x0102, nid);
+        records.insert(records.end(), record.begin(), record.end());
+    }
+    session.AttachSource(std::make_unique<MemoryByteSource>(image.Build()));
+    const auto pc = Heap(0xBC, Hid(1), {BthHeader(2, 6, Hid(2)), records});
+    SetHeldSubnodeBytesPerContextForTests(12000);
+    CPropertyBag bag;
+    const ReadStatus status = ParseHeapOnNode(session.reader, pc, bag, subnodes, nullptr, nullptr, false, false);
+    SetHeldSubnodeBytesPerContextForTests(0);
+    EXPECT_FALSE(status.IsDamaged());
+    for (std::size_t v = 0; v < kValues; ++v) {
+        const auto id = static_cast<std::uint16_t>(0x1100 + v);
+        const CPropertyNode* node = bag.Find(id);
+        ASSERT_NE(node, nullptr) << v;
+        EXPECT_EQ(!node->temp_path.empty(), v >= 2) << v;
+        EXPECT_EQ(bag.GetBytes(id), std::vector<std::uint8_t>(5000, static_cast<std::uint8_t>(v + 1))) << v;
+    }
+    EXPECT_EQ(HeldSubnodeBytesPerContext(), std::size_t{16} << 20);
+}
+
 TEST(PropertyContext, HeadersOnlySkipsSubnodesButTheTransportHeaders) {
     Fixture f;
     CPropertyBag bag;
