@@ -24,8 +24,11 @@ constexpr std::size_t kCopyPieceSize = 1u << 20;
 // The library, once a writer was made (LoadCompoundFileLibrary succeeded:
 // every CompoundFileWriter::Create asks for it first).
 const CompoundFileLibrary& Gsf() {
-    std::string unused;
-    return *LoadCompoundFileLibrary(unused);
+    static const CompoundFileLibrary& library = []() -> const CompoundFileLibrary& {
+        std::string unused;
+        return *LoadCompoundFileLibrary(unused);
+    }();
+    return library;
 }
 
 // The object casts of libgsf's headers check the type through GLib's type
