@@ -1,12 +1,5 @@
 #include "writer/compound_file_writer.h"
 
-#include <gsf/gsf-outfile-msole.h>
-#include <gsf/gsf-outfile.h>
-#include <gsf/gsf-output-memory.h>
-#include <gsf/gsf-output-stdio.h>
-#include <gsf/gsf-output.h>
-#include <gsf/gsf-utils.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -18,6 +11,7 @@
 #include "platform/byte_source.h"
 #include "platform/guid.h"
 #include "writer/compound_directory_tree.h"
+#include "writer/compound_file_library.h"
 
 namespace pst::writer {
 
@@ -27,10 +21,19 @@ constexpr guint kSectorSize = 512;
 constexpr guint kMiniSectorSize = 64;
 constexpr std::size_t kCopyPieceSize = 1u << 20;
 
-void InitGsfOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { gsf_init(); });
+// The library, once a writer was made (LoadCompoundFileLibrary succeeded:
+// every CompoundFileWriter::Create asks for it first).
+const CompoundFileLibrary& Gsf() {
+    static const CompoundFileLibrary& library = []() -> const CompoundFileLibrary& {
+        std::string unused;
+        return *LoadCompoundFileLibrary(unused);
+    }();
+    return library;
 }
+
+// The object casts of libgsf's headers check the type through GLib's type
+// system; the objects here are the library's own of the cast type.
+GsfOutput* AsOutput(GsfOutfile* outfile) { return reinterpret_cast<GsfOutput*>(outfile); }
 
 bool WriteAllCompoundBytes(int fd, std::string_view bytes, std::error_code& error) {
     while (!bytes.empty()) {
@@ -47,7 +50,7 @@ bool WriteAllCompoundBytes(int fd, std::string_view bytes, std::error_code& erro
 }
 
 std::string GsfErrorText(GsfOutput* output) {
-    const GError* error = output ? gsf_output_error(output) : nullptr;
+    const GError* error = output ? Gsf().output_error(output) : nullptr;
     return error && error->message ? error->message : "write error";
 }
 
@@ -58,33 +61,33 @@ std::string GsfErrorText(GsfOutput* output) {
 CompoundStorage::~CompoundStorage() {
     if (outfile_ == nullptr) return;
     // An unfinished storage is part of a file that is abandoned anyway.
-    g_object_unref(outfile_);
+    Gsf().object_unref(outfile_);
 }
 
 std::unique_ptr<CompoundStorage> CompoundStorage::AddStorage(const std::string& name) {
     if (file_.Failed()) return nullptr;
-    GsfOutput* child = gsf_outfile_new_child(outfile_, name.c_str(), TRUE);
+    GsfOutput* child = Gsf().outfile_new_child(outfile_, name.c_str(), TRUE);
     if (child == nullptr) {
         file_.Fail("cannot add the storage " + name);
         return nullptr;
     }
-    return std::unique_ptr<CompoundStorage>(new CompoundStorage(file_, GSF_OUTFILE(child)));
+    return std::unique_ptr<CompoundStorage>(new CompoundStorage(file_, reinterpret_cast<GsfOutfile*>(child)));
 }
 
 bool CompoundStorage::WriteStream(const std::string& name, std::span<const std::uint8_t> bytes) {
     if (file_.Failed()) return false;
-    GsfOutput* stream = gsf_outfile_new_child(outfile_, name.c_str(), FALSE);
+    GsfOutput* stream = Gsf().outfile_new_child(outfile_, name.c_str(), FALSE);
     if (stream == nullptr) {
         file_.Fail("cannot add the stream " + name);
         return false;
     }
-    bool ok = bytes.empty() || gsf_output_write(stream, bytes.size(), bytes.data());
+    bool ok = bytes.empty() || Gsf().output_write(stream, bytes.size(), bytes.data());
     if (!ok) file_.Fail("cannot write the stream " + name + ": " + GsfErrorText(stream));
-    if (!gsf_output_close(stream) && ok) {
+    if (!Gsf().output_close(stream) && ok) {
         file_.Fail("cannot write the stream " + name + ": " + GsfErrorText(stream));
         ok = false;
     }
-    g_object_unref(stream);
+    Gsf().object_unref(stream);
     return ok;
 }
 
@@ -97,7 +100,7 @@ bool CompoundStorage::CopyStreamFromFile(const std::string& name, const std::fil
         file_.Fail("cannot open the value file " + path.string() + ": " + open_error.message());
         return false;
     }
-    GsfOutput* stream = gsf_outfile_new_child(outfile_, name.c_str(), FALSE);
+    GsfOutput* stream = Gsf().outfile_new_child(outfile_, name.c_str(), FALSE);
     if (stream == nullptr) {
         file_.Fail("cannot add the stream " + name);
         return false;
@@ -110,23 +113,23 @@ bool CompoundStorage::CopyStreamFromFile(const std::string& name, const std::fil
         if (got == 0) {
             file_.Fail("the value file " + path.string() + " ended before its " + std::to_string(size) + " bytes");
             ok = false;
-        } else if (!gsf_output_write(stream, got, piece.data())) {
+        } else if (!Gsf().output_write(stream, got, piece.data())) {
             file_.Fail("cannot write the stream " + name + ": " + GsfErrorText(stream));
             ok = false;
         }
         done += got;
     }
-    if (!gsf_output_close(stream) && ok) {
+    if (!Gsf().output_close(stream) && ok) {
         file_.Fail("cannot write the stream " + name + ": " + GsfErrorText(stream));
         ok = false;
     }
-    g_object_unref(stream);
+    Gsf().object_unref(stream);
     return ok;
 }
 
 bool CompoundStorage::SetClassId(const Guid& class_id) {
     if (file_.Failed()) return false;
-    if (!gsf_outfile_msole_set_class_id(GSF_OUTFILE_MSOLE(outfile_), class_id.bytes.data())) {
+    if (!Gsf().outfile_msole_set_class_id(reinterpret_cast<GsfOutfileMSOle*>(outfile_), class_id.bytes.data())) {
         file_.Fail("cannot set the class id of a storage");
         return false;
     }
@@ -136,8 +139,8 @@ bool CompoundStorage::SetClassId(const Guid& class_id) {
 bool CompoundStorage::Close() {
     if (closed_) return !file_.Failed();
     closed_ = true;
-    if (!gsf_output_close(GSF_OUTPUT(outfile_)) && !file_.Failed()) {
-        file_.Fail("cannot close a storage: " + GsfErrorText(GSF_OUTPUT(outfile_)));
+    if (!Gsf().output_close(AsOutput(outfile_)) && !file_.Failed()) {
+        file_.Fail("cannot close a storage: " + GsfErrorText(AsOutput(outfile_)));
     }
     return !file_.Failed();
 }
@@ -146,7 +149,7 @@ bool CompoundStorage::Close() {
 
 std::unique_ptr<CompoundFileWriter> CompoundFileWriter::Create(const std::filesystem::path& target,
                                                                std::string& error, CompoundFileBuffering buffering) {
-    InitGsfOnce();
+    if (LoadCompoundFileLibrary(error) == nullptr) return nullptr;
     std::unique_ptr<CompoundFileWriter> writer(new CompoundFileWriter());
     writer->target_ = target;
     const std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : ".";
@@ -170,7 +173,7 @@ std::unique_ptr<CompoundFileWriter> CompoundFileWriter::Create(const std::filesy
 
 std::unique_ptr<CompoundFileWriter> CompoundFileWriter::Create(const DestinationFolder& folder, const std::string& name,
                                                                std::string& error, CompoundFileBuffering buffering) {
-    InitGsfOnce();
+    if (LoadCompoundFileLibrary(error) == nullptr) return nullptr;
     std::unique_ptr<CompoundFileWriter> writer(new CompoundFileWriter());
     writer->target_ = folder.Path() / name;
     std::error_code failure;
@@ -201,7 +204,7 @@ bool CompoundFileWriter::StartSink(CompoundFileBuffering buffering, int fd, cons
     if (buffering == CompoundFileBuffering::kInMemory) {
         held_ = true;
         held_fd_ = fd;
-        sink_ = gsf_output_memory_new();
+        sink_ = Gsf().output_memory_new();
     } else {
         file_ = fdopen(fd, "wb");
         if (file_ == nullptr) {
@@ -210,9 +213,9 @@ bool CompoundFileWriter::StartSink(CompoundFileBuffering buffering, int fd, cons
             Abandon();
             return false;
         }
-        sink_ = gsf_output_stdio_new_FILE(name.c_str(), file_, TRUE);
+        sink_ = Gsf().output_stdio_new_file(name.c_str(), file_, TRUE);
     }
-    GsfOutfile* root = sink_ ? gsf_outfile_msole_new_full(sink_, kSectorSize, kMiniSectorSize) : nullptr;
+    GsfOutfile* root = sink_ ? Gsf().outfile_msole_new_full(sink_, kSectorSize, kMiniSectorSize) : nullptr;
     if (root == nullptr) {
         error = "cannot start a compound file at " + name;
         Abandon();
@@ -233,8 +236,8 @@ void CompoundFileWriter::Fail(const std::string& what) {
 void CompoundFileWriter::Abandon() {
     root_.reset();
     if (sink_ != nullptr) {
-        if (!gsf_output_is_closed(sink_)) gsf_output_close(sink_);
-        g_object_unref(sink_);
+        if (!Gsf().output_is_closed(sink_)) Gsf().output_close(sink_);
+        Gsf().object_unref(sink_);
         sink_ = nullptr;
     }
     if (file_ != nullptr) {
@@ -272,7 +275,7 @@ std::unique_ptr<DestinationFile> CompoundFileWriter::CommitUnnamed() {
 bool CompoundFileWriter::Finish() {
     if (!Failed()) root_->Close();
     // Closing the root usually closes the sink as well.
-    if (!Failed() && !gsf_output_is_closed(sink_) && !gsf_output_close(sink_)) {
+    if (!Failed() && !Gsf().output_is_closed(sink_) && !Gsf().output_close(sink_)) {
         Fail("cannot write " + (pending_ ? target_ : temp_path_).string() + ": " + GsfErrorText(sink_));
     }
     if (Failed()) {
@@ -288,11 +291,11 @@ bool CompoundFileWriter::Finish() {
             Abandon();
             return false;
         }
-        g_object_unref(sink_);
+        Gsf().object_unref(sink_);
         sink_ = nullptr;
         return true;
     }
-    g_object_unref(sink_);
+    Gsf().object_unref(sink_);
     sink_ = nullptr;
     std::FILE* file = file_;
     file_ = nullptr;
@@ -337,10 +340,10 @@ bool CompoundFileWriter::GiveName() {
 }
 
 bool CompoundFileWriter::WriteHeldFile(std::string& why) {
-    const auto size = static_cast<std::size_t>(gsf_output_size(sink_));
+    const auto size = static_cast<std::size_t>(Gsf().output_size(sink_));
     // The closed memory sink is this writer's alone: its directory is
     // balanced in place before it is written out.
-    auto* bytes = const_cast<guint8*>(gsf_output_memory_get_bytes(GSF_OUTPUT_MEMORY(sink_)));
+    auto* bytes = const_cast<guint8*>(Gsf().output_memory_get_bytes(reinterpret_cast<GsfOutputMemory*>(sink_)));
     if (bytes == nullptr && size > 0) {
         why = "the file was not built";
         return false;

@@ -55,6 +55,17 @@ void CPropertyBag::AddValue(std::uint16_t id, std::uint16_t type, std::span<cons
     Index(id);
 }
 
+void CPropertyBag::AddHeldValue(std::uint16_t id, std::uint16_t type, std::vector<std::uint8_t>&& bytes) {
+    const std::size_t size = bytes.size();
+    bytes.resize(size + 2);  // the two closing zero bytes
+    CPropertyNode& node = nodes_.emplace_back();
+    node.id = id;
+    node.type = type;
+    node.size = static_cast<std::uint32_t>(size);
+    node.data = std::move(bytes);
+    Index(id);
+}
+
 void CPropertyBag::Index(std::uint16_t id) {
     ids_.push_back(id);
     if (nodes_.size() < kIndexedFrom) return;

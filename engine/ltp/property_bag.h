@@ -52,6 +52,9 @@ public:
 
     // Appends a value held in memory.
     void AddValue(std::uint16_t id, std::uint16_t type, std::span<const std::uint8_t> bytes);
+    // The same for bytes the caller hands over, which the node keeps (no
+    // copy of a large value).
+    void AddHeldValue(std::uint16_t id, std::uint16_t type, std::vector<std::uint8_t>&& bytes);
     // Appends a value held in a file the bag now owns.
     void AddFileValue(std::uint16_t id, std::uint16_t type, std::filesystem::path path);
 

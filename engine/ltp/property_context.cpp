@@ -2,6 +2,8 @@
 // row) parsed from heap-on-node data. Every offset is checked against the
 // data before use; an item that cannot be located drops that one value.
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -48,42 +50,102 @@ std::size_t InlineCellWidth(std::uint16_t type) {
     return 4;
 }
 
-// A value kept in a subnode, copied to a file of the value folder. An empty
-// subnode gives an empty path: the value exists and is empty.
-// What cannot be read of the subnode's data marks status damaged.
-std::optional<std::filesystem::path> CopySubnodeToFile(ReadingContext& context, std::uint32_t nid,
-                                                       const CSubnodeMap& subnodes, ReadStatus& status) {
-    if (!subnodes.Find(nid)) return std::nullopt;
-    const std::filesystem::path folder = context.ValueFolder();
-    if (folder.empty()) return std::nullopt;
-    const std::filesystem::path path = folder / (NewGuidText() + ".Bin");
-    std::error_code error;
-    auto file = FileSink::Create(path, error);
-    if (!file) return std::nullopt;
-    std::uint64_t sub = 0;
-    try {
-        status.AddPart(ReadSubnodeData(context, nid, subnodes, *file, sub));
-    } catch (...) {
-        file.reset();
-        std::filesystem::remove(path, error);
-        throw;
-    }
-    const bool empty = file->Size() == 0;
-    file.reset();
-    if (empty) {
-        std::filesystem::remove(path, error);
-        return std::filesystem::path();
-    }
-    return path;
-}
+// A value kept in a subnode of up to this many bytes is held in memory; a
+// larger one goes to a ".Bin" file of the value folder. Most such values
+// (bodies, transport headers, recipient and contents rows of a few KiB)
+// are then read without a file made, written, read back and deleted.
+constexpr std::size_t kHeldSubnodeValueBytes = std::size_t{1} << 20;
+// What one property context, or all the rows of one table context, hold in
+// memory of such values at most; the values after that go to files, as a
+// table of many rows with large values did before (its rows are all held).
+constexpr std::size_t kHeldSubnodeBytesPerContext = std::size_t{16} << 20;
+std::atomic<std::size_t> held_subnode_bytes_for_tests{0};
 
-// Adds a value copied from a subnode: from its file, or empty.
-void AddSubnodeValue(CPropertyBag& bag, std::uint16_t id, std::uint16_t type, std::filesystem::path path) {
-    if (path.empty()) {
-        bag.AddValue(id, type, {});
-    } else {
-        bag.AddFileValue(id, type, std::move(path));
+// The value folder could not be given, or a file made in it, for a value
+// too large to hold: the value is left out.
+struct NoValueFile {};
+
+// Where a value kept in a subnode goes while it is read: memory, until it
+// grows past kHeldSubnodeValueBytes; then a new file of the value folder,
+// which takes what was held and the rest.
+class SubnodeValueSink final : public ByteSink {
+public:
+    // room: what the context may still hold in memory; what this value
+    // holds is taken from it when the value is added.
+    SubnodeValueSink(ReadingContext& context, std::size_t& room)
+        : context_(context), room_(room), limit_(std::min(kHeldSubnodeValueBytes, room)) {}
+    ~SubnodeValueSink() override {
+        if (file_ == nullptr) return;
+        const std::filesystem::path path = file_->Path();
+        file_.reset();
+        std::error_code error;
+        std::filesystem::remove(path, error);
     }
+    SubnodeValueSink(const SubnodeValueSink&) = delete;
+    SubnodeValueSink& operator=(const SubnodeValueSink&) = delete;
+
+    void Append(std::span<const std::uint8_t> bytes) override {
+        if (file_ == nullptr && bytes.size() <= limit_ - held_.size()) {
+            held_.insert(held_.end(), bytes.begin(), bytes.end());
+            return;
+        }
+        if (file_ == nullptr) MoveToFile();
+        file_->Append(bytes);
+    }
+    std::uint64_t Size() const override { return file_ != nullptr ? file_->Size() : held_.size(); }
+
+    // Adds what was read to bag: an empty value, the held bytes, or the
+    // file's, the bag taking the file. A few bytes kept in a subnode (no
+    // writer keeps them there) go to a file as well: a value in memory of 4
+    // or 8 bytes would read as a number or a subnode reference, which a
+    // value in a file never does.
+    void AddTo(CPropertyBag& bag, std::uint16_t id, std::uint16_t type) {
+        if (file_ == nullptr && !held_.empty() && held_.size() <= 8) MoveToFile();
+        if (file_ != nullptr) {
+            const std::filesystem::path path = file_->Path();
+            file_.reset();
+            bag.AddFileValue(id, type, path);
+        } else {
+            room_ -= held_.size();
+            bag.AddHeldValue(id, type, std::move(held_));
+        }
+    }
+
+private:
+    void MoveToFile() {
+        const std::filesystem::path folder = context_.ValueFolder();
+        if (folder.empty()) throw NoValueFile{};
+        std::error_code error;
+        file_ = FileSink::Create(folder / (NewGuidText() + ".Bin"), error);
+        if (file_ == nullptr) throw NoValueFile{};
+        file_->Append(held_);
+        held_ = std::vector<std::uint8_t>();
+    }
+
+    ReadingContext& context_;
+    std::size_t& room_;
+    const std::size_t limit_;
+    std::vector<std::uint8_t> held_;
+    std::unique_ptr<FileSink> file_;
+};
+
+// Adds a value kept in a subnode to bag (held in memory, out of room, or in
+// a file of the value folder, see SubnodeValueSink); nothing when the
+// subnode map lacks it, or when a large value finds no file to go to. What
+// cannot be read of the subnode's data marks status damaged.
+void AddSubnodeValue(ReadingContext& context, std::uint32_t nid, const CSubnodeMap& subnodes, CPropertyBag& bag,
+                     std::uint16_t id, std::uint16_t type, std::size_t& room, ReadStatus& status) {
+    if (!subnodes.Find(nid)) return;
+    SubnodeValueSink value(context, room);
+    std::uint64_t sub = 0;
+    ReadStatus read = ReadStatus::Found();
+    try {
+        read = ReadSubnodeData(context, nid, subnodes, value, sub);
+        value.AddTo(bag, id, type);
+    } catch (const NoValueFile&) {
+        return;
+    }
+    status.AddPart(read);
 }
 
 // Damaged (kMissingBlock) when a value kept in a subnode cannot be read: the
@@ -156,6 +218,7 @@ ReadStatus ReadPropertyRecords(ReadingContext& context, std::span<const std::uin
                                const CSubnodeMap& subnodes, const CDataBlockMap* blocks, bool headers_only,
                                bool noise_hit) {
     ReadStatus status = ReadStatus::Found();
+    std::size_t held_room = HeldSubnodeBytesPerContext();
     bag.Reserve(std::min<std::size_t>((end - start) / kPcRecordSize, 1024));
     // A record that does not hold together (property_record_check.h) is
     // dropped, and the context is damaged.
@@ -200,9 +263,7 @@ ReadStatus ReadPropertyRecords(ReadingContext& context, std::span<const std::uin
                         }
                     }
                 } else if (!headers_only || id == kPropTransportHeaders) {
-                    if (auto path = CopySubnodeToFile(context, hnid, subnodes, status)) {
-                        AddSubnodeValue(bag, id, type, *path);
-                    }
+                    AddSubnodeValue(context, hnid, subnodes, bag, id, type, held_room, status);
                 }
                 break;
             case HnidKind::Heap: {
@@ -451,6 +512,7 @@ ReadStatus ParseTableContext(ReadingContext& context, std::span<const std::uint8
     // naming, a few kilobytes of table grew to gigabytes of rows or millions
     // of files.
     std::unordered_set<std::uint32_t> taken;
+    std::size_t held_room = HeldSubnodeBytesPerContext();
     // The columns whose values the rows keep.
     std::vector<bool> kept(columns, only_columns.empty());
     std::size_t kept_count = only_columns.empty() ? columns : 0;
@@ -512,9 +574,9 @@ ReadStatus ParseTableContext(ReadingContext& context, std::span<const std::uint8
                         if (keep && subnodes.Find(hnid)) row.AddValue(id, type, cell_bytes);
                     } else if (!taken.insert(hnid).second || !keep) {
                         break;
-                    } else if (ReadStatus cell_status = ReadStatus::Found();
-                               auto path = CopySubnodeToFile(context, hnid, subnodes, cell_status)) {
-                        AddSubnodeValue(row, id, type, *path);
+                    } else {
+                        ReadStatus cell_status = ReadStatus::Found();
+                        AddSubnodeValue(context, hnid, subnodes, row, id, type, held_room, cell_status);
                     }
                     break;
                 case HnidKind::Heap: {
@@ -583,6 +645,15 @@ ReadStatus ParseHeapOnNode(ReadingContext& context, std::span<const std::uint8_t
         return not_heap;
     }
     return ReadStatus::Found();
+}
+
+std::size_t HeldSubnodeBytesPerContext() {
+    const std::size_t asked = held_subnode_bytes_for_tests.load(std::memory_order_relaxed);
+    return asked != 0 ? asked : kHeldSubnodeBytesPerContext;
+}
+
+void SetHeldSubnodeBytesPerContextForTests(std::size_t bytes) {
+    held_subnode_bytes_for_tests.store(bytes, std::memory_order_relaxed);
 }
 
 }  // namespace pst

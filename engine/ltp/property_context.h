@@ -39,8 +39,11 @@ ReadStatus ReadPropertyContext(ReadingContext& context, std::uint64_t bid_data, 
 // table and rows given) appends one bag per row. With headers_only, values
 // kept in subnodes are skipped except the transport headers. In a table, a
 // heap item or subnode named by more than one cell is the value of the first
-// of them only. Values kept in subnodes are copied to files in the context's
-// value folder. Damaged (kNotHeap) when the data has no heap header or page
+// of them only. A value kept in a subnode is held in memory when it is 9
+// bytes to 1 MiB long and the context (a property context, or all the rows
+// of a table) holds no more than HeldSubnodeBytesPerContext() such bytes
+// with it; any other goes to a ".Bin" file of the context's value folder
+// (left out when it cannot be made). Damaged (kNotHeap) when the data has no heap header or page
 // map, or is neither a property nor a table context; damaged
 // (kMissingBlock), with the other values, when a property context names a
 // value kept in a subnode that the map lacks (also one headers_only skips)
@@ -54,6 +57,12 @@ ReadStatus ReadPropertyContext(ReadingContext& context, std::uint64_t bid_data, 
 // noise_hit: the data's block failed its checksum; a property context's
 // text values that show noise (TextShowsNoise) are dropped (damaged,
 // kInvalidProperties).
+// The bytes of values kept in subnodes that one context holds in memory at
+// most: 16 MiB. Tests only: SetHeldSubnodeBytesPerContextForTests changes
+// it for the whole process (0: the default again).
+std::size_t HeldSubnodeBytesPerContext();
+void SetHeldSubnodeBytesPerContextForTests(std::size_t bytes);
+
 ReadStatus ParseHeapOnNode(ReadingContext& context, std::span<const std::uint8_t> data, CPropertyBag& bag,
                            const CSubnodeMap& subnodes, std::vector<CPropertyBag>* rows, const CDataBlockMap* blocks,
                            bool headers_only, bool table, std::span<const std::uint16_t> only_columns = {},

@@ -27,28 +27,38 @@ CSpillList::CSpillList(std::uint16_t record_size, std::string name)
     if (record_size_ == 0 || record_size_ > kMaxRecordSize) {
         throw std::invalid_argument("spill list record size must be 1 to 8 bytes");
     }
-    const std::filesystem::path folder = SystemTempFolder();
-    // A fresh GUID names the file; O_EXCL makes sure it is a new file of ours.
-    for (int attempt = 0; attempt < 8 && fd_ < 0; ++attempt) {
-        // Named as the program's own, so that a later run removes it when
-        // this process is killed (RemoveStaleWorkFiles).
-        temp_path_ = folder / (WorkEntryPrefix() + NewGuidText() + ".spill");
-        fd_ = ::open(temp_path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd_ < 0 && errno != EEXIST) break;
-    }
-    if (fd_ < 0) ThrowErrno("cannot create the temporary file of list " + name_);
-    // The buffers are allocated on first use: a session makes thirteen lists,
-    // and most stay empty.
+    // The file and the buffers are made on first use: a session makes
+    // seventeen lists, and most stay empty or within their buffer. The
+    // folder is the one of now, as if the file were made now.
+    folder_ = SystemTempFolder();
 }
 
 CSpillList::~CSpillList() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ < 0) return;
+    ::close(fd_);
     ::unlink(temp_path_.c_str());
+}
+
+void CSpillList::CreateFile() {
+    // A fresh GUID names the file; O_EXCL makes sure it is a new file of ours.
+    std::filesystem::path path;
+    int fd = -1;
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        // Named as the program's own, so that a later run removes it when
+        // this process is killed (RemoveStaleWorkFiles).
+        path = folder_ / (WorkEntryPrefix() + NewGuidText() + ".spill");
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) ThrowErrno("cannot create the temporary file of list " + name_);
+    fd_ = fd;
+    temp_path_ = std::move(path);
 }
 
 void CSpillList::MakeRoom() {
     write_buffer_.Allocate();
     if (bytes_used_ + record_size_ > buffer_capacity_) {
+        if (fd_ < 0) CreateFile();
         if (!WriteAllAt(fd_, write_buffer_.data(), bytes_used_, spilled_bytes_)) {
             ThrowErrno("cannot write the temporary file of list " + name_);
         }

@@ -24,18 +24,19 @@ public:
     static constexpr std::uint32_t kBufferCapacity = 65536;
     static constexpr std::uint16_t kMaxRecordSize = 8;
 
-    // Creates the list's temporary file exclusively in the system temporary
-    // folder, named by a fresh GUID. Throws std::system_error when the file
-    // cannot be created and std::invalid_argument for a record size outside
-    // 1..8. The name is kept for messages only.
+    // An empty list whose temporary file will lie in the system temporary
+    // folder of now. The file is made (exclusively, named by a fresh GUID) by
+    // the first spill, so a list that never fills its buffer makes none.
+    // Throws std::invalid_argument for a record size outside 1..8. The name
+    // is kept for messages only.
     CSpillList(std::uint16_t record_size, std::string name);
     virtual ~CSpillList();
     CSpillList(const CSpillList&) = delete;
     CSpillList& operator=(const CSpillList&) = delete;
 
     // Adds one record (record_size bytes) at the end. Throws std::system_error
-    // when a full buffer cannot be written to the temporary file; the list is
-    // then as it was.
+    // when a full buffer cannot be written to the temporary file (or the file
+    // cannot be made); the list is then as it was.
     void Append(const void* record);
     // Makes room for one more record: writes a full buffer to the temporary
     // file. Throws std::system_error when it cannot; the list is then as it
@@ -67,6 +68,7 @@ public:
     std::uint64_t GetCount() const { return record_count_; }
     std::uint16_t RecordSize() const { return record_size_; }
     const std::string& Name() const { return name_; }
+    // The temporary file; empty until the first spill made it.
     const std::filesystem::path& TempPath() const { return temp_path_; }
 
     // Typed helpers for the 8-byte and 1-byte lists of the scanner.
@@ -74,6 +76,8 @@ public:
     void AppendU8(std::uint8_t value) { Append(&value); }
 
 private:
+    // Makes the temporary file in folder_. Throws std::system_error.
+    void CreateFile();
     bool ReadNextChunk();
     std::uint64_t FileLength() const { return spilled_bytes_; }
     std::uint64_t KeyOf(const void* record) const;
@@ -86,6 +90,7 @@ private:
     std::uint32_t buffer_capacity_;
     std::uint16_t record_size_;
     std::string name_;
+    std::filesystem::path folder_;
     std::filesystem::path temp_path_;
     std::uint64_t spilled_bytes_ = 0;
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # What our programs load at start: GnuTLS (and GNU SASL, which only VMime's
 # messaging needs) never, as GnuTLS is loaded by the first secured
-# connection; and with VMime linked from its static library, no VMime and
-# none of the libraries its shared build brings.
+# connection; libgsf never, as it is loaded by the first compound file
+# made; and with VMime linked from its static library, no VMime and none of
+# the libraries its shared build brings.
 #   start_libraries_test.sh VMIME_STATIC(0|1) PROGRAM...
 set -u
 export LC_ALL=C
@@ -19,7 +20,7 @@ for program in "$@"; do
   fi
   for library in $needed; do
     case $library in
-      libgnutls* | libgsasl*) echo "FAIL: $name needs $library"; failed=$((failed + 1)) ;;
+      libgnutls* | libgsasl* | libgsf*) echo "FAIL: $name needs $library"; failed=$((failed + 1)) ;;
       libvmime*) [ "$static" = 1 ] && { echo "FAIL: $name needs $library"; failed=$((failed + 1)); } ;;
     esac
   done

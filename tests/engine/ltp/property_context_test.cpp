@@ -69,7 +69,7 @@ TEST(PropertyContext, ReadsInlineHeapAndSubnodeValues) {
     EXPECT_EQ(bag.GetLong(0x0E08), 0x0Fu);
     EXPECT_EQ(bag.GetString(0x0037), "Subject");
     EXPECT_EQ(bag.GetString(0x1000), "long body text");
-    EXPECT_FALSE(bag.Find(0x1000)->temp_path.empty()) << "subnode values go to a file";
+    EXPECT_TRUE(bag.Find(0x1000)->temp_path.empty()) << "a subnode value of a few KiB is held in memory";
     EXPECT_EQ(bag.GetLong(0x3701), 0x5Fu) << "attachment data stays a subnode reference";
     EXPECT_EQ(bag.GetString(0x007D), "Received: from x");
     // Empty values are values: a copy must keep them, and a reader that
@@ -80,11 +80,117 @@ TEST(PropertyContext, ReadsInlineHeapAndSubnodeValues) {
     }
     EXPECT_EQ(bag.Find(0x1009), nullptr);
     EXPECT_EQ(bag.Size(), 7u);
-    const auto body_file = bag.Find(0x1000)->temp_path;
-    EXPECT_EQ(body_file.parent_path(), f.session.GetWorkFolder());
-    bag.RemoveAll();
-    EXPECT_FALSE(std::filesystem::exists(body_file));
-    EXPECT_TRUE(std::filesystem::is_empty(f.session.GetWorkFolder())) << "no temporary file remains";
+    EXPECT_TRUE(std::filesystem::is_empty(f.session.GetWorkFolder())) << "no temporary file was made";
+}
+
+// An XBLOCK over the data blocks children (Unicode BIDs).
+std::vector<std::uint8_t> DataTreeBlock(const std::vector<std::uint64_t>& children) {
+    std::vector<std::uint8_t> block(8 + 8 * children.size(), 0);
+    block[0] = 0x01;
+    block[1] = 1;
+    WriteLe16(&block[2], static_cast<std::uint16_t>(children.size()));
+    for (std::size_t i = 0; i < children.size(); ++i) WriteLe64(&block[8 + 8 * i], children[i]);
+    return block;
+}
+
+// Where a value kept in a subnode goes by its size: memory up to 1 MiB, a
+// ".Bin" file of the work folder beyond (owned by the bag), and a file too
+// for a value of a few bytes, which held in memory would read as a number.
+// Without a work folder a held value is still read; a larger one is left out.
+TEST(PropertyContext, SubnodeValuesAreHeldInMemoryUpToAMebibyte) {
+    constexpr std::size_t kBlock = 8000;
+    constexpr std::size_t kBlocks = (std::size_t{1} << 20) / kBlock + 1;  // just over 1 MiB
+    testing::ScratchFolder scratch;
+    CPstRecovery session(scratch.Path());
+    testing::SyntheticPst image(PageRules::Unicode);
+    std::vector<std::uint64_t> children;
+    std::vector<std::uint8_t> large;
+    for (std::size_t i = 0; i < kBlocks; ++i) {
+        const std::vector<std::uint8_t> block(kBlock, static_cast<std::uint8_t>(i + 1));
+        children.push_back(0x1000 + 4 * i);
+        image.AddBlock(children.back(), block);
+        large.insert(large.end(), block.begin(), block.end());
+    }
+    image.AddBlock(0x402, DataTreeBlock(children));
+    image.AddBlock(0x100, {0x2A, 0, 0, 0});
+    image.AddBlock(0x104, std::vector<std::uint8_t>(5000, 0x41));
+    session.AttachSource(std::make_unique<MemoryByteSource>(image.Build()));
+    CSubnodeMap subnodes;
+    subnodes.Append(0x3F, 0x104, 0);  // 5,000 bytes
+    subnodes.Append(0x5F, 0x402, 0);  // just over 1 MiB
+    subnodes.Append(0x7F, 0x100, 0);  // four bytes
+    const auto pc = Heap(0xBC, Hid(1), {BthHeader(2, 6, Hid(2)),
+                                        Concat({Record(0x1000, 0x0102, 0x3F), Record(0x1013, 0x0102, 0x5F),
+                                                Record(0x1014, 0x0102, 0x7F)})});
+    struct Case {
+        const char* name;
+        bool with_folder;
+        std::uint16_t id;
+        bool read;
+        bool in_file;
+        std::vector<std::uint8_t> value;
+    };
+    const std::vector<std::uint8_t> small(5000, 0x41);
+    const std::vector<Case> cases = {
+        {"5,000 bytes", true, 0x1000, true, false, small},
+        {"over 1 MiB", true, 0x1013, true, true, large},
+        {"four bytes", true, 0x1014, true, true, {0x2A, 0, 0, 0}},
+        {"5,000 bytes, no work folder", false, 0x1000, true, false, small},
+        {"over 1 MiB, no work folder", false, 0x1013, false, false, {}},
+    };
+    for (const Case& c : cases) {
+        if (!c.with_folder) session.reader.value_folder = nullptr;
+        CPropertyBag bag;
+        const ReadStatus status = ParseHeapOnNode(session.reader, pc, bag, subnodes, nullptr, nullptr, false, false);
+        EXPECT_FALSE(status.IsDamaged()) << c.name;
+        const CPropertyNode* node = bag.Find(c.id);
+        ASSERT_EQ(node != nullptr, c.read) << c.name;
+        if (node == nullptr) continue;
+        EXPECT_EQ(!node->temp_path.empty(), c.in_file) << c.name;
+        EXPECT_EQ(bag.GetBytes(c.id), c.value) << c.name;
+        if (c.id == 0x1014) {
+            EXPECT_EQ(bag.GetLong(c.id), 0u) << "a value kept in a subnode is no number";
+        }
+        if (!c.in_file) continue;
+        const auto file = node->temp_path;
+        EXPECT_EQ(file.parent_path(), session.GetWorkFolder()) << c.name;
+        bag.RemoveAll();
+        EXPECT_FALSE(std::filesystem::exists(file)) << c.name;
+    }
+}
+
+// One context holds at most so many bytes of such values in memory (16
+// MiB; 12,000 here): the values after that go to files, whatever their
+// number.
+TEST(PropertyContext, AContextHoldsItsShareOfSubnodeValuesInMemoryAndTheRestInFiles) {
+    constexpr std::size_t kValues = 4;
+    testing::ScratchFolder scratch;
+    CPstRecovery session(scratch.Path());
+    testing::SyntheticPst image(PageRules::Unicode);
+    CSubnodeMap subnodes;
+    std::vector<std::uint8_t> records;
+    for (std::size_t v = 0; v < kValues; ++v) {
+        image.AddBlock(0x100 + 4 * v, std::vector<std::uint8_t>(5000, static_cast<std::uint8_t>(v + 1)));
+        const auto nid = static_cast<std::uint32_t>(0x3F + 0x20 * v);
+        subnodes.Append(nid, 0x100 + 4 * v, 0);
+        const auto record = Record(static_cast<std::uint16_t>(0x1100 + v), 0x0102, nid);
+        records.insert(records.end(), record.begin(), record.end());
+    }
+    session.AttachSource(std::make_unique<MemoryByteSource>(image.Build()));
+    const auto pc = Heap(0xBC, Hid(1), {BthHeader(2, 6, Hid(2)), records});
+    SetHeldSubnodeBytesPerContextForTests(12000);
+    CPropertyBag bag;
+    const ReadStatus status = ParseHeapOnNode(session.reader, pc, bag, subnodes, nullptr, nullptr, false, false);
+    SetHeldSubnodeBytesPerContextForTests(0);
+    EXPECT_FALSE(status.IsDamaged());
+    for (std::size_t v = 0; v < kValues; ++v) {
+        const auto id = static_cast<std::uint16_t>(0x1100 + v);
+        const CPropertyNode* node = bag.Find(id);
+        ASSERT_NE(node, nullptr) << v;
+        EXPECT_EQ(!node->temp_path.empty(), v >= 2) << v;
+        EXPECT_EQ(bag.GetBytes(id), std::vector<std::uint8_t>(5000, static_cast<std::uint8_t>(v + 1))) << v;
+    }
+    EXPECT_EQ(HeldSubnodeBytesPerContext(), std::size_t{16} << 20);
 }
 
 TEST(PropertyContext, HeadersOnlySkipsSubnodesButTheTransportHeaders) {

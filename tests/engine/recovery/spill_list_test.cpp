@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -115,25 +116,39 @@ TEST(SpillList, ContainsInBufferLooksAtWholeRecordsOnly) {
     EXPECT_FALSE(list.ContainsInBuffer(tail, block, sizeof block));
 }
 
-TEST(SpillList, FilesAreDistinctAndRemovedWithTheList) {
+TEST(SpillList, FilesAreMadeByTheFirstSpillDistinctAndRemovedWithTheList) {
     fs::path a_path, b_path;
     {
         CSpillList a(8, "Same");
         CSpillList b(8, "Same");
+        for (std::uint64_t i = 0; i < 8192; ++i) a.AppendU64(i);
+        EXPECT_TRUE(a.TempPath().empty()) << "a list within its buffer makes no file";
+        a.AppendU64(8192);
+        for (std::uint64_t i = 0; i < 10000; ++i) b.AppendU64(i);
         a_path = a.TempPath();
         b_path = b.TempPath();
         EXPECT_NE(a_path, b_path);
         EXPECT_TRUE(fs::exists(a_path));
-        for (std::uint64_t i = 0; i < 10000; ++i) a.AppendU64(i);
+        EXPECT_TRUE(fs::exists(b_path));
     }
     EXPECT_FALSE(fs::exists(a_path));
     EXPECT_FALSE(fs::exists(b_path));
 }
 
-TEST(SpillList, UncreatableFileIsAnErrorAtConstruction) {
+TEST(SpillList, AFileThatCannotBeMadeFailsTheFirstSpillAndLeavesTheListAsItWas) {
     ::setenv("TMPDIR", "/proc", 1);  // a folder where no file can be made
-    EXPECT_THROW(CSpillList(8, "NoRoom"), std::system_error);
-    ::unsetenv("TMPDIR");
+    CSpillList list(8, "NoRoom");
+    ::unsetenv("TMPDIR");  // the folder of the list's making stays its folder
+    for (std::uint64_t i = 0; i < 8192; ++i) list.AppendU64(i);
+    EXPECT_THROW(list.AppendU64(8192), std::system_error);
+    EXPECT_THROW(list.MakeRoom(), std::system_error);
+    EXPECT_TRUE(list.TempPath().empty());
+    EXPECT_EQ(list.GetCount(), 8192u);
+    EXPECT_TRUE(list.Contains(std::array<std::uint8_t, 8>{0xFF, 0x1F}.data()));
+    list.BeginRead();
+    std::uint64_t value = 0, expected = 0;
+    while (list.GetNext(&value)) ASSERT_EQ(value, expected++);
+    EXPECT_EQ(expected, 8192u);
     EXPECT_THROW(CSpillList(0, "Bad"), std::invalid_argument);
     EXPECT_THROW(CSpillList(9, "Bad"), std::invalid_argument);
 }

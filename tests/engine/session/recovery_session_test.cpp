@@ -56,6 +56,18 @@ TEST(RecoverySession, WithoutRootTheWorkFolderIsPrivateUnderTheSystemTemp) {
     EXPECT_FALSE(fs::exists(work));
 }
 
+TEST(RecoverySession, ANewSessionMakesNoFileInTheSystemTemp) {
+    // The scanner's lists make their files when they first spill: a session
+    // of a small file pays for none.
+    testing::ScratchFolder scratch;
+    ::setenv("TMPDIR", scratch.Path().c_str(), 1);
+    {
+        CPstRecovery session({});
+        EXPECT_TRUE(fs::is_empty(scratch.Path()));
+    }
+    ::unsetenv("TMPDIR");
+}
+
 TEST(RecoverySession, AWorkFolderSwappedForALinkIsNotFollowed) {
     testing::ScratchFolder scratch;
     const fs::path precious = scratch.Path() / "precious";
