@@ -20,6 +20,19 @@ namespace {
 
 }  // namespace
 
+int CreateSpillFile(const std::string& what, std::filesystem::path& path) {
+    const std::filesystem::path folder = SystemTempFolder();
+    int fd = -1;
+    // A fresh GUID names the file; O_EXCL makes sure it is a new file of ours.
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        path = folder / (WorkEntryPrefix() + NewGuidText() + ".spill");
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) ThrowErrno("cannot create the temporary file of " + what);
+    return fd;
+}
+
 static_assert(CSpillList::kBufferCapacity == PooledBlock::kBytes, "a list's buffers are pooled blocks");
 
 CSpillList::CSpillList(std::uint16_t record_size, std::string name)
@@ -27,16 +40,7 @@ CSpillList::CSpillList(std::uint16_t record_size, std::string name)
     if (record_size_ == 0 || record_size_ > kMaxRecordSize) {
         throw std::invalid_argument("spill list record size must be 1 to 8 bytes");
     }
-    const std::filesystem::path folder = SystemTempFolder();
-    // A fresh GUID names the file; O_EXCL makes sure it is a new file of ours.
-    for (int attempt = 0; attempt < 8 && fd_ < 0; ++attempt) {
-        // Named as the program's own, so that a later run removes it when
-        // this process is killed (RemoveStaleWorkFiles).
-        temp_path_ = folder / (WorkEntryPrefix() + NewGuidText() + ".spill");
-        fd_ = ::open(temp_path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd_ < 0 && errno != EEXIST) break;
-    }
-    if (fd_ < 0) ThrowErrno("cannot create the temporary file of list " + name_);
+    fd_ = CreateSpillFile("list " + name_, temp_path_);
     // The buffers are allocated on first use: a session makes thirteen lists,
     // and most stay empty.
 }
