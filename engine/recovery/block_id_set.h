@@ -9,9 +9,9 @@
 // as a sorted array of 16-bit numbers while sparse and as an 8 KiB bitmap
 // once dense (at most one bit a BID). BIDs that a file scatters (a damaged
 // or hostile one: random BIDs) stay out of the ranges: they are kept as
-// sorted arrays of whole values, merged as they grow (8 bytes a BID, at most
-// twice that while two arrays merge); a range that gathers enough of them
-// gets an array or bitmap of its own.
+// sorted arrays of whole values, merged as they grow (9 bytes a BID with
+// their filters, at most twice that while two arrays merge); a range that
+// gathers enough of them gets an array or bitmap of its own.
 //
 // Insert is for one thread; Contains may be called by several threads at
 // once while no Insert runs.
@@ -31,6 +31,10 @@ public:
     // Adds the BID; true when it was not in the set before. Throws
     // std::bad_alloc, the set then as it was.
     bool Insert(std::uint64_t bid);
+    // Adds a BID that Contains has just told is not in the set (the scan
+    // asks first, and adds only the new ones). Throws std::bad_alloc, the
+    // set then as it was.
+    void InsertAbsent(std::uint64_t bid);
 
     std::size_t Count() const { return count_; }
     // The bytes the set holds on the heap (its arrays, bitmaps and tables),
@@ -59,6 +63,18 @@ private:
         bool Insert(std::uint16_t low);
     };
 
+    // Scattered values merged: sorted, with a filter that rules out most
+    // values not among them at one memory access (a 64-bit word a value
+    // picks, four bits of it set; about a byte a value), so that a new
+    // BID is not searched for in every array.
+    struct Merged {
+        std::vector<std::uint64_t> values;
+        std::vector<std::uint64_t> filter;
+        bool MayHold(std::uint64_t value) const;
+        bool Holds(std::uint64_t value) const;
+        void MakeFilter();
+    };
+
     const Range* FindRange(std::uint64_t range) const;
     bool ScatteredContains(std::uint64_t turned) const;
     // Moves the recent values into the merged arrays, merging equal sizes
@@ -66,11 +82,11 @@ private:
     void MergeRecent();
     // Gives every range with kRangeLeast values or more in the array its
     // own, with its values from every other array.
-    void GatherRanges(std::vector<std::uint64_t>& merged);
+    void GatherRanges(Merged& merged);
 
     std::unordered_map<std::uint64_t, Range> ranges_;
-    std::vector<std::uint64_t> recent_;                 // turned, sorted
-    std::vector<std::vector<std::uint64_t>> merged_;    // turned, each sorted
+    std::vector<std::uint64_t> recent_;  // turned, sorted
+    std::vector<Merged> merged_;         // level k holds about kRecentMost << k values, or none
     std::size_t count_ = 0;
     // Insert's last range: the BIDs of one message come together.
     std::uint64_t last_range_key_ = 0;

@@ -17,7 +17,7 @@ bool CFoundBlockLists::Append(std::uint64_t bid, std::uint64_t block_offset, std
     offset.MakeRoom();
     id.MakeRoom();
     size.MakeRoom();
-    if (first) bids_.Insert(bid);
+    if (first) bids_.InsertAbsent(bid);
 
     offset.AppendU64(block_offset);
     id.AppendU64(bid);
