@@ -21,9 +21,9 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
-#include "platform/large_buffer.h"
 
 namespace pst {
 
@@ -124,9 +124,26 @@ private:
     std::uint64_t stored_blocks_ = 0;
     std::uint64_t next_file_id_ = 1;
 
+    // The buffer's memory: mapped on its own once large (in small pages,
+    // so that only what is filled counts, and all of it goes back when it
+    // is let go), from the heap while small.
+    template <typename T>
+    struct MappedAllocator {
+        using value_type = T;
+        MappedAllocator() = default;
+        template <typename U>
+        MappedAllocator(const MappedAllocator<U>&) noexcept {}
+        T* allocate(std::size_t count);
+        void deallocate(T* memory, std::size_t count) noexcept;
+        template <typename U>
+        bool operator==(const MappedAllocator<U>&) const noexcept {
+            return true;
+        }
+    };
+
     // The buffer, sorted by BID and order when sorted_ says so (a lookup
     // sorts it; an append unsorts it).
-    mutable std::vector<Buffered, LargeBufferAllocator<Buffered>> buffer_;
+    mutable std::vector<Buffered, MappedAllocator<Buffered>> buffer_;
     mutable bool sorted_ = true;
 
     // The page cache: the pages last read, by file and page.
