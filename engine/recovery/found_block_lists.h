@@ -8,10 +8,11 @@
 // lookups (the first block recorded for a BID, and all of them in recording
 // order) answer from a second copy kept sorted by BID on disk
 // (CSortedBlockRuns), so that a block read that falls back to the found
-// blocks reads a page of it, not the lists. In memory there is only what
-// does not grow with the file: that copy's buffer, directories and page
-// cache, and the set of the BIDs recorded (CBlockIdSet), which tells
-// whether a BID was seen before and answers for the BIDs never found.
+// blocks reads a page of it, not the lists. In memory there is only that
+// copy's bounded buffer, its directories (8 bytes per 204 blocks) and page
+// cache, and the set of the BIDs recorded (CBlockIdSet: under half a byte
+// a block in a real file), which tells whether a BID was seen before and
+// answers for the BIDs never found.
 #pragma once
 
 #include <cstddef>
