@@ -49,8 +49,8 @@ std::string ProgressText(std::uint64_t done, std::uint64_t total) {
 
 void CDeletedItemScanner::ScanFile() {
     ScanFileChunks();
-    // Few blocks are found after the scan: the index's BIDs go to its
-    // sorted table (the read-ahead's ring is gone by now).
+    // Few blocks are found after the scan: the index's runs on disk are
+    // merged into one (the read-ahead's ring is gone by now).
     found_blocks.PackIndex();
 }
 

@@ -20,6 +20,18 @@ namespace {
 
 }  // namespace
 
+int CreateSpillFile(const std::filesystem::path& folder, const std::string& what, std::filesystem::path& path) {
+    int fd = -1;
+    // A fresh GUID names the file; O_EXCL makes sure it is a new file of ours.
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        path = folder / (WorkEntryPrefix() + NewGuidText() + ".spill");
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) ThrowErrno("cannot create the temporary file of " + what);
+    return fd;
+}
+
 static_assert(CSpillList::kBufferCapacity == PooledBlock::kBytes, "a list's buffers are pooled blocks");
 
 CSpillList::CSpillList(std::uint16_t record_size, std::string name)
@@ -40,18 +52,8 @@ CSpillList::~CSpillList() {
 }
 
 void CSpillList::CreateFile() {
-    // A fresh GUID names the file; O_EXCL makes sure it is a new file of ours.
     std::filesystem::path path;
-    int fd = -1;
-    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
-        // Named as the program's own, so that a later run removes it when
-        // this process is killed (RemoveStaleWorkFiles).
-        path = folder_ / (WorkEntryPrefix() + NewGuidText() + ".spill");
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST) break;
-    }
-    if (fd < 0) ThrowErrno("cannot create the temporary file of list " + name_);
-    fd_ = fd;
+    fd_ = CreateSpillFile(folder_, "list " + name_, path);
     temp_path_ = std::move(path);
 }
 

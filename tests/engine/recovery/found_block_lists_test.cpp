@@ -5,9 +5,11 @@
 #include <map>
 #include <random>
 #include <set>
+#include <system_error>
 #include <utility>
 #include <vector>
 
+#include "support/file_size_limit.h"
 #include "support/found_blocks.h"
 
 namespace pst {
@@ -186,6 +188,63 @@ TEST(FoundBlockLists, PackingKeepsEveryAnswerAcrossAppendsAndSegments) {
     while (appended < 201000) append(400000);
     check("appended after packing twice");
     EXPECT_EQ(ReadFoundBlocks(lists).size(), appended) << "the lists hold every block as it came";
+}
+
+// A full disk when the index's buffer must go to its file: the block is
+// refused with the error, nothing is recorded, every answer stays; once
+// there is room the same block goes in. A pack that cannot be written keeps
+// the index as it was.
+TEST(FoundBlockLists, AnIndexFileThatCannotBeWrittenRecordsNothing) {
+    CFoundBlockLists lists;
+    constexpr std::uint64_t kBuffered = CSortedBlockRuns::kDefaultBufferBlocks;
+    for (std::uint64_t i = 0; i < kBuffered; ++i) ASSERT_TRUE(lists.Append(i % 1000 * 4, i, 1));
+    {
+        testing::FileSizeLimit full(1000);
+        bool first = true;
+        EXPECT_THROW(lists.Append(0x123450, 7, 7, &first), std::system_error);
+        EXPECT_TRUE(first) << "a BID never recorded";
+    }
+    EXPECT_EQ(lists.GetCount(), kBuffered);
+    EXPECT_EQ(lists.id.GetCount(), kBuffered);
+    EXPECT_EQ(lists.size.GetCount(), kBuffered);
+    std::uint64_t offset = 0, size = 0;
+    EXPECT_FALSE(lists.FindFirst(0x123450, offset, size));
+    ASSERT_TRUE(lists.FindFirst(999 * 4, offset, size));
+    EXPECT_EQ(offset, 999u);
+    bool first = false;
+    ASSERT_TRUE(lists.Append(0x123450, 7, 7, &first));
+    EXPECT_TRUE(first) << "the refused block left no mark";
+    ASSERT_TRUE(lists.Append(0x123450, 8, 8, &first));
+    EXPECT_FALSE(first);
+    {
+        testing::FileSizeLimit full(1000);
+        lists.PackIndex();
+    }
+    std::vector<std::uint64_t> offsets, sizes;
+    EXPECT_EQ(lists.CollectAll(0x123450, offsets, sizes), 2u);
+    EXPECT_EQ(offsets, (std::vector<std::uint64_t>{7, 8}));
+    offsets.clear();
+    EXPECT_EQ(lists.CollectAll(4, offsets, sizes), kBuffered / 1000 + 1);
+    EXPECT_EQ(offsets.front(), 1u);
+    EXPECT_EQ(offsets.back(), kBuffered / 1000 * 1000 + 1);
+}
+
+// The memory the lookups hold stays flat while the lists grow: the blocks
+// of a counter's BIDs, as a scan of a large file finds them.
+TEST(FoundBlockLists, TheIndexMemoryDoesNotGrowWithTheBlocks) {
+    CFoundBlockLists lists;
+    std::size_t at_first = 0;
+    for (std::uint64_t i = 0; i < 600000; ++i) {
+        ASSERT_TRUE(lists.Append(0x4000 + 4 * i, 0x4400 + 512 * i, 500));
+        if (i == 150000) at_first = lists.IndexMemoryBytes();
+    }
+    // A directory entry a page of 204 blocks and the set's bitmaps grow.
+    EXPECT_LT(lists.IndexMemoryBytes(), at_first + 600000 / 4);
+    lists.PackIndex();
+    EXPECT_LT(lists.IndexMemoryBytes(), 600000 / 4) << "the buffer is gone";
+    std::uint64_t offset = 0, size = 0;
+    ASSERT_TRUE(lists.FindFirst(0x4000 + 4 * 599999, offset, size));
+    EXPECT_EQ(offset, 0x4400 + 512 * 599999u);
 }
 
 }  // namespace

@@ -1,0 +1,161 @@
+// The lookup side of the found blocks, kept on disk: every block recorded,
+// sorted by BID and within a BID in recording order, so that all copies of a
+// BID lie side by side and the first recorded comes first.
+//
+// Blocks are appended to a bounded buffer in memory. A full buffer is sorted
+// and written to a temporary file as a run; Merge merges the runs and the
+// buffer into one run of a new file (after a scan, or a snapshot's load),
+// reading each run a few pages at a time. A run is read through a directory
+// that stays in memory (the first BID of each of its 4 KiB pages: about
+// 0.04 bytes a block) and a small cache of pages, since the BIDs of one
+// message lie near each other. A lookup asks every run in order and then the
+// buffer; after Merge there is one run.
+//
+// Append and Merge are for one thread; the lookups may be called by several
+// threads at once while neither runs.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <vector>
+
+
+namespace pst {
+
+struct SortedBlock {
+    std::uint64_t bid = 0;
+    std::uint64_t offset = 0;
+    std::uint16_t size = 0;
+    bool repeats_previous = false;
+};
+
+class CSortedBlockRuns {
+public:
+    // A run's page: 204 blocks of 20 bytes.
+    static constexpr std::size_t kPageBytes = 4096;
+    static constexpr std::size_t kRecordBytes = 20;
+    static constexpr std::size_t kPageRecords = kPageBytes / kRecordBytes;
+    // Blocks the buffer holds before it is written as a run (1.5 MiB).
+    static constexpr std::size_t kDefaultBufferBlocks = std::size_t{1} << 16;
+    // Runs merged at once; more are merged in passes.
+    static constexpr std::size_t kDefaultMergeWidth = 64;
+
+    explicit CSortedBlockRuns(std::size_t buffer_blocks = kDefaultBufferBlocks,
+                              std::size_t merge_width = kDefaultMergeWidth);
+    ~CSortedBlockRuns();
+    CSortedBlockRuns(const CSortedBlockRuns&) = delete;
+    CSortedBlockRuns& operator=(const CSortedBlockRuns&) = delete;
+
+    // Makes room in the buffer for one block: writes a full buffer as a run.
+    // Throws std::system_error when the run cannot be written (the runs and
+    // the buffer then as they were) and std::bad_alloc.
+    void MakeRoom();
+    // Adds a block after MakeRoom: cannot fail.
+    void Append(const SortedBlock& block);
+
+    // Merges every run and the buffer into one run of a new file. False,
+    // with everything as it was, when the file cannot be written or memory
+    // is short.
+    bool Merge() noexcept;
+
+    // The first block recorded with the BID; false when there is none. A
+    // page of the file that cannot be read is passed over as if it held
+    // none of the BID's blocks.
+    bool FindFirst(std::uint64_t bid, SortedBlock& block) const;
+    // Every block recorded with the BID, in recording order, appended to
+    // blocks (a page that cannot be read passed over, as above).
+    void CollectAll(std::uint64_t bid, std::vector<SortedBlock>& blocks) const;
+
+    std::size_t RunCount() const { return runs_.size(); }
+    std::uint64_t StoredBlocks() const { return stored_blocks_; }
+    std::size_t BufferedBlocks() const { return buffer_.size(); }
+    // The bytes held in memory for the lookups: the buffer, the directories
+    // and the page cache.
+    std::size_t MemoryBytes() const;
+
+    struct Run {
+        std::uint64_t first_page = 0;  // in the file
+        std::uint64_t count = 0;
+        std::vector<std::uint64_t> page_first_bids;
+        std::uint64_t last_bid = 0;
+    };
+
+    // A temporary file of runs; removed when closed.
+    struct RunFile {
+        int fd = -1;
+        std::filesystem::path path;
+        std::uint64_t pages = 0;  // written so far
+        std::uint64_t id = 0;     // the page cache's name for it
+        RunFile() = default;
+        RunFile(RunFile&& other) noexcept;
+        RunFile& operator=(RunFile&& other) noexcept;
+        ~RunFile();
+        void Close() noexcept;
+    };
+
+    // A block of the buffer: the recording order within the buffer keeps
+    // the sort stable.
+    struct Buffered {
+        SortedBlock block;
+        std::uint32_t order = 0;
+    };
+
+private:
+    void SortBuffer() const;
+    // Calls visit(block) for the blocks of the BID in the run, in order,
+    // until it returns false. False when visit stopped it.
+    template <typename Visitor>
+    bool VisitRun(const Run& run, std::uint64_t bid, Visitor&& visit) const;
+    template <typename Visitor>
+    void Visit(std::uint64_t bid, Visitor&& visit) const;
+    // A copy of the run file's page, through the cache; false when it
+    // cannot be read.
+    bool ReadPage(std::uint64_t page, std::array<std::uint8_t, kPageBytes>& bytes) const;
+
+    std::size_t buffer_blocks_;
+    std::size_t merge_width_;
+    RunFile file_;
+    std::vector<Run> runs_;
+    std::uint64_t stored_blocks_ = 0;
+    std::uint64_t next_file_id_ = 1;
+
+    // The buffer's memory: mapped on its own once large (in small pages,
+    // so that only what is filled counts, and all of it goes back when it
+    // is let go), from the heap while small.
+    template <typename T>
+    struct MappedAllocator {
+        using value_type = T;
+        MappedAllocator() = default;
+        template <typename U>
+        MappedAllocator(const MappedAllocator<U>&) noexcept {}
+        T* allocate(std::size_t count);
+        void deallocate(T* memory, std::size_t count) noexcept;
+        template <typename U>
+        bool operator==(const MappedAllocator<U>&) const noexcept {
+            return true;
+        }
+    };
+
+    // The buffer, sorted by BID and order when sorted_ says so (a lookup
+    // sorts it; an append unsorts it).
+    mutable std::vector<Buffered, MappedAllocator<Buffered>> buffer_;
+    mutable bool sorted_ = true;
+
+    // The page cache: the pages last read, by file and page.
+    static constexpr std::size_t kCachedPages = 16;
+    struct CachedPage {
+        std::uint64_t file_id = 0;
+        std::uint64_t page = 0;
+        std::unique_ptr<std::array<std::uint8_t, kPageBytes>> bytes;
+    };
+    mutable std::mutex lock_;
+    mutable std::array<CachedPage, kCachedPages> cache_;
+    mutable std::size_t next_victim_ = 0;
+};
+
+}  // namespace pst
