@@ -30,14 +30,14 @@ FolderItemsOutcome ForEachFolderItem(CPstRecovery& session, TreeItem folder, Fou
     // NIDs in the tree are 32-bit), so that found copies of them are passed
     // over. A folder's found nodes name each data block once, so only a pass
     // over every found node (all in one) keeps a set of what it handed out.
-    const std::span<const FolderChildIndex::Entry> existing = children->ChildrenOf(folder_nid);
+    const FolderChildIndex::Children existing = children->ChildrenOf(folder_nid);
     std::vector<std::uint64_t> existing_bids;
     std::vector<std::uint32_t> existing_nids;
     if (scanned) {
         existing_bids.reserve(existing.size());
         existing_nids.reserve(existing.size());
     }
-    for (const FolderChildIndex::Entry& child : existing) {
+    for (const FolderChildIndex::Entry child : existing) {
         if (stopped()) return outcome;
         const ItemRef item = child.Ref();
         if (scanned) {
@@ -79,7 +79,7 @@ FolderItemsOutcome ForEachFolderItem(CPstRecovery& session, TreeItem folder, Fou
     // The scan's nodes are grouped by parent once for all folders; a visit
     // appends nothing to the found lists, so the span stays valid. The rest
     // of a node is read only when it is not an existing message's copy.
-    for (const FoundNodeLists::NodeRef& ref : messages.NodesWithParent(folder_nid)) {
+    for (const FoundNodeLists::NodeRef ref : messages.NodesWithParent(folder_nid)) {
         if (stopped()) return outcome;
         if (is_existing(ref.bid_data)) continue;
         const FoundNodeLists::Node node = messages.NodeAt(ref);

@@ -19,9 +19,9 @@
 namespace pst {
 namespace {
 
-std::vector<ItemRef> RefsOf(std::span<const FolderChildIndex::Entry> entries) {
+std::vector<ItemRef> RefsOf(const FolderChildIndex::Children& entries) {
     std::vector<ItemRef> refs;
-    for (const FolderChildIndex::Entry& entry : entries) refs.push_back(entry.Ref());
+    for (const FolderChildIndex::Entry entry : entries) refs.push_back(entry.Ref());
     return refs;
 }
 
