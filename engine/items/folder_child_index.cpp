@@ -49,20 +49,30 @@ FolderChildIndex::Children FolderChildIndex::ChildrenOf(std::uint64_t folder_nid
     return {entries_, first, last};
 }
 
-std::uint64_t FolderChildIndex::FolderOf(std::uint64_t nid, std::uint64_t bid_data) const {
-    if (nid == 0 || nid > 0xFFFFFFFFull) return 0;
-    const std::lock_guard lock(by_node_->lock);
-    if (!by_node_->records) {
-        // Only a damaged item asks, so the second file waits for the first.
-        auto records = std::make_unique<NodeFolders>("the folders' message index by node");
+FolderChildIndex::LookupFiles& FolderChildIndex::Lookups(std::unique_lock<std::mutex>& held) const {
+    held = std::unique_lock(lookups_->lock);
+    if (!lookups_->by_node) {
+        // Only a scanned source or a damaged item asks, so these wait for
+        // the first question.
+        auto by_node = std::make_unique<NodeFolders>("the folders' message index by node");
+        auto by_block = std::make_unique<FolderBlocks>("the folders' message index by block");
         for (std::uint64_t k = 0; k < entries_->Count(); ++k) {
             const Entry entry = entries_->Read(k);
-            records->Add({entry.nid, entry.parent, entry.bid_data});
+            by_node->Add({entry.nid, entry.parent, entry.bid_data});
+            by_block->Add({entry.nid, entry.parent, entry.bid_data});
         }
-        records->Finish();
-        by_node_->records = std::move(records);
+        by_node->Finish();
+        by_block->Finish();
+        lookups_->by_node = std::move(by_node);
+        lookups_->by_block = std::move(by_block);
     }
-    const NodeFolders& records = *by_node_->records;
+    return *lookups_;
+}
+
+std::uint64_t FolderChildIndex::FolderOf(std::uint64_t nid, std::uint64_t bid_data) const {
+    if (nid == 0 || nid > 0xFFFFFFFFull) return 0;
+    std::unique_lock<std::mutex> held;
+    const NodeFolders& records = *Lookups(held).by_node;
     const NodeFolder key{static_cast<std::uint32_t>(nid), 0, bid_data};
     // A node two folders claim belongs to neither.
     std::uint64_t folder = 0;
@@ -77,10 +87,36 @@ std::uint64_t FolderChildIndex::FolderOf(std::uint64_t nid, std::uint64_t bid_da
     return folder;
 }
 
+bool FolderChildIndex::FolderHoldsBlock(std::uint64_t folder_nid, std::uint64_t bid_data) const {
+    if (folder_nid > 0xFFFFFFFFull) return false;
+    std::unique_lock<std::mutex> held;
+    const FolderBlocks& records = *Lookups(held).by_block;
+    const NodeFolder key{0, static_cast<std::uint32_t>(folder_nid), bid_data};
+    const std::uint64_t at =
+        records.PartitionPoint([&key](const NodeFolder& node) { return ByParentThenBlock{}(node, key); });
+    if (at == records.Count()) return false;
+    const NodeFolder found = records.Read(at);
+    return found.parent == key.parent && found.bid_data == bid_data;
+}
+
+bool FolderChildIndex::FolderHoldsNode(std::uint64_t folder_nid, std::uint64_t nid) const {
+    if (folder_nid > 0xFFFFFFFFull || nid > 0xFFFFFFFFull) return false;
+    std::unique_lock<std::mutex> held;
+    const NodeFolders& records = *Lookups(held).by_node;
+    const auto wanted = static_cast<std::uint32_t>(nid);
+    for (std::uint64_t k = records.PartitionPoint([wanted](const NodeFolder& node) { return node.nid < wanted; });
+         k < records.Count(); ++k) {
+        const NodeFolder node = records.Read(k);
+        if (node.nid != wanted) break;
+        if (node.parent == folder_nid) return true;
+    }
+    return false;
+}
+
 std::size_t FolderChildIndex::MemoryBytes() const {
     std::size_t bytes = entries_->MemoryBytes();
-    const std::lock_guard lock(by_node_->lock);
-    if (by_node_->records) bytes += by_node_->records->MemoryBytes();
+    const std::lock_guard lock(lookups_->lock);
+    if (lookups_->by_node) bytes += lookups_->by_node->MemoryBytes() + lookups_->by_block->MemoryBytes();
     return bytes;
 }
 

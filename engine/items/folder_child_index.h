@@ -60,9 +60,14 @@ public:
     // std::system_error when the index's file cannot be read.
     Children ChildrenOf(std::uint64_t folder_nid) const;
     // The folder of the message node with this NID and data block: 0 when no
-    // entry names both (a found copy or an older version of a message). The
-    // first call sorts the entries by NID into a second file.
+    // entry names both (a found copy or an older version of a message).
     std::uint64_t FolderOf(std::uint64_t nid, std::uint64_t bid_data) const;
+    // Whether a message of the folder has this data block, or this NID: what
+    // the whole-file scan's copies of a folder's messages are checked
+    // against. The first call of these three sorts the entries again by NID
+    // and by data block, into two more files.
+    bool FolderHoldsBlock(std::uint64_t folder_nid, std::uint64_t bid_data) const;
+    bool FolderHoldsNode(std::uint64_t folder_nid, std::uint64_t nid) const;
 
     // Pages of the tree were refused as damaged, so messages may be missing.
     bool PagesDamaged() const { return pages_damaged_; }
@@ -85,18 +90,27 @@ private:
             return a.nid != b.nid ? a.nid < b.nid : a.bid_data < b.bid_data;
         }
     };
+    struct ByParentThenBlock {
+        bool operator()(const NodeFolder& a, const NodeFolder& b) const {
+            return a.parent != b.parent ? a.parent < b.parent : a.bid_data < b.bid_data;
+        }
+    };
     using Entries = SortedTempRecords<Entry, ByParent>;
     using NodeFolders = SortedTempRecords<NodeFolder, ByNode>;
+    using FolderBlocks = SortedTempRecords<NodeFolder, ByParentThenBlock>;
 
     // By parent; in page order within a parent.
     std::shared_ptr<Entries> entries_;
-    // By NID and data block, made by the first FolderOf (which may come
-    // from several threads).
-    struct NodeFolderFile {
+    // By NID and data block, and by parent and data block, made by the
+    // first look-up (which may come from several threads).
+    struct LookupFiles {
         std::mutex lock;
-        std::unique_ptr<NodeFolders> records;
+        std::unique_ptr<NodeFolders> by_node;
+        std::unique_ptr<FolderBlocks> by_block;
     };
-    std::unique_ptr<NodeFolderFile> by_node_ = std::make_unique<NodeFolderFile>();
+    // The look-up files, made when missing; the lock is held.
+    LookupFiles& Lookups(std::unique_lock<std::mutex>& held) const;
+    std::unique_ptr<LookupFiles> lookups_ = std::make_unique<LookupFiles>();
     bool pages_damaged_ = false;
     bool complete_ = true;
 };

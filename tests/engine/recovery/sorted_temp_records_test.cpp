@@ -83,9 +83,13 @@ TEST(SortedTempRecords, FindsEachKeysRangeAcrossPageEdges) {
         ASSERT_LT(first, last);
         EXPECT_EQ(records.Read(first).key, wanted);
         EXPECT_EQ(records.Read(last - 1).key, wanted);
-        if (last < records.Count()) EXPECT_NE(records.Read(last).key, wanted);
+        if (last < records.Count()) {
+            EXPECT_NE(records.Read(last).key, wanted);
+        }
         // Added in reverse: equal keys keep that order.
-        if (last - first > 1) EXPECT_GT(records.Read(first).added, records.Read(last - 1).added);
+        if (last - first > 1) {
+            EXPECT_GT(records.Read(first).added, records.Read(last - 1).added);
+        }
         // A key between two present ones has an empty range there.
         EXPECT_EQ(first_at_least(wanted + 5), last);
         begin = last;
