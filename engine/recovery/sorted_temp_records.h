@@ -4,7 +4,8 @@
 // a run fills), merged once, and then read back by position or found by a
 // key through a small directory (the first record of every 16 KiB page)
 // and one cached page. Memory stays a run while records are added, a page
-// buffer per run while they merge, and the directory and a page after.
+// buffer for each of at most 32 runs while they merge (more runs are merged
+// in more passes), and the directory and a page after.
 //
 // Records with equal keys keep the order they were added in.
 #pragma once
@@ -47,6 +48,8 @@ public:
     // Records held in memory while they are added: 256 KiB of them.
     static constexpr std::size_t kRunRecords = std::max<std::size_t>(1, 262144 / sizeof(Record));
     static constexpr std::size_t kPageRecords = std::max<std::size_t>(1, 16384 / sizeof(Record));
+    // Runs merged in one pass (a page buffer each).
+    static constexpr std::size_t kMaxMergedRuns = 32;
 
     // what names the index in the messages of failures.
     explicit SortedTempRecords(const char* what, std::size_t run_records = kRunRecords)
@@ -139,17 +142,54 @@ private:
         run_.clear();
     }
 
-    // One pass over every run, each read a page at a time; of equal
-    // records, the earlier run's comes first.
+    // Merges the runs into the sorted file: first, while there are more
+    // than kMaxMergedRuns, groups of that many into longer runs of a new
+    // runs' file, so that the page buffers of one merge stay bounded
+    // however many records there are.
     void MergeRuns() {
+        std::vector<Record>().swap(run_);
+        while (runs_.size() > kMaxMergedRuns) {
+            auto longer_file = std::make_unique<TempRecordFile>(what_);
+            std::vector<Run> longer;
+            std::uint64_t written = 0;
+            for (std::size_t first = 0; first < runs_.size(); first += kMaxMergedRuns) {
+                const std::size_t count = std::min(kMaxMergedRuns, runs_.size() - first);
+                const std::uint64_t begin = written;
+                std::vector<Record> page;
+                page.reserve(kPageRecords);
+                const auto flush = [&] {
+                    longer_file->WriteAt(page.data(), page.size() * sizeof(Record), written * sizeof(Record));
+                    written += page.size();
+                    page.clear();
+                };
+                MergeGroup(first, count, [&](const Record& record) {
+                    page.push_back(record);
+                    if (page.size() == kPageRecords) flush();
+                });
+                if (!page.empty()) flush();
+                longer.push_back({begin, written - begin});
+            }
+            runs_file_ = std::move(longer_file);
+            runs_ = std::move(longer);
+        }
+        Writer out(*this);
+        MergeGroup(0, runs_.size(), [&out](const Record& record) { out.Put(record); });
+        out.Flush();
+        runs_.clear();
+        runs_file_.reset();
+    }
+
+    // One pass over count runs from first, each read a page at a time, in
+    // order to put; of equal records, the earlier run's comes first.
+    template <typename Put>
+    void MergeGroup(std::size_t first, std::size_t count, Put&& put) {
         struct Cursor {
             Run run;
             std::uint64_t taken = 0;
             std::vector<Record> page;
             std::size_t at = 0;
         };
-        std::vector<Record>().swap(run_);
-        std::vector<Cursor> cursors(runs_.size());
+        std::vector<Cursor> cursors(count);
         const auto refill = [&](Cursor& cursor) {
             const std::uint64_t left = cursor.run.count - cursor.taken;
             cursor.page.resize(static_cast<std::size_t>(std::min<std::uint64_t>(left, kPageRecords)));
@@ -159,8 +199,8 @@ private:
                                (cursor.run.first + cursor.taken) * sizeof(Record));
             cursor.taken += cursor.page.size();
         };
-        for (std::size_t k = 0; k < runs_.size(); ++k) {
-            cursors[k].run = runs_[k];
+        for (std::size_t k = 0; k < count; ++k) {
+            cursors[k].run = runs_[first + k];
             refill(cursors[k]);
         }
         // A heap of run numbers, the smallest head on top.
@@ -176,11 +216,10 @@ private:
             if (!cursors[k].page.empty()) heap.push_back(k);
         }
         std::make_heap(heap.begin(), heap.end(), later);
-        Writer out(*this);
         while (!heap.empty()) {
             std::pop_heap(heap.begin(), heap.end(), later);
             Cursor& cursor = cursors[heap.back()];
-            out.Put(cursor.page[cursor.at]);
+            put(cursor.page[cursor.at]);
             if (++cursor.at == cursor.page.size()) refill(cursor);
             if (cursor.page.empty()) {
                 heap.pop_back();
@@ -188,9 +227,6 @@ private:
                 std::push_heap(heap.begin(), heap.end(), later);
             }
         }
-        out.Flush();
-        runs_.clear();
-        runs_file_.reset();
     }
 
     void LoadPage(std::uint64_t page) const {
