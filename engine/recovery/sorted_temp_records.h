@@ -88,6 +88,13 @@ public:
         return page_[index % kPageRecords];
     }
 
+    // Copies count records from index first (first + count <= Count())
+    // straight from the file, leaving the cached page alone: a walk over a
+    // range reads it a page at a time without taking the page's lock.
+    void ReadRecords(std::uint64_t first, std::size_t count, Record* out) const {
+        file_.ReadAt(out, count * sizeof(Record), first * sizeof(Record));
+    }
+
     // The first index whose record is not below (below is true for a first
     // part of the records and false after it, as Less orders them); Count()
     // when every record is below.
@@ -259,17 +266,28 @@ class SortedRecordRange {
 public:
     using Records = SortedTempRecords<Record, Less>;
 
+    // Reads the records of its range a page at a time into a buffer of its
+    // own.
     class Iterator {
     public:
         using iterator_category = std::input_iterator_tag;
         using value_type = Record;
         using difference_type = std::ptrdiff_t;
         using pointer = void;
-        using reference = Record;
+        using reference = const Record&;
 
         Iterator() = default;
-        Iterator(const Records* records, std::uint64_t at) : records_(records), at_(at) {}
-        Record operator*() const { return records_->Read(at_); }
+        Iterator(const Records* records, std::uint64_t at, std::uint64_t last)
+            : records_(records), at_(at), last_(last) {}
+        const Record& operator*() const {
+            if (at_ < buffer_first_ || at_ - buffer_first_ >= buffer_.size()) {
+                const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(last_ - at_, Records::kPageRecords));
+                buffer_.resize(count);
+                records_->ReadRecords(at_, count, buffer_.data());
+                buffer_first_ = at_;
+            }
+            return buffer_[static_cast<std::size_t>(at_ - buffer_first_)];
+        }
         Iterator& operator++() {
             ++at_;
             return *this;
@@ -284,14 +302,17 @@ public:
     private:
         const Records* records_ = nullptr;
         std::uint64_t at_ = 0;
+        std::uint64_t last_ = 0;
+        mutable std::vector<Record> buffer_;
+        mutable std::uint64_t buffer_first_ = 0;
     };
 
     SortedRecordRange() = default;
     SortedRecordRange(std::shared_ptr<const Records> records, std::uint64_t first, std::uint64_t last)
         : records_(std::move(records)), first_(first), last_(last) {}
 
-    Iterator begin() const { return {records_.get(), first_}; }
-    Iterator end() const { return {records_.get(), last_}; }
+    Iterator begin() const { return {records_.get(), first_, last_}; }
+    Iterator end() const { return {records_.get(), last_, last_}; }
     std::size_t size() const { return static_cast<std::size_t>(last_ - first_); }
     bool empty() const { return first_ == last_; }
     Record operator[](std::size_t k) const { return records_->Read(first_ + k); }
