@@ -1,12 +1,17 @@
 // Writing a large new personal-folder file: a synthetic store of many small
-// items (100,000 by default) in a few folders, written as a save does.
+// items (100,000 by default) in a few folders (3 by default; 1 for one large
+// folder), written as a save does, committed whenever a commit is due.
 // Reports items per second, MB per second, the peak memory of the process,
-// and the speed of plainly writing the same number of bytes for comparison.
+// the speed of plainly writing the same number of bytes for comparison, and
+// the commits: how many, their time, and the longest stretch between two
+// (what a writer killed then would lose), in items and seconds.
 //
-//   bench_pst_writer [ITEMS] [FOLDER]   (FOLDER: where the files go; the
-//                                         system temporary folder by default)
+//   bench_pst_writer [ITEMS] [FOLDER] [FOLDERS]
+//                                   (FOLDER: where the files go; the system
+//                                    temporary folder by default)
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -57,19 +62,37 @@ double Seconds(Clock::time_point since) { return std::chrono::duration<double>(C
 int main(int argc, char** argv) {
     const int items = argc > 1 ? std::atoi(argv[1]) : 100000;
     const std::filesystem::path folder = argc > 2 ? std::filesystem::path(argv[2]) : std::filesystem::temp_directory_path();
+    const int folder_count = argc > 3 ? std::max(1, std::min(3, std::atoi(argv[3]))) : 3;
     const std::filesystem::path file = folder / "bench_pst_writer.pst";
     const std::filesystem::path plain = folder / "bench_pst_writer.bin";
 
     const auto start = Clock::now();
     std::uint64_t size = 0;
+    std::size_t commits = 0;
+    double commit_seconds = 0;
+    std::size_t longest_items = 0;
+    double longest_seconds = 0;
     try {
         w::PstWriter writer(file, "Benchmark");
         const std::uint32_t folders[] = {writer.CreateFolder({"Inbox"}, w::FolderKind::Mail),
                                          writer.CreateFolder({"Inbox", "Archive"}, w::FolderKind::Mail),
                                          writer.CreateFolder({"Sent Items"}, w::FolderKind::Mail)};
-        for (int i = 0; i < items; ++i) writer.AddMessage(folders[i % 3], SmallItem(i));
+        writer.Commit();
+        auto committed_at = Clock::now();
+        for (int i = 0; i < items; ++i) {
+            writer.AddMessage(folders[i % folder_count], SmallItem(i));
+            if (!writer.CommitDue()) continue;
+            longest_items = std::max(longest_items, writer.MessageCount() - writer.CommittedMessageCount());
+            writer.Commit();
+            longest_seconds = std::max(longest_seconds, Seconds(committed_at));
+            committed_at = Clock::now();
+        }
+        longest_items = std::max(longest_items, writer.MessageCount() - writer.CommittedMessageCount());
+        longest_seconds = std::max(longest_seconds, Seconds(committed_at));
         writer.Close();
         size = writer.Size();
+        commits = writer.CommitCount();
+        commit_seconds = std::chrono::duration<double>(writer.CommitTime()).count();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;
@@ -94,6 +117,8 @@ int main(int argc, char** argv) {
     std::printf("items %d, file %.1f MB, %.2f s\n", items, mb, write_seconds);
     std::printf("items/s %.0f, MB/s %.1f (plain writing of the same bytes: %.1f MB/s)\n", items / write_seconds,
                 mb / write_seconds, mb / copy_seconds);
+    std::printf("commits %zu taking %.2f s; longest between two: %zu items, %.2f s\n", commits, commit_seconds,
+                longest_items, longest_seconds);
     std::printf("peak memory %.1f MB\n", usage.ru_maxrss / 1024.0);
     std::printf("file: %s\n", file.c_str());
     std::filesystem::remove(plain);

@@ -644,6 +644,11 @@ void NdbWriter::FlushBlocks() {
     Flush();
 }
 
+void NdbWriter::SyncBlocks() {
+    FlushBlocks();
+    Sync();
+}
+
 void NdbWriter::Commit() {
     if (IsClosed()) throw WriteError("internal error: the file is closed");
     // The B-tree pages that changed, each to a new place; the old copies

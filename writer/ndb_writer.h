@@ -83,6 +83,8 @@ public:
     // Writes the blocks still buffered. Throws WriteError, as a failed
     // block write does.
     void FlushBlocks();
+    // The same, and waits until the blocks are on the disk.
+    void SyncBlocks();
     // Makes the file whole as it stands: writes the changed B-tree pages,
     // sets the file's length to the end of the current stretch, flushes the
     // blocks to the disk, then writes the allocation maps, the free maps,

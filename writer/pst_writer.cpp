@@ -6,6 +6,7 @@
 #include <deque>
 #include <initializer_list>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/little_endian.h"
 #include "engine/ndb/node_ids.h"
@@ -16,6 +17,7 @@
 #include "platform/filetime.h"
 #include "platform/utf16.h"
 #include "writer/checked_rtf_body.h"
+#include "writer/commit_pace.h"
 #include "writer/marked_subject.h"
 #include "writer/property_context_writer.h"
 #include "writer/property_value.h"
@@ -182,6 +184,57 @@ void WriteSpill(std::FILE* spill, const void* data, std::size_t size) {
     }
 }
 
+// The spill read back in large pieces: a row is sixteen small fields, and
+// a stream read for each of them cost about a fifth of a commit. A folder's
+// next run of rows that starts within the piece read is reached without a
+// seek (a system call, and the stream's buffer read again).
+class SpillPieceReader {
+public:
+    explicit SpillPieceReader(std::FILE* spill) : spill_(spill) {}
+
+    void MoveTo(std::uint64_t offset) {
+        if (offset >= at_ && offset - at_ <= end_ - next_) {
+            next_ += offset - at_;
+            at_ = offset;
+            return;
+        }
+        if (::fseeko(spill_, static_cast<off_t>(offset), SEEK_SET) != 0) Fail();
+        at_ = offset;
+        next_ = end_ = 0;
+    }
+    std::uint32_t Le32() {
+        std::uint8_t b[4];
+        Read(b, 4);
+        return ReadLe32(b);
+    }
+    void Read(std::uint8_t* out, std::size_t size) {
+        while (size != 0) {
+            if (next_ == end_) Fill();
+            const std::size_t n = std::min(size, end_ - next_);
+            std::memcpy(out, piece_.data() + next_, n);
+            out += n;
+            size -= n;
+            next_ += n;
+            at_ += n;
+        }
+    }
+
+private:
+    static constexpr std::size_t kPiece = std::size_t{1} << 18;
+    [[noreturn]] static void Fail() { throw WriteError("Unable to read a temporary file"); }
+    void Fill() {
+        piece_.resize(kPiece);
+        next_ = 0;
+        end_ = std::fread(piece_.data(), 1, kPiece, spill_);
+        if (end_ == 0) Fail();
+    }
+
+    std::FILE* spill_;
+    std::vector<std::uint8_t> piece_;
+    std::uint64_t at_ = ~std::uint64_t{0};  // the spill offset of piece_[next_]
+    std::size_t next_ = 0, end_ = 0;
+};
+
 // A column's value for a table whose column type may differ from the item's:
 // 8-bit text is converted from charset to the UTF-16 the column holds.
 std::vector<std::uint8_t> ColumnBytes(std::uint32_t tag, const StoredProperty& p, const std::string& charset,
@@ -214,8 +267,11 @@ const char* ContainerClassOf(FolderKind kind) {
     return "IPF.Note";
 }
 
-PstWriter::PstWriter(const std::filesystem::path& path, const std::string& store_name)
-    : file_(std::make_unique<NdbWriter>(path)), store_name_(store_name), store_id_(NewGuid()) {
+PstWriter::PstWriter(const std::filesystem::path& path, const std::string& store_name, Clock clock)
+    : file_(std::make_unique<NdbWriter>(path)),
+      store_name_(store_name),
+      store_id_(NewGuid()),
+      clock_(clock ? std::move(clock) : Clock(&std::chrono::steady_clock::now)) {
     spill_ = std::tmpfile();
     if (spill_ == nullptr) throw WriteError(std::string("Unable to create a temporary file: ") + std::strerror(errno));
     // Every commit reads changed folders' rows back: in larger pieces than
@@ -265,17 +321,14 @@ void PstWriter::FolderChanged(Folder& folder, std::size_t rows_added) {
 }
 
 bool PstWriter::CommitDue() const {
-    // Writing a changed folder's table again costs about one row per message
-    // it holds; a commit waits for at least a quarter of that in new messages.
-    constexpr std::size_t kCommitMessages = 256;
-    constexpr auto kCommitInterval = std::chrono::seconds(2);
-    constexpr std::size_t kRowsPerNewMessage = 4;
     if (failed_ || !file_ || file_->IsClosed()) return false;
-    const std::size_t added = message_count_ - committed_count_;
-    if (added == 0) return false;
-    const std::size_t rows = changed_rows_;
-    if (added * kRowsPerNewMessage < rows) return false;
-    return added >= kCommitMessages || std::chrono::steady_clock::now() - committed_at_ >= kCommitInterval;
+    CommitPace pace;
+    pace.messages_added = message_count_ - committed_count_;
+    pace.rows_rewritten = changed_rows_;
+    if (pace.messages_added == 0) return false;
+    pace.since_last_commit = clock_() - committed_at_;
+    pace.last_commit_took = last_commit_took_;
+    return CommitIsDue(pace);
 }
 
 void PstWriter::Commit() {
@@ -291,7 +344,13 @@ void PstWriter::Commit() {
         if (file.Broken()) KeepWhatFits(file.Mark(), 0);
         throw;
     }
+    std::chrono::steady_clock::time_point started;
     try {
+        // The messages' blocks reach the disk before the commit's own
+        // writes are timed: that wait is the messages' cost, which any
+        // pace of commits pays.
+        file.SyncBlocks();
+        started = clock_();
         for (Folder& folder : folders_) {
             if (!folder.changed) continue;
             const std::uint64_t from = file.NextBid();
@@ -318,7 +377,10 @@ void PstWriter::Commit() {
     }
     uncommitted_.clear();
     committed_count_ = message_count_;
-    committed_at_ = std::chrono::steady_clock::now();
+    committed_at_ = clock_();
+    last_commit_took_ = committed_at_ - started;
+    ++commit_count_;
+    commit_time_ += last_commit_took_;
 }
 
 PstWriter::Folder& PstWriter::FolderOf(std::uint32_t nid) {
@@ -730,34 +792,19 @@ void PstWriter::WriteContentsTable(const SpilledRows& rows, std::uint32_t nid) {
     SubnodeList subnodes(file);
     TableContextWriter table(file, columns, subnodes);
     std::vector<OutValue> values(columns.size());
-    // Where the stream stands: a folder's rows mostly follow each other in
-    // the spill, and a seek (a system call, and the stream's buffer read
-    // again) is only made where they do not.
-    std::uint64_t read_at = ~std::uint64_t{0};
+    SpillPieceReader spill(spill_);
     std::vector<const OutValue*> cells;
     rows.ForEachRun([&](std::uint64_t offset, std::uint64_t count) {
         spill_at_end_ = false;
-        if (offset != read_at && ::fseeko(spill_, static_cast<off_t>(offset), SEEK_SET) != 0) {
-            throw WriteError("Unable to read a temporary file");
-        }
-        read_at = offset;
-        auto get32 = [&]() {
-            std::uint8_t b[4];
-            if (std::fread(b, 1, 4, spill_) != 4) throw WriteError("Unable to read a temporary file");
-            read_at += 4;
-            return ReadLe32(b);
-        };
+        spill.MoveTo(offset);
         for (std::uint64_t r = 0; r < count; ++r) {
-            const std::uint32_t row_id = get32();
+            const std::uint32_t row_id = spill.Le32();
             cells.assign(columns.size(), nullptr);
             for (std::size_t c = 0; c < columns.size(); ++c) {
-                const std::uint32_t length = get32();
+                const std::uint32_t length = spill.Le32();
                 if (length == 0xFFFFFFFF) continue;
                 values[c].bytes.resize(length);
-                if (length != 0 && std::fread(values[c].bytes.data(), 1, length, spill_) != length) {
-                    throw WriteError("Unable to read a temporary file");
-                }
-                read_at += length;
+                spill.Read(values[c].bytes.data(), length);
                 cells[c] = &values[c];
             }
             table.AddRow(row_id, cells);

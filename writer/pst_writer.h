@@ -7,8 +7,9 @@
 // folders that changed (their tables again), the store and the name map, and
 // commits the node database (writer/ndb_writer.h): the file then holds every
 // message added so far, and keeps holding them whatever happens to the
-// writer later. The new file is committed once when it is created, and
-// Close commits a last time.
+// writer later. The new file is committed once when it is created, when
+// CommitDue says so (writer/commit_pace.h) and when Close commits a last
+// time.
 #pragma once
 
 #include <chrono>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -41,9 +43,12 @@ const char* ContainerClassOf(FolderKind kind);
 
 class PstWriter {
 public:
+    // The clock the commits are paced by (steady_clock::now unless given).
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
     // Creates the file; store_name is the store's display name. Throws
     // WriteError.
-    PstWriter(const std::filesystem::path& path, const std::string& store_name);
+    PstWriter(const std::filesystem::path& path, const std::string& store_name, Clock clock = {});
     // Closes the file when Close was not called (errors are then dropped).
     ~PstWriter();
     PstWriter(const PstWriter&) = delete;
@@ -72,11 +77,15 @@ public:
     // The size the file has when closed now (close to exact).
     std::uint64_t Size() const;
 
-    // Whether enough was added since the last commit for the next one: a
-    // few hundred messages or a few seconds, and never so often that
-    // writing the changed folders' tables again costs more than a small
-    // share of the messages themselves.
+    // Whether enough was added since the last commit for the next one
+    // (writer/commit_pace.h): a few hundred messages or a couple of
+    // seconds, and never so often that writing the changed folders' tables
+    // again costs more than a small share of the writing.
     bool CommitDue() const;
+    // How many commits were made, and the time they took together (from
+    // after the messages' own blocks were on the disk).
+    std::size_t CommitCount() const { return commit_count_; }
+    std::chrono::steady_clock::duration CommitTime() const { return commit_time_; }
     // Writes the folders that changed, the store and the map, and commits.
     // Throws WriteError; the file stays as of the last commit (Abandon), or
     // when the messages' blocks found no room, holds those that fit
@@ -204,7 +213,11 @@ private:
     std::deque<UncommittedMessage> uncommitted_;  // since the last commit, in order
     // The rows of the changed folders' tables, which the next commit writes again.
     std::size_t changed_rows_ = 0;
+    Clock clock_;
     std::chrono::steady_clock::time_point committed_at_;
+    std::chrono::steady_clock::duration last_commit_took_{};
+    std::size_t commit_count_ = 0;
+    std::chrono::steady_clock::duration commit_time_{};
     std::uint64_t store_blocks_from_ = 0, store_blocks_to_ = 0;
     bool templates_written_ = false;
     bool failed_ = false;

@@ -1,8 +1,12 @@
 #include "writer/pst_writer.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -614,6 +618,83 @@ TEST(PstWriter, AFileStoppedBetweenAnyTwoWritesHoldsItsLastCommitOnceCutBack) {
     writer.Close();
     ExpectPassesCheck(file);
     EXPECT_EQ(ScannedMessageCount(file), static_cast<std::size_t>(kMessages));
+}
+
+// A writer killed in a large folder loses the messages of about its last
+// two seconds, not the quarter of the folder that commits would wait for if
+// they only went by their cost. The writer runs in a child process paced by
+// a clock that goes 4 ms per message (2 s are 500 messages); it tells each
+// commit through a pipe and is killed (SIGKILL) while it waits after the
+// last message. Cut back to its last commit, the file holds exactly the
+// messages that commit reported, for our check, our scan and pffexport.
+TEST(PstWriter, AWriterKilledInALargeFolderLosesOnlyItsLastSeconds) {
+    constexpr std::uint32_t kMessages = 3200;
+    constexpr std::uint32_t kMessagesIn2Seconds = 500;
+    constexpr std::uint32_t kAllWritten = 0xFFFFFFFF;
+    ScratchFolder scratch;
+    const fs::path file = scratch.Path() / "killed.pst";
+    int reports[2];
+    int hold[2];
+    ASSERT_EQ(::pipe(reports), 0);
+    ASSERT_EQ(::pipe(hold), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(reports[0]);
+        ::close(hold[1]);
+        auto tell = [&](std::uint32_t value) {
+            if (::write(reports[1], &value, sizeof value) != sizeof value) ::_exit(3);
+        };
+        try {
+            auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+            PstWriter writer(file, "Killed", [&] { return now; });
+            const std::uint32_t folder = writer.CreateFolder({"Bulk"}, FolderKind::Mail);
+            for (std::uint32_t i = 0; i < kMessages; ++i) {
+                now += std::chrono::milliseconds(4);
+                writer.AddMessage(folder, MailMessage("item " + std::to_string(i), "body " + std::to_string(i)));
+                if (!writer.CommitDue()) continue;
+                writer.Commit();
+                tell(static_cast<std::uint32_t>(writer.CommittedMessageCount()));
+            }
+            tell(kAllWritten);
+            char never = 0;
+            while (::read(hold[0], &never, 1) != 0) {
+            }
+        } catch (...) {
+            ::_exit(2);
+        }
+        ::_exit(4);  // the test never lets go of the writer
+    }
+    ::close(reports[1]);
+    ::close(hold[0]);
+    std::vector<std::uint32_t> commits;
+    std::uint32_t value = 0;
+    while (::read(reports[0], &value, sizeof value) == sizeof value && value != kAllWritten) commits.push_back(value);
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(reports[0]);
+    ::close(hold[1]);
+    ASSERT_EQ(value, kAllWritten) << "the writer ended early, status " << status;
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_FALSE(commits.empty());
+
+    const std::uint32_t committed = commits.back();
+    EXPECT_LE(kMessages - committed, kMessagesIn2Seconds);
+    // Not a commit per message either: at most one per 2 s after the first
+    // few hundred messages.
+    EXPECT_LE(commits.size(), kMessages / kMessagesIn2Seconds + 8);
+    std::string why;
+    const writer::CommitState state = writer::TruncateToLastCommit(file, why);
+    ASSERT_TRUE(state == writer::CommitState::kWhole || state == writer::CommitState::kCutBack) << why;
+    ExpectPassesCheck(file);
+    EXPECT_EQ(ScannedMessageCount(file), committed);
+    const fs::path pff = PffExport(file, scratch.Path());
+    std::size_t exported = 0;
+    for (const auto& entry : fs::directory_iterator(pff / "Top of Personal Folders" / "Bulk")) {
+        exported += entry.path().filename().string().rfind("Message", 0) == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(exported, committed);
 }
 
 // Adds "full <i>" messages, each with an attachment of attachment_bytes(i)

@@ -69,7 +69,7 @@ bool PstOutput::Open(const fs::path& folder, const std::string& wished_name, std
         const std::size_t dot = name.rfind('.');
         const std::string store_name = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
         try {
-            writer_ = std::make_unique<writer::PstWriter>(candidate, store_name);
+            writer_ = std::make_unique<writer::PstWriter>(candidate, store_name, clock_);
         } catch (const std::exception& failure) {
             // Never committed: no reader may take it for a file.
             ::unlink(candidate.c_str());

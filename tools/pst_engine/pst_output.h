@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "export/engine_client/engine_protocol.h"
@@ -45,7 +46,9 @@ std::string NumberedPstName(const std::string& wish, int attempt);
 
 class PstOutput {
 public:
-    PstOutput() = default;
+    // clock paces the files' commits (writer::PstWriter; the steady clock
+    // unless given).
+    explicit PstOutput(writer::PstWriter::Clock clock = {}) : clock_(std::move(clock)) {}
     ~PstOutput();
     PstOutput(const PstOutput&) = delete;
     PstOutput& operator=(const PstOutput&) = delete;
@@ -80,6 +83,7 @@ private:
     // After a failed write: the file is cut back to its last commit.
     void GiveUp(const std::string& why);
 
+    writer::PstWriter::Clock clock_;
     std::unique_ptr<writer::PstWriter> writer_;
     std::filesystem::path path_;
     std::string store_name_;
