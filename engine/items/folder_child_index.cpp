@@ -12,6 +12,7 @@ static_assert(sizeof(FolderChildIndex::Entry) == 24, "an index entry stays 24 by
 
 FolderChildIndex FolderChildIndex::Build(ReadingContext& context, std::uint64_t root) {
     FolderChildIndex index;
+    auto entries = std::make_shared<Entries>("the folders' message index");
     const PageRules rules = context.Rules();
     bool stopped = false;
     BTreeWalk walk;
@@ -25,42 +26,98 @@ FolderChildIndex FolderChildIndex::Build(ReadingContext& context, std::uint64_t 
             // The entry readers give 32-bit NIDs and parents in every layout.
             const NbtEntry entry = ReadNbtLeafEntry(page, rules, info, i);
             if (NidType(static_cast<std::uint32_t>(entry.nid)) != kNidTypeNormalMessage) continue;
-            index.entries_.push_back({static_cast<std::uint32_t>(entry.parent_nid),
-                                      static_cast<std::uint32_t>(entry.nid), entry.bid_data, entry.bid_sub});
+            entries->Add({static_cast<std::uint32_t>(entry.parent_nid), static_cast<std::uint32_t>(entry.nid),
+                          entry.bid_data, entry.bid_sub});
         }
         return true;
     };
     PageSet visited;
     index.pages_damaged_ = WalkBTree(context, root, walk, collect, visited) > 0;
     index.complete_ = !stopped;
-    // Stable, so that each folder's messages keep the order of the pages.
-    std::stable_sort(index.entries_.begin(), index.entries_.end(),
-                     [](const Entry& a, const Entry& b) { return a.parent < b.parent; });
-    index.entries_.shrink_to_fit();
+    // Sorted stably, so that each folder's messages keep the order of the
+    // pages.
+    entries->Finish();
+    index.entries_ = std::move(entries);
     return index;
 }
 
-std::span<const FolderChildIndex::Entry> FolderChildIndex::ChildrenOf(std::uint64_t folder_nid) const {
+FolderChildIndex::Children FolderChildIndex::ChildrenOf(std::uint64_t folder_nid) const {
     if (folder_nid > 0xFFFFFFFFull) return {};
     const auto parent = static_cast<std::uint32_t>(folder_nid);
-    const auto first = std::lower_bound(entries_.begin(), entries_.end(), parent,
-                                        [](const Entry& entry, std::uint32_t nid) { return entry.parent < nid; });
-    const auto last = std::upper_bound(first, entries_.end(), parent,
-                                       [](std::uint32_t nid, const Entry& entry) { return nid < entry.parent; });
-    return {first, last};
+    const std::uint64_t first = entries_->PartitionPoint([parent](const Entry& entry) { return entry.parent < parent; });
+    const std::uint64_t last = entries_->PartitionPoint([parent](const Entry& entry) { return entry.parent <= parent; });
+    return {entries_, first, last};
+}
+
+FolderChildIndex::LookupFiles& FolderChildIndex::Lookups(std::unique_lock<std::mutex>& held) const {
+    held = std::unique_lock(lookups_->lock);
+    if (!lookups_->by_node) {
+        // Only a scanned source or a damaged item asks, so these wait for
+        // the first question.
+        auto by_node = std::make_unique<NodeFolders>("the folders' message index by node");
+        auto by_block = std::make_unique<FolderBlocks>("the folders' message index by block");
+        for (std::uint64_t k = 0; k < entries_->Count(); ++k) {
+            const Entry entry = entries_->Read(k);
+            by_node->Add({entry.nid, entry.parent, entry.bid_data});
+            by_block->Add({entry.nid, entry.parent, entry.bid_data});
+        }
+        by_node->Finish();
+        by_block->Finish();
+        lookups_->by_node = std::move(by_node);
+        lookups_->by_block = std::move(by_block);
+    }
+    return *lookups_;
 }
 
 std::uint64_t FolderChildIndex::FolderOf(std::uint64_t nid, std::uint64_t bid_data) const {
     if (nid == 0 || nid > 0xFFFFFFFFull) return 0;
-    // Kept by parent: a look-up reads every entry (only a damaged item
-    // asks). A node two folders claim belongs to neither.
+    std::unique_lock<std::mutex> held;
+    const NodeFolders& records = *Lookups(held).by_node;
+    const NodeFolder key{static_cast<std::uint32_t>(nid), 0, bid_data};
+    // A node two folders claim belongs to neither.
     std::uint64_t folder = 0;
-    for (const Entry& entry : entries_) {
-        if (entry.nid != nid || entry.bid_data != bid_data || entry.parent == folder) continue;
+    for (std::uint64_t k = records.PartitionPoint([&key](const NodeFolder& node) { return ByNode{}(node, key); });
+         k < records.Count(); ++k) {
+        const NodeFolder node = records.Read(k);
+        if (node.nid != key.nid || node.bid_data != bid_data) break;
+        if (node.parent == folder) continue;
         if (folder != 0) return 0;
-        folder = entry.parent;
+        folder = node.parent;
     }
     return folder;
+}
+
+bool FolderChildIndex::FolderHoldsBlock(std::uint64_t folder_nid, std::uint64_t bid_data) const {
+    if (folder_nid > 0xFFFFFFFFull) return false;
+    std::unique_lock<std::mutex> held;
+    const FolderBlocks& records = *Lookups(held).by_block;
+    const NodeFolder key{0, static_cast<std::uint32_t>(folder_nid), bid_data};
+    const std::uint64_t at =
+        records.PartitionPoint([&key](const NodeFolder& node) { return ByParentThenBlock{}(node, key); });
+    if (at == records.Count()) return false;
+    const NodeFolder found = records.Read(at);
+    return found.parent == key.parent && found.bid_data == bid_data;
+}
+
+bool FolderChildIndex::FolderHoldsNode(std::uint64_t folder_nid, std::uint64_t nid) const {
+    if (folder_nid > 0xFFFFFFFFull || nid > 0xFFFFFFFFull) return false;
+    std::unique_lock<std::mutex> held;
+    const NodeFolders& records = *Lookups(held).by_node;
+    const auto wanted = static_cast<std::uint32_t>(nid);
+    for (std::uint64_t k = records.PartitionPoint([wanted](const NodeFolder& node) { return node.nid < wanted; });
+         k < records.Count(); ++k) {
+        const NodeFolder node = records.Read(k);
+        if (node.nid != wanted) break;
+        if (node.parent == folder_nid) return true;
+    }
+    return false;
+}
+
+std::size_t FolderChildIndex::MemoryBytes() const {
+    std::size_t bytes = entries_->MemoryBytes();
+    const std::lock_guard lock(lookups_->lock);
+    if (lookups_->by_node) bytes += lookups_->by_node->MemoryBytes() + lookups_->by_block->MemoryBytes();
+    return bytes;
 }
 
 FolderChildIndexCache::TreeKey FolderChildIndexCache::KeyOf(ReadingContext& context) {

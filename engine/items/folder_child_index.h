@@ -5,6 +5,9 @@
 // once, keeps each message node (NID type 4) with its parent, and hands each
 // folder its own: the same messages in the same order as EnumFolderChildren
 // gives, with the same damage (a page refused anywhere in the tree).
+// The entries sit in a temporary file sorted by parent (24 bytes a message
+// on disk; in memory a directory of its pages and one page), so the index
+// costs about the same for a thousand messages as for millions.
 //
 // The session keeps one index (FolderChildIndexCache) for as long as its
 // node B-tree stays the same: the same source, root page, layout and size.
@@ -12,11 +15,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
 #include "engine/items/item_ref.h"
 #include "engine/ndb/reading_context.h"
+#include "engine/recovery/sorted_temp_records.h"
 
 namespace pst {
 
@@ -35,30 +40,77 @@ public:
         ItemRef Ref() const { return {{NodeId{nid}, BlockId{bid_data}, BlockId{bid_sub}}, 0}; }
     };
 
+    struct ByParent {
+        bool operator()(const Entry& a, const Entry& b) const { return a.parent < b.parent; }
+    };
+    // One folder's messages, read from the index's file as they are walked.
+    using Children = SortedRecordRange<Entry, ByParent>;
+
     // Walks the tree whose root page is at root once, depth first. A stop
     // request (the context's abort poll, asked before each page and each
     // entry, as the folder enumeration asks it) ends the walk: the index then
     // holds the messages of the entries read so far and is not Complete().
+    // Throws std::system_error when the index's temporary file cannot be
+    // made, written or read.
     static FolderChildIndex Build(ReadingContext& context, std::uint64_t root);
 
     // The messages whose parent is folder_nid, in the order their entries
     // stand in the pages. A folder NID with a non-zero high half has none
-    // (a parent NID in the file is 32-bit).
-    std::span<const Entry> ChildrenOf(std::uint64_t folder_nid) const;
+    // (a parent NID in the file is 32-bit). Reading them throws
+    // std::system_error when the index's file cannot be read.
+    Children ChildrenOf(std::uint64_t folder_nid) const;
     // The folder of the message node with this NID and data block: 0 when no
     // entry names both (a found copy or an older version of a message).
     std::uint64_t FolderOf(std::uint64_t nid, std::uint64_t bid_data) const;
+    // Whether a message of the folder has this data block, or this NID: what
+    // the whole-file scan's copies of a folder's messages are checked
+    // against. The first call of these three sorts the entries again by NID
+    // and by data block, into two more files.
+    bool FolderHoldsBlock(std::uint64_t folder_nid, std::uint64_t bid_data) const;
+    bool FolderHoldsNode(std::uint64_t folder_nid, std::uint64_t nid) const;
 
     // Pages of the tree were refused as damaged, so messages may be missing.
     bool PagesDamaged() const { return pages_damaged_; }
     // The walk ran to its end (no stop request ended it).
     bool Complete() const { return complete_; }
-    std::size_t MessageCount() const { return entries_.size(); }
-    // The memory the index holds (its entries).
-    std::size_t MemoryBytes() const { return entries_.capacity() * sizeof(Entry); }
+    std::size_t MessageCount() const { return static_cast<std::size_t>(entries_->Count()); }
+    // The memory the index holds (the directories and cached pages of its
+    // files).
+    std::size_t MemoryBytes() const;
 
 private:
-    std::vector<Entry> entries_;  // by parent; in page order within a parent
+    // A message node keyed by its NID and data block, for FolderOf.
+    struct NodeFolder {
+        std::uint32_t nid = 0;
+        std::uint32_t parent = 0;
+        std::uint64_t bid_data = 0;
+    };
+    struct ByNode {
+        bool operator()(const NodeFolder& a, const NodeFolder& b) const {
+            return a.nid != b.nid ? a.nid < b.nid : a.bid_data < b.bid_data;
+        }
+    };
+    struct ByParentThenBlock {
+        bool operator()(const NodeFolder& a, const NodeFolder& b) const {
+            return a.parent != b.parent ? a.parent < b.parent : a.bid_data < b.bid_data;
+        }
+    };
+    using Entries = SortedTempRecords<Entry, ByParent>;
+    using NodeFolders = SortedTempRecords<NodeFolder, ByNode>;
+    using FolderBlocks = SortedTempRecords<NodeFolder, ByParentThenBlock>;
+
+    // By parent; in page order within a parent.
+    std::shared_ptr<Entries> entries_;
+    // By NID and data block, and by parent and data block, made by the
+    // first look-up (which may come from several threads).
+    struct LookupFiles {
+        std::mutex lock;
+        std::unique_ptr<NodeFolders> by_node;
+        std::unique_ptr<FolderBlocks> by_block;
+    };
+    // The look-up files, made when missing; the lock is held.
+    LookupFiles& Lookups(std::unique_lock<std::mutex>& held) const;
+    std::unique_ptr<LookupFiles> lookups_ = std::make_unique<LookupFiles>();
     bool pages_damaged_ = false;
     bool complete_ = true;
 };

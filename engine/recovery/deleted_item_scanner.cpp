@@ -39,48 +39,6 @@ bool FoundNodeLists::GetNext(std::uint64_t& nid_value, std::uint64_t& bid_data, 
     return a && b && c && d && e;
 }
 
-namespace {
-
-constexpr std::uint32_t kNoParentNode = 0xFFFFFFFFu;
-
-}  // namespace
-
-void FoundNodeLists::ParentNodes::GrowTable(std::size_t size) {
-    // The table first, so that a failed allocation leaves the nodes and
-    // their table in step.
-    std::vector<std::uint32_t> grown(size, kNoParentNode);
-    const std::size_t mask = grown.size() - 1;
-    for (std::uint32_t k = 0; k < nodes.size(); ++k) {
-        std::size_t slot = MixBlockId(nodes[k].bid_data) & mask;
-        while (grown[slot] != kNoParentNode) slot = (slot + 1) & mask;
-        grown[slot] = k;
-    }
-    slots = std::move(grown);
-}
-
-void FoundNodeLists::ParentNodes::Reserve(std::size_t more) {
-    nodes.reserve(nodes.size() + more);
-    TableFor(nodes.size() + more);
-}
-
-void FoundNodeLists::ParentNodes::TableFor(std::size_t node_count) {
-    std::size_t size = std::max<std::size_t>(16, slots.size());
-    while (node_count * 4 > size * 3) size *= 2;
-    if (size != slots.size()) GrowTable(size);
-}
-
-bool FoundNodeLists::ParentNodes::Add(const NodeRef& node) {
-    if ((nodes.size() + 1) * 4 > slots.size() * 3) TableFor(std::max<std::size_t>(nodes.size() + 1, slots.size()));
-    const std::size_t mask = slots.size() - 1;
-    std::size_t slot = MixBlockId(node.bid_data) & mask;
-    for (; slots[slot] != kNoParentNode; slot = (slot + 1) & mask) {
-        if (nodes[slots[slot]].bid_data == node.bid_data) return false;
-    }
-    nodes.push_back(node);
-    slots[slot] = static_cast<std::uint32_t>(nodes.size() - 1);
-    return true;
-}
-
 FoundNodeLists::Node FoundNodeLists::NodeAt(const NodeRef& ref) {
     Node node;
     node.bid_data = ref.bid_data;
@@ -90,48 +48,51 @@ FoundNodeLists::Node FoundNodeLists::NodeAt(const NodeRef& ref) {
     return node;
 }
 
-std::span<const FoundNodeLists::NodeRef> FoundNodeLists::NodesWithParent(std::uint64_t parent_nid) {
+namespace {
+
+struct FoundNodeByParentThenBlock {
+    bool operator()(const FoundNodeLists::NodeRef& a, const FoundNodeLists::NodeRef& b) const {
+        if (a.parent != b.parent) return a.parent < b.parent;
+        return a.bid_data != b.bid_data ? a.bid_data < b.bid_data : a.record < b.record;
+    }
+};
+
+}  // namespace
+
+FoundNodeLists::ParentNodes FoundNodeLists::NodesWithParent(std::uint64_t parent_nid) {
     const std::uint64_t count =
         std::min({nid.GetCount(), data_bid.GetCount(), sub_bid.GetCount(), parent.GetCount(), flag.GetCount()});
-    const bool catching_up = indexed_count_ < count;
-    if (catching_up) {
-        // Each parent's room once, from a first pass over the parents: a
-        // vector grown by doubling would hold up to three times its nodes
-        // while it grows (old and new copies side by side), and the index
-        // is made when a large file's scan has just filled the memory most.
-        std::unordered_map<std::uint64_t, std::size_t> counts;
-        for (std::uint64_t k = indexed_count_; k < count; ++k) {
-            std::uint64_t node_parent = 0;
-            parent.ReadAt(k, &node_parent);
-            ++counts[node_parent];
+    if (!by_parent_ || indexed_count_ < count) {
+        // Every node once by parent and data block, the first found of each
+        // pair kept; the kept ones then by parent and in the order found.
+        // A later catch-up sorts everything again: the index is made after
+        // a scan, and a scan rarely follows another.
+        SortedTempRecords<NodeRef, FoundNodeByParentThenBlock> by_block("the found nodes by parent");
+        for (std::uint64_t k = 0; k < count; ++k) {
+            NodeRef node;
+            node.record = k;
+            data_bid.ReadAt(k, &node.bid_data);
+            parent.ReadAt(k, &node.parent);
+            by_block.Add(node);
         }
-        for (const auto& [node_parent, nodes] : counts) by_parent_[node_parent].Reserve(nodes);
-    }
-    for (; indexed_count_ < count; ++indexed_count_) {
-        const std::uint64_t k = indexed_count_;
-        NodeRef node;
-        node.record = k;
-        std::uint64_t node_parent = 0;
-        data_bid.ReadAt(k, &node.bid_data);
-        parent.ReadAt(k, &node_parent);
-        by_parent_[node_parent].Add(node);
-    }
-    if (catching_up) {
         for (CSpillList* list : {&data_bid, &parent}) list->EndReadsAt();
-        // What doubling left unused goes: the index stays as long as the
-        // session, and a scan rarely appends to it again. So do the tables
-        // of data blocks, which only adding nodes needs: a later catch-up
-        // makes them again from the nodes.
-        for (auto& [unused, of_parent] : by_parent_) {
-            if (of_parent.nodes.capacity() - of_parent.nodes.size() > of_parent.nodes.size() / 8) {
-                of_parent.nodes.shrink_to_fit();
-            }
-            of_parent.slots = {};
+        by_block.Finish();
+        auto index = std::make_shared<ParentIndex>("the found nodes by parent");
+        NodeRef last;
+        for (std::uint64_t k = 0; k < by_block.Count(); ++k) {
+            const NodeRef node = by_block.Read(k);
+            if (k == 0 || node.parent != last.parent || node.bid_data != last.bid_data) index->Add(node);
+            last = node;
         }
+        index->Finish();
+        by_parent_ = std::move(index);
+        indexed_count_ = count;
     }
-    const auto found = by_parent_.find(parent_nid);
-    if (found == by_parent_.end()) return {};
-    return found->second.nodes;
+    const std::uint64_t first =
+        by_parent_->PartitionPoint([parent_nid](const NodeRef& node) { return node.parent < parent_nid; });
+    const std::uint64_t last =
+        by_parent_->PartitionPoint([parent_nid](const NodeRef& node) { return node.parent <= parent_nid; });
+    return {by_parent_, first, last};
 }
 
 CDeletedItemScanner::CDeletedItemScanner(ReadingContext& reader)

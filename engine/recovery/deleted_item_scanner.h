@@ -18,6 +18,7 @@
 #include "engine/recovery/found_block_lists.h"
 #include "engine/recovery/repeated_copy_watch.h"
 #include "engine/recovery/scan_view.h"
+#include "engine/recovery/sorted_temp_records.h"
 #include "engine/recovery/spill_list.h"
 #include "engine/ndb/nbt_entry.h"
 #include "platform/large_buffer.h"
@@ -45,24 +46,35 @@ struct FoundNodeLists {
         std::uint64_t bid_sub = 0;
         std::uint8_t flag = 0;
     };
-    // A found node as the index by parent keeps it: the data block it names
-    // and its record in the lists, where the rest of it is (NodeAt).
+    // A found node as the index by parent keeps it: its parent, the data
+    // block it names and its record in the lists, where the rest of it is
+    // (NodeAt).
     struct NodeRef {
+        std::uint64_t parent = 0;
         std::uint64_t bid_data = 0;
         std::uint64_t record = 0;
     };
+    struct ByParentThenRecord {
+        bool operator()(const NodeRef& a, const NodeRef& b) const {
+            return a.parent != b.parent ? a.parent < b.parent : a.record < b.record;
+        }
+    };
+    using ParentNodes = SortedRecordRange<NodeRef, ByParentThenRecord>;
     // The nodes whose parent is parent_nid, in the order found, each data
     // block once: the first node found that names it. Later nodes naming
     // the same block are older copies of one item (a file keeps stale node
     // pages, and a damaged file may repeat whole regions), which a listing
     // shows once anyway, so they are not kept. A listing of one folder then
     // reads its own nodes instead of the whole lists. The index behind it is
-    // made on the first call and catches up with what was appended since on
-    // every later one (a further scan, a snapshot); it holds in memory 16
-    // bytes per distinct (parent, data block) pair, not per node found (4 to
-    // 8 more while it catches up), and leaves BeginRead/GetNext undisturbed.
-    // The span stays valid until the next call.
-    std::span<const NodeRef> NodesWithParent(std::uint64_t parent_nid);
+    // made on the first call and made again when nodes were appended since
+    // (a further scan, a snapshot): a temporary file of the nodes sorted by
+    // parent and order found (24 bytes a distinct (parent, data block) pair
+    // on disk, a directory of its pages in memory). It leaves
+    // BeginRead/GetNext undisturbed. The range reads the index as it is
+    // walked and keeps the index it was given alive. Throws
+    // std::system_error when a list's file or the index's cannot be read or
+    // written.
+    ParentNodes NodesWithParent(std::uint64_t parent_nid);
     // The whole node of a reference NodesWithParent gave, read from the
     // lists (ReadAt: a folder's nodes in order cost a read per chunk).
     // Throws std::system_error when a list's file cannot be read.
@@ -75,24 +87,9 @@ struct FoundNodeLists {
     CSpillList flag;
 
 private:
-    // One parent's nodes, each data block once. While nodes are added, the
-    // blocks they name are found through a small open-addressing table of
-    // positions in nodes (4 bytes a slot, at most three quarters full)
-    // rather than a set of their own; between catch-ups it is let go.
-    struct ParentNodes {
-        std::vector<NodeRef> nodes;
-        std::vector<std::uint32_t> slots;
-        // Appends the node unless a node with its data block is there;
-        // false when one is.
-        bool Add(const NodeRef& node);
-        // Room for `more` nodes, in the nodes and their table.
-        void Reserve(std::size_t more);
-        // A table large enough for node_count nodes, made from the nodes.
-        void TableFor(std::size_t node_count);
-        void GrowTable(std::size_t size);
-    };
+    using ParentIndex = SortedTempRecords<NodeRef, ByParentThenRecord>;
     std::uint64_t indexed_count_ = 0;  // the records of the lists the index has taken in
-    std::unordered_map<std::uint64_t, ParentNodes> by_parent_;
+    std::shared_ptr<const ParentIndex> by_parent_;
 };
 
 class CDeletedItemScanner {

@@ -347,15 +347,55 @@ std::uint64_t FirstLeafOfFoundTree(ReadingContext& reader, std::uint64_t bid) {
     return 0;
 }
 
+// The subnode trees the found messages name, each BID once: the trees of
+// the messages' own nodes sorted in 8 bytes each (a set of them cost about
+// 40 bytes a tree, the largest part of a large file's rebuild), and the
+// trees met below those (attached messages, rarely many) in a set.
+class ReadSubnodeTrees {
+public:
+    // A tree of a found node. Stale copies of a node stand one after another
+    // and name the same tree; the list is made unique again whenever it
+    // fills, so repeats elsewhere cost no more than twice the distinct trees.
+    void AddNodeTree(std::uint64_t bid) {
+        if (!node_trees_.empty() && node_trees_.back() == bid) return;
+        if (node_trees_.size() == node_trees_.capacity() && node_trees_.size() >= 1024) {
+            SortNodeTrees();
+            if (node_trees_.size() * 2 <= node_trees_.capacity()) {
+                node_trees_.push_back(bid);
+                return;
+            }
+        }
+        node_trees_.push_back(bid);
+    }
+    void SortNodeTrees() {
+        std::sort(node_trees_.begin(), node_trees_.end());
+        node_trees_.erase(std::unique(node_trees_.begin(), node_trees_.end()), node_trees_.end());
+    }
+    // After SortNodeTrees: the node trees, ascending.
+    const std::vector<std::uint64_t>& NodeTrees() const { return node_trees_; }
+    // A tree met below another; false when it was read or met already.
+    bool AddNestedTree(std::uint64_t bid) {
+        return !std::binary_search(node_trees_.begin(), node_trees_.end(), bid) && nested_.insert(bid).second;
+    }
+    // Every tree, each without its low bit, in no order; the trees are let go.
+    std::vector<std::uint64_t> TakeAll() {
+        std::vector<std::uint64_t> all = std::move(node_trees_);
+        for (std::uint64_t& bid : all) bid &= ~std::uint64_t{1};
+        for (std::uint64_t bid : nested_) all.push_back(bid & ~std::uint64_t{1});
+        nested_.clear();
+        return all;
+    }
+
+private:
+    std::vector<std::uint64_t> node_trees_;
+    std::unordered_set<std::uint64_t> nested_;
+};
+
 // Marks the candidates the found folders and messages name, and those in
 // the subnode trees of the found messages (attached messages). The trees
 // read go to read_trees. False when the user stopped.
 bool MarkCandidatesNamedByFoundNodes(ReadingContext& reader, CDeletedItemScanner& scanner,
-                                     FoundBlockCandidates& candidates, std::unordered_set<std::uint64_t>& read_trees) {
-    // The distinct subnode trees of the found messages: stale copies of a
-    // message name its tree again, a file whose body repeats thousands of
-    // times, so each is kept once as it is met.
-    std::vector<std::uint64_t> subnode_trees;
+                                     FoundBlockCandidates& candidates, ReadSubnodeTrees& read_trees) {
     {
         std::uint64_t nid = 0, bid_data = 0, bid_sub = 0, parent = 0, last_tree = 0;
         std::uint8_t flag = 0;
@@ -372,20 +412,20 @@ bool MarkCandidatesNamedByFoundNodes(ReadingContext& reader, CDeletedItemScanner
                 last_tree = bid_data;
                 candidates.Mark(FirstLeafOfFoundTree(reader, bid_data));
             }
-            if (bid_sub != 0 && read_trees.insert(bid_sub).second) subnode_trees.push_back(bid_sub);
+            if (bid_sub != 0) read_trees.AddNodeTree(bid_sub);
         }
     }
+    read_trees.SortNodeTrees();
     // An attached message is a message's subnode, named by no node: the
     // subnode trees of the found messages (and of their attachments, down
     // to any depth) are read, each tree once, only while some candidate is
     // still unnamed. Every tree read is a distinct block, so the work stays
     // within the number of blocks the file holds.
     if (candidates.AllNamed()) return true;
-    std::sort(subnode_trees.begin(), subnode_trees.end());
-    while (!subnode_trees.empty()) {
-        if (PollAbort(reader.abort_poll)) return false;
-        const std::uint64_t tree = subnode_trees.back();
-        subnode_trees.pop_back();
+    // Each node tree from the highest BID down, the trees met below one read
+    // before the next.
+    std::vector<std::uint64_t> nested;
+    const auto read_tree = [&](std::uint64_t tree) {
         CSubnodeMap subnodes;
         // The entries of a damaged tree still name their blocks.
         (void)ReadSubnodeTree(reader, tree, subnodes);
@@ -394,7 +434,18 @@ bool MarkCandidatesNamedByFoundNodes(ReadingContext& reader, CDeletedItemScanner
             candidates.Mark(data);
             if ((data & 2) != 0) candidates.Mark(FirstLeafOfFoundTree(reader, data));
             const std::uint64_t sub = subnodes.sub_bid[k];
-            if (sub != 0 && read_trees.insert(sub).second) subnode_trees.push_back(sub);
+            if (sub != 0 && read_trees.AddNestedTree(sub)) nested.push_back(sub);
+        }
+    };
+    const std::vector<std::uint64_t>& node_trees = read_trees.NodeTrees();
+    for (std::size_t k = node_trees.size(); k-- > 0;) {
+        if (PollAbort(reader.abort_poll)) return false;
+        read_tree(node_trees[k]);
+        while (!nested.empty()) {
+            if (PollAbort(reader.abort_poll)) return false;
+            const std::uint64_t tree = nested.back();
+            nested.pop_back();
+            read_tree(tree);
         }
     }
     return true;
@@ -548,14 +599,11 @@ MessagesFoundByBlock ReadUnnamedCandidates(ReadingContext& reader, CDeletedItemS
 // Pairs the seekers with subnode trees among the found subnode blocks that
 // no listed node owns (read_trees and the scan's other subnode trees).
 SubnodePairingCounts PairFoundMessageTrees(ReadingContext& reader, CDeletedItemScanner& scanner,
-                                           const std::unordered_set<std::uint64_t>& read_trees,
-                                           std::vector<TreeSeeker>& seekers) {
+                                           ReadSubnodeTrees& read_trees, std::vector<TreeSeeker>& seekers) {
     std::vector<std::uint64_t> subnode_blocks;
     scanner.subnode_blocks.BeginRead();
     for (std::uint64_t bid = 0; scanner.subnode_blocks.GetNext(&bid);) subnode_blocks.push_back(bid);
-    std::vector<std::uint64_t> owned;
-    owned.reserve(read_trees.size());
-    for (std::uint64_t bid : read_trees) owned.push_back(bid & ~std::uint64_t{1});
+    std::vector<std::uint64_t> owned = read_trees.TakeAll();
     scanner.other_subnode_trees.BeginRead();
     for (std::uint64_t bid = 0; scanner.other_subnode_trees.GetNext(&bid);) owned.push_back(bid & ~std::uint64_t{1});
     std::sort(owned.begin(), owned.end());
@@ -582,7 +630,7 @@ std::uint64_t CPstRecovery::AddMessagesFromFoundBlocks() {
     FoundBlockCandidates candidates = CollectFoundBlockCandidates(scanner);
     if (candidates.bids.empty()) return 0;
     // The subnode trees the found messages name, each BID once.
-    std::unordered_set<std::uint64_t> read_trees;
+    ReadSubnodeTrees read_trees;
     if (!MarkCandidatesNamedByFoundNodes(reader, scanner, candidates, read_trees)) return 0;
     MessagesFoundByBlock found = ReadUnnamedCandidates(reader, scanner, folders, candidates);
     // Their subnode trees, among the found subnode blocks no listed node owns.

@@ -26,37 +26,19 @@ FolderItemsOutcome ForEachFolderItem(CPstRecovery& session, TreeItem folder, Fou
     // stays alive for this walk even if the session drops it meanwhile.
     const std::shared_ptr<const FolderChildIndex> children = session.folder_children.Get(session.reader);
     outcome.pages_damaged = children->PagesDamaged();
-    // The existing messages' data blocks and NIDs, sorted (NIDs in 4 bytes:
-    // NIDs in the tree are 32-bit), so that found copies of them are passed
-    // over. A folder's found nodes name each data block once, so only a pass
-    // over every found node (all in one) keeps a set of what it handed out.
-    const std::span<const FolderChildIndex::Entry> existing = children->ChildrenOf(folder_nid);
-    std::vector<std::uint64_t> existing_bids;
-    std::vector<std::uint32_t> existing_nids;
-    if (scanned) {
-        existing_bids.reserve(existing.size());
-        existing_nids.reserve(existing.size());
-    }
-    for (const FolderChildIndex::Entry& child : existing) {
+    const FolderChildIndex::Children existing = children->ChildrenOf(folder_nid);
+    for (const FolderChildIndex::Entry child : existing) {
         if (stopped()) return outcome;
-        const ItemRef item = child.Ref();
-        if (scanned) {
-            existing_bids.push_back(item.bid_data.value);
-            existing_nids.push_back(child.nid);
-        }
-        visit(item);
+        visit(child.Ref());
     }
     if (!scanned || found == FoundItems::kLeaveOut) return outcome;
-    std::sort(existing_bids.begin(), existing_bids.end());
-    std::sort(existing_nids.begin(), existing_nids.end());
-    const auto exists = [&](std::uint64_t nid) {
-        return nid <= 0xFFFFFFFFu &&
-               std::binary_search(existing_nids.begin(), existing_nids.end(), static_cast<std::uint32_t>(nid));
-    };
-
-    const auto is_existing = [&](std::uint64_t bid_data) {
-        return std::binary_search(existing_bids.begin(), existing_bids.end(), bid_data);
-    };
+    // Found copies of the existing messages are passed over: the index
+    // answers from its files which data blocks and NIDs the folder holds.
+    // A folder's found nodes name each data block once already, so only a
+    // pass over every found node (all in one) keeps a set of what it handed
+    // out.
+    const auto exists = [&](std::uint64_t nid) { return children->FolderHoldsNode(folder_nid, nid); };
+    const auto is_existing = [&](std::uint64_t bid_data) { return children->FolderHoldsBlock(folder_nid, bid_data); };
     const auto visit_found = [&](std::uint64_t nid, std::uint64_t bid_data, std::uint64_t bid_sub, std::uint8_t flag) {
         std::uint64_t offset = 0, size = 0;
         if (exists(nid) && !FindBlock(session.reader, bid_data, offset, size).IsFound()) return;
@@ -77,9 +59,9 @@ FolderItemsOutcome ForEachFolderItem(CPstRecovery& session, TreeItem folder, Fou
         return outcome;
     }
     // The scan's nodes are grouped by parent once for all folders; a visit
-    // appends nothing to the found lists, so the span stays valid. The rest
+    // appends nothing to the found lists, so the index stays as it is. The rest
     // of a node is read only when it is not an existing message's copy.
-    for (const FoundNodeLists::NodeRef& ref : messages.NodesWithParent(folder_nid)) {
+    for (const FoundNodeLists::NodeRef ref : messages.NodesWithParent(folder_nid)) {
         if (stopped()) return outcome;
         if (is_existing(ref.bid_data)) continue;
         const FoundNodeLists::Node node = messages.NodeAt(ref);

@@ -139,6 +139,8 @@ void FuzzLookups(std::uint8_t flags, fuzz::FuzzInput& input) {
         FUZZ_CHECK(children.size() == walked.value.size());
         for (std::size_t i = 0; i < children.size() && i < walked.value.size(); ++i) {
             FUZZ_CHECK(children[i].Ref() == walked.value[i]);
+            FUZZ_CHECK(index->FolderHoldsBlock(parent, walked.value[i].bid_data.value));
+            FUZZ_CHECK(index->FolderHoldsNode(parent, walked.value[i].nid.value));
         }
     }
 }

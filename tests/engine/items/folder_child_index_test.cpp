@@ -19,9 +19,9 @@
 namespace pst {
 namespace {
 
-std::vector<ItemRef> RefsOf(std::span<const FolderChildIndex::Entry> entries) {
+std::vector<ItemRef> RefsOf(const FolderChildIndex::Children& entries) {
     std::vector<ItemRef> refs;
-    for (const FolderChildIndex::Entry& entry : entries) refs.push_back(entry.Ref());
+    for (const FolderChildIndex::Entry entry : entries) refs.push_back(entry.Ref());
     return refs;
 }
 
@@ -117,6 +117,11 @@ TEST_P(IndexAgainstWalk, EveryFolderGetsTheSameMessagesInTheSameOrderWithTheSame
         for (const ItemRef& item : walked.value) {
             EXPECT_EQ(index.FolderOf(item.nid.value, item.bid_data.value), folder) << std::hex << item.nid.value;
             EXPECT_EQ(index.FolderOf(item.nid.value, item.bid_data.value ^ (1ull << 40)), 0u);
+            EXPECT_TRUE(index.FolderHoldsBlock(folder, item.bid_data.value));
+            EXPECT_TRUE(index.FolderHoldsNode(folder, item.nid.value));
+            EXPECT_FALSE(index.FolderHoldsBlock(folder, item.bid_data.value ^ (1ull << 40)));
+            EXPECT_FALSE(index.FolderHoldsBlock(folder ^ (1ull << 32), item.bid_data.value));
+            EXPECT_FALSE(index.FolderHoldsNode(folder, item.nid.value | (1ull << 32)));
         }
     }
     // Nothing in the index belongs to a folder no one asks for.

@@ -4,6 +4,7 @@
 // sequential read of the lists alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <span>
 #include <vector>
 
@@ -14,7 +15,7 @@ namespace {
 
 std::vector<std::uint64_t> NidsOf(FoundNodeLists& lists, std::uint64_t parent) {
     std::vector<std::uint64_t> nids;
-    for (const FoundNodeLists::NodeRef& ref : lists.NodesWithParent(parent)) nids.push_back(lists.NodeAt(ref).nid);
+    for (const FoundNodeLists::NodeRef ref : lists.NodesWithParent(parent)) nids.push_back(lists.NodeAt(ref).nid);
     return nids;
 }
 
@@ -36,7 +37,7 @@ TEST(FoundNodeLists, NodesOfOneParentInTheOrderFoundAcrossSpilledRecords) {
     ASSERT_TRUE(lists.GetNext(nid, bid_data, bid_sub, parent, flag));
 
     EXPECT_EQ(NidsOf(lists, 3), expected_of_parent_3);
-    const std::span<const FoundNodeLists::NodeRef> of_3 = lists.NodesWithParent(3);
+    const FoundNodeLists::ParentNodes of_3 = lists.NodesWithParent(3);
     const std::uint64_t i = 3 + 7 * 100;  // the 101st node of parent 3
     EXPECT_EQ(of_3[100].bid_data, 0x100 + 4 * i);
     const FoundNodeLists::Node node = lists.NodeAt(of_3[100]);
@@ -97,6 +98,50 @@ TEST(FoundNodeLists, ACopyFoundAfterManyOtherBlocksIsStillDropped) {
     lists.Append(0x44, 0x4, 0, 3, 1);
     expected.push_back(0x44);
     EXPECT_EQ(NidsOf(lists, 3), expected);
+}
+
+// Many parents, among them 0 and the largest NID, and blocks named again
+// under the same and other parents, more than one sorting run of the index
+// holds: each parent's nodes are those of a plain walk of the lists, first
+// node per block, in the order found, also after a catch-up. A range given
+// before the catch-up still reads the index it came from.
+TEST(FoundNodeLists, EveryParentAsAWalkOfTheListsGivesIt) {
+    FoundNodeLists lists("A", "B", "C", "D", "E");
+    const std::vector<std::uint64_t> parents{0, 3, 0x122, 0xFFFFFFFFull, ~std::uint64_t{0}};
+    std::uint64_t state = 12345;
+    const auto next = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return state >> 33;
+    };
+    const auto append = [&](std::uint64_t count) {
+        for (std::uint64_t k = 0; k < count; ++k) {
+            const std::uint64_t record = lists.nid.GetCount();
+            lists.Append(0x24 + 32 * record, 0x100 + 4 * (next() % 9000), 0, parents[next() % parents.size()], 1);
+        }
+    };
+    const auto walked = [&](std::uint64_t parent) {
+        std::vector<std::uint64_t> nids;
+        std::vector<std::uint64_t> blocks;
+        lists.BeginRead();
+        std::uint64_t nid = 0, bid_data = 0, bid_sub = 0, node_parent = 0;
+        std::uint8_t flag = 0;
+        while (lists.GetNext(nid, bid_data, bid_sub, node_parent, flag)) {
+            if (node_parent != parent || std::find(blocks.begin(), blocks.end(), bid_data) != blocks.end()) continue;
+            blocks.push_back(bid_data);
+            nids.push_back(nid);
+        }
+        return nids;
+    };
+    append(30000);
+    const FoundNodeLists::ParentNodes before = lists.NodesWithParent(3);
+    const std::vector<std::uint64_t> walked_before = walked(3);
+    for (std::uint64_t parent : parents) EXPECT_EQ(NidsOf(lists, parent), walked(parent)) << parent;
+    append(5000);
+    for (std::uint64_t parent : parents) EXPECT_EQ(NidsOf(lists, parent), walked(parent)) << parent;
+    EXPECT_TRUE(NidsOf(lists, 4).empty());
+    std::vector<std::uint64_t> kept;
+    for (const FoundNodeLists::NodeRef ref : before) kept.push_back(lists.NodeAt(ref).nid);
+    EXPECT_EQ(kept, walked_before);
 }
 
 }  // namespace

@@ -5,13 +5,17 @@
 // one index for all folders, made again after a new scan.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "engine/items/folder_enumeration.h"
+#include "engine/ndb/btree_lookup.h"
 #include "engine/recovery/scan_passes.h"
 #include "engine/session/pst_recovery.h"
 #include "export/listing/folder_items.h"
 #include "fakes/recording_fakes.h"
 #include "support/btree_walk.h"
 #include "support/fixtures.h"
+#include "support/synthetic_store.h"
 
 namespace pst {
 namespace {
@@ -100,6 +104,62 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, FolderItemsIndex,
                              return testing::FixtureTestName(std::get<0>(info.param)) + "_" +
                                     CopyName(std::get<1>(info.param));
                          });
+
+// A store whose folders take their items in turn, with more messages than
+// the indexes sort in one run in memory, scanned intact and with the node
+// B-tree's root wiped (every item then comes from the scan): each folder
+// gets its existing messages as a walk of the tree gives them, then the
+// scan's nodes of that folder in the order found, each data block once and
+// none an existing message's copy.
+TEST(FolderItemsIndex, ManyInterleavedFoldersBeyondOneSortingRun) {
+    testing::ScratchFolder scratch;
+    const std::filesystem::path store = scratch.Path() / "many.pst";
+    testing::WriteManyFolderStore(store, 7, 12000);
+    for (const bool wiped : {false, true}) {
+        std::vector<std::uint8_t> bytes =
+            wiped ? testing::BytesWithNodeTreeRootWiped(store) : testing::ReadAllBytes(store);
+        CPstRecovery session{{}};
+        testing::RecordingFolderTree tree;
+        testing::RecordingProgress progress;
+        session.AttachSource(std::make_unique<MemoryByteSource>(std::move(bytes)));
+        session.folder_tree = &tree;
+        session.progress = &progress;
+        session.source_root_item = tree.InsertItem(kTreeRoot, "source", 9, 9, false);
+        RunScanPasses(session, tree, RecoveryMode::Quick);
+        std::size_t items = 0;
+        for (const FolderEntry& folder : session.folders.Entries()) {
+            if (folder.tree_item == kNoTreeItem) continue;
+            std::vector<ItemRef> walked;
+            ForEachFolderItem(session, folder.tree_item, FoundItems::kInclude, [] { return false; },
+                              [&](const ItemRef& item) { walked.push_back(item); });
+            std::vector<ItemRef> expected =
+                EnumFolderChildren(session.reader, session.reader.nbt_root, folder.nid).value;
+            std::set<std::uint64_t> blocks, nids;
+            for (const ItemRef& item : expected) {
+                blocks.insert(item.bid_data.value);
+                nids.insert(item.nid.value);
+            }
+            FoundNodeLists& messages = session.scanner.messages;
+            messages.BeginRead();
+            std::uint64_t nid = 0, bid_data = 0, bid_sub = 0, parent = 0;
+            std::uint8_t flag = 0;
+            while (messages.GetNext(nid, bid_data, bid_sub, parent, flag)) {
+                if (parent != folder.nid || !blocks.insert(bid_data).second) continue;
+                std::uint64_t offset = 0, size = 0;
+                if (nids.count(nid) != 0 && !FindBlock(session.reader, bid_data, offset, size).IsFound()) continue;
+                expected.push_back({{NodeId{nid}, BlockId{bid_data}, BlockId{bid_sub}}, flag});
+            }
+            ASSERT_EQ(walked.size(), expected.size()) << folder.display_name << (wiped ? " wiped" : "");
+            for (std::size_t k = 0; k < walked.size(); ++k) {
+                EXPECT_EQ(walked[k].nid, expected[k].nid) << folder.display_name << " " << k;
+                EXPECT_EQ(walked[k].bid_data, expected[k].bid_data) << folder.display_name << " " << k;
+                EXPECT_EQ(walked[k].bid_sub, expected[k].bid_sub) << folder.display_name << " " << k;
+            }
+            items += walked.size();
+        }
+        EXPECT_EQ(items, 12000u) << (wiped ? "wiped" : "intact");
+    }
+}
 
 TEST(FolderItemsIndex, AScanDropsTheIndexAndTheNextListingMakesItAgain) {
     ScannedCopy scanned("unicode-dist-list.pst", Copy::kIntact);
