@@ -11,8 +11,8 @@
 #include <unistd.h>
 #include <utility>
 
-#include "engine/recovery/spill_list.h"
 #include "platform/little_endian.h"
+#include "platform/nameless_temp_file.h"
 #include "platform/positioned_io.h"
 
 namespace pst {
@@ -168,7 +168,8 @@ Run MergeInputs(std::vector<MergeInput>& inputs, RunFile& out) {
 
 RunFile NewRunFile(std::uint64_t id) {
     RunFile file;
-    file.fd = CreateSpillFile(SystemTempFolder(), "the found blocks' index", file.path);
+    file.fd = OpenNamelessTempFile();
+    if (file.fd < 0) ThrowRunFileError("cannot create");
     file.id = id;
     return file;
 }
@@ -176,13 +177,12 @@ RunFile NewRunFile(std::uint64_t id) {
 }  // namespace
 
 CSortedBlockRuns::RunFile::RunFile(RunFile&& other) noexcept
-    : fd(std::exchange(other.fd, -1)), path(std::move(other.path)), pages(other.pages), id(other.id) {}
+    : fd(std::exchange(other.fd, -1)), pages(other.pages), id(other.id) {}
 
 CSortedBlockRuns::RunFile& CSortedBlockRuns::RunFile::operator=(RunFile&& other) noexcept {
     if (this != &other) {
         Close();
         fd = std::exchange(other.fd, -1);
-        path = std::move(other.path);
         pages = other.pages;
         id = other.id;
     }
@@ -194,7 +194,6 @@ CSortedBlockRuns::RunFile::~RunFile() { Close(); }
 void CSortedBlockRuns::RunFile::Close() noexcept {
     if (fd < 0) return;
     ::close(fd);
-    ::unlink(path.c_str());
     fd = -1;
     pages = 0;
 }

@@ -18,12 +18,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <vector>
-
 
 namespace pst {
 
@@ -85,10 +83,9 @@ public:
         std::uint64_t last_bid = 0;
     };
 
-    // A temporary file of runs; removed when closed.
+    // A nameless temporary file of runs; gone when closed.
     struct RunFile {
         int fd = -1;
-        std::filesystem::path path;
         std::uint64_t pages = 0;  // written so far
         std::uint64_t id = 0;     // the page cache's name for it
         RunFile() = default;
