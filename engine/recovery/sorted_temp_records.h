@@ -4,8 +4,9 @@
 // a run fills), merged once, and then read back by position or found by a
 // key through a small directory (the first record of every 16 KiB page)
 // and a few cached pages. Memory stays a run while records are added, a
-// page buffer for each of at most 32 runs while they merge (more runs are
-// merged in more passes), and the directory and the cached pages after.
+// page buffer for each of at most 32 runs (or as told) while they merge
+// (more runs are merged in more passes), and the directory and the cached
+// pages after.
 //
 // Records with equal keys keep the order they were added in.
 #pragma once
