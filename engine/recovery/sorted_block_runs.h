@@ -3,27 +3,26 @@
 // BID lie side by side and the first recorded comes first.
 //
 // Blocks are appended to a bounded buffer in memory. A full buffer is sorted
-// and written to a temporary file as a run; Merge merges the runs and the
-// buffer into one run of a new file (after a scan, or a snapshot's load),
-// reading each run a few pages at a time. A run is read through a directory
-// that stays in memory (the first BID of each of its 4 KiB pages: about
-// 0.04 bytes a block) and a small cache of pages, since the BIDs of one
-// message lie near each other. A lookup asks every run in order and then the
-// buffer; after Merge there is one run.
+// and written as a run (a file of sorted records); Merge feeds the runs and
+// the buffer, in recording order, to one new file of sorted records (after
+// a scan, or a snapshot's load), whose stable sort keeps that order among
+// the copies of a BID. A run is read through the directory of its pages'
+// first blocks and a few cached pages, since the BIDs of one message lie
+// near each other. A lookup asks every run in order and then the buffer;
+// after Merge there is one run.
 //
 // Append and Merge are for one thread; the lookups may be called by several
 // threads at once while neither runs.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <vector>
 
+#include "engine/recovery/sorted_temp_records.h"
 
 namespace pst {
 
@@ -36,10 +35,12 @@ struct SortedBlock {
 
 class CSortedBlockRuns {
 public:
-    // A run's page: 204 blocks of 20 bytes.
-    static constexpr std::size_t kPageBytes = 4096;
-    static constexpr std::size_t kRecordBytes = 20;
-    static constexpr std::size_t kPageRecords = kPageBytes / kRecordBytes;
+    struct ByBid {
+        bool operator()(const SortedBlock& a, const SortedBlock& b) const { return a.bid < b.bid; }
+    };
+    using Records = SortedTempRecords<SortedBlock, ByBid>;
+    // The blocks of a run's page.
+    static constexpr std::size_t kPageRecords = Records::kPageRecords;
     // Blocks the buffer holds before it is written as a run (1.5 MiB).
     static constexpr std::size_t kDefaultBufferBlocks = std::size_t{1} << 16;
     // Runs merged at once; more are merged in passes.
@@ -58,9 +59,8 @@ public:
     // Adds a block after MakeRoom: cannot fail.
     void Append(const SortedBlock& block);
 
-    // Merges every run and the buffer into one run of a new file. False,
-    // with everything as it was, when the file cannot be written or memory
-    // is short.
+    // Merges every run and the buffer into one run. False, with everything
+    // as it was, when the file cannot be written or memory is short.
     bool Merge() noexcept;
 
     // The first block recorded with the BID; false when there is none. A
@@ -78,26 +78,6 @@ public:
     // and the page cache.
     std::size_t MemoryBytes() const;
 
-    struct Run {
-        std::uint64_t first_page = 0;  // in the file
-        std::uint64_t count = 0;
-        std::vector<std::uint64_t> page_first_bids;
-        std::uint64_t last_bid = 0;
-    };
-
-    // A temporary file of runs; removed when closed.
-    struct RunFile {
-        int fd = -1;
-        std::filesystem::path path;
-        std::uint64_t pages = 0;  // written so far
-        std::uint64_t id = 0;     // the page cache's name for it
-        RunFile() = default;
-        RunFile(RunFile&& other) noexcept;
-        RunFile& operator=(RunFile&& other) noexcept;
-        ~RunFile();
-        void Close() noexcept;
-    };
-
     // A block of the buffer: the recording order within the buffer keeps
     // the sort stable.
     struct Buffered {
@@ -110,19 +90,14 @@ private:
     // Calls visit(block) for the blocks of the BID in the run, in order,
     // until it returns false. False when visit stopped it.
     template <typename Visitor>
-    bool VisitRun(const Run& run, std::uint64_t bid, Visitor&& visit) const;
+    static bool VisitRun(const Records& run, std::uint64_t bid, Visitor&& visit);
     template <typename Visitor>
     void Visit(std::uint64_t bid, Visitor&& visit) const;
-    // A copy of the run file's page, through the cache; false when it
-    // cannot be read.
-    bool ReadPage(std::uint64_t page, std::array<std::uint8_t, kPageBytes>& bytes) const;
 
     std::size_t buffer_blocks_;
     std::size_t merge_width_;
-    RunFile file_;
-    std::vector<Run> runs_;
+    std::vector<std::unique_ptr<Records>> runs_;
     std::uint64_t stored_blocks_ = 0;
-    std::uint64_t next_file_id_ = 1;
 
     // The buffer's memory: mapped on its own once large (in small pages,
     // so that only what is filled counts, and all of it goes back when it
@@ -146,16 +121,8 @@ private:
     mutable std::vector<Buffered, MappedAllocator<Buffered>> buffer_;
     mutable bool sorted_ = true;
 
-    // The page cache: the pages last read, by file and page.
-    static constexpr std::size_t kCachedPages = 16;
-    struct CachedPage {
-        std::uint64_t file_id = 0;
-        std::uint64_t page = 0;
-        std::unique_ptr<std::array<std::uint8_t, kPageBytes>> bytes;
-    };
+    // Guards the buffer's sort by a lookup.
     mutable std::mutex lock_;
-    mutable std::array<CachedPage, kCachedPages> cache_;
-    mutable std::size_t next_victim_ = 0;
 };
 
 }  // namespace pst

@@ -1,40 +1,17 @@
 #include "engine/recovery/sorted_temp_records.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <string>
 #include <system_error>
 
+#include "platform/nameless_temp_file.h"
 #include "platform/positioned_io.h"
 
 namespace pst {
-namespace {
 
-// A nameless file of the system temporary folder; -1 (errno set) when none
-// can be made.
-int OpenSortedRecordsFile() {
-    std::error_code error;
-    const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
-    if (error) {
-        errno = error.value();
-        return -1;
-    }
-    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return fd;
-    // File systems without nameless files: a new name, removed at once.
-    std::string pattern = (folder / "pst-index-XXXXXX").string();
-    fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd >= 0) ::unlink(pattern.c_str());
-    return fd;
-}
-
-}  // namespace
-
-TempRecordFile::TempRecordFile(const char* what) : fd_(OpenSortedRecordsFile()), what_(what) {
+TempRecordFile::TempRecordFile(const char* what) : fd_(OpenNamelessTempFile()), what_(what) {
     if (fd_ < 0) throw std::system_error(errno, std::generic_category(), std::string("cannot create the temporary file of ") + what_);
 }
 

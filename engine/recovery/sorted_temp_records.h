@@ -3,9 +3,10 @@
 // are added in any order, sorted in bounded runs (spilled to the file once
 // a run fills), merged once, and then read back by position or found by a
 // key through a small directory (the first record of every 16 KiB page)
-// and one cached page. Memory stays a run while records are added, a page
-// buffer for each of at most 32 runs while they merge (more runs are merged
-// in more passes), and the directory and a page after.
+// and a few cached pages. Memory stays a run while records are added, a
+// page buffer for each of at most 32 runs (or as told) while they merge
+// (more runs are merged in more passes), and the directory and the cached
+// pages after.
 //
 // Records with equal keys keep the order they were added in.
 #pragma once
@@ -51,9 +52,15 @@ public:
     // Runs merged in one pass (a page buffer each).
     static constexpr std::size_t kMaxMergedRuns = 32;
 
-    // what names the index in the messages of failures.
-    explicit SortedTempRecords(const char* what, std::size_t run_records = kRunRecords)
-        : what_(what), run_records_(std::max<std::size_t>(1, run_records)), file_(what) {}
+    // what names the index in the messages of failures. Readers on several
+    // threads share cached_pages pages (taken as they are first read).
+    explicit SortedTempRecords(const char* what, std::size_t run_records = kRunRecords,
+                               std::size_t merged_runs = kMaxMergedRuns, std::size_t cached_pages = 1)
+        : what_(what),
+          run_records_(std::max<std::size_t>(1, run_records)),
+          merged_runs_(std::max<std::size_t>(2, merged_runs)),
+          file_(what),
+          cache_(std::max<std::size_t>(1, cached_pages)) {}
 
     // Before Finish only. Throws std::system_error when a full run cannot
     // be written.
@@ -78,14 +85,23 @@ public:
         std::vector<Record>().swap(run_);
     }
 
+    // Instead of Add and Finish: writes the records of [first, last), whose
+    // projections are already in order (equal ones as they are to stay),
+    // as the sorted file. Throws std::system_error when the file fails.
+    template <typename Iterator, typename Project>
+    void FinishInOrder(Iterator first, Iterator last, Project&& project) {
+        Writer out(*this);
+        for (; first != last; ++first) out.Put(project(*first));
+        out.Flush();
+    }
+
     std::uint64_t Count() const { return count_; }
 
     // The record at index (< Count()). Throws std::system_error when the
     // file cannot be read.
     Record Read(std::uint64_t index) const {
         const std::lock_guard lock(page_lock_);
-        LoadPage(index / kPageRecords);
-        return page_[index % kPageRecords];
+        return LoadPage(index / kPageRecords)[index % kPageRecords];
     }
 
     // Copies count records from index first (first + count <= Count())
@@ -103,14 +119,17 @@ public:
         if (page_after == directory_.begin()) return 0;
         const std::uint64_t page = static_cast<std::uint64_t>(page_after - directory_.begin()) - 1;
         const std::lock_guard lock(page_lock_);
-        LoadPage(page);
-        const auto within = std::partition_point(page_.begin(), page_.end(), below);
-        return page * kPageRecords + static_cast<std::uint64_t>(within - page_.begin());
+        const std::vector<Record>& records = LoadPage(page);
+        const auto within = std::partition_point(records.begin(), records.end(), below);
+        return page * kPageRecords + static_cast<std::uint64_t>(within - records.begin());
     }
 
-    // The memory held after Finish: the directory and the cached page.
+    // The memory held after Finish: the directory and the cached pages.
     std::size_t MemoryBytes() const {
-        return (directory_.capacity() + page_.capacity() + run_.capacity()) * sizeof(Record);
+        std::size_t records = directory_.capacity() + run_.capacity();
+        const std::lock_guard lock(page_lock_);
+        for (const CachedPage& cached : cache_) records += cached.records.capacity();
+        return records * sizeof(Record);
     }
 
 private:
@@ -150,17 +169,17 @@ private:
     }
 
     // Merges the runs into the sorted file: first, while there are more
-    // than kMaxMergedRuns, groups of that many into longer runs of a new
+    // than merged_runs_, groups of that many into longer runs of a new
     // runs' file, so that the page buffers of one merge stay bounded
     // however many records there are.
     void MergeRuns() {
         std::vector<Record>().swap(run_);
-        while (runs_.size() > kMaxMergedRuns) {
+        while (runs_.size() > merged_runs_) {
             auto longer_file = std::make_unique<TempRecordFile>(what_);
             std::vector<Run> longer;
             std::uint64_t written = 0;
-            for (std::size_t first = 0; first < runs_.size(); first += kMaxMergedRuns) {
-                const std::size_t count = std::min(kMaxMergedRuns, runs_.size() - first);
+            for (std::size_t first = 0; first < runs_.size(); first += merged_runs_) {
+                const std::size_t count = std::min(merged_runs_, runs_.size() - first);
                 const std::uint64_t begin = written;
                 std::vector<Record> page;
                 page.reserve(kPageRecords);
@@ -236,17 +255,30 @@ private:
         }
     }
 
-    void LoadPage(std::uint64_t page) const {
-        if (page == page_number_) return;
+    struct CachedPage {
+        std::uint64_t number = UINT64_MAX;
+        std::vector<Record> records;
+    };
+
+    // The page's records, from the cache or read into the page least
+    // recently filled. Under page_lock_.
+    const std::vector<Record>& LoadPage(std::uint64_t page) const {
+        for (const CachedPage& cached : cache_) {
+            if (cached.number == page) return cached.records;
+        }
+        CachedPage& victim = cache_[next_victim_];
         const std::uint64_t first = page * kPageRecords;
-        page_.resize(static_cast<std::size_t>(std::min<std::uint64_t>(count_ - first, kPageRecords)));
-        page_number_ = UINT64_MAX;
-        file_.ReadAt(page_.data(), page_.size() * sizeof(Record), first * sizeof(Record));
-        page_number_ = page;
+        victim.number = UINT64_MAX;  // until the read is whole
+        victim.records.resize(static_cast<std::size_t>(std::min<std::uint64_t>(count_ - first, kPageRecords)));
+        file_.ReadAt(victim.records.data(), victim.records.size() * sizeof(Record), first * sizeof(Record));
+        victim.number = page;
+        next_victim_ = (next_victim_ + 1) % cache_.size();
+        return victim.records;
     }
 
     const char* what_;
     std::size_t run_records_;
+    std::size_t merged_runs_;
     TempRecordFile file_;
     std::vector<Record> run_;
     std::unique_ptr<TempRecordFile> runs_file_;
@@ -255,8 +287,8 @@ private:
     std::uint64_t count_ = 0;
     std::vector<Record> directory_;
     mutable std::mutex page_lock_;
-    mutable std::vector<Record> page_;
-    mutable std::uint64_t page_number_ = UINT64_MAX;
+    mutable std::vector<CachedPage> cache_;
+    mutable std::size_t next_victim_ = 0;
 };
 
 // The records [first, last) of a finished file, read as they are walked;

@@ -18,8 +18,11 @@ namespace {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-}  // namespace
-
+// Creates a new temporary file of the program's own in folder (the system
+// temporary folder), exclusively (O_EXCL, mode 0600), named by a fresh GUID
+// and ending ".spill", so that a later run removes it should this process be
+// killed (RemoveStaleWorkFiles). Returns its descriptor and sets path.
+// Throws std::system_error naming what when it cannot be created.
 int CreateSpillFile(const std::filesystem::path& folder, const std::string& what, std::filesystem::path& path) {
     int fd = -1;
     // A fresh GUID names the file; O_EXCL makes sure it is a new file of ours.
@@ -31,6 +34,8 @@ int CreateSpillFile(const std::filesystem::path& folder, const std::string& what
     if (fd < 0) ThrowErrno("cannot create the temporary file of " + what);
     return fd;
 }
+
+}  // namespace
 
 static_assert(CSpillList::kBufferCapacity == PooledBlock::kBytes, "a list's buffers are pooled blocks");
 

@@ -19,13 +19,6 @@
 
 namespace pst {
 
-// Creates a new temporary file of the program's own in folder (the system
-// temporary folder), exclusively (O_EXCL, mode 0600), named by a fresh GUID and ending
-// ".spill", so that a later run removes it should this process be killed
-// (RemoveStaleWorkFiles). Returns its descriptor and sets path. Throws
-// std::system_error naming what when it cannot be created.
-int CreateSpillFile(const std::filesystem::path& folder, const std::string& what, std::filesystem::path& path);
-
 class CSpillList {
 public:
     static constexpr std::uint32_t kBufferCapacity = 65536;

@@ -1,36 +1,14 @@
 #include "export/saving/spilling_blocks.h"
 
-#include <fcntl.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <filesystem>
-#include <system_error>
 #include <utility>
 
+#include "platform/nameless_temp_file.h"
 #include "platform/positioned_io.h"
 
 namespace pst {
-namespace {
-
-// A file of the system temporary folder that has no name (it goes with its
-// descriptor); -1 when none can be made.
-int OpenNamelessTempFile() {
-    std::error_code error;
-    const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
-    if (error) return -1;
-    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd >= 0) return fd;
-    // File systems without nameless files: a new name, removed at once.
-    std::string pattern = (folder / "pst-report-XXXXXX").string();
-    fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd >= 0) ::unlink(pattern.c_str());
-    return fd;
-}
-
-}  // namespace
 
 SpillingBlocks::~SpillingBlocks() { CloseFile(); }
 

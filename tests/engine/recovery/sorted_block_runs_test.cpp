@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <system_error>
@@ -9,6 +11,7 @@
 #include <vector>
 
 #include "support/file_size_limit.h"
+#include "support/fixtures.h"
 
 namespace pst {
 namespace {
@@ -97,6 +100,24 @@ TEST(SortedBlockRuns, ManyRunsMergeInPassesAndKeepRecordingOrder) {
     append(3000, 50);  // the buffer alone after the merged run
     EXPECT_EQ(runs.RunCount(), 1u);
     model.Check(runs, "buffer after the merged run");
+}
+
+// The runs' files have no name in the temporary folder: a killed process
+// leaves nothing there, and the lookups still read them.
+TEST(SortedBlockRuns, RunsLeaveNoFileInTheTemporaryFolder) {
+    testing::ScratchFolder scratch;
+    ::setenv("TMPDIR", scratch.Path().c_str(), 1);
+    {
+        CSortedBlockRuns runs(50, 2);
+        RunsModel model;
+        for (std::uint64_t k = 0; k < 400; ++k) model.Add(runs, {(k * 7919) % 300 * 4, k, 64, false});
+        EXPECT_GT(runs.RunCount(), 2u);
+        EXPECT_TRUE(std::filesystem::is_empty(scratch.Path()));
+        ASSERT_TRUE(runs.Merge());
+        EXPECT_TRUE(std::filesystem::is_empty(scratch.Path()));
+        model.Check(runs, "merged in a nameless file");
+    }
+    ::unsetenv("TMPDIR");
 }
 
 // One BID in more copies than a page holds, beside BIDs that begin a page:

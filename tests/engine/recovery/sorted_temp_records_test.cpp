@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <random>
 #include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/recovery/sorted_temp_records.h"
@@ -49,14 +51,49 @@ TEST(SortedTempRecords, GivesTheOrderOfAStableSortInOneRunOrMany) {
     std::vector<KeyedRecord> expected = added;
     std::stable_sort(expected.begin(), expected.end(), ByKey{});
     // One run; runs of 7 records (thousands of runs, equal keys in many of
-    // them); runs of a page's worth and one record more.
-    for (const std::size_t run : {Records::kRunRecords, std::size_t{7}, Records::kPageRecords + 1}) {
-        Records records("test records", run);
+    // them), merged 32 or 2 at a time; runs of a page's worth and one
+    // record more.
+    const std::pair<std::size_t, std::size_t> runs_and_widths[] = {
+        {Records::kRunRecords, Records::kMaxMergedRuns},
+        {7, Records::kMaxMergedRuns},
+        {7, 2},
+        {Records::kPageRecords + 1, 3},
+    };
+    for (const auto& [run, width] : runs_and_widths) {
+        Records records("test records", run, width);
         for (const KeyedRecord& record : added) records.Add(record);
         records.Finish();
-        ASSERT_EQ(records.Count(), added.size()) << run;
-        EXPECT_EQ(AllOf(records), expected) << run;
+        ASSERT_EQ(records.Count(), added.size()) << run << " " << width;
+        EXPECT_EQ(AllOf(records), expected) << run << " " << width;
     }
+}
+
+// Readers on several threads share a few cached pages, each read whole.
+TEST(SortedTempRecords, ReadersOnSeveralThreadsShareTheCachedPages) {
+    const std::vector<KeyedRecord> added = ShuffledRecords(30000, 5000);
+    std::vector<KeyedRecord> expected = added;
+    std::stable_sort(expected.begin(), expected.end(), ByKey{});
+    Records records("test records", 4000, 4, 3);
+    for (const KeyedRecord& record : added) records.Add(record);
+    records.Finish();
+    std::vector<std::thread> readers;
+    std::vector<int> wrong(4, 0);
+    for (std::size_t t = 0; t < wrong.size(); ++t) {
+        readers.emplace_back([&, t] {
+            std::mt19937 random(static_cast<std::uint32_t>(t));
+            for (int k = 0; k < 20000; ++k) {
+                const std::size_t at = random() % expected.size();
+                if (records.Read(at) != expected[at]) ++wrong[t];
+                const std::uint32_t key = expected[at].key;
+                const std::uint64_t first = records.PartitionPoint([key](const KeyedRecord& r) { return r.key < key; });
+                if (first > at || expected[first].key != key || (first > 0 && expected[first - 1].key == key)) ++wrong[t];
+            }
+        });
+    }
+    for (std::thread& reader : readers) reader.join();
+    for (std::size_t t = 0; t < wrong.size(); ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+    // The directory (room for twice its pages) and three cached pages.
+    EXPECT_LE(records.MemoryBytes(), (2 * (records.Count() / Records::kPageRecords + 1) + 3 * Records::kPageRecords) * sizeof(KeyedRecord));
 }
 
 TEST(SortedTempRecords, FindsEachKeysRangeAcrossPageEdges) {

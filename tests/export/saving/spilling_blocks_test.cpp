@@ -83,7 +83,7 @@ TEST(SpillingBlocks, BlocksPastTheBoundGoToTheFileAndReadBackChangedOrNot) {
 TEST(SpillingBlocks, WithoutATemporaryFileEverythingStaysInMemory) {
     const char* before = std::getenv("TMPDIR");
     const std::string saved = before ? before : "";
-    ::setenv("TMPDIR", "/nonexistent-folder-for-spilling", 1);
+    ::setenv("TMPDIR", "/proc", 1);  // a folder where no file can be made
     SpillingBlocks blocks(100);
     const std::vector<std::string> want = AddBlocks(blocks, 50, 16);
     if (before) ::setenv("TMPDIR", saved.c_str(), 1);
