@@ -12,7 +12,8 @@ static_assert(sizeof(FolderChildIndex::Entry) == 24, "an index entry stays 24 by
 
 FolderChildIndex FolderChildIndex::Build(ReadingContext& context, std::uint64_t root) {
     FolderChildIndex index;
-    auto entries = std::make_shared<Entries>("the folders' message index");
+    auto entries = std::make_shared<Entries>("the folders' message index", Entries::kRunRecords, Entries::kMaxMergedRuns, 1,
+                                            DiskRefusal::kKeepInMemory);
     const PageRules rules = context.Rules();
     bool stopped = false;
     BTreeWalk walk;
@@ -54,8 +55,10 @@ FolderChildIndex::LookupFiles& FolderChildIndex::Lookups(std::unique_lock<std::m
     if (!lookups_->by_node) {
         // Only a scanned source or a damaged item asks, so these wait for
         // the first question.
-        auto by_node = std::make_unique<NodeFolders>("the folders' message index by node");
-        auto by_block = std::make_unique<FolderBlocks>("the folders' message index by block");
+        auto by_node = std::make_unique<NodeFolders>("the folders' message index by node", NodeFolders::kRunRecords,
+                                                       NodeFolders::kMaxMergedRuns, 1, DiskRefusal::kKeepInMemory);
+        auto by_block = std::make_unique<FolderBlocks>("the folders' message index by block", FolderBlocks::kRunRecords,
+                                                        FolderBlocks::kMaxMergedRuns, 1, DiskRefusal::kKeepInMemory);
         for (std::uint64_t k = 0; k < entries_->Count(); ++k) {
             const Entry entry = entries_->Read(k);
             by_node->Add({entry.nid, entry.parent, entry.bid_data});

@@ -67,7 +67,9 @@ FoundNodeLists::ParentNodes FoundNodeLists::NodesWithParent(std::uint64_t parent
         // pair kept; the kept ones then by parent and in the order found.
         // A later catch-up sorts everything again: the index is made after
         // a scan, and a scan rarely follows another.
-        SortedTempRecords<NodeRef, FoundNodeByParentThenBlock> by_block("the found nodes by parent");
+        using ByBlock = SortedTempRecords<NodeRef, FoundNodeByParentThenBlock>;
+        ByBlock by_block("the found nodes by parent", ByBlock::kRunRecords, ByBlock::kMaxMergedRuns, 1,
+                         DiskRefusal::kKeepInMemory);
         for (std::uint64_t k = 0; k < count; ++k) {
             NodeRef node;
             node.record = k;
@@ -77,7 +79,8 @@ FoundNodeLists::ParentNodes FoundNodeLists::NodesWithParent(std::uint64_t parent
         }
         for (CSpillList* list : {&data_bid, &parent}) list->EndReadsAt();
         by_block.Finish();
-        auto index = std::make_shared<ParentIndex>("the found nodes by parent");
+        auto index = std::make_shared<ParentIndex>("the found nodes by parent", ParentIndex::kRunRecords,
+                                                    ParentIndex::kMaxMergedRuns, 1, DiskRefusal::kKeepInMemory);
         NodeRef last;
         for (std::uint64_t k = 0; k < by_block.Count(); ++k) {
             const NodeRef node = by_block.Read(k);

@@ -23,22 +23,39 @@
 
 namespace pst {
 
+// What a temporary file of records does when the disk refuses it (no file
+// can be made, or a write finds no room): throw, or keep its bytes in memory
+// from then on. An index the listing and the save read keeps its answers in
+// memory rather than failing them; memory then grows with the records, as
+// it did before the index had a file.
+enum class DiskRefusal { kThrow, kKeepInMemory };
+
 // A file of the system temporary folder that has no name (it goes with its
 // descriptor), read and written at offsets. Throws std::system_error when
-// it cannot be made, written or read.
+// it cannot be made, written or read, unless refusal says to keep its bytes
+// in memory instead (they are then read back from the file once).
 class TempRecordFile {
 public:
-    explicit TempRecordFile(const char* what);
+    explicit TempRecordFile(const char* what, DiskRefusal refusal = DiskRefusal::kThrow);
     ~TempRecordFile();
     TempRecordFile(const TempRecordFile&) = delete;
     TempRecordFile& operator=(const TempRecordFile&) = delete;
 
     void WriteAt(const void* bytes, std::size_t size, std::uint64_t offset);
     void ReadAt(void* bytes, std::size_t size, std::uint64_t offset) const;
+    // True once the bytes are held in memory.
+    bool InMemory() const { return fd_ < 0; }
 
 private:
+    [[noreturn]] void Fail(const char* doing, int error) const;
+    // Reads back what the file holds and closes it.
+    void MoveToMemory();
+
     int fd_ = -1;
     const char* what_;
+    DiskRefusal refusal_;
+    std::uint64_t size_ = 0;  // the end of the furthest write
+    std::vector<std::uint8_t> memory_;
 };
 
 template <typename Record, typename Less>
@@ -54,12 +71,15 @@ public:
 
     // what names the index in the messages of failures. Readers on several
     // threads share cached_pages pages (taken as they are first read).
+    // refusal: what the files do when the disk refuses them.
     explicit SortedTempRecords(const char* what, std::size_t run_records = kRunRecords,
-                               std::size_t merged_runs = kMaxMergedRuns, std::size_t cached_pages = 1)
+                               std::size_t merged_runs = kMaxMergedRuns, std::size_t cached_pages = 1,
+                               DiskRefusal refusal = DiskRefusal::kThrow)
         : what_(what),
+          refusal_(refusal),
           run_records_(std::max<std::size_t>(1, run_records)),
           merged_runs_(std::max<std::size_t>(2, merged_runs)),
-          file_(what),
+          file_(what, refusal),
           cache_(std::max<std::size_t>(1, cached_pages)) {}
 
     // Before Finish only. Throws std::system_error when a full run cannot
@@ -160,7 +180,7 @@ private:
     };
 
     void SpillRun() {
-        if (!runs_file_) runs_file_ = std::make_unique<TempRecordFile>(what_);
+        if (!runs_file_) runs_file_ = std::make_unique<TempRecordFile>(what_, refusal_);
         std::stable_sort(run_.begin(), run_.end(), Less{});
         runs_file_->WriteAt(run_.data(), run_.size() * sizeof(Record), spilled_ * sizeof(Record));
         runs_.push_back({spilled_, run_.size()});
@@ -175,7 +195,7 @@ private:
     void MergeRuns() {
         std::vector<Record>().swap(run_);
         while (runs_.size() > merged_runs_) {
-            auto longer_file = std::make_unique<TempRecordFile>(what_);
+            auto longer_file = std::make_unique<TempRecordFile>(what_, refusal_);
             std::vector<Run> longer;
             std::uint64_t written = 0;
             for (std::size_t first = 0; first < runs_.size(); first += merged_runs_) {
@@ -277,6 +297,7 @@ private:
     }
 
     const char* what_;
+    DiskRefusal refusal_;
     std::size_t run_records_;
     std::size_t merged_runs_;
     TempRecordFile file_;

@@ -200,3 +200,41 @@ TEST(SortedTempRecords, AFullDiskIsAnErrorWhileRecordsAreAddedOrMerged) {
 
 }  // namespace
 }  // namespace pst
+
+namespace pst {
+namespace {
+
+// An index the listing reads keeps its records in memory when the disk
+// refuses them: no file can be made, or the disk fills while runs are
+// written, while they merge or while the sorted file is written. Every
+// answer is the one a file would have given.
+TEST(SortedTempRecords, RecordsKeptInMemoryWhenTheDiskRefusesThemAnswerAsTheFileWould) {
+    const std::vector<KeyedRecord> added = ShuffledRecords(40000, 1000);  // 320 KB of records
+    std::vector<KeyedRecord> expected = added;
+    std::stable_sort(expected.begin(), expected.end(), ByKey{});
+    const auto sorted_in = [&](const char* temp_folder, std::size_t run_records, std::size_t merged_runs) {
+        ::setenv("TMPDIR", temp_folder, 1);
+        Records records("test records", run_records, merged_runs, 1, DiskRefusal::kKeepInMemory);
+        for (const KeyedRecord& record : added) records.Add(record);
+        records.Finish();
+        ::unsetenv("TMPDIR");
+        EXPECT_EQ(AllOf(records), expected) << temp_folder << ", runs of " << run_records;
+        const KeyedRecord probe = expected[expected.size() / 2];
+        const std::uint64_t first = records.PartitionPoint([&](const KeyedRecord& r) { return r.key < probe.key; });
+        ASSERT_LT(first, expected.size());
+        EXPECT_EQ(records.Read(first).key, probe.key);
+    };
+    sorted_in("/proc", 1000, 4);  // a folder where no file can be made
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
+    testing::ScratchFolder scratch;
+    const testing::SmallDisk small_disk(scratch.Path() / "disk", 64 * 1024);
+    if (!small_disk.Mounted()) GTEST_SKIP() << "no tmpfs could be mounted";
+    // The disk fills while runs are written, while they are merged into
+    // longer ones, and while the one sorted file is written.
+    sorted_in(small_disk.Folder().c_str(), 1000, 4);
+    sorted_in(small_disk.Folder().c_str(), 1000, Records::kMaxMergedRuns);
+    sorted_in(small_disk.Folder().c_str(), added.size(), Records::kMaxMergedRuns);
+}
+
+}  // namespace
+}  // namespace pst
