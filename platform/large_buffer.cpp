@@ -14,7 +14,7 @@ std::size_t RoundUp(std::size_t bytes) { return (bytes + kHugePage - 1) / kHugeP
 
 }  // namespace
 
-void* MapLargeBuffer(std::size_t bytes) {
+void* MapLargeBuffer(std::size_t bytes, BufferPages pages) {
     if (bytes == 0 || bytes > SIZE_MAX - 2 * kHugePage) throw std::bad_alloc();
     const std::size_t length = RoundUp(bytes);
     // Mapped with a huge page's worth to spare, then trimmed to an aligned
@@ -29,7 +29,7 @@ void* MapLargeBuffer(std::size_t bytes) {
     if (end > aligned + length) ::munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
     void* const memory = reinterpret_cast<void*>(aligned);
     // Advice only: without huge pages the buffer is the same.
-    ::madvise(memory, length, MADV_HUGEPAGE);
+    if (pages == BufferPages::kHuge) ::madvise(memory, length, MADV_HUGEPAGE);
     return memory;
 }
 

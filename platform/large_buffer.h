@@ -22,9 +22,15 @@ namespace pst {
 // Requests of at least this many bytes are mapped on their own.
 inline constexpr std::size_t kLargeBufferBytes = std::size_t{256} << 10;
 
+// The pages a large buffer is offered in: huge pages for a buffer filled
+// whole (one fault per 2 MiB), or ordinary ones for a buffer that may be
+// filled only in part and should hold no more memory than it filled.
+enum class BufferPages { kHuge, kSmall };
+
 // Maps bytes (kLargeBufferBytes or more) of zero-filled memory, 2 MiB
-// aligned, advised as huge pages. Throws std::bad_alloc.
-void* MapLargeBuffer(std::size_t bytes);
+// aligned, advised as huge pages unless pages says small. Throws
+// std::bad_alloc.
+void* MapLargeBuffer(std::size_t bytes, BufferPages pages = BufferPages::kHuge);
 // Unmaps what MapLargeBuffer(bytes) gave.
 void UnmapLargeBuffer(void* memory, std::size_t bytes) noexcept;
 // Gives the kernel back the whole pages of what MapLargeBuffer(bytes) gave
@@ -68,19 +74,23 @@ private:
 };
 
 // An allocator for containers that may grow large: a request of
-// kLargeBufferBytes or more is mapped as above, a smaller one comes from the
-// heap.
-template <typename T>
+// kLargeBufferBytes or more is mapped as above (in the pages kPages says),
+// a smaller one comes from the heap.
+template <typename T, BufferPages kPages = BufferPages::kHuge>
 struct LargeBufferAllocator {
     using value_type = T;
+    template <typename U>
+    struct rebind {
+        using other = LargeBufferAllocator<U, kPages>;
+    };
     LargeBufferAllocator() = default;
     template <typename U>
-    LargeBufferAllocator(const LargeBufferAllocator<U>&) noexcept {}
+    LargeBufferAllocator(const LargeBufferAllocator<U, kPages>&) noexcept {}
 
     T* allocate(std::size_t count) {
         if (count > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
         const std::size_t bytes = count * sizeof(T);
-        if (bytes >= kLargeBufferBytes) return static_cast<T*>(MapLargeBuffer(bytes));
+        if (bytes >= kLargeBufferBytes) return static_cast<T*>(MapLargeBuffer(bytes, kPages));
         return static_cast<T*>(::operator new(bytes, std::align_val_t{alignof(T)}));
     }
     void deallocate(T* memory, std::size_t count) noexcept {
@@ -92,7 +102,7 @@ struct LargeBufferAllocator {
         }
     }
     template <typename U>
-    bool operator==(const LargeBufferAllocator<U>&) const noexcept {
+    bool operator==(const LargeBufferAllocator<U, kPages>&) const noexcept {
         return true;
     }
 };

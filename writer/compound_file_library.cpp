@@ -5,34 +5,27 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/library_symbols.h"
+
 namespace pst::writer {
 namespace {
-
-// Looks name up in the library and the ones it loaded; a missing one is
-// named in missing.
-template <typename Pointer>
-void BindCompoundFileSymbol(void* handle, const char* name, Pointer& slot, std::string& missing) {
-    void* address = ::dlsym(handle, name);
-    if (address == nullptr && missing.empty()) missing = name;
-    slot = reinterpret_cast<Pointer>(address);
-}
 
 std::unique_ptr<CompoundFileLibrary> BindCompoundFileLibrary(void* handle, std::string& missing) {
     auto table = std::make_unique<CompoundFileLibrary>();
     CompoundFileLibrary& t = *table;
-    BindCompoundFileSymbol(handle, "gsf_init", t.init, missing);
-    BindCompoundFileSymbol(handle, "gsf_output_error", t.output_error, missing);
-    BindCompoundFileSymbol(handle, "gsf_output_write", t.output_write, missing);
-    BindCompoundFileSymbol(handle, "gsf_output_close", t.output_close, missing);
-    BindCompoundFileSymbol(handle, "gsf_output_is_closed", t.output_is_closed, missing);
-    BindCompoundFileSymbol(handle, "gsf_output_size", t.output_size, missing);
-    BindCompoundFileSymbol(handle, "gsf_output_memory_new", t.output_memory_new, missing);
-    BindCompoundFileSymbol(handle, "gsf_output_memory_get_bytes", t.output_memory_get_bytes, missing);
-    BindCompoundFileSymbol(handle, "gsf_output_stdio_new_FILE", t.output_stdio_new_file, missing);
-    BindCompoundFileSymbol(handle, "gsf_outfile_new_child", t.outfile_new_child, missing);
-    BindCompoundFileSymbol(handle, "gsf_outfile_msole_new_full", t.outfile_msole_new_full, missing);
-    BindCompoundFileSymbol(handle, "gsf_outfile_msole_set_class_id", t.outfile_msole_set_class_id, missing);
-    BindCompoundFileSymbol(handle, "g_object_unref", t.object_unref, missing);
+    BindLibrarySymbol(handle, "gsf_init", t.init, missing);
+    BindLibrarySymbol(handle, "gsf_output_error", t.output_error, missing);
+    BindLibrarySymbol(handle, "gsf_output_write", t.output_write, missing);
+    BindLibrarySymbol(handle, "gsf_output_close", t.output_close, missing);
+    BindLibrarySymbol(handle, "gsf_output_is_closed", t.output_is_closed, missing);
+    BindLibrarySymbol(handle, "gsf_output_size", t.output_size, missing);
+    BindLibrarySymbol(handle, "gsf_output_memory_new", t.output_memory_new, missing);
+    BindLibrarySymbol(handle, "gsf_output_memory_get_bytes", t.output_memory_get_bytes, missing);
+    BindLibrarySymbol(handle, "gsf_output_stdio_new_FILE", t.output_stdio_new_file, missing);
+    BindLibrarySymbol(handle, "gsf_outfile_new_child", t.outfile_new_child, missing);
+    BindLibrarySymbol(handle, "gsf_outfile_msole_new_full", t.outfile_msole_new_full, missing);
+    BindLibrarySymbol(handle, "gsf_outfile_msole_set_class_id", t.outfile_msole_set_class_id, missing);
+    BindLibrarySymbol(handle, "g_object_unref", t.object_unref, missing);
     if (!missing.empty()) return nullptr;
     return table;
 }
@@ -45,11 +38,10 @@ const CompoundFileLibrary* LoadCompoundFileLibrary(std::string& error) {
     static const CompoundFileLibrary* loaded = nullptr;
     std::lock_guard lock(mutex);
     if (loaded != nullptr) return loaded;
-    void* handle = ::dlopen(kCompoundFileLibraryFile, RTLD_NOW | RTLD_LOCAL);
+    std::string reason;
+    void* handle = OpenLibrary(kCompoundFileLibraryFile, reason);
     if (handle == nullptr) {
-        const char* reason = ::dlerror();
-        error = std::string("cannot load the compound-file library ") + kCompoundFileLibraryFile + ": " +
-                (reason != nullptr ? reason : "unknown error");
+        error = std::string("cannot load the compound-file library ") + kCompoundFileLibraryFile + ": " + reason;
         return nullptr;
     }
     std::string missing;

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <exception>
 #include <new>
-#include <sys/mman.h>
 #include <utility>
 
 namespace pst {
@@ -13,8 +12,6 @@ namespace {
 constexpr char kFoundBlocksIndex[] = "the found blocks' index";
 // The buffer's first size; it doubles up to the whole.
 constexpr std::size_t kFirstBufferBlocks = 1024;
-// A buffer this large is mapped on its own.
-constexpr std::size_t kMappedBufferBytes = std::size_t{256} << 10;
 // Pages cached for the readers: of a run written from the buffer (few
 // lookups come before the merge), and of the merged run.
 constexpr std::size_t kRunCachedPages = 1;
@@ -25,26 +22,6 @@ constexpr std::size_t kMergeReadBlocks = CSortedBlockRuns::kPageRecords;
 const SortedBlock& BufferedBlock(const CSortedBlockRuns::Buffered& buffered) { return buffered.block; }
 
 }  // namespace
-
-template <typename T>
-T* CSortedBlockRuns::MappedAllocator<T>::allocate(std::size_t count) {
-    if (count > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
-    const std::size_t bytes = count * sizeof(T);
-    if (bytes < kMappedBufferBytes) return static_cast<T*>(::operator new(bytes));
-    void* const memory = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (memory == MAP_FAILED) throw std::bad_alloc();
-    return static_cast<T*>(memory);
-}
-
-template <typename T>
-void CSortedBlockRuns::MappedAllocator<T>::deallocate(T* memory, std::size_t count) noexcept {
-    const std::size_t bytes = count * sizeof(T);
-    if (bytes < kMappedBufferBytes) {
-        ::operator delete(memory);
-    } else {
-        ::munmap(memory, bytes);
-    }
-}
 
 CSortedBlockRuns::CSortedBlockRuns(std::size_t buffer_blocks, std::size_t merge_width)
     : buffer_blocks_(std::max<std::size_t>(buffer_blocks, 1)), merge_width_(std::max<std::size_t>(merge_width, 2)) {}
@@ -66,7 +43,7 @@ void CSortedBlockRuns::MakeRoom() {
         // size at once, mapped (a mapped buffer grown would be mapped twice).
         if (buffer_.size() == buffer_.capacity()) {
             std::size_t grown = std::max<std::size_t>(kFirstBufferBlocks, 2 * buffer_.size());
-            if (grown * sizeof(Buffered) >= kMappedBufferBytes) grown = buffer_blocks_;
+            if (grown * sizeof(Buffered) >= kLargeBufferBytes) grown = buffer_blocks_;
             buffer_.reserve(std::min(buffer_blocks_, grown));
         }
         return;

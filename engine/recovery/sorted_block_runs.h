@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "engine/recovery/sorted_temp_records.h"
+#include "platform/large_buffer.h"
 
 namespace pst {
 
@@ -99,26 +100,11 @@ private:
     std::vector<std::unique_ptr<Records>> runs_;
     std::uint64_t stored_blocks_ = 0;
 
-    // The buffer's memory: mapped on its own once large (in small pages,
-    // so that only what is filled counts, and all of it goes back when it
-    // is let go), from the heap while small.
-    template <typename T>
-    struct MappedAllocator {
-        using value_type = T;
-        MappedAllocator() = default;
-        template <typename U>
-        MappedAllocator(const MappedAllocator<U>&) noexcept {}
-        T* allocate(std::size_t count);
-        void deallocate(T* memory, std::size_t count) noexcept;
-        template <typename U>
-        bool operator==(const MappedAllocator<U>&) const noexcept {
-            return true;
-        }
-    };
-
     // The buffer, sorted by BID and order when sorted_ says so (a lookup
     // sorts it; an append unsorts it).
-    mutable std::vector<Buffered, MappedAllocator<Buffered>> buffer_;
+    // Its memory is mapped on its own once large, in small pages, so that
+    // only what is filled counts and all of it goes back when it is let go.
+    mutable std::vector<Buffered, LargeBufferAllocator<Buffered, BufferPages::kSmall>> buffer_;
     mutable bool sorted_ = true;
 
     // Guards the buffer's sort by a lookup.

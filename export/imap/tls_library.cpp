@@ -6,6 +6,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/library_symbols.h"
+
 namespace pst {
 namespace {
 
@@ -24,41 +26,33 @@ TlsLibraryState& TlsLibraryProcessState() {
     return state;
 }
 
-// Looks name up in the library; a missing one is named in missing.
-template <typename Pointer>
-void BindTlsSymbol(void* handle, const char* name, Pointer& slot, std::string& missing) {
-    void* address = ::dlsym(handle, name);
-    if (address == nullptr && missing.empty()) missing = name;
-    slot = reinterpret_cast<Pointer>(address);
-}
-
 std::unique_ptr<TlsLibrary> BindTlsLibrary(void* handle, std::string& missing) {
     auto table = std::make_unique<TlsLibrary>();
     TlsLibrary& t = *table;
-    BindTlsSymbol(handle, "gnutls_certificate_allocate_credentials", t.certificate_allocate_credentials, missing);
-    BindTlsSymbol(handle, "gnutls_certificate_free_credentials", t.certificate_free_credentials, missing);
-    BindTlsSymbol(handle, "gnutls_certificate_set_x509_system_trust", t.certificate_set_x509_system_trust, missing);
-    BindTlsSymbol(handle, "gnutls_certificate_set_x509_trust_file", t.certificate_set_x509_trust_file, missing);
-    BindTlsSymbol(handle, "gnutls_certificate_verification_status_print", t.certificate_verification_status_print,
-                  missing);
-    BindTlsSymbol(handle, "gnutls_init", t.init, missing);
-    BindTlsSymbol(handle, "gnutls_deinit", t.deinit, missing);
-    BindTlsSymbol(handle, "gnutls_set_default_priority", t.set_default_priority, missing);
-    BindTlsSymbol(handle, "gnutls_credentials_set", t.credentials_set, missing);
-    BindTlsSymbol(handle, "gnutls_server_name_set", t.server_name_set, missing);
-    BindTlsSymbol(handle, "gnutls_session_set_verify_cert", t.session_set_verify_cert, missing);
-    BindTlsSymbol(handle, "gnutls_session_get_verify_cert_status", t.session_get_verify_cert_status, missing);
-    BindTlsSymbol(handle, "gnutls_transport_set_ptr", t.transport_set_ptr, missing);
-    BindTlsSymbol(handle, "gnutls_transport_set_push_function", t.transport_set_push_function, missing);
-    BindTlsSymbol(handle, "gnutls_transport_set_pull_function", t.transport_set_pull_function, missing);
-    BindTlsSymbol(handle, "gnutls_handshake", t.handshake, missing);
-    BindTlsSymbol(handle, "gnutls_record_get_direction", t.record_get_direction, missing);
-    BindTlsSymbol(handle, "gnutls_record_send", t.record_send, missing);
-    BindTlsSymbol(handle, "gnutls_record_recv", t.record_recv, missing);
-    BindTlsSymbol(handle, "gnutls_bye", t.bye, missing);
-    BindTlsSymbol(handle, "gnutls_error_is_fatal", t.error_is_fatal, missing);
-    BindTlsSymbol(handle, "gnutls_strerror", t.strerror, missing);
-    BindTlsSymbol(handle, "gnutls_free", t.free_function, missing);
+    BindLibrarySymbol(handle, "gnutls_certificate_allocate_credentials", t.certificate_allocate_credentials, missing);
+    BindLibrarySymbol(handle, "gnutls_certificate_free_credentials", t.certificate_free_credentials, missing);
+    BindLibrarySymbol(handle, "gnutls_certificate_set_x509_system_trust", t.certificate_set_x509_system_trust, missing);
+    BindLibrarySymbol(handle, "gnutls_certificate_set_x509_trust_file", t.certificate_set_x509_trust_file, missing);
+    BindLibrarySymbol(handle, "gnutls_certificate_verification_status_print", t.certificate_verification_status_print,
+                      missing);
+    BindLibrarySymbol(handle, "gnutls_init", t.init, missing);
+    BindLibrarySymbol(handle, "gnutls_deinit", t.deinit, missing);
+    BindLibrarySymbol(handle, "gnutls_set_default_priority", t.set_default_priority, missing);
+    BindLibrarySymbol(handle, "gnutls_credentials_set", t.credentials_set, missing);
+    BindLibrarySymbol(handle, "gnutls_server_name_set", t.server_name_set, missing);
+    BindLibrarySymbol(handle, "gnutls_session_set_verify_cert", t.session_set_verify_cert, missing);
+    BindLibrarySymbol(handle, "gnutls_session_get_verify_cert_status", t.session_get_verify_cert_status, missing);
+    BindLibrarySymbol(handle, "gnutls_transport_set_ptr", t.transport_set_ptr, missing);
+    BindLibrarySymbol(handle, "gnutls_transport_set_push_function", t.transport_set_push_function, missing);
+    BindLibrarySymbol(handle, "gnutls_transport_set_pull_function", t.transport_set_pull_function, missing);
+    BindLibrarySymbol(handle, "gnutls_handshake", t.handshake, missing);
+    BindLibrarySymbol(handle, "gnutls_record_get_direction", t.record_get_direction, missing);
+    BindLibrarySymbol(handle, "gnutls_record_send", t.record_send, missing);
+    BindLibrarySymbol(handle, "gnutls_record_recv", t.record_recv, missing);
+    BindLibrarySymbol(handle, "gnutls_bye", t.bye, missing);
+    BindLibrarySymbol(handle, "gnutls_error_is_fatal", t.error_is_fatal, missing);
+    BindLibrarySymbol(handle, "gnutls_strerror", t.strerror, missing);
+    BindLibrarySymbol(handle, "gnutls_free", t.free_function, missing);
     if (!missing.empty()) return nullptr;
     return table;
 }
@@ -72,11 +66,10 @@ const TlsLibrary* LoadTlsLibrary(std::string& error) {
 
     // Kept loaded to the end: the library's global state (its random
     // generator, the system's trust store) is set up once per process.
-    void* handle = ::dlopen(state.file_name.c_str(), RTLD_NOW | RTLD_LOCAL);
+    std::string reason;
+    void* handle = OpenLibrary(state.file_name, reason);
     if (handle == nullptr) {
-        const char* reason = ::dlerror();
-        error = "Cannot load the TLS library " + state.file_name + " (GnuTLS): " +
-                (reason != nullptr ? reason : "unknown error");
+        error = "Cannot load the TLS library " + state.file_name + " (GnuTLS): " + reason;
         return nullptr;
     }
     std::string missing;
