@@ -494,7 +494,11 @@ TEST(SaveCommand, StopDuringASaveEndsItWithAReport) {
     ScanOnce("unicode-enron.pst");
     testing::ScratchFolder scratch;
     bool stopped = false;
-    gui::WhenReady([] { return Frame().Busy().IsSaving() && Frame().ProcessingDialog()->IsShown(); },
+    // Once the save says what it is doing, for the screenshot.
+    gui::WhenReady([] {
+                       return Frame().Busy().IsSaving() && Frame().ProcessingDialog()->IsShown() &&
+                              !Frame().ProcessingDialog()->StepLine().empty();
+                   },
                    [&] {
                        stopped = true;
                        gui::SaveScreenshot("save-in-progress");
@@ -502,7 +506,9 @@ TEST(SaveCommand, StopDuringASaveEndsItWithAReport) {
                        Frame().ProcessingDialog()->AskToStop();
                    },
                    120000);
-    const CompletionSeen seen = SaveThroughWizard({"EML file", scratch.Path()});
+    // PDF: a few items a second, so the save is still running when the
+    // test looks (an EML save of this file ends within one look's interval).
+    const CompletionSeen seen = SaveThroughWizard({"PDF file", scratch.Path()});
     ASSERT_TRUE(stopped);
     EXPECT_FALSE(seen.saved_files_dialog);
     ASSERT_FALSE(gui::Prompts().questions.empty());
@@ -601,7 +607,8 @@ TEST_P(CloseDuringAJob, TheWindowGoesOnlyOnceTheJobHasStopped) {
         },
         120000);
     if (job == "save") {
-        SaveThroughWizard({.caption = "EML file", .destination = scratch.Path(), .completes = false});
+        // PDF, slow enough to be still running when the test looks.
+        SaveThroughWizard({.caption = "PDF file", .destination = scratch.Path(), .completes = false});
     } else {
         const auto big = scratch.Write("big.pst", testing::ReadAllBytes(testing::FixturePath("unicode-enron.pst")));
         std::filesystem::resize_file(big, 300u << 20);
