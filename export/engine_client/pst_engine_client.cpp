@@ -24,7 +24,10 @@ namespace {
 constexpr char kTitlePrefix[] = "<GUID>";
 // How long a closed engine may take to end before it is killed.
 constexpr auto kCloseGrace = std::chrono::seconds(5);
-constexpr auto kVanishGrace = std::chrono::milliseconds(500);
+// How long an engine whose channel broke may take to end: it is usually
+// ending already, but a loaded machine may take more than half a second, and
+// its own exit status is the real cause to tell.
+constexpr auto kVanishGrace = std::chrono::seconds(2);
 
 }  // namespace
 

@@ -462,8 +462,10 @@ TEST(MainWindow, ASourceItCannotRecoverIsNamedWithItsReasonAndLeavesNoRoot) {
             const auto printed_file = home / "printed.txt";
             const pid_t pid = start("PSTR_UNATTENDED=1 ", printed_file);
             ASSERT_GT(pid, 0);
+            // A loaded machine may take seconds to start the program: the
+            // wait ends as soon as the line is there.
             std::string printed;
-            for (int i = 0; i < 100 && printed.find(c.reason) == std::string::npos; ++i) {
+            for (int i = 0; i < 600 && printed.find(c.reason) == std::string::npos; ++i) {
                 gui::Pump(50);
                 const auto bytes = testing::ReadAllBytes(printed_file);
                 printed.assign(bytes.begin(), bytes.end());

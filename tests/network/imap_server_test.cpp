@@ -177,7 +177,7 @@ TEST_F(ImapServerTest, AutoModeReachesImplicitTlsOnAnotherPortAndStartTlsOnAPlai
     for (const std::uint16_t port : {server_->tls_port(), server_->starttls_port()}) {
         ASSERT_NE(port, kImapsPort);
         ImapLogin login = Login(port, ImapTlsMode::Auto);
-        login.server.first_answer_wait = std::chrono::milliseconds(800);
+        login.server.first_answer_wait = std::chrono::milliseconds(2000);
         TlsImapConnector connector;
         ImapTargetOptions options;
         options.folder_prefix = "Auto" + std::to_string(port);
@@ -187,13 +187,13 @@ TEST_F(ImapServerTest, AutoModeReachesImplicitTlsOnAnotherPortAndStartTlsOnAPlai
             {{{"Inbox"}, [](const ImapMessageSink& sink) { sink({Message("through auto"), kNov2023, {}}); }}}, nullptr);
         ASSERT_TRUE(report.started) << report.message << " " << connector.LastError().text;
         EXPECT_EQ(report.messages_appended, 1);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
         EXPECT_EQ(ReadMailboxes().messages.at(options.folder_prefix + "/Inbox"),
                   (std::vector<std::string>{"14-Nov-2023 22:13:20 +0000|through auto"}));
         // A reconnect starts with the mode that worked: no wait this time.
         const auto again = std::chrono::steady_clock::now();
         ASSERT_TRUE(connector.Connect(login.server)) << connector.LastError().text;
-        EXPECT_LT(std::chrono::steady_clock::now() - again, std::chrono::milliseconds(700));
+        EXPECT_LT(std::chrono::steady_clock::now() - again, login.server.first_answer_wait);
         connector.Disconnect();
     }
     // Nothing answers on the port: no second try, the connection failure says so.

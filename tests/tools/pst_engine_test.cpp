@@ -449,13 +449,17 @@ TEST_F(EngineProgramTest, AFullDiskKeepsThePstItemsWrittenBeforeAndSaysSo) {
     });
     std::size_t taken = 0;
     bool closed = true;
+    // Made beforehand: on a slow machine making them between the sends would
+    // let a commit by time fall just before the failed write.
+    std::vector<std::string> items;
+    for (int i = 0; i < 60; ++i) items.push_back(LargeItem(i));
     {
         // The engine inherits the limit (and ignores SIGXFSZ itself).
         testing::FileSizeLimit limit(3 << 20);
         ASSERT_TRUE(client_.Start(out_.string() + "/", "Full.pst"));
         ASSERT_TRUE(client_.SendFolder("Inbox\\", 1));
         for (int i = 0; i < 60; ++i) {
-            std::ofstream(work_ / "EmlFile.Eml", std::ios::binary) << LargeItem(i);
+            std::ofstream(work_ / "EmlFile.Eml", std::ios::binary) << items[i];
             if (!client_.SendItem(work_.string(), "", engine_item_type::kMsgOrStore)) break;
             ++taken;
             // Commits come by time too: the fifth item, two seconds on, is
