@@ -1,7 +1,9 @@
 #include "writer/table_context_writer.h"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
+#include <span>
 
 #include "platform/little_endian.h"
 #include "engine/ndb/node_ids.h"
@@ -68,10 +70,7 @@ void TableContextWriter::AddRow(std::uint32_t row_id, const std::vector<const Ou
         }
         if (present) row[ends_[2] + column.bit / 8] |= static_cast<std::uint8_t>(0x80 >> (column.bit % 8));
     }
-    std::uint8_t entry[8];
-    WriteLe32(entry, row_id);
-    WriteLe32(entry + 4, row_number);
-    row_index_.insert(row_index_.end(), entry, entry + 8);
+    row_index_.push_back(std::uint64_t{row_number} << 32 | row_id);
     EmitRow(row);
 }
 
@@ -111,14 +110,21 @@ std::uint64_t TableContextWriter::Finish() {
         rows_ref = heap_.Allocate(small_matrix_);
     }
 
-    // The row index, sorted by row id.
-    std::vector<std::uint64_t> pairs(RowCount());
-    for (std::size_t i = 0; i < pairs.size(); ++i) pairs[i] = ReadLe64(&row_index_[i * 8]);
-    std::sort(pairs.begin(), pairs.end(), [](std::uint64_t a, std::uint64_t b) {
+    // The row index, sorted by row id: (row id, row number) records, each
+    // turned into its bytes in its own place (a large folder's index is
+    // not copied).
+    std::sort(row_index_.begin(), row_index_.end(), [](std::uint64_t a, std::uint64_t b) {
         return static_cast<std::uint32_t>(a) < static_cast<std::uint32_t>(b);
     });
-    for (std::size_t i = 0; i < pairs.size(); ++i) WriteLe64(&row_index_[i * 8], pairs[i]);
-    const BTreeOnHeapRoot index_root = WriteBTreeLevels(heap_, 4, 4, row_index_);
+    for (std::uint64_t& record : row_index_) {
+        std::uint8_t bytes[8];
+        WriteLe64(bytes, record);
+        std::memcpy(&record, bytes, sizeof bytes);
+    }
+    const BTreeOnHeapRoot index_root = WriteBTreeLevels(
+        heap_, 4, 4,
+        std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(row_index_.data()),
+                                      row_index_.size() * sizeof(std::uint64_t)));
     row_index_ = {};
     const std::uint32_t row_index = heap_.Allocate(BTreeOnHeapHeader(4, 4, index_root));
 

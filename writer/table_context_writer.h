@@ -33,7 +33,7 @@ public:
     // Writes the rest; returns the identifier of the table's data.
     std::uint64_t Finish();
 
-    std::size_t RowCount() const { return row_index_.size() / 8; }
+    std::size_t RowCount() const { return row_index_.size(); }
 
 private:
     struct Column {
@@ -52,7 +52,7 @@ private:
     std::vector<Column> columns_;  // in row layout order
     std::uint16_t ends_[4] = {};   // TCI_4b, TCI_2b, TCI_1b, TCI_bm
     std::size_t row_size_ = 0;
-    std::vector<std::uint8_t> row_index_;  // (row id, row number) pairs
+    std::vector<std::uint64_t> row_index_;  // row number << 32 | row id
     std::vector<std::uint8_t> small_matrix_;
     std::unique_ptr<DataTreeWriter> matrix_;  // once the rows outgrow a heap item
     std::size_t rows_in_block_ = 0;
