@@ -649,6 +649,28 @@ void NdbWriter::SyncBlocks() {
     Sync();
 }
 
+void NdbWriter::ReserveRoom(std::uint64_t bytes) {
+    FlushBlocks();
+    int error = 0;
+    do {
+        error = ::fallocate(fd_, 0, static_cast<off_t>(end_), static_cast<off_t>(bytes)) == 0 ? 0 : errno;
+    } while (error == EINTR);
+    if (error == ENOSPC || error == EDQUOT || error == EFBIG) {
+        errno = error;
+        FailWrite();
+    }
+    // A limit on the file's length is met by the commit's last step before
+    // its maps and header: setting the length to its stretch's end.
+    const std::uint64_t stretch_end = IntervalStart((end_ + bytes - kFirstAMapOffset) / kAMapInterval + 1);
+    struct stat status {};
+    if (::fstat(fd_, &status) != 0) Fail("Unable to read");
+    if (static_cast<std::uint64_t>(status.st_size) < stretch_end &&
+        ::ftruncate(fd_, static_cast<off_t>(stretch_end)) != 0) {
+        if (errno == EFBIG) FailWrite();
+        Fail("Unable to write");
+    }
+}
+
 void NdbWriter::Commit() {
     if (IsClosed()) throw WriteError("internal error: the file is closed");
     // The B-tree pages that changed, each to a new place; the old copies

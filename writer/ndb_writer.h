@@ -85,6 +85,14 @@ public:
     void FlushBlocks();
     // The same, and waits until the blocks are on the disk.
     void SyncBlocks();
+    // Writes the blocks still buffered, then makes sure the file system has
+    // room for bytes more after them and lets the file reach the end of the
+    // map stretch they end in: a commit's own writes (its tables, B-tree
+    // pages and maps, bytes in all) then do not find the disk full half way.
+    // Throws WriteError as a write refused for want of room does
+    // (RoomAfterRollBack and RollBackTo then apply); where the file system
+    // cannot reserve room, the commit's writes find out as before.
+    void ReserveRoom(std::uint64_t bytes);
     // Makes the file whole as it stands: writes the changed B-tree pages,
     // sets the file's length to the end of the current stretch, flushes the
     // blocks to the disk, then writes the allocation maps, the free maps,

@@ -335,10 +335,12 @@ void PstWriter::Commit() {
     if (failed_) throw WriteError("the PST file cannot take more after a failed write");
     if (!file_ || file_->IsClosed()) throw WriteError("internal error: the file is closed");
     NdbWriter& file = *file_;
-    // The messages' blocks reach the file first: when they find no room
-    // there, the commit holds as many of the messages as fit.
+    // The messages' blocks reach the file first, then the commit's own
+    // writes are given their room: when either finds none, the commit holds
+    // as many of the messages as fit. (A commit that ran out of room half
+    // way would leave the file as of the commit before.)
     try {
-        file.FlushBlocks();
+        file.ReserveRoom(CommitBytesBound());
     } catch (...) {
         failed_ = true;
         if (file.Broken()) KeepWhatFits(file.Mark(), 0);

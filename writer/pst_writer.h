@@ -88,7 +88,8 @@ public:
     std::chrono::steady_clock::duration CommitTime() const { return commit_time_; }
     // Writes the folders that changed, the store and the map, and commits.
     // Throws WriteError; the file stays as of the last commit (Abandon), or
-    // when the messages' blocks found no room, holds those that fit
+    // when the messages' blocks or the room the commit's own writes need
+    // were refused for want of room, holds the messages that fit
     // (CommittedMessageCount).
     void Commit();
 

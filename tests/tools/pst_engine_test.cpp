@@ -478,9 +478,11 @@ TEST_F(EngineProgramTest, AFullDiskKeepsThePstItemsWrittenBeforeAndSaysSo) {
     EXPECT_EQ(last.state, EngineCommitState::kCutBack);
     EXPECT_NE(last.reason.find("File too large"), std::string::npos) << last.reason;
     EXPECT_LE(last.items, taken);
-    EXPECT_GT(last.items, commits[commits.size() - 2].items);
+    EXPECT_GE(last.items, commits[commits.size() - 2].items);
     // The kept items fill the room but for a commit's tables and the rest
-    // of a map stretch.
+    // of a map stretch, whether the room ran out in an item or in a commit
+    // by time (on a slow machine one may come just before the limit, and
+    // then the cut back keeps no item after it).
     EXPECT_GE(last.size, 2u << 20);
     EXPECT_EQ(fs::file_size(out_ / "Full.pst"), last.size);
 

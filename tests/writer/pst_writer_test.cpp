@@ -887,6 +887,49 @@ TEST(PstWriter, ACommitWhoseFirstWriteFindsNoRoomKeepsTheMessagesThatFit) {
     }
 }
 
+// The room runs out after the messages' blocks, before the commit's own
+// writes (its tables, B-tree pages and the rest of its map stretch) are
+// done: the commit still holds the messages that leave it room, not only
+// those of the commit before.
+TEST(PstWriter, ACommitWhoseTablesFindNoRoomKeepsTheMessagesThatFit) {
+    constexpr int kMessages = 30;  // about 1.2 MB, five map stretches
+    ScratchFolder scratch;
+    const fs::path file = scratch.Path() / "full.pst";
+    // The same messages each time: the file's layout is the same too.
+    auto write_until_the_commit = [&](std::uint64_t file_size_limit, std::size_t& committed) {
+        PstWriter writer(file, "Full");
+        const std::uint32_t inbox = writer.CreateFolder({"Inbox"}, FolderKind::Mail);
+        for (int i = 0; i < kMessages; ++i) {
+            writer.AddMessage(inbox, MailMessage("full " + std::to_string(i), "body",
+                                                 {{"p.bin", PatternBytes(40000, i)}}));
+        }
+        ASSERT_EQ(writer.CommittedMessageCount(), 0u);
+        std::optional<FileSizeLimit> limit;
+        if (file_size_limit != 0) {
+            limit.emplace(file_size_limit);
+            EXPECT_THROW(writer.Commit(), writer::WriteError);
+            EXPECT_TRUE(writer.Failed());
+        } else {
+            writer.Commit();
+        }
+        committed = writer.CommittedMessageCount();
+        EXPECT_EQ(fs::file_size(file), writer.CommittedSize());
+        std::string why;
+        EXPECT_TRUE(writer.Abandon(why)) << why;
+    };
+    std::size_t committed = 0;
+    write_until_the_commit(0, committed);
+    ASSERT_EQ(committed, static_cast<std::size_t>(kMessages));
+    // Again, where the file cannot reach the end of the map stretch that
+    // commit ended in: every message's blocks fit, the commit does not.
+    write_until_the_commit(fs::file_size(file) - 1, committed);
+    // All but those of the last stretch (about six) and the commit's room.
+    EXPECT_GE(committed, static_cast<std::size_t>(kMessages - 10));
+    EXPECT_LT(committed, static_cast<std::size_t>(kMessages));
+    ExpectPassesCheck(file);
+    EXPECT_EQ(ScannedMessageCount(file), committed);
+}
+
 TEST(PstWriter, AMessageNestedTooDeeplyIsRefusedAndLeavesNoTrace) {
     ScratchFolder scratch;
     const fs::path file = scratch.Path() / "deep.pst";
