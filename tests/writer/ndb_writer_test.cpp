@@ -3,19 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "support/file_size_limit.h"
 #include "support/fixtures.h"
-#include "support/small_disk.h"
+#include "support/scarce_room.h"
 
 namespace pst::writer {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::ScarceRoom;
 
 // Room a commit's own writes ask for is refused as a write is (a full disk
 // or a limit on the file's length); going back to a mark before the last
@@ -23,20 +22,13 @@ namespace fs = std::filesystem;
 TEST(NdbWriter, RoomRefusedForACommitIsGivenByARollBack) {
     constexpr std::uint64_t kRoomAfterTheBlocks = 16u << 10;
     constexpr std::uint64_t kCommitBytes = 200u << 10;
-    for (const bool small_disk : {true, false}) {
-        SCOPED_TRACE(small_disk ? "small disk" : "file-size limit");
+    for (const ScarceRoom::Kind kind : {ScarceRoom::Kind::kSmallDisk, ScarceRoom::Kind::kFileSizeLimit}) {
+        const bool small_disk = kind == ScarceRoom::Kind::kSmallDisk;
         testing::ScratchFolder scratch;
-        fs::path folder = scratch.Path();
-        std::optional<testing::SmallDisk> disk;
-        if (small_disk) {
-            disk.emplace(scratch.Path() / "disk", 4u << 20);
-            if (!disk->Mounted()) {
-                std::printf("no tmpfs could be mounted: the small disk is skipped\n");
-                continue;
-            }
-            folder = disk->Folder();
-        }
-        const fs::path file = folder / "room.pst";
+        ScarceRoom room(kind, scratch.Path(), 4u << 20);
+        SCOPED_TRACE(room.Name());
+        if (!room.Ready()) continue;
+        const fs::path file = room.Folder() / "room.pst";
         NdbWriter writer(file);
         writer.Commit();
         const std::vector<std::uint8_t> data(kMaxBlockData, 0x5A);
@@ -46,16 +38,7 @@ TEST(NdbWriter, RoomRefusedForACommitIsGivenByARollBack) {
             writer.WriteBlock(data, false);
         }
         writer.FlushBlocks();
-        std::optional<testing::FileSizeLimit> limit;
-        if (small_disk) {
-            // The rest of the disk taken by another file.
-            const std::uintmax_t free = fs::space(folder).available;
-            ASSERT_GT(free, kRoomAfterTheBlocks);
-            std::ofstream(folder / "filler", std::ios::binary)
-                << std::string(static_cast<std::size_t>(free - kRoomAfterTheBlocks), 'x');
-        } else {
-            limit.emplace(fs::file_size(file) + kRoomAfterTheBlocks);
-        }
+        ASSERT_TRUE(room.LeaveRoom(fs::file_size(file), kRoomAfterTheBlocks));
         try {
             writer.ReserveRoom(kCommitBytes);
             ADD_FAILURE() << "the room was given";

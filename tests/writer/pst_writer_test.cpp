@@ -24,6 +24,7 @@
 #include "support/btree_walk.h"
 #include "support/fixtures.h"
 #include "support/run_program.h"
+#include "support/scarce_room.h"
 #include "support/file_size_limit.h"
 #include "support/small_disk.h"
 #include "support/strict_pst_check.h"
@@ -831,6 +832,13 @@ TEST(PstWriter, AFullDiskKeepsTheMessagesWrittenBeforeTheFailedWrite) {
     }
 }
 
+// Adds "full <i>" messages, each with an attachment of 40,000 bytes.
+void AddMessagesOf40kB(PstWriter& writer, std::uint32_t folder, int count) {
+    for (int i = 0; i < count; ++i) {
+        writer.AddMessage(folder, MailMessage("full " + std::to_string(i), "body", {{"p.bin", PatternBytes(40000, i)}}));
+    }
+}
+
 // The room runs out while the messages since the last commit still wait in
 // the writer's buffer: the commit's first write finds none, and the commit
 // holds the messages whose blocks did reach the file, but for those whose
@@ -838,39 +846,19 @@ TEST(PstWriter, AFullDiskKeepsTheMessagesWrittenBeforeTheFailedWrite) {
 TEST(PstWriter, ACommitWhoseFirstWriteFindsNoRoomKeepsTheMessagesThatFit) {
     constexpr int kMessages = 20;                  // about 0.8 MB, all buffered
     constexpr std::uint64_t kRoomLeft = 500u << 10;  // less than the buffered blocks take
-    for (const bool small_disk : {true, false}) {
-        SCOPED_TRACE(small_disk ? "small disk" : "file-size limit");
+    for (const ScarceRoom::Kind kind : {ScarceRoom::Kind::kSmallDisk, ScarceRoom::Kind::kFileSizeLimit}) {
         ScratchFolder scratch;
-        fs::path folder = scratch.Path();
-        std::optional<SmallDisk> disk;
-        if (small_disk) {
-            disk.emplace(scratch.Path() / "disk", 4u << 20);
-            if (!disk->Mounted()) {
-                std::printf("no tmpfs could be mounted: the small disk is skipped\n");
-                continue;
-            }
-            folder = disk->Folder();
-        }
-        const fs::path file = folder / "full.pst";
+        ScarceRoom room(kind, scratch.Path(), 4u << 20);
+        SCOPED_TRACE(room.Name());
+        if (!room.Ready()) continue;
+        const fs::path file = room.Folder() / "full.pst";
         std::size_t committed = 0;
         {
             PstWriter writer(file, "Full");
             const std::uint32_t inbox = writer.CreateFolder({"Inbox"}, FolderKind::Mail);
-            for (int i = 0; i < kMessages; ++i) {
-                writer.AddMessage(inbox, MailMessage("full " + std::to_string(i), "body",
-                                                     {{"p.bin", PatternBytes(40000, i)}}));
-            }
+            AddMessagesOf40kB(writer, inbox, kMessages);
             ASSERT_EQ(writer.CommittedMessageCount(), 0u);
-            std::optional<FileSizeLimit> limit;
-            if (small_disk) {
-                // The rest of the disk taken by another file.
-                const std::uintmax_t free = fs::space(folder).available;
-                ASSERT_GT(free, kRoomLeft);
-                std::ofstream(folder / "filler", std::ios::binary)
-                    << std::string(static_cast<std::size_t>(free - kRoomLeft), 'x');
-            } else {
-                limit.emplace(writer.CommittedSize() + kRoomLeft);
-            }
+            ASSERT_TRUE(room.LeaveRoom(writer.CommittedSize(), kRoomLeft));
             EXPECT_THROW(writer.Commit(), writer::WriteError);
             EXPECT_TRUE(writer.Failed());
             committed = writer.CommittedMessageCount();
@@ -899,10 +887,7 @@ TEST(PstWriter, ACommitWhoseTablesFindNoRoomKeepsTheMessagesThatFit) {
     auto write_until_the_commit = [&](std::uint64_t file_size_limit, std::size_t& committed) {
         PstWriter writer(file, "Full");
         const std::uint32_t inbox = writer.CreateFolder({"Inbox"}, FolderKind::Mail);
-        for (int i = 0; i < kMessages; ++i) {
-            writer.AddMessage(inbox, MailMessage("full " + std::to_string(i), "body",
-                                                 {{"p.bin", PatternBytes(40000, i)}}));
-        }
+        AddMessagesOf40kB(writer, inbox, kMessages);
         ASSERT_EQ(writer.CommittedMessageCount(), 0u);
         std::optional<FileSizeLimit> limit;
         if (file_size_limit != 0) {
