@@ -31,10 +31,12 @@ LAYERS = [
 ]
 # Window folders that may not include these lower layers directly.
 NOT_FROM_THE_WINDOW = {"ui/": {"writer/"}, "dialogs/": {"writer/"}}
-# The window (and its logic) reaches the engine's sessions and the whole-file
-# recovery only through export (export/listing/source_session.h).
+# The window (and its logic) reaches a source only through export's source
+# object (export/source/recovery_source.h): it includes no engine header and
+# never names the engine's session.
 WINDOW = ("app/", "app/logic/", "dialogs/", "dialogs/logic/", "ui/")
-SESSION_FOLDERS = ("engine/session/", "engine/recovery/")
+SESSION_FOLDERS = ("engine/",)
+SESSION_NAME = re.compile(r"\bCPstRecovery\b")
 WX_FREE = {"platform/", "engine/", "writer/", "catalogue/", "export/", "app/logic/", "dialogs/logic/"}
 
 # Includes that point the wrong way today, each to be removed by moving code;
@@ -64,6 +66,8 @@ def main():
             if own_prefix != prefix:
                 continue
             text = source.read_text(encoding="utf-8", errors="replace")
+            if own_prefix in WINDOW and SESSION_NAME.search(text):
+                faults.append(f"{relative}: names CPstRecovery (the window holds a RecoverySource)")
             for kind, target in INCLUDE.findall(text):
                 if kind == "<":
                     if own_prefix in WX_FREE and target.startswith("wx/"):
@@ -74,7 +78,7 @@ def main():
                     continue
                 if own_prefix in WINDOW and target.startswith(SESSION_FOLDERS):
                     faults.append(f"{relative}: includes \"{target}\" "
-                                  "(the window reaches sessions only through export/)")
+                                  "(the window reaches a source only through export/)")
                     continue
                 if target_prefix in NOT_FROM_THE_WINDOW.get(own_prefix, ()):
                     faults.append(f"{relative}: includes \"{target}\" ({own_prefix} reaches {target_prefix} "

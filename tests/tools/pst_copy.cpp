@@ -105,7 +105,7 @@ void CopyFolders(pst::CPstRecovery& session, const pst::testing::RecordingFolder
             }
             for (const pst::ItemRef& ref : refs) {
                 pst::SourceItem source;
-                if (!pst::ReadSourceItem(session, names, ref, source)) {
+                if (!pst::ReadSourceItem(SourceReader(session), names, ref, source)) {
                     ++counts.unreadable;
                     continue;
                 }
@@ -135,7 +135,7 @@ int main(int argc, char** argv) {
     session.source_root_item = tree.InsertItem(pst::kTreeRoot, argv[1], 0, 0, false);
     pst::RunScanPasses(session, tree, pst::RecoveryMode::Quick);
     pst::SourcePropertyNames names;
-    names.Load(session);
+    names.Load(SourceReader(session));
     try {
         SourceStore store = ReadStore(session);
         FindOfflineFolders(session, store);

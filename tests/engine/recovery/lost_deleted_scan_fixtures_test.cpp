@@ -294,7 +294,7 @@ std::vector<FolderRow> RebuiltFolders(CPstRecovery& session) {
     testing::RecordingFolderTree tree;
     session.folder_tree = &tree;
     session.source_root_item = tree.InsertItem(kTreeRoot, "source", 0, 0, false);
-    session.reader.found_block_fallback = true;
+    session.MarkScanned();
     session.RebuildLostFolders();
     session.folder_tree = nullptr;
     std::vector<FolderRow> rows;

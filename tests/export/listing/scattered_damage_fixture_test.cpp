@@ -124,7 +124,7 @@ SubnodeContent ReadSubnodeContent(CPstRecovery& session, const ItemRef& item) {
     SubnodeContent content;
     SourcePropertyNames names;
     SourceItem source;
-    if (!ReadSourceItem(session, names, item, source)) return content;
+    if (!ReadSourceItem(SourceReader(session), names, item, source)) return content;
     for (const auto& recipient : source.message.recipients) {
         for (const auto& property : recipient) {
             if (property.id == 0x3001) content.recipients.push_back(TextOf(property));

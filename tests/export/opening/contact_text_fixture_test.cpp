@@ -108,17 +108,17 @@ protected:
 TEST_F(ContactTextFixture, TheContactInBothStyles) {
     auto contact = FindItem(session, "contact name 1");
     ASSERT_TRUE(contact);
-    EXPECT_EQ(RenderContactText(session, contact->bag, contact->node.bid_sub, FieldTextStyle::kSaving),
+    EXPECT_EQ(RenderContactText(SourceReader(session), contact->bag, contact->node.bid_sub, FieldTextStyle::kSaving),
               kContactSaving);
-    EXPECT_EQ(RenderContactText(session, contact->bag, contact->node.bid_sub, FieldTextStyle::kViewing),
+    EXPECT_EQ(RenderContactText(SourceReader(session), contact->bag, contact->node.bid_sub, FieldTextStyle::kViewing),
               kContactViewing);
 }
 
 TEST_F(ContactTextFixture, TheDistributionListInBothStyles) {
     auto list = FindItem(session, "test dist list");
     ASSERT_TRUE(list);
-    EXPECT_EQ(RenderContactText(session, list->bag, list->node.bid_sub), kDistListSaving) << "saving by default";
-    EXPECT_EQ(RenderContactText(session, list->bag, list->node.bid_sub, FieldTextStyle::kViewing), kDistListViewing);
+    EXPECT_EQ(RenderContactText(SourceReader(session), list->bag, list->node.bid_sub), kDistListSaving) << "saving by default";
+    EXPECT_EQ(RenderContactText(SourceReader(session), list->bag, list->node.bid_sub, FieldTextStyle::kViewing), kDistListViewing);
 }
 
 // Damaged copies of the file: the distribution list's one-off member value

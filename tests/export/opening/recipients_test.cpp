@@ -29,9 +29,9 @@ TEST(BuildRecipients, TakesTheHeadersRecipientsJoinedBySemicolons) {
 TEST(BuildRecipients, HeadersWithoutRecipientsAndNoTableGiveNothing) {
     CPstRecovery session({});
     CSubnodeMap none;
-    EXPECT_TRUE(BuildRecipients(session, none, "From: a@x.com\r\nSubject: s\r\n").Empty());
-    EXPECT_TRUE(BuildRecipients(session, none, "").Empty());
-    EXPECT_TRUE(BuildRecipients(session, none, "\x01\x02 garbage without fields").Empty());
+    EXPECT_TRUE(BuildRecipients(SourceReader(session), none, "From: a@x.com\r\nSubject: s\r\n").Empty());
+    EXPECT_TRUE(BuildRecipients(SourceReader(session), none, "").Empty());
+    EXPECT_TRUE(BuildRecipients(SourceReader(session), none, "\x01\x02 garbage without fields").Empty());
 }
 
 }  // namespace
