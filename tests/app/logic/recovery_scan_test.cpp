@@ -126,7 +126,9 @@ TEST(RunRecoveryScan, AFailedScanGivesTheOpeningsOutcome) {
         EXPECT_EQ(root, kNoTreeItem) << c.name;
         EXPECT_EQ(failure.ok, c.opened) << c.name;
         EXPECT_EQ(failure.reason.rfind(c.reason_start, 0), 0u) << c.name << ": " << failure.reason;
-        if (c.opened) EXPECT_EQ(failure.reason, "") << c.name;
+        if (c.opened) {
+            EXPECT_EQ(failure.reason, "") << c.name;
+        }
     }
 }
 
