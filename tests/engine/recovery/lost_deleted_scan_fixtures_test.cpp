@@ -292,8 +292,10 @@ using FolderRow = std::tuple<std::string, std::string, std::uint64_t, std::uint6
 
 std::vector<FolderRow> RebuiltFolders(CPstRecovery& session) {
     testing::RecordingFolderTree tree;
-    session.folder_tree = &tree;
-    session.source_root_item = tree.InsertItem(kTreeRoot, "source", 0, 0, false);
+    session.Wire({.folder_tree = &tree,
+                  .progress = session.progress,
+                  .source_root_item = tree.InsertItem(kTreeRoot, "source", 0, 0, false),
+                  .abort_poll = session.reader.abort_poll});
     session.MarkScanned();
     session.RebuildLostFolders();
     session.folder_tree = nullptr;
