@@ -14,7 +14,7 @@ struct ScanWiring {
     ProgressSink* progress = nullptr;
     // The source's item in folder_tree; the scan inserts the folders below it.
     TreeItem source_root_item = kNoTreeItem;
-    AbortPollFn abort_poll;
+    AbortPollFn abort_poll{};
 };
 
 }  // namespace pst

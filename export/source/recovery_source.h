@@ -31,7 +31,7 @@ class CPstRecovery;
 // with the reason the user is shown (the session's error text).
 struct [[nodiscard]] SourceOutcome {
     bool ok = false;
-    std::string reason;
+    std::string reason{};
     explicit operator bool() const { return ok; }
 };
 

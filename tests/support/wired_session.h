@@ -18,7 +18,7 @@ namespace pst::testing {
 
 struct WiredSessionOptions {
     // The root item's text ("source", or the file's name, when empty) and image.
-    std::string root_text;
+    std::string root_text{};
     int root_image = 0;
     // Wires the recording progress (some tests watch a scan without it).
     bool with_progress = true;

@@ -20,7 +20,7 @@ TEST(BuildRecipients, TakesTheHeadersRecipientsJoinedBySemicolons) {
     CPstRecovery session({});
     CSubnodeMap none;
     const RecipientTexts texts = BuildRecipients(
-        session, none, "From: a@x.com\r\nTo: \"Ann\" <ann@x.com>, bob@y.com\r\nBcc: Carl <carl@z.com>\r\n");
+        SourceReader(session), none, "From: a@x.com\r\nTo: \"Ann\" <ann@x.com>, bob@y.com\r\nBcc: Carl <carl@z.com>\r\n");
     EXPECT_EQ(texts.to, "\"Ann\" <ann@x.com>;bob@y.com");
     EXPECT_EQ(texts.cc, "");
     EXPECT_EQ(texts.bcc, "\"Carl\" <carl@z.com>");

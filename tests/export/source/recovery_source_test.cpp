@@ -72,7 +72,7 @@ TEST(RecoverySource, AScanSetsScannedAndShowsTheFoldersBelowTheRoot) {
     views.item_list = &list;
     const ListingCounts counts = s.source->ListFolder(inbox, views, s.tree.GetImage(inbox));
     EXPECT_GT(counts.rows, 0);
-    EXPECT_EQ(list.cells.size(), static_cast<std::size_t>(counts.rows));
+    EXPECT_EQ(list.rows.size(), static_cast<std::size_t>(counts.rows));
 }
 
 TEST(RecoverySource, ASnapshotRestoresTheScanAndAFailedSaveSaysWhy) {
