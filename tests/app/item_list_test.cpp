@@ -82,7 +82,7 @@ void CollectFolders(CPelgravFolderView& view, TreeItem parent, const std::string
 TreeItem ScanFixture(const std::string& name) {
     Frame().ScanSingleFile(testing::FixturePath(name), std::filesystem::temp_directory_path(), 0);
     EXPECT_FALSE(Frame().Sessions().empty());
-    return Frame().Sessions().back()->Session().source_root_item;
+    return Frame().Sessions().back()->RootItem();
 }
 
 CPelgravListView& List() { return *Frame().ListView(); }

@@ -90,7 +90,7 @@ TreeItem LastRoot() {
     for (TreeItem item = view.GetFirstChild(kTreeRoot); item != kNoTreeItem; item = view.GetNextSibling(item)) {
         last = item;
     }
-    return Frame().Sessions().empty() ? last : Frame().Sessions().back()->Session().source_root_item;
+    return Frame().Sessions().empty() ? last : Frame().Sessions().back()->RootItem();
 }
 
 void ExpectTreeEqualsTool(const std::filesystem::path& file, TreeItem root) {

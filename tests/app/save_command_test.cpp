@@ -39,6 +39,7 @@
 #include "dialogs/select_oe_folder_dialog.h"
 #include "dialogs/source_page.h"
 #include "dialogs/wizard_sheet.h"
+#include "engine/session/pst_recovery.h"
 #include "export/saving/save_pipeline.h"
 #include "export/listing/folder_listing.h"
 #include "export/listing/item_rows.h"

@@ -62,16 +62,17 @@ TEST(RecoverySource, AScanSetsScannedAndShowsTheFoldersBelowTheRoot) {
     EXPECT_TRUE(s.source->Session().Scanned());
     EXPECT_EQ(s.source->RootItem(), s.root);
     EXPECT_FALSE(s.source->ShowsFolder(s.root)) << "the root is no folder of the table";
-    const TreeItem inbox = s.Folder("Inbox");
-    ASSERT_NE(inbox, kNoTreeItem);
-    EXPECT_TRUE(s.source->ShowsFolder(inbox));
+    const TreeItem calendar = s.Folder("Calendar");
+    ASSERT_NE(calendar, kNoTreeItem);
+    EXPECT_TRUE(s.source->ShowsFolder(calendar));
     EXPECT_FALSE(s.progress.step_lines.empty()) << "the scan wrote no step line";
 
     testing::RecordingItemList list;
     ListingViews views;
     views.item_list = &list;
-    const ListingCounts counts = s.source->ListFolder(inbox, views, s.tree.GetImage(inbox));
-    EXPECT_GT(counts.rows, 0);
+    // Listed as rows (folder type 0): the sample's one appointment.
+    const ListingCounts counts = s.source->ListFolder(calendar, views, 0);
+    EXPECT_EQ(counts.rows, 1);
     EXPECT_EQ(list.rows.size(), static_cast<std::size_t>(counts.rows));
 }
 
@@ -95,7 +96,7 @@ TEST(RecoverySource, ASnapshotRestoresTheScanAndAFailedSaveSaysWhy) {
     EXPECT_TRUE(again.source->IsOpen()) << "the snapshot's source is opened";
     EXPECT_TRUE(again.source->Session().Scanned());
     EXPECT_EQ(again.source->Session().folders.Entries().size(), folders);
-    EXPECT_NE(again.Folder("Inbox"), kNoTreeItem);
+    EXPECT_NE(again.Folder("Calendar"), kNoTreeItem);
 }
 
 TEST(RecoverySource, AnOpeningReadsItsOwnSourceOnly) {
