@@ -21,7 +21,7 @@
 
 namespace pst {
 
-class CFoundBlockLists;
+class FoundBlockLookup;
 
 class ReadingContext {
 public:
@@ -53,7 +53,7 @@ public:
     // B-tree cannot answer are answered from the blocks the whole-file scan
     // found.
     bool found_block_fallback = false;
-    const CFoundBlockLists* found_blocks = nullptr;
+    const FoundBlockLookup* found_blocks = nullptr;
 
     // Makes (or gives again) the folder of ValueFolder.
     std::function<std::filesystem::path()> value_folder;

@@ -24,7 +24,7 @@
 #include "engine/items/folder_child_index.h"
 #include "engine/ndb/block_guard.h"
 #include "engine/recovery/deleted_item_scanner.h"
-#include "engine/session/folder_table.h"
+#include "engine/recovery/folder_table.h"
 #include "engine/recovery/found_message_subnodes.h"
 #include "engine/ltp/named_prop_map.h"
 #include "engine/ndb/nbt_entry.h"
@@ -142,16 +142,10 @@ public:
     // block not read before; empty when none yields one.
     std::string ReadFoundFolder(std::uint64_t bid_data, std::string& container_class, std::int32_t& item_count);
 
-    // ---- Messages found by their own block (found_message_blocks.cpp) ----
-    // Reads the candidate blocks the scans noted that no found message node
-    // names, and appends each that holds a message to the scanner's found
-    // messages: its parent is the folder of the table whose contents table
-    // names it, else the orphan folder (NID 1); its subnode tree the found
-    // one that agrees with it alone (found_message_subnodes.h), else none.
-    // The flag is kFoundNodeFlag | kFoundByOwnBlock, with
-    // kFoundWithoutSubnodes when the message needs a tree and got none, and
-    // kFoundBlockDamaged when the copy read has lost its CRC.
-    // Returns how many went to the orphan folder.
+    // ---- Messages found by their own block (lost_folder_rebuild.cpp) ----
+    // ReadMessagesFromFoundBlocks over the session's scan and folder table
+    // (engine/recovery/found_message_blocks.h); returns how many went to the
+    // orphan folder.
     std::uint64_t AddMessagesFromFoundBlocks();
     // What the last search for those messages' subnode trees did.
     SubnodePairingCounts last_subnode_pairing;

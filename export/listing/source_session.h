@@ -5,6 +5,6 @@
 // engine/recovery/ itself.
 #pragma once
 
-#include "engine/recovery/scan_passes.h"
+#include "engine/session/scan_passes.h"
 #include "engine/session/pst_recovery.h"
 #include "engine/session/snapshot_file.h"
