@@ -553,7 +553,7 @@ void ReadCandidateMessage(ReadingContext& reader, CDeletedItemScanner& scanner, 
         try {
             // HoldsMessage judges what was read: data that is no heap
             // leaves the bag empty.
-            (void)ParseHeapOnNode(reader, block, bag, CSubnodeMap{}, nullptr, blocks, true, false);
+            (void)ParsePropertyContextData(reader, block, bag, CSubnodeMap{}, blocks, kHeadersOnlyParse);
         } catch (const std::exception& failure) {
             RethrowOutOfMemory(failure);
             continue;  // a heap that cannot be read is no message

@@ -500,7 +500,8 @@ bool LoadItemRow(CPstRecovery& session, ItemListing& listing, const ItemRowReque
     CSubnodeMap subnodes;
     if (!request.bid_sub.IsNone()) status.AddPart(ReadSubnodeTree(session.reader, request.bid_sub.value, subnodes));
     status.AddPart(
-        ParseHeapOnNode(session.reader, data, bag, subnodes, nullptr, &blocks, true, false, {}, checksum.IsDamaged()));
+        ParsePropertyContextData(session.reader, data, bag, subnodes, &blocks,
+                                 {.headers_only = true, .noise_hit = checksum.IsDamaged()}));
     status.AddPart(checksum);
     ItemRowRequest listed = request;
     listed.damaged = listed.damaged || status.IsDamaged();
