@@ -4,9 +4,10 @@
 // every listing, opening and saving reads the source file again, through the
 // reading functions over the session's context (engine/ndb/reading_context.h).
 //
-// The session's own operations are spread over one source file per step
-// (opening the source, the existing folder tree, the scan, the rebuild, the
-// snapshot); this header declares them.
+// The session's own operations are spread over one source file per step,
+// all in this folder (opening the source, the existing folder tree, the
+// scan and its passes, the rebuild, the snapshot); this header declares
+// them. What a step reads with lies below, in engine/recovery and lower.
 #pragma once
 
 #include <array>
