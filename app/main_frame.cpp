@@ -27,7 +27,7 @@
 namespace pst {
 
 namespace {
-// Wider than the original 215 pixels, so that folder names are not cut.
+// Wide enough that the folder tree's usual names are not cut.
 constexpr int kLeftColumnWidth = 290;
 constexpr const char* kCloseQuestion = "Are you sure, you want to close this application ?";
 }  // namespace

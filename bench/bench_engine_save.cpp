@@ -40,7 +40,7 @@
 #include <thread>
 
 #include "engine/session/pst_recovery.h"
-#include "engine/recovery/scan_passes.h"
+#include "engine/session/scan_passes.h"
 #include "export/saving/save_pipeline.h"
 #include "fakes/recording_fakes.h"
 #include "support/synthetic_store.h"

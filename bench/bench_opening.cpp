@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/session/pst_recovery.h"
-#include "engine/recovery/scan_passes.h"
+#include "engine/session/scan_passes.h"
 #include "export/listing/folder_listing.h"
 #include "export/opening/item_opening.h"
 #include "fakes/recording_fakes.h"

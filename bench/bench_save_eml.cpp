@@ -8,7 +8,7 @@
 #include <string>
 
 #include "engine/session/pst_recovery.h"
-#include "engine/recovery/scan_passes.h"
+#include "engine/session/scan_passes.h"
 #include "export/saving/save_pipeline.h"
 #include "fakes/recording_fakes.h"
 #include "support/fixtures.h"

@@ -1,4 +1,4 @@
-// Property contexts: parsing a message's heap-on-node data (ParseHeapOnNode)
+// Property contexts: parsing a message's heap-on-node data (ParsePropertyContextData)
 // and loading the rows of a folder listing, that is reading every message's
 // property context from the file.
 #include <benchmark/benchmark.h>
@@ -28,13 +28,13 @@ void BM_ParseHeapOnNode_MessagePropertyContexts(benchmark::State& state, const c
     for (auto _ : state) {
         for (const auto& data : nodes) {
             CPropertyBag bag;
-            (void)ParseHeapOnNode(session->reader, data, bag, no_subnodes, nullptr, nullptr, true, false);
+            (void)ParsePropertyContextData(session->reader, data, bag, no_subnodes, nullptr, kHeadersOnlyParse);
             benchmark::DoNotOptimize(bag);
         }
     }
     for (const auto& data : nodes) {
         CPropertyBag bag;
-        (void)ParseHeapOnNode(session->reader, data, bag, no_subnodes, nullptr, nullptr, true, false);
+        (void)ParsePropertyContextData(session->reader, data, bag, no_subnodes, nullptr, kHeadersOnlyParse);
         properties += bag.GetString(kPropSubject).empty() ? 0 : 1;
     }
     state.counters["messages"] = static_cast<double>(nodes.size());
@@ -60,7 +60,7 @@ void BM_RowLoading(benchmark::State& state, const char* fixture) {
             CDataBlockMap blocks;
             if (!ReadNode(session->reader, message.bid_data, data, &blocks).IsFound()) continue;
             CPropertyBag bag;
-            (void)ParseHeapOnNode(session->reader, data, bag, subnodes, nullptr, &blocks, true, false);
+            (void)ParsePropertyContextData(session->reader, data, bag, subnodes, &blocks, kHeadersOnlyParse);
             benchmark::DoNotOptimize(bag);
         }
     }

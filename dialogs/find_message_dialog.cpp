@@ -143,7 +143,8 @@ wxSizer* CFindMessageDlg::BuildCriteria() {
     grid->Add(subject_, 1, wxEXPAND);
     attachments_ = new wxCheckBox(this, kIdAttachments, "Message has attachments");
     grid->Add(attachments_, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 16);
-    // The flagged box of the original form has no effect: it stays hidden.
+    // Searching by flag is not offered: the box is kept for the form's
+    // layout and stays hidden.
     flagged_ = new wxCheckBox(this, kIdFlagged, "Message is flagged");
     flagged_->Hide();
     grid->AddSpacer(0);

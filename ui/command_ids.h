@@ -35,7 +35,8 @@ enum CommandId : int {
     kCmdItemSaveHtml = 22890,
     kCmdItemSaveMhtml = 22891,
 
-    // Task pane: the save targets and the reports (5000 + n in the original).
+    // Task pane: the reports, then one command per save target, in the
+    // task pane's order (kCmdTaskBase + the row).
     kCmdTaskBase = 25000,
     kCmdReportItemTypes = kCmdTaskBase + 0,
     kCmdReportByDate = kCmdTaskBase + 1,

@@ -23,7 +23,7 @@ inline constexpr const char* kUnparsedFilesLabel =
 struct FindForm {
     std::string from{}, to{}, subject{};
     bool attachments_only = false;
-    bool flagged_only = false;  // shown by the original form, read, without effect
+    bool flagged_only = false;  // read from the hidden box; no search uses it
     bool before_on = false;
     bool after_on = false;
     OleDateTime before{};  // "Received before :"

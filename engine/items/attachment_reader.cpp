@@ -206,7 +206,7 @@ ReadResult<std::filesystem::path> ReadAttachment(ReadingContext& context, std::u
     CPropertyBag properties;
     properties.InheritCodePage(message_code_page);
     status.AddPart(
-        ParseHeapOnNode(context, object.Bytes(), properties, own_subnodes, nullptr, &object.blocks, false, false));
+        ParsePropertyContextData(context, object.Bytes(), properties, own_subnodes, &object.blocks));
 
     const CPropertyNode* data = properties.Find(kPropAttachData);
     const std::optional<std::uint32_t> reference =
@@ -268,7 +268,7 @@ ReadResult<std::filesystem::path> ReadAttachment(ReadingContext& context, std::u
     if (message_bid_sub != 0) status.AddPart(ReadSubnodeTree(context, message_bid_sub, message.subnodes));
     if (sink.Holding() || file_bytes) {
         status.AddPart(
-            ParseHeapOnNode(context, bytes, message.properties, message.subnodes, nullptr, nullptr, false, false));
+            ParsePropertyContextData(context, bytes, message.properties, message.subnodes, nullptr));
     }
     sink.Discard();
     attached_messages.push_back(std::move(message));

@@ -21,7 +21,7 @@
 
 #include "engine/items/item_ref.h"
 #include "engine/ndb/reading_context.h"
-#include "engine/recovery/sorted_temp_records.h"
+#include "platform/sorted_temp_records.h"
 
 namespace pst {
 

@@ -7,11 +7,11 @@
 #include <span>
 #include <vector>
 
+#include "engine/ndb/heap_signature.h"
 #include "engine/ndb/subnode_map.h"
 
 namespace pst {
 
-inline constexpr std::uint8_t kHeapSignature = 0xEC;
 inline constexpr std::uint8_t kClientTableContext = 0x7C;
 inline constexpr std::uint8_t kClientPropertyContext = 0xBC;
 inline constexpr std::uint8_t kBTreeHeapType = 0xB5;

@@ -615,16 +615,16 @@ ReadStatus ReadPropertyContext(ReadingContext& context, std::uint64_t bid_data, 
     if (data.empty()) return node;
     // What the parse left out says more than why (a block's checksum): it
     // is the reason kept.
-    ReadStatus status = ParseHeapOnNode(context, data, bag, subnodes, nullptr, &blocks, false, false, {},
-                                        node.Damage() == ReadDamage::kChecksumMismatch);
+    const bool noise_hit = node.Damage() == ReadDamage::kChecksumMismatch;
+    ReadStatus status = ParsePropertyContextData(context, data, bag, subnodes, &blocks,
+                                                 {.headers_only = false, .noise_hit = noise_hit});
     status.AddPart(node);
     return status;
 }
 
-ReadStatus ParseHeapOnNode(ReadingContext& context, std::span<const std::uint8_t> data, CPropertyBag& bag,
-                           const CSubnodeMap& subnodes, std::vector<CPropertyBag>* rows, const CDataBlockMap* blocks,
-                           bool headers_only, bool table, std::span<const std::uint16_t> only_columns,
-                           bool noise_hit) {
+ReadStatus ParsePropertyContextData(ReadingContext& context, std::span<const std::uint8_t> data, CPropertyBag& bag,
+                                    const CSubnodeMap& subnodes, const CDataBlockMap* blocks,
+                                    PropertyContextOptions options) {
     const ReadStatus not_heap = ReadStatus::Damaged(ReadDamage::kNotHeap);
     HeapHeader header;
     if (!ReadHeapHeader(data, header)) return not_heap;
@@ -632,19 +632,31 @@ ReadStatus ParseHeapOnNode(ReadingContext& context, std::span<const std::uint8_t
     const bool page_map_read = ReadHeapPageMap(data, header.page_map, page_map);
     // A property context whose page map noise took still gives what its
     // records hold themselves.
-    if (noise_hit && header.client == kClientPropertyContext &&
+    if (options.noise_hit && header.client == kClientPropertyContext &&
         (!page_map_read || !PageMapHoldsTogether(data, header, page_map))) {
-        return ParsePropertyContextWithoutPageMap(context, data, header, bag, subnodes, headers_only);
+        return ParsePropertyContextWithoutPageMap(context, data, header, bag, subnodes, options.headers_only);
     }
     if (!page_map_read) return not_heap;
     if (header.client == kClientPropertyContext) {
-        return ParsePropertyContext(context, data, header, page_map, bag, subnodes, blocks, headers_only, noise_hit);
-    } else if (header.client == kClientTableContext && table && rows != nullptr) {
-        return ParseTableContext(context, data, header, page_map, subnodes, blocks, *rows, only_columns);
-    } else if (header.client != kClientTableContext) {
-        return not_heap;
+        return ParsePropertyContext(context, data, header, page_map, bag, subnodes, blocks, options.headers_only,
+                                    options.noise_hit);
     }
-    return ReadStatus::Found();
+    return header.client == kClientTableContext ? ReadStatus::Found() : not_heap;
+}
+
+ReadStatus ParseTableContextData(ReadingContext& context, std::span<const std::uint8_t> data,
+                                 const CSubnodeMap& subnodes, const CDataBlockMap* blocks,
+                                 std::vector<CPropertyBag>& rows, TableContextOptions options) {
+    const ReadStatus not_heap = ReadStatus::Damaged(ReadDamage::kNotHeap);
+    HeapHeader header;
+    if (!ReadHeapHeader(data, header)) return not_heap;
+    if (header.client == kClientPropertyContext) {
+        CPropertyBag dropped;
+        return ParsePropertyContextData(context, data, dropped, subnodes, blocks, options.as_property_context);
+    }
+    HeapPageMap page_map;
+    if (header.client != kClientTableContext || !ReadHeapPageMap(data, header.page_map, page_map)) return not_heap;
+    return ParseTableContext(context, data, header, page_map, subnodes, blocks, rows, options.only_columns);
 }
 
 std::size_t HeldSubnodeBytesPerContext() {

@@ -35,37 +35,63 @@ ReadStatus ReadNode(ReadingContext& context, std::uint64_t bid_data, std::vector
 ReadStatus ReadPropertyContext(ReadingContext& context, std::uint64_t bid_data, CPropertyBag& bag,
                                const CSubnodeMap& subnodes, CDataBlockMap& blocks);
 
-// Parses node data: a property context fills bag; a table context (only with
-// table and rows given) appends one bag per row. With headers_only, values
-// kept in subnodes are skipped except the transport headers. In a table, a
-// heap item or subnode named by more than one cell is the value of the first
-// of them only. A value kept in a subnode is held in memory when it is 9
-// bytes to 1 MiB long and the context (a property context, or all the rows
-// of a table) holds no more than HeldSubnodeBytesPerContext() such bytes
-// with it; any other goes to a ".Bin" file of the context's value folder
-// (left out when it cannot be made). Damaged (kNotHeap) when the data has no heap header or page
-// map, or is neither a property nor a table context; damaged
-// (kMissingBlock), with the other values, when a property context names a
-// value kept in a subnode that the map lacks (also one headers_only skips)
-// or whose data cannot be read whole; damaged (kMissingRows), with the rows
-// that could be read, when a table's row matrix does not hold whole every
-// row its row index counts (its subnode cannot be read whole, it cannot be
-// located, or it ends inside a row). With only_columns given, a table's
-// rows hold just the values of those property ids (a caller that looks up a
-// few columns of every row); the other cells still take the heap items and
-// subnodes they name, so every value kept is the one a full read gives.
-// noise_hit: the data's block failed its checksum; a property context's
-// text values that show noise (TextShowsNoise) are dropped (damaged,
-// kInvalidProperties).
 // The bytes of values kept in subnodes that one context holds in memory at
 // most: 16 MiB. Tests only: SetHeldSubnodeBytesPerContextForTests changes
 // it for the whole process (0: the default again).
 std::size_t HeldSubnodeBytesPerContext();
 void SetHeldSubnodeBytesPerContextForTests(std::size_t bytes);
 
-ReadStatus ParseHeapOnNode(ReadingContext& context, std::span<const std::uint8_t> data, CPropertyBag& bag,
-                           const CSubnodeMap& subnodes, std::vector<CPropertyBag>* rows, const CDataBlockMap* blocks,
-                           bool headers_only, bool table, std::span<const std::uint16_t> only_columns = {},
-                           bool noise_hit = false);
+// How ParsePropertyContextData reads a property context.
+struct PropertyContextOptions {
+    // Values kept in subnodes are skipped, except the transport headers
+    // (a caller that lists rather than opens).
+    bool headers_only = false;
+    // The data's block failed its checksum: text values that show noise
+    // (TextShowsNoise) are dropped (damaged, kInvalidProperties), and records
+    // whose page map noise took are still read from where they stand.
+    bool noise_hit = false;
+};
+// The read of a caller that lists rather than opens.
+inline constexpr PropertyContextOptions kHeadersOnlyParse{.headers_only = true, .noise_hit = false};
+
+// Parses node data that is a property context into bag. A value kept in a
+// subnode is held in memory when it is 9 bytes to 1 MiB long and the context
+// holds no more than HeldSubnodeBytesPerContext() such bytes with it; any
+// other goes to a ".Bin" file of the context's value folder (left out when
+// it cannot be made). blocks: where each block of joined data starts, for
+// the heap items past the first block (none for data of one block).
+// Found, bag untouched, when the data is a table context. Damaged (kNotHeap)
+// when the data has no heap header or page map, or is neither a property nor
+// a table context; damaged (kMissingBlock), with the other values, when the
+// context names a value kept in a subnode that the map lacks (also one
+// headers_only skips) or whose data cannot be read whole.
+ReadStatus ParsePropertyContextData(ReadingContext& context, std::span<const std::uint8_t> data, CPropertyBag& bag,
+                                    const CSubnodeMap& subnodes, const CDataBlockMap* blocks,
+                                    PropertyContextOptions options = {});
+
+// How ParseTableContextData reads a table context.
+struct TableContextOptions {
+    // When not empty, the rows hold just the values of these property ids (a
+    // caller that looks up a few columns of every row); the other cells still
+    // take the heap items and subnodes they name, so every value kept is the
+    // one a full read gives.
+    std::span<const std::uint16_t> only_columns;
+    // Data that is a property context instead is parsed as one with these
+    // options, for its outcome alone (its values are dropped).
+    PropertyContextOptions as_property_context;
+};
+
+// Parses node data that is a table context, appending one bag per row. A
+// heap item or subnode named by more than one cell is the value of the first
+// of them only; values kept in subnodes are held in memory or written to
+// files as ParsePropertyContextData does, counting all the rows of the table
+// as one context. Damaged (kNotHeap) when the data has no heap header or
+// page map, or is neither a property nor a table context; damaged
+// (kMissingRows), with the rows that could be read, when the row matrix does
+// not hold whole every row the row index counts (its subnode cannot be read
+// whole, it cannot be located, or it ends inside a row).
+ReadStatus ParseTableContextData(ReadingContext& context, std::span<const std::uint8_t> data,
+                                 const CSubnodeMap& subnodes, const CDataBlockMap* blocks,
+                                 std::vector<CPropertyBag>& rows, TableContextOptions options = {});
 
 }  // namespace pst

@@ -3,15 +3,15 @@
 #include <algorithm>
 
 #include "engine/ndb/block_codec.h"
-#include "engine/ltp/heap_on_node.h"
 #include "platform/little_endian.h"
 #include "engine/ndb/block_reader.h"
 #include "engine/ndb/block_trailer.h"
 #include "engine/ndb/btree_lookup.h"
 #include "engine/ndb/btree_walker.h"
+#include "engine/ndb/found_block_lookup.h"
+#include "engine/ndb/heap_signature.h"
 #include "platform/failure_reason.h"
 #include "engine/ndb/pst_crc.h"
-#include "engine/recovery/found_block_lists.h"
 
 namespace pst {
 namespace {
@@ -189,7 +189,7 @@ ReadStatus CheckReadBlockCrc(ReadingContext& context, std::uint64_t bid, std::ui
     if (StoredCrcHolds(context, bid, trailer, bytes)) return ReadStatus::Found();
     if (context.found_block_fallback && context.found_blocks != nullptr) {
         std::vector<std::uint64_t> offsets, sizes;
-        context.found_blocks->CollectAll(bid, offsets, sizes);
+        context.found_blocks->CollectAll(bid, offsets, sizes, nullptr);
         // Copies of one block hold the same data: a few are tried, not every
         // copy a hostile file repeats.
         constexpr std::size_t kCopiesReadAtMost = 4;

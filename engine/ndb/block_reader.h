@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/ltp/heap_on_node.h"
 #include "engine/ndb/read_result.h"
 #include "engine/ndb/reading_context.h"
+#include "engine/ndb/subnode_map.h"
 #include "engine/ndb/tree_block_set.h"
 #include "platform/byte_sink.h"
 

@@ -1,6 +1,6 @@
 #include "engine/ndb/btree_lookup.h"
 
-#include "engine/recovery/found_block_lists.h"
+#include "engine/ndb/found_block_lookup.h"
 
 namespace pst {
 namespace {

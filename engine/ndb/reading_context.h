@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 #include "engine/ndb/page_layout.h"
 #include "engine/ndb/source_file.h"
@@ -21,13 +22,30 @@
 
 namespace pst {
 
-class CFoundBlockLists;
+class FoundBlockLookup;
 
 class ReadingContext {
 public:
     ReadingContext() = default;
     ReadingContext(const ReadingContext&) = delete;
     ReadingContext& operator=(const ReadingContext&) = delete;
+
+    // Makes this context read the file other reads, as other reads it,
+    // through view (each thread reads through a view of its own): other's
+    // layout, 4K flag, crypt method, B-tree roots and found-block fallback.
+    // The abort poll and the value folders are each reader's own and stay
+    // as they are. A field added to the context is taken here or named as
+    // the reader's own in the test that compares them all.
+    void CloneFrom(const ReadingContext& other, std::unique_ptr<ByteSource> view) {
+        source_file.Attach(std::move(view));
+        format_kind = other.format_kind;
+        is_4k = other.is_4k;
+        crypt_method = other.crypt_method;
+        bbt_root = other.bbt_root;
+        nbt_root = other.nbt_root;
+        found_block_fallback = other.found_block_fallback;
+        found_blocks = other.found_blocks;
+    }
 
     // The page rules of the current reading kind and 4K flag.
     PageRules Rules() const { return ChoosePageRules(format_kind == 1, is_4k); }
@@ -53,7 +71,7 @@ public:
     // B-tree cannot answer are answered from the blocks the whole-file scan
     // found.
     bool found_block_fallback = false;
-    const CFoundBlockLists* found_blocks = nullptr;
+    const FoundBlockLookup* found_blocks = nullptr;
 
     // Makes (or gives again) the folder of ValueFolder.
     std::function<std::filesystem::path()> value_folder;

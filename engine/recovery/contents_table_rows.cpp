@@ -30,8 +30,8 @@ std::vector<CPropertyBag> ReadContentsTableRows(ReadingContext& context, const C
     if (data.empty()) return rows;
     CSubnodeMap subnodes;
     (void)ReadSubnodeTree(context, bid_sub, subnodes);
-    CPropertyBag unused;
-    (void)ParseHeapOnNode(context, data, unused, subnodes, &rows, &blocks, true, true, only_columns);
+    (void)ParseTableContextData(context, data, subnodes, &blocks, rows,
+                                {.only_columns = only_columns, .as_property_context = kHeadersOnlyParse});
     return rows;
 }
 

@@ -18,7 +18,7 @@
 #include "engine/recovery/found_block_lists.h"
 #include "engine/recovery/repeated_copy_watch.h"
 #include "engine/recovery/scan_view.h"
-#include "engine/recovery/sorted_temp_records.h"
+#include "platform/sorted_temp_records.h"
 #include "engine/recovery/spill_list.h"
 #include "engine/ndb/nbt_entry.h"
 #include "platform/large_buffer.h"

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/ndb/found_block_lookup.h"
 #include "engine/recovery/block_id_set.h"
 #include "engine/recovery/sorted_block_runs.h"
 #include "engine/recovery/spill_list.h"
@@ -37,7 +38,8 @@ inline std::uint64_t MixBlockId(std::uint64_t value) {
     return value;
 }
 
-class CFoundBlockLists {
+// The block lookups' fallback (FoundBlockLookup) answers from these lists.
+class CFoundBlockLists : public FoundBlockLookup {
 public:
     // The most blocks the lists take; further appends are refused.
     static constexpr std::uint32_t kMaxBlocks = 0xFFFFFFFEu;
@@ -45,7 +47,7 @@ public:
     // Creates the lists "SONListID", "SONListFO" and "SONListS", in this
     // order. Throws std::system_error when their files cannot be created.
     CFoundBlockLists();
-    virtual ~CFoundBlockLists();
+    ~CFoundBlockLists() override;
     CFoundBlockLists(const CFoundBlockLists&) = delete;
     CFoundBlockLists& operator=(const CFoundBlockLists&) = delete;
 
@@ -66,20 +68,20 @@ public:
     void BeginRead();
     bool GetNext(std::uint64_t& bid, std::uint64_t& offset, std::uint16_t& size);
 
-    std::uint64_t GetCount() const { return count_; }
+    std::uint64_t GetCount() const override { return count_; }
 
     // The first block recorded with this BID; false, outputs untouched, when
     // there is none. The lookups may run on several threads at once while
     // nothing is appended. A page of the index's file that cannot be read
     // (an I/O error of the temporary folder) answers as if it held none of
     // the BID's blocks.
-    bool FindFirst(std::uint64_t bid, std::uint64_t& offset, std::uint64_t& size) const;
+    bool FindFirst(std::uint64_t bid, std::uint64_t& offset, std::uint64_t& size) const override;
     // Appends the offset and size of every block recorded with this BID, in
     // recording order; the outputs are untouched when there is none. Returns
     // how many were appended. With repeats, also whether each repeats the
     // bytes of the one before it (Append's repeats_previous).
     std::size_t CollectAll(std::uint64_t bid, std::vector<std::uint64_t>& offsets, std::vector<std::uint64_t>& sizes,
-                           std::vector<bool>* repeats = nullptr) const;
+                           std::vector<bool>* repeats = nullptr) const override;
 
     CSpillList id;      // 8 bytes: the BID (ANSI BIDs widened with a zero high half)
     CSpillList offset;  // 8 bytes: file offset of the block's first byte

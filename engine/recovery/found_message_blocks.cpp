@@ -18,6 +18,8 @@
 #include "engine/ndb/block_reader.h"
 #include "engine/ndb/btree_lookup.h"
 #include "engine/recovery/contents_table_rows.h"
+#include "engine/recovery/deleted_item_scanner.h"
+#include "engine/recovery/folder_table.h"
 #include "engine/recovery/found_message_subnodes.h"
 #include "engine/ltp/heap_on_node.h"
 #include "platform/little_endian.h"
@@ -25,7 +27,6 @@
 #include "engine/ltp/property_bag.h"
 #include "engine/ltp/property_context.h"
 #include "engine/ltp/property_tags.h"
-#include "engine/session/pst_recovery.h"
 #include "engine/ndb/subnode_reader.h"
 #include "platform/ascii_text.h"
 #include "engine/ndb/block_trailer.h"
@@ -552,7 +553,7 @@ void ReadCandidateMessage(ReadingContext& reader, CDeletedItemScanner& scanner, 
         try {
             // HoldsMessage judges what was read: data that is no heap
             // leaves the bag empty.
-            (void)ParseHeapOnNode(reader, block, bag, CSubnodeMap{}, nullptr, blocks, true, false);
+            (void)ParsePropertyContextData(reader, block, bag, CSubnodeMap{}, blocks, kHeadersOnlyParse);
         } catch (const std::exception& failure) {
             RethrowOutOfMemory(failure);
             continue;  // a heap that cannot be read is no message
@@ -626,7 +627,8 @@ void AppendMessagesFoundByBlock(CDeletedItemScanner& scanner, const MessagesFoun
 
 }  // namespace
 
-std::uint64_t CPstRecovery::AddMessagesFromFoundBlocks() {
+std::uint64_t ReadMessagesFromFoundBlocks(ReadingContext& reader, CDeletedItemScanner& scanner,
+                                          const FolderTable& folders, SubnodePairingCounts& pairing) {
     FoundBlockCandidates candidates = CollectFoundBlockCandidates(scanner);
     if (candidates.bids.empty()) return 0;
     // The subnode trees the found messages name, each BID once.
@@ -635,7 +637,7 @@ std::uint64_t CPstRecovery::AddMessagesFromFoundBlocks() {
     MessagesFoundByBlock found = ReadUnnamedCandidates(reader, scanner, folders, candidates);
     // Their subnode trees, among the found subnode blocks no listed node owns.
     if (!found.seekers.empty() && !PollAbort(reader.abort_poll)) {
-        last_subnode_pairing = PairFoundMessageTrees(reader, scanner, read_trees, found.seekers);
+        pairing = PairFoundMessageTrees(reader, scanner, read_trees, found.seekers);
     }
     AppendMessagesFoundByBlock(scanner, found);
     return found.to_orphans;

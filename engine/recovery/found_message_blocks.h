@@ -17,7 +17,11 @@
 
 namespace pst {
 
+class CDeletedItemScanner;
 class CPropertyBag;
+class FolderTable;
+class ReadingContext;
+struct SubnodePairingCounts;
 
 // The flag of a found node: 1 for every node the scan found, with these bits
 // beside it for a message found by its own block. A message whose subnode
@@ -52,5 +56,18 @@ bool HoldsMessage(const CPropertyBag& bag);
 // the subject and the delivery and submit times as stored. Empty when the
 // properties hold none of them (such a message cannot be told apart).
 std::string ContentsRowKey(const CPropertyBag& bag);
+
+// Reads the candidate blocks the scans noted that no found message node
+// names, and appends each that holds a message to the scanner's found
+// messages: its parent is the folder of the table whose contents table
+// names it, else the orphan folder (NID 1); its subnode tree the found one
+// that agrees with it alone (found_message_subnodes.h), else none. The flag
+// is kFoundNodeFlag | kFoundByOwnBlock, with kFoundWithoutSubnodes when the
+// message needs a tree and got none, and kFoundBlockDamaged when the copy
+// read has lost its CRC. pairing takes what the search for those messages'
+// subnode trees did, when there was one. Returns how many went to the
+// orphan folder.
+std::uint64_t ReadMessagesFromFoundBlocks(ReadingContext& reader, CDeletedItemScanner& scanner,
+                                          const FolderTable& folders, SubnodePairingCounts& pairing);
 
 }  // namespace pst

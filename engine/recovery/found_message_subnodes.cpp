@@ -119,8 +119,8 @@ ReadStatus ReadSubnodeTable(ReadingContext& context, const CSubnodeMap& map, std
     if (table.Size() == 0) return status.IsFound() ? ReadStatus::Damaged(ReadDamage::kNotHeap) : status;
     CSubnodeMap own;
     if (table_sub != 0) status.AddPart(ReadSubnodeTree(context, table_sub, own));
-    CPropertyBag unused;
-    status.AddPart(ParseHeapOnNode(context, table.Bytes(), unused, own, &rows, &table.blocks, true, true));
+    status.AddPart(ParseTableContextData(context, table.Bytes(), own, &table.blocks, rows,
+                                         {.only_columns = {}, .as_property_context = kHeadersOnlyParse}));
     return status;
 }
 

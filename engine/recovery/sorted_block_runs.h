@@ -22,7 +22,7 @@
 #include <new>
 #include <vector>
 
-#include "engine/recovery/sorted_temp_records.h"
+#include "platform/sorted_temp_records.h"
 #include "platform/large_buffer.h"
 
 namespace pst {

@@ -4,9 +4,10 @@
 // every listing, opening and saving reads the source file again, through the
 // reading functions over the session's context (engine/ndb/reading_context.h).
 //
-// The session's own operations are spread over one source file per step
-// (opening the source, the existing folder tree, the scan, the rebuild, the
-// snapshot); this header declares them.
+// The session's own operations are spread over one source file per step,
+// all in this folder (opening the source, the existing folder tree, the
+// scan and its passes, the rebuild, the snapshot); this header declares
+// them. What a step reads with lies below, in engine/recovery and lower.
 #pragma once
 
 #include <array>
@@ -24,7 +25,7 @@
 #include "engine/items/folder_child_index.h"
 #include "engine/ndb/block_guard.h"
 #include "engine/recovery/deleted_item_scanner.h"
-#include "engine/session/folder_table.h"
+#include "engine/recovery/folder_table.h"
 #include "engine/recovery/found_message_subnodes.h"
 #include "engine/ltp/named_prop_map.h"
 #include "engine/ndb/nbt_entry.h"
@@ -143,16 +144,10 @@ public:
     // block not read before; empty when none yields one.
     std::string ReadFoundFolder(std::uint64_t bid_data, std::string& container_class, std::int32_t& item_count);
 
-    // ---- Messages found by their own block (found_message_blocks.cpp) ----
-    // Reads the candidate blocks the scans noted that no found message node
-    // names, and appends each that holds a message to the scanner's found
-    // messages: its parent is the folder of the table whose contents table
-    // names it, else the orphan folder (NID 1); its subnode tree the found
-    // one that agrees with it alone (found_message_subnodes.h), else none.
-    // The flag is kFoundNodeFlag | kFoundByOwnBlock, with
-    // kFoundWithoutSubnodes when the message needs a tree and got none, and
-    // kFoundBlockDamaged when the copy read has lost its CRC.
-    // Returns how many went to the orphan folder.
+    // ---- Messages found by their own block (lost_folder_rebuild.cpp) ----
+    // ReadMessagesFromFoundBlocks over the session's scan and folder table
+    // (engine/recovery/found_message_blocks.h); returns how many went to the
+    // orphan folder.
     std::uint64_t AddMessagesFromFoundBlocks();
     // What the last search for those messages' subnode trees did.
     SubnodePairingCounts last_subnode_pairing;

@@ -1,6 +1,6 @@
 // The sending side of the engine process (tools/pst_engine): starts the program
 // with an argument vector, hands it one end of a socket pair as descriptor 3,
-// and sends it the command records of export/engine_protocol.h. Every command
+// and sends it the command records of export/engine_client/engine_protocol.h. Every command
 // waits for the engine's result; the replies the engine sends meanwhile (the
 // PST size, a new PST file's name) go to the reply handler before the
 // command returns. An item may also be posted without waiting (PostItem):

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/session/folder_table.h"
+#include "engine/recovery/folder_table.h"
 #include "engine/ndb/block_reader.h"
 #include "engine/ltp/property_context.h"
 #include "engine/ltp/property_tags.h"
@@ -344,30 +344,6 @@ void AddSearchListing(CPstRecovery& session, ItemListing& listing, const CProper
 
 }  // namespace
 
-int ItemTypeFromClass(std::string_view message_class) {
-    const std::string upper = AsciiUppered(std::string(message_class));
-    struct Rule {
-        const char* part;
-        int kind;
-    };
-    static constexpr std::array<Rule, 10> kRules{{
-        {"IPM.CONTACT", item_kind::kContact},
-        {"IPM.TASK", item_kind::kTask},
-        {"IPM.NOTE", item_kind::kMail},
-        {"IPM.POST", item_kind::kMail},
-        {"IPM.APPO", item_kind::kCalendar},
-        {"IPM.SCHEDULE", item_kind::kCalendar},
-        {"MEETING", item_kind::kCalendar},
-        {"IPM.ACTIVITY", item_kind::kActivity},
-        {"IPM.STICK", item_kind::kStickyNote},
-        {"IPM.DIST", item_kind::kDistList},
-    }};
-    for (const Rule& rule : kRules) {
-        if (upper.find(rule.part) != std::string::npos) return rule.kind;
-    }
-    return item_kind::kMail;
-}
-
 OleDateTime ParseDateText(std::string_view text) {
     // The weekday and its blank.
     if (text.size() < 4) return {};
@@ -524,7 +500,8 @@ bool LoadItemRow(CPstRecovery& session, ItemListing& listing, const ItemRowReque
     CSubnodeMap subnodes;
     if (!request.bid_sub.IsNone()) status.AddPart(ReadSubnodeTree(session.reader, request.bid_sub.value, subnodes));
     status.AddPart(
-        ParseHeapOnNode(session.reader, data, bag, subnodes, nullptr, &blocks, true, false, {}, checksum.IsDamaged()));
+        ParsePropertyContextData(session.reader, data, bag, subnodes, &blocks,
+                                 {.headers_only = true, .noise_hit = checksum.IsDamaged()}));
     status.AddPart(checksum);
     ItemRowRequest listed = request;
     listed.damaged = listed.damaged || status.IsDamaged();

@@ -18,6 +18,7 @@
 #include "export/listing/contact_cards.h"
 #include "export/opening/contents_row_fallback.h"
 #include "export/opening/item_field_text.h"
+#include "export/opening/item_kind.h"
 #include "export/opening/source_reader.h"
 #include "export/listing/listing_criteria.h"
 #include "engine/ndb/read_result.h"
@@ -30,28 +31,11 @@ namespace pst {
 class CPstRecovery;
 class CPropertyBag;
 
-// Item kind codes; each is also the image of the kind in the item grids.
-namespace item_kind {
-inline constexpr int kMail = 0;  // notes, posts and every class not named below
-inline constexpr int kActivity = 8;
-inline constexpr int kTask = 9;
-inline constexpr int kCalendar = 10;
-inline constexpr int kContact = 11;
-inline constexpr int kStickyNote = 12;
-inline constexpr int kDistList = 13;
-}  // namespace item_kind
-
 // The tree image code of a contacts folder: its items become cards.
 inline constexpr int kContactsFolderType = 11;
 
 // The largest item block a row is read from.
 inline constexpr std::uint64_t kMaxItemBlockSize = 0x10000;
-
-// The item kind of a message class: the first of "IPM.CONTACT" 11,
-// "IPM.TASK" 9, "IPM.NOTE" 0, "IPM.POST" 0, "IPM.APPO"/"IPM.SCHEDULE"/
-// "MEETING" 10, "IPM.ACTIVITY" 8, "IPM.STICK" 12, "IPM.DIST" 13 found in the
-// upper-cased class; 0 for anything else.
-int ItemTypeFromClass(std::string_view message_class);
 
 // The date-time of a delivery time text as CPropertyBag::GetDateText writes
 // it ("Tue 03/15/2011 02:05 PM", the hour on the 12-hour clock), with 0

@@ -3,8 +3,8 @@
 
 #include "engine/ltp/property_tags.h"
 #include "export/opening/contact_text.h"
+#include "export/opening/item_kind.h"
 #include "export/opening/item_opening.h"
-#include "export/listing/item_rows.h"
 #include "export/opening/item_texts.h"
 #include "export/opening/mime_message_builder.h"
 #include "export/opening/property_rows.h"

@@ -1,6 +1,6 @@
 // The field texts of tasks, journal entries and calendar items: fixed rows
 // of dates, texts, numbers and flags read from the item's property context,
-// in the line format of export/item_field_text.h.
+// in the line format of export/opening/item_field_text.h.
 //
 // Labels are the program's own texts, spelling included ("CATAGORIES",
 // "Importent"). A calendar text in the saving style ends with two plain

@@ -61,10 +61,9 @@ void ReadRecipientTable(const SourceReader& source, const CSubnodeMap& subnodes,
     // A table without subnodes has an absent tree; only a damaged one counts.
     const ReadStatus tree = ReadSubnodeTree(source.context, subnodes.sub_bid[*index] & ~std::uint64_t{1}, table_subnodes);
     if (tree.IsDamaged()) texts.table.AddPart(tree);
-    CPropertyBag unused;
     std::vector<CPropertyBag> rows;
     texts.table.AddPart(
-        ParseHeapOnNode(source.context, data, unused, table_subnodes, &rows, &node.Blocks(), false, true));
+        ParseTableContextData(source.context, data, table_subnodes, &node.Blocks(), rows));
     for (CPropertyBag& row : rows) {
         row.InheritCodePage(message_code_page);
         const std::string name = row.GetString(kPropDisplayName);

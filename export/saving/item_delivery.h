@@ -1,6 +1,6 @@
 // The targets of a save: the one an output type's route names
-// (save_route.h), and the targets written here (EML files and MBOX files, the own
-// writer of the design; the engine process; an IMAP server). A target that
+// (save_route.h), and the targets written here (EML files and MBOX files,
+// written by the program itself; the engine process; an IMAP server). A target that
 // is not in this build answers every save with one kTargetNotAvailable
 // failure.
 #pragma once
@@ -43,11 +43,11 @@ struct EngineItemStep {
 };
 // PST (one store, split by size) and the per-item formats the engine process
 // writes (MSG, TXT, RTF, DOC, HTML, MHTML), or, with an item step, whatever
-// that step makes of the engine's files: export/engine_save_target.cpp.
+// that step makes of the engine's files: export/saving/engine_save_target.cpp.
 std::unique_ptr<SaveTarget> MakeEngineSaveTarget(SaveOutputType type, EngineItemStep item_step = {});
 // IMAP: one mailbox per folder on the request's server.
 std::unique_ptr<SaveTarget> MakeImapSaveTarget();
-// Outlook Express stores: export/dbx_save_target.cpp.
+// Outlook Express stores: export/saving/dbx_save_target.cpp.
 std::unique_ptr<SaveTarget> MakeDbxSaveTarget();
 // An output type this build cannot write.
 std::unique_ptr<SaveTarget> MakeUnavailableTarget(SaveOutputType type);

@@ -155,14 +155,7 @@ std::unique_ptr<ItemOpeningPool> ItemOpeningPool::Start(CPstRecovery& session, c
         own->temp_root = session.temp_root;
         if (own->Folder().empty()) return nullptr;
         ReadingContext& context = own->context;
-        context.source_file.Attach(std::make_unique<PoolWorkerFileView>(*file));
-        context.format_kind = shared.format_kind;
-        context.is_4k = shared.is_4k;
-        context.crypt_method = shared.crypt_method;
-        context.bbt_root = shared.bbt_root;
-        context.nbt_root = shared.nbt_root;
-        context.found_block_fallback = shared.found_block_fallback;
-        context.found_blocks = shared.found_blocks;
+        context.CloneFrom(shared, std::make_unique<PoolWorkerFileView>(*file));
         // A worker is never asked to stop by the window: an item it opens is
         // delivered unless the save drops it.
         context.abort_poll = [pool = pool.get(), own] { return pool->Dropped(own->ticket); };

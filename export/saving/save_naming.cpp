@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "engine/session/folder_table.h"
+#include "engine/recovery/folder_table.h"
 #include "engine/session/pst_recovery.h"
 #include "platform/ascii_text.h"
 #include "platform/safe_file_name.h"

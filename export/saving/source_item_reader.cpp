@@ -126,9 +126,8 @@ private:
             }
             CSubnodeMap table_subnodes;
             (void)ReadSubnodeTree(source_.context, subnodes.sub_bid[*index] & 0xFFFFFFFEull, table_subnodes);
-            CPropertyBag unused;
             std::vector<CPropertyBag> parsed;
-            (void)ParseHeapOnNode(source_.context, data, unused, table_subnodes, &parsed, &blocks, false, true);
+            (void)ParseTableContextData(source_.context, data, table_subnodes, &blocks, parsed);
             for (CPropertyBag& row : parsed) rows.push_back(std::make_unique<CPropertyBag>(std::move(row)));
         } catch (const std::exception& failure) {
             RethrowOutOfMemory(failure);

@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "engine/ndb/source_header.h"
-#include "engine/recovery/scan_passes.h"
+#include "engine/session/scan_passes.h"
 #include "engine/session/pst_recovery.h"
 #include "engine/session/snapshot_file.h"
 #include "export/opening/contact_text.h"

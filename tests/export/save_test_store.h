@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "engine/session/pst_recovery.h"
-#include "engine/recovery/scan_passes.h"
+#include "engine/session/scan_passes.h"
 #include "fakes/recording_fakes.h"
 #include "support/wired_session.h"
 #include "writer/out_message_builders.h"

@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (void)ReadNode(session->reader, bid, context, &blocks);
             const CDataBlockMap* joined = blocks.starts.size() > 1 ? &blocks : nullptr;
             CPropertyBag bag;
-            (void)ParseHeapOnNode(session->reader, context, bag, CSubnodeMap{}, nullptr, joined, true, false);
+            (void)ParsePropertyContextData(session->reader, context, bag, CSubnodeMap{}, joined, kHeadersOnlyParse);
             const MessageSubnodeNeeds needs = DescribeSubnodeNeeds(context, bag, joined);
             FUZZ_CHECK(std::is_sorted(needs.value_nids.begin(), needs.value_nids.end()));
             if (needs.NeedsTree()) seekers.push_back({needs.Key(), 0});

@@ -138,8 +138,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (flags & 8) session->SetAnsi(1);
         CPropertyBag bag;
         std::vector<CPropertyBag> rows;
-        const ReadStatus status = ParseHeapOnNode(session->reader, node_data, bag, subnodes, table ? &rows : nullptr,
-                                                  with_map ? &map : nullptr, headers_only, table, {}, noise_hit);
+        const PropertyContextOptions options{.headers_only = headers_only, .noise_hit = noise_hit};
+        const CDataBlockMap* blocks = with_map ? &map : nullptr;
+        const ReadStatus status =
+            table ? ParseTableContextData(session->reader, node_data, subnodes, blocks, rows,
+                                          {.only_columns = {}, .as_property_context = options})
+                  : ParsePropertyContextData(session->reader, node_data, bag, subnodes, blocks, options);
         // A property context keeps only properties that validate: of a type
         // the format has, a heap value of the size its type gives; read as a
         // block noise hit, no heap text that shows noise.

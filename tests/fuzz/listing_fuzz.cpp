@@ -7,7 +7,7 @@
 // whose items become cards), then an image (see fuzz::ImageFromInput).
 #include <cstdint>
 
-#include "engine/recovery/scan_passes.h"
+#include "engine/session/scan_passes.h"
 #include "export/listing/contact_cards.h"
 #include "export/listing/folder_listing.h"
 #include "export/listing/item_rows.h"

@@ -8,7 +8,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/recovery/scan_passes.h"
+#include "engine/session/scan_passes.h"
 #include "fakes/recording_fakes.h"
 #include "fuzz/harness/fuzz_support.h"
 

@@ -4,6 +4,14 @@
 Layers, lowest first (a folder may include its own files and any lower layer):
   platform < engine, catalogue < writer < export < app/logic + dialogs/logic (the
   window's logic, one library), tools < ui < dialogs < app
+Inside a folder with sub-folders, the sub-folders are layers of their own
+(SUB_LAYERS, lowest first; sub-folders of one rank are independent of each
+other):
+  engine:  ndb < ltp < items < recovery < session
+  export:  engine_client, imap < opening < listing, pdf < saving < source
+  tools:   pst_engine, print_helper, pdf_converter (separate programs)
+A file of such a folder lies in one of its ranked sub-folders; a new
+sub-folder is given its rank here before it is used.
 The writer reuses the engine's format definitions (tags, ids, CRCs, page
 layout). The frame (app/) opens the dialogs; a dialog never includes the
 frame's files and reaches it through a small host interface. The window's
@@ -29,6 +37,13 @@ LAYERS = [
     ("dialogs/", 6),
     ("app/", 7),
 ]
+# The sub-folders of a folder, by rank: a file may include its own
+# sub-folder's files and those of lower ranks.
+SUB_LAYERS = {
+    "engine/": {"ndb/": 0, "ltp/": 1, "items/": 2, "recovery/": 3, "session/": 4},
+    "export/": {"engine_client/": 0, "imap/": 0, "opening/": 1, "listing/": 2, "pdf/": 2, "saving/": 3, "source/": 4},
+    "tools/": {"pst_engine/": 0, "print_helper/": 0, "pdf_converter/": 0},
+}
 # Window folders that may not include these lower layers directly.
 NOT_FROM_THE_WINDOW = {"ui/": {"writer/"}, "dialogs/": {"writer/"}}
 # The window (and its logic) reaches a source only through export's source
@@ -53,8 +68,38 @@ def layer_of(path):
     return None, None
 
 
-def main():
-    root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".")
+def sub_layer_of(prefix, path):
+    """The sub-folder of path inside prefix and its rank; (None, None) when
+    path lies in none of the folder's ranked sub-folders."""
+    for sub, rank in SUB_LAYERS.get(prefix, {}).items():
+        if path.startswith(prefix + sub):
+            return sub, rank
+    return None, None
+
+
+def sub_layer_fault(relative, own_prefix, target):
+    """The fault of an include between two files of one folder with
+    sub-folders, or None when it points down (or stays in its sub-folder)."""
+    own_sub, own_rank = sub_layer_of(own_prefix, relative)
+    target_sub, target_rank = sub_layer_of(own_prefix, target)
+    if own_sub is None or target_sub is None:
+        # The file itself is reported once, by check(); an include of an
+        # unranked place is reported here.
+        if own_sub is not None:
+            return f"{relative}: includes \"{target}\" (outside the ranked sub-folders of {own_prefix})"
+        return None
+    if own_sub == target_sub or target_rank < own_rank:
+        return None
+    if target_rank == own_rank:
+        return (f"{relative}: includes \"{target}\" ({own_prefix}{own_sub} and {own_prefix}{target_sub} "
+                "are independent of each other)")
+    return f"{relative}: includes \"{target}\" ({own_prefix}{own_sub} may not depend on {own_prefix}{target_sub})"
+
+
+def check(root):
+    """The faults of the tree at root (one line each) and how many known
+    exceptions are still used."""
+    root = pathlib.Path(root)
     faults = []
     used_exceptions = set()
     for prefix, _ in LAYERS:
@@ -65,6 +110,9 @@ def main():
             own_prefix, own_rank = layer_of(relative)
             if own_prefix != prefix:
                 continue
+            if own_prefix in SUB_LAYERS and sub_layer_of(own_prefix, relative)[0] is None:
+                faults.append(f"{relative}: lies in no ranked sub-folder of {own_prefix} (give it a rank in "
+                              "SUB_LAYERS)")
             text = source.read_text(encoding="utf-8", errors="replace")
             if own_prefix in WINDOW and SESSION_NAME.search(text):
                 faults.append(f"{relative}: names CPstRecovery (the window holds a RecoverySource)")
@@ -74,11 +122,21 @@ def main():
                         faults.append(f"{relative}: includes <{target}> below the window")
                     continue
                 target_prefix, target_rank = layer_of(target)
-                if target_prefix is None or target_prefix == own_prefix:
+                if target_prefix is None:
+                    continue
+                pair = (relative, target)
+                if target_prefix == own_prefix:
+                    fault = sub_layer_fault(relative, own_prefix, target)
+                    if fault is None:
+                        continue
+                    if pair in KNOWN_EXCEPTIONS:
+                        used_exceptions.add(pair)
+                        continue
+                    faults.append(fault)
                     continue
                 if own_prefix in WINDOW and target.startswith(SESSION_FOLDERS):
                     faults.append(f"{relative}: includes \"{target}\" "
-                                  "(the window reaches a source only through export/)")
+                                  "(the window reaches sessions only through export/)")
                     continue
                 if target_prefix in NOT_FROM_THE_WINDOW.get(own_prefix, ()):
                     faults.append(f"{relative}: includes \"{target}\" ({own_prefix} reaches {target_prefix} "
@@ -87,16 +145,20 @@ def main():
                 if target_rank < own_rank or (own_rank == target_rank and own_prefix.endswith("/logic/")
                                               and target_prefix.endswith("/logic/")):
                     continue
-                pair = (relative, target)
                 if pair in KNOWN_EXCEPTIONS:
                     used_exceptions.add(pair)
                     continue
                 faults.append(f"{relative}: includes \"{target}\" ({own_prefix} may not depend on {target_prefix})")
     for pair in sorted(KNOWN_EXCEPTIONS - used_exceptions):
         faults.append(f"{pair[0]} no longer includes \"{pair[1]}\": remove it from KNOWN_EXCEPTIONS")
+    return faults, len(used_exceptions)
+
+
+def main():
+    faults, exceptions_left = check(sys.argv[1] if len(sys.argv) > 1 else ".")
     for fault in faults:
         print(fault)
-    print(f"{len(faults)} include(s) against the layers, {len(used_exceptions)} known exception(s) left")
+    print(f"{len(faults)} include(s) against the layers, {exceptions_left} known exception(s) left")
     return 1 if faults else 0
 
 

@@ -2,10 +2,10 @@
 
 #include <system_error>
 
-#include "engine/session/folder_table.h"
+#include "engine/recovery/folder_table.h"
 #include "engine/ltp/property_bag.h"
 #include "engine/session/pst_recovery.h"
-#include "engine/recovery/scan_passes.h"
+#include "engine/session/scan_passes.h"
 #include "export/engine_client/engine_protocol.h"
 #include "export/listing/folder_listing.h"
 #include "export/opening/item_opening.h"

@@ -17,7 +17,7 @@
 #include "engine/ltp/property_context.h"
 #include "engine/ndb/subnode_reader.h"
 #include "engine/session/pst_recovery.h"
-#include "engine/recovery/scan_passes.h"
+#include "engine/session/scan_passes.h"
 #include "export/listing/folder_listing.h"
 #include "export/listing/item_rows.h"
 #include "export/saving/source_item_reader.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/recovery/scan_passes.h"
+#include "engine/session/scan_passes.h"
 #include "engine/session/pst_recovery.h"
 #include "fakes/recording_fakes.h"
 #include "platform/byte_source.h"

@@ -13,7 +13,7 @@
 #include "engine/session/pst_recovery.h"
 #include "engine/ndb/subnode_reader.h"
 #include "platform/byte_sink.h"
-#include "engine/recovery/scan_passes.h"
+#include "engine/session/scan_passes.h"
 #include "export/saving/source_item_reader.h"
 #include "fakes/recording_fakes.h"
 #include "support/wired_session.h"

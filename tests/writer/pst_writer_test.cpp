@@ -18,7 +18,7 @@
 #include "engine/ltp/compressed_rtf.h"
 #include "engine/items/folder_enumeration.h"
 #include "engine/session/pst_recovery.h"
-#include "engine/recovery/scan_passes.h"
+#include "engine/session/scan_passes.h"
 #include "export/saving/source_item_reader.h"
 #include "fakes/recording_fakes.h"
 #include "support/btree_walk.h"

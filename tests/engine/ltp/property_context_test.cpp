@@ -65,7 +65,7 @@ std::vector<std::uint8_t> SamplePc() {
 TEST(PropertyContext, ReadsInlineHeapAndSubnodeValues) {
     Fixture f;
     CPropertyBag bag;
-    (void)ParseHeapOnNode(f.session.reader, SamplePc(), bag, f.subnodes, nullptr, nullptr, false, false);
+    (void)ParsePropertyContextData(f.session.reader, SamplePc(), bag, f.subnodes, nullptr);
     EXPECT_EQ(bag.GetLong(0x0E08), 0x0Fu);
     EXPECT_EQ(bag.GetString(0x0037), "Subject");
     EXPECT_EQ(bag.GetString(0x1000), "long body text");
@@ -141,7 +141,7 @@ TEST(PropertyContext, SubnodeValuesAreHeldInMemoryUpToAMebibyte) {
     for (const Case& c : cases) {
         if (!c.with_folder) session.reader.value_folder = nullptr;
         CPropertyBag bag;
-        const ReadStatus status = ParseHeapOnNode(session.reader, pc, bag, subnodes, nullptr, nullptr, false, false);
+        const ReadStatus status = ParsePropertyContextData(session.reader, pc, bag, subnodes, nullptr);
         EXPECT_FALSE(status.IsDamaged()) << c.name;
         const CPropertyNode* node = bag.Find(c.id);
         ASSERT_EQ(node != nullptr, c.read) << c.name;
@@ -180,7 +180,7 @@ TEST(PropertyContext, AContextHoldsItsShareOfSubnodeValuesInMemoryAndTheRestInFi
     const auto pc = Heap(0xBC, Hid(1), {BthHeader(2, 6, Hid(2)), records});
     SetHeldSubnodeBytesPerContextForTests(12000);
     CPropertyBag bag;
-    const ReadStatus status = ParseHeapOnNode(session.reader, pc, bag, subnodes, nullptr, nullptr, false, false);
+    const ReadStatus status = ParsePropertyContextData(session.reader, pc, bag, subnodes, nullptr);
     SetHeldSubnodeBytesPerContextForTests(0);
     EXPECT_FALSE(status.IsDamaged());
     for (std::size_t v = 0; v < kValues; ++v) {
@@ -196,7 +196,7 @@ TEST(PropertyContext, AContextHoldsItsShareOfSubnodeValuesInMemoryAndTheRestInFi
 TEST(PropertyContext, HeadersOnlySkipsSubnodesButTheTransportHeaders) {
     Fixture f;
     CPropertyBag bag;
-    (void)ParseHeapOnNode(f.session.reader, SamplePc(), bag, f.subnodes, nullptr, nullptr, true, false);
+    (void)ParsePropertyContextData(f.session.reader, SamplePc(), bag, f.subnodes, nullptr, kHeadersOnlyParse);
     EXPECT_EQ(bag.Find(0x1000), nullptr);
     EXPECT_EQ(bag.Find(0x3701), nullptr);
     EXPECT_EQ(bag.GetString(0x007D), "Received: from x");
@@ -221,7 +221,7 @@ TEST(PropertyContext, StructuresOutOfPlaceGiveNothing) {
     };
     for (const Case& c : cases) {
         CPropertyBag bag;
-        (void)ParseHeapOnNode(f.session.reader, c.data, bag, f.subnodes, nullptr, nullptr, false, false);
+        (void)ParsePropertyContextData(f.session.reader, c.data, bag, f.subnodes, nullptr);
         EXPECT_TRUE(bag.Empty()) << c.name;
     }
 }
@@ -247,7 +247,7 @@ TEST(PropertyContext, RecordsThatDoNotValidateAreLeftOut) {
         subject, eight, seven, odd,
     });
     CPropertyBag bag;
-    const ReadStatus status = ParseHeapOnNode(f.session.reader, pc, bag, f.subnodes, nullptr, nullptr, false, false);
+    const ReadStatus status = ParsePropertyContextData(f.session.reader, pc, bag, f.subnodes, nullptr);
     EXPECT_TRUE(status.IsDamaged());
     EXPECT_EQ(status.Damage(), ReadDamage::kInvalidProperties);
     EXPECT_EQ(bag.GetString(0x0037), "Kept");
@@ -259,7 +259,7 @@ TEST(PropertyContext, RecordsThatDoNotValidateAreLeftOut) {
 
     // The intact sample is whole.
     CPropertyBag whole;
-    EXPECT_FALSE(ParseHeapOnNode(f.session.reader, SamplePc(), whole, f.subnodes, nullptr, nullptr, false, false)
+    EXPECT_FALSE(ParsePropertyContextData(f.session.reader, SamplePc(), whole, f.subnodes, nullptr)
                      .Damage() == ReadDamage::kInvalidProperties);
 }
 
@@ -337,13 +337,15 @@ TEST(PropertyContext, TextOfABlockNoiseHitIsKeptOnlyWhenItHoldsTogether) {
         });
         // An intact block keeps every part as it is.
         CPropertyBag whole;
-        EXPECT_TRUE(ParseHeapOnNode(f.session.reader, pc, whole, f.subnodes, nullptr, nullptr, true, false).IsFound())
+        EXPECT_TRUE(
+            ParsePropertyContextData(f.session.reader, pc, whole, f.subnodes, nullptr, kHeadersOnlyParse).IsFound())
             << c.name;
         EXPECT_NE(whole.Find(0x0037), nullptr) << c.name;
 
         CPropertyBag bag;
         const ReadStatus status =
-            ParseHeapOnNode(f.session.reader, pc, bag, f.subnodes, nullptr, nullptr, true, false, {}, true);
+            ParsePropertyContextData(f.session.reader, pc, bag, f.subnodes, nullptr,
+                                     {.headers_only = true, .noise_hit = true});
         EXPECT_EQ(bag.Find(0x0037) != nullptr, c.subject_kept) << c.name;
         EXPECT_EQ(bag.Find(0x003D) != nullptr, c.prefix_kept) << c.name;
         EXPECT_EQ(bag.Find(0x0E1D) != nullptr, c.normalised_kept) << c.name;
@@ -390,11 +392,12 @@ TEST(PropertyContext, AContextWhosePageMapNoiseTookGivesWhatItsRecordsHold) {
     for (const Case& c : cases) {
         // Read as a block whose checksum held, the records are not searched.
         CPropertyBag intact;
-        (void)ParseHeapOnNode(f.session.reader, c.data, intact, f.subnodes, nullptr, nullptr, false, false);
+        (void)ParsePropertyContextData(f.session.reader, c.data, intact, f.subnodes, nullptr);
         EXPECT_EQ(intact.Find(0x007D), nullptr) << c.name;
         CPropertyBag bag;
         const ReadStatus status =
-            ParseHeapOnNode(f.session.reader, c.data, bag, f.subnodes, nullptr, nullptr, false, false, {}, true);
+            ParsePropertyContextData(f.session.reader, c.data, bag, f.subnodes, nullptr,
+                                     {.headers_only = false, .noise_hit = true});
         EXPECT_TRUE(status.IsDamaged()) << c.name;
         if (!c.read) {
             EXPECT_EQ(status.Damage(), ReadDamage::kNotHeap) << c.name;
@@ -411,7 +414,8 @@ TEST(PropertyContext, AContextWhosePageMapNoiseTookGivesWhatItsRecordsHold) {
     }
     // The page map whole, a block noise hit elsewhere reads every value.
     CPropertyBag whole;
-    EXPECT_TRUE(ParseHeapOnNode(f.session.reader, pc, whole, f.subnodes, nullptr, nullptr, false, false, {}, true)
+    EXPECT_TRUE(ParsePropertyContextData(f.session.reader, pc, whole, f.subnodes, nullptr,
+                                         {.headers_only = false, .noise_hit = true})
                     .IsFound());
     EXPECT_EQ(whole.GetString(0x0037), "IPM.Note") << "the third allocation";
 }
@@ -435,8 +439,8 @@ TEST(PropertyContext, ItemsOfALaterBlockNeedTheBlockMap) {
     blocks.sizes = {static_cast<std::uint32_t>(first.size()), static_cast<std::uint32_t>(second.size())};
     const auto joined = Concat({first, second});
     CPropertyBag with_map, without_map;
-    (void)ParseHeapOnNode(f.session.reader, joined, with_map, f.subnodes, nullptr, &blocks, false, false);
-    (void)ParseHeapOnNode(f.session.reader, joined, without_map, f.subnodes, nullptr, nullptr, false, false);
+    (void)ParsePropertyContextData(f.session.reader, joined, with_map, f.subnodes, &blocks);
+    (void)ParsePropertyContextData(f.session.reader, joined, without_map, f.subnodes, nullptr);
     EXPECT_EQ(with_map.GetString(0x0037), "far away");
     EXPECT_EQ(without_map.Find(0x0037), nullptr);
 }
@@ -483,8 +487,7 @@ TEST(TableContext, OneBagPerRowWithInlineEightByteCells) {
         Utf8ToUtf16Le("Bob"),
     });
     std::vector<CPropertyBag> rows;
-    CPropertyBag unused;
-    (void)ParseHeapOnNode(f.session.reader, data, unused, f.subnodes, &rows, nullptr, false, true);
+    (void)ParseTableContextData(f.session.reader, data, f.subnodes, nullptr, rows);
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].GetString(0x3001), "Alice");
     EXPECT_EQ(rows[0].GetBytes(0x0E06)->size(), 8u) << "an 8-byte cell is read inline";
@@ -494,11 +497,37 @@ TEST(TableContext, OneBagPerRowWithInlineEightByteCells) {
     EXPECT_EQ(rows[1].GetString(0x3001), "Bob");
     EXPECT_EQ(rows[1].GetLong(0x0C15), 2u);
     EXPECT_EQ(rows[2].Find(0x3001), nullptr) << "a zero reference gives no value";
-    EXPECT_TRUE(unused.Empty());
 
-    std::vector<CPropertyBag> not_asked;
-    (void)ParseHeapOnNode(f.session.reader, data, unused, f.subnodes, &not_asked, nullptr, false, false);
-    EXPECT_TRUE(not_asked.empty()) << "tables are read only when asked";
+    // A property context's parse of a table's data reads nothing of it.
+    CPropertyBag not_asked;
+    EXPECT_TRUE(ParsePropertyContextData(f.session.reader, data, not_asked, f.subnodes, nullptr).IsFound());
+    EXPECT_TRUE(not_asked.Empty()) << "tables are read only when asked";
+}
+
+// A table's parse given other data: a property context gives its own
+// outcome (its values dropped), anything else is no heap; neither gives rows.
+TEST(TableContext, DataThatIsNoTableGivesNoRows) {
+    Fixture f;
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> data;
+        ReadDamage why;
+    };
+    const Case cases[] = {
+        {"a property context naming a subnode the map lacks", SamplePc(), ReadDamage::kMissingBlock},
+        {"other client", Heap(0x6C, Hid(1), {BthHeader(2, 6, Hid(2)), Record(0x0E08, 3, 1), {0}}),
+         ReadDamage::kNotHeap},
+        {"too short", std::vector<std::uint8_t>(15, 0), ReadDamage::kNotHeap},
+    };
+    for (const Case& c : cases) {
+        std::vector<CPropertyBag> rows;
+        const ReadStatus status =
+            ParseTableContextData(f.session.reader, c.data, f.subnodes, nullptr, rows,
+                                  {.only_columns = {}, .as_property_context = kHeadersOnlyParse});
+        EXPECT_TRUE(status.IsDamaged()) << c.name;
+        EXPECT_EQ(status.Damage(), c.why) << c.name;
+        EXPECT_TRUE(rows.empty()) << c.name;
+    }
 }
 
 TEST(TableContext, RowMatrixInASubnodeAndCellsPastTheEnd) {
@@ -518,8 +547,7 @@ TEST(TableContext, RowMatrixInASubnodeAndCellsPastTheEnd) {
         std::vector<std::uint8_t>(16, 0),  // two rows
     });
     std::vector<CPropertyBag> rows;
-    CPropertyBag unused;
-    (void)ParseHeapOnNode(f.session.reader, data, unused, subnodes, &rows, nullptr, false, true);
+    (void)ParseTableContextData(f.session.reader, data, subnodes, nullptr, rows);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].GetLong(0x0C15), 7u);
     EXPECT_EQ(rows[1].GetLong(0x0C15), 9u);
@@ -558,8 +586,7 @@ TEST(TableContext, AnItemNamedByManyCellsIsTakenOnce) {
         Utf8ToUtf16Le("Alice"),
     });
     std::vector<CPropertyBag> rows;
-    CPropertyBag unused;
-    (void)ParseHeapOnNode(f.session.reader, data, unused, subnodes, &rows, nullptr, false, true);
+    (void)ParseTableContextData(f.session.reader, data, subnodes, nullptr, rows);
     ASSERT_EQ(rows.size(), 50u);
     EXPECT_EQ(rows[0].GetString(0x3001), "Alice");
     EXPECT_EQ(rows[0].Find(0x3002), nullptr);
@@ -606,8 +633,8 @@ TEST(TableContext, RowsOfChosenColumnsKeepWhatAFullReadGives) {
     };
     for (const Case& c : cases) {
         std::vector<CPropertyBag> rows;
-        CPropertyBag unused;
-        (void)ParseHeapOnNode(f.session.reader, data, unused, subnodes, &rows, nullptr, false, true, c.chosen);
+        (void)ParseTableContextData(f.session.reader, data, subnodes, nullptr, rows,
+                                    {.only_columns = c.chosen, .as_property_context = {}});
         ASSERT_EQ(rows.size(), 1u);
         std::vector<std::uint16_t> ids;
         for (const CPropertyNode& node : rows[0].Nodes()) ids.push_back(node.id);
@@ -631,8 +658,7 @@ TEST(TableContext, DamagedIndexGivesNoRows) {
         std::vector<std::uint8_t>(8, 1),
     });
     std::vector<CPropertyBag> rows;
-    CPropertyBag unused;
-    (void)ParseHeapOnNode(f.session.reader, data, unused, f.subnodes, &rows, nullptr, false, true);
+    (void)ParseTableContextData(f.session.reader, data, f.subnodes, nullptr, rows);
     EXPECT_TRUE(rows.empty());
 }
 
@@ -688,8 +714,7 @@ TEST(TableContext, ARowIndexWithIndexLevelsCountsEveryLeaf) {
         matrix,
     });
     std::vector<CPropertyBag> rows;
-    CPropertyBag unused;
-    (void)ParseHeapOnNode(f.session.reader, data, unused, f.subnodes, &rows, nullptr, false, true);
+    (void)ParseTableContextData(f.session.reader, data, f.subnodes, nullptr, rows);
     ASSERT_EQ(rows.size(), 3u);
     for (std::uint32_t r = 0; r < 3; ++r) EXPECT_EQ(rows[r].GetLong(0x0C15), 11 * (r + 1));
 
@@ -697,7 +722,7 @@ TEST(TableContext, ARowIndexWithIndexLevelsCountsEveryLeaf) {
     const auto deep = Heap(0x7C, Hid(1), {TcInfo(columns, 4, Hid(2), Hid(4)), index_header,
                                           IndexRecords({{0, Hid(3)}}), matrix});
     std::vector<CPropertyBag> none;
-    (void)ParseHeapOnNode(f.session.reader, deep, unused, f.subnodes, &none, nullptr, false, true);
+    (void)ParseTableContextData(f.session.reader, deep, f.subnodes, nullptr, none);
     EXPECT_TRUE(none.empty()) << "an index of 200 levels is damage";
 }
 
@@ -720,8 +745,7 @@ TEST(TableContext, TheExistenceBitmapTellsEmptyCellsFromMissingOnes) {
         matrix,
     });
     std::vector<CPropertyBag> rows;
-    CPropertyBag unused;
-    (void)ParseHeapOnNode(f.session.reader, data, unused, f.subnodes, &rows, nullptr, false, true);
+    (void)ParseTableContextData(f.session.reader, data, f.subnodes, nullptr, rows);
     ASSERT_EQ(rows.size(), 2u);
     ASSERT_NE(rows[0].Find(0x3001), nullptr) << "an existing cell without a heap item is an empty value";
     EXPECT_EQ(rows[0].Find(0x3001)->size, 0u);
@@ -762,8 +786,7 @@ TEST(TableContext, RowsOfAMatrixOverSeveralBlocksNeverSpanTwo) {
         std::vector<std::uint8_t>(5 * 8, 0),
     });
     std::vector<CPropertyBag> rows;
-    CPropertyBag unused;
-    (void)ParseHeapOnNode(f.session.reader, data, unused, subnodes, &rows, nullptr, false, true);
+    (void)ParseTableContextData(f.session.reader, data, subnodes, nullptr, rows);
     ASSERT_EQ(rows.size(), 5u);
     for (std::uint32_t r = 0; r < 5; ++r) EXPECT_EQ(rows[r].GetLong(0x0C15), r + 1) << r;
 }
@@ -795,8 +818,7 @@ TEST(TableContext, ValuesOfALaterHeapBlockAreFoundThroughTheBlockMap) {
     blocks.sizes = {static_cast<std::uint32_t>(first.size()), static_cast<std::uint32_t>(second.size())};
     const auto joined = Concat({first, second});
     std::vector<CPropertyBag> rows;
-    CPropertyBag unused;
-    (void)ParseHeapOnNode(f.session.reader, joined, unused, f.subnodes, &rows, &blocks, false, true);
+    (void)ParseTableContextData(f.session.reader, joined, f.subnodes, &blocks, rows);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].GetString(0x3001), "Far Reader");
 }
@@ -855,8 +877,7 @@ TEST(TableContext, AMatrixThatLosesRowsGivesTheRestAndSaysRowsAreLost) {
             std::vector<std::uint8_t>(c.counted_rows * 8, 0),
         });
         std::vector<CPropertyBag> rows;
-        CPropertyBag unused;
-        const ReadStatus status = ParseHeapOnNode(f.session.reader, data, unused, subnodes, &rows, nullptr, false, true);
+        const ReadStatus status = ParseTableContextData(f.session.reader, data, subnodes, nullptr, rows);
         EXPECT_EQ(status.IsFound(), c.whole);
         if (!c.whole) {
             EXPECT_EQ(status.Damage(), ReadDamage::kMissingRows);
@@ -887,8 +908,7 @@ TEST(TableContext, AMatrixThatEndsInsideARowIsReadInPart) {
             std::vector<std::uint8_t>(counted * 8, 0),
         });
         std::vector<CPropertyBag> rows;
-        CPropertyBag unused;
-        const ReadStatus status = ParseHeapOnNode(f.session.reader, data, unused, subnodes, &rows, nullptr, false, true);
+        const ReadStatus status = ParseTableContextData(f.session.reader, data, subnodes, nullptr, rows);
         ASSERT_EQ(rows.size(), counted);
         EXPECT_EQ(rows.back().GetLong(0x0C15), counted == 1 ? 7u : 9u);
         // One row: the matrix holds it whole. Two: the second is cut.
@@ -909,8 +929,7 @@ ReadStatus ReadMessageTable(CPstRecovery& session, std::uint64_t bid_sub, std::u
     EXPECT_TRUE(ReadNode(session.reader, subnodes.data_bid[*table] & ~std::uint64_t{1}, data, &blocks).IsFound());
     CSubnodeMap own;
     EXPECT_TRUE(ReadSubnodeTree(session.reader, subnodes.sub_bid[*table] & ~std::uint64_t{1}, own).IsFound());
-    CPropertyBag unused;
-    return ParseHeapOnNode(session.reader, data, unused, own, &rows, &blocks, false, true);
+    return ParseTableContextData(session.reader, data, own, &blocks, rows);
 }
 
 // A copy of a sample file in which the row matrix of a recipient or

@@ -11,7 +11,7 @@
 #include "engine/ltp/property_bag.h"
 #include "engine/ndb/pst_crc.h"
 #include "engine/session/pst_recovery.h"
-#include "engine/recovery/scan_passes.h"
+#include "engine/session/scan_passes.h"
 #include "engine/ndb/source_header.h"
 #include "fakes/recording_fakes.h"
 #include "support/pst_builder.h"

@@ -17,7 +17,7 @@
 #include "engine/ndb/node_ids.h"
 #include "engine/ndb/pst_crc.h"
 #include "engine/session/pst_recovery.h"
-#include "engine/recovery/scan_passes.h"
+#include "engine/session/scan_passes.h"
 #include "fakes/recording_fakes.h"
 #include "platform/utf16.h"
 #include "support/btree_walk.h"

@@ -8,7 +8,7 @@
 
 #include "platform/little_endian.h"
 #include "engine/session/pst_recovery.h"
-#include "engine/recovery/scan_passes.h"
+#include "engine/session/scan_passes.h"
 #include "engine/session/snapshot_file.h"
 #include "fakes/recording_fakes.h"
 #include "support/btree_walk.h"

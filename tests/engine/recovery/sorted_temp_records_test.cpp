@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/recovery/sorted_temp_records.h"
+#include "platform/sorted_temp_records.h"
 #include "support/fixtures.h"
 #include "support/small_disk.h"
 

@@ -9,7 +9,7 @@
 
 #include "engine/items/folder_enumeration.h"
 #include "engine/ndb/btree_lookup.h"
-#include "engine/recovery/scan_passes.h"
+#include "engine/session/scan_passes.h"
 #include "engine/session/pst_recovery.h"
 #include "export/listing/folder_items.h"
 #include "fakes/recording_fakes.h"

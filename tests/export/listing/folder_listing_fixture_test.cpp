@@ -16,7 +16,7 @@
 #include "engine/ltp/property_bag.h"
 #include "engine/ltp/property_tags.h"
 #include "engine/session/pst_recovery.h"
-#include "engine/recovery/scan_passes.h"
+#include "engine/session/scan_passes.h"
 #include "export/listing/folder_listing.h"
 #include "fakes/recording_fakes.h"
 #include "support/fixtures.h"

@@ -13,7 +13,7 @@
 #include "engine/ndb/block_reader.h"
 #include "platform/little_endian.h"
 #include "engine/session/pst_recovery.h"
-#include "engine/recovery/scan_passes.h"
+#include "engine/session/scan_passes.h"
 #include "engine/ndb/btree_lookup.h"
 #include "export/listing/folder_listing.h"
 #include "export/opening/item_opening.h"

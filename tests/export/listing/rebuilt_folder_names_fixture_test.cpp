@@ -17,7 +17,7 @@
 #include "engine/ndb/btree_lookup.h"
 #include "platform/little_endian.h"
 #include "engine/session/pst_recovery.h"
-#include "engine/recovery/scan_passes.h"
+#include "engine/session/scan_passes.h"
 #include "export/listing/folder_listing.h"
 #include "fakes/recording_fakes.h"
 #include "support/fixtures.h"

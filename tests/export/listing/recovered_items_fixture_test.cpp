@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "engine/session/pst_recovery.h"
-#include "engine/recovery/scan_passes.h"
+#include "engine/session/scan_passes.h"
 #include "export/listing/folder_listing.h"
 #include "fakes/recording_fakes.h"
 #include "support/fixtures.h"

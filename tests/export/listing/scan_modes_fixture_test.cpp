@@ -8,7 +8,7 @@
 #include <unordered_map>
 
 #include "engine/session/pst_recovery.h"
-#include "engine/recovery/scan_passes.h"
+#include "engine/session/scan_passes.h"
 #include "export/listing/folder_listing.h"
 #include "fakes/recording_fakes.h"
 #include "support/btree_walk.h"

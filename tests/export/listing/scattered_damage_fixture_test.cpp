@@ -36,7 +36,7 @@
 #include "engine/ndb/subnode_reader.h"
 #include "platform/little_endian.h"
 #include "engine/session/pst_recovery.h"
-#include "engine/recovery/scan_passes.h"
+#include "engine/session/scan_passes.h"
 #include "export/listing/folder_listing.h"
 #include "export/saving/source_item_reader.h"
 #include "fakes/recording_fakes.h"

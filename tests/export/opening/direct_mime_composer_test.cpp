@@ -10,7 +10,7 @@
 #include <cctype>
 
 #include "engine/session/pst_recovery.h"
-#include "engine/recovery/scan_passes.h"
+#include "engine/session/scan_passes.h"
 #include "export/listing/folder_listing.h"
 #include "export/opening/direct_mime_composer.h"
 #include "platform/base64.h"

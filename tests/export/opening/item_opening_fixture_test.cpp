@@ -18,7 +18,7 @@
 #include "engine/ndb/subnode_reader.h"
 #include "engine/ndb/block_reader.h"
 #include "engine/session/pst_recovery.h"
-#include "engine/recovery/scan_passes.h"
+#include "engine/session/scan_passes.h"
 #include "export/listing/folder_listing.h"
 #include "export/opening/item_opening.h"
 #include "export/opening/property_rows.h"

@@ -24,7 +24,7 @@
 #include <unistd.h>
 
 #include "engine/ndb/source_header.h"
-#include "engine/recovery/scan_passes.h"
+#include "engine/session/scan_passes.h"
 #include "engine/session/pst_recovery.h"
 #include "export/save_test_store.h"
 #include "export/listing/folder_items.h"

@@ -9,7 +9,7 @@
 #include <map>
 
 #include "engine/session/pst_recovery.h"
-#include "engine/recovery/scan_passes.h"
+#include "engine/session/scan_passes.h"
 #include "export/listing/folder_listing.h"
 #include "export/opening/item_opening.h"
 #include "export/saving/oe_target.h"

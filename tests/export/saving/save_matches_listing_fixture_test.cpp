@@ -18,7 +18,7 @@
 #include "engine/ltp/heap_on_node.h"
 #include "engine/ndb/block_codec.h"
 #include "engine/ndb/btree_lookup.h"
-#include "engine/recovery/scan_passes.h"
+#include "engine/session/scan_passes.h"
 #include "engine/session/pst_recovery.h"
 #include "export/listing/folder_listing.h"
 #include "export/opening/item_opening.h"

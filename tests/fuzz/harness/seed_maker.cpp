@@ -31,7 +31,7 @@
 #include "engine/ltp/property_bag.h"
 #include "engine/ltp/property_context.h"
 #include "engine/ltp/property_tags.h"
-#include "engine/recovery/scan_passes.h"
+#include "engine/session/scan_passes.h"
 #include "engine/ndb/subnode_reader.h"
 #include "fakes/recording_fakes.h"
 #include "fuzz/harness/fuzz_support.h"

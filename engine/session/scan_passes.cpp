@@ -1,4 +1,4 @@
-#include "engine/recovery/scan_passes.h"
+#include "engine/session/scan_passes.h"
 
 namespace pst {
 namespace {

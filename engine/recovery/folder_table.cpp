@@ -1,4 +1,4 @@
-#include "engine/session/folder_table.h"
+#include "engine/recovery/folder_table.h"
 #include "platform/ascii_text.h"
 
 #include <algorithm>

@@ -38,7 +38,7 @@ std::string CPstRecovery::ReadFolderProperties(std::uint64_t bid, std::uint64_t 
     CPropertyBag bag;
     const CSubnodeMap no_subnodes;
     // Data that is no heap gives no name, and no name refuses the block.
-    (void)ParseHeapOnNode(reader, data, bag, no_subnodes, nullptr, nullptr, false, false);
+    (void)ParsePropertyContextData(reader, data, bag, no_subnodes, nullptr);
     std::string name = bag.GetString(kPropDisplayName);
     if (name.empty()) return {};
     const CPropertyNode* count = bag.Find(kPropContentCount);

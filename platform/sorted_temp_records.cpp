@@ -1,4 +1,4 @@
-#include "engine/recovery/sorted_temp_records.h"
+#include "platform/sorted_temp_records.h"
 
 #include <unistd.h>
 

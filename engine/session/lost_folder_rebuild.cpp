@@ -8,6 +8,7 @@
 
 #include "engine/ltp/heap_on_node.h"
 #include "engine/ltp/property_context.h"
+#include "engine/recovery/found_message_blocks.h"
 #include "engine/session/pst_recovery.h"
 
 namespace pst {
@@ -205,6 +206,10 @@ void ClearShownTree(CPstRecovery& session) {
 }
 
 }  // namespace
+
+std::uint64_t CPstRecovery::AddMessagesFromFoundBlocks() {
+    return ReadMessagesFromFoundBlocks(reader, scanner, folders, last_subnode_pairing);
+}
 
 std::string CPstRecovery::ReadFoundFolder(std::uint64_t bid_data, std::string& container_class,
                                           std::int32_t& item_count) {

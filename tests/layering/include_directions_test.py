@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""The include check over a planted tree: each file of the table includes one
+header; the check must flag exactly the files whose include points against
+the layers, each once, with the reason the table names."""
+import importlib.util
+import pathlib
+import sys
+import tempfile
+
+HERE = pathlib.Path(__file__).resolve().parent
+spec = importlib.util.spec_from_file_location("include_directions", HERE / "include_directions.py")
+include_directions = importlib.util.module_from_spec(spec)
+spec.loader.exec_module(include_directions)
+
+# (planted file, the header it includes, the reason it is flagged or None)
+CASES = [
+    # engine: ndb < ltp < items < recovery < session
+    ("engine/ltp/down.cpp", '"engine/ndb/block.h"', None),
+    ("engine/session/down.cpp", '"engine/recovery/scan.h"', None),
+    ("engine/items/own.cpp", '"engine/items/other.h"', None),
+    ("engine/ndb/up_one.h", '"engine/ltp/heap.h"', "engine/ndb/ may not depend on engine/ltp/"),
+    ("engine/ndb/up_many.cpp", '"engine/recovery/lists.h"', "engine/ndb/ may not depend on engine/recovery/"),
+    ("engine/items/up.h", '"engine/recovery/records.h"', "engine/items/ may not depend on engine/recovery/"),
+    ("engine/recovery/up.cpp", '"engine/session/session.h"', "engine/recovery/ may not depend on engine/session/"),
+    ("engine/loose.h", '"platform/bytes.h"', "lies in no ranked sub-folder of engine/"),
+    ("engine/unranked/file.cpp", '"engine/ndb/block.h"', "lies in no ranked sub-folder of engine/"),
+    ("engine/ndb/to_unranked.h", '"engine/extra/thing.h"', "outside the ranked sub-folders of engine/"),
+    # export: engine_client, imap < opening < listing, pdf < saving < source
+    ("export/listing/down.cpp", '"export/opening/reader.h"', None),
+    ("export/saving/down.cpp", '"export/pdf/output.h"', None),
+    ("export/opening/down.cpp", '"export/engine_client/job.h"', None),
+    ("export/listing/engine.cpp", '"engine/session/session.h"', None),
+    ("export/opening/up.cpp", '"export/listing/rows.h"', "export/opening/ may not depend on export/listing/"),
+    ("export/pdf/sibling.cpp", '"export/listing/rows.h"', "are independent of each other"),
+    ("export/imap/sibling.cpp", '"export/engine_client/job.h"', "are independent of each other"),
+    ("export/opening/to_saving.cpp", '"export/saving/pipeline.h"', "export/opening/ may not depend on export/saving/"),
+    ("export/source/down.cpp", '"export/saving/pipeline.h"', None),
+    ("export/saving/to_source.cpp", '"export/source/recovery_source.h"', "export/saving/ may not depend on export/source/"),
+    # tools: separate programs
+    ("tools/pst_engine/other_tool.cpp", '"tools/print_helper/page.h"', "are independent of each other"),
+    ("tools/pst_engine/export.cpp", '"export/saving/pipeline.h"', None),
+    # between folders
+    ("writer/down.cpp", '"engine/ltp/heap.h"', None),
+    ("writer/up.cpp", '"export/opening/reader.h"', "writer/ may not depend on export/"),
+    ("ui/writer.cpp", '"writer/pst_writer.h"', "ui/ reaches writer/ only through export/"),
+    ("app/session.cpp", '"engine/session/session.h"', "the window reaches sessions only through export/"),
+    ("dialogs/logic/recovery.h", '"engine/recovery/scan.h"', "the window reaches sessions only through export/"),
+    ("dialogs/logic/header.cpp", '"engine/ndb/source_header.h"', "the window reaches sessions only through export/"),
+    ("app/source.cpp", '"export/source/recovery_source.h"', None),
+    ("dialogs/frame.cpp", '"app/main_frame.h"', "dialogs/ may not depend on app/"),
+    ("app/logic/sibling.cpp", '"dialogs/logic/form.h"', None),
+    ("engine/ltp/wx.cpp", "<wx/string.h>", "below the window"),
+    ("engine/ltp/system.cpp", "<vector>", None),
+    ("app/wx.cpp", "<wx/frame.h>", None),
+]
+
+
+def plant(root, cases):
+    for path, header, _ in cases:
+        file = root / path
+        file.parent.mkdir(parents=True, exist_ok=True)
+        file.write_text(f"// planted\n#include {header}\n  #  include <cstdint>\n", encoding="utf-8")
+
+
+def main():
+    failures = []
+    with tempfile.TemporaryDirectory() as temp:
+        root = pathlib.Path(temp)
+        plant(root, CASES)
+        faults, _ = include_directions.check(root)
+        by_file = {}
+        for fault in faults:
+            by_file.setdefault(fault.split(":", 1)[0], []).append(fault)
+        for path, header, reason in CASES:
+            got = by_file.pop(path, [])
+            if reason is None and got:
+                failures.append(f"{path} including {header} was flagged: {got}")
+            elif reason is not None and (len(got) != 1 or reason not in got[0]):
+                failures.append(f"{path} including {header}: expected one fault naming '{reason}', got {got}")
+        for path, got in by_file.items():
+            failures.append(f"a fault for a file not planted: {got}")
+
+        # A listed exception silences its include; one no include uses any
+        # more is reported, so that the list only shrinks.
+        saved = include_directions.KNOWN_EXCEPTIONS
+        include_directions.KNOWN_EXCEPTIONS = {("engine/ndb/up_one.h", "engine/ltp/heap.h"),
+                                               ("engine/ndb/gone.h", "engine/ltp/heap.h")}
+        try:
+            faults, used = include_directions.check(root)
+        finally:
+            include_directions.KNOWN_EXCEPTIONS = saved
+        if used != 1 or any(f.startswith("engine/ndb/up_one.h:") for f in faults):
+            failures.append(f"a listed exception was not taken: used {used}")
+        if not any(f.startswith("engine/ndb/gone.h no longer includes") for f in faults):
+            failures.append("an exception no include uses was not reported")
+
+    for failure in failures:
+        print(failure)
+    print(f"{len(CASES)} planted includes, {len(failures)} failure(s)")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
