@@ -66,12 +66,12 @@ struct SaveReportRow {
     SaveDropReason drop_reason = SaveDropReason::kDeleteMode;
     SaveFailureReason failure_reason = SaveFailureReason::kOpenFailed;
     std::string detail;    // a failure's particulars (the system's or the engine's words)
-    // A failure of a whole folder, source or save, not of one item (its
-    // items, when any were tried, have rows of their own).
-    bool whole_folder = false;
     // Saved with only what could be read of the item: what was lost ("a
     // block is missing"). Empty for an item read whole.
     std::string read_in_part;
+    // A failure of a whole folder, source or save, not of one item (its
+    // items, when any were tried, have rows of their own).
+    bool whole_folder = false;
 };
 
 // A personal-folder file the engine process wrote, as it reported it.
