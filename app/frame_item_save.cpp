@@ -50,8 +50,8 @@ void CMainFrame::SaveChosenItems(int item_format, const std::vector<ChosenItems>
                 CPstRecovery* session = FindSessionOfSource(sessions_, source.source_path);
                 // A source that could not be opened (or is gone) saves nothing.
                 if (session == nullptr || !session->reader.source_file.IsOpen()) {
-                    total.AddFailed(source.source_path, "", SaveFailureReason::kOpenFailed,
-                                    "the file could not be opened");
+                    total.AddFolderFailed(source.source_path, SaveFailureReason::kOpenFailed,
+                                          "the file could not be opened");
                     continue;
                 }
                 total.Merge(SaveSource(*session, choice, &source.items));

@@ -156,7 +156,7 @@ void CMainFrame::SaveAllSources(const SaveJobChoice& choice) {
                     CPstRecovery probe({});
                     std::string why = probe.OpenSourceFile(path) ? "the file could not be scanned" : probe.GetErrorText();
                     std::replace(why.begin(), why.end(), '\n', ' ');
-                    total.AddFailed(path, "", SaveFailureReason::kOpenFailed, why);
+                    total.AddFolderFailed(path, SaveFailureReason::kOpenFailed, why);
                 }
                 continue;
             }
@@ -238,8 +238,8 @@ SaveReport CMainFrame::SaveSource(CPstRecovery& session, const SaveJobChoice& ch
         to_server ? std::filesystem::path()
                   : OutputFolderFor(choice.destination, session.source_path, route.single_store);
     if (!to_server && output.empty()) {
-        report.AddFailed(session.source_path.filename().string(), "", SaveFailureReason::kFolderNotCreated,
-                         "no free name for the output folder");
+        report.AddFolderFailed(session.source_path.filename().string(), SaveFailureReason::kFolderNotCreated,
+                               "no free name for the output folder");
     } else {
         SaveRequest request = MakeSaveRequest(choice, profile_, output);
         SaveServices services = MakeSaveServices();

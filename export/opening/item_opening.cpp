@@ -110,4 +110,14 @@ std::string ReadInPartText(const OpenedItem& item) {
     return std::string("Read in part: ") + ReadDamageText(item.read_damage);
 }
 
+std::string SavedItemLosses(bool read_in_part, ReadDamage damage, int embedded_left_out) {
+    std::string losses = read_in_part ? ReadDamageText(damage) : "";
+    if (embedded_left_out > 0) {
+        if (!losses.empty()) losses += "; ";
+        losses += std::to_string(embedded_left_out) + " attached message(s) nested more than " +
+                  std::to_string(kMaxEmbeddedDepth) + " levels deep left out";
+    }
+    return losses;
+}
+
 }  // namespace pst

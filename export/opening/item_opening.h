@@ -93,6 +93,11 @@ struct OpenedItem {
 // part: " and what was lost ("a block is missing"); empty for a whole item.
 std::string ReadInPartText(const OpenedItem& item);
 
+// What a save lost of an item it saved: what could not be read of it ("a
+// block is missing") and the attached messages left out for lying deeper
+// than kMaxEmbeddedDepth, one clause each; empty for an item saved whole.
+std::string SavedItemLosses(bool read_in_part, ReadDamage damage, int embedded_left_out);
+
 // One opening context per source: the reader it reads items through, the
 // views it writes to and the save settings it reads.
 struct ItemOpening {

@@ -51,6 +51,9 @@ struct ItemDelivery {
     // The target puts the item's row into the report itself once its
     // outcome is final (a PST file's item when a commit holds it).
     bool deferred = false;
+    // The target never tried the item (the engine had ended before it got
+    // it): no row, it counts among the items not tried.
+    bool not_tried = false;
 
     static ItemDelivery Saved(std::filesystem::path file = {}) {
         ItemDelivery d;
@@ -66,6 +69,13 @@ struct ItemDelivery {
     static ItemDelivery Deferred() {
         ItemDelivery d;
         d.deferred = true;
+        return d;
+    }
+    // Not tried, and the save of the source ends with it.
+    static ItemDelivery NotTried() {
+        ItemDelivery d;
+        d.not_tried = true;
+        d.end_source = true;
         return d;
     }
     static ItemDelivery Failed(SaveFailureReason reason, std::string detail = {}) {
