@@ -10,6 +10,7 @@
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 
+#include "ui/command_ids.h"
 #include "ui/wx_prompter.h"
 #include "dialogs/find_message_dialog.h"
 #include "dialogs/wizard_sheet.h"
@@ -96,6 +97,39 @@ TEST(WindowPlacement, TheWizardStaysAboveTheWindowAndAnErrorBoxBelongsToIt) {
     });
     Frame().OnSelectFile();
     EXPECT_TRUE(checked);
+}
+
+TEST(WindowPlacement, TheWizardOpensCentredOnTheWindowEveryStart) {
+    // As the program starts: the window is maximised and the wizard is
+    // asked for at once, while a window manager may still be resizing it.
+    for (int start = 0; start < 3; ++start) {
+        SCOPED_TRACE(start);
+        Frame().Restore();
+        Frame().SetSize(wxRect(120 + 40 * start, 80, 800, 560));
+        gui::Pump(300);
+        bool checked = false;
+        gui::WhenModal<CWertoPropSheet>([&](CWertoPropSheet& sheet) {
+            checked = true;
+            gui::Pump(800);
+            const wxRect outer = Frame().GetScreenRect();
+            const wxRect box = sheet.GetScreenRect();
+            EXPECT_NEAR(box.x + box.width / 2, outer.x + outer.width / 2, 20)
+                << "wizard at " << box.x << "," << box.y << ", window at " << outer.x << "," << outer.y << " "
+                << outer.width << "x" << outer.height;
+            EXPECT_NEAR(box.y + box.height / 2, outer.y + outer.height / 2, 20)
+                << "wizard at " << box.x << "," << box.y << ", window at " << outer.x << "," << outer.y << " "
+                << outer.width << "x" << outer.height;
+            if (start == 0) gui::SaveScreenshot("wizard-at-start");
+            sheet.Press(wxID_CANCEL);
+        });
+        Frame().Maximize();
+        wxCommandEvent open_wizard(UM_START_SELECT_FILE);
+        wxPostEvent(&Frame(), open_wizard);
+        EXPECT_TRUE(gui::WaitFor([&] { return checked; }, 60000));
+        gui::Pump(100);
+    }
+    Frame().Restore();
+    gui::Pump(200);
 }
 
 TEST(WindowPlacement, TheFindDialogOpensCentredOnTheWindow) {
