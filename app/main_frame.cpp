@@ -38,6 +38,12 @@ constexpr const char* kCloseQuestion = "Are you sure, you want to close this app
 CMainFrame::CMainFrame(SettingsStore& profile, Prompter& prompter)
     : wxFrame(nullptr, wxID_ANY, "PST Recovery", wxDefaultPosition, wxSize(1200, 800)),
       profile_(profile), prompter_(prompter) {
+    // Shown at once, not once a window manager has told the size of its
+    // frame: wxGTK's deferred show lays a window out at a size of nothing
+    // (2x1) before its real size, and GTK reports every bar of the window
+    // as sized below its minimum. The frame's size is corrected when the
+    // manager's answer comes (and the window is maximised anyway).
+    m_deferShow = false;
     // The splash stands while the window is built and goes when it shows.
     splash_ = new CSplashDlg(this);
     splash_->ShowWhileStarting();
