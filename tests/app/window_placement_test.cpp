@@ -5,6 +5,8 @@
 // the find dialog opens centred on the main window.
 #include <gtk/gtk.h>
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 #include <wx/display.h>
 #include <wx/modalhook.h>
@@ -50,6 +52,14 @@ protected:
 private:
     wxMessageDialog* box_ = nullptr;
 };
+
+// True when box's centre is within tolerance pixels of window's.
+bool CentredOn(const wxWindow& box, const wxWindow& window, int tolerance) {
+    const wxRect outer = window.GetScreenRect();
+    const wxRect inner = box.GetScreenRect();
+    return std::abs((inner.x + inner.width / 2) - (outer.x + outer.width / 2)) <= tolerance &&
+           std::abs((inner.y + inner.height / 2) - (outer.y + outer.height / 2)) <= tolerance;
+}
 
 // True when the focus is in window or one of its children.
 bool HasFocusWithin(wxWindow* window) {
@@ -110,7 +120,7 @@ TEST(WindowPlacement, TheWizardOpensCentredOnTheWindowEveryStart) {
         bool checked = false;
         gui::WhenModal<CWertoPropSheet>([&](CWertoPropSheet& sheet) {
             checked = true;
-            gui::Pump(800);
+            gui::WaitFor([&] { return CentredOn(sheet, Frame(), 20); }, 60000);
             const wxRect outer = Frame().GetScreenRect();
             const wxRect box = sheet.GetScreenRect();
             EXPECT_NEAR(box.x + box.width / 2, outer.x + outer.width / 2, 20)
@@ -144,7 +154,9 @@ TEST(WindowPlacement, TheFindDialogOpensCentredOnTheWindow) {
         bool checked = false;
         gui::WhenModal<CFindMessageDlg>([&](CFindMessageDlg& dialog) {
             checked = true;
-            gui::Pump(200);
+            // Under a window manager the box is placed again (and given the
+            // focus) once the manager has placed it: waited for, then checked.
+            gui::WaitFor([&] { return CentredOn(dialog, Frame(), 4) && HasFocusWithin(&dialog); }, 60000);
             const wxRect outer = Frame().GetScreenRect();
             const wxRect box = dialog.GetScreenRect();
             const wxPoint frame_centre(outer.x + outer.width / 2, outer.y + outer.height / 2);
