@@ -74,7 +74,8 @@ std::string GetOutputPstName(const std::string& source_path, const std::string& 
     name = AsciiUppered(name);
     ReplaceEvery(name, ".OST", ".PST");
     ReplaceEvery(name, ".NST", ".PST");
-    return prefix + name;
+    // The name is a file's name on disk: sanitised as a folder level is.
+    return SanitizeFolderLevel(prefix + name);
 }
 
 std::int32_t GetFolderKind(const std::string& container_class) {
