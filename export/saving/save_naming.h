@@ -71,17 +71,21 @@ std::size_t Utf16Length(std::string_view text);
 class FolderDirectoryNamer {
 public:
     // The directory levels of the folder: each level sanitised, each tree
-    // item of the path keeping the directory it was given first.
-    std::vector<std::string> Assign(const FolderPath& path);
+    // item of the path keeping the directory it was given first. With
+    // occurrences, also which of its parent's folders of its own unsanitised
+    // name (compared without ASCII case) each level is, 1 for the first.
+    std::vector<std::string> Assign(const FolderPath& path, std::vector<std::uint32_t>* occurrences = nullptr);
 
 private:
     struct Node {
         std::string name;
-        std::map<std::string, int> taken;  // upper-cased child names
+        std::uint32_t occurrence = 1;
+        std::map<std::string, int> taken;            // upper-cased child names
+        std::map<std::string, std::uint32_t> named;  // upper-cased unsanitised child names: how many
         std::map<TreeItem, std::size_t> by_item;
         std::vector<std::size_t> children;
     };
-    std::size_t Child(std::size_t parent, TreeItem item, const std::string& level);
+    std::size_t Child(std::size_t parent, TreeItem item, const std::string& name);
     std::vector<Node> nodes_{Node{}};
 };
 
