@@ -42,6 +42,14 @@ std::filesystem::path GetEngineExchangeFolder() {
     return PrivateFolder(SystemTempFolder() / ("pst-recovery-" + std::to_string(::getuid())));
 }
 
+int RemoveStaleSessionFiles() {
+    int removed = RemoveStaleWorkFiles(SystemTempFolder());
+    if (const std::filesystem::path exchange = GetEngineExchangeFolder(); !exchange.empty()) {
+        removed += RemoveStaleWorkFiles(exchange);
+    }
+    return removed;
+}
+
 bool DeleteDirectoryTree(const std::filesystem::path& folder) {
     if (folder.empty()) return false;
     return RemoveTreeNoFollow(folder);
