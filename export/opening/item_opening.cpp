@@ -28,6 +28,7 @@ void WriteEnginePropertyFile(ItemOpening& opening, const CPropertyBag& bag) {
     }
     if (folder.empty()) return;
     opening.property_file_written = bag.WriteEngineFile(folder / kEnginePropertyFileName, opening.source.named_props);
+    if (opening.property_file_written) opening.written_property_file.Assign(folder / kEnginePropertyFileName);
 }
 
 }  // namespace

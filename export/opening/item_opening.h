@@ -30,6 +30,7 @@
 #include "platform/preview_sink.h"
 #include "platform/property_grid_sink.h"
 #include "export/opening/source_reader.h"
+#include "export/opening/work_files.h"
 
 namespace pst {
 
@@ -121,6 +122,10 @@ struct ItemOpening {
     // Whether the engine property file was written for the message opened or
     // converted last (false when it could not be written).
     bool property_file_written = false;
+    // The engine property file this opening wrote into the exchange folder:
+    // it holds the item's subject and its sender's name and address, so it
+    // goes with the opening (the session's end), not only with an item.
+    TempFileGuard written_property_file;
     // Saving into a PST: the exchange folder's property file stays after each
     // item, to be written over by the next one (a target takes it only when
     // property_file_written says it is the item's own).

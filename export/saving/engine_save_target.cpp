@@ -149,12 +149,15 @@ std::optional<ItemFileKind> ItemFileKindOf(std::int32_t format) {
     }
 }
 
-// The engine folder path of a folder: its sanitised, unique directory levels
-// joined by '\', each followed by one.
+// The engine folder path of a folder: its names as the source holds them (a
+// PST holds any name; only a file system's names are sanitised), each with
+// its place among the folders of that name, so folders of one name stay apart.
 std::string EngineFolderPath(const SaveFolder& folder) {
-    std::string path;
-    for (const auto& level : folder.directory) path += level.string() + "\\";
-    return path;
+    std::vector<EngineFolderLevel> levels;
+    for (std::size_t i = 0; i < folder.levels.size(); ++i) {
+        levels.push_back({folder.levels[i], i < folder.occurrences.size() ? folder.occurrences[i] : 1});
+    }
+    return EncodeEngineFolderPath(levels);
 }
 
 class EngineSaveTarget final : public SaveTarget {

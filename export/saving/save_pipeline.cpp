@@ -369,7 +369,7 @@ std::optional<SaveFolder> SaveWalk::DescribeFolder(TreeItem item) {
     const FolderPath path = GetFolderPath(session, item, run_.request.folder_root);
     folder.levels = path.levels;
     folder.display_path = JoinFolderPath(path.levels);
-    for (const std::string& level : run_.directory_namer.Assign(path)) folder.directory /= level;
+    for (const std::string& level : run_.directory_namer.Assign(path, &folder.occurrences)) folder.directory /= level;
     folder.container_class = GetFolderClassByItem(session, item);
     return folder;
 }

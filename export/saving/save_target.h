@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -25,6 +26,10 @@ struct SaveFolder {
     TreeItem item = kNoTreeItem;
     std::string tree_text;              // the tree item's text
     std::vector<std::string> levels;    // the folder's path in the file, from the top (not sanitised)
+    // Which of the folders of its name below its parent each level is (1 for
+    // the first, names compared without ASCII case), so that folders of one
+    // name stay apart where names are kept as they are (a new PST).
+    std::vector<std::uint32_t> occurrences;
     std::string display_path;           // the levels joined by '\' (for progress and the report)
     std::filesystem::path directory;    // relative output directory: sanitised, unique in this save
     std::string container_class;

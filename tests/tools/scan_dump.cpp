@@ -61,6 +61,7 @@
 #include "engine/session/scan_passes.h"
 #include "export/listing/folder_listing.h"
 #include "export/opening/item_opening.h"
+#include "export/opening/work_files.h"
 #include "export/saving/save_pipeline.h"
 #include "fakes/recording_fakes.h"
 #include "platform/work_folder.h"
@@ -326,8 +327,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     // As the window does at start: what a killed run left in the temporary
-    // folder goes.
-    pst::RemoveStaleWorkFiles(pst::SystemTempFolder());
+    // and the exchange folder goes.
+    pst::RemoveStaleSessionFiles();
     std::optional<PhaseClock> clock;
     if (std::getenv("PSTR_SCAN_DUMP_TIMES") != nullptr) clock.emplace();
     pst::CPstRecovery session({});
