@@ -5,6 +5,10 @@
 #include <wx/sizer.h>
 
 namespace pst {
+namespace {
+// The size a window made without one has (wxWidgets' default).
+const wxSize kUnsizedPage(20, 20);
+}  // namespace
 
 CDetachableNotebook::CDetachableNotebook(wxWindow* parent, wxWindowID id) : CTabControl(parent, id) {
     Bind(wxEVT_LEFT_DOWN, &CDetachableNotebook::OnLeftDown, this);
@@ -72,9 +76,12 @@ void CDetachableNotebook::Reattach(wxFrame* frame) {
     const Floating floating = *at;
     floating_.erase(at);
     floating.frame->GetSizer()->Detach(floating.page);
-    // The floating window may have made the page larger than the notebook's
-    // page area; back in its tab it takes that area, not its floating size.
-    if (GetPageCount() > 0) floating.page->SetSize(GetPage(0)->GetSize());
+    // Sized by the floating window, the page asks GTK for that size as its
+    // least size, which a smaller main window cannot give its tab (GTK then
+    // reports the notebook sized below its minimum): it is made small
+    // while the floating window still holds it, as a page never detached
+    // is, and back in its tab it takes the notebook's page area.
+    floating.page->SetSize(kUnsizedPage);
     floating.page->Reparent(this);
     InsertPage(std::min(floating.index, GetPageCount()), floating.page, floating.caption, true);
     floating.frame->Destroy();

@@ -53,6 +53,14 @@ void CMainFrame::FixSplitterBars() {
     };
     fixed(left_splitter_, true);
     fixed(right_splitter_, false);
+    // The column bar moves, but a double-click never takes a column away.
+    main_splitter_->Bind(wxEVT_SPLITTER_DOUBLECLICKED, [this](wxSplitterEvent& event) {
+        if (event.GetEventObject() == main_splitter_) {
+            event.Veto();
+            return;
+        }
+        event.Skip();
+    });
 }
 
 void CMainFrame::ShowHelp(int topic) {
@@ -62,7 +70,12 @@ void CMainFrame::ShowHelp(int topic) {
         prompter_.Ask(kHelpMissing, PromptButtons::Ok, PromptIcon::Warning);
         return;
     }
-    OpenWithDesktop(page.string());
+    // Nothing may simply not happen: with no browser the user learns where
+    // the pages are.
+    const std::string where = page.string();
+    OpenWithDesktop(where, [this, where] {
+        prompter_.Ask(NoBrowserForHelpText(where), PromptButtons::Ok, PromptIcon::Warning);
+    });
 }
 
 void CMainFrame::OnTargetCommand(int command) {

@@ -49,8 +49,8 @@ void CMainFrame::SaveChosenItems(int item_format, const std::vector<ChosenItems>
                 RecoverySource* session = FindSessionOfSource(sessions_, source.source_path);
                 // A source that could not be opened (or is gone) saves nothing.
                 if (session == nullptr || !session->IsOpen()) {
-                    total.AddFailed(source.source_path, "", SaveFailureReason::kOpenFailed,
-                                    "the file could not be opened");
+                    total.AddFolderFailed(source.source_path, SaveFailureReason::kOpenFailed,
+                                          "the file could not be opened");
                     continue;
                 }
                 total.Merge(SaveSource(*session, choice, &source.items));

@@ -155,7 +155,11 @@ bool CMainFrame::PumpPendingMessages() {
 void CMainFrame::OnStopProcess() { busy_.RequestAbort(); }
 
 void CMainFrame::BeginScan() {
+    // The list empties: no folder stays selected over it (a scan started
+    // from the find dialog or a report leaves the tree's selection alone).
     list_view_->Reset(wxEmptyString);
+    folder_view_->Tree()->Unselect();
+    listed_folder_ = kNoTreeItem;
     listed_rows_ = 0;
     calendar_folder_ = false;
     other_item_view_->ShowNoItems();

@@ -42,8 +42,10 @@ void ItemGrid::FitColumnsToWidth() {
         } else if (column == item_list_column::kDateTime) {
             needs.push_back({text_width("Wed 09/28/2011 12:00 PM"), 0});
         } else if (column == item_list_column::kLostDeleted) {
-            // The word; a rare "(damaged)" after it may be cut.
-            needs.push_back({std::max(text_width(c.caption), text_width("Lost/Deleted")), 0});
+            // The longest status listed, whole ("(damaged)" after a word too).
+            needs.push_back({std::max({text_width(c.caption), text_width("Lost/Deleted"),
+                                       text_width(widest_status_.c_str())}),
+                             0});
         } else {
             needs.push_back({std::max(text_width(c.caption), 80), c.width});
         }
@@ -112,6 +114,13 @@ ItemGrid::ItemGrid(wxWindow* parent, wxWindowID id)
 
 void ItemGrid::AddRow(const ItemRow& row, bool redraw) {
     store_.Add(row);
+    if (item_list_column::kLostDeleted < row.cells.size()) {
+        const std::string& status = row.cells[item_list_column::kLostDeleted].text;
+        if (status.size() > widest_status_.size()) {
+            widest_status_ = status;
+            CallAfter([this] { FitColumnsToWidth(); });
+        }
+    }
     if (redraw) {
         SetItemCount(static_cast<long>(store_.ShownCount()));
         Refresh();
@@ -120,6 +129,7 @@ void ItemGrid::AddRow(const ItemRow& row, bool redraw) {
 
 void ItemGrid::RemoveAllRows() {
     store_.Clear();
+    widest_status_.clear();
     last_reported_.reset();
     SetItemCount(0);
     Refresh();

@@ -85,6 +85,9 @@ private:
     wxImageList images_;
     mutable wxItemAttr attr_;
     bool painting_rows_ = false;
+    // The widest status word listed ("Lost/Deleted" unless a longer one
+    // with "(damaged)" after it came): the status column keeps room for it.
+    std::string widest_status_;
     std::optional<std::size_t> last_reported_;
     std::function<void(std::size_t)> on_row_;
     std::function<void(const wxPoint&)> on_menu_;

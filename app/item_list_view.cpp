@@ -6,12 +6,15 @@
 #include <wx/mimetype.h>
 #include <wx/sizer.h>
 #include <wx/utils.h>
+#include <wx/weakref.h>
 
 #include "ui/color_label.h"
 #include "ui/command_ids.h"
+#include "ui/desktop_open.h"
 #include "app/contact_card_view.h"
 #include "app/item_filter_bar.h"
 #include "app/item_grid.h"
+#include "app/logic/frame_command_rules.h"
 #include "app/logic/item_list_report.h"
 #include "app/planner_view.h"
 #include "ui/resources.h"
@@ -99,8 +102,12 @@ CPelgravListView::CPelgravListView(wxWindow* parent, Prompter& prompter)
         if (dialog.ShowModal() != wxID_OK) return {};
         return dialog.GetPath().utf8_string();
     };
-    open_report_ = [](const std::filesystem::path& file) {
-        wxLaunchDefaultApplication(wxString::FromUTF8(file.string()));
+    open_report_ = [this](const std::filesystem::path& file) {
+        wxWeakRef<CPelgravListView> view(this);
+        const std::string report = file.string();
+        OpenWithDesktop(report, [view, report] {
+            if (view) view->prompter_.Ask(NoBrowserForReportText(report), PromptButtons::Ok, PromptIcon::Warning);
+        });
     };
     UpdateTools();
 }

@@ -29,12 +29,21 @@ namespace pst {
 namespace {
 // Wide enough that the folder tree's usual names are not cut.
 constexpr int kLeftColumnWidth = 290;
+// The least width of either column: the folder list's caption and the
+// other-item pane's buttons still fit.
+constexpr int kLeastColumnWidth = 160;
 constexpr const char* kCloseQuestion = "Are you sure, you want to close this application ?";
 }  // namespace
 
 CMainFrame::CMainFrame(SettingsStore& profile, Prompter& prompter)
     : wxFrame(nullptr, wxID_ANY, "PST Recovery", wxDefaultPosition, wxSize(1200, 800)),
       profile_(profile), prompter_(prompter) {
+    // Shown at once, not once a window manager has told the size of its
+    // frame: wxGTK's deferred show lays a window out at a size of nothing
+    // (2x1) before its real size, and GTK reports every bar of the window
+    // as sized below its minimum. The frame's size is corrected when the
+    // manager's answer comes (and the window is maximised anyway).
+    m_deferShow = false;
     // The splash stands while the window is built and goes when it shows.
     splash_ = new CSplashDlg(this);
     splash_->ShowWhileStarting();
@@ -73,6 +82,10 @@ void CMainFrame::BuildMenus() {
     auto* view = new wxMenu;
     view->AppendCheckItem(kCmdStatusBar, "&Status Bar");
     view->AppendCheckItem(kCmdTaskBar, "Task Bar");
+    // Also here, not only on the toolbar's own menu: a toolbar whose every
+    // button is hidden has nothing left to right-click.
+    view->AppendSeparator();
+    view->Append(kCmdCustomizeToolbar, "&Customize Toolbar...");
     auto* find = new wxMenu;
     find->Append(kCmdFindMessage, "&Find Message\tCtrl+F");
     auto* help = new wxMenu;
@@ -183,7 +196,10 @@ void CMainFrame::BuildPanes() {
     left_splitter_->SplitHorizontally(folder_view_, other_item_view_);
     right_splitter_->SplitHorizontally(list_view_, preview_tabs_);
     main_splitter_->SplitVertically(left_splitter_, right_splitter_, kLeftColumnWidth);
-    main_splitter_->SetMinimumPaneSize(0);
+    // Neither column can be dragged or double-clicked out of the window:
+    // with a least width the splitter never unsplits, and nothing could
+    // bring a lost column back.
+    main_splitter_->SetMinimumPaneSize(kLeastColumnWidth);
     // The other-item pane keeps room for its row of buttons whatever the
     // sash was left at (GTK cannot lay out a button lower than its frame).
     left_splitter_->SetMinimumPaneSize(64);

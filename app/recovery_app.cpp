@@ -6,6 +6,7 @@
 #include "app/main_frame.h"
 #include "ui/modal_windows.h"
 #include "dialogs/about_dialog.h"
+#include "export/opening/work_files.h"
 #include "platform/work_folder.h"
 
 wxDEFINE_EVENT(UM_START_SELECT_FILE, wxCommandEvent);
@@ -32,8 +33,9 @@ bool CRecoveryApp::OnInit() {
         return false;
     }
     // What a run of ours that was killed left in the temporary folder (work
-    // folders with copies of attachments, spill files) goes now.
-    RemoveStaleWorkFiles(SystemTempFolder());
+    // folders with copies of attachments, spill files) and in the exchange
+    // folder (a PDF printer's pages and files) goes now.
+    RemoveStaleSessionFiles();
     profile_ = std::make_unique<FileSettingsStore>(ProfilePath());
 
     frame_ = new CMainFrame(*profile_, prompter_);

@@ -10,6 +10,7 @@
 #include <wx/stattext.h>
 
 #include "app/logic/item_open_guard.h"
+#include "ui/centred_on_parent.h"
 #include "ui/item_save_commands.h"
 #include "ui/mail_preview_view.h"
 #include "dialogs/analyse_panel.h"
@@ -98,7 +99,7 @@ CFindMessageDlg::CFindMessageDlg(wxWindow* parent, FindHost host, ReportKind rep
     const int display = parent != nullptr ? wxDisplay::GetFromWindow(parent) : wxNOT_FOUND;
     const wxRect area = wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea();
     SetSize(std::min(GetSize().x, area.width - 80), std::min(GetSize().y, area.height - 80));
-    CentreOnParent();
+    KeepCentredOnParent(*this);
 }
 
 CFindMessageDlg::~CFindMessageDlg() {

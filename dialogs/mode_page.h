@@ -10,9 +10,9 @@ namespace pst {
 
 // The page's information text, five bulleted paragraphs.
 wxString RecoveryInformationText();
-// The page's heading, as the program has always worded it.
+// The page's heading: the files the scan reads (there is no mode to pick).
 inline constexpr const char* kModePageHeading =
-    "Select a recovery mode to recover user mailbox from corrupted .EDB database.";
+    "The scan recovers the user mailbox from a damaged PST, OST or NST file.";
 
 class CDlgFirstPageSelection final : public CWizardPage {
 public:

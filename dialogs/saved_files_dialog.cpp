@@ -2,6 +2,7 @@
 
 #include <wx/button.h>
 #include <wx/sizer.h>
+#include <wx/settings.h>
 #include <wx/stattext.h>
 
 #include <algorithm>
@@ -13,7 +14,16 @@
 namespace pst {
 namespace {
 
+constexpr int kFolderColumnWidth = 180;
+constexpr int kItemColumnWidth = 200;
 constexpr int kResultColumnWidth = 250;
+// The rows whose result text sets the result column's width: a report of a
+// million rows is not measured whole (the tooltip shows any row whole).
+constexpr std::size_t kMeasuredRows = 2000;
+// Room beside a cell's text (the list's own margins).
+constexpr int kCellMargin = 16;
+// The widest the list starts, so that the dialog fits a 1280-pixel screen.
+constexpr int kMostListWidth = 1180;
 
 wxStaticText* SummaryText(wxWindow* parent, const std::string& summary) {
     auto* text = new wxStaticText(parent, wxID_ANY, wxString::FromUTF8(summary));
@@ -28,15 +38,28 @@ CSaveReportList::CSaveReportList(wxWindow* parent, const SaveReport& report)
     : wxListCtrl(parent, 1046, wxDefaultPosition, wxSize(640, 220),
                  wxLC_REPORT | wxLC_VIRTUAL | wxLC_HRULES | wxLC_VRULES | wxBORDER_THEME),
       report_(report) {
-    InsertColumn(0, "Folder", wxLIST_FORMAT_LEFT, 180);
-    InsertColumn(1, "Item", wxLIST_FORMAT_LEFT, 200);
-    InsertColumn(2, "Result", wxLIST_FORMAT_LEFT, kResultColumnWidth);
+    InsertColumn(0, "Folder", wxLIST_FORMAT_LEFT, kFolderColumnWidth);
+    InsertColumn(1, "Item", wxLIST_FORMAT_LEFT, kItemColumnWidth);
     SetItemCount(static_cast<long>(report.Rows().size()));
-    // The result (a reason, what was lost) takes the width the list is given.
+    // A row's result (a reason with the system's words, what was lost) is
+    // shown whole: the column is as wide as the longest, and the list starts
+    // wide enough for it as far as the screen allows (past that it scrolls
+    // sideways).
+    result_width_ = kResultColumnWidth;
+    const std::size_t measured = std::min(report.Rows().size(), kMeasuredRows);
+    for (std::size_t row = 0; row < measured; ++row) {
+        const int width = GetTextExtent(OnGetItemText(static_cast<long>(row), 2)).GetWidth() + kCellMargin;
+        result_width_ = std::max(result_width_, width);
+    }
+    InsertColumn(2, "Result", wxLIST_FORMAT_LEFT, result_width_);
+    const int wanted = kFolderColumnWidth + kItemColumnWidth + result_width_ +
+                       wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this) + kCellMargin;
+    SetInitialSize(wxSize(std::clamp(wanted, 640, kMostListWidth), 220));
+    // The result takes the width the list is given beyond that.
     Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
         event.Skip();
         const int rest = GetClientSize().GetWidth() - GetColumnWidth(0) - GetColumnWidth(1);
-        SetColumnWidth(2, std::max(rest, kResultColumnWidth));
+        SetColumnWidth(2, std::max(rest, result_width_));
     });
 }
 

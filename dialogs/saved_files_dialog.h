@@ -25,6 +25,8 @@ public:
 private:
     wxString OnGetItemText(long item, long column) const override;
     const SaveReport& report_;
+    // The result column's width: its longest text's (of the rows measured).
+    int result_width_ = 0;
 };
 
 class CSavedFilesDlg final : public wxDialog {

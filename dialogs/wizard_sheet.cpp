@@ -4,6 +4,7 @@
 #include <wx/sizer.h>
 #include <wx/statline.h>
 
+#include "ui/centred_on_parent.h"
 #include "ui/command_ids.h"
 #include "ui/link_button.h"
 #include "dialogs/logic/wizard_help.h"
@@ -54,7 +55,7 @@ void CWertoPropSheet::AddPage(CWizardPage* page) {
 int CWertoPropSheet::Run() {
     Layout();
     GetSizer()->SetSizeHints(this);
-    CentreOnParent();
+    KeepCentredOnParent(*this);
     ShowPage(0);
     return ShowModal();
 }
@@ -70,11 +71,23 @@ void CWertoPropSheet::SetWizardButtons(int code) {
     buttons_ = code;
     const bool back = code == kBackNext || code == kBackFinish;
     const bool finish = code == kFinish || code == kBackFinish;
+    wxButton* shown = finish ? finish_ : next_;
+    wxButton* hidden = finish ? next_ : finish_;
     back_->Enable(back);
-    next_->Show(!finish);
-    finish_->Show(finish);
-    (finish ? finish_ : next_)->SetDefault();
+    hidden->Hide();
+    shown->Show();
+    shown->SetDefault();
     Layout();
+    // A focus left on a hidden or disabled button would take the keys (F1,
+    // Enter) nowhere, and GTK drops it only later: once the change has
+    // taken effect, a focus that is nowhere or on such a button comes to
+    // the button in its place.
+    CallAfter([this] {
+        wxWindow* focus = wxWindow::FindFocus();
+        const bool lost = focus == nullptr || (focus == next_ && !next_->IsShown()) ||
+                          (focus == finish_ && !finish_->IsShown()) || (focus == back_ && !back_->IsEnabled());
+        if (lost && IsShown()) (finish_->IsShown() ? finish_ : next_)->SetFocus();
+    });
 }
 
 void CWertoPropSheet::Press(int button_id) {

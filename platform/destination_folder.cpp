@@ -222,13 +222,13 @@ std::unique_ptr<DestinationFolder> DestinationFolder::Open(const fs::path& folde
         error = std::make_error_code(std::errc::invalid_argument);
         return nullptr;
     }
-    if (create) {
-        fs::create_directories(folder, error);
-        error.clear();
-    }
+    // A folder that could not be made is told by why it could not (a
+    // read-only file system, no permission, a full disk), not by its absence.
+    std::error_code not_made;
+    if (create) fs::create_directories(folder, not_made);
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        error = DestinationErrno();
+        error = errno == ENOENT && not_made ? not_made : DestinationErrno();
         return nullptr;
     }
     return std::unique_ptr<DestinationFolder>(new DestinationFolder(fd, folder));

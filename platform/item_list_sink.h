@@ -21,6 +21,8 @@ using ColorRef = std::uint32_t;
 inline constexpr ColorRef kColorLostDeletedText = 0x0000FF;  // red
 inline constexpr ColorRef kColorExistingText = 0x000000;
 inline constexpr ColorRef kColorExistingWord = 0x4CB122;     // red 34, green 177, blue 76
+// An existing item read only in part: its row and word in dark orange.
+inline constexpr ColorRef kColorDamagedText = 0x0060C0;      // red 192, green 96, blue 0
 inline constexpr ColorRef kColorUnreadBackground = 0xF5F5F5;
 
 // Indexes into the item grids' image list (16 x 16 icons). The item kind

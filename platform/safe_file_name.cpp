@@ -92,6 +92,11 @@ std::string SafeFileName(std::string_view name, std::size_t max_bytes) {
         clean = std::string(stem) + std::string(extension);
     }
     if (clean == "." || clean == "..") return {};
+    // Never a hidden file: the leading dots become '_'.
+    for (char& c : clean) {
+        if (c != '.') break;
+        c = '_';
+    }
     return clean;
 }
 

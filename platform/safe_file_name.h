@@ -18,8 +18,9 @@ inline constexpr std::size_t kMaxSafeNameBytes = 200;
 // The base name of name (the part after its last '/' or '\'), with control
 // characters (U+0000 to U+001F, U+007F to U+009F) and bytes that are not
 // UTF-8 replaced by '_', cut at a character boundary to at most max_bytes
-// bytes of UTF-8 (keeping a short extension). Empty when nothing usable is
-// left, or the name is "." or "..".
+// bytes of UTF-8 (keeping a short extension), and its leading dots made '_'
+// (never a hidden file). Empty when nothing usable is left, or the name is
+// "." or "..".
 std::string SafeFileName(std::string_view name, std::size_t max_bytes = kMaxSafeNameBytes);
 
 // Creates a new file in folder named name (which must be a safe name) or,

@@ -35,14 +35,14 @@ packages=(
 npm_packages=()
 if [ "$mode" = test ]; then
   # The tests and benchmarks: GoogleTest and Google Benchmark, the IMAP
-  # server they start, virtual displays and screenshots, and the readers
-  # that check what the program writes.
+  # server they start, virtual displays, a window manager for them and
+  # screenshots, and the readers that check what the program writes.
   packages+=(
     python3 dovecot-imapd openssl
     googletest libgtest-dev libgmock-dev libbenchmark-dev
     pst-utils pff-tools
     python3-olefile libolecf-utils nodejs
-    xvfb xauth imagemagick
+    xvfb xauth openbox imagemagick
     unrtf libxml2-utils poppler-utils
     undbx
   )

@@ -9,11 +9,14 @@
 namespace pst {
 
 // Starts "xdg-open" with target as its one argument, without waiting. False
-// when the program could not be started.
-bool OpenWithDesktop(const std::string& target);
+// when the program could not be started. failed (when given) runs then, or
+// later from the event loop when the opener ends with a failure: the
+// desktop has no program (no browser) for the target.
+bool OpenWithDesktop(const std::string& target, std::function<void()> failed = {});
 
 // The launcher OpenWithDesktop uses: it gets the argument vector. Tests put
-// a recorder here; an empty function restores the real launcher.
+// a recorder here (its false answer counts as a failure); an empty function
+// restores the real launcher.
 using DesktopLauncher = std::function<bool(const std::vector<std::string>& argv)>;
 void SetDesktopLauncher(DesktopLauncher launcher);
 

@@ -7,11 +7,11 @@
 #include <wx/mimetype.h>
 #include <wx/settings.h>
 #include <wx/filedlg.h>
-#include <wx/process.h>
 #include <wx/utils.h>
 #include <wx/weakref.h>
 
 #include "ui/body_preview.h"
+#include "ui/desktop_open.h"
 #include "app/logic/attachment_rules.h"
 #include "ui/resources.h"
 #include "ui/shell_icons.h"
@@ -24,32 +24,6 @@ constexpr int kOpenAttachmentCommand = 32867;
 const wxColour kLabelColour(130, 130, 130);
 const wxColour kSeparatorColour(192, 192, 192);
 const wxColour kLostDeletedColour(255, 0, 0);
-
-// Watches the desktop's opener: it ends with a failure status when no
-// program opens the file (xdg-open: 3 no tool found, 4 the action failed).
-class DesktopOpenWatch final : public wxProcess {
-public:
-    explicit DesktopOpenWatch(std::function<void()> failed) : failed_(std::move(failed)) {}
-    void OnTerminate(int /*pid*/, int status) override {
-        if (status != 0 && failed_) failed_();
-        delete this;
-    }
-
-private:
-    std::function<void()> failed_;
-};
-
-// The desktop opens the file in its own program; the path goes as one
-// argument, never through a shell. failed runs later, from the event loop,
-// when the opener finds no program for it.
-bool LaunchWithDesktop(const std::filesystem::path& file, std::function<void()> failed) {
-    const std::string path = file.string();
-    const char* argv[] = {"xdg-open", path.c_str(), nullptr};
-    auto* watch = new DesktopOpenWatch(std::move(failed));
-    if (wxExecute(const_cast<char**>(argv), wxEXEC_ASYNC, watch) > 0) return true;
-    delete watch;
-    return false;
-}
 
 // Where a file the desktop cannot open is saved: a file dialog.
 std::filesystem::path AskWhereToSave(wxWindow* parent, const std::string& name) {
@@ -84,16 +58,17 @@ CPelgravMailPreviewView::CPelgravMailPreviewView(wxWindow* parent, Prompter& pro
     // The real opener reports a late failure (no program found) back here.
     launcher_ = [this](const std::filesystem::path& file) {
         wxWeakRef<CPelgravMailPreviewView> view(this);
-        const std::string name = file.filename().string();
         const std::optional<PreviewAttachment> opened = [&]() -> std::optional<PreviewAttachment> {
             for (const PreviewAttachment& entry : strip_entries_) {
                 if (entry.file == file) return entry;
             }
             return std::nullopt;
         }();
-        return LaunchWithDesktop(file, [view, opened] {
+        // A failure to start is told through the same callback.
+        OpenWithDesktop(file.string(), [view, opened] {
             if (view && opened) view->OfferToSaveAttachment(*opened);
         });
+        return true;
     };
     save_chooser_ = [this](const std::string& name) { return AskWhereToSave(this, name); };
     Bind(wxEVT_PAINT, &CPelgravMailPreviewView::OnPaint, this);

@@ -396,23 +396,27 @@ void PstWriter::AppendFolder(Folder folder) {
     folders_.push_back(std::move(folder));
 }
 
-std::uint32_t PstWriter::AddFolder(std::uint32_t parent, const std::string& name, const std::string& container_class) {
+std::uint32_t PstWriter::AddFolder(std::uint32_t parent, const FolderLevel& level, const std::string& container_class) {
     if (next_folder_index_ >= (1u << 27)) throw WriteError("Too many folders for one file");
     const std::uint32_t nid = (next_folder_index_++ << 5) | kNidTypeNormalFolder;
-    AppendFolder({nid, parent, name, container_class, {}, {}, {}, 0});
+    Folder folder{nid, parent, level.name, container_class, {}, {}, {}, 0};
+    folder.occurrence = level.occurrence;
+    AppendFolder(std::move(folder));
     Folder& parent_folder = FolderOf(parent);
     parent_folder.children.push_back(nid);
     FolderChanged(parent_folder, 1);
     return nid;
 }
 
-std::uint32_t PstWriter::FindOrCreate(std::uint32_t start, const std::vector<std::string>& levels,
+std::uint32_t PstWriter::FindOrCreate(std::uint32_t start, const std::vector<FolderLevel>& levels,
                                       const std::string& container_class) {
     std::uint32_t current = start;
-    for (const std::string& level : levels) {
+    for (const FolderLevel& level : levels) {
+        const std::string lowered = AsciiLowered(level.name);
         std::uint32_t found = 0;
         for (std::uint32_t child : FolderOf(current).children) {
-            if (AsciiLowered(FolderOf(child).name) == AsciiLowered(level)) {
+            const Folder& folder = FolderOf(child);
+            if (folder.occurrence == level.occurrence && AsciiLowered(folder.name) == lowered) {
                 found = child;
                 break;
             }
@@ -422,13 +426,28 @@ std::uint32_t PstWriter::FindOrCreate(std::uint32_t start, const std::vector<std
     return current;
 }
 
+namespace {
+
+std::vector<FolderLevel> FirstOfTheirNames(const std::vector<std::string>& names) {
+    std::vector<FolderLevel> levels;
+    levels.reserve(names.size());
+    for (const std::string& name : names) levels.push_back({name, 1});
+    return levels;
+}
+
+}  // namespace
+
 std::uint32_t PstWriter::CreateFolder(const std::vector<std::string>& levels, FolderKind kind) {
+    return FindOrCreate(kNidTopFolder, FirstOfTheirNames(levels), ContainerClassOf(kind));
+}
+
+std::uint32_t PstWriter::CreateFolderAt(const std::vector<FolderLevel>& levels, FolderKind kind) {
     return FindOrCreate(kNidTopFolder, levels, ContainerClassOf(kind));
 }
 
 std::uint32_t PstWriter::CreateFolderFromRoot(const std::vector<std::string>& levels,
                                               const std::string& container_class) {
-    return FindOrCreate(kNidRootFolder, levels, container_class);
+    return FindOrCreate(kNidRootFolder, FirstOfTheirNames(levels), container_class);
 }
 
 namespace {

@@ -39,6 +39,15 @@ enum class FolderKind { Mail, Contacts, Tasks, Calendar, Journal, Notes };
 // "IPF.StickyNote".
 const char* ContainerClassOf(FolderKind kind);
 
+// One level of a folder's path: its name as it is to be stored (any text)
+// and which of the folders of that name below one parent it is (1 for the
+// first; names compared as the mail client does, without ASCII case), so
+// that folders of one name stay apart.
+struct FolderLevel {
+    std::string name;
+    std::uint32_t occurrence = 1;
+};
+
 // Fixed folders of every new file.
 
 class PstWriter {
@@ -60,6 +69,11 @@ public:
     // insensitively, as the mail client does. Returns the folder's NID; an
     // empty path is the top folder itself.
     std::uint32_t CreateFolder(const std::vector<std::string>& levels, FolderKind kind);
+    // The same by levels that each name a folder among those of one name:
+    // a level's folder is the one made for that name and occurrence (the
+    // fixed folders are the first of their names), made when missing, so
+    // the n-th of several folders of one name is never another's.
+    std::uint32_t CreateFolderAt(const std::vector<FolderLevel>& levels, FolderKind kind);
     // The same from the root folder, whose children are the top of the
     // personal folders and the search root (so a copy can keep folders that
     // stand beside them); new folders take container_class (none when empty).
@@ -146,6 +160,7 @@ private:
         std::uint32_t unread = 0;
         bool changed = true;                    // written again by the next commit
         std::uint64_t blocks_from = 0, blocks_to = 0;  // the blocks of its last written copy
+        std::uint32_t occurrence = 1;  // which of its parent's folders of its name (FolderLevel)
     };
     struct NodeRefs {
         std::uint64_t data = 0;
@@ -174,8 +189,8 @@ private:
     // folder's tables.
     void FolderChanged(Folder& folder, std::size_t rows_added);
     void AppendFolder(Folder folder);
-    std::uint32_t AddFolder(std::uint32_t parent, const std::string& name, const std::string& container_class);
-    std::uint32_t FindOrCreate(std::uint32_t start, const std::vector<std::string>& levels,
+    std::uint32_t AddFolder(std::uint32_t parent, const FolderLevel& level, const std::string& container_class);
+    std::uint32_t FindOrCreate(std::uint32_t start, const std::vector<FolderLevel>& levels,
                                const std::string& container_class);
     NodeRefs WriteMessageObject(const OutMessage& message, int depth, std::uint64_t& size);
     // The attachment objects of the message and their table, into its

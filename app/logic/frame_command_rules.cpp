@@ -36,4 +36,12 @@ int SaveTargetPresetOfTask(int task_number) {
     return 0;
 }
 
+std::string NoBrowserForHelpText(const std::string& page) {
+    return "No web browser on this computer opens the help. Its first page is:\n" + page;
+}
+
+std::string NoBrowserForReportText(const std::string& report) {
+    return "The list was saved as " + report + ", but no web browser on this computer opens it.";
+}
+
 }  // namespace pst

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 
 namespace pst {
 
@@ -18,6 +19,12 @@ std::filesystem::path HelpPagePath(const std::filesystem::path& help_folder, int
 // The help's first page; the frame says it is missing with kHelpMissing.
 inline constexpr const char* kHelpFirstPage = "index.html";
 inline constexpr const char* kHelpMissing = "index.html file not exist, please reinstall software ";
+
+// What the user is told when no browser on the computer opens a page the
+// program hands the desktop: the help (page: its first page) or the item
+// list's report (saved all the same).
+std::string NoBrowserForHelpText(const std::string& page);
+std::string NoBrowserForReportText(const std::string& report);
 
 // The preset target (1..21) of a task-pane command by its number in the
 // pane (5000 + n); 0 for the reports and anything else.

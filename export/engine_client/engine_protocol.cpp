@@ -111,6 +111,77 @@ std::optional<EngineOpenRecord> DecodeEngineOpenRecord(std::span<const std::uint
     return record;
 }
 
+std::string EncodeEngineFolderPath(const std::vector<EngineFolderLevel>& levels) {
+    std::string path;
+    for (const EngineFolderLevel& level : levels) {
+        for (const char c : level.name) {
+            if (c == '%') {
+                path += "%25";
+            } else if (c == '\\') {
+                path += "%5C";
+            } else if (c == '\0') {
+                path += "%00";
+            } else {
+                path += c;
+            }
+        }
+        // A folder without a name is a level too: its occurrence says so.
+        if (level.occurrence > 1 || level.name.empty()) path += "%#" + std::to_string(level.occurrence);
+        path += '\\';
+    }
+    return path;
+}
+
+std::vector<EngineFolderLevel> DecodeEngineFolderPath(std::string_view path) {
+    std::vector<EngineFolderLevel> levels;
+    EngineFolderLevel level;
+    bool numbered = false;
+    const auto end_level = [&] {
+        if (!level.name.empty() || numbered) levels.push_back(std::move(level));
+        level = EngineFolderLevel{};
+        numbered = false;
+    };
+    for (std::size_t at = 0; at < path.size(); ++at) {
+        const char c = path[at];
+        if (c == '\\') {
+            end_level();
+            continue;
+        }
+        const std::string_view rest = path.substr(at);
+        if (rest.starts_with("%25")) {
+            level.name += '%';
+            at += 2;
+        } else if (rest.starts_with("%5C") || rest.starts_with("%5c")) {
+            level.name += '\\';
+            at += 2;
+        } else if (rest.starts_with("%00")) {
+            level.name += '\0';
+            at += 2;
+        } else if (rest.starts_with("%#") && rest.size() > 2 && rest[2] >= '0' && rest[2] <= '9') {
+            // The occurrence ends its level; more than a level can hold is
+            // kept at the largest.
+            std::size_t digits = 2;
+            std::uint64_t occurrence = 0;
+            while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') {
+                occurrence = std::min<std::uint64_t>(occurrence * 10 + static_cast<unsigned>(rest[digits] - '0'),
+                                                     UINT32_MAX);
+                ++digits;
+            }
+            if (digits < rest.size() && rest[digits] != '\\') {
+                level.name += c;  // not at the level's end: a '%' of the name
+                continue;
+            }
+            level.occurrence = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(occurrence));
+            numbered = true;
+            at += digits - 1;
+        } else {
+            level.name += c;
+        }
+    }
+    end_level();
+    return levels;
+}
+
 std::optional<EngineFolderRecord> DecodeEngineFolderRecord(std::span<const std::uint8_t> bytes) {
     if (bytes.size() != kEngineFolderRecordSize) return std::nullopt;
     EngineFolderRecord record;

@@ -46,6 +46,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace pst {
@@ -104,6 +105,24 @@ struct EngineFolderRecord {
     std::string folder_path;
     std::int32_t folder_kind = 0;
 };
+
+// One level of a folder record's path: the folder's name as the source
+// holds it (any text) and which of the folders of that name below one
+// parent it is (1 for the first).
+struct EngineFolderLevel {
+    std::string name;
+    std::uint32_t occurrence = 1;
+    bool operator==(const EngineFolderLevel&) const = default;
+};
+
+// The folder path of a folder record: each level's name with '%' written
+// "%25", '\' "%5C" and a zero character "%00", then "%#n" when it is the
+// n-th folder of its name (n >= 2) or has no name, then '\'. Any name and
+// any number of folders of one name go through unchanged.
+std::string EncodeEngineFolderPath(const std::vector<EngineFolderLevel>& levels);
+// The levels of such a path; empty levels are passed over, and a '%' that
+// begins none of those forms is itself.
+std::vector<EngineFolderLevel> DecodeEngineFolderPath(std::string_view path);
 
 struct EngineItemRecord {
     std::string work_folder;

@@ -210,17 +210,22 @@ void AddPlannerAppointment(const SourceReader& source, ItemListing& listing, con
 }
 
 // The status column ("Existing" or "Lost/Deleted", " (damaged)" after it for
-// an item read in part) and the row's colours.
+// an item read in part) and the row's colours: lost items red, existing
+// ones black with a green word, existing ones read in part dark orange.
 void SetStatusCells(ItemRow& row, const ItemRowRequest& request) {
     namespace col = item_list_column;
     const std::string damaged = request.damaged ? kStatusDamagedSuffix : "";
     if ((request.status & 0xFF) != 0) {
         SetTextColor(row, col::kFrom, col::kLostDeleted, kColorLostDeletedText);
         SetText(row, col::kLostDeleted, kStatusLostDeleted + damaged);
+    } else if (request.damaged) {
+        // Marked as lost items are, in a colour of its own.
+        SetTextColor(row, col::kFrom, col::kLostDeleted, kColorDamagedText);
+        SetText(row, col::kLostDeleted, kStatusExisting + damaged);
     } else {
         SetTextColor(row, col::kFrom, col::kDateTime, kColorExistingText);
         SetTextColor(row, col::kLostDeleted, col::kLostDeleted, kColorExistingWord);
-        SetText(row, col::kLostDeleted, kStatusExisting + damaged);
+        SetText(row, col::kLostDeleted, kStatusExisting);
     }
 }
 

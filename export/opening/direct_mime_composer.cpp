@@ -21,13 +21,11 @@
 #include "platform/filetime.h"
 #include "platform/guid.h"
 #include "platform/large_buffer.h"
+#include "platform/quoted_printable.h"
 
 namespace pst {
 namespace {
 
-// Lines of a quoted-printable body end with a soft break once they reach
-// this many characters.
-constexpr std::size_t kQuotedLineLimit = 73;
 // Unencoded header words fold so that a line keeps to this length (the last
 // word of a value may take it, earlier ones leave room for the blank after).
 constexpr std::size_t kWordLineLimit = 78;
@@ -133,71 +131,6 @@ std::string DateFieldValue(const std::tm& utc) {
     return std::string(kDays[utc.tm_wday]) + ", " + std::to_string(utc.tm_mday) + " " + kMonths[utc.tm_mon] + " " +
            std::to_string(utc.tm_year + 1900) + " " + two(utc.tm_hour) + ":" + two(utc.tm_min) + ":" +
            two(utc.tm_sec) + " +0000";
-}
-
-// Quoted-printable as the library writes a text body: every line break
-// kept as it is (CR LF or a lone LF; a lone CR is an ordinary character),
-// a blank before a line break or at the end, a dot that starts a line, "=",
-// "?", control and 8-bit bytes encoded, and a soft break after the
-// character that reaches the limit.
-void AppendQuotedPrintable(std::string& out, std::string_view data) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::size_t column = 0;
-    const auto encoded = [&](unsigned char c) {
-        out += '=';
-        out += kHex[c >> 4];
-        out += kHex[c & 15];
-        column += 3;
-    };
-    // Characters that go as they are: printable ones other than "=" and
-    // "?", and a blank that no line break follows.
-    const auto literal = [&](std::size_t at) {
-        const auto c = static_cast<unsigned char>(data[at]);
-        if (c == ' ') return at + 1 < data.size() && data[at + 1] != '\n' && data[at + 1] != '\r';
-        return c > 32 && c < 127 && c != '=' && c != '?';
-    };
-    for (std::size_t i = 0; i < data.size(); ++i) {
-        const auto c = static_cast<unsigned char>(data[i]);
-        if (literal(i) && !(c == '.' && column == 0)) {
-            // A run of them at once, up to the soft break.
-            std::size_t end = i + 1;
-            while (end < data.size() && end - i < kQuotedLineLimit - column && literal(end)) ++end;
-            out.append(data.data() + i, end - i);
-            column += end - i;
-            i = end - 1;
-            if (column >= kQuotedLineLimit) {
-                out += "=\r\n";
-                column = 0;
-            }
-            continue;
-        }
-        if (c == '\n') {
-            out += '\n';
-            column = 0;
-            continue;
-        }
-        if (c == '\r') {
-            out += '\r';
-            ++column;
-        } else if (c == ' ') {
-            const bool before_break = i + 1 == data.size() || data[i + 1] == '\n' || data[i + 1] == '\r';
-            if (before_break) {
-                encoded(c);
-            } else {
-                out += ' ';
-                ++column;
-            }
-        } else if ((c == '.' && column == 0) || c == '=' || c == '?' || c < 32 || c >= 127) {
-            encoded(c);
-        } else {
-            out += static_cast<char>(c);
-            ++column;
-        }
-        if (column >= kQuotedLineLimit) {
-            out += "=\r\n";
-            column = 0;
-        }
-    }
 }
 
 // Base64 lines of data written in place at the end of out.

@@ -161,6 +161,7 @@ void ConvertEmbeddedMessage(ItemOpening& opening, const CPropertyBag& bag, std::
             opening.exchange_folder.empty() ? GetEngineExchangeFolder() : opening.exchange_folder;
         opening.property_file_written =
             !folder.empty() && bag.WriteEngineFile(folder / kEnginePropertyFileName, opening.source.named_props);
+        if (opening.property_file_written) opening.written_property_file.Assign(folder / kEnginePropertyFileName);
         const std::filesystem::path msg = opening.convert_embedded(data_path);
         std::error_code error;
         if (!msg.empty() && std::filesystem::is_regular_file(msg, error)) {

@@ -28,6 +28,7 @@ void WriteEnginePropertyFile(ItemOpening& opening, const CPropertyBag& bag) {
     }
     if (folder.empty()) return;
     opening.property_file_written = bag.WriteEngineFile(folder / kEnginePropertyFileName, opening.source.named_props);
+    if (opening.property_file_written) opening.written_property_file.Assign(folder / kEnginePropertyFileName);
 }
 
 }  // namespace
@@ -108,6 +109,16 @@ ComposedMessage OpenItemMessage(ItemOpening& opening, const ItemLocator& locator
 std::string ReadInPartText(const OpenedItem& item) {
     if (!item.read_in_part) return {};
     return std::string("Read in part: ") + ReadDamageText(item.read_damage);
+}
+
+std::string SavedItemLosses(bool read_in_part, ReadDamage damage, int embedded_left_out) {
+    std::string losses = read_in_part ? ReadDamageText(damage) : "";
+    if (embedded_left_out > 0) {
+        if (!losses.empty()) losses += "; ";
+        losses += std::to_string(embedded_left_out) + " attached message(s) nested more than " +
+                  std::to_string(kMaxEmbeddedDepth) + " levels deep left out";
+    }
+    return losses;
 }
 
 }  // namespace pst

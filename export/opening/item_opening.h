@@ -30,6 +30,7 @@
 #include "platform/preview_sink.h"
 #include "platform/property_grid_sink.h"
 #include "export/opening/source_reader.h"
+#include "export/opening/work_files.h"
 
 namespace pst {
 
@@ -94,6 +95,11 @@ struct OpenedItem {
 // part: " and what was lost ("a block is missing"); empty for a whole item.
 std::string ReadInPartText(const OpenedItem& item);
 
+// What a save lost of an item it saved: what could not be read of it ("a
+// block is missing") and the attached messages left out for lying deeper
+// than kMaxEmbeddedDepth, one clause each; empty for an item saved whole.
+std::string SavedItemLosses(bool read_in_part, ReadDamage damage, int embedded_left_out);
+
 // One opening context per source: the reader it reads items through, the
 // views it writes to and the save settings it reads.
 struct ItemOpening {
@@ -119,6 +125,10 @@ struct ItemOpening {
     // Whether the engine property file was written for the message opened or
     // converted last (false when it could not be written).
     bool property_file_written = false;
+    // The engine property file this opening wrote into the exchange folder:
+    // it holds the item's subject and its sender's name and address, so it
+    // goes with the opening (the session's end), not only with an item.
+    TempFileGuard written_property_file;
     // Saving into a PST: the exchange folder's property file stays after each
     // item, to be written over by the next one (a target takes it only when
     // property_file_written says it is the item's own).

@@ -32,6 +32,7 @@
 #include "platform/filetime.h"
 #include "platform/guid.h"
 #include "platform/html_escape.h"
+#include "platform/quoted_printable.h"
 #include "platform/replace_file.h"
 #include "platform/system_code_page.h"
 #include "platform/utf16.h"
@@ -899,8 +900,11 @@ std::string ComposeWithLibrary(const MhtRequest& request, const PreparedBody& bo
 
     const vmime::mediaType type(vmime::mediaTypes::TEXT,
                                 body.html ? vmime::mediaTypes::TEXT_HTML : vmime::mediaTypes::TEXT_PLAIN);
-    auto content = vmime::make_shared<vmime::stringContentHandler>(body.bytes);
+    // Encoded by the program's own writer, which never splits a line break
+    // (the library's soft break may fall between a CR and its LF); the
+    // library writes it as it stands.
     const vmime::encoding quoted(vmime::encodingTypes::QUOTED_PRINTABLE);
+    auto content = vmime::make_shared<vmime::stringContentHandler>(QuotedPrintable(body.bytes), quoted);
     if (request.attachments.Size() == 0) {
         message->getBody()->setContents(content, type, vmime::charset(body.charset), quoted);
     } else {
@@ -1259,7 +1263,7 @@ std::optional<std::string> ItemHtmlMessage(std::string_view message_text, std::s
             for (const auto& [content, subtype] :
                  {std::pair{bodies->first, vmime::mediaTypes::TEXT_PLAIN}, std::pair{bodies->second, vmime::mediaTypes::TEXT_HTML}}) {
                 auto part = vmime::make_shared<vmime::bodyPart>();
-                part->getBody()->setContents(vmime::make_shared<vmime::stringContentHandler>(content),
+                part->getBody()->setContents(vmime::make_shared<vmime::stringContentHandler>(QuotedPrintable(content), quoted),
                                              vmime::mediaType(vmime::mediaTypes::TEXT, subtype), Utf8(), quoted);
                 alternative->getBody()->appendPart(part);
             }

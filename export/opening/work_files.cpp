@@ -18,28 +18,44 @@
 namespace pst {
 namespace {
 
-// The folder at path, made with mode 0700 when missing; empty when it is
-// not a real folder owned by this user.
-std::filesystem::path PrivateFolder(const std::filesystem::path& path) {
-    ::mkdir(path.c_str(), 0700);
+// The folder at path, made with mode 0700 when missing (and create is set);
+// empty when it is not a real folder owned by this user.
+std::filesystem::path PrivateFolder(const std::filesystem::path& path, bool create = true) {
+    if (create) ::mkdir(path.c_str(), 0700);
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) return {};
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::getuid()) return {};
     return path;
 }
 
+// The runtime folder's exchange folder (empty without a runtime folder), and
+// the one in the temporary folder.
+std::filesystem::path RuntimeExchangeFolder() {
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/') {
+        std::error_code error;
+        if (std::filesystem::is_directory(runtime, error)) return std::filesystem::path(runtime) / "pst-recovery";
+    }
+    return {};
+}
+
+std::filesystem::path TempExchangeFolder() { return SystemTempFolder() / ("pst-recovery-" + std::to_string(::getuid())); }
+
 }  // namespace
 
 std::filesystem::path GetEngineExchangeFolder() {
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime == '/') {
-        std::error_code error;
-        if (std::filesystem::is_directory(runtime, error)) {
-            if (auto folder = PrivateFolder(std::filesystem::path(runtime) / "pst-recovery"); !folder.empty()) {
-                return folder;
-            }
-        }
+    if (const auto runtime = RuntimeExchangeFolder(); !runtime.empty()) {
+        if (auto folder = PrivateFolder(runtime); !folder.empty()) return folder;
     }
-    return PrivateFolder(SystemTempFolder() / ("pst-recovery-" + std::to_string(::getuid())));
+    return PrivateFolder(TempExchangeFolder());
+}
+
+int RemoveStaleSessionFiles() {
+    int removed = RemoveStaleWorkFiles(SystemTempFolder());
+    // Either exchange folder, where there is one: none is made for this.
+    for (const std::filesystem::path& folder : {RuntimeExchangeFolder(), TempExchangeFolder()}) {
+        if (!folder.empty() && !PrivateFolder(folder, false).empty()) removed += RemoveStaleWorkFiles(folder);
+    }
+    return removed;
 }
 
 bool DeleteDirectoryTree(const std::filesystem::path& folder) {

@@ -23,6 +23,12 @@ namespace pst {
 // usable folder exists.
 std::filesystem::path GetEngineExchangeFolder();
 
+// Removes what runs of the program that were killed left behind
+// (RemoveStaleWorkFiles): work folders and spill files in the system
+// temporary folder, and PDF printers' folders (their pages, PDF files and
+// logs) in the engine exchange folder. The number removed.
+int RemoveStaleSessionFiles();
+
 // Deletes a folder with everything in it, never following links; false for
 // an empty path or when the folder is still there afterwards.
 bool DeleteDirectoryTree(const std::filesystem::path& folder);

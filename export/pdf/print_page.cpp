@@ -186,7 +186,8 @@ std::optional<std::string> BuildPrintPage(std::string_view mime_text, std::strin
     page += "<meta charset=\"utf-8\">\n";
     page += HeaderBlock(message, parts.attachment_names);
     if (parts.html) {
-        page += ResolveContentIds(*parts.html, parts.inline_links);
+        // A refresh of the item's page would print another page.
+        page += WithoutPagePragmas(ResolveContentIds(*parts.html, parts.inline_links));
     } else if (parts.text) {
         page += "<pre style=\"white-space:pre-wrap;font-family:monospace;font-size:10pt\">" +
                 EscapeHtml(*parts.text) + "</pre>\n";

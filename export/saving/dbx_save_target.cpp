@@ -25,9 +25,8 @@ public:
         target_.emplace(*store_);
         if (target_->CreateOeStore()) return true;
         const std::string message = target_->Report().message;
-        run.report.AddFailed({}, {}, SaveFailureReason::kFolderNotCreated, message);
+        run.report.AddFolderFailed({}, SaveFailureReason::kFolderNotCreated, message);
         run.report.SetMessage(message);
-        run.Notify(message);
         return false;
     }
 
@@ -40,7 +39,7 @@ public:
         ReportFailures(run, failures);
         // A folder that could not be made still has its items tried: each is
         // counted as failed, never filed into the parent folder.
-        if (!made) run.report.AddFailed(folder.display_path, {}, SaveFailureReason::kFolderNotCreated, LastReason());
+        if (!made) run.report.AddFolderFailed(folder.display_path, SaveFailureReason::kFolderNotCreated, LastReason());
         return FolderStep::kSaveItems;
     }
 
@@ -82,8 +81,8 @@ private:
             const std::string detail = "the folder's index could not be written: " + failure.reason;
             const std::size_t lost = static_cast<std::size_t>(std::max(failure.messages_lost, 0));
             if (lost == 0 || run.report.RevokeSaved(failure.label, lost, SaveFailureReason::kCopyFailed, detail) == 0) {
-                run.report.AddFailed(failure.label.empty() ? failure.folder : failure.label, {},
-                                     SaveFailureReason::kCopyFailed, detail);
+                run.report.AddFolderFailed(failure.label.empty() ? failure.folder : failure.label,
+                                           SaveFailureReason::kCopyFailed, detail);
             }
         }
     }

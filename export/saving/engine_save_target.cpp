@@ -149,12 +149,15 @@ std::optional<ItemFileKind> ItemFileKindOf(std::int32_t format) {
     }
 }
 
-// The engine folder path of a folder: its sanitised, unique directory levels
-// joined by '\', each followed by one.
+// The engine folder path of a folder: its names as the source holds them (a
+// PST holds any name; only a file system's names are sanitised), each with
+// its place among the folders of that name, so folders of one name stay apart.
 std::string EngineFolderPath(const SaveFolder& folder) {
-    std::string path;
-    for (const auto& level : folder.directory) path += level.string() + "\\";
-    return path;
+    std::vector<EngineFolderLevel> levels;
+    for (std::size_t i = 0; i < folder.levels.size(); ++i) {
+        levels.push_back({folder.levels[i], i < folder.occurrences.size() ? folder.occurrences[i] : 1});
+    }
+    return EncodeEngineFolderPath(levels);
 }
 
 class EngineSaveTarget final : public SaveTarget {
@@ -230,7 +233,7 @@ public:
         if (ended_) return FolderStep::kEndSave;
         const std::string path = EngineFolderPath(folder);
         if (Utf16Length(path) > kFolderFieldUnits) {
-            run.report.AddFailed(folder.display_path, {}, SaveFailureReason::kPathTooLong, path);
+            run.report.AddFolderFailed(folder.display_path, SaveFailureReason::kPathTooLong, path);
             return FolderStep::kSkipFolder;
         }
         engine_folder_path_ = path;
@@ -336,9 +339,13 @@ private:
 
     void ReportGone(SaveRun& run, const std::string& folder, const std::string& subject) {
         const std::string message = GoneMessage(run);
-        run.report.AddFailed(folder, subject, SaveFailureReason::kEngineGone, client_->LastFailure());
+        // Gone while a folder began: the row is the folder's.
+        if (subject.empty()) {
+            run.report.AddFolderFailed(folder, SaveFailureReason::kEngineGone, client_->LastFailure());
+        } else {
+            run.report.AddFailed(folder, subject, SaveFailureReason::kEngineGone, client_->LastFailure());
+        }
         run.report.SetMessage(message);
-        run.Notify(message);
     }
 
     // The fixed text, how the engine ended and what its PST file holds (the
@@ -512,7 +519,12 @@ private:
         PostedItem item = std::move(in_flight_.front());
         in_flight_.pop_front();
         if (ended_) {
-            if (!item.answered) unanswered_outcome_ = NotAttempted();
+            // One answered already (deferred) has no row to come: it is counted here.
+            if (!item.answered) {
+                unanswered_outcome_ = NotAttempted();
+            } else {
+                run.report.AddNotTried();
+            }
             return;
         }
         if (client_->AwaitItem()) {
@@ -531,11 +543,7 @@ private:
     }
 
     // The answer for an item the engine never had: no row, and the source ends.
-    static ItemDelivery NotAttempted() {
-        ItemDelivery delivery = ItemDelivery::Deferred();
-        delivery.end_source = true;
-        return delivery;
-    }
+    static ItemDelivery NotAttempted() { return ItemDelivery::NotTried(); }
 
     // An item the engine took for its PST file: reported once a commit holds it.
     ItemDelivery TakenIntoStore(SaveRun& run, std::string folder, std::string subject, std::string read_in_part) {
@@ -546,8 +554,7 @@ private:
 
     void ReportStartFailure(SaveRun& run, const std::string& detail) {
         const std::string message = std::string(kEngineStartFailedMessage) + ": " + detail + "\n\n" + kEngineStartRemedy;
-        run.Notify(message);
-        run.report.AddFailed({}, {}, SaveFailureReason::kEngineStartFailed, detail);
+        run.report.AddFolderFailed({}, SaveFailureReason::kEngineStartFailed, detail);
         run.report.SetMessage(message);
         client_->Close();
     }
@@ -604,7 +611,6 @@ private:
         if (Gone()) {
             const std::string message = GoneMessage(run);
             run.report.SetMessage(message);
-            run.Notify(message);
             ItemDelivery gone = FileLeftByEndedEngine(run);
             gone.end_source = true;
             return gone;
@@ -873,18 +879,17 @@ private:
         std::string detail;
         if (!StartEngine(run, detail)) {
             const std::string message = std::string(kSplitRestartFailedMessage) + ": " + detail;
-            run.Notify(message);
             client_->Close();
             run.report.SetMessage(message);
-            run.report.AddFailed(run.current_folder.display_path, {}, SaveFailureReason::kEngineStartFailed, detail);
+            run.report.AddFolderFailed(run.current_folder.display_path, SaveFailureReason::kEngineStartFailed, detail);
             delivery.end_source = true;
             return;
         }
         if (!client_->SendFolder(engine_folder_path_,
                                  GetFolderKind(GetFolderClassByItem(run.session, engine_folder_item_)))) {
-            run.report.AddFailed(run.current_folder.display_path, {}, SaveFailureReason::kEngineCommandFailed,
-                                 "the engine did not make the folder " + engine_folder_path_ + ": " +
-                                     client_->LastFailure());
+            run.report.AddFolderFailed(run.current_folder.display_path, SaveFailureReason::kEngineCommandFailed,
+                                       "the engine did not make the folder " + engine_folder_path_ + ": " +
+                                           client_->LastFailure());
         }
     }
 

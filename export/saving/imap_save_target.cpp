@@ -23,9 +23,8 @@ public:
         target_.emplace(*connector, run.request.imap_login, run.request.imap_options);
         if (target_->Open()) return true;
         const std::string message = target_->Report().message;
-        run.report.AddFailed({}, {}, SaveFailureReason::kImapFailed, message);
+        run.report.AddFolderFailed({}, SaveFailureReason::kImapFailed, message);
         run.report.SetMessage(message);
-        run.Notify(message);
         return false;
     }
 
@@ -34,7 +33,7 @@ public:
         if (!target_->SelectFolder(folder.levels)) {
             // The folder's messages are still tried (and counted) in the
             // mailbox the step left current.
-            run.report.AddFailed(folder.display_path, {}, SaveFailureReason::kImapFailed, LastAnswer(failures));
+            run.report.AddFolderFailed(folder.display_path, SaveFailureReason::kImapFailed, LastAnswer(failures));
         }
         return FolderStep::kSaveItems;
     }

@@ -19,7 +19,7 @@ public:
     bool Begin(SaveRun& run) override {
         const std::string name = AsciiUppered(SaveOutputTypeName(type_));
         const std::string text = "Saving as " + name + " is not available in this version.";
-        run.report.AddFailed({}, {}, SaveFailureReason::kTargetNotAvailable, text);
+        run.report.AddFolderFailed({}, SaveFailureReason::kTargetNotAvailable, text);
         run.report.SetMessage(text);
         return false;
     }
@@ -66,13 +66,13 @@ FolderStep PrepareFolderDirectory(SaveRun& run) {
         const std::string detail = run.CurrentDirectory().string();
         if (!run.services.browse_saving_location) {
             // Nobody to ask: this folder is refused, the others go on.
-            report.AddFailed(folder, {}, SaveFailureReason::kPathTooLong, detail);
+            report.AddFolderFailed(folder, SaveFailureReason::kPathTooLong, detail);
             return FolderStep::kSkipFolder;
         }
         run.Notify(kPathTooLongMessage + run.output_folder.string());
         const std::filesystem::path other = run.services.browse_saving_location();
         if (other.empty()) {
-            report.AddFailed(folder, {}, SaveFailureReason::kPathTooLong, detail);
+            report.AddFolderFailed(folder, SaveFailureReason::kPathTooLong, detail);
             report.SetMessage("The save was ended: the path is too long to create\n" + detail);
             return FolderStep::kEndSave;
         }
@@ -89,16 +89,16 @@ FolderStep PrepareFolderDirectory(SaveRun& run) {
         run.destination = DestinationFolder::Open(run.output_folder, error);
     }
     if (!run.destination) {
-        report.AddFailed(folder, {}, SaveFailureReason::kFolderNotCreated,
-                         run.output_folder.string() + ": " + error.message());
+        report.AddFolderFailed(folder, SaveFailureReason::kFolderNotCreated,
+                               run.output_folder.string() + ": " + error.message());
         return FolderStep::kSkipFolder;
     }
     std::vector<std::string> levels;
     for (const auto& level : run.current_folder.directory) levels.push_back(level.string());
     run.folder_destination = run.destination->OpenSubfolder(levels, error);
     if (!run.folder_destination) {
-        report.AddFailed(folder, {}, SaveFailureReason::kFolderNotCreated,
-                         run.CurrentDirectory().string() + ": " + error.message());
+        report.AddFolderFailed(folder, SaveFailureReason::kFolderNotCreated,
+                               run.CurrentDirectory().string() + ": " + error.message());
         return FolderStep::kSkipFolder;
     }
     run.current_folder.directory.clear();

@@ -89,9 +89,9 @@ struct ItemOpenedForSave {
         return (message.text ? message.text->size() : 0) + (engine_property_bytes ? engine_property_bytes->size() : 0);
     }
 
-    // What was lost of an item read in part ("a block is missing"); empty
-    // for an item read whole.
-    std::string ReadInPart() const { return read_in_part ? ReadDamageText(read_damage) : std::string(); }
+    // What was lost of the item (SavedItemLosses); empty for an item read
+    // whole.
+    std::string ReadInPart() const { return SavedItemLosses(read_in_part, read_damage, embedded_left_out); }
 };
 
 // Opens one item for a save through the opening: its message (kept in

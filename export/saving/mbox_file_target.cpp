@@ -26,8 +26,8 @@ public:
         const std::string name = SanitizeFolderLevel(folder.tree_text) + ".MBOX";
         std::error_code error;
         if (!mbox_.Open(*run.folder_destination, name, error)) {
-            run.report.AddFailed(folder.display_path, {}, SaveFailureReason::kMboxNotWritable,
-                                 (run.CurrentDirectory() / name).string() + ": " + error.message());
+            run.report.AddFolderFailed(folder.display_path, SaveFailureReason::kMboxNotWritable,
+                                       (run.CurrentDirectory() / name).string() + ": " + error.message());
             return FolderStep::kSkipFolder;
         }
         mbox_folder_ = folder.display_path;

@@ -25,6 +25,7 @@ struct PdfSaveStepState {
     std::unique_ptr<PdfPrinter> printer;
     std::unique_ptr<PdfItemQueue> queue;
     std::deque<std::filesystem::path> targets;
+    unsigned mht_files = 0;  // made so far, which numbers the next one
 
     // The queue (and the helpers' jobs) goes before the printer it uses.
     ~PdfSaveStepState() { queue.reset(); }
@@ -34,6 +35,13 @@ struct PdfSaveStepState {
 // text when the printer's private folder cannot be made.
 std::optional<std::string> StartPdfPrinter(PdfSaveStepState& state, SaveRun& run) {
     PdfPrinterSetup setup = DefaultPdfPrinterSetup(run.services.prompter);
+    // The printer's folder, which holds the items' MHTML files too, lies in
+    // the session's work folder: the engine writes there, nothing of an
+    // item's content lands in the output folder on its way to PDF, and what
+    // a killed save leaves goes with the work folder at the next start. The
+    // openings of the items leave it alone.
+    const std::filesystem::path work = run.session.GetWorkFolder();
+    if (!work.empty()) setup.parent_folder = work;
     if (!run.services.print_helper.empty()) setup.print_helper = run.services.print_helper;
     if (!run.services.pdf_converter.empty()) setup.converter = run.services.pdf_converter;
     // The window stays responsive while Ghostscript is first asked and
@@ -43,6 +51,9 @@ std::optional<std::string> StartPdfPrinter(PdfSaveStepState& state, SaveRun& run
     std::error_code error;
     state.printer = PdfPrinter::Create(std::move(setup), error);
     if (!state.printer) return "no private folder for the PDF printer: " + error.message();
+    if (state.printer->Folder().parent_path() == work) {
+        run.opening.kept_work_files.push_back(state.printer->Folder().filename().string());
+    }
     // The window stays responsive while the helper and the converter work
     // (seconds per item): its pending events run meanwhile.
     PdfTimeLimits limits;
@@ -63,7 +74,7 @@ EngineItemStep MakePdfItemStep() {
                 return ItemDelivery::Failed(SaveFailureReason::kPdfFailed, *failure);
             }
         }
-        const std::filesystem::path mht = NumberedFilePath(run, ".MHT");
+        const std::filesystem::path mht = state->printer->Folder() / (std::to_string(++state->mht_files) + ".MHT");
         TempFileGuard mht_guard(mht);
         ItemDelivery written = write(mht, engine_item_type::kMhtml);
         if (!written.saved) return written;

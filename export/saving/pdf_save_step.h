@@ -1,5 +1,6 @@
 // The PDF route of a save: for each item the engine process writes the item
-// as an MHTML file ("<n>.MHT" beside the PDF), which is printed and converted
+// as an MHTML file ("<n>.MHT" in the PDF printer's private folder, which lies
+// in the session's work folder), which is printed and converted
 // to "<n>.pdf" (export/pdf/pdf_item_output.h) and then deleted. An item whose PDF
 // cannot be made is reported as failed with the reason; nothing of an
 // earlier item is ever taken for it. An item is printed and converted while

@@ -74,7 +74,8 @@ std::string GetOutputPstName(const std::string& source_path, const std::string& 
     name = AsciiUppered(name);
     ReplaceEvery(name, ".OST", ".PST");
     ReplaceEvery(name, ".NST", ".PST");
-    return prefix + name;
+    // The name is a file's name on disk: sanitised as a folder level is.
+    return SanitizeFolderLevel(prefix + name);
 }
 
 std::int32_t GetFolderKind(const std::string& container_class) {
@@ -122,29 +123,33 @@ std::size_t Utf16Length(std::string_view text) {
     return units;
 }
 
-std::vector<std::string> FolderDirectoryNamer::Assign(const FolderPath& path) {
+std::vector<std::string> FolderDirectoryNamer::Assign(const FolderPath& path, std::vector<std::uint32_t>* occurrences) {
     std::vector<std::string> names;
+    if (occurrences != nullptr) occurrences->clear();
     std::size_t node = 0;
     for (std::size_t i = 0; i < path.levels.size(); ++i) {
         const TreeItem item = i < path.items.size() ? path.items[i] : kNoTreeItem;
-        node = Child(node, item, SanitizeFolderLevel(path.levels[i]));
+        node = Child(node, item, path.levels[i]);
         names.push_back(nodes_[node].name);
+        if (occurrences != nullptr) occurrences->push_back(nodes_[node].occurrence);
     }
     return names;
 }
 
-std::size_t FolderDirectoryNamer::Child(std::size_t parent, TreeItem item, const std::string& level) {
+std::size_t FolderDirectoryNamer::Child(std::size_t parent, TreeItem item, const std::string& name) {
     if (const auto found = nodes_[parent].by_item.find(item); item != kNoTreeItem && found != nodes_[parent].by_item.end()) {
         return found->second;
     }
-    std::string name = level;
-    for (int n = 2; nodes_[parent].taken.count(AsciiUppered(name)) != 0; ++n) {
-        name = level + " (" + std::to_string(n) + ")";
+    const std::string level = SanitizeFolderLevel(name);
+    std::string directory = level;
+    for (int n = 2; nodes_[parent].taken.count(AsciiUppered(directory)) != 0; ++n) {
+        directory = level + " (" + std::to_string(n) + ")";
     }
-    nodes_[parent].taken.emplace(AsciiUppered(name), 1);
+    nodes_[parent].taken.emplace(AsciiUppered(directory), 1);
     const std::size_t child = nodes_.size();
     Node node;
-    node.name = name;
+    node.name = directory;
+    node.occurrence = ++nodes_[parent].named[AsciiUppered(name)];
     nodes_.push_back(std::move(node));
     nodes_[parent].by_item.emplace(item, child);
     nodes_[parent].children.push_back(child);

@@ -38,7 +38,9 @@ FolderPath GetFolderPath(const CPstRecovery& session, TreeItem item, const std::
 std::string JoinFolderPath(const std::vector<std::string>& levels);
 
 // The source's file name (after its last '/' or '\'), upper-cased, with
-// every ".OST" and then every ".NST" made ".PST", behind the prefix.
+// every ".OST" and then every ".NST" made ".PST", behind the prefix; the
+// whole sanitised as a folder level (SanitizeFolderLevel): no control
+// character, separator or leading dot.
 std::string GetOutputPstName(const std::string& source_path, const std::string& prefix);
 
 // The engine's folder kind of a container class: 1 mail and anything else,
@@ -50,9 +52,10 @@ void MakeValidFileName(std::string& name);
 
 // One level of an output path from a name read from a file: MakeValidFileName,
 // then the backslash, control characters and bytes that are not UTF-8 become
-// '_', trailing dots and blanks go, and the result is cut to a safe length.
-// A name left empty (or "." / "..") becomes "_". Never a separator, never a
-// step out of the folder it is put in.
+// '_', trailing dots and blanks go, leading dots become '_', and the result
+// is cut to a safe length. A name left empty (or "." / "..") becomes "_".
+// Never a separator, never a step out of the folder it is put in, never a
+// hidden entry.
 std::string SanitizeFolderLevel(std::string_view name);
 
 // The longest output path, in UTF-16 units, a folder may have (output folder
@@ -68,17 +71,21 @@ std::size_t Utf16Length(std::string_view text);
 class FolderDirectoryNamer {
 public:
     // The directory levels of the folder: each level sanitised, each tree
-    // item of the path keeping the directory it was given first.
-    std::vector<std::string> Assign(const FolderPath& path);
+    // item of the path keeping the directory it was given first. With
+    // occurrences, also which of its parent's folders of its own unsanitised
+    // name (compared without ASCII case) each level is, 1 for the first.
+    std::vector<std::string> Assign(const FolderPath& path, std::vector<std::uint32_t>* occurrences = nullptr);
 
 private:
     struct Node {
         std::string name;
-        std::map<std::string, int> taken;  // upper-cased child names
+        std::uint32_t occurrence = 1;
+        std::map<std::string, int> taken;            // upper-cased child names
+        std::map<std::string, std::uint32_t> named;  // upper-cased unsanitised child names: how many
         std::map<TreeItem, std::size_t> by_item;
         std::vector<std::size_t> children;
     };
-    std::size_t Child(std::size_t parent, TreeItem item, const std::string& level);
+    std::size_t Child(std::size_t parent, TreeItem item, const std::string& name);
     std::vector<Node> nodes_{Node{}};
 };
 

@@ -91,13 +91,13 @@ private:
     struct DeliveredItem {
         std::string folder;
         std::string subject;
-        int embedded_left_out = 0;
-        std::string read_in_part;  // what was lost; empty for an item read whole
+        // What was lost (SavedItemLosses); empty for an item read whole.
+        std::string read_in_part;
     };
     // Reports the outcome of an item's delivery (asks the target for it
-    // when the delivery was left pending). A saved item read in part says
-    // what was lost; one whose attached messages nested too deeply were
-    // left out gets a failure row for them as well.
+    // when the delivery was left pending): one row, or one count of the
+    // items not tried. A saved item read in part, or whose attached
+    // messages nested too deeply were left out, says what was lost.
     void Report(DeliveredItem item, ItemDelivery delivery);
     // Waits for the items the target is still writing until at most keep
     // are left, and reports them.
@@ -134,8 +134,20 @@ private:
 
     SaveRun& run_;
     SaveTarget& target_;
-    // Set when a failure ends the save of this source.
+    // Set when a failure ends the save of this source. The walk then goes
+    // on only to count the items it reaches as not tried (no poll, nothing
+    // opened).
     bool source_ended_ = false;
+    // An item reached after the save of the source ended (or dropped from
+    // the queue then): listed, never tried.
+    void CountNotTried(std::size_t count = 1) {
+        if (!stop_seen_) run_.report.AddNotTried(count);
+    }
+    // Reaches the folder (ReachFolder) unless the save of the source has
+    // ended, when its items are only counted; false when the save stopped.
+    bool ReachFolderOrCount(const SaveFolder& folder, std::uint32_t total) {
+        return source_ended_ || ReachFolder(folder, total) || source_ended_;
+    }
     // Set once the abort poll asked the save to stop.
     bool stop_seen_ = false;
     // The item in hand when memory ran out, until its row is added.
@@ -192,8 +204,10 @@ bool SaveWalk::Stopped() {
 }
 
 bool SaveWalk::StoppedInWalk() {
+    // After the save of the source ended the walk only counts.
+    if (source_ended_) return stop_seen_;
     if (!pool_) return Stopped();
-    if (source_ended_ || stop_seen_) return true;
+    if (stop_seen_) return true;
     ++owed_polls_;
     return false;
 }
@@ -207,6 +221,10 @@ bool SaveWalk::PayOwedPolls(std::size_t polls) {
 
 void SaveWalk::DropQueued() {
     if (pool_) pool_->DropQueued();
+    if (source_ended_) {
+        CountNotTried(static_cast<std::size_t>(
+            std::count_if(queued_.begin(), queued_.end(), [](const QueuedItem& queued) { return !queued.folder; })));
+    }
     queued_.clear();
     owed_polls_ = 0;
 }
@@ -307,7 +325,10 @@ void SaveWalk::SaveToTarget(const std::function<void()>& walk) {
         if (!WithinMemory([this] { SettlePendingItem(); }) || !walked) ended_for_want_of_memory();
         if (!WithinMemory([this] { target_.End(run_); })) ended_for_want_of_memory();
     } else {
+        // Nothing of the source is tried: the walk counts its items.
         run_.report.ended_early = true;
+        source_ended_ = true;
+        if (!WithinMemory(walk)) ended_for_want_of_memory();
     }
     AddOutOfMemoryRow();
     if (pool_) {
@@ -348,7 +369,7 @@ std::optional<SaveFolder> SaveWalk::DescribeFolder(TreeItem item) {
     const FolderPath path = GetFolderPath(session, item, run_.request.folder_root);
     folder.levels = path.levels;
     folder.display_path = JoinFolderPath(path.levels);
-    for (const std::string& level : run_.directory_namer.Assign(path)) folder.directory /= level;
+    for (const std::string& level : run_.directory_namer.Assign(path, &folder.occurrences)) folder.directory /= level;
     folder.container_class = GetFolderClassByItem(session, item);
     return folder;
 }
@@ -375,7 +396,7 @@ bool SaveWalk::BeginFolder(const SaveFolder& folder, FolderStep& step) {
 void SaveWalk::NoteFolderFailure(const SaveFolder& folder) {
     // The target reported the folder; its reason is the items' reason.
     const auto& rows = run_.report.Rows();
-    if (!rows.empty() && rows.back().outcome == SaveOutcome::kFailed && rows.back().subject.empty() &&
+    if (!rows.empty() && rows.back().outcome == SaveOutcome::kFailed && rows.back().whole_folder &&
         rows.back().folder == folder.display_path) {
         folder_failure_ = ItemDelivery::Failed(rows.back().failure_reason, rows.back().detail);
     } else {
@@ -437,7 +458,9 @@ void SaveWalk::SaveCheckedFolders() {
         if (run_.services.folder_filter && !run_.services.folder_filter(tree.GetText(entry.tree_item))) continue;
         const std::optional<SaveFolder> folder = DescribeFolder(entry.tree_item);
         if (!folder) continue;
-        if (!ReachFolder(*folder, entry.item_count > 0 ? static_cast<std::uint32_t>(entry.item_count) : 0)) return;
+        if (!ReachFolderOrCount(*folder, entry.item_count > 0 ? static_cast<std::uint32_t>(entry.item_count) : 0)) {
+            return;
+        }
         ProcessFolderItems(entry.tree_item);
         LeaveFolder();
     }
@@ -459,7 +482,7 @@ void SaveWalk::SaveSelectedItems(std::span<const SelectedItem> items) {
         // total of 0 would tell every row as a found-again deleted item).
         const auto chosen = static_cast<std::uint32_t>(
             std::count_if(items.begin(), items.end(), [&](const SelectedItem& row) { return row.folder == folder_item; }));
-        if (!ReachFolder(*folder, chosen)) return;
+        if (!ReachFolderOrCount(*folder, chosen)) return;
         for (const SelectedItem& row : items) {
             if (row.folder != folder_item) continue;
             if (StoppedInWalk()) return;
@@ -481,6 +504,10 @@ void SaveWalk::ProcessFolderItems(TreeItem folder) {
 
 void SaveWalk::ProcessItem(const ItemRef& item) {
     if (StoppedInWalk()) return;
+    if (source_ended_) {
+        CountNotTried();
+        return;
+    }
     SaveReport& report = run_.report;
     const std::string& folder = run_.current_folder.display_path;
     const std::int32_t mode = run_.request.delete_mode;
@@ -498,7 +525,7 @@ void SaveWalk::ProcessItem(const ItemRef& item) {
     }
     if (dropped_by_mode) {
         SettlePendingItem();
-        if (source_ended_) return;
+        if (source_ended_) return CountNotTried();
         report.AddDropped(folder, {}, SaveDropReason::kDeleteMode);
         return;
     }
@@ -520,7 +547,7 @@ void SaveWalk::ProcessItem(const ItemRef& item) {
     } else {
         SettlePendingItem();
     }
-    if (source_ended_) return;
+    if (source_ended_) return CountNotTried();
     DeliverOpened(opened);
 }
 
@@ -537,7 +564,7 @@ void SaveWalk::DeliverOldestQueued() {
     }
     if (next.dropped_by_mode) {
         SettlePendingItem();
-        if (source_ended_) return;
+        if (source_ended_) return CountNotTried();
         run_.report.AddDropped(run_.current_folder.display_path, {}, SaveDropReason::kDeleteMode);
         return;
     }
@@ -557,6 +584,7 @@ void SaveWalk::DeliverOldestQueued() {
         item.job = std::move(opened.job);
         item.read_in_part = opened.read_in_part;
         item.read_damage = opened.read_damage;
+        run_.opening.embedded_left_out = opened.embedded_left_out;
     }
     crypt_method_ = opened.crypt_after;
     // A composed item may go to the target while it writes the ones before.
@@ -568,7 +596,7 @@ void SaveWalk::DeliverOldestQueued() {
     } else {
         SettlePendingItem();
     }
-    if (source_ended_) return;
+    if (source_ended_) return CountNotTried();
     DeliverOpened(opened);
     // The target has written or copied what it takes of the item.
     pool_->GiveBack(std::move(opened));
@@ -648,15 +676,16 @@ void SaveWalk::DeliverOpened(ItemOpenedForSave& opened) {
     } catch (const std::exception& failure) {
         delivery = ItemDelivery::Failed(SaveFailureReason::kCopyFailed, FailureReason(failure));
     }
-    DeliveredItem delivered{folder, opened.subject, opened.embedded_left_out, opened.ReadInPart()};
+    DeliveredItem delivered{folder, opened.subject, opened.ReadInPart()};
     if (delivery.pending) {
         pending_.push_back(std::move(delivered));
         return;
     }
     // Its row comes after those of the items still being written; none
-    // when the save of this source ended with one of them.
+    // when the save of this source ended with one of them (the target never
+    // had it).
     SettlePendingItem();
-    if (source_ended_ && !delivery.end_source) return;
+    if (source_ended_ && !delivery.end_source) return CountNotTried();
     Report(std::move(delivered), std::move(delivery));
 }
 
@@ -681,20 +710,13 @@ void SaveWalk::SettleOldestPendingItem() {
 
 void SaveWalk::Report(DeliveredItem item, ItemDelivery delivery) {
     SaveReport& report = run_.report;
-    if (delivery.saved || delivery.deferred) {
-        // A deferred item's own row comes from the target; the texts go into
-        // the saved row unless a failure row follows it.
-        if (delivery.saved && item.embedded_left_out > 0) {
-            report.AddSaved(item.folder, item.subject, std::move(delivery.file), std::move(item.read_in_part));
-        } else if (delivery.saved) {
-            report.AddSaved(std::move(item.folder), std::move(item.subject), std::move(delivery.file),
-                            std::move(item.read_in_part));
-        }
-        if (item.embedded_left_out > 0) {
-            report.AddFailed(item.folder, item.subject, SaveFailureReason::kOpenFailed,
-                             std::to_string(item.embedded_left_out) + " attached message(s) nested more than " +
-                                 std::to_string(kMaxEmbeddedDepth) + " levels deep could not be saved");
-        }
+    if (delivery.not_tried) {
+        CountNotTried();
+    } else if (delivery.saved) {
+        report.AddSaved(std::move(item.folder), std::move(item.subject), std::move(delivery.file),
+                        std::move(item.read_in_part));
+    } else if (delivery.deferred) {
+        // Its row comes from the target.
     } else {
         report.AddFailed(item.folder, item.subject, delivery.reason, delivery.detail);
     }

@@ -70,6 +70,17 @@ void SaveReport::AddFailed(std::string folder, std::string subject, SaveFailureR
     ++failed_;
 }
 
+void SaveReport::AddFolderFailed(std::string folder, SaveFailureReason reason, std::string detail) {
+    SaveReportRow row;
+    row.outcome = SaveOutcome::kFailed;
+    row.folder = std::move(folder);
+    row.failure_reason = reason;
+    row.detail = std::move(detail);
+    row.whole_folder = true;
+    AddRow(row);
+    ++failed_;
+}
+
 void SaveReport::TurnSavedRowIntoFailure(std::size_t index, SaveFailureReason reason, const std::string& detail) {
     SaveReportRow row = RowAt(index);
     row.outcome = SaveOutcome::kFailed;
@@ -127,7 +138,7 @@ void SaveReport::EncodeRow(const PackedRow& row, char* bytes) {
     out[16] = row.outcome;
     out[17] = row.drop_reason;
     out[18] = row.failure_reason;
-    out[19] = 0;
+    out[19] = row.flags;
 }
 
 SaveReport::PackedRow SaveReport::DecodeRow(const char* bytes) {
@@ -140,6 +151,7 @@ SaveReport::PackedRow SaveReport::DecodeRow(const char* bytes) {
     row.outcome = in[16];
     row.drop_reason = in[17];
     row.failure_reason = in[18];
+    row.flags = in[19];
     return row;
 }
 
@@ -191,6 +203,7 @@ SaveReport::PackedRow SaveReport::Pack(const SaveReportRow& row) {
     packed.outcome = static_cast<std::uint8_t>(row.outcome);
     packed.drop_reason = static_cast<std::uint8_t>(row.drop_reason);
     packed.failure_reason = static_cast<std::uint8_t>(row.failure_reason);
+    packed.flags = row.whole_folder ? kWholeFolderFlag : 0;
     packed.folder = SharedText(row.folder);
     // The file's directory is shared by the folder's items; its name is the
     // row's own. Split at the last separator, so the path reads back byte for
@@ -252,6 +265,7 @@ SaveReportRow SaveReport::RowAt(std::size_t index) const {
     if (!directory.empty() || !texts[kFileNameText].empty()) row.file = directory + std::string(texts[kFileNameText]);
     row.drop_reason = static_cast<SaveDropReason>(packed.drop_reason);
     row.failure_reason = static_cast<SaveFailureReason>(packed.failure_reason);
+    row.whole_folder = (packed.flags & kWholeFolderFlag) != 0;
     row.detail = texts[kDetailText];
     row.read_in_part = texts[kReadInPartText];
     return row;
@@ -281,6 +295,7 @@ std::string SaveHeadline(const SaveReport& report) {
     line += report.stopped ? "the save was stopped after " + saved : saved;
     if (report.FailedCount() > 0) line += ", " + std::to_string(report.FailedCount()) + " item(s) or folder(s) not saved";
     if (report.ended_early && !report.stopped) line += ", the save ended early";
+    if (report.NotTriedCount() > 0) line += ", " + std::to_string(report.NotTriedCount()) + " listed item(s) not tried";
     return line + ".";
 }
 
@@ -302,6 +317,7 @@ void SaveReport::Merge(const SaveReport& other) {
     dropped_ += other.dropped_;
     failed_ += other.failed_;
     read_in_part_ += other.read_in_part_;
+    not_tried_ += other.not_tried_;
     if (message_.empty()) {
         message_ = other.message_;
     } else if (!other.message_.empty()) {

@@ -2,7 +2,7 @@
 // the save's own rules dropped, and the items and folders that failed, each
 // with its reason. Nothing is lost silently: every item a save reaches ends
 // in one of these rows, and a failure that ends a source's save early says
-// so in the report's message. An item saved with only what could be read of
+// so in the report's message and counts the listed items it never tried. An item saved with only what could be read of
 // it (its file was damaged) is a saved row that says what was lost.
 #pragma once
 
@@ -54,7 +54,8 @@ class SaveReport;
 // The first line the user reads about a save, the one rule for every
 // target: "saved successfully" only when nothing failed and every saved item
 // was read whole; otherwise how many items were saved (and how many of them
-// were read in part) and how many were not.
+// were read in part), how many were not, and, when a failure ended the save
+// early, how many listed items it never tried.
 std::string SaveHeadline(const SaveReport& report);
 
 struct SaveReportRow {
@@ -68,6 +69,9 @@ struct SaveReportRow {
     // Saved with only what could be read of the item: what was lost ("a
     // block is missing"). Empty for an item read whole.
     std::string read_in_part;
+    // A failure of a whole folder, source or save, not of one item (its
+    // items, when any were tried, have rows of their own).
+    bool whole_folder = false;
 };
 
 // A personal-folder file the engine process wrote, as it reported it.
@@ -133,6 +137,8 @@ public:
                   std::string read_in_part = {});
     void AddDropped(std::string folder, std::string subject, SaveDropReason reason);
     void AddFailed(std::string folder, std::string subject, SaveFailureReason reason, std::string detail = {});
+    // A failure of a whole folder (folder empty: of the whole save or source).
+    void AddFolderFailed(std::string folder, SaveFailureReason reason, std::string detail = {});
     // The last `count` items reported saved into `folder` did not reach the
     // disk after all (a folder's index or a file's closing write failed):
     // their rows become failures with this reason. Returns how many rows
@@ -143,6 +149,9 @@ public:
     // its newest (1: the newest), as one write's lost items are named.
     std::size_t RevokeSavedFromEnd(const std::string& folder, std::span<const std::size_t> positions,
                                    SaveFailureReason reason, const std::string& detail);
+    // Items the save reached after a failure had ended the save of their
+    // source: listed, never tried, and in no row.
+    void AddNotTried(std::size_t count = 1) { not_tried_ += count; }
     // Sets the message shown once for the whole save (the first one stays).
     void SetMessage(std::string text);
     // Appends the rows, stores and counts of another report (another source).
@@ -159,9 +168,10 @@ public:
     std::size_t FailedCount() const { return failed_; }
     // Of the saved items, those read in part.
     std::size_t ReadInPartCount() const { return read_in_part_; }
+    std::size_t NotTriedCount() const { return not_tried_; }
     // Saved only when nothing failed, nothing ended the save early and it
     // was not stopped.
-    bool AllSaved() const { return failed_ == 0 && !ended_early && !stopped; }
+    bool AllSaved() const { return failed_ == 0 && not_tried_ == 0 && !ended_early && !stopped; }
     const std::string& Message() const { return message_; }
 
     // The user stopped the save.
@@ -189,7 +199,9 @@ private:
         std::uint8_t outcome = 0;     // a SaveOutcome
         std::uint8_t drop_reason = 0;
         std::uint8_t failure_reason = 0;
+        std::uint8_t flags = 0;       // kWholeFolderFlag
     };
+    static constexpr std::uint8_t kWholeFolderFlag = 1;
     static constexpr std::size_t kPackedRowBytes = 20;
     static constexpr std::size_t kRowsPerBlock = 3276;  // 64 KiB less 16 bytes
     static void EncodeRow(const PackedRow& row, char* bytes);
@@ -215,7 +227,7 @@ private:
     std::unordered_map<std::string, std::uint32_t, SharedTextHash, std::equal_to<>> shared_text_index_;
     // The rows' own texts, in blocks that are filled and never grown.
     SpillingBlocks texts_;
-    std::size_t saved_ = 0, dropped_ = 0, failed_ = 0, read_in_part_ = 0;
+    std::size_t saved_ = 0, dropped_ = 0, failed_ = 0, read_in_part_ = 0, not_tried_ = 0;
     std::string message_;
 };
 

@@ -59,10 +59,10 @@ public:
     // output folder + current folder's directory.
     std::filesystem::path CurrentDirectory() const { return output_folder / current_folder.directory; }
     const ItemJob& Job() const { return opening.item.job; }
-    // What was lost of the current item when only part of it could be read
-    // ("a block is missing"); empty for an item read whole.
+    // What was lost of the current item (SavedItemLosses: what could not be
+    // read, attached messages nested too deeply); empty for an item whole.
     std::string ItemReadInPart() const {
-        return opening.item.read_in_part ? ReadDamageText(opening.item.read_damage) : std::string();
+        return SavedItemLosses(opening.item.read_in_part, opening.item.read_damage, opening.embedded_left_out);
     }
 };
 

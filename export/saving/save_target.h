@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -25,6 +26,10 @@ struct SaveFolder {
     TreeItem item = kNoTreeItem;
     std::string tree_text;              // the tree item's text
     std::vector<std::string> levels;    // the folder's path in the file, from the top (not sanitised)
+    // Which of the folders of its name below its parent each level is (1 for
+    // the first, names compared without ASCII case), so that folders of one
+    // name stay apart where names are kept as they are (a new PST).
+    std::vector<std::uint32_t> occurrences;
     std::string display_path;           // the levels joined by '\' (for progress and the report)
     std::filesystem::path directory;    // relative output directory: sanitised, unique in this save
     std::string container_class;
@@ -51,6 +56,9 @@ struct ItemDelivery {
     // The target puts the item's row into the report itself once its
     // outcome is final (a PST file's item when a commit holds it).
     bool deferred = false;
+    // The target never tried the item (the engine had ended before it got
+    // it): no row, it counts among the items not tried.
+    bool not_tried = false;
 
     static ItemDelivery Saved(std::filesystem::path file = {}) {
         ItemDelivery d;
@@ -66,6 +74,13 @@ struct ItemDelivery {
     static ItemDelivery Deferred() {
         ItemDelivery d;
         d.deferred = true;
+        return d;
+    }
+    // Not tried, and the save of the source ends with it.
+    static ItemDelivery NotTried() {
+        ItemDelivery d;
+        d.not_tried = true;
+        d.end_source = true;
         return d;
     }
     static ItemDelivery Failed(SaveFailureReason reason, std::string detail = {}) {

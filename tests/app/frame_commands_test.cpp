@@ -127,11 +127,29 @@ TEST(FrameCommands, TheSavedFilesDialogsSayWhenNotAllWasSaved) {
         auto* label = dynamic_cast<wxStaticText*>(dialog.FindWindow(1100));
         ASSERT_NE(label, nullptr);
         EXPECT_EQ(label->GetLabel().Find("successfully"), wxNOT_FOUND) << label->GetLabel();
-        EXPECT_EQ(dialog.Report()->Cell(25, 2), "Not saved: the file could not be written (No space left on device)");
+        CSaveReportList& list = *dialog.Report();
+        EXPECT_EQ(list.Cell(25, 2), "Not saved: the file could not be written (No space left on device)");
         EXPECT_LE(dialog.GetSize().GetWidth(), 1280);
         EXPECT_LE(dialog.GetSize().GetHeight(), 720);
         dialog.Show();
+        list.EnsureVisible(26);
+        gui::Pump(100);
         gui::SaveScreenshot("saved-files-not-all-saved");
+        // A row's reason is shown whole: its column is as wide as its text,
+        // and the list shows the whole column.
+        const int text_width = list.GetTextExtent(list.Cell(25, 2)).GetWidth();
+        EXPECT_GE(list.GetColumnWidth(2), text_width);
+        EXPECT_GE(list.GetClientSize().GetWidth(), list.GetColumnWidth(0) + list.GetColumnWidth(1) + text_width);
+        // One too long for the screen: the dialog still fits it, and the
+        // column holds the whole text (the list scrolls sideways to it).
+        SaveReport long_report;
+        const std::string folder = "/media/backup/" + std::string(300, 'f');
+        long_report.AddFailed("Inbox\\", "Message 1", SaveFailureReason::kFolderNotCreated,
+                              folder + ": Read-only file system");
+        CSavedFilesDlg long_dialog(&Frame(), "/media/backup", "Not all items were saved.", long_report);
+        CSaveReportList& long_list = *long_dialog.Report();
+        EXPECT_LE(long_dialog.GetSize().GetWidth(), 1280);
+        EXPECT_GE(long_list.GetColumnWidth(2), long_list.GetTextExtent(long_list.Cell(0, 2)).GetWidth());
     }
     {
         CSavedPstFilesDlg dialog(&Frame(), "/media/backup", ChooseCompletion(SaveOutputType::kPst, false, report).text,

@@ -4,7 +4,9 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include "app/detachable_notebook.h"
 #include "app/preview_tabs.h"
+#include "app/property_view.h"
 #include "ui/tab_control.h"
 #include "gui/gui_harness.h"
 
@@ -36,6 +38,28 @@ TEST(GtkMessages, TheWindowAtAnySizeGivesNone) {
         Frame().RestoreListPaneHeight();
         gui::Pump(100);
     }
+}
+
+TEST(GtkMessages, APreviewTabThatFloatedAndCameBackGivesNoneWhenTheWindowShrinks) {
+    Frame().Show();
+    Frame().SetSize(wxSize(1400, 900));
+    Frame().PreviewTabs()->Tabs()->SetSelection(1);
+    gui::Pump(200);
+    CDetachableNotebook& previews = *Frame().PropertyView()->Previews();
+    ASSERT_EQ(previews.GetPageCount(), 3u);
+    wxFrame* floating = previews.DetachPage(1, Frame().GetScreenRect().GetTopLeft() + wxPoint(200, 200));
+    ASSERT_NE(floating, nullptr);
+    gui::Pump(200);
+    floating->Close();
+    ASSERT_TRUE(gui::WaitFor([&] { return previews.GetPageCount() == 3u; }, 3000));
+    gui::Pump(100);
+    // Each size: no critical message (the test's main fails the test on one).
+    for (const wxSize size : {wxSize(1280, 720), wxSize(700, 500), wxSize(1400, 900)}) {
+        Frame().SetSize(size);
+        gui::Pump(200);
+    }
+    gui::SaveScreenshot("preview-tab-back-after-shrinking");
+    Frame().PreviewTabs()->Tabs()->SetSelection(0);
 }
 
 }  // namespace

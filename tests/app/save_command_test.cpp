@@ -49,6 +49,7 @@
 #include "support/fixtures.h"
 #include "support/output_type_captions.h"
 #include "support/run_program.h"
+#include "support/small_disk.h"
 #include "support/undbx_reader.h"
 
 namespace pst {
@@ -271,6 +272,33 @@ TEST(SaveCommand, SavesAFixtureToEmlAndMboxAsThePipelineDoes) {
     const auto eml = scratch.Path() / "EML";
     SaveThroughWizard({"EML file", eml});
     EXPECT_TRUE(std::filesystem::is_directory(eml / (source_name + "(1)")));
+}
+
+// A save that fails as it starts (a PST into a read-only folder) ends with one
+// message box, which says why and how many items were not tried, with no
+// "Processing..." dialog left behind it.
+TEST(SaveCommand, ASaveThatCannotStartShowsOneMessageAndNoProcessingDialog) {
+    ScanOnce("unicode-dist-list.pst");
+    testing::ScratchFolder scratch;
+    const testing::SmallDisk disk(scratch.Path() / "readonly", 1 << 20);
+    if (!disk.Mounted()) GTEST_SKIP() << "no tmpfs could be mounted (this needs root)";
+    ASSERT_EQ(::mount(nullptr, disk.Folder().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    std::vector<bool> processing_shown;
+    gui::Prompts().on_ask = [&](std::string_view) {
+        processing_shown.push_back(Frame().ProcessingDialog()->IsShown());
+    };
+    SaveThroughWizard({.caption = "PST file ( MS Outlook )", .destination = disk.Folder(), .completes = false});
+    gui::Prompts().on_ask = nullptr;
+    ASSERT_EQ(gui::Prompts().questions.size(), 1u);
+    const std::string& shown = gui::Prompts().questions[0];
+    EXPECT_EQ(shown.rfind(kNothingSaved, 0), 0u) << shown;
+    EXPECT_NE(shown.find("Read-only file system"), std::string::npos) << shown;
+    const SaveReport* report = Frame().LastSaveReport();
+    ASSERT_NE(report, nullptr);
+    EXPECT_GT(report->NotTriedCount(), 0u);
+    EXPECT_NE(shown.find(std::to_string(report->NotTriedCount()) + " listed item(s) not tried"), std::string::npos)
+        << shown;
+    EXPECT_EQ(processing_shown, std::vector<bool>{false});
 }
 
 // The items a quick scan of a PST lists, as "folder path<TAB>subject" lines, sorted.

@@ -5,6 +5,7 @@
 // scanned file is selected and in sight; a message whose own properties
 // were damaged, listed from its folder's table, previews with its subject
 // and says it was read in part.
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -130,6 +131,12 @@ TEST(SmallScreen, AMessageListedFromItsFolderRowPreviewsReadInPart) {
     const ItemRowView row = store.Row(store.RowIndexAt(0));
     EXPECT_EQ(row.Text(item_list_column::kLostDeleted), "Existing (damaged)");
     EXPECT_EQ(row.Text(item_list_column::kSubject), "Updated: Olympus training for new hires");
+    // The status column shows the whole status, not a cut one.
+    gui::Pump(300);
+    const auto& shown = ItemGrid::ShownColumns();
+    const int status_column = static_cast<int>(
+        std::find(shown.begin(), shown.end(), item_list_column::kLostDeleted) - shown.begin());
+    EXPECT_GE(grid.GetColumnWidth(status_column), grid.GetTextExtent("Existing (damaged)").x + 8);
     grid.SelectPosition(0);
     ASSERT_TRUE(gui::WaitFor([&] { return !Frame().PreviewView()->ReadInPartNote().empty(); }, 5000));
     EXPECT_EQ(Frame().PreviewView()->ReadInPartNote(),

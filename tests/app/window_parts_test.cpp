@@ -185,6 +185,58 @@ TEST(WindowParts, TheRecoveryWizardOpensTheSourceAndScanHelp) {
     EXPECT_TRUE(walked);
 }
 
+// F1 pressed once the page with Finish is in front, the focus having been
+// on Next (which Finish replaces): the page opened, or "(nothing opened)".
+std::string PartsF1OnFinishPage(CWertoPropSheet& sheet, PartsLaunchRecorder& launcher,
+                                const std::function<void()>& go_to_finish_page) {
+    sheet.Raise();
+    sheet.FindWindow(kIdWizardNext)->SetFocus();
+    gui::Pump(150);
+    go_to_finish_page();
+    gui::Pump(150);
+    EXPECT_FALSE(sheet.FindWindow(kIdWizardNext)->IsShown());
+    const std::size_t before = launcher.targets.size();
+    wxUIActionSimulator keys;
+    keys.Char(WXK_F1);
+    gui::WaitFor([&] { return launcher.targets.size() > before; }, 3000);
+    return launcher.targets.size() > before ? launcher.targets.back() : std::string("(nothing opened)");
+}
+
+TEST(WindowParts, F1WorksOnThePagesWhereFinishTakesNextsPlace) {
+    PartsLaunchRecorder launcher;
+    bool walked = false;
+    gui::WhenModal<CWertoPropSheet>([&](CWertoPropSheet& sheet) {
+        walked = true;
+        gui::Pump(100);
+        EXPECT_EQ(PartsF1OnFinishPage(sheet, launcher, [&] { sheet.SetActivePage(1); }), PartsHelpPage("index.html"))
+            << "the mode page";
+        sheet.Press(wxID_CANCEL);
+    });
+    Frame().OnSelectFile();
+    EXPECT_TRUE(walked);
+
+    ScanPartsFixture();
+    for (const char* row : {"EML file", "MBOX file"}) {
+        SCOPED_TRACE(row);
+        walked = false;
+        gui::WhenModal<CWertoPropSheet>([&](CWertoPropSheet& sheet) {
+            walked = true;
+            gui::Pump(100);
+            auto* type_page = dynamic_cast<CDlgSaving1*>(sheet.PageAt(0));
+            ASSERT_NE(type_page, nullptr);
+            ASSERT_TRUE(type_page->SelectRow(testing::TargetRowOf(row)));
+            sheet.Press(kIdWizardNext);
+            ASSERT_EQ(sheet.ActivePageIndex(), 1u);
+            EXPECT_EQ(PartsF1OnFinishPage(sheet, launcher, [&] { sheet.Press(kIdWizardNext); }),
+                      PartsHelpPage("index.html"));
+            gui::SaveScreenshot(std::string("save-wizard-finish-page-") + (row[0] == 'E' ? "eml" : "mbox"));
+            sheet.Press(wxID_CANCEL);
+        });
+        Frame().OnSaveCommand();
+        EXPECT_TRUE(walked);
+    }
+}
+
 TEST(WindowParts, F1OpensTheHelp) {
     PartsLaunchRecorder launcher;
     Frame().Raise();
@@ -243,6 +295,45 @@ TEST(WindowParts, TheFolderListBarCannotBeDraggedTheColumnBarCan) {
     EXPECT_EQ(PartsDragSash(right, -120), full);
     gui::SaveScreenshot("splitters-after-drags");
     Frame().RestoreListPaneHeight();
+    gui::Pump(100);
+}
+
+TEST(WindowParts, TheColumnBarNeverTakesAColumnAway) {
+    Frame().Raise();
+    gui::Pump(200);
+    wxSplitterWindow* columns = Frame().MainSplitter();
+    const int before = columns->GetSashPosition();
+    const auto both_shown = [&] {
+        return columns->IsSplit() && columns->GetWindow1() == Frame().LeftSplitter() &&
+               columns->GetWindow2() == Frame().RightSplitter() && Frame().LeftSplitter()->IsShown() &&
+               Frame().RightSplitter()->IsShown();
+    };
+    // A double-click on the bar.
+    wxUIActionSimulator mouse;
+    const wxSize size = columns->GetClientSize();
+    mouse.MouseMove(columns->ClientToScreen(wxPoint(before + columns->GetSashSize() / 2, size.y / 2)));
+    gui::Pump(80);
+    mouse.MouseDblClick();
+    gui::Pump(200);
+    EXPECT_TRUE(both_shown()) << "a double-click on the column bar removed a column";
+    // The bar dragged to either edge: each column keeps some width.
+    struct Drag {
+        const char* where;
+        int delta;
+    };
+    for (const Drag drag : {Drag{"left", -2 * size.x}, Drag{"right", 2 * size.x}}) {
+        SCOPED_TRACE(drag.where);
+        if (!columns->IsSplit()) columns->SplitVertically(Frame().LeftSplitter(), Frame().RightSplitter(), before);
+        columns->SetSashPosition(before);
+        gui::Pump(100);
+        const int position = PartsDragSash(columns, drag.delta);
+        EXPECT_TRUE(both_shown()) << "dragged to the " << drag.where << " edge, a column went";
+        EXPECT_GE(position, 100);
+        EXPECT_LE(position, size.x - 100);
+        gui::SaveScreenshot(std::string("column-bar-at-the-") + drag.where + "-edge");
+    }
+    if (!columns->IsSplit()) columns->SplitVertically(Frame().LeftSplitter(), Frame().RightSplitter(), before);
+    columns->SetSashPosition(before);
     gui::Pump(100);
 }
 
@@ -380,6 +471,10 @@ TEST(WindowParts, TheModePageHasItsHeadingAndTheTaskPaneNamesTheWizardsRows) {
         auto* heading = dynamic_cast<CColorLabel*>(sheet.PageAt(1)->FindWindow(1067));
         ASSERT_NE(heading, nullptr);
         EXPECT_EQ(heading->GetText(), kModePageHeading);
+        // It names the files the program reads, and no other kind.
+        const std::string text = heading->GetText().utf8_string();
+        for (const char* kind : {"PST", "OST", "NST"}) EXPECT_NE(text.find(kind), std::string::npos) << text;
+        EXPECT_EQ(text.find("EDB"), std::string::npos) << text;
         gui::SaveScreenshot("mode-page-heading");
         sheet.Press(wxID_CANCEL);
     });
@@ -594,6 +689,39 @@ TEST(WindowParts, TheToolbarIsCustomisedFromItsContextMenuAndKeepsItsArrangement
     Frame().Profile().SetString("Toolbar", "Buttons", "");
     Frame().FillToolBar(DefaultToolbarLayout(8));
     EXPECT_EQ(PartsToolbarCommands(), original);
+}
+
+TEST(WindowParts, EveryToolbarButtonHiddenTheMenuStillOffersCustomize) {
+    const std::vector<int> original = PartsToolbarCommands();
+    const auto customise = [&](const std::function<void(wxRearrangeList&)>& choose) {
+        bool shown = false;
+        gui::WhenModal<wxRearrangeDialog>([&](wxRearrangeDialog& dialog) {
+            shown = true;
+            choose(*dialog.GetList());
+            dialog.EndModal(wxID_OK);
+        });
+        // From the View menu: the toolbar itself may have nothing left to click.
+        wxMenuBar* menus = Frame().GetMenuBar();
+        wxMenu* view = menus->GetMenu(static_cast<std::size_t>(menus->FindMenu("View")));
+        ASSERT_NE(view, nullptr);
+        ASSERT_NE(view->FindItem(kCmdCustomizeToolbar), nullptr) << "the View menu has no Customize";
+        wxCommandEvent command(wxEVT_MENU, kCmdCustomizeToolbar);
+        Frame().ProcessWindowEvent(command);
+        EXPECT_TRUE(shown);
+    };
+    customise([](wxRearrangeList& list) {
+        for (unsigned i = 0; i < list.GetCount(); ++i) list.Check(i, false);
+    });
+    gui::Pump(200);
+    EXPECT_EQ(Frame().GetToolBar()->GetToolsCount(), 0u);
+    gui::SaveScreenshot("toolbar-every-button-hidden");
+    // And back.
+    customise([](wxRearrangeList& list) {
+        for (unsigned i = 0; i < list.GetCount(); ++i) list.Check(i, true);
+    });
+    EXPECT_EQ(PartsToolbarCommands(), original);
+    Frame().Profile().SetString("Toolbar", "Buttons", "");
+    Frame().FillToolBar(DefaultToolbarLayout(8));
 }
 
 }  // namespace

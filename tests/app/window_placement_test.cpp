@@ -5,11 +5,14 @@
 // the find dialog opens centred on the main window.
 #include <gtk/gtk.h>
 
+#include <cstdlib>
+
 #include <gtest/gtest.h>
 #include <wx/display.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 
+#include "ui/command_ids.h"
 #include "ui/wx_prompter.h"
 #include "dialogs/find_message_dialog.h"
 #include "dialogs/wizard_sheet.h"
@@ -49,6 +52,14 @@ protected:
 private:
     wxMessageDialog* box_ = nullptr;
 };
+
+// True when box's centre is within tolerance pixels of window's.
+bool CentredOn(const wxWindow& box, const wxWindow& window, int tolerance) {
+    const wxRect outer = window.GetScreenRect();
+    const wxRect inner = box.GetScreenRect();
+    return std::abs((inner.x + inner.width / 2) - (outer.x + outer.width / 2)) <= tolerance &&
+           std::abs((inner.y + inner.height / 2) - (outer.y + outer.height / 2)) <= tolerance;
+}
 
 // True when the focus is in window or one of its children.
 bool HasFocusWithin(wxWindow* window) {
@@ -98,6 +109,39 @@ TEST(WindowPlacement, TheWizardStaysAboveTheWindowAndAnErrorBoxBelongsToIt) {
     EXPECT_TRUE(checked);
 }
 
+TEST(WindowPlacement, TheWizardOpensCentredOnTheWindowEveryStart) {
+    // As the program starts: the window is maximised and the wizard is
+    // asked for at once, while a window manager may still be resizing it.
+    for (int start = 0; start < 3; ++start) {
+        SCOPED_TRACE(start);
+        Frame().Restore();
+        Frame().SetSize(wxRect(120 + 40 * start, 80, 800, 560));
+        gui::Pump(300);
+        bool checked = false;
+        gui::WhenModal<CWertoPropSheet>([&](CWertoPropSheet& sheet) {
+            checked = true;
+            gui::WaitFor([&] { return CentredOn(sheet, Frame(), 20); }, 60000);
+            const wxRect outer = Frame().GetScreenRect();
+            const wxRect box = sheet.GetScreenRect();
+            EXPECT_NEAR(box.x + box.width / 2, outer.x + outer.width / 2, 20)
+                << "wizard at " << box.x << "," << box.y << ", window at " << outer.x << "," << outer.y << " "
+                << outer.width << "x" << outer.height;
+            EXPECT_NEAR(box.y + box.height / 2, outer.y + outer.height / 2, 20)
+                << "wizard at " << box.x << "," << box.y << ", window at " << outer.x << "," << outer.y << " "
+                << outer.width << "x" << outer.height;
+            if (start == 0) gui::SaveScreenshot("wizard-at-start");
+            sheet.Press(wxID_CANCEL);
+        });
+        Frame().Maximize();
+        wxCommandEvent open_wizard(UM_START_SELECT_FILE);
+        wxPostEvent(&Frame(), open_wizard);
+        EXPECT_TRUE(gui::WaitFor([&] { return checked; }, 60000));
+        gui::Pump(100);
+    }
+    Frame().Restore();
+    gui::Pump(200);
+}
+
 TEST(WindowPlacement, TheFindDialogOpensCentredOnTheWindow) {
     Frame().ScanSingleFile(testing::FixturePath("ansi-small.pst"), std::filesystem::temp_directory_path(), 0);
     ASSERT_FALSE(Frame().Sessions().empty());
@@ -110,7 +154,9 @@ TEST(WindowPlacement, TheFindDialogOpensCentredOnTheWindow) {
         bool checked = false;
         gui::WhenModal<CFindMessageDlg>([&](CFindMessageDlg& dialog) {
             checked = true;
-            gui::Pump(200);
+            // Under a window manager the box is placed again (and given the
+            // focus) once the manager has placed it: waited for, then checked.
+            gui::WaitFor([&] { return CentredOn(dialog, Frame(), 4) && HasFocusWithin(&dialog); }, 60000);
             const wxRect outer = Frame().GetScreenRect();
             const wxRect box = dialog.GetScreenRect();
             const wxPoint frame_centre(outer.x + outer.width / 2, outer.y + outer.height / 2);

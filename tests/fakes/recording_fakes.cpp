@@ -149,6 +149,7 @@ void MemorySettings::SetString(std::string_view section, std::string_view key, s
 
 PromptAnswer ScriptedPrompter::Ask(std::string_view text, PromptButtons buttons, PromptIcon) {
     questions.emplace_back(text);
+    if (on_ask) on_ask(text);
     if (!answers.empty()) {
         const PromptAnswer answer = answers.front();
         answers.erase(answers.begin());

@@ -1,9 +1,11 @@
 // Recording fakes of the platform interfaces, for tests without a display.
 #pragma once
 
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/contact_card_sink.h"
@@ -94,6 +96,8 @@ public:
 
     std::vector<PromptAnswer> answers;  // taken from the front; Ok/Yes when empty
     std::vector<std::string> questions;
+    // Called with each question as it is asked (what the window shows then).
+    std::function<void(std::string_view)> on_ask;
 };
 
 // An item grid of a fixed number of columns that keeps every row appended

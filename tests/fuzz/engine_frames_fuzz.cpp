@@ -2,7 +2,8 @@
 // frames in pieces of a fuzzed size, each frame's payload decoded as every
 // record kind. A record that decodes must encode again (when its texts fit,
 // which decoded texts always do unless U+FFFD replacements grew them) and
-// decode to the same fields.
+// decode to the same fields; a folder path's levels written again read the
+// same.
 //
 // Input: a piece size byte (0 means all at once), then the stream.
 #include <algorithm>
@@ -29,6 +30,9 @@ void CheckRecords(std::span<const std::uint8_t> payload) {
             const auto back = DecodeEngineFolderRecord(*again);
             FUZZ_CHECK(back && back->folder_path == folder->folder_path && back->folder_kind == folder->folder_kind);
         }
+        // The path's levels (names and occurrences) written again read the same.
+        const auto levels = DecodeEngineFolderPath(folder->folder_path);
+        FUZZ_CHECK(DecodeEngineFolderPath(EncodeEngineFolderPath(levels)) == levels);
     }
     if (const auto item = DecodeEngineItemRecord(payload)) {
         if (const auto again = EncodeEngineItemRecord(*item)) {

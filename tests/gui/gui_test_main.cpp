@@ -66,6 +66,7 @@ int main(int argc, char** argv) {
     // Xvfb picks a free display number itself (-displayfd), so test
     // processes can run side by side without racing for one.
     pid_t server = 0;
+    pid_t window_manager = 0;
     if (std::getenv("PSTR_GUI_WRAPPED") == nullptr) {
         ::setenv("PSTR_GUI_WRAPPED", "1", 1);
         // PSTR_GUI_SCREEN picks another screen size (the small-screen runs).
@@ -74,6 +75,17 @@ int main(int argc, char** argv) {
         if (server <= 0) {
             std::fprintf(stderr, "could not start Xvfb\n");
             return 1;
+        }
+        // PSTR_GUI_WINDOW_MANAGER=openbox runs the tests under a window
+        // manager, as on a desktop.
+        const char* manager = std::getenv("PSTR_GUI_WINDOW_MANAGER");
+        if (manager != nullptr && std::string_view(manager) == "openbox") {
+            window_manager = pst::testing::StartWindowManager();
+            if (window_manager <= 0) {
+                std::fprintf(stderr, "could not start openbox\n");
+                pst::testing::StopVirtualDisplay(server);
+                return 1;
+            }
         }
     }
 
@@ -98,6 +110,7 @@ int main(int argc, char** argv) {
     std::error_code error;
     std::filesystem::remove_all(runtime, error);
     std::filesystem::remove_all(config, error);
+    pst::testing::StopWindowManager(window_manager);
     pst::testing::StopVirtualDisplay(server);
     return result;
 }

@@ -30,8 +30,11 @@ TEST(SafeFileName, ReducesHostileNamesToOneSafeLevel) {
         {"bad\xff\xfeutf8", "bad__utf8"},          // bytes that are not UTF-8
         {"over\xc0\xaflong", "over__long"},        // an overlong '/' is not a separator either
         {"caf\xc3\xa9 \xe2\x82\xac.txt", "caf\xc3\xa9 \xe2\x82\xac.txt"},
-        {"...", "..."},
-        {".hidden", ".hidden"},
+        // Never a hidden file: leading dots become '_'.
+        {"...", "___"},
+        {".hidden", "_hidden"},
+        {"../.x", "_x"},
+        {"..\x01.pst", "___.pst"},
     };
     for (const Case& c : cases) EXPECT_EQ(SafeFileName(c.name), c.safe) << c.name;
 }

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -382,6 +383,74 @@ std::filesystem::path FirstMailItem() {
         return std::filesystem::path();
     }();
     return item;
+}
+
+// The entries whose names a process of this id made ("pstrecovery-<pid>-...")
+// in folder, and the MHTML files anywhere below it.
+std::vector<std::string> EntriesOf(const std::filesystem::path& folder, pid_t pid) {
+    std::vector<std::string> found;
+    std::error_code error;
+    const std::string prefix = "pstrecovery-" + std::to_string(pid) + "-";
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        if (entry.path().filename().string().starts_with(prefix)) found.push_back(entry.path().string());
+    }
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, error)) {
+        if (entry.path().extension() == ".MHT") found.push_back(entry.path().string());
+    }
+    return found;
+}
+
+// A PDF save killed (with its helpers) while it prints leaves no item's page
+// (an MHTML file) in the output folder, and the next start removes what it
+// left in the temporary and the exchange folder: the print job folder with
+// its pages, PDF files and logs.
+TEST(PdfOutput, AKilledSaveLeavesNoPageBehindAfterTheNextStart) {
+    const std::filesystem::path folder = FreshFolder("killed-save");
+    const std::filesystem::path output = folder / "out", runtime = folder / "runtime", temp = folder / "tmp";
+    for (const auto& made : {output, runtime, temp}) std::filesystem::create_directories(made);
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    const std::filesystem::path exchange = runtime / "pst-recovery";
+    const std::string source = testing::FixturePath("unicode-enron.pst").string();
+    const pid_t save = ::fork();
+    ASSERT_GE(save, 0);
+    if (save == 0) {
+        // Its own process group, so that its helpers go with it.
+        ::setpgid(0, 0);
+        ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        ::setenv("TMPDIR", temp.c_str(), 1);
+        ::execl(PSTR_SCAN_DUMP, PSTR_SCAN_DUMP, "--no-listing", "--save", "pdf", output.c_str(), source.c_str(),
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::setpgid(save, save);
+    // Killed once an item's PDF is there, the next items' pages on their way.
+    bool printed = false;
+    int status = 0;
+    for (int waited = 0; !printed && waited < 1200; ++waited) {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(output, error)) {
+            printed = printed || entry.path().extension() == ".pdf";
+        }
+        if (!printed) ::usleep(100 * 1000);
+    }
+    ASSERT_TRUE(printed) << "no PDF within two minutes";
+    ASSERT_EQ(::waitpid(save, &status, WNOHANG), 0) << "the save ended before it was killed";
+    ::kill(-save, SIGKILL);
+    ::waitpid(save, &status, 0);
+    // Its helpers end with it (the group's last members may take a moment).
+    for (int waited = 0; waited < 600 && ::kill(-save, 0) == 0; ++waited) ::usleep(100 * 1000);
+    std::vector<std::string> in_output;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(output)) {
+        if (entry.path().extension() != ".pdf" && !entry.is_directory()) in_output.push_back(entry.path().string());
+    }
+    EXPECT_EQ(in_output, std::vector<std::string>{});
+
+    const testing::ProgramRun next = RunProgram(
+        {"/usr/bin/env", "XDG_RUNTIME_DIR=" + runtime.string(), "TMPDIR=" + temp.string(), PSTR_SCAN_DUMP,
+         testing::FixturePath("ansi-small.pst").string()});
+    ASSERT_EQ(next.exit_code, 0) << next.err;
+    EXPECT_EQ(EntriesOf(temp, save), std::vector<std::string>{});
+    EXPECT_EQ(EntriesOf(exchange, save), std::vector<std::string>{});
 }
 
 // A print helper that has gone (crashed, killed) between two items is

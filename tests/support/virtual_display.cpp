@@ -6,7 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <string>
+#include <thread>
 
 namespace pst::testing {
 
@@ -45,6 +48,44 @@ void StopVirtualDisplay(pid_t server) {
     if (server <= 0) return;
     ::kill(server, SIGTERM);
     ::waitpid(server, nullptr, 0);
+}
+
+pid_t StartWindowManager() {
+    // openbox runs its start-up command once it manages the screen: the
+    // command leaves a file, which is what this waits for.
+    std::string folder = "/tmp/pstr-wm-XXXXXX";
+    if (::mkdtemp(folder.data()) == nullptr) return 0;
+    const std::filesystem::path ready = std::filesystem::path(folder) / "ready";
+    const std::string startup = "/usr/bin/touch " + ready.string();
+    const pid_t pid = ::fork();
+    if (pid < 0) return 0;
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        ::execlp("openbox", "openbox", "--sm-disable", "--startup", startup.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    std::error_code error;
+    for (int waited_ms = 0; waited_ms < 60000; waited_ms += 20) {
+        if (std::filesystem::exists(ready, error)) break;
+        if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+            std::filesystem::remove_all(folder, error);
+            return 0;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const bool up = std::filesystem::exists(ready, error);
+    std::filesystem::remove_all(folder, error);
+    if (!up) {
+        StopWindowManager(pid);
+        return 0;
+    }
+    return pid;
+}
+
+void StopWindowManager(pid_t manager) {
+    if (manager <= 0) return;
+    ::kill(manager, SIGTERM);
+    ::waitpid(manager, nullptr, 0);
 }
 
 }  // namespace pst::testing

@@ -56,7 +56,7 @@ void RunKilledOutput(const fs::path& folder, std::uint32_t items, KilledOutputRu
         engine_process::PstOutput output([&] { return now; });
         std::string error;
         if (!output.Open(folder, "KILLED.PST", error) ||
-            !output.SelectFolder({"Bulk"}, writer::FolderKind::Mail, error)) {
+            !output.SelectFolder({{"Bulk", 1}}, writer::FolderKind::Mail, error)) {
             ::_exit(2);
         }
         output.TakeCommitNews();  // the file's first commit holds nothing

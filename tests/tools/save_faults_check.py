@@ -1,15 +1,22 @@
 #!/usr/bin/python3
 """A save that meets a fault tells the truth about it: scan_dump --save of a
 sample file into a destination that fills up (a small tmpfs, or a file-size
-limit where nothing may be mounted), into a read-only destination, and, for
-an Outlook Express store, with the program killed half-way.
+limit where nothing may be mounted), into a read-only destination, into a
+folder of another user (the save run as "nobody" into a folder of root's),
+and, for an Outlook Express store, with the program killed half-way.
 
 Each row checks that
   - the report's count of saved items equals what an independent reader
     finds on disk (Python's email for EML and MHTML, mailbox for MBOX,
     olefile for MSG, undbx for DBX, pdftotext for PDF, pst_check and
     pffexport for PST, the file's own format for TXT, RTF, DOC and HTML);
-  - the headline says that not all items were saved when anything failed;
+  - the headline says that not all items were saved when anything failed,
+    and how many listed items were never tried when the save ended early;
+  - every listed item is counted once: saved, left out, not saved or not
+    tried;
+  - every failure the fault caused gives the system's reason for it ("No
+    space left on device" or "File too large", "Read-only file system",
+    "Permission denied"), never another one;
   - every file left in the destination passes its reader (no partial file,
     no leftover under another name).
 A store the program was killed in must still read, and take a second save
@@ -17,7 +24,7 @@ whose items then read back beside the ones left.
 
 usage: save_faults_check.py SCAN_DUMP FIXTURES_DIR WORK_DIR TARGET FAULT
   TARGET: dbx eml mbox msg txt rtf doc html mhtml pdf pst
-  FAULT:  full readonly killed
+  FAULT:  full readonly otheruser killed
 Exit 77 (skipped) when the row cannot be staged here (no display for PDF).
 """
 import email
@@ -190,17 +197,68 @@ def count_on_disk(target, out, work):
     return count
 
 
+class Report:
+    """What scan_dump printed: the items it listed and the save's report."""
+
+    def __init__(self, stdout):
+        self.saved, self.headline, self.fails = None, None, []
+        self.listed, self.not_tried, self.dropped, self.message = 0, 0, 0, ''
+        for line in stdout.decode('utf-8', 'replace').splitlines():
+            fields = line.split('\t')
+            if fields[0] in ('ITEM', 'UNREADABLE'):
+                self.listed += 1
+            elif fields[0] == 'SAVED':
+                self.saved = int(fields[1])
+            elif fields[0] == 'NOTTRIED':
+                self.not_tried, self.dropped = int(fields[1]), int(fields[3])
+            elif fields[0] == 'HEADLINE':
+                self.headline = fields[1]
+            elif fields[0] == 'MESSAGE':
+                self.message = fields[1]
+            elif fields[0] == 'FAIL':
+                self.fails.append(fields)
+
+
 def parse_report(stdout):
-    saved, headline, fails = None, None, []
-    for line in stdout.decode('utf-8', 'replace').splitlines():
-        fields = line.split('\t')
-        if fields[0] == 'SAVED':
-            saved = int(fields[1])
-        elif fields[0] == 'HEADLINE':
-            headline = fields[1]
-        elif fields[0] == 'FAIL':
-            fails.append(line)
-    return saved, headline, fails
+    report = Report(stdout)
+    return report.saved, report.headline, ['\t'.join(f) for f in report.fails]
+
+
+# The reason a fault gives, in the system's words; full: a small disk, or a
+# limit on the length of files where nothing may be mounted.
+FAULT_REASONS = {'full': ('No space left on device', 'File too large'), 'readonly': ('Read-only file system',),
+                 'otheruser': ('Permission denied',)}
+# Failures of the item itself (the sample holds items that cannot be read),
+# not of the destination.
+ITEM_REASON = 'the item could not be read'
+
+
+def check_reasons(report, fault):
+    """Every failure of the destination names the fault's reason, as does the
+    report's message when it has one."""
+    expected = FAULT_REASONS[fault]
+    for fields in report.fails:
+        reason = fields[3] if len(fields) > 3 else ''
+        if reason.startswith(ITEM_REASON):
+            continue
+        if not any(words in reason for words in expected):
+            fail('a failure row gives another reason than %s: %s' % (' / '.join(expected), '\t'.join(fields[1:])))
+            break
+    if report.message and not any(words in report.message for words in expected):
+        fail('the message gives another reason than %s: %s' % (' / '.join(expected), report.message[:300]))
+
+
+def check_counts(report):
+    """Each listed item once: saved, left out, not saved (a row of an item;
+    not one about a whole folder or the whole save) or not tried."""
+    item_fails = sum(1 for f in report.fails if len(f) > 4 and f[4] == 'item')
+    counted = report.saved + report.dropped + item_fails + report.not_tried
+    if counted != report.listed:
+        fail('%d item(s) listed, the report counts %d (saved %d, left out %d, not saved %d, not tried %d)'
+             % (report.listed, counted, report.saved, report.dropped, item_fails, report.not_tried))
+    says_not_tried = '%d listed item(s) not tried' % report.not_tried
+    if report.not_tried and says_not_tried not in report.headline:
+        fail('%d item(s) not tried, yet the headline says: %s' % (report.not_tried, report.headline))
 
 
 def save_command(scan_dump, target, out, sample):
@@ -226,6 +284,17 @@ def mount_tmpfs(point, size):
 
 def unmount(point):
     subprocess.run(['umount', point], capture_output=True)
+
+
+def check_fault_row(target, fault, stdout, out, work, least_saved=0):
+    """check_row, and the reasons and the counts of the report."""
+    report = Report(stdout)
+    check_row(target, report.saved, report.headline, ['\t'.join(f) for f in report.fails], out, work, least_saved)
+    if report.saved is None or report.headline is None:
+        return
+    check_reasons(report, fault)
+    check_counts(report)
+    print('listed %d, not tried %d; message: %s' % (report.listed, report.not_tried, report.message[:200]))
 
 
 def check_row(target, saved, headline, fails, out, work, least_saved=0):
@@ -283,7 +352,7 @@ def enron_pst_rows(scan_dump, sample, work):
             return
         try:
             run = subprocess.run(save_command(scan_dump, 'pst', out, sample), capture_output=True, timeout=600)
-            check_row('pst', *parse_report(run.stdout), out, work, least)
+            check_fault_row('pst', 'full', run.stdout, out, work, least)
         finally:
             unmount(point)
 
@@ -297,7 +366,7 @@ def full_row_in(scan_dump, target, sample, work, room):
     if can_mount() and mount_tmpfs(point, room):
         try:
             run = subprocess.run(save_command(scan_dump, target, out, sample), capture_output=True, timeout=600)
-            check_row(target, *parse_report(run.stdout), out, work, least)
+            check_fault_row(target, 'full', run.stdout, out, work, least)
         finally:
             unmount(point)
         return
@@ -311,7 +380,13 @@ def full_row_in(scan_dump, target, sample, work, room):
 
     run = subprocess.run(save_command(scan_dump, target, out, sample), capture_output=True, timeout=600,
                          preexec_fn=limited)
-    check_row(target, *parse_report(run.stdout), out, work, least if limit >= 1 << 20 else 0)
+    check_fault_row(target, 'full', run.stdout, out, work, least if limit >= 1 << 20 else 0)
+
+
+def inside(point):
+    """The save's output folder in a folder it may not write: one to be made
+    there, as the window's save makes a folder named after the source."""
+    return os.path.join(point, 'Recovered')
 
 
 def readonly_row(scan_dump, target, sample, work):
@@ -321,8 +396,9 @@ def readonly_row(scan_dump, target, sample, work):
             if subprocess.run(['mount', '-o', 'remount,ro', point], capture_output=True).returncode != 0:
                 print('SKIP: the tmpfs could not be made read-only')
                 sys.exit(SKIP)
-            run = subprocess.run(save_command(scan_dump, target, point, sample), capture_output=True, timeout=600)
-            check_row(target, *parse_report(run.stdout), point, work)
+            run = subprocess.run(save_command(scan_dump, target, inside(point), sample), capture_output=True,
+                                 timeout=600)
+            check_fault_row(target, 'readonly', run.stdout, point, work)
         finally:
             unmount(point)
         return
@@ -332,10 +408,61 @@ def readonly_row(scan_dump, target, sample, work):
     os.makedirs(point, exist_ok=True)
     os.chmod(point, 0o555)
     try:
-        run = subprocess.run(save_command(scan_dump, target, point, sample), capture_output=True, timeout=600)
-        check_row(target, *parse_report(run.stdout), point, work)
+        run = subprocess.run(save_command(scan_dump, target, inside(point), sample), capture_output=True, timeout=600)
+        check_fault_row(target, 'otheruser', run.stdout, point, work)
     finally:
         os.chmod(point, 0o755)
+
+
+def otheruser_row(scan_dump, target, sample, work):
+    """A folder of root's, the save run as "nobody" (root may write anywhere;
+    a user's own folder of mode 0555 serves where the test is no root)."""
+    if os.geteuid() != 0:
+        point = os.path.join(work, 'theirs')
+        os.makedirs(point, exist_ok=True)
+        os.chmod(point, 0o555)
+        try:
+            run = subprocess.run(save_command(scan_dump, target, inside(point), sample), capture_output=True,
+                                 timeout=600)
+            check_fault_row(target, 'otheruser', run.stdout, point, work)
+        finally:
+            os.chmod(point, 0o755)
+        return
+    import pwd
+    try:
+        nobody = pwd.getpwnam('nobody')
+    except KeyError:
+        print('SKIP: there is no user "nobody" to save as')
+        sys.exit(SKIP)
+    # What nobody reads and writes: the sample, its own temporary folder.
+    shared = os.path.join(work, 'as-nobody')
+    os.makedirs(shared, exist_ok=True)
+    os.chmod(work, 0o755)
+    os.chmod(shared, 0o777)
+    own_sample = os.path.join(shared, os.path.basename(sample))
+    shutil.copyfile(sample, own_sample)
+    os.chmod(own_sample, 0o644)
+    temp = os.path.join(shared, 'tmp')
+    os.makedirs(temp, exist_ok=True)
+    os.chmod(temp, 0o1777)
+    point = os.path.join(work, 'theirs')
+    os.makedirs(point, exist_ok=True)
+    os.chmod(point, 0o755)
+
+    def as_nobody():
+        os.setgroups([])
+        os.setresgid(nobody.pw_gid, nobody.pw_gid, nobody.pw_gid)
+        os.setresuid(nobody.pw_uid, nobody.pw_uid, nobody.pw_uid)
+
+    env = dict(os.environ, TMPDIR=temp, HOME=temp)
+    probe = subprocess.run(['/bin/sh', '-c', 'test -x "$0" && test -r "$1"', scan_dump, own_sample],
+                           preexec_fn=as_nobody, env=env)
+    if probe.returncode != 0:
+        print('SKIP: "nobody" cannot run %s here' % scan_dump)
+        sys.exit(SKIP)
+    run = subprocess.run(save_command(scan_dump, target, inside(point), own_sample), capture_output=True, timeout=600,
+                         preexec_fn=as_nobody, env=env)
+    check_fault_row(target, 'otheruser', run.stdout, point, work)
 
 
 def killed_row(scan_dump, target, sample, work):
@@ -396,7 +523,7 @@ def main():
     work = os.path.join(work, '%s-%s' % (target, fault))
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    rows = {'full': full_row, 'readonly': readonly_row, 'killed': killed_row}
+    rows = {'full': full_row, 'readonly': readonly_row, 'otheruser': otheruser_row, 'killed': killed_row}
     rows[fault](scan_dump, target, sample, work)
     if FAILURES:
         print('%d failure(s)' % len(FAILURES))

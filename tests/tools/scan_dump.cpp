@@ -19,8 +19,11 @@
 // mhtml, pdf, dbx), every folder is then checked and the whole file saved to
 // that target under DIR through SaveCheckedFolders, and the report printed:
 //   SAVED<TAB>n<TAB>FAILED<TAB>m
+//   NOTTRIED<TAB>listed items a failure left untried<TAB>DROPPED<TAB>items left out
 //   HEADLINE<TAB>the first line the window shows about the save
-//   FAIL<TAB>folder path<TAB>subject<TAB>reason
+//   MESSAGE<TAB>the report's message, when it has one
+//   FAIL<TAB>folder path<TAB>subject<TAB>reason<TAB>item, or folder for a row
+//   about a whole folder (or the whole save)
 // one DROP<TAB>folder path<TAB>subject<TAB>reason line per item the save
 // left out by its rules, and one
 //   PART<TAB>folder path<TAB>subject<TAB>read in part: what was lost
@@ -58,6 +61,7 @@
 #include "engine/session/scan_passes.h"
 #include "export/listing/folder_listing.h"
 #include "export/opening/item_opening.h"
+#include "export/opening/work_files.h"
 #include "export/saving/save_pipeline.h"
 #include "fakes/recording_fakes.h"
 #include "platform/work_folder.h"
@@ -254,7 +258,9 @@ int SaveAll(pst::CPstRecovery& session, pst::FolderTreeModel& tree, const SaveAr
     }
     const pst::SaveReport report = pst::SaveCheckedFolders(session, request, services);
     std::printf("SAVED\t%zu\tFAILED\t%zu\n", report.SavedCount(), report.FailedCount());
+    std::printf("NOTTRIED\t%zu\tDROPPED\t%zu\n", report.NotTriedCount(), report.DroppedCount());
     std::printf("HEADLINE\t%s\n", OneLine(pst::SaveHeadline(report)).c_str());
+    if (!report.Message().empty()) std::printf("MESSAGE\t%s\n", OneLine(report.Message()).c_str());
     bool unavailable = false;
     for (const pst::SaveReportRow& row : report.Rows()) {
         if (row.outcome == pst::SaveOutcome::kSaved && !row.read_in_part.empty()) {
@@ -269,8 +275,8 @@ int SaveAll(pst::CPstRecovery& session, pst::FolderTreeModel& tree, const SaveAr
         unavailable = unavailable || row.failure_reason == pst::SaveFailureReason::kTargetNotAvailable;
         std::string reason = pst::SaveFailureReasonText(row.failure_reason);
         if (!row.detail.empty()) reason += ": " + row.detail;
-        std::printf("FAIL\t%s\t%s\t%s\n", OneLine(row.folder).c_str(), OneLine(row.subject).c_str(),
-                    OneLine(reason).c_str());
+        std::printf("FAIL\t%s\t%s\t%s\t%s\n", OneLine(row.folder).c_str(), OneLine(row.subject).c_str(),
+                    OneLine(reason).c_str(), row.whole_folder ? "folder" : "item");
     }
     if (!report.Message().empty()) std::fprintf(stderr, "%s\n", report.Message().c_str());
     if (unavailable) return 3;
@@ -321,8 +327,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     // As the window does at start: what a killed run left in the temporary
-    // folder goes.
-    pst::RemoveStaleWorkFiles(pst::SystemTempFolder());
+    // and the exchange folder goes.
+    pst::RemoveStaleSessionFiles();
     std::optional<PhaseClock> clock;
     if (std::getenv("PSTR_SCAN_DUMP_TIMES") != nullptr) clock.emplace();
     pst::CPstRecovery session({});

@@ -17,6 +17,7 @@
 #include "platform/ascii_text.h"
 #include "platform/failure_reason.h"
 #include "platform/html_escape.h"
+#include "platform/quoted_printable.h"
 #include "platform/utf16.h"
 #include "tools/pst_engine/fast_mime_reader.h"
 
@@ -89,9 +90,10 @@ bool IsAttachment(const vmime::bodyPart& part) {
 // Replaces a body's contents with page, of type text/html, keeping the
 // charset the body declared (the page keeps its bytes, or is ASCII).
 void SetHtml(vmime::bodyPart& part, const std::string& page) {
-    const auto handler = vmime::make_shared<vmime::stringContentHandler>(page);
-    const vmime::mediaType html(vmime::mediaTypes::TEXT, vmime::mediaTypes::TEXT_HTML);
+    // Encoded as every body the program writes (no line break split).
     const vmime::encoding quoted(vmime::encodingTypes::QUOTED_PRINTABLE);
+    const auto handler = vmime::make_shared<vmime::stringContentHandler>(QuotedPrintable(page), quoted);
+    const vmime::mediaType html(vmime::mediaTypes::TEXT, vmime::mediaTypes::TEXT_HTML);
     const auto type = part.getHeader()->findField<vmime::contentTypeField>(vmime::fields::CONTENT_TYPE);
     const vmime::charset charset =
         type && type->hasCharset() ? type->getCharset() : vmime::charset(vmime::charsets::UTF_8);

@@ -24,15 +24,9 @@ writer::FolderKind FolderKindOfCode(std::int32_t code) {
     }
 }
 
-std::vector<std::string> FolderLevelsOf(const std::string& path) {
-    std::vector<std::string> levels;
-    std::size_t start = 0;
-    while (start <= path.size()) {
-        std::size_t end = path.find('\\', start);
-        if (end == std::string::npos) end = path.size();
-        if (end > start) levels.push_back(path.substr(start, end - start));
-        start = end + 1;
-    }
+std::vector<writer::FolderLevel> FolderLevelsOf(const std::string& path) {
+    std::vector<writer::FolderLevel> levels;
+    for (EngineFolderLevel& level : DecodeEngineFolderPath(path)) levels.push_back({std::move(level.name), level.occurrence});
     return levels;
 }
 
@@ -92,13 +86,14 @@ bool PstOutput::Open(const fs::path& folder, const std::string& wished_name, std
     return false;
 }
 
-bool PstOutput::SelectFolder(const std::vector<std::string>& levels, writer::FolderKind kind, std::string& error) {
+bool PstOutput::SelectFolder(const std::vector<writer::FolderLevel>& levels, writer::FolderKind kind,
+                             std::string& error) {
     if (!writer_ || broken_) {
         error = writer_ ? "the PST file cannot take more items" : "a folder was selected with no PST open";
         return false;
     }
     try {
-        folder_ = writer_->CreateFolder(levels, kind);
+        folder_ = writer_->CreateFolderAt(levels, kind);
         return true;
     } catch (const std::exception& failure) {
         error = FailureReason(failure);

@@ -36,9 +36,10 @@ inline constexpr int kMaxPstNameTries = 10000;
 // 3 contacts, 4 calendar, 5 notes, 6 journal.
 writer::FolderKind FolderKindOfCode(std::int32_t code);
 
-// A folder path as the program sends it ("Inbox\Projects\") as its levels;
+// A folder path as the program sends it ("Inbox\Projects\", each name and
+// occurrence written as EncodeEngineFolderPath writes them) as its levels;
 // empty levels are passed over.
-std::vector<std::string> FolderLevelsOf(const std::string& path);
+std::vector<writer::FolderLevel> FolderLevelsOf(const std::string& path);
 
 // "NAME.PST" for try 1, "NAME_<n>.PST" for try n (the extension as given,
 // none when the name has none).
@@ -62,7 +63,7 @@ public:
     const std::string& StoreName() const { return store_name_; }
 
     // Creates (or finds) the folder that later items go into.
-    bool SelectFolder(const std::vector<std::string>& levels, writer::FolderKind kind, std::string& error);
+    bool SelectFolder(const std::vector<writer::FolderLevel>& levels, writer::FolderKind kind, std::string& error);
     // Writes one message into the selected folder (the top of the personal
     // folders when none was selected), and commits when one is due.
     bool AddMessage(const writer::OutMessage& message, std::string& error);

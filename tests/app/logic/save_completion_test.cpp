@@ -298,7 +298,7 @@ TEST(SaveReport, RowsReadBackAsAdded) {
     const auto saved = [&](std::string folder, std::string subject, std::filesystem::path file,
                            std::string read_in_part = {}) {
         report.AddSaved(folder, subject, file, read_in_part);
-        added.push_back({SaveOutcome::kSaved, folder, subject, file, {}, {}, {}, read_in_part});
+        added.push_back({SaveOutcome::kSaved, folder, subject, file, {}, {}, {}, read_in_part, false});
     };
     saved("Inbox\\", "a", "/out/Inbox/a.eml");
     saved("Inbox\\", "", "");
@@ -309,10 +309,10 @@ TEST(SaveReport, RowsReadBackAsAdded) {
     saved("", std::string("nul\0inside", 11), "/out/Inbox/a.eml");
     saved("Sent\\", std::string(300, 's'), "/out/Sent/" + std::string(200, 'n') + ".eml");
     report.AddDropped("Sent\\", "dropped", SaveDropReason::kEmptyItem);
-    added.push_back({SaveOutcome::kDropped, "Sent\\", "dropped", {}, SaveDropReason::kEmptyItem, {}, {}, {}});
+    added.push_back({SaveOutcome::kDropped, "Sent\\", "dropped", {}, SaveDropReason::kEmptyItem, {}, {}, {}, false});
     report.AddFailed("Drafts\\", "failed", SaveFailureReason::kPathTooLong, long_detail);
     added.push_back(
-        {SaveOutcome::kFailed, "Drafts\\", "failed", {}, {}, SaveFailureReason::kPathTooLong, long_detail, {}});
+        {SaveOutcome::kFailed, "Drafts\\", "failed", {}, {}, SaveFailureReason::kPathTooLong, long_detail, {}, false});
     saved("Inbox\\", "last", "/out/Inbox/e.eml");
 
     const auto expect_rows = [](const SaveReport& report, const std::vector<SaveReportRow>& expected) {
@@ -333,6 +333,7 @@ TEST(SaveReport, RowsReadBackAsAdded) {
             }
             EXPECT_EQ(row.detail, want.detail);
             EXPECT_EQ(row.read_in_part, want.read_in_part);
+            EXPECT_EQ(row.whole_folder, want.whole_folder);
         }
     };
     expect_rows(report, added);
@@ -354,12 +355,12 @@ TEST(SaveReport, RowsReadBackAsAdded) {
     copy.AddSaved("Inbox\\", "after the copy", "/out/Inbox/f.eml");
     expect_rows(report, added);
     SaveReport merged;
-    merged.AddFailed("Other\\", "", SaveFailureReason::kFolderNotCreated);
+    merged.AddFolderFailed("Other\\", SaveFailureReason::kFolderNotCreated);
     merged.Merge(copy);
     std::vector<SaveReportRow> expected_merge{
-        {SaveOutcome::kFailed, "Other\\", "", {}, {}, SaveFailureReason::kFolderNotCreated, {}, {}}};
+        {SaveOutcome::kFailed, "Other\\", "", {}, {}, SaveFailureReason::kFolderNotCreated, {}, {}, true}};
     expected_merge.insert(expected_merge.end(), added.begin(), added.end());
-    expected_merge.push_back({SaveOutcome::kSaved, "Inbox\\", "after the copy", "/out/Inbox/f.eml", {}, {}, {}, {}});
+    expected_merge.push_back({SaveOutcome::kSaved, "Inbox\\", "after the copy", "/out/Inbox/f.eml", {}, {}, {}, {}, false});
     expect_rows(merged, expected_merge);
     EXPECT_EQ(merged.SavedCount(), copy.SavedCount());
     EXPECT_EQ(merged.FailedCount(), copy.FailedCount() + 1);

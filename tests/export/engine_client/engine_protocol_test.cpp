@@ -153,6 +153,35 @@ TEST(EngineRecords, AFailureReasonIsToldAndALongOneCut) {
     EXPECT_FALSE(DecodeEngineFailureReply(Bytes(kEngineFailureReplySize - 2)));
 }
 
+// A folder record's path carries any name a PST may hold, and which of the
+// folders of one name a level is, and reads back as it was written; a path
+// written by hand as plain names reads as those names.
+TEST(EngineRecords, FolderPathsCarryAnyNameAndWhichOfOneNameAFolderIs) {
+    using Levels = std::vector<EngineFolderLevel>;
+    const Levels cases[] = {
+        {{"Inbox", 1}},
+        {{"Projects: 2011/Q1", 1}, {"Q1\\Q2", 1}},
+        {{"Inbox", 2}, {"Sub", 1}},
+        {{"100% done", 1}, {"%25", 3}, {"%#2", 1}, {"a%", 12}, {"%", 1}},
+        {{"", 1}, {"", 2}, {"x", 4294967295u}},
+        {{std::string("nul\0in", 6), 1}, {"\\", 2}, {"\\\\", 1}},
+        {{".hidden", 1}, {"line\nend\x1B[31m", 1}, {"\xD0\x9F\xD0\xBE\xD1\x87\xD1\x82\xD0\xB0 \xE6\x97\xA5", 2}},
+        {},
+    };
+    for (const Levels& levels : cases) {
+        const std::string path = EncodeEngineFolderPath(levels);
+        EXPECT_EQ(path.find('\0'), std::string::npos);
+        EXPECT_EQ(DecodeEngineFolderPath(path), levels) << path;
+        // Through the record too.
+        const auto record = EncodeEngineFolderRecord(EngineFolderRecord{path, 1});
+        ASSERT_TRUE(record.has_value());
+        EXPECT_EQ(DecodeEngineFolderPath(DecodeEngineFolderRecord(*record)->folder_path), levels) << path;
+    }
+    EXPECT_EQ(EncodeEngineFolderPath({{"Inbox", 1}, {"Sub", 1}}), "Inbox\\Sub\\");
+    EXPECT_EQ(DecodeEngineFolderPath("Inbox\\\\Sub"), (Levels{{"Inbox", 1}, {"Sub", 1}}));
+    EXPECT_EQ(DecodeEngineFolderPath("50%off\\a%#x\\b%#2c"), (Levels{{"50%off", 1}, {"a%#x", 1}, {"b%#2c", 1}}));
+}
+
 TEST(EngineFrames, AreCutFromAStreamFedInAnyPieces) {
     Bytes stream;
     const Bytes item = *EncodeEngineItemRecord({"w", "t", 9});

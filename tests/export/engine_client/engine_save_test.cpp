@@ -228,7 +228,8 @@ TEST_F(EngineSave, ThePstIsSplitOnceTheEngineReportsTheLimit) {
 }
 
 // A restart after a split that the engine refuses ends the source with the
-// engine's reason in the message box and the report.
+// engine's reason in the report and its message (which the window shows in
+// the one message box that ends the save: the save itself shows none).
 TEST_F(EngineSave, ARestartRefusedAfterASplitSaysWhy) {
     ::setenv("FAKE_ENGINE_SIZES", "0x80000000", 1);
     ::setenv("FAKE_ENGINE_ONE_OPEN", (scratch_.Path() / "opened").c_str(), 1);
@@ -239,8 +240,8 @@ TEST_F(EngineSave, ARestartRefusedAfterASplitSaysWhy) {
     services_.prompter = nullptr;
     EXPECT_EQ(report.SavedCount(), 1u);
     EXPECT_TRUE(report.ended_early);
-    ASSERT_EQ(prompter.questions.size(), 1u);
-    EXPECT_EQ(prompter.questions[0],
+    EXPECT_TRUE(prompter.questions.empty()) << prompter.questions.front();
+    EXPECT_EQ(report.Message(),
               "Some problem occurs while saving: The folder /out cannot be written: No space left on device");
     const auto& rows = report.Rows();
     EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [](const SaveReportRow& row) {
@@ -624,8 +625,9 @@ TEST_F(EngineSave, RunningOutOfMemoryWhileTheNextItemOpensKeepsTheItemBeingWritt
 }
 
 // The engine's own reason for a failed command (what failed, the path, the
-// system's words) reaches the report row, the report's message and the
-// message box; no text about Outlook profiles or reinstalling.
+// system's words) reaches the report row and the report's message (the
+// window's message box), and the save itself shows no box of its own; no
+// text about Outlook profiles or reinstalling.
 TEST_F(EngineSave, TheEnginesReasonReachesTheReportAndTheMessage) {
     struct Case {
         const char* name;
@@ -651,9 +653,8 @@ TEST_F(EngineSave, TheEnginesReasonReachesTheReportAndTheMessage) {
         for (const char* windows_remedy : {"Outlook", "Control Panel", "reinstall", "shared"}) {
             EXPECT_EQ(shown.find(windows_remedy), std::string::npos) << c.name << ": " << shown;
         }
+        EXPECT_TRUE(prompter.questions.empty()) << c.name << ": " << prompter.questions.front();
         if (std::string_view(c.mode) == "refuse") {
-            ASSERT_EQ(prompter.questions.size(), 1u) << c.name;
-            EXPECT_NE(prompter.questions[0].find(c.reason), std::string::npos) << prompter.questions[0];
             EXPECT_NE(report.Message().find(c.reason), std::string::npos) << report.Message();
         }
         services_.prompter = nullptr;
@@ -677,8 +678,9 @@ TEST_F(EngineSave, AStopDuringAnItemEndsTheSaveWithThatItemWhole) {
 }
 
 // An engine that refuses to start fails a save to files of their own (whose
-// items are opened while it starts) as it fails a PST save: one row, one
-// message with the engine's reason, no item attempted.
+// items are opened while it starts) as it fails a PST save: one row, the
+// report's message with the engine's reason (no box of the save's own), no
+// item attempted and each one counted as not tried.
 TEST_F(EngineSave, ARefusedStartFailsEveryRouteAlike) {
     ::setenv("FAKE_ENGINE_MODE", "refuse", 1);
     ::setenv("FAKE_ENGINE_REASON", "The output folder cannot be opened: Permission denied", 1);
@@ -693,8 +695,10 @@ TEST_F(EngineSave, ARefusedStartFailsEveryRouteAlike) {
         EXPECT_EQ(report.Rows()[0].failure_reason, SaveFailureReason::kEngineStartFailed);
         EXPECT_EQ(report.Rows()[0].detail, "The output folder cannot be opened: Permission denied");
         EXPECT_TRUE(report.ended_early);
-        ASSERT_EQ(prompter.questions.size(), 1u);
-        EXPECT_EQ(prompter.questions[0], report.Message());
+        EXPECT_GT(report.NotTriedCount(), 0u);
+        EXPECT_TRUE(prompter.questions.empty()) << prompter.questions.front();
+        EXPECT_NE(report.Message().find("The output folder cannot be opened: Permission denied"), std::string::npos)
+            << report.Message();
         EXPECT_EQ(Codes(), (std::vector<std::uint32_t>{kEngineCmdOpenStore, kEngineCmdClose}));
     }
     services_.prompter = nullptr;

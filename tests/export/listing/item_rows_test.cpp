@@ -256,8 +256,9 @@ TEST(ItemRows, ExistingAndLostItemsHaveTheirWordsAndColours) {
         {0x7F, "Lost/Deleted", 0x0000FF, 0x0000FF},
         // Only the low byte of the status counts.
         {0x100, "Existing", 0x000000, 0x4CB122},
-        // An item known to be read only in part says so after its word.
-        {0, "Existing (damaged)", 0x000000, 0x4CB122, true},
+        // An item known to be read only in part says so after its word; an
+        // existing one is marked in its own colour (a lost one stays red).
+        {0, "Existing (damaged)", 0x0060C0, 0x0060C0, true},
         {3, "Lost/Deleted (damaged)", 0x0000FF, 0x0000FF, true},
     };
     for (const Case& c : cases) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <sstream>
 #include <thread>
 #include <cctype>
 
@@ -21,6 +22,8 @@
 #include "support/fixtures.h"
 #include "support/listed_rows.h"
 #include "support/mime_boundaries.h"
+#include "support/mime_parts_check.h"
+#include "support/run_program.h"
 #include "support/test_time.h"
 
 namespace pst {
@@ -246,6 +249,78 @@ TEST(DirectMimeComposer, WritesTheLibrarysTextForRandomBodiesAndSubjects) {
             << "body [" << request.body_text << "] subject [" << request.subject << "] name [" << name << "]";
     }
     EXPECT_GT(direct, 500);
+}
+
+// A line break of the body at every column around the 76-character limit
+// of a quoted-printable line (CR LF, a lone CR, a lone LF, and CR CR LF):
+// both compositions write the same text, no line is longer than 76, no CR
+// LF is split by a soft break and neither a bare CR nor a bare LF is left;
+// Python's email reads every message without a defect and decodes the
+// body with each lone CR kept and every other line break as its line end.
+TEST(DirectMimeComposer, QuotedPrintableKeepsEveryLineBreakWholeAtEveryColumn) {
+    struct Break {
+        const char* written;
+        const char* decoded;
+    };
+    static constexpr Break kBreaks[] = {{"\r\n", "\n"}, {"\r", "\r"}, {"\n", "\n"}, {"\r\r\n", "\r\n"}};
+    static constexpr const char* kLineStarts[] = {"x", "=", " "};
+    testing::ScratchFolder scratch;
+    std::vector<std::filesystem::path> files;
+    std::vector<std::string> expected_bodies;
+    int n = 0;
+    for (const Break& line_break : kBreaks) {
+        for (const char* start : kLineStarts) {
+            for (std::size_t column = 0; column <= 160; ++column) {
+                const std::string text = Repeated(start, static_cast<int>(column)) + line_break.written + "y" +
+                                         line_break.written + "z";
+                MhtRequest request = PlainMessageFromAnn("Break " + std::to_string(n), text);
+                if (n % 2 == 1) request.body_kind = MhtBodyKind::kHtml;
+                const BothTexts texts = ComposeBothWays(request);
+                ASSERT_TRUE(texts.library.has_value());
+                ASSERT_TRUE(texts.direct.has_value());
+                EXPECT_EQ(*texts.direct, *texts.library) << "column " << column;
+                const std::string& message = *texts.library;
+                const std::size_t body = message.find("\r\n\r\n");
+                ASSERT_NE(body, std::string::npos);
+                const std::string encoded = message.substr(body + 4);
+                SCOPED_TRACE(::testing::Message() << "column " << column << " encoded [" << encoded << "]");
+                std::size_t line_start = 0;
+                for (std::size_t i = 0; i < encoded.size(); ++i) {
+                    if (encoded[i] == '\r') {
+                        ASSERT_TRUE(i + 1 < encoded.size() && encoded[i + 1] == '\n');
+                    }
+                    if (encoded[i] != '\n') continue;
+                    ASSERT_TRUE(i > 0 && encoded[i - 1] == '\r');
+                    EXPECT_LE(i - 1 - line_start, 76u);
+                    line_start = i + 1;
+                }
+                EXPECT_LE(encoded.size() - line_start, 76u);
+                files.push_back(scratch.Write(std::to_string(n) + ".eml", BytesOf(message)));
+                std::string decoded = Repeated(start, static_cast<int>(column)) + line_break.decoded + "y" +
+                                      line_break.decoded + "z";
+                expected_bodies.push_back(Base64(decoded));
+                ++n;
+            }
+        }
+    }
+    const testing::CheckedFiles checked = testing::CheckMimeParts(files);
+    EXPECT_EQ(checked.exit_code, 0) << checked.output;
+    std::vector<std::string> args{"/usr/bin/python3", "-c",
+                                  "import base64, email, sys\n"
+                                  "for path in sys.argv[1:]:\n"
+                                  "    with open(path, 'rb') as f:\n"
+                                  "        part = email.message_from_binary_file(f)\n"
+                                  "    print(base64.b64encode(part.get_payload(decode=True)).decode())\n"};
+    for (const auto& file : files) args.push_back(file.string());
+    const testing::ProgramRun decoded = testing::RunProgram(args);
+    ASSERT_EQ(decoded.exit_code, 0) << decoded.err;
+    std::istringstream lines(decoded.out);
+    std::size_t read = 0;
+    for (std::string line; std::getline(lines, line); ++read) {
+        ASSERT_LT(read, expected_bodies.size());
+        EXPECT_EQ(line, expected_bodies[read]) << "message " << read;
+    }
+    EXPECT_EQ(read, expected_bodies.size());
 }
 
 // Openings on several threads compose at once: each composition gives the

@@ -309,6 +309,35 @@ TEST(OpeningAKnownMessage, WithoutHeadersTheRecipientsComeFromTheTable) {
     EXPECT_TRUE(std::filesystem::exists(exchange.Path() / kEnginePropertyFileName));
 }
 
+// The engine's property file holds the item's subject and its sender's name
+// and address: it goes with the opening that wrote it (the session's end),
+// and a file of that name the opening did not write is left alone.
+TEST(OpeningAKnownMessage, TheEnginePropertyFileGoesWithTheOpening) {
+    CPstRecovery session({});
+    testing::RecordingFolderTree tree;
+    const auto items = ListItems(session, tree, testing::FixturePath("unicode-exchange.ost"));
+    const ListedItem* item = FindItem(items, "first email");
+    ASSERT_NE(item, nullptr);
+    testing::ScratchFolder exchange;
+    const std::filesystem::path property_file = exchange.Path() / kEnginePropertyFileName;
+    {
+        ItemOpening opening(session);
+        opening.exchange_folder = exchange.Path();
+        opening.save_options.engine = true;
+        ASSERT_FALSE(OpenItem(opening, item->locator).empty());
+        ASSERT_TRUE(std::filesystem::exists(property_file));
+        ASSERT_FALSE(OpenItem(opening, item->locator).empty());
+        ASSERT_TRUE(std::filesystem::exists(property_file));
+    }
+    EXPECT_FALSE(std::filesystem::exists(property_file));
+    {
+        const std::filesystem::path other = exchange.Write(kEnginePropertyFileName, {1, 2, 3});
+        ItemOpening opening(session);
+        opening.exchange_folder = exchange.Path();
+    }
+    EXPECT_TRUE(std::filesystem::exists(property_file));
+}
+
 // A message whose recipients come from its table, with the table's block
 // wiped in a copy of the file: the item still opens, and the preview says it
 // was read in part instead of showing it as whole without its recipients.

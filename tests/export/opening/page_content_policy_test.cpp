@@ -43,5 +43,44 @@ TEST(PageContentPolicy, GoesFirstInASavedPageWhichOtherwiseStaysAsItWas) {
     }
 }
 
+// The policy governs loads, not navigation: a meta refresh in any of the
+// spellings HTML reads goes inert (and the other pragmas with it), while
+// the page's content type and content policies stay, as does every other
+// element and text.
+TEST(PageContentPolicy, MetaElementsThatNavigateAreMadeInert) {
+    const struct {
+        std::string page;
+        std::string inert;
+    } cases[] = {
+        {"<meta http-equiv=\"refresh\" content=\"0;url=http://x/\">",
+         "<meta data-inert-http-equiv=\"refresh\" content=\"0;url=http://x/\">"},
+        {"<HEAD><META HTTP-EQUIV=Refresh CONTENT='5; URL=http://x/'></HEAD>",
+         "<HEAD><META data-inert-HTTP-EQUIV=Refresh CONTENT='5; URL=http://x/'></HEAD>"},
+        {"<meta\ncontent=\"0;url=http://x/\"\f http-equiv = ' refresh '/>",
+         "<meta\ncontent=\"0;url=http://x/\"\f data-inert-http-equiv = ' refresh '/>"},
+        {"<meta/http-equiv=&#114;efresh content=0;url=http://x/>",
+         "<meta/data-inert-http-equiv=&#114;efresh content=0;url=http://x/>"},
+        {"<meta content=\"a>b\" http-equiv=\"set-cookie\"><p>x</p>",
+         "<meta content=\"a>b\" data-inert-http-equiv=\"set-cookie\"><p>x</p>"},
+        {"<meta name=x http-equiv=content-type http-equiv=refresh content=\"0;url=http://x/\">",
+         "<meta name=x http-equiv=content-type data-inert-http-equiv=refresh content=\"0;url=http://x/\">"},
+        {"<p><meta http-equiv=refresh content=0;url=http://x/><meta http-equiv=\"refresh\">",
+         "<p><meta data-inert-http-equiv=refresh content=0;url=http://x/><meta data-inert-http-equiv=\"refresh\">"},
+        {"<meta http-equiv=\"refresh", "<meta data-inert-http-equiv=\"refresh"},  // cut off
+        // Kept: the content type, a policy, other elements and text.
+        {"<meta http-equiv=\"Content-Type\" content=\"text/html; charset=windows-1252\">", ""},
+        {"<meta http-equiv=\"content-security-policy\" content=\"img-src 'none'\">", ""},
+        {"<meta charset=utf-8><meter value=1 http-equiv=refresh></meter><p>http-equiv=refresh</p><metadata>", ""},
+        {"<meta", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        const std::string expected = c.inert.empty() ? c.page : c.inert;
+        EXPECT_EQ(WithoutPagePragmas(c.page), expected) << c.page;
+        const std::string out = WithPageContentPolicy(c.page);
+        EXPECT_EQ(out, PageContentPolicyMeta() + expected) << c.page;
+    }
+}
+
 }  // namespace
 }  // namespace pst

@@ -22,6 +22,8 @@ TEST(SaveNaming, EveryLevelFromAFileStaysOneLevel) {
         {"a/b", "a_b"},             {"x\\..\\y", "x_.._y"}, {std::string("ctl\x01name"), "ctl_name"},
         {"trailing. . ", "trailing"}, {"", "_"},          {"Inbox", "Inbox"},
         {std::string("nul\0in", 6), "nul_in"}, {"caf\xC3\xA9", "caf\xC3\xA9"}, {"bad\xFF", "bad_"},
+        // Never hidden: leading dots become '_'.
+        {"../x", "___x"},         {".Trash", "_Trash"}, {"...x.", "___x"},
     };
     for (const auto& [name, expected] : cases) {
         EXPECT_EQ(SanitizeFolderLevel(name), expected) << name;
@@ -35,6 +37,10 @@ TEST(SaveNaming, OutputPstName) {
         {"/home/u/archive.nst", "", "ARCHIVE.PST"},
         {"a.ost.ost", "", "A.PST.PST"},
         {"/data/mail.pst", "x", "xMAIL.PST"},
+        // Control characters and a leading dot of the source's name never reach the file system.
+        {"/data/.mail\n\x1B[31m.pst", "", "_MAIL__[31M.PST"},
+        {"/data/a:b|c?.ost", "", "A_B_C_.PST"},
+        {"/data/.hidden.pst", ".", "__HIDDEN.PST"},
     };
     for (const auto& [source, prefix, expected] : cases) EXPECT_EQ(GetOutputPstName(source, prefix), expected);
 }

@@ -14,6 +14,7 @@
 #include "support/fixtures.h"
 #include "support/pst_builder.h"
 #include "support/run_program.h"
+#include "support/small_disk.h"
 #include "support/undbx_reader.h"
 #include "fakes/recording_imap_connector.h"
 #include "export/save_test_store.h"
@@ -207,7 +208,9 @@ TEST(SavePipeline, MboxQuotesFromLinesAndUsesOneLineEnding) {
     EXPECT_EQ(run.out, "Inbox 1|Hello\nFrom here on\n>From quoted\n#Inbox 2|second\n#");
 }
 
-TEST(SavePipeline, AttachedMessagesNestedTooDeeplyGetAReportRow) {
+// An item whose attached messages lie past the nesting bound is one item,
+// saved, counted once: its row names what was left out.
+TEST(SavePipeline, AttachedMessagesNestedTooDeeplyAreNamedInTheItemsOwnRow) {
     testing::ScratchFolder scratch;
     const fs::path file = scratch.Path() / "nested.pst";
     {
@@ -234,14 +237,19 @@ TEST(SavePipeline, AttachedMessagesNestedTooDeeplyGetAReportRow) {
     }
     testing::ScannedStore store(file);
     store.CheckAll();
-    const SaveReport report = SaveCheckedFolders(store.session, Request(SaveOutputType::kEml, scratch.Path() / "out"), {});
-    EXPECT_EQ(report.SavedCount(), 2u);
-    ASSERT_EQ(report.FailedCount(), 1u);
-    const auto failed = std::find_if(report.Rows().begin(), report.Rows().end(),
-                                     [](const SaveReportRow& row) { return row.outcome == SaveOutcome::kFailed; });
-    ASSERT_NE(failed, report.Rows().end());
-    EXPECT_EQ(failed->subject, "level 0 of " + std::to_string(kMaxEmbeddedDepth + 3));
-    EXPECT_NE(failed->detail.find("nested more than 16 levels"), std::string::npos) << failed->detail;
+    for (const SaveOutputType type : {SaveOutputType::kEml, SaveOutputType::kMbox}) {
+        const SaveReport report =
+            SaveCheckedFolders(store.session, Request(type, scratch.Path() / SaveOutputTypeName(type)), {});
+        EXPECT_EQ(report.SavedCount(), 2u);
+        EXPECT_EQ(report.FailedCount(), 0u);
+        ASSERT_EQ(report.RowCount(), 2u);
+        EXPECT_EQ(report.Rows()[0].read_in_part, "");
+        const SaveReportRow deep = report.Rows()[1];
+        EXPECT_EQ(deep.outcome, SaveOutcome::kSaved);
+        EXPECT_EQ(deep.subject, "level 0 of " + std::to_string(kMaxEmbeddedDepth + 3));
+        EXPECT_EQ(deep.read_in_part, "1 attached message(s) nested more than 16 levels deep left out");
+        EXPECT_EQ(SaveHeadline(report), "All 2 item(s) were saved, 1 of them read in part.");
+    }
 }
 
 TEST(SavePipeline, OnlyACheckedFolderCountsAsSomethingToSave) {
@@ -291,6 +299,64 @@ TEST(SavePipeline, APathTooLongIsRefusedReportedOrMovedWhereTheUserSays) {
     EXPECT_EQ(report.FailedCount(), 1u);
     EXPECT_TRUE(report.ended_early);
     EXPECT_FALSE(report.Message().empty());
+}
+
+// A failure that ends the save early (here the user gave no other place for
+// a path too long) leaves the items after it untried: the report counts
+// every one the folders list, whether they were already being opened ahead
+// or not reached at all, and the headline says how many.
+TEST(SavePipeline, ASaveThatEndsEarlyCountsTheListedItemsItNeverTried) {
+    testing::ScratchFolder scratch;
+    const fs::path file = scratch.Path() / "store.pst";
+    const std::string long_name = "Projects of the year";
+    testing::WriteStore(file, {{{"Sent"}, {"a", "b"}}, {{long_name}, {"c", "d", "e"}}, {{"Mail"}, {"f"}}});
+    testing::ScannedStore store(file);
+    for (const std::string& name : {std::string("Sent"), long_name, std::string("Mail")}) {
+        store.tree.SetCheck(store.Find(name), true);
+    }
+    for (const SaveOutputType type : {SaveOutputType::kEml, SaveOutputType::kMbox}) {
+        SCOPED_TRACE(SaveOutputTypeName(type));
+        const std::string lead = (scratch.Path() / SaveOutputTypeName(type)).string();
+        const fs::path destination = lead + std::string(235 - lead.size(), 'd');
+        testing::ScriptedPrompter prompter;
+        SaveServices services;
+        services.prompter = &prompter;
+        services.browse_saving_location = [] { return fs::path(); };
+        const SaveReport report = SaveCheckedFolders(store.session, Request(type, destination), services);
+        EXPECT_EQ(report.SavedCount(), 2u);
+        EXPECT_EQ(report.FailedCount(), 1u) << "the folder whose path is too long";
+        EXPECT_EQ(report.NotTriedCount(), 4u) << "its three items and the one of Mail";
+        EXPECT_TRUE(report.ended_early);
+        EXPECT_EQ(SaveHeadline(report), "Not all items were saved: 2 item(s) saved, 1 item(s) or folder(s) not saved, "
+                                        "the save ended early, 4 listed item(s) not tried.");
+    }
+    // A target that cannot begin tries nothing: every listed item is counted.
+    const SaveReport unavailable =
+        SaveCheckedFolders(store.session, Request(SaveOutputType::kPrint, scratch.Path() / "print"), {});
+    EXPECT_EQ(unavailable.SavedCount(), 0u);
+    EXPECT_EQ(unavailable.NotTriedCount(), 6u);
+}
+
+// An output folder that cannot be made says why in the system's words (a
+// read-only file system), not that something is missing.
+TEST(SavePipeline, AnOutputFolderOnAReadOnlyDiskIsReportedAsSuch) {
+    testing::ScratchFolder scratch;
+    const fs::path file = scratch.Path() / "store.pst";
+    testing::WriteStore(file, {{{"Inbox"}, {"a", "b"}}});
+    testing::ScannedStore store(file);
+    store.tree.SetCheck(store.Find("Inbox"), true);
+    const testing::SmallDisk disk(scratch.Path() / "disk", 1 << 20);
+    if (!disk.Mounted()) GTEST_SKIP() << "no tmpfs could be mounted (this needs root)";
+    ASSERT_EQ(::mount(nullptr, disk.Folder().c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    for (const SaveOutputType type : {SaveOutputType::kEml, SaveOutputType::kMbox}) {
+        SCOPED_TRACE(SaveOutputTypeName(type));
+        const SaveReport report = SaveCheckedFolders(store.session, Request(type, disk.Folder() / "out"), {});
+        EXPECT_EQ(report.SavedCount(), 0u);
+        ASSERT_EQ(report.FailedCount(), 3u) << "the folder and its two items";
+        for (const SaveReportRow& row : report.Rows()) {
+            EXPECT_NE(row.detail.find("Read-only file system"), std::string::npos) << row.folder << "|" << row.subject << "|" << row.detail;
+        }
+    }
 }
 
 TEST(SavePipeline, SelectedRowsGoToTheMboxOfTheirOwnFolder) {
