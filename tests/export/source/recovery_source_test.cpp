@@ -72,8 +72,8 @@ TEST(RecoverySource, AScanSetsScannedAndShowsTheFoldersBelowTheRoot) {
     views.item_list = &list;
     // Listed as rows (folder type 0): the sample's one appointment.
     const ListingCounts counts = s.source->ListFolder(calendar, views, 0);
-    EXPECT_EQ(counts.rows, 1);
-    EXPECT_EQ(list.rows.size(), static_cast<std::size_t>(counts.rows));
+    EXPECT_EQ(list.rows.size(), 1u);
+    EXPECT_EQ(counts.missing_blocks + counts.unreadable_items, 0);
 }
 
 TEST(RecoverySource, ASnapshotRestoresTheScanAndAFailedSaveSaysWhy) {
