@@ -5,11 +5,12 @@
 // The file is written front to back and is kept readable like a database:
 // blocks go out as they are made, and each commit (Commit) writes the
 // B-tree pages that changed, the allocation maps, the density list and at
-// last the header that names the new B-tree roots. Between commits nothing
-// the last header depends on is overwritten (blocks go into space its maps
-// call free or past its end of file), so a writer that stops at any moment
-// outside a commit leaves a file that is whole as of the last commit once it
-// is cut back to that commit's end (TruncateToLastCommit). Space given up by
+// last the header that names the new B-tree roots. Until that header is
+// written nothing the last one reaches is overwritten (blocks and pages go
+// into space its maps call free or past its end of file), so a writer that
+// stops at any moment leaves a file that is whole as of the last commit
+// once it is cut back to that commit's end and its maps are made again from
+// that commit's B-trees (TruncateToLastCommit). Space given up by
 // a commit (old copies of B-tree pages and replaced nodes' blocks) is marked
 // free by it and taken for new blocks and pages only after it, when no
 // header names it any more. A write the file system refuses for want of
