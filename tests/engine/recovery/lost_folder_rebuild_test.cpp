@@ -172,6 +172,67 @@ TEST(RebuildLostFolders, AFolderWithoutItsNameKeepsItsPlaceUnderANeutralName) {
               "      Child\n");
 }
 
+// A folder whose own node or block is gone is named by its row in its
+// parent's hierarchy table, found by the table's block: the newest table
+// that names it gives its name and class, and a sibling of that table the
+// folder table holds gives its place when only its messages placed it. The
+// neutral name is left to a folder no table names.
+TEST(RebuildLostFolders, ALostFolderTakesItsNameFromItsParentsHierarchyTable) {
+    RebuildSession r;
+    r.AddFoundBlock(0x40, testing::FolderPropertyContext("Top of Personal Folders"));
+    r.AddFoundBlock(0x44, testing::FolderPropertyContext("Calendar", "IPF.Appointment"));
+    for (std::uint64_t bid = 0x80; bid <= 0x90; bid += 4) r.AddFoundBlock(bid, MessageHeap());
+    const std::vector<std::pair<std::uint64_t, std::vector<testing::HierarchyRow>>> tables = {
+        {0x100, {{0x8042, "Calendar", "IPF.Appointment"}, {0x8082, "Old Inbox", ""}}},
+        {0x108, {{0x8042, "Calendar", "IPF.Appointment"}, {0x8082, "Inbox", "IPF.Note"}, {0x80A2, "Sent Items", ""}}},
+        {0x10C, {{0x80C2, "Alone", ""}, {0x80E2, "Never found", ""}}},
+        {0x110, {{0x200024, "a message, not a folder", ""}}},
+    };
+    for (const auto& [bid, rows] : tables) r.AddFoundBlock(bid, testing::HierarchyTableContext(rows));
+    r.Open();
+    for (const auto& [bid, rows] : tables) r.session.scanner.table_context_blocks.AppendU64(bid);
+    r.FoundFolder(0x8022, 0x40, 0x122);
+    r.FoundFolder(0x8042, 0x44, 0x8022);
+    r.FoundFolder(0x80A2, 0x50, 0x8022);     // its node stands, its block is gone
+    r.FoundMessage(0x200024, 0x80, 0x8082);  // the parent's node and block are gone
+    r.FoundMessage(0x200044, 0x84, 0x80A2);
+    r.FoundMessage(0x200064, 0x88, 0x80C2);  // no sibling of its table is known
+    r.FoundMessage(0x200084, 0x8C, 0x8102);  // no table names its parent
+    r.FoundMessage(0x2000A4, 0x90, 0x200024);  // a message NID is no folder
+    r.session.RebuildLostFolders();
+
+    struct Expected {
+        std::uint64_t nid;
+        const char* name;
+        const char* container_class;
+        std::uint64_t parent;
+    };
+    for (const Expected& e : {Expected{0x8082, "Inbox", "IPF.Note", 0x8022},
+                              Expected{0x80A2, "Sent Items", "IPF.NOTE", 0x8022},
+                              Expected{0x80C2, "Alone", "IPF.NOTE", kNidOrphanFolders},
+                              Expected{0x8102, "Orphan Folder_1", "IPF.NOTE", kNidOrphanFolders},
+                              Expected{0x200024, "Orphan Folder_2", "IPF.NOTE", kNidOrphanFolders}}) {
+        const long index = r.session.folders.FirstWithNid(e.nid);
+        ASSERT_GE(index, 0) << std::hex << e.nid;
+        const FolderEntry& entry = r.session.folders[static_cast<std::size_t>(index)];
+        EXPECT_EQ(entry.display_name, e.name) << std::hex << e.nid;
+        EXPECT_EQ(entry.container_class, e.container_class) << std::hex << e.nid;
+        EXPECT_EQ(entry.parent_nid, e.parent) << std::hex << e.nid;
+    }
+    EXPECT_FALSE(r.session.folders.HasNid(0x80E2)) << "a row alone makes no folder";
+    EXPECT_EQ(r.tree.Dump(),
+              "source.pst\n"
+              "  Orphan Folder(s)\n"
+              "    Alone\n"
+              "    Orphan Folder_1\n"
+              "    Orphan Folder_2\n"
+              "  Top of Personal Folders\n"
+              "    Calendar\n"
+              "    Deleted Items\n"
+              "    Inbox\n"
+              "    Sent Items\n");
+}
+
 // A memory file that counts the reads at each offset.
 class ReadCountingSource final : public ByteSource {
 public:
