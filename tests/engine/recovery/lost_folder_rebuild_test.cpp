@@ -20,8 +20,8 @@ struct RebuildSession {
         const std::uint64_t offset = image.AddBlock(bid, bytes);
         found.emplace_back(bid, offset, static_cast<std::uint16_t>(bytes.size()));
     }
-    void Open() {
-        session.AttachSource(std::make_unique<MemoryByteSource>(image.Build()));
+    void Open(std::uint64_t nbt_root = 0) {
+        session.AttachSource(std::make_unique<MemoryByteSource>(image.Build(nbt_root)));
         for (auto [bid, offset, size] : found) session.scanner.found_blocks.Append(bid, offset, size);
         session.folder_tree = &tree;
         session.source_root_item = tree.InsertItem(kTreeRoot, "source.pst", 0, 0, false);
@@ -231,6 +231,28 @@ TEST(RebuildLostFolders, ALostFolderTakesItsNameFromItsParentsHierarchyTable) {
               "    Deleted Items\n"
               "    Inbox\n"
               "    Sent Items\n");
+}
+
+// A message the node B-tree still holds whose folder is gone and whose block
+// cannot be read gets the folder its parent id names, where the listing
+// shows it as an unreadable item rather than nowhere; a stale record of a
+// message the node B-tree no longer holds makes no folder.
+TEST(RebuildLostFolders, AnExistingMessageWithoutItsFolderOrItsBlockIsShownSomewhere) {
+    RebuildSession r;
+    const PageRules rules = PageRules::Unicode;
+    const std::uint64_t nbt_root = r.image.AddPage(testing::MakeBTreePage(
+        rules, kPageTypeNbt, 0, 1, 15, 32, testing::NbtLeafEntry(rules, {0x200024, 0x80, 0, 0x8102})));
+    r.Open(nbt_root);
+    r.FoundMessage(0x200024, 0x80, 0x8102);  // existing, its block gone
+    r.FoundMessage(0x200044, 0x84, 0x8122);  // a stale record, its block gone
+    r.FoundMessage(0x200024, 0x88, 0x8142);  // an older record of the existing message
+    r.session.RebuildLostFolders();
+    const long index = r.session.folders.FirstWithNid(0x8102);
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(r.session.folders[static_cast<std::size_t>(index)].display_name, "Orphan Folder_1");
+    EXPECT_EQ(r.session.folders[static_cast<std::size_t>(index)].parent_nid, kNidOrphanFolders);
+    EXPECT_FALSE(r.session.folders.HasNid(0x8122));
+    EXPECT_FALSE(r.session.folders.HasNid(0x8142));
 }
 
 // A memory file that counts the reads at each offset.
