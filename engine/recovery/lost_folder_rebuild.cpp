@@ -155,11 +155,20 @@ public:
     // the orphan folder goes below the parent of a sibling of that table
     // that the folder table holds.
     Naming Name(std::uint64_t nid, std::uint64_t parent) {
+        if (std::optional<Naming> named = FromTable(nid, parent, parent == kNidOrphanFolders)) return *std::move(named);
+        return {names_.Next(), "IPF.NOTE", parent};
+    }
+
+    // The name and class of the folder nid from the table that names it,
+    // below parent, or with by_siblings below the parent of a sibling of
+    // that table the folder table holds when there is one; nothing when no
+    // table names it.
+    std::optional<Naming> FromTable(std::uint64_t nid, std::uint64_t parent, bool by_siblings) {
         if (!rows_) rows_ = FoundHierarchyRows::Read(session_.reader, session_.scanner.table_context_blocks);
         const FoundHierarchyRows::Row* row = rows_->Find(nid);
-        if (row == nullptr) return {names_.Next(), "IPF.NOTE", parent};
+        if (row == nullptr) return std::nullopt;
         Naming naming{row->display_name, row->container_class.empty() ? "IPF.NOTE" : row->container_class, parent};
-        if (parent != kNidOrphanFolders) return naming;
+        if (!by_siblings) return naming;
         for (const std::uint64_t sibling : rows_->Siblings(*row)) {
             const long at = sibling == nid ? -1 : session_.folders.FirstWithNid(sibling);
             if (at < 0) continue;
@@ -176,6 +185,24 @@ private:
     OrphanFolderNames names_;
     std::optional<FoundHierarchyRows> rows_;
 };
+
+// The standard top and deleted-items folders, when the table lacks them: a
+// hierarchy table that names the NID gives the folder its own name, class
+// and place (an offline store numbers its folders its own way, and may use
+// the top's NID for its calendar), else they are made as always.
+void AddStandardFoldersOfTables(CPstRecovery& session, LostFolderNaming& naming) {
+    if (session.folders.Empty()) return;
+    for (const auto& [nid, parent] : {std::pair<std::uint64_t, std::uint64_t>{kNidTopFolder, 0},
+                                     std::pair<std::uint64_t, std::uint64_t>{kNidDeletedItems, kNidTopFolder}}) {
+        if (session.folders.HasNid(nid)) continue;
+        std::optional<LostFolderNaming::Naming> named = naming.FromTable(nid, parent, true);
+        if (!named) continue;
+        if (named->parent == kNidRootFolder) named->parent = 0;
+        session.folders.Append(
+            {std::move(named->display_name), std::move(named->container_class), nid, named->parent, 0, kNoTreeItem});
+    }
+    session.AddStandardFolders();
+}
 
 // A found folder whose own name no block gives keeps its place under the
 // neutral name when folders or messages found name it as their parent.
@@ -239,8 +266,7 @@ std::size_t AddOrphanFoldersOfMessages(CPstRecovery& session, LostFolderNaming& 
 // Step 4: folders for what found folders and messages name but the table
 // lacks, and the orphan folder above them.
 void AddOrphanFolders(CPstRecovery& session, const std::vector<UnnamedFolder>& unnamed_folders,
-                      bool lists_orphans) {
-    LostFolderNaming naming(session);
+                      bool lists_orphans, LostFolderNaming& naming) {
     AddUnnamedFoundFolders(session, unnamed_folders, naming);
     const bool had_orphan_folder = session.folders.HasNid(kNidOrphanFolders);
     session.folders.Append({"Orphan Folder(s)", "IPF.NOTE", kNidOrphanFolders, 0, 0, kNoTreeItem});
@@ -303,7 +329,8 @@ void CPstRecovery::RebuildLostFolders() {
     const std::vector<UnnamedFolder> unnamed_folders = AddFoundFolders(*this);
     if (PollAbort(reader.abort_poll)) return;
 
-    AddStandardFolders();
+    LostFolderNaming naming(*this);
+    AddStandardFoldersOfTables(*this, naming);
 
     // Messages found by their own block, in the folders whose contents tables
     // name them or in the orphan folder.
@@ -311,7 +338,7 @@ void CPstRecovery::RebuildLostFolders() {
     if (PollAbort(reader.abort_poll)) return;
 
     if (progress) progress->SetStepLine("Step 4 of 6...");
-    AddOrphanFolders(*this, unnamed_folders, lists_orphans);
+    AddOrphanFolders(*this, unnamed_folders, lists_orphans, naming);
     if (PollAbort(reader.abort_poll)) return;
 
     // Step 5: the tree of the whole table replaces the one shown.

@@ -233,6 +233,30 @@ TEST(RebuildLostFolders, ALostFolderTakesItsNameFromItsParentsHierarchyTable) {
               "    Sent Items\n");
 }
 
+// An offline store may use the standard top's NID for an ordinary folder:
+// when that folder's node is gone, a hierarchy table naming the NID gives
+// it its own name, class and place instead of the standard top's.
+TEST(RebuildLostFolders, AStandardNidATableNamesKeepsItsOwnNameAndPlace) {
+    RebuildSession r;
+    r.AddFoundBlock(0x40, testing::FolderPropertyContext("IPM_SUBTREE"));
+    r.AddFoundBlock(0x44, testing::FolderPropertyContext("Inbox", "IPF.Note"));
+    r.AddFoundBlock(0x80, MessageHeap());
+    r.AddFoundBlock(0x100, testing::HierarchyTableContext(
+                               {{kNidTopFolder, "Calendar", "IPF.Appointment"}, {0x8162, "Inbox", "IPF.Note"}}));
+    r.Open();
+    r.session.scanner.table_context_blocks.AppendU64(0x100);
+    r.FoundFolder(0x8142, 0x40, kNidRootFolder);
+    r.FoundFolder(0x8162, 0x44, 0x8142);
+    r.FoundMessage(0x200024, 0x80, kNidTopFolder);
+    r.session.RebuildLostFolders();
+    const long index = r.session.folders.FirstWithNid(kNidTopFolder);
+    ASSERT_GE(index, 0);
+    const FolderEntry& calendar = r.session.folders[static_cast<std::size_t>(index)];
+    EXPECT_EQ(calendar.display_name, "Calendar");
+    EXPECT_EQ(calendar.container_class, "IPF.Appointment");
+    EXPECT_EQ(calendar.parent_nid, 0x8142u);
+}
+
 // A message the node B-tree still holds whose folder is gone and whose block
 // cannot be read gets the folder its parent id names, where the listing
 // shows it as an unreadable item rather than nowhere; a stale record of a
