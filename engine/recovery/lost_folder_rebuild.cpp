@@ -190,16 +190,34 @@ private:
 // hierarchy table that names the NID gives the folder its own name, class
 // and place (an offline store numbers its folders its own way, and may use
 // the top's NID for its calendar), else they are made as always.
+// The step before the scan made them already when the node B-tree lacked
+// them: such a stand-in is named again.
 void AddStandardFoldersOfTables(CPstRecovery& session, LostFolderNaming& naming) {
     if (session.folders.Empty()) return;
-    for (const auto& [nid, parent] : {std::pair<std::uint64_t, std::uint64_t>{kNidTopFolder, 0},
-                                     std::pair<std::uint64_t, std::uint64_t>{kNidDeletedItems, kNidTopFolder}}) {
-        if (session.folders.HasNid(nid)) continue;
-        std::optional<LostFolderNaming::Naming> named = naming.FromTable(nid, parent, true);
+    struct Standard {
+        std::uint64_t nid;
+        std::uint64_t parent;
+        const char* stand_in_name;
+    };
+    for (const Standard& standard : {Standard{kNidTopFolder, 0, kStandardTopFolderName},
+                                     Standard{kNidDeletedItems, kNidTopFolder, kStandardDeletedItemsName}}) {
+        const long at = session.folders.FirstWithNid(standard.nid);
+        const bool stand_in = at >= 0 && session.folders[static_cast<std::size_t>(at)].display_name == standard.stand_in_name &&
+                              session.folders[static_cast<std::size_t>(at)].parent_nid == standard.parent;
+        if (at >= 0 && !stand_in) continue;
+        std::optional<LostFolderNaming::Naming> named = naming.FromTable(standard.nid, standard.parent, true);
         if (!named) continue;
         if (named->parent == kNidRootFolder) named->parent = 0;
-        session.folders.Append(
-            {std::move(named->display_name), std::move(named->container_class), nid, named->parent, 0, kNoTreeItem});
+        FolderEntry entry{std::move(named->display_name), std::move(named->container_class), standard.nid,
+                          named->parent, 0, kNoTreeItem};
+        if (stand_in) {
+            FolderEntry& shown = session.folders[static_cast<std::size_t>(at)];
+            entry.item_count = shown.item_count;
+            entry.tree_item = shown.tree_item;
+            shown = std::move(entry);
+        } else {
+            session.folders.Append(std::move(entry));
+        }
     }
     session.AddStandardFolders();
 }

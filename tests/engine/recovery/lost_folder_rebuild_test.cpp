@@ -235,26 +235,32 @@ TEST(RebuildLostFolders, ALostFolderTakesItsNameFromItsParentsHierarchyTable) {
 
 // An offline store may use the standard top's NID for an ordinary folder:
 // when that folder's node is gone, a hierarchy table naming the NID gives
-// it its own name, class and place instead of the standard top's.
+// it its own name, class and place instead of the standard top's, also
+// when the step before the scan made the standard top already.
 TEST(RebuildLostFolders, AStandardNidATableNamesKeepsItsOwnNameAndPlace) {
-    RebuildSession r;
-    r.AddFoundBlock(0x40, testing::FolderPropertyContext("IPM_SUBTREE"));
-    r.AddFoundBlock(0x44, testing::FolderPropertyContext("Inbox", "IPF.Note"));
-    r.AddFoundBlock(0x80, MessageHeap());
-    r.AddFoundBlock(0x100, testing::HierarchyTableContext(
-                               {{kNidTopFolder, "Calendar", "IPF.Appointment"}, {0x8162, "Inbox", "IPF.Note"}}));
-    r.Open();
-    r.session.scanner.table_context_blocks.AppendU64(0x100);
-    r.FoundFolder(0x8142, 0x40, kNidRootFolder);
-    r.FoundFolder(0x8162, 0x44, 0x8142);
-    r.FoundMessage(0x200024, 0x80, kNidTopFolder);
-    r.session.RebuildLostFolders();
-    const long index = r.session.folders.FirstWithNid(kNidTopFolder);
-    ASSERT_GE(index, 0);
-    const FolderEntry& calendar = r.session.folders[static_cast<std::size_t>(index)];
-    EXPECT_EQ(calendar.display_name, "Calendar");
-    EXPECT_EQ(calendar.container_class, "IPF.Appointment");
-    EXPECT_EQ(calendar.parent_nid, 0x8142u);
+    for (const bool made_before : {false, true}) {
+        SCOPED_TRACE(made_before ? "made before the scan" : "made by the rebuild");
+        RebuildSession r;
+        r.AddFoundBlock(0x40, testing::FolderPropertyContext("IPM_SUBTREE"));
+        r.AddFoundBlock(0x44, testing::FolderPropertyContext("Inbox", "IPF.Note"));
+        r.AddFoundBlock(0x80, MessageHeap());
+        r.AddFoundBlock(0x100, testing::HierarchyTableContext(
+                                   {{kNidTopFolder, "Calendar", "IPF.Appointment"}, {0x8162, "Inbox", "IPF.Note"}}));
+        r.Open();
+        r.session.scanner.table_context_blocks.AppendU64(0x100);
+        r.FoundFolder(0x8142, 0x40, kNidRootFolder);
+        r.FoundFolder(0x8162, 0x44, 0x8142);
+        r.FoundMessage(0x200024, 0x80, kNidTopFolder);
+        if (made_before) r.session.folders.Append({kStandardTopFolderName, "IPF.NOTE", kNidTopFolder, 0, 0, kNoTreeItem});
+        r.session.RebuildLostFolders();
+        const long index = r.session.folders.FirstWithNid(kNidTopFolder);
+        ASSERT_GE(index, 0);
+        const FolderEntry& calendar = r.session.folders[static_cast<std::size_t>(index)];
+        EXPECT_EQ(calendar.display_name, "Calendar");
+        EXPECT_EQ(calendar.container_class, "IPF.Appointment");
+        EXPECT_EQ(calendar.parent_nid, 0x8142u);
+        EXPECT_EQ(r.tree.Find(calendar.tree_item)->text, "Calendar");
+    }
 }
 
 // A message the node B-tree still holds whose folder is gone and whose block
