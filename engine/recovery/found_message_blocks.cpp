@@ -445,7 +445,8 @@ bool MarkCandidatesNamedByFoundNodes(ReadingContext& reader, CDeletedItemScanner
     // Each node tree from the highest BID down, the trees met below one read
     // before the next.
     std::vector<std::uint64_t> nested;
-    const auto read_tree = [&](std::uint64_t tree) {
+    // With follow, the trees below the tree's entries are read too.
+    const auto read_tree = [&](std::uint64_t tree, bool follow) {
         CSubnodeMap subnodes;
         // The entries of a damaged tree still name their blocks.
         (void)ReadSubnodeTree(reader, tree, subnodes);
@@ -454,38 +455,32 @@ bool MarkCandidatesNamedByFoundNodes(ReadingContext& reader, CDeletedItemScanner
             candidates.Mark(data);
             if ((data & 2) != 0) candidates.Mark(FirstLeafOfFoundTree(reader, data));
             const std::uint64_t sub = subnodes.sub_bid[k];
-            if (sub != 0 && read_trees.AddNestedTree(sub)) nested.push_back(sub);
+            if (follow && sub != 0 && read_trees.AddNestedTree(sub)) nested.push_back(sub);
         }
     };
     const std::vector<std::uint64_t>& node_trees = read_trees.NodeTrees();
     for (std::size_t k = node_trees.size(); k-- > 0;) {
         if (PollAbort(reader.abort_poll)) return false;
-        read_tree(node_trees[k]);
+        read_tree(node_trees[k], true);
         while (!nested.empty()) {
             if (PollAbort(reader.abort_poll)) return false;
             const std::uint64_t tree = nested.back();
             nested.pop_back();
-            read_tree(tree);
+            read_tree(tree, true);
         }
     }
     // The subnode blocks the scan found that no found node leads to: a
     // message whose node entry is gone still names the property contexts of
     // its attached messages there, and such a context is an attachment's,
-    // never a message of a folder.
-    // Their trees stay free for the pairing of messages found by their
-    // block; a tree below one of them is a found block of its own.
+    // never a message of a folder. Their trees stay free for the pairing of
+    // messages found by their block; a tree below one of them is a found
+    // block of its own.
     std::unordered_set<std::uint64_t> seen;
     scanner.subnode_blocks.BeginRead();
     for (std::uint64_t tree = 0; scanner.subnode_blocks.GetNext(&tree);) {
         if (PollAbort(reader.abort_poll)) return false;
         if (read_trees.WasRead(tree) || !seen.insert(tree).second) continue;
-        CSubnodeMap subnodes;
-        (void)ReadSubnodeTree(reader, tree, subnodes);
-        for (std::size_t k = 0; k < subnodes.Size(); ++k) {
-            const std::uint64_t data = subnodes.data_bid[k] & ~std::uint64_t{1};
-            candidates.Mark(data);
-            if ((data & 2) != 0) candidates.Mark(FirstLeafOfFoundTree(reader, data));
-        }
+        read_tree(tree, false);
     }
     return true;
 }

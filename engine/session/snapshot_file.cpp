@@ -507,24 +507,31 @@ bool ReadTableBlocksSnapshot(CDeletedItemScanner& scanner, SnapshotReader& in, s
 
 // ---- Body check ----
 
+// Skips a count and the records it counts; false, with error set, when the
+// count is missing or counts more records than the bytes left hold.
+bool SkipCountedRecords(SnapshotReader& in, const char* name, std::uint64_t record_size, std::string& error) {
+    std::int64_t count = 0;
+    if (!in.GetI64(count)) {
+        error = Damaged(std::string("it ends before the ") + name + " count");
+        return false;
+    }
+    const std::uint64_t records = RecordCount(count);
+    if (records > in.Remaining() / record_size) {
+        error = Damaged(std::string("the ") + name + " count " + std::to_string(records) + " needs more than the " +
+                        std::to_string(in.Remaining()) + " bytes left");
+        return false;
+    }
+    in.Skip(records * record_size);
+    return true;
+}
+
 bool CheckSnapshotBody(SnapshotReader& in, std::string& error) {
     if (!in.Seek(kSnapshotHeaderSize)) {
         error = Damaged("it ends inside the header");
         return false;
     }
     for (const FixedPart& part : kFixedParts) {
-        std::int64_t count = 0;
-        if (!in.GetI64(count)) {
-            error = Damaged(std::string("it ends before the ") + part.name + " count");
-            return false;
-        }
-        const std::uint64_t records = RecordCount(count);
-        if (records > in.Remaining() / part.record_size) {
-            error = Damaged(std::string("the ") + part.name + " count " + std::to_string(records) +
-                            " needs more than the " + std::to_string(in.Remaining()) + " bytes left");
-            return false;
-        }
-        in.Skip(records * part.record_size);
+        if (!SkipCountedRecords(in, part.name, part.record_size, error)) return false;
     }
 
     std::int64_t count = 0;
@@ -567,19 +574,8 @@ bool CheckSnapshotBody(SnapshotReader& in, std::string& error) {
     for (const TaggedPart& part : kTaggedParts) {
         if (in.Remaining() == 0) return true;
         if (!NextPartIs(in, part.tag)) continue;
-        std::int64_t count = 0;
         in.Skip(4);
-        if (!in.GetI64(count)) {
-            error = Damaged(std::string("it ends before the ") + part.name + " count");
-            return false;
-        }
-        const std::uint64_t records = RecordCount(count);
-        if (records > in.Remaining() / part.record_size) {
-            error = Damaged(std::string("the ") + part.name + " count " + std::to_string(records) +
-                            " does not match the " + std::to_string(in.Remaining()) + " bytes left");
-            return false;
-        }
-        in.Skip(records * part.record_size);
+        if (!SkipCountedRecords(in, part.name, part.record_size, error)) return false;
         after = part.after;
     }
     const std::uint64_t left = in.Remaining();

@@ -103,6 +103,14 @@ bool SessionIsEmpty(CPstRecovery& session) {
            session.scanner.messages.GetCount() == 0 && session.folders.Empty();
 }
 
+// A damaged snapshot is refused with an error text, and nothing of it is
+// stored.
+void ExpectLoadRefused(CPstRecovery& session, const fs::path& snapshot) {
+    EXPECT_FALSE(session.LoadSnapshot(snapshot));
+    EXPECT_FALSE(session.GetErrorText().empty());
+    EXPECT_TRUE(SessionIsEmpty(session)) << "a damaged part stores nothing";
+}
+
 // A snapshot header followed by the five counts, all 0.
 Bytes MinimalSnapshot(const std::string& source, const std::string& root, const char* magic = "ZVLP") {
     Bytes bytes(kSnapshotMinimumSize, 0);
@@ -368,9 +376,7 @@ TEST(SnapshotFile, ContentsTablesFollowTheFolderTableAndOlderFilesLoadWithout) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CPstRecovery refused(scratch.Path());
-        EXPECT_FALSE(refused.LoadSnapshot(scratch.Write("damaged.zvlsnp", c.bytes)));
-        EXPECT_FALSE(refused.GetErrorText().empty());
-        EXPECT_TRUE(SessionIsEmpty(refused)) << "a damaged part stores nothing";
+        ExpectLoadRefused(refused, scratch.Write("damaged.zvlsnp", c.bytes));
         EXPECT_TRUE(refused.scanner.contents_tables.empty());
     }
 }
@@ -444,9 +450,7 @@ TEST(SnapshotFile, TableBlocksFollowTheContentsTablesAndOlderFilesLoadWithout) {
         for (const Case& c : cases) {
             SCOPED_TRACE(c.name);
             CPstRecovery refused(scratch.Path());
-            EXPECT_FALSE(refused.LoadSnapshot(scratch.Write("damaged.zvlsnp", c.bytes)));
-            EXPECT_FALSE(refused.GetErrorText().empty());
-            EXPECT_TRUE(SessionIsEmpty(refused)) << "a damaged part stores nothing";
+            ExpectLoadRefused(refused, scratch.Write("damaged.zvlsnp", c.bytes));
             EXPECT_TRUE(read_bids(refused).empty());
         }
     }
