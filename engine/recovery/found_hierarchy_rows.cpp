@@ -33,12 +33,13 @@ FoundHierarchyRows FoundHierarchyRows::Read(ReadingContext& context, CSpillList&
         CDataBlockMap blocks;
         const ReadStatus read = ReadNode(context, bid, data, &blocks);
         if (data.empty()) continue;
-        CPropertyBag unused;
         try {
             // A table whose row matrix is cut short still gives the rows
             // before the cut.
-            (void)ParseHeapOnNode(context, data, unused, CSubnodeMap{}, &rows, &blocks, true, true, kColumns,
-                                  read.Damage() == ReadDamage::kChecksumMismatch);
+            const PropertyContextOptions not_a_table{.headers_only = true,
+                                                     .noise_hit = read.Damage() == ReadDamage::kChecksumMismatch};
+            (void)ParseTableContextData(context, data, CSubnodeMap{}, &blocks, rows,
+                                        {.only_columns = kColumns, .as_property_context = not_a_table});
         } catch (const std::exception& failure) {
             RethrowOutOfMemory(failure);
             continue;  // a table that cannot be read names nothing
