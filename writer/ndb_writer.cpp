@@ -8,11 +8,14 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <tuple>
+#include <unordered_set>
 
 #include "engine/ndb/block_codec.h"
 #include "platform/positioned_io.h"
 #include "platform/little_endian.h"
 #include "engine/ndb/page_layout.h"
+#include "engine/ndb/node_ids.h"
 #include "engine/ndb/pst_crc.h"
 #include "engine/ndb/source_header.h"
 
@@ -79,6 +82,80 @@ void SealMapPage(std::vector<std::uint8_t>& page, std::uint8_t type, std::uint64
     WriteLe64(&page[kPageData + 8], offset);
 }
 
+// The allocation map page of a stretch, from its bits.
+std::vector<std::uint8_t> AllocMapPage(const std::vector<std::uint8_t>& bits, std::uint64_t index) {
+    std::vector<std::uint8_t> page = bits;
+    page.resize(kPageSize, 0);
+    SealMapPage(page, kPageTypeAllocMap, IntervalStart(index));
+    return page;
+}
+
+// The free map page that starts at stretch index: the longest free run of
+// each stretch it covers, as far as there are stretches.
+std::vector<std::uint8_t> FreeMapPage(const std::vector<std::uint16_t>& longest, std::uint64_t index) {
+    std::vector<std::uint8_t> page(kPageSize, 0);
+    for (std::uint64_t k = 0; k < kIntervalsPerFMap && index + k < longest.size(); ++k) {
+        page[k] = static_cast<std::uint8_t>(std::min<std::uint16_t>(longest[index + k], 0xFF));
+    }
+    SealMapPage(page, kPageTypeFreeMap, MapPagesOfInterval(index).fmap);
+    return page;
+}
+
+// The density list: one entry per allocation map, those with the most free
+// space first; bid is the page's own identifier.
+std::vector<std::uint8_t> DensityListPage(const std::vector<std::uint32_t>& free_units, std::uint64_t bid) {
+    constexpr std::size_t kMaxEntries = 476 / 4;
+    std::vector<std::uint32_t> order(free_units.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return free_units[a] > free_units[b]; });
+    if (order.size() > kMaxEntries) order.resize(kMaxEntries);
+
+    std::vector<std::uint8_t> page(kPageSize, 0);
+    page[0] = 0;  // bFlags
+    page[1] = static_cast<std::uint8_t>(order.size());
+    WriteLe32(&page[4], static_cast<std::uint32_t>(free_units.size() - 1));  // ulCurrentPage
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        const std::uint32_t free_slots = std::min<std::uint32_t>(free_units[order[k]], 0xFFF);
+        WriteLe32(&page[8 + 4 * k], (order[k] & 0xFFFFF) | (free_slots << 20));
+    }
+    SealMapPage(page, kPageTypeDensityList, bid, static_cast<std::uint16_t>(ComputeBlockSig64(kDensityListOffset, bid)));
+    return page;
+}
+
+// A B-tree page as NdbWriter writes it, of the block tree (blocks) or the
+// node tree, with identifier bid at level: a leaf's entries or an
+// intermediate page's children go to the end of the vectors. False when
+// the page is not that.
+bool ParseTreePage(const std::uint8_t* page, bool blocks, std::uint64_t bid, std::uint8_t level,
+                   std::vector<PageTreeEntry>& entries, std::vector<PageTreeRef>& children) {
+    const std::uint8_t type = blocks ? kPageTypeBbt : kPageTypeNbt;
+    const std::size_t count = page[488];
+    const std::size_t size = level == 0 ? (blocks ? kBbtEntrySize : kNbtEntrySize) : kIntermediateEntrySize;
+    const std::size_t most = level == 0 ? (blocks ? kBbtLeafMax : kNbtLeafMax) : kIntermediateMax;
+    if (page[kPageData] != type || ReadLe64(&page[kPageData + 8]) != bid || page[491] != level ||
+        page[490] != size || count > most || ReadLe32(&page[kPageData + 4]) != PstCrc32(0, page, kPageData)) {
+        return false;
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::uint8_t* entry = &page[k * size];
+        if (level > 0) {
+            children.push_back({ReadLe64(entry), ReadLe64(entry + 8), ReadLe64(entry + 16)});
+        } else if (blocks) {
+            entries.push_back({ReadLe64(entry), ReadLe64(entry + 8), ReadLe16(entry + 16), ReadLe16(entry + 18)});
+        } else {
+            entries.push_back({ReadLe64(entry), ReadLe64(entry + 8), ReadLe64(entry + 16), ReadLe32(entry + 24)});
+        }
+    }
+    return true;
+}
+
+CommitStepHook commit_step_hook = nullptr;
+
+void AtCommitStep(CommitStep step) {
+    if (commit_step_hook != nullptr) commit_step_hook(step);
+}
+
 // Makes a range read as zeros: a hole where the file system can (which
 // needs no space on a full disk), else zeros written over it.
 void ClearRange(int fd, std::uint64_t offset, std::uint64_t size) {
@@ -97,6 +174,8 @@ void ClearRange(int fd, std::uint64_t offset, std::uint64_t size) {
 }
 
 }  // namespace
+
+void SetCommitStepHook(CommitStepHook hook) { commit_step_hook = hook; }
 
 MapPages MapPagesOfInterval(std::uint64_t index) {
     MapPages pages;
@@ -538,61 +617,20 @@ void NdbWriter::ReadTreePage(bool blocks, const PageTreeRef& ref, std::uint8_t l
         if (ref.offset + kPageSize > buffer_start_) Flush();
         if (!ReadAllAt(fd_, page, kPageSize, ref.offset)) Fail("Unable to read back");
     }
-    const std::uint8_t type = blocks ? kPageTypeBbt : kPageTypeNbt;
-    const std::size_t count = page[488];
-    const std::size_t size = level == 0 ? (blocks ? kBbtEntrySize : kNbtEntrySize) : kIntermediateEntrySize;
-    const std::size_t most = level == 0 ? (blocks ? kBbtLeafMax : kNbtLeafMax) : kIntermediateMax;
-    if (page[kPageData] != type || ReadLe64(&page[kPageData + 8]) != ref.bid || page[491] != level ||
-        page[490] != size || count > most || ReadLe32(&page[kPageData + 4]) != PstCrc32(0, page, kPageData)) {
+    if (!ParseTreePage(page, blocks, ref.bid, level, entries, children)) {
         broken_ = true;
         throw WriteError("A page of " + path_.string() + " changed while it was written");
-    }
-    for (std::size_t k = 0; k < count; ++k) {
-        const std::uint8_t* entry = &page[k * size];
-        if (level > 0) {
-            children.push_back({ReadLe64(entry), ReadLe64(entry + 8), ReadLe64(entry + 16)});
-        } else if (blocks) {
-            entries.push_back({ReadLe64(entry), ReadLe64(entry + 8), ReadLe16(entry + 16), ReadLe16(entry + 18)});
-        } else {
-            entries.push_back({ReadLe64(entry), ReadLe64(entry + 8), ReadLe64(entry + 16), ReadLe32(entry + 24)});
-        }
     }
 }
 
 void NdbWriter::WriteFreeMaps(const std::vector<std::uint16_t>& longest) {
-    const std::uint64_t intervals = longest.size();
-    for (std::uint64_t index = kFirstFMapInterval; index < intervals; index += kIntervalsPerFMap) {
-        const MapPages pages = MapPagesOfInterval(index);
-        std::vector<std::uint8_t> page(kPageSize, 0);
-        for (std::uint64_t k = 0; k < kIntervalsPerFMap && index + k < intervals; ++k) {
-            page[k] = static_cast<std::uint8_t>(std::min<std::uint16_t>(longest[index + k], 0xFF));
-        }
-        SealMapPage(page, kPageTypeFreeMap, pages.fmap);
-        WriteAt(pages.fmap, page);
+    for (std::uint64_t index = kFirstFMapInterval; index < longest.size(); index += kIntervalsPerFMap) {
+        WriteAt(MapPagesOfInterval(index).fmap, FreeMapPage(longest, index));
     }
 }
 
 void NdbWriter::WriteDensityList(const std::vector<std::uint32_t>& free_units) {
-    // One entry per allocation map, those with the most free space first.
-    constexpr std::size_t kMaxEntries = 476 / 4;
-    std::vector<std::uint32_t> order(free_units.size());
-    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-                     [&](std::uint32_t a, std::uint32_t b) { return free_units[a] > free_units[b]; });
-    if (order.size() > kMaxEntries) order.resize(kMaxEntries);
-
-    std::vector<std::uint8_t> page(kPageSize, 0);
-    page[0] = 0;  // bFlags
-    page[1] = static_cast<std::uint8_t>(order.size());
-    WriteLe32(&page[4], static_cast<std::uint32_t>(free_units.size() - 1));  // ulCurrentPage
-    for (std::size_t k = 0; k < order.size(); ++k) {
-        const std::uint32_t free_slots = std::min<std::uint32_t>(free_units[order[k]], 0xFFF);
-        WriteLe32(&page[8 + 4 * k], (order[k] & 0xFFFFF) | (free_slots << 20));
-    }
-    const std::uint64_t bid = next_page_bid_++;
-    SealMapPage(page, kPageTypeDensityList, bid,
-                static_cast<std::uint16_t>(ComputeBlockSig64(kDensityListOffset, bid)));
-    WriteAt(kDensityListOffset, page);
+    WriteAt(kDensityListOffset, DensityListPage(free_units, next_page_bid_++));
 }
 
 void NdbWriter::WriteHeader(const PageTreeRef& nbt, const PageTreeRef& bbt, const std::vector<std::uint32_t>& free_units,
@@ -707,18 +745,17 @@ void NdbWriter::Commit() {
     free_units.push_back(current_free);
     longest.push_back(current_longest);
     pending_maps_.emplace_back(interval_, amap_);
-    for (auto& [index, bits] : pending_maps_) {
-        std::vector<std::uint8_t> page = bits;
-        page.resize(kPageSize, 0);
-        SealMapPage(page, kPageTypeAllocMap, IntervalStart(index));
-        WriteAt(IntervalStart(index), page);
-    }
+    AtCommitStep(CommitStep::kPagesWritten);
+    for (const auto& [index, bits] : pending_maps_) WriteAt(IntervalStart(index), AllocMapPage(bits, index));
     pending_maps_.clear();
     WriteFreeMaps(longest);
     WriteDensityList(free_units);
+    Flush();
+    AtCommitStep(CommitStep::kMapsWritten);
     WriteHeader(nbt, bbt, free_units, longest);
     Flush();
     Sync();
+    AtCommitStep(CommitStep::kHeaderWritten);
     committed_eof_ = file_end;
     changed_ = false;
 
@@ -763,7 +800,86 @@ bool NdbWriter::Abandon(std::string& error) {
     return ok;
 }
 
-CommitState CutBackToLastCommit(int fd, const std::filesystem::path& path, std::string& error) {
+namespace {
+
+// What a commit's B-trees reach: per stretch the allocation-map bits of its
+// map pages, of every page of both trees and of every block the block tree
+// lists; and the normal messages the node tree holds.
+struct CommitReach {
+    std::vector<std::vector<std::uint8_t>> maps;
+    std::uint64_t messages = 0;
+};
+
+// The levels a tree of ours can have (twenty children a page).
+constexpr std::uint8_t kMostTreeLevel = 12;
+
+// Marks bytes reached; false when they are not where a block or page of a
+// file ending with these stretches can be.
+bool MarkReached(CommitReach& reach, std::uint64_t offset, std::uint64_t size) {
+    if (offset < kFirstAMapOffset || offset % kUnitSize != 0 || size == 0 || size > kAMapInterval) return false;
+    const std::uint64_t index = (offset - kFirstAMapOffset) / kAMapInterval;
+    const std::uint64_t start = IntervalStart(index);
+    if (index >= reach.maps.size() || offset + size > start + kAMapInterval) return false;
+    std::vector<std::uint8_t>& bits = reach.maps[index];
+    for (std::uint64_t unit = (offset - start) / kUnitSize; unit < (offset + size - start) / kUnitSize; ++unit) {
+        bits[unit / 8] |= static_cast<std::uint8_t>(0x80 >> (unit % 8));
+    }
+    return true;
+}
+
+// Walks one B-tree of a commit from its root, each page once; false, with
+// why, when a page is not one this writer makes or names a place outside
+// the file.
+bool ReachTree(int fd, bool blocks, const PageTreeRef& root, CommitReach& reach, std::string& why) {
+    const char* name = blocks ? "block" : "node";
+    std::vector<std::pair<PageTreeRef, int>> pending{{root, -1}};
+    std::unordered_set<std::uint64_t> seen;
+    std::vector<PageTreeEntry> entries;
+    std::vector<PageTreeRef> children;
+    std::uint8_t page[kPageSize];
+    while (!pending.empty()) {
+        const auto [ref, expected] = pending.back();
+        pending.pop_back();
+        // A page reached twice would make a loop or a shared subtree.
+        if (!seen.insert(ref.offset).second) {
+            why = std::string("its ") + name + " B-tree reaches a page twice";
+            return false;
+        }
+        if (ref.offset % kPageSize != 0 || !MarkReached(reach, ref.offset, kPageSize) ||
+            !ReadAllAt(fd, page, kPageSize, ref.offset)) {
+            why = std::string("its ") + name + " B-tree names a page outside the file";
+            return false;
+        }
+        const int level = expected < 0 ? page[491] : expected;
+        entries.clear();
+        children.clear();
+        if (level > kMostTreeLevel || !ParseTreePage(page, blocks, ref.bid, static_cast<std::uint8_t>(level), entries, children)) {
+            why = std::string("a page of its ") + name + " B-tree is damaged";
+            return false;
+        }
+        for (const PageTreeRef& child : children) pending.emplace_back(child, level - 1);
+        for (const PageTreeEntry& entry : entries) {
+            if (!blocks) {
+                if ((entry.key & 0x1F) == kNidTypeNormalMessage) ++reach.messages;
+            } else if (entry.b > kMaxBlockData || !MarkReached(reach, entry.a, AlignUp(entry.b + kBlockTrailer, kUnitSize))) {
+                why = "its block B-tree names a block outside the file";
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// Writes a map page where the file's copy differs. False when it failed.
+bool MendPage(int fd, std::uint64_t offset, const std::vector<std::uint8_t>& page) {
+    std::vector<std::uint8_t> now(kPageSize, 0);
+    if (ReadAllAt(fd, now.data(), now.size(), offset) && now == page) return true;
+    return WriteAllAt(fd, page.data(), page.size(), offset);
+}
+
+}  // namespace
+
+CommitState CutBackToLastCommit(int fd, const std::filesystem::path& path, std::string& error, std::uint64_t* messages) {
     std::uint8_t h[hdr::kSize] = {};
     if (!ReadAllAt(fd, h, sizeof h, 0) || std::memcmp(h, "!BDN", 4) != 0 ||
         ReadLe32(&h[hdr::kCrcPartial]) != PstCrc32(0, &h[hdr::kMagicClient], 471) ||
@@ -773,7 +889,6 @@ CommitState CutBackToLastCommit(int fd, const std::filesystem::path& path, std::
         return CommitState::kNoCommit;
     }
     const std::uint64_t eof = ReadLe64(&h[hdr::kFileEof]);
-    const std::uint64_t last_map = ReadLe64(&h[hdr::kAMapLast]);
     struct stat status {};
     if (::fstat(fd, &status) != 0) {
         error = "Unable to read " + path.string() + ": " + std::strerror(errno);
@@ -784,37 +899,76 @@ CommitState CutBackToLastCommit(int fd, const std::filesystem::path& path, std::
         error = path.string() + " is shorter than its header says";
         return CommitState::kFailed;
     }
+    // Only the header is trusted: the maps may be a later commit's that
+    // never got its header. What the header's trees reach is in use, all
+    // else is free.
+    CommitReach reach;
+    const std::uint64_t intervals = (eof - kFirstAMapOffset) / kAMapInterval;
+    if ((eof - kFirstAMapOffset) % kAMapInterval != 0 || ReadLe64(&h[hdr::kAMapLast]) != IntervalStart(intervals - 1)) {
+        error = path.string() + " has a header that names no allocation map's end";
+        return CommitState::kFailed;
+    }
+    reach.maps.assign(intervals, std::vector<std::uint8_t>(kPageData, 0));
+    for (std::uint64_t index = 0; index < intervals; ++index) {
+        const MapPages pages = MapPagesOfInterval(index);
+        MarkReached(reach, pages.amap, pages.data_start - pages.amap);
+    }
+    std::string why;
+    if (!ReachTree(fd, true, {0, ReadLe64(&h[hdr::kBbtBid]), ReadLe64(&h[hdr::kBbtOffset])}, reach, why) ||
+        !ReachTree(fd, false, {0, ReadLe64(&h[hdr::kNbtBid]), ReadLe64(&h[hdr::kNbtOffset])}, reach, why)) {
+        error = "The last commit of " + path.string() + " cannot be read back: " + why + "; the file was left as it is";
+        return CommitState::kFailed;
+    }
+
     if (size > eof && ::ftruncate(fd, static_cast<off_t>(eof)) != 0) {
         error = "Unable to cut " + path.string() + " back to its last commit: " + std::strerror(errno);
         return CommitState::kFailed;
     }
-    // Blocks written after the commit may also lie in space its maps call
-    // free: it is cleared, so that no scan of the file finds them.
-    std::vector<std::uint8_t> map(kPageSize, 0);
-    for (std::uint64_t start = kFirstAMapOffset; start <= last_map && start + kAMapInterval <= eof;
-         start += kAMapInterval) {
-        if (!ReadAllAt(fd, map.data(), map.size(), start)) break;
+    std::vector<std::uint32_t> free_units(intervals);
+    std::vector<std::uint16_t> longest(intervals);
+    for (std::uint64_t index = 0; index < intervals; ++index) {
+        const std::vector<std::uint8_t>& bits = reach.maps[index];
+        std::tie(free_units[index], longest[index]) = FreeUnitsOfMap(bits);
+        if (!MendPage(fd, IntervalStart(index), AllocMapPage(bits, index))) {
+            error = "Unable to mend the allocation maps of " + path.string() + ": " + std::strerror(errno);
+            return CommitState::kFailed;
+        }
+        // Blocks written after the commit may lie in space it calls free:
+        // it is cleared, so that no scan of the file finds them.
+        const std::uint64_t start = IntervalStart(index);
         std::uint64_t unit = 0;
         while (unit < kUnitsPerInterval) {
-            if (map[unit / 8] & (0x80 >> (unit % 8))) {
+            if (bits[unit / 8] & (0x80 >> (unit % 8))) {
                 ++unit;
                 continue;
             }
             const std::uint64_t first = unit;
-            while (unit < kUnitsPerInterval && !(map[unit / 8] & (0x80 >> (unit % 8)))) ++unit;
+            while (unit < kUnitsPerInterval && !(bits[unit / 8] & (0x80 >> (unit % 8)))) ++unit;
             ClearRange(fd, start + first * kUnitSize, (unit - first) * kUnitSize);
         }
     }
+    bool mended = true;
+    for (std::uint64_t index = kFirstFMapInterval; index < intervals; index += kIntervalsPerFMap) {
+        mended = mended && MendPage(fd, MapPagesOfInterval(index).fmap, FreeMapPage(longest, index));
+    }
+    // The commit's density list took the page identifier before the one its
+    // header names as the next.
+    mended = mended && MendPage(fd, kDensityListOffset, DensityListPage(free_units, ReadLe64(&h[hdr::kNextPageBid]) - 1));
+    if (!mended) {
+        error = "Unable to mend the free maps of " + path.string() + ": " + std::strerror(errno);
+        return CommitState::kFailed;
+    }
+    if (messages != nullptr) *messages = reach.messages;
     return size > eof ? CommitState::kCutBack : CommitState::kWhole;
 }
 
-CommitState TruncateToLastCommit(const std::filesystem::path& path, std::string& error) {
+CommitState TruncateToLastCommit(const std::filesystem::path& path, std::string& error, std::uint64_t* messages) {
     const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         error = "Unable to open " + path.string() + ": " + std::strerror(errno);
         return CommitState::kFailed;
     }
-    const CommitState state = CutBackToLastCommit(fd, path, error);
+    const CommitState state = CutBackToLastCommit(fd, path, error, messages);
     ::close(fd);
     return state;
 }

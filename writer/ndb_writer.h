@@ -5,11 +5,12 @@
 // The file is written front to back and is kept readable like a database:
 // blocks go out as they are made, and each commit (Commit) writes the
 // B-tree pages that changed, the allocation maps, the density list and at
-// last the header that names the new B-tree roots. Between commits nothing
-// the last header depends on is overwritten (blocks go into space its maps
-// call free or past its end of file), so a writer that stops at any moment
-// outside a commit leaves a file that is whole as of the last commit once it
-// is cut back to that commit's end (TruncateToLastCommit). Space given up by
+// last the header that names the new B-tree roots. Until that header is
+// written nothing the last one reaches is overwritten (blocks and pages go
+// into space its maps call free or past its end of file), so a writer that
+// stops at any moment leaves a file that is whole as of the last commit
+// once it is cut back to that commit's end and its maps are made again from
+// that commit's B-trees (TruncateToLastCommit). Space given up by
 // a commit (old copies of B-tree pages and replaced nodes' blocks) is marked
 // free by it and taken for new blocks and pages only after it, when no
 // header names it any more. A write the file system refuses for want of
@@ -45,6 +46,18 @@ struct NdbMark {
     std::uint64_t next_bid = 0;  // the identifier of the next block
     std::uint64_t interval = 0;  // the allocation-map stretch being filled
 };
+
+// The steps of a commit, at which a test can stop it as a killed process
+// stops (SetCommitStepHook).
+enum class CommitStep {
+    kPagesWritten,   // the B-tree pages are on the disk; maps and header are the last commit's
+    kMapsWritten,    // the allocation maps, free maps and density list are the new commit's, the header not
+    kHeaderWritten,  // the header names the new commit
+};
+using CommitStepHook = void (*)(CommitStep step);
+// Sets the function every commit calls at each of its steps (null: none).
+// For tests only: it is not safe to change while a writer commits.
+void SetCommitStepHook(CommitStepHook hook);
 
 class NdbWriter {
 public:
@@ -215,17 +228,26 @@ enum class CommitState {
     kWhole,      // the file ends where its header says
     kCutBack,    // bytes written after the last commit were cut off
     kNoCommit,   // no valid header: the file holds nothing a reader can use
-    kFailed,     // the file could not be read or cut
+    kFailed,     // the file could not be read, cut or mended, or its last commit's B-trees are damaged
 };
 
-// Cuts a file this writer made back to the end its header names (the last
-// commit), so that it is whole again after its writer stopped between
-// commits, and clears the space its maps call free (where blocks written
-// after the commit may lie). The header's checksums are checked
-// first; error says why for kNoCommit and kFailed.
-CommitState TruncateToLastCommit(const std::filesystem::path& path, std::string& error);
+// Makes a file this writer made whole as of its last commit, after its
+// writer stopped at any moment (between commits or within one): cuts it
+// back to the end its header names and makes its allocation maps, free maps
+// and density list say what that commit's B-trees reach, which is all it
+// trusts (a commit that stopped after rewriting the maps and before the
+// header leaves maps that call the kept trees' pages free). The space the
+// maps then call free is cleared, so that no scan of the file finds blocks
+// written after the commit. Nothing the header reaches is changed, so a
+// repair that stops part way can be made again. The header's checksums and
+// the trees are checked first: error says why for kNoCommit and kFailed,
+// when the file is left as it was. messages, when given, gets the normal
+// messages the last commit holds.
+CommitState TruncateToLastCommit(const std::filesystem::path& path, std::string& error,
+                                 std::uint64_t* messages = nullptr);
 // The same on a file open for reading and writing.
-CommitState CutBackToLastCommit(int fd, const std::filesystem::path& path, std::string& error);
+CommitState CutBackToLastCommit(int fd, const std::filesystem::path& path, std::string& error,
+                                std::uint64_t* messages = nullptr);
 
 // Where the map pages of stretch index lie: every stretch starts with its
 // allocation map page, every eighth with a page map next, and the free maps

@@ -102,6 +102,7 @@ CDeletedItemScanner::CDeletedItemScanner(ReadingContext& reader)
     : folders("SDNLListDId", "SDNLListFOII", "SDNLListFOIILD", "SDNLListPID", "SDNLID"),
       messages("SDNLListDId2", "SDNLListFOII2", "SDNLListFOIILD2", "SDNLListPID2", "SDNLID2"),
       property_context_blocks(8, "SONListPC"),
+      table_context_blocks(8, "SONListTC"),
       subnode_blocks(8, "SONListSB"),
       data_tree_blocks(8, "SONListDT"),
       other_subnode_trees(8, "SONListOST"),

@@ -119,6 +119,11 @@ public:
     // heap, in the order found: the candidates for messages found by their
     // own block (found_message_blocks.h).
     CSpillList property_context_blocks;
+    // The BIDs of the found data blocks whose data begins as a table
+    // context's heap, in the order found: where the rebuild reads the
+    // hierarchy tables of folders whose own node or block is gone. Kept in a
+    // snapshot.
+    CSpillList table_context_blocks;
     // The BIDs of the found blocks that begin as subnode blocks (SLBLOCK or
     // SIBLOCK), in the order found: the candidate subnode trees of those
     // messages.
@@ -213,9 +218,9 @@ public:
                             std::vector<std::uint64_t>& sizes, std::vector<bool>* repeats = nullptr);
 
     // ---- Message blocks (found_message_blocks.cpp) ----
-    // Notes a genuine block of cb bytes at ib in property_context_blocks when
-    // its BID is a data block's and its first bytes begin a property
-    // context's heap, or in subnode_blocks (data_tree_blocks) when its BID
+    // Notes a genuine block of cb bytes at ib in property_context_blocks
+    // (table_context_blocks) when its BID is a data block's and its first
+    // bytes begin a property (table) context's heap, or in subnode_blocks (data_tree_blocks) when its BID
     // is an internal block's and its first bytes begin a subnode block (a
     // data tree).
     void NotePropertyContextBlock(std::uint64_t ib, std::uint32_t cb, std::uint64_t bid);

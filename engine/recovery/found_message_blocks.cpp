@@ -46,8 +46,26 @@ constexpr std::size_t kMaxCopiesTried = 4;
 // to give the first bytes of its data (its header and code tables come first).
 constexpr std::size_t kHeadBytes = 512;
 
+bool IsHeapOfClient(std::span<const std::uint8_t> data, std::uint8_t client) {
+    return data.size() >= 4 && data[2] == kHeapSignature && data[3] == client;
+}
+
 bool IsHeapOfPropertyContext(std::span<const std::uint8_t> data) {
-    return data.size() >= 4 && data[2] == kHeapSignature && data[3] == kClientPropertyContext;
+    return IsHeapOfClient(data, kClientPropertyContext);
+}
+
+// Whether the first bytes of a block's data, as stored, begin a heap of the
+// client: plain, decoded by either encoding, or inflated.
+bool StartsAsHeapOf(std::span<const std::uint8_t> head, std::uint32_t key, std::uint8_t client) {
+    if (head.size() < 4) return false;
+    if (LooksZlibCompressed(head)) return IsHeapOfClient(InflateBlock(head, 4), client);
+    if (IsHeapOfClient(head, client)) return true;
+    for (std::uint32_t method : {std::uint32_t{kCryptPermute}, std::uint32_t{kCryptCyclic}}) {
+        std::array<std::uint8_t, 4> first{head[0], head[1], head[2], head[3]};
+        DecodeBlock(first.data(), first.size(), key, method);
+        if (IsHeapOfClient(first, client)) return true;
+    }
+    return false;
 }
 
 // The block's data as the heap parser takes it: inflated, or decoded with the
@@ -224,15 +242,11 @@ bool DataTreeCrcsHold(ReadingContext& reader, std::uint64_t tree) {
 }  // namespace
 
 bool StartsAsPropertyContext(std::span<const std::uint8_t> head, std::uint32_t key) {
-    if (head.size() < 4) return false;
-    if (LooksZlibCompressed(head)) return IsHeapOfPropertyContext(InflateBlock(head, 4));
-    if (IsHeapOfPropertyContext(head)) return true;
-    for (std::uint32_t method : {std::uint32_t{kCryptPermute}, std::uint32_t{kCryptCyclic}}) {
-        std::array<std::uint8_t, 4> first{head[0], head[1], head[2], head[3]};
-        DecodeBlock(first.data(), first.size(), key, method);
-        if (IsHeapOfPropertyContext(first)) return true;
-    }
-    return false;
+    return StartsAsHeapOf(head, key, kClientPropertyContext);
+}
+
+bool StartsAsTableContext(std::span<const std::uint8_t> head, std::uint32_t key) {
+    return StartsAsHeapOf(head, key, kClientTableContext);
 }
 
 bool StartsAsSubnodeBlock(std::span<const std::uint8_t> head) {
@@ -301,6 +315,8 @@ void CDeletedItemScanner::NotePropertyContextBlock(std::uint64_t ib, std::uint32
         }
     } else if (StartsAsPropertyContext({head.data(), length}, static_cast<std::uint32_t>(bid))) {
         property_context_blocks.AppendU64(bid);
+    } else if (StartsAsTableContext({head.data(), length}, static_cast<std::uint32_t>(bid))) {
+        table_context_blocks.AppendU64(bid);
     }
 }
 
@@ -374,6 +390,10 @@ public:
     }
     // After SortNodeTrees: the node trees, ascending.
     const std::vector<std::uint64_t>& NodeTrees() const { return node_trees_; }
+    // Whether the tree was read as a node tree or met below one.
+    bool WasRead(std::uint64_t bid) const {
+        return std::binary_search(node_trees_.begin(), node_trees_.end(), bid) || nested_.count(bid) != 0;
+    }
     // A tree met below another; false when it was read or met already.
     bool AddNestedTree(std::uint64_t bid) {
         return !std::binary_search(node_trees_.begin(), node_trees_.end(), bid) && nested_.insert(bid).second;
@@ -426,7 +446,8 @@ bool MarkCandidatesNamedByFoundNodes(ReadingContext& reader, CDeletedItemScanner
     // Each node tree from the highest BID down, the trees met below one read
     // before the next.
     std::vector<std::uint64_t> nested;
-    const auto read_tree = [&](std::uint64_t tree) {
+    // With follow, the trees below the tree's entries are read too.
+    const auto read_tree = [&](std::uint64_t tree, bool follow) {
         CSubnodeMap subnodes;
         // The entries of a damaged tree still name their blocks.
         (void)ReadSubnodeTree(reader, tree, subnodes);
@@ -435,19 +456,32 @@ bool MarkCandidatesNamedByFoundNodes(ReadingContext& reader, CDeletedItemScanner
             candidates.Mark(data);
             if ((data & 2) != 0) candidates.Mark(FirstLeafOfFoundTree(reader, data));
             const std::uint64_t sub = subnodes.sub_bid[k];
-            if (sub != 0 && read_trees.AddNestedTree(sub)) nested.push_back(sub);
+            if (follow && sub != 0 && read_trees.AddNestedTree(sub)) nested.push_back(sub);
         }
     };
     const std::vector<std::uint64_t>& node_trees = read_trees.NodeTrees();
     for (std::size_t k = node_trees.size(); k-- > 0;) {
         if (PollAbort(reader.abort_poll)) return false;
-        read_tree(node_trees[k]);
+        read_tree(node_trees[k], true);
         while (!nested.empty()) {
             if (PollAbort(reader.abort_poll)) return false;
             const std::uint64_t tree = nested.back();
             nested.pop_back();
-            read_tree(tree);
+            read_tree(tree, true);
         }
+    }
+    // The subnode blocks the scan found that no found node leads to: a
+    // message whose node entry is gone still names the property contexts of
+    // its attached messages there, and such a context is an attachment's,
+    // never a message of a folder. Their trees stay free for the pairing of
+    // messages found by their block; a tree below one of them is a found
+    // block of its own.
+    std::unordered_set<std::uint64_t> seen;
+    scanner.subnode_blocks.BeginRead();
+    for (std::uint64_t tree = 0; scanner.subnode_blocks.GetNext(&tree);) {
+        if (PollAbort(reader.abort_poll)) return false;
+        if (read_trees.WasRead(tree) || !seen.insert(tree).second) continue;
+        read_tree(tree, false);
     }
     return true;
 }

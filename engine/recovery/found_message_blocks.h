@@ -41,6 +41,8 @@ inline constexpr std::uint8_t kFoundDamagedBits = kFoundWithoutSubnodes | kFound
 // context's heap: plain, decoded by either of the format's encodings (the
 // cyclic one keyed by key, the low half of the block's BID), or inflated.
 bool StartsAsPropertyContext(std::span<const std::uint8_t> head, std::uint32_t key);
+// The same for a table context's heap.
+bool StartsAsTableContext(std::span<const std::uint8_t> head, std::uint32_t key);
 
 // True when the first bytes of a block's data, as stored or inflated, begin
 // a subnode block (SLBLOCK or SIBLOCK) with entries.

@@ -87,10 +87,10 @@ bool CPstRecovery::NidServesAnotherFolder(std::uint64_t nid, std::uint64_t stand
 void CPstRecovery::AddStandardFolders() {
     if (folders.Empty()) return;
     if (!folders.HasNid(kNidTopFolder) && !NidServesAnotherFolder(kNidTopFolder, kNidRootFolder)) {
-        folders.Append({"Top Of Personal Folder", "IPF.NOTE", kNidTopFolder, 0, 0, kNoTreeItem});
+        folders.Append({kStandardTopFolderName, "IPF.NOTE", kNidTopFolder, 0, 0, kNoTreeItem});
     }
     if (!folders.HasNid(kNidDeletedItems) && !NidServesAnotherFolder(kNidDeletedItems, kNidTopFolder)) {
-        folders.Append({"Deleted Items", "IPF.NOTE", kNidDeletedItems, kNidTopFolder, 0, kNoTreeItem});
+        folders.Append({kStandardDeletedItemsName, "IPF.NOTE", kNidDeletedItems, kNidTopFolder, 0, kNoTreeItem});
     }
 }
 

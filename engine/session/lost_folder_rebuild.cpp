@@ -3,11 +3,14 @@
 // messages whose parent is gone) and the tree is rebuilt from the table.
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "engine/ltp/heap_on_node.h"
 #include "engine/ltp/property_context.h"
+#include "engine/ndb/btree_lookup.h"
+#include "engine/recovery/found_hierarchy_rows.h"
 #include "engine/recovery/found_message_blocks.h"
 #include "engine/session/pst_recovery.h"
 
@@ -129,16 +132,101 @@ public:
         std::snprintf(name, sizeof name, "Orphan Folder_%d", next_++);
         return std::string(name);
     }
-    int Given() const { return next_ - 1; }
 
 private:
     int next_ = 1;
 };
 
+// What a folder the rebuild adds for a NID it has no block of is called and
+// where it goes: its row in its parent's hierarchy table, found by its
+// block, gives its own name and class; failing that, the neutral name. The
+// tables are read once per rebuild, on the first question.
+class LostFolderNaming {
+public:
+    explicit LostFolderNaming(CPstRecovery& session) : session_(session) {}
+
+    struct Naming {
+        std::string display_name;
+        std::string container_class;
+        std::uint64_t parent = 0;
+    };
+
+    // The name, class and parent of the folder nid, which its node or its
+    // messages place below parent. A folder a table names whose place is
+    // the orphan folder goes below the parent of a sibling of that table
+    // that the folder table holds.
+    Naming Name(std::uint64_t nid, std::uint64_t parent) {
+        if (std::optional<Naming> named = FromTable(nid, parent, parent == kNidOrphanFolders)) return *std::move(named);
+        return {names_.Next(), "IPF.NOTE", parent};
+    }
+
+    // The name and class of the folder nid from the table that names it,
+    // below parent, or with by_siblings below the parent of a sibling of
+    // that table the folder table holds when there is one; nothing when no
+    // table names it.
+    std::optional<Naming> FromTable(std::uint64_t nid, std::uint64_t parent, bool by_siblings) {
+        if (!rows_) rows_ = FoundHierarchyRows::Read(session_.reader, session_.scanner.table_context_blocks);
+        const FoundHierarchyRows::Row* row = rows_->Find(nid);
+        if (row == nullptr) return std::nullopt;
+        Naming naming{row->display_name, row->container_class.empty() ? "IPF.NOTE" : row->container_class, parent};
+        if (!by_siblings) return naming;
+        for (const std::uint64_t sibling : rows_->Siblings(*row)) {
+            const long at = sibling == nid ? -1 : session_.folders.FirstWithNid(sibling);
+            if (at < 0) continue;
+            const std::uint64_t sibling_parent = session_.folders[static_cast<std::size_t>(at)].parent_nid;
+            // Never below itself.
+            if (sibling_parent != nid) naming.parent = sibling_parent;
+            break;
+        }
+        return naming;
+    }
+
+private:
+    CPstRecovery& session_;
+    OrphanFolderNames names_;
+    std::optional<FoundHierarchyRows> rows_;
+};
+
+// The standard top and deleted-items folders, when the table lacks them: a
+// hierarchy table that names the NID gives the folder its own name, class
+// and place (an offline store numbers its folders its own way, and may use
+// the top's NID for its calendar), else they are made as always.
+// The step before the scan made them already when the node B-tree lacked
+// them: such a stand-in is named again.
+void AddStandardFoldersOfTables(CPstRecovery& session, LostFolderNaming& naming) {
+    if (session.folders.Empty()) return;
+    struct Standard {
+        std::uint64_t nid;
+        std::uint64_t parent;
+        const char* stand_in_name;
+    };
+    for (const Standard& standard : {Standard{kNidTopFolder, 0, kStandardTopFolderName},
+                                     Standard{kNidDeletedItems, kNidTopFolder, kStandardDeletedItemsName}}) {
+        const long at = session.folders.FirstWithNid(standard.nid);
+        const bool stand_in = at >= 0 && session.folders[static_cast<std::size_t>(at)].display_name == standard.stand_in_name &&
+                              session.folders[static_cast<std::size_t>(at)].parent_nid == standard.parent;
+        if (at >= 0 && !stand_in) continue;
+        std::optional<LostFolderNaming::Naming> named = naming.FromTable(standard.nid, standard.parent, true);
+        if (!named) continue;
+        if (named->parent == kNidRootFolder) named->parent = 0;
+        FolderEntry entry{std::move(named->display_name), std::move(named->container_class), standard.nid,
+                          named->parent, 0, kNoTreeItem};
+        if (stand_in) {
+            FolderEntry& shown = session.folders[static_cast<std::size_t>(at)];
+            entry.item_count = shown.item_count;
+            entry.tree_item = shown.tree_item;
+            shown = std::move(entry);
+        } else {
+            session.folders.Append(std::move(entry));
+        }
+    }
+    session.AddStandardFolders();
+}
+
 // A found folder whose own name no block gives keeps its place under the
 // neutral name when folders or messages found name it as their parent.
 void AddUnnamedFoundFolders(CPstRecovery& session, const std::vector<UnnamedFolder>& unnamed_folders,
-                            OrphanFolderNames& names) {
+                            LostFolderNaming& naming) {
     FolderTable& folders = session.folders;
     std::unordered_set<std::uint64_t> named_parents;
     for (const FolderEntry& entry : folders.Entries()) named_parents.insert(entry.parent_nid);
@@ -150,13 +238,26 @@ void AddUnnamedFoundFolders(CPstRecovery& session, const std::vector<UnnamedFold
         const bool holds_messages = session.scanner.messages.parent.Contains(&nid);
         if (!holds_messages && !named_parents.count(folder.nid)) continue;
         const std::uint64_t parent = folder.parent == kNidRootFolder || folder.parent == folder.nid ? 0 : folder.parent;
-        folders.Append({names.Next(), "IPF.NOTE", folder.nid, parent, holds_messages ? 10 : 0, kNoTreeItem});
+        LostFolderNaming::Naming named = naming.Name(folder.nid, parent);
+        folders.Append({std::move(named.display_name), std::move(named.container_class), folder.nid, named.parent,
+                        holds_messages ? 10 : 0, kNoTreeItem});
     }
 }
 
+// True when the node B-tree holds the message node as found: an existing
+// message, not a stale record of one.
+bool IsExistingMessage(CPstRecovery& session, std::uint64_t nid, std::uint64_t bid_data) {
+    std::uint64_t existing_data = 0, existing_sub = 0;
+    return FindNodeInNbt(session.reader, session.reader.nbt_root, nid, existing_data, existing_sub).IsFound() &&
+           existing_data == bid_data;
+}
+
 // A folder below the orphan folder for every parent that found messages
-// name but the table lacks, when such a message still has its properties.
-void AddOrphanFoldersOfMessages(CPstRecovery& session, OrphanFolderNames& names) {
+// name but the table lacks, when such a message still has its properties
+// or is an existing message (one whose block cannot be read is then listed
+// there as an unreadable item, not shown nowhere). Returns how many of them went below the orphan folder.
+std::size_t AddOrphanFoldersOfMessages(CPstRecovery& session, LostFolderNaming& naming) {
+    std::size_t below_orphans = 0;
     CDeletedItemScanner& scanner = session.scanner;
     std::unordered_set<std::uint64_t> tried_bids;
     const std::uint64_t total = scanner.messages.GetCount();
@@ -171,25 +272,27 @@ void AddOrphanFoldersOfMessages(CPstRecovery& session, OrphanFolderNames& names)
         // What a damaged node gives is still looked at: its first block
         // may show the heap signature.
         (void)ReadNode(session.reader, bid_data, data, nullptr);
-        if (data.size() > 2 && data[2] == kHeapSignature) {
-            session.folders.Append({names.Next(), "IPF.NOTE", parent, kNidOrphanFolders, 10, kNoTreeItem});
+        if ((data.size() > 2 && data[2] == kHeapSignature) || IsExistingMessage(session, nid, bid_data)) {
+            LostFolderNaming::Naming named = naming.Name(parent, kNidOrphanFolders);
+            if (named.parent == kNidOrphanFolders) ++below_orphans;
+            session.folders.Append(
+                {std::move(named.display_name), std::move(named.container_class), parent, named.parent, 10, kNoTreeItem});
         }
     }
+    return below_orphans;
 }
 
 // Step 4: folders for what found folders and messages name but the table
 // lacks, and the orphan folder above them.
 void AddOrphanFolders(CPstRecovery& session, const std::vector<UnnamedFolder>& unnamed_folders,
-                      bool lists_orphans) {
-    OrphanFolderNames names;
-    AddUnnamedFoundFolders(session, unnamed_folders, names);
-    const int given_above = names.Given();
+                      bool lists_orphans, LostFolderNaming& naming) {
+    AddUnnamedFoundFolders(session, unnamed_folders, naming);
     const bool had_orphan_folder = session.folders.HasNid(kNidOrphanFolders);
     session.folders.Append({"Orphan Folder(s)", "IPF.NOTE", kNidOrphanFolders, 0, 0, kNoTreeItem});
-    AddOrphanFoldersOfMessages(session, names);
+    const std::size_t below_orphans = AddOrphanFoldersOfMessages(session, naming);
     // The orphan folder stays while it has orphan folders below it, or
     // messages of its own that no earlier pass gave it a place for.
-    if (names.Given() == given_above && (had_orphan_folder || !lists_orphans)) session.folders.PopBack();
+    if (below_orphans == 0 && (had_orphan_folder || !lists_orphans)) session.folders.PopBack();
 }
 
 // Empties the tree below the source's root and forgets the table's items.
@@ -249,7 +352,8 @@ void CPstRecovery::RebuildLostFolders() {
     const std::vector<UnnamedFolder> unnamed_folders = AddFoundFolders(*this);
     if (PollAbort(reader.abort_poll)) return;
 
-    AddStandardFolders();
+    LostFolderNaming naming(*this);
+    AddStandardFoldersOfTables(*this, naming);
 
     // Messages found by their own block, in the folders whose contents tables
     // name them or in the orphan folder.
@@ -257,7 +361,7 @@ void CPstRecovery::RebuildLostFolders() {
     if (PollAbort(reader.abort_poll)) return;
 
     if (progress) progress->SetStepLine("Step 4 of 6...");
-    AddOrphanFolders(*this, unnamed_folders, lists_orphans);
+    AddOrphanFolders(*this, unnamed_folders, lists_orphans, naming);
     if (PollAbort(reader.abort_poll)) return;
 
     // Step 5: the tree of the whole table replaces the one shown.

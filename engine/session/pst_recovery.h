@@ -41,6 +41,10 @@ namespace pst {
 // The first line of the error text of a source that cannot be opened.
 inline constexpr const char* kSourceOpenFailedText = "Unable to open sorce file";
 
+// The names of the standard folders made when a file lacks them.
+inline constexpr const char* kStandardTopFolderName = "Top Of Personal Folder";
+inline constexpr const char* kStandardDeletedItemsName = "Deleted Items";
+
 class CPstRecovery {
 public:
     // temp_root: the folder under which the session makes its private work

@@ -435,8 +435,19 @@ void WriteContentsTablesSnapshot(const CDeletedItemScanner& scanner, SnapshotWri
     }
 }
 
+// The tag of the tagged part that follows, without moving on; false at the
+// end of the file or when the tag is not this one.
+bool NextPartIs(SnapshotReader& in, const char* tag) {
+    std::array<std::uint8_t, 4> next{};
+    const std::uint64_t at = in.Position();
+    const bool same = in.GetBytes(next) && std::memcmp(next.data(), tag, next.size()) == 0;
+    in.Seek(at);
+    return same;
+}
+
 bool ReadContentsTablesSnapshot(CDeletedItemScanner& scanner, SnapshotReader& in, std::string& error) {
-    if (in.Remaining() == 0) return true;  // the scan kept none, or an older file
+    // The scan kept none, or an older file.
+    if (!NextPartIs(in, kSnapshotContentsTablesTag)) return true;
     std::array<std::uint8_t, sizeof kSnapshotContentsTablesTag> tag{};
     std::int64_t count = 0;
     if (!in.GetBytes(tag) || !in.GetI64(count)) {
@@ -457,7 +468,62 @@ bool ReadContentsTablesSnapshot(CDeletedItemScanner& scanner, SnapshotReader& in
     return true;
 }
 
+// ---- Table-context blocks ----
+
+void WriteTableBlocksSnapshot(CDeletedItemScanner& scanner, SnapshotWriter& out) {
+    CSpillList& blocks = scanner.table_context_blocks;
+    if (blocks.GetCount() == 0) return;
+    out.PutBytes(std::span(reinterpret_cast<const std::uint8_t*>(kSnapshotTableBlocksTag),
+                           sizeof kSnapshotTableBlocksTag));
+    out.PutI64(static_cast<std::int64_t>(blocks.GetCount()));
+    blocks.BeginRead();
+    for (std::uint64_t bid = 0; blocks.GetNext(&bid);) out.PutU64(bid);
+}
+
+bool ReadTableBlocksSnapshot(CDeletedItemScanner& scanner, SnapshotReader& in, std::string& error) {
+    if (!NextPartIs(in, kSnapshotTableBlocksTag)) return true;  // none noted, or an older file
+    std::array<std::uint8_t, sizeof kSnapshotTableBlocksTag> tag{};
+    std::int64_t count = 0;
+    if (!in.GetBytes(tag) || !in.GetI64(count)) {
+        error = "cannot read the snapshot file";
+        return false;
+    }
+    try {
+        for (std::uint64_t i = 0; i < RecordCount(count); ++i) {
+            std::uint64_t bid = 0;
+            if (!in.GetU64(bid)) {
+                error = "cannot read the snapshot file";
+                return false;
+            }
+            // What the scan itself notes: data blocks only.
+            if ((bid & 2) == 0) scanner.table_context_blocks.AppendU64(bid);
+        }
+    } catch (const std::exception& failure) {
+        error = "cannot store the found lists: " + JobFailureReason(failure);
+        return false;
+    }
+    return true;
+}
+
 // ---- Body check ----
+
+// Skips a count and the records it counts; false, with error set, when the
+// count is missing or counts more records than the bytes left hold.
+bool SkipCountedRecords(SnapshotReader& in, const char* name, std::uint64_t record_size, std::string& error) {
+    std::int64_t count = 0;
+    if (!in.GetI64(count)) {
+        error = Damaged(std::string("it ends before the ") + name + " count");
+        return false;
+    }
+    const std::uint64_t records = RecordCount(count);
+    if (records > in.Remaining() / record_size) {
+        error = Damaged(std::string("the ") + name + " count " + std::to_string(records) + " needs more than the " +
+                        std::to_string(in.Remaining()) + " bytes left");
+        return false;
+    }
+    in.Skip(records * record_size);
+    return true;
+}
 
 bool CheckSnapshotBody(SnapshotReader& in, std::string& error) {
     if (!in.Seek(kSnapshotHeaderSize)) {
@@ -465,18 +531,7 @@ bool CheckSnapshotBody(SnapshotReader& in, std::string& error) {
         return false;
     }
     for (const FixedPart& part : kFixedParts) {
-        std::int64_t count = 0;
-        if (!in.GetI64(count)) {
-            error = Damaged(std::string("it ends before the ") + part.name + " count");
-            return false;
-        }
-        const std::uint64_t records = RecordCount(count);
-        if (records > in.Remaining() / part.record_size) {
-            error = Damaged(std::string("the ") + part.name + " count " + std::to_string(records) +
-                            " needs more than the " + std::to_string(in.Remaining()) + " bytes left");
-            return false;
-        }
-        in.Skip(records * part.record_size);
+        if (!SkipCountedRecords(in, part.name, part.record_size, error)) return false;
     }
 
     std::int64_t count = 0;
@@ -503,25 +558,30 @@ bool CheckSnapshotBody(SnapshotReader& in, std::string& error) {
             return false;
         }
     }
-    if (in.Remaining() == 0) return true;
-
-    // The contents-table part, which must end exactly at the end of the file.
+    // The tagged parts, each at most once and in this order; the last ends
+    // exactly at the end of the file.
+    struct TaggedPart {
+        const char* tag;  // 4 bytes
+        std::uint64_t record_size;
+        const char* name;
+        const char* after;  // what the bytes past it follow
+    };
+    static constexpr TaggedPart kTaggedParts[] = {
+        {kSnapshotContentsTablesTag, kSnapshotContentsTableRecordSize, "contents table", "the contents tables"},
+        {kSnapshotTableBlocksTag, kSnapshotTableBlockRecordSize, "table block", "the table blocks"},
+    };
+    const char* after = "the folder table";
+    for (const TaggedPart& part : kTaggedParts) {
+        if (in.Remaining() == 0) return true;
+        if (!NextPartIs(in, part.tag)) continue;
+        in.Skip(4);
+        if (!SkipCountedRecords(in, part.name, part.record_size, error)) return false;
+        after = part.after;
+    }
     const std::uint64_t left = in.Remaining();
-    std::array<std::uint8_t, sizeof kSnapshotContentsTablesTag> tag{};
-    std::int64_t table_count = 0;
-    if (!in.GetBytes(tag) || std::memcmp(tag.data(), kSnapshotContentsTablesTag, tag.size()) != 0 ||
-        !in.GetI64(table_count)) {
-        error = Damaged(std::to_string(left) + (left == 1 ? " byte follows" : " bytes follow") + " the folder table");
-        return false;
-    }
-    const std::uint64_t tables = RecordCount(table_count);
-    if (tables > in.Remaining() / kSnapshotContentsTableRecordSize ||
-        tables * kSnapshotContentsTableRecordSize != in.Remaining()) {
-        error = Damaged("the contents table count " + std::to_string(tables) + " does not match the " +
-                        std::to_string(in.Remaining()) + " bytes left");
-        return false;
-    }
-    return true;
+    if (left == 0) return true;
+    error = Damaged(std::to_string(left) + (left == 1 ? " byte follows " : " bytes follow ") + after);
+    return false;
 }
 
 // ---- Session ----
@@ -590,6 +650,7 @@ bool CPstRecovery::SaveSnapshot(const fs::path& path) {
         WriteScannerSnapshot(scanner, *out);
         WriteSnapshotFolders(*out);
         WriteContentsTablesSnapshot(scanner, *out);
+        WriteTableBlocksSnapshot(scanner, *out);
         out->Commit();
     } catch (const std::system_error& e) {
         SetErrorText("Unable to write snapshot file " + path.string() + ": " + e.what());
@@ -646,7 +707,7 @@ bool CPstRecovery::LoadSnapshot(const fs::path& path) {
                                        ReadLe64(record.data() + 16), ReadLe64(record.data() + 24)});
     }
     if (!ReadScannerSnapshot(scanner, in, error) || !ReadSnapshotFolders(in, error) ||
-        !ReadContentsTablesSnapshot(scanner, in, error)) {
+        !ReadContentsTablesSnapshot(scanner, in, error) || !ReadTableBlocksSnapshot(scanner, in, error)) {
         SetErrorText(error);
         return false;
     }

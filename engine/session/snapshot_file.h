@@ -29,6 +29,10 @@
 //   64-bit count and that many 24-byte records: NID, data BID, subnode BID.
 //   A file without this part (also one written before it existed) ends with
 //   the folder table and loads with no contents tables.
+//   then, only when the scan noted any, the found blocks that begin as a
+//   table context: the tag "TCBK", a signed 64-bit count and that many
+//   8-byte BIDs, in the order found. A file without it (also one written
+//   before it existed) loads with none.
 //
 // A snapshot is outside input: every count and length in it is checked
 // against the bytes the file still holds before anything is read or stored.
@@ -69,6 +73,8 @@ inline constexpr std::uint64_t kSnapshotBlockRecordSize = 24;
 inline constexpr std::uint64_t kSnapshotFoundNodeRecordSize = 40;
 inline constexpr char kSnapshotContentsTablesTag[4] = {'C', 'T', 'B', 'L'};
 inline constexpr std::uint64_t kSnapshotContentsTableRecordSize = 24;
+inline constexpr char kSnapshotTableBlocksTag[4] = {'T', 'C', 'B', 'K'};
+inline constexpr std::uint64_t kSnapshotTableBlockRecordSize = 8;
 // Two empty strings (their lengths) and the three numbers.
 inline constexpr std::uint64_t kSnapshotMinimumFolderRecordSize = 2 + 2 + 3 * 8;
 // The longest text a 16-bit byte length holds: 32,767 UTF-16 units.

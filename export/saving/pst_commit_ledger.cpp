@@ -51,11 +51,16 @@ std::string PstCommitLedger::RepairAfterEngineEnd(SaveReport& report, const std:
     std::string sentence;
     if (!path_.empty()) {
         std::string why;
-        const writer::CommitState state = writer::TruncateToLastCommit(path_, why);
+        std::uint64_t held = 0;
+        const writer::CommitState state = writer::TruncateToLastCommit(path_, why, &held);
         const std::string name = path_.string();
         switch (state) {
             case writer::CommitState::kWhole:
             case writer::CommitState::kCutBack:
+                // The file's last commit may be later than the last one the
+                // engine told of (it ended before it could): what the file
+                // holds is saved.
+                committed_ = held;
                 sentence = "The PST file " + name + " holds the " + std::to_string(std::min(committed_, taken_)) +
                            " item(s) saved before the engine process ended.";
                 break;

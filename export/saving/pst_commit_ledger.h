@@ -36,8 +36,10 @@ public:
     // commit are reported as not saved with reason and detail.
     void LoseUncommitted(SaveReport& report, SaveFailureReason reason, const std::string& detail);
     // After the engine went away: cuts the file back to its last commit
-    // (removes it when it has none) and loses the items after it. Returns a
-    // sentence for the user about the file; empty when there is no file.
+    // (removes it when it has none), reports the items that commit holds,
+    // counted in the file (the engine may have died before telling of it),
+    // and loses the items after it. Returns a sentence for the user about
+    // the file; empty when there is no file.
     std::string RepairAfterEngineEnd(SaveReport& report, const std::string& detail);
 
     const std::filesystem::path& StorePath() const { return path_; }

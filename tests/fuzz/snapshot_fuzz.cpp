@@ -1,7 +1,8 @@
 // Snapshot loading: a fuzzed snapshot file's header test, and the file loaded
 // into a session, either alone or as a scan does it (the folder tree built
 // from the loaded table). A snapshot that loads is saved again and the copy
-// must load into the same state, its contents tables too. The window's check
+// must load into the same state, its contents tables and table-context
+// blocks too. The window's check
 // of a chosen snapshot (header and whole body) must agree with the session's
 // load.
 //
@@ -35,6 +36,17 @@ std::vector<FoundBlock> Blocks(CDeletedItemScanner& scanner) {
     FoundBlock block{};
     while (scanner.found_blocks.GetNext(block.bid, block.offset, block.size)) blocks.push_back(block);
     return blocks;
+}
+
+// The found table-context blocks, in the order kept: data blocks only.
+std::vector<std::uint64_t> TableBlocks(CDeletedItemScanner& scanner) {
+    std::vector<std::uint64_t> bids;
+    scanner.table_context_blocks.BeginRead();
+    for (std::uint64_t bid = 0; scanner.table_context_blocks.GetNext(&bid);) {
+        FUZZ_CHECK((bid & 2) == 0);
+        bids.push_back(bid);
+    }
+    return bids;
 }
 
 // The found nodes of a list with their flags. extra_bits: the flag bits a
@@ -76,6 +88,7 @@ void SaveAndReload(CPstRecovery& session) {
                    Nodes(session.scanner.messages, kFoundMessageFlagBits));
         FUZZ_CHECK(SameFolders(again->folders, session.folders));
         FUZZ_CHECK(again->scanner.contents_tables == session.scanner.contents_tables);
+        FUZZ_CHECK(TableBlocks(again->scanner) == TableBlocks(session.scanner));
     }
     std::error_code ignored;
     std::filesystem::remove(copy, ignored);

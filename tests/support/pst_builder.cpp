@@ -139,6 +139,53 @@ std::vector<std::uint8_t> FolderPropertyContext(const std::string& name, const s
     return MakeHeap(0xBC, HeapId(1), items);
 }
 
+std::vector<std::uint8_t> HierarchyTableContext(const std::vector<HierarchyRow>& rows) {
+    // TCINFO: three columns of 4 bytes each, rows of 12 bytes and a bitmap
+    // byte; the row index (item 3) and the matrix (item 4) in the heap.
+    struct Column {
+        std::uint16_t id, type, offset;
+        std::uint8_t bit;
+    };
+    static constexpr Column kColumns[] = {{0x67F2, 0x0003, 0, 0}, {0x3001, 0x001F, 4, 1}, {0x3613, 0x001F, 8, 2}};
+    constexpr std::uint16_t kWidth = 13;
+    std::vector<std::uint8_t> info(22 + 8 * std::size(kColumns), 0);
+    info[0] = 0x7C;
+    info[1] = static_cast<std::uint8_t>(std::size(kColumns));
+    WriteLe16(&info[2], 12);  // end of the 4-byte cells
+    WriteLe16(&info[4], 12);
+    WriteLe16(&info[6], 12);
+    WriteLe16(&info[8], kWidth);  // the bitmap ends the row
+    WriteLe32(&info[10], HeapId(2));
+    WriteLe32(&info[14], HeapId(4));
+    for (std::size_t i = 0; i < std::size(kColumns); ++i) {
+        WriteLe32(&info[22 + 8 * i], (std::uint32_t{kColumns[i].id} << 16) | kColumns[i].type);
+        WriteLe16(&info[26 + 8 * i], kColumns[i].offset);
+        info[28 + 8 * i] = 4;
+        info[29 + 8 * i] = kColumns[i].bit;
+    }
+    std::vector<std::uint8_t> index(8 * rows.size(), 0);
+    std::vector<std::uint8_t> matrix(kWidth * rows.size(), 0);
+    std::vector<std::vector<std::uint8_t>> items = {info, BthHeader(4, 4, HeapId(3)), {}, {}};
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        WriteLe32(&index[8 * r], rows[r].nid);
+        WriteLe32(&index[8 * r + 4], static_cast<std::uint32_t>(r));
+        std::uint8_t* row = &matrix[kWidth * r];
+        WriteLe32(row, rows[r].nid);
+        row[12] = 0x80;
+        items.push_back(Utf8ToUtf16Le(rows[r].display_name));
+        WriteLe32(row + 4, HeapId(static_cast<std::uint32_t>(items.size())));
+        row[12] |= 0x40;
+        if (!rows[r].container_class.empty()) {
+            items.push_back(Utf8ToUtf16Le(rows[r].container_class));
+            WriteLe32(row + 8, HeapId(static_cast<std::uint32_t>(items.size())));
+            row[12] |= 0x20;
+        }
+    }
+    items[2] = index;
+    items[3] = matrix;
+    return MakeHeap(0x7C, HeapId(1), items);
+}
+
 std::vector<std::uint8_t> MessagePropertyContext(const std::string& message_class, const std::string& subject,
                                                  const std::string& sender_name, std::uint32_t flags) {
     std::vector<std::vector<std::uint8_t>> items = {BthHeader(2, 6, HeapId(2)), {}, Utf8ToUtf16Le(message_class),

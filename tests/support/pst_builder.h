@@ -46,6 +46,16 @@ std::vector<std::uint8_t> BthHeader(std::uint8_t key_size, std::uint8_t entry_si
 std::vector<std::uint8_t> FolderPropertyContext(const std::string& name, const std::string& container_class = "",
                                                 int content_count = -1);
 
+// A folder's hierarchy table: a table context with one row per subfolder,
+// its row id (0x67F2, the subfolder's NID), display name (0x3001) and
+// container class (0x3613, left out when empty).
+struct HierarchyRow {
+    std::uint32_t nid = 0;
+    std::string display_name;
+    std::string container_class;
+};
+std::vector<std::uint8_t> HierarchyTableContext(const std::vector<HierarchyRow>& rows);
+
 // A message's node data: a property context holding the message class
 // (0x001A), subject (0x0037), sender name (0x0C1A) and message flags (0x0E07).
 std::vector<std::uint8_t> MessagePropertyContext(const std::string& message_class, const std::string& subject,

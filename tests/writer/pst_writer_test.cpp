@@ -28,6 +28,7 @@
 #include "support/file_size_limit.h"
 #include "support/small_disk.h"
 #include "support/strict_pst_check.h"
+#include "writer/ndb_writer.h"
 #include "writer/out_message_builders.h"
 
 namespace pst::testing {
@@ -619,6 +620,111 @@ TEST(PstWriter, AFileStoppedBetweenAnyTwoWritesHoldsItsLastCommitOnceCutBack) {
     writer.Close();
     ExpectPassesCheck(file);
     EXPECT_EQ(ScannedMessageCount(file), static_cast<std::size_t>(kMessages));
+}
+
+// The longest run of free units a stretch's allocation map gives, against
+// the byte its free map keeps (a file of 128 stretches and more has them).
+void ExpectFreeMapsAgreeWithAllocationMaps(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    const auto read_page = [&](std::uint64_t offset) {
+        std::vector<std::uint8_t> page(512, 0);
+        in.seekg(static_cast<std::streamoff>(offset));
+        in.read(reinterpret_cast<char*>(page.data()), 512);
+        return page;
+    };
+    const std::uint64_t intervals = (fs::file_size(file) - writer::kFirstAMapOffset) / writer::kAMapInterval;
+    ASSERT_GT(intervals, 128u);
+    const std::vector<std::uint8_t> fmap = read_page(writer::MapPagesOfInterval(128).fmap);
+    for (std::uint64_t index = 128; index < intervals && index < 128 + 496; ++index) {
+        const std::vector<std::uint8_t> amap = read_page(writer::kFirstAMapOffset + index * writer::kAMapInterval);
+        unsigned longest = 0, run = 0;
+        for (unsigned unit = 0; unit < 496 * 8; ++unit) {
+            run = (amap[unit / 8] & (0x80 >> (unit % 8))) ? 0 : run + 1;
+            longest = std::max(longest, run);
+        }
+        EXPECT_EQ(fmap[index - 128], std::min(longest, 255u)) << "stretch " << index;
+    }
+}
+
+int stop_at_commit = 0;
+writer::CommitStep stop_at_step = writer::CommitStep::kPagesWritten;
+int commits_begun = 0;
+
+void StopDeadAtCommitStep(writer::CommitStep step) {
+    if (step == writer::CommitStep::kPagesWritten) ++commits_begun;
+    if (step == stop_at_step && commits_begun == stop_at_commit) ::_exit(9);
+}
+
+// A writer that dies at any step of a commit (a child process that ends at
+// once, as a killed one does) leaves a file that, repaired, passes the
+// strict check and holds the messages of the last header: the earlier
+// commit's before the header is written, the new one's after. The file is
+// past its first free map, and the stopped commit frees pages and tables of
+// the one before (the maps it wrote call the kept trees' pages free).
+TEST(PstWriter, AWriterStoppedAtAnyStepOfACommitLeavesItsLastHeadersFileOnceRepaired) {
+    constexpr std::uint32_t kFirst = 34, kSecond = 6;  // 1 MB each: 34 MB, more than 128 stretches
+    const struct {
+        const char* name;
+        writer::CommitStep step;
+        std::uint64_t held;
+    } cases[] = {
+        {"pages written", writer::CommitStep::kPagesWritten, kFirst},
+        {"maps written", writer::CommitStep::kMapsWritten, kFirst},
+        {"header written", writer::CommitStep::kHeaderWritten, kFirst + kSecond},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder scratch;
+        const fs::path file = scratch.Path() / "stopped.pst";
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            try {
+                PstWriter writer(file, "Stopped");
+                const std::uint32_t inbox = writer.CreateFolder({"Inbox"}, FolderKind::Mail);
+                const std::uint32_t sent = writer.CreateFolder({"Sent"}, FolderKind::Mail);
+                for (std::uint32_t i = 0; i < kFirst; ++i) {
+                    writer.AddMessage(i % 2 ? inbox : sent, MailMessage("first " + std::to_string(i), "body",
+                                                                        {{"a.bin", PatternBytes(1 << 20, i)}}));
+                }
+                writer.Commit();
+                stop_at_commit = commits_begun + 1;
+                stop_at_step = c.step;
+                writer::SetCommitStepHook(StopDeadAtCommitStep);
+                for (std::uint32_t i = 0; i < kSecond; ++i) {
+                    writer.AddMessage(i % 2 ? inbox : sent, MailMessage("second " + std::to_string(i), "body",
+                                                                        {{"b.bin", PatternBytes(1 << 20, 100 + i)}}));
+                }
+                writer.Commit();
+            } catch (...) {
+                ::_exit(2);
+            }
+            ::_exit(4);  // the stop never came
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << "status " << status;
+
+        std::string why;
+        std::uint64_t held = 0;
+        const writer::CommitState state = writer::TruncateToLastCommit(file, why, &held);
+        ASSERT_TRUE(state == writer::CommitState::kWhole || state == writer::CommitState::kCutBack) << why;
+        EXPECT_EQ(held, c.held);
+        ExpectPassesCheck(file);
+        ExpectFreeMapsAgreeWithAllocationMaps(file);
+        EXPECT_EQ(ScannedMessageCount(file), c.held);
+        const fs::path work = scratch.Path() / "readers";
+        fs::create_directories(work);
+        const fs::path pff = PffExport(file, work);
+        std::uint64_t exported = 0;
+        for (const char* folder : {"Inbox", "Sent"}) {
+            std::error_code error;
+            for (const auto& entry : fs::directory_iterator(pff / "Top of Personal Folders" / folder, error)) {
+                exported += entry.path().filename().string().rfind("Message", 0) == 0 ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(exported, c.held);
+    }
 }
 
 // A writer killed in a large folder loses the messages of about its last

@@ -177,6 +177,16 @@ bool EngineServer::Run() {
         const std::int32_t result = Handle(*frame);
         // The command's replies go out with its result, in one write.
         channel_.Hold(kEngineReplyResult, EncodeEngineResultReply({frame->code, result}));
+        // An item that makes a commit due is answered before the commit, so
+        // that an engine that dies during it has told of every item the
+        // file can hold; the commit's news follows at once.
+        if (frame->code == kEngineCmdPutItem && store_.CommitDue()) {
+            held_answers_ = 0;
+            commit_news_held_ = false;
+            if (!channel_.Flush()) break;
+            store_.CommitIfDue();
+            SendCommitNews();
+        }
         const bool hold = frame->code == kEngineCmdPutItem && !commit_news_held_ &&
                           ++held_answers_ < kAnswersPerWrite && channel_.TakeWaitingFrames();
         if (hold) continue;

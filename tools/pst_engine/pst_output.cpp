@@ -117,17 +117,19 @@ bool PstOutput::AddMessage(const writer::OutMessage& message, std::string& error
         if (writer_->Failed()) GiveUp(error);
         return false;
     }
-    // The item is taken: a commit that fails now ends the file, and its
-    // news says whether the file holds the item.
-    if (writer_->CommitDue()) {
-        try {
-            writer_->Commit();
-            NoteCommit();
-        } catch (const std::exception& failure) {
-            GiveUp(FailureReason(failure));
-        }
-    }
     return true;
+}
+
+bool PstOutput::CommitDue() const { return writer_ && !broken_ && writer_->CommitDue(); }
+
+void PstOutput::CommitIfDue() {
+    if (!CommitDue()) return;
+    try {
+        writer_->Commit();
+        NoteCommit();
+    } catch (const std::exception& failure) {
+        GiveUp(FailureReason(failure));
+    }
 }
 
 void PstOutput::NoteCommit() {

@@ -65,8 +65,14 @@ public:
     // Creates (or finds) the folder that later items go into.
     bool SelectFolder(const std::vector<writer::FolderLevel>& levels, writer::FolderKind kind, std::string& error);
     // Writes one message into the selected folder (the top of the personal
-    // folders when none was selected), and commits when one is due.
+    // folders when none was selected). No commit is made: the item is
+    // answered first (CommitIfDue).
     bool AddMessage(const writer::OutMessage& message, std::string& error);
+    // Whether enough was added since the last commit for the next one.
+    bool CommitDue() const;
+    // Commits when one is due. A commit that fails ends the file, and its
+    // news says which items the file holds.
+    void CommitIfDue();
     // The size of the file when closed now.
     std::uint64_t Size() const;
     std::size_t MessageCount() const;

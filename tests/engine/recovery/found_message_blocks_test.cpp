@@ -41,20 +41,23 @@ TEST(FoundMessageBlocks, APropertyContextIsKnownUnderEveryEncoding) {
         const char* name;
         std::vector<std::uint8_t> head;
         bool starts;
+        bool starts_table;
     };
     const Case cases[] = {
-        {"plain", heap, true},
-        {"permute", testing::EncodedBlock(heap, kKey, kCryptPermute), true},
-        {"cyclic", testing::EncodedBlock(heap, kKey, kCryptCyclic), true},
-        {"zlib", Compressed(heap), true},
-        {"table context", table, false},
-        {"table context, permute", testing::EncodedBlock(table, kKey, kCryptPermute), false},
-        {"zlib of a table context", Compressed(table), false},
-        {"three bytes", {heap.begin(), heap.begin() + 3}, false},
-        {"zeros", std::vector<std::uint8_t>(64, 0), false},
+        {"plain", heap, true, false},
+        {"permute", testing::EncodedBlock(heap, kKey, kCryptPermute), true, false},
+        {"cyclic", testing::EncodedBlock(heap, kKey, kCryptCyclic), true, false},
+        {"zlib", Compressed(heap), true, false},
+        {"table context", table, false, true},
+        {"table context, permute", testing::EncodedBlock(table, kKey, kCryptPermute), false, true},
+        {"table context, cyclic", testing::EncodedBlock(table, kKey, kCryptCyclic), false, true},
+        {"zlib of a table context", Compressed(table), false, true},
+        {"three bytes", {heap.begin(), heap.begin() + 3}, false, false},
+        {"zeros", std::vector<std::uint8_t>(64, 0), false, false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(StartsAsPropertyContext(c.head, kKey), c.starts) << c.name;
+        EXPECT_EQ(StartsAsTableContext(c.head, kKey), c.starts_table) << c.name;
     }
 }
 
@@ -158,6 +161,33 @@ TEST(FoundMessageBlocks, MessagesWithNothingLeadingToThemGoToTheOrphanFolderOnce
     // A second scan of the same session finds them named already.
     scan.session.RunScan(&scan.tree, true, {});
     EXPECT_EQ(scan.Messages().size(), 2u);
+}
+
+// A message whose node entry is gone keeps its attached message in its
+// subnode tree: the attached message's property context, which a found
+// subnode block names, is no message of a folder and is not listed beside
+// the message that holds it. The scan notes the table contexts it meets.
+TEST(FoundMessageBlocks, AnAttachedMessageNamedByAFoundSubnodeBlockIsNoMessageOfItsOwn) {
+    TrailerImage image;
+    image.AddBlock(0x104, MessagePropertyContext("IPM.Note", "holds an attachment", "a"));
+    image.AddBlock(0x108, MessagePropertyContext("IPM.Note", "attached", "b"));
+    image.AddBlock(0x10C, MessagePropertyContext("IPM.Note", "on its own", "c"));
+    // An SLBLOCK of one entry: subnode 0x8025 (an attachment) whose data is 0x108.
+    std::vector<std::uint8_t> subnodes(8 + 24, 0);
+    subnodes[0] = 0x02;
+    WriteLe16(&subnodes[2], 1);
+    WriteLe64(&subnodes[8], 0x8025);
+    WriteLe64(&subnodes[16], 0x108);
+    image.AddBlock(0x10A, subnodes);
+    image.AddBlock(0x110, testing::HierarchyTableContext({{0x8022, "Inbox", "IPF.Note"}}));
+
+    ScannedImage scan(image.PagePaddedBytes());
+    EXPECT_EQ(scan.Messages(), (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0x104, kNidOrphanFolders},
+                                                                                    {0x10C, kNidOrphanFolders}}));
+    std::vector<std::uint64_t> tables;
+    scan.session.scanner.table_context_blocks.BeginRead();
+    for (std::uint64_t bid = 0; scan.session.scanner.table_context_blocks.GetNext(&bid);) tables.push_back(bid);
+    EXPECT_EQ(tables, std::vector<std::uint64_t>{0x110});
 }
 
 TEST(FoundMessageBlocks, AHostileFileOfFakeMessageHeapsAddsAtMostOneMessagePerDistinctBlock) {

@@ -20,8 +20,8 @@ struct RebuildSession {
         const std::uint64_t offset = image.AddBlock(bid, bytes);
         found.emplace_back(bid, offset, static_cast<std::uint16_t>(bytes.size()));
     }
-    void Open() {
-        session.AttachSource(std::make_unique<MemoryByteSource>(image.Build()));
+    void Open(std::uint64_t nbt_root = 0) {
+        session.AttachSource(std::make_unique<MemoryByteSource>(image.Build(nbt_root)));
         for (auto [bid, offset, size] : found) session.scanner.found_blocks.Append(bid, offset, size);
         session.folder_tree = &tree;
         session.source_root_item = tree.InsertItem(kTreeRoot, "source.pst", 0, 0, false);
@@ -170,6 +170,119 @@ TEST(RebuildLostFolders, AFolderWithoutItsNameKeepsItsPlaceUnderANeutralName) {
               "    Deleted Items\n"
               "    Orphan Folder_1\n"
               "      Child\n");
+}
+
+// A folder whose own node or block is gone is named by its row in its
+// parent's hierarchy table, found by the table's block: the newest table
+// that names it gives its name and class, and a sibling of that table the
+// folder table holds gives its place when only its messages placed it. The
+// neutral name is left to a folder no table names.
+TEST(RebuildLostFolders, ALostFolderTakesItsNameFromItsParentsHierarchyTable) {
+    RebuildSession r;
+    r.AddFoundBlock(0x40, testing::FolderPropertyContext("Top of Personal Folders"));
+    r.AddFoundBlock(0x44, testing::FolderPropertyContext("Calendar", "IPF.Appointment"));
+    for (std::uint64_t bid = 0x80; bid <= 0x90; bid += 4) r.AddFoundBlock(bid, MessageHeap());
+    const std::vector<std::pair<std::uint64_t, std::vector<testing::HierarchyRow>>> tables = {
+        {0x100, {{0x8042, "Calendar", "IPF.Appointment"}, {0x8082, "Old Inbox", ""}}},
+        {0x108, {{0x8042, "Calendar", "IPF.Appointment"}, {0x8082, "Inbox", "IPF.Note"}, {0x80A2, "Sent Items", ""}}},
+        {0x10C, {{0x80C2, "Alone", ""}, {0x80E2, "Never found", ""}}},
+        {0x110, {{0x200024, "a message, not a folder", ""}}},
+    };
+    for (const auto& [bid, rows] : tables) r.AddFoundBlock(bid, testing::HierarchyTableContext(rows));
+    r.Open();
+    for (const auto& [bid, rows] : tables) r.session.scanner.table_context_blocks.AppendU64(bid);
+    r.FoundFolder(0x8022, 0x40, 0x122);
+    r.FoundFolder(0x8042, 0x44, 0x8022);
+    r.FoundFolder(0x80A2, 0x50, 0x8022);     // its node stands, its block is gone
+    r.FoundMessage(0x200024, 0x80, 0x8082);  // the parent's node and block are gone
+    r.FoundMessage(0x200044, 0x84, 0x80A2);
+    r.FoundMessage(0x200064, 0x88, 0x80C2);  // no sibling of its table is known
+    r.FoundMessage(0x200084, 0x8C, 0x8102);  // no table names its parent
+    r.FoundMessage(0x2000A4, 0x90, 0x200024);  // a message NID is no folder
+    r.session.RebuildLostFolders();
+
+    struct Expected {
+        std::uint64_t nid;
+        const char* name;
+        const char* container_class;
+        std::uint64_t parent;
+    };
+    for (const Expected& e : {Expected{0x8082, "Inbox", "IPF.Note", 0x8022},
+                              Expected{0x80A2, "Sent Items", "IPF.NOTE", 0x8022},
+                              Expected{0x80C2, "Alone", "IPF.NOTE", kNidOrphanFolders},
+                              Expected{0x8102, "Orphan Folder_1", "IPF.NOTE", kNidOrphanFolders},
+                              Expected{0x200024, "Orphan Folder_2", "IPF.NOTE", kNidOrphanFolders}}) {
+        const long index = r.session.folders.FirstWithNid(e.nid);
+        ASSERT_GE(index, 0) << std::hex << e.nid;
+        const FolderEntry& entry = r.session.folders[static_cast<std::size_t>(index)];
+        EXPECT_EQ(entry.display_name, e.name) << std::hex << e.nid;
+        EXPECT_EQ(entry.container_class, e.container_class) << std::hex << e.nid;
+        EXPECT_EQ(entry.parent_nid, e.parent) << std::hex << e.nid;
+    }
+    EXPECT_FALSE(r.session.folders.HasNid(0x80E2)) << "a row alone makes no folder";
+    EXPECT_EQ(r.tree.Dump(),
+              "source.pst\n"
+              "  Orphan Folder(s)\n"
+              "    Alone\n"
+              "    Orphan Folder_1\n"
+              "    Orphan Folder_2\n"
+              "  Top of Personal Folders\n"
+              "    Calendar\n"
+              "    Deleted Items\n"
+              "    Inbox\n"
+              "    Sent Items\n");
+}
+
+// An offline store may use the standard top's NID for an ordinary folder:
+// when that folder's node is gone, a hierarchy table naming the NID gives
+// it its own name, class and place instead of the standard top's, also
+// when the step before the scan made the standard top already.
+TEST(RebuildLostFolders, AStandardNidATableNamesKeepsItsOwnNameAndPlace) {
+    for (const bool made_before : {false, true}) {
+        SCOPED_TRACE(made_before ? "made before the scan" : "made by the rebuild");
+        RebuildSession r;
+        r.AddFoundBlock(0x40, testing::FolderPropertyContext("IPM_SUBTREE"));
+        r.AddFoundBlock(0x44, testing::FolderPropertyContext("Inbox", "IPF.Note"));
+        r.AddFoundBlock(0x80, MessageHeap());
+        r.AddFoundBlock(0x100, testing::HierarchyTableContext(
+                                   {{kNidTopFolder, "Calendar", "IPF.Appointment"}, {0x8162, "Inbox", "IPF.Note"}}));
+        r.Open();
+        r.session.scanner.table_context_blocks.AppendU64(0x100);
+        r.FoundFolder(0x8142, 0x40, kNidRootFolder);
+        r.FoundFolder(0x8162, 0x44, 0x8142);
+        r.FoundMessage(0x200024, 0x80, kNidTopFolder);
+        if (made_before) r.session.folders.Append({kStandardTopFolderName, "IPF.NOTE", kNidTopFolder, 0, 0, kNoTreeItem});
+        r.session.RebuildLostFolders();
+        const long index = r.session.folders.FirstWithNid(kNidTopFolder);
+        ASSERT_GE(index, 0);
+        const FolderEntry& calendar = r.session.folders[static_cast<std::size_t>(index)];
+        EXPECT_EQ(calendar.display_name, "Calendar");
+        EXPECT_EQ(calendar.container_class, "IPF.Appointment");
+        EXPECT_EQ(calendar.parent_nid, 0x8142u);
+        EXPECT_EQ(r.tree.Find(calendar.tree_item)->text, "Calendar");
+    }
+}
+
+// A message the node B-tree still holds whose folder is gone and whose block
+// cannot be read gets the folder its parent id names, where the listing
+// shows it as an unreadable item rather than nowhere; a stale record of a
+// message the node B-tree no longer holds makes no folder.
+TEST(RebuildLostFolders, AnExistingMessageWithoutItsFolderOrItsBlockIsShownSomewhere) {
+    RebuildSession r;
+    const PageRules rules = PageRules::Unicode;
+    const std::uint64_t nbt_root = r.image.AddPage(testing::MakeBTreePage(
+        rules, kPageTypeNbt, 0, 1, 15, 32, testing::NbtLeafEntry(rules, {0x200024, 0x80, 0, 0x8102})));
+    r.Open(nbt_root);
+    r.FoundMessage(0x200024, 0x80, 0x8102);  // existing, its block gone
+    r.FoundMessage(0x200044, 0x84, 0x8122);  // a stale record, its block gone
+    r.FoundMessage(0x200024, 0x88, 0x8142);  // an older record of the existing message
+    r.session.RebuildLostFolders();
+    const long index = r.session.folders.FirstWithNid(0x8102);
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(r.session.folders[static_cast<std::size_t>(index)].display_name, "Orphan Folder_1");
+    EXPECT_EQ(r.session.folders[static_cast<std::size_t>(index)].parent_nid, kNidOrphanFolders);
+    EXPECT_FALSE(r.session.folders.HasNid(0x8122));
+    EXPECT_FALSE(r.session.folders.HasNid(0x8142));
 }
 
 // A memory file that counts the reads at each offset.

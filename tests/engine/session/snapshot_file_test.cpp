@@ -103,6 +103,14 @@ bool SessionIsEmpty(CPstRecovery& session) {
            session.scanner.messages.GetCount() == 0 && session.folders.Empty();
 }
 
+// A damaged snapshot is refused with an error text, and nothing of it is
+// stored.
+void ExpectLoadRefused(CPstRecovery& session, const fs::path& snapshot) {
+    EXPECT_FALSE(session.LoadSnapshot(snapshot));
+    EXPECT_FALSE(session.GetErrorText().empty());
+    EXPECT_TRUE(SessionIsEmpty(session)) << "a damaged part stores nothing";
+}
+
 // A snapshot header followed by the five counts, all 0.
 Bytes MinimalSnapshot(const std::string& source, const std::string& root, const char* magic = "ZVLP") {
     Bytes bytes(kSnapshotMinimumSize, 0);
@@ -368,10 +376,83 @@ TEST(SnapshotFile, ContentsTablesFollowTheFolderTableAndOlderFilesLoadWithout) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CPstRecovery refused(scratch.Path());
-        EXPECT_FALSE(refused.LoadSnapshot(scratch.Write("damaged.zvlsnp", c.bytes)));
-        EXPECT_FALSE(refused.GetErrorText().empty());
-        EXPECT_TRUE(SessionIsEmpty(refused)) << "a damaged part stores nothing";
+        ExpectLoadRefused(refused, scratch.Write("damaged.zvlsnp", c.bytes));
         EXPECT_TRUE(refused.scanner.contents_tables.empty());
+    }
+}
+
+// The found table-context blocks follow the contents tables (or the folder
+// table when the scan kept no contents table); files written before them,
+// with or without contents tables, load with none.
+TEST(SnapshotFile, TableBlocksFollowTheContentsTablesAndOlderFilesLoadWithout) {
+    testing::ScratchFolder scratch;
+    const fs::path source = scratch.Write("source.pst", Bytes(100, 1));
+    std::vector<std::uint64_t> table_bids = {0x3A0, 0x1C4, 0x3A0};
+    const auto read_bids = [](CPstRecovery& session) {
+        std::vector<std::uint64_t> bids;
+        session.scanner.table_context_blocks.BeginRead();
+        for (std::uint64_t bid = 0; session.scanner.table_context_blocks.GetNext(&bid);) bids.push_back(bid);
+        return bids;
+    };
+    for (const bool with_contents_tables : {true, false}) {
+        SCOPED_TRACE(with_contents_tables ? "after the contents tables" : "after the folder table");
+        const fs::path snapshot = scratch.Path() / "blocks.zvlsnp";
+        CPstRecovery saved(scratch.Path());
+        saved.source_path = source;
+        Fill(saved, {3, 5, 2, 4});
+        if (with_contents_tables) saved.scanner.NoteContentsTable({0x804E, 0x2A4, 0x2B2, 0});
+        for (std::uint64_t bid : table_bids) saved.scanner.table_context_blocks.AppendU64(bid);
+        ASSERT_TRUE(saved.SaveSnapshot(snapshot)) << saved.GetErrorText();
+
+        const Bytes good = testing::ReadAllBytes(snapshot);
+        Bytes expected_part = {'T', 'C', 'B', 'K'};
+        PutLe64(expected_part, 3);
+        for (std::uint64_t bid : table_bids) PutLe64(expected_part, bid);
+        ASSERT_GT(good.size(), expected_part.size());
+        const std::size_t at_part = good.size() - expected_part.size();
+        EXPECT_EQ(Bytes(good.begin() + static_cast<std::ptrdiff_t>(at_part), good.end()), expected_part);
+
+        CPstRecovery loaded(scratch.Path());
+        ASSERT_TRUE(loaded.LoadSnapshot(snapshot)) << loaded.GetErrorText();
+        EXPECT_EQ(read_bids(loaded), table_bids);
+        EXPECT_EQ(loaded.scanner.contents_tables, saved.scanner.contents_tables);
+        ExpectSameFolders(loaded.folders, saved.folders);
+
+        const fs::path older = scratch.Write("older.zvlsnp", Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(at_part)));
+        CPstRecovery from_older(scratch.Path());
+        ASSERT_TRUE(from_older.LoadSnapshot(older)) << from_older.GetErrorText();
+        EXPECT_TRUE(read_bids(from_older).empty());
+        EXPECT_EQ(from_older.scanner.contents_tables, saved.scanner.contents_tables);
+        ExpectSameFolders(from_older.folders, saved.folders);
+
+        auto with_u64 = [&](std::size_t offset, std::uint64_t value) {
+            Bytes bytes = good;
+            WriteLe64(&bytes[offset], value);
+            return bytes;
+        };
+        Bytes extra = good;
+        extra.push_back(0);
+        Bytes twice = good;
+        twice.insert(twice.end(), expected_part.begin(), expected_part.end());
+        struct Case {
+            std::string name;
+            Bytes bytes;
+        };
+        const std::vector<Case> cases = {
+            {"tag alone", Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(at_part + 4))},
+            {"cut in a record", Bytes(good.begin(), good.end() - 5)},
+            {"count one too many", with_u64(at_part + 4, 4)},
+            {"count one too few", with_u64(at_part + 4, 2)},
+            {"count huge", with_u64(at_part + 4, 1ull << 62)},
+            {"a byte after the part", extra},
+            {"the part twice", twice},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            CPstRecovery refused(scratch.Path());
+            ExpectLoadRefused(refused, scratch.Write("damaged.zvlsnp", c.bytes));
+            EXPECT_TRUE(read_bids(refused).empty());
+        }
     }
 }
 
