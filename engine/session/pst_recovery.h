@@ -114,6 +114,10 @@ public:
     // Step 1: the folders of the node B-tree into the folder table, the
     // standard folders when missing, and the tree.
     void BuildFolderTree(const std::vector<NbtEntry>& nodes);
+    // Adds the standard top and deleted-items folders when the table holds
+    // entries but not them, unless the file uses that NID for a folder of
+    // its own (see NidServesAnotherFolder).
+    void AddStandardFolders();
     // Shows the whole folder table as a tree below the source's root item:
     // inserts every entry (InsertFolderTable), then expands the root and the
     // top-level folders (ExpandFolderTree).
@@ -215,10 +219,6 @@ public:
 
 private:
     // Steps of the session's own operations, called only by them.
-    // Adds the standard top and deleted-items folders when the table holds
-    // entries but not them, unless the file uses that NID for a folder of
-    // its own (see NidServesAnotherFolder).
-    void AddStandardFolders();
     // True when a node record, of the node B-tree or found by the scan,
     // places this NID below another parent than standard_parent: the file
     // (an offline store numbers its folders its own way) uses the NID for an
