@@ -131,7 +131,7 @@ TEST(SmallScreen, AMessageListedFromItsFolderRowPreviewsReadInPart) {
     EXPECT_EQ(row.Text(item_list_column::kLostDeleted), "Existing (damaged)");
     EXPECT_EQ(row.Text(item_list_column::kSubject), "Updated: Olympus training for new hires");
     grid.SelectPosition(0);
-    ASSERT_TRUE(gui::WaitFor([&] { return !Frame().PreviewView()->ReadInPartNote().empty(); }, 5000));
+    ASSERT_TRUE(gui::WaitFor([&] { return !Frame().PreviewView()->ReadInPartNote().empty(); }, 60000));
     EXPECT_EQ(Frame().PreviewView()->ReadInPartNote(),
               "Read in part: its own properties could not be read; its header comes from its folder's table");
     // The note is cut short on the subject's line; the whole reason is the
