@@ -56,7 +56,7 @@ private:
 };
 
 // The files of the extension below folder.
-int FilesBelow(const std::filesystem::path& folder, const std::string& extension) {
+int ItemFilesSaved(const std::filesystem::path& folder, const std::string& extension) {
     int files = 0;
     std::error_code error;
     for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
@@ -158,7 +158,7 @@ WatchedSave SaveTwoInboxRowsWatched(int item_format, const std::string& extensio
     {
         bool saving = false;
         EventLoopWatch watch([&] {
-            if (saving && FilesBelow(destination.Path(), extension) == 1) ++watched.ticks_between_items;
+            if (saving && ItemFilesSaved(destination.Path(), extension) == 1) ++watched.ticks_between_items;
             if (lingering != nullptr) lingering->Watch();
         });
         gui::Pump(100);
