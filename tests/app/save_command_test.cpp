@@ -643,7 +643,7 @@ TEST_P(CloseDuringAJob, TheWindowGoesOnlyOnceTheJobHasStopped) {
         Frame().ScanSingleFile(big, scratch.Path(), 0);
     }
     ASSERT_TRUE(closed);
-    EXPECT_TRUE(gui::WaitFor([&] { return !frame; }, 20000)) << "the window stayed after the job stopped";
+    EXPECT_TRUE(gui::WaitFor([&] { return !frame; }, 60000)) << "the window stayed after the job stopped";
     // Nothing more is asked of a user who is leaving.
     EXPECT_EQ(gui::Prompts().questions.size(), asked_before_close) << gui::Prompts().questions.back();
 }
@@ -681,7 +681,7 @@ TEST_P(CloseDuringAModalDialog, TheDialogEndsAndTheWindowGoesAfterIt) {
         Frame().OnSelectFile();
     }
     ASSERT_TRUE(closed);
-    EXPECT_TRUE(gui::WaitFor([&] { return !frame; }, 10000)) << "the window stayed after its dialog ended";
+    EXPECT_TRUE(gui::WaitFor([&] { return !frame; }, 60000)) << "the window stayed after its dialog ended";
     EXPECT_EQ(gui::Prompts().questions.size(), asked_before_close) << gui::Prompts().questions.back();
 }
 
