@@ -234,7 +234,8 @@ TEST(SaveCommand, SavesAFixtureToEmlAndMboxAsThePipelineDoes) {
         for (const SaveReportRow& row : report->Rows()) {
             if (row.outcome != SaveOutcome::kFailed) continue;
             EXPECT_EQ(row.failure_reason, SaveFailureReason::kOpenFailed);
-            EXPECT_TRUE(row.detail == "a block is missing" || row.detail == "node data is not a heap") << row.detail;
+            EXPECT_TRUE(row.detail == "part of the item's data is missing from the file" || row.detail == "the item's data is damaged")
+                << row.detail;
         }
         // The dialog lists the report, row by row.
         ASSERT_TRUE(seen.saved_files_dialog);
