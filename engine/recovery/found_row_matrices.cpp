@@ -7,6 +7,7 @@
 #include "engine/ndb/block_reader.h"
 #include "engine/recovery/found_block_lists.h"
 #include "platform/abort_poll.h"
+#include "platform/byte_sink.h"
 
 namespace pst {
 
@@ -22,12 +23,14 @@ void FoundRowMatrices::Visit(std::size_t size,
     }
     std::sort(bids.begin(), bids.end(), std::greater<>());
     bids.erase(std::unique(bids.begin(), bids.end()), bids.end());
-    std::vector<std::uint8_t> bytes;
     for (const std::uint64_t candidate : bids) {
         if (PollAbort(context_.abort_poll)) return;
-        bytes.clear();
-        if (!ReadCheckedBlock(context_, candidate, bytes).IsFound() || bytes.size() != size) continue;
-        if (visit(candidate, bytes)) return;
+        // Read as a subnode's data block is (decoded as the file stores
+        // it); a block noise hit is no copy to trust: its row ids may hold
+        // while its other cells do not.
+        MemorySink bytes;
+        if (!ReadDataBlock(context_, candidate, bytes).IsFound() || bytes.Bytes().size() != size) continue;
+        if (visit(candidate, bytes.Bytes())) return;
     }
 }
 

@@ -22,8 +22,9 @@ public:
         : context_(context), found_blocks_(found_blocks) {}
 
     // The found data blocks whose trailer gives size bytes, newest BID
-    // first, each read through its BID (a block that cannot be read whole
-    // is skipped). The abort poll of the context is asked before each.
+    // first, each read and decoded through its BID (a block that cannot be
+    // read whole or fails its checksum is skipped). The abort poll of the
+    // context is asked before each.
     void Visit(std::size_t size,
                const std::function<bool(std::uint64_t bid, std::span<const std::uint8_t> bytes)>& visit) override;
 

@@ -139,7 +139,8 @@ std::vector<std::uint8_t> FolderPropertyContext(const std::string& name, const s
     return MakeHeap(0xBC, HeapId(1), items);
 }
 
-std::vector<std::uint8_t> HierarchyTableContext(const std::vector<HierarchyRow>& rows) {
+std::vector<std::uint8_t> HierarchyTableContext(const std::vector<HierarchyRow>& rows,
+                                                std::vector<std::uint8_t>* matrix_in_subnode) {
     // TCINFO: three columns of 4 bytes each, rows of 12 bytes and a bitmap
     // byte; the row index (item 3) and the matrix (item 4) in the heap.
     struct Column {
@@ -182,7 +183,12 @@ std::vector<std::uint8_t> HierarchyTableContext(const std::vector<HierarchyRow>&
         }
     }
     items[2] = index;
-    items[3] = matrix;
+    if (matrix_in_subnode != nullptr) {
+        WriteLe32(&items[0][14], 0x9F);
+        *matrix_in_subnode = matrix;
+    } else {
+        items[3] = matrix;
+    }
     return MakeHeap(0x7C, HeapId(1), items);
 }
 
@@ -210,6 +216,21 @@ std::uint64_t SyntheticPst::AddBlock(std::uint64_t bid, const std::vector<std::u
     Align(64);
     const std::uint64_t offset = image_.size();
     image_.insert(image_.end(), bytes.begin(), bytes.end());
+    blocks_[bid] = {offset, static_cast<std::uint16_t>(bytes.size())};
+    return offset;
+}
+
+std::uint64_t SyntheticPst::AddBlockWithTrailer(std::uint64_t bid, const std::vector<std::uint8_t>& bytes) {
+    Align(64);
+    const std::uint64_t offset = image_.size();
+    const std::uint64_t length = (bytes.size() + 16 + 63) / 64 * 64;
+    image_.resize(offset + length, 0);
+    std::copy(bytes.begin(), bytes.end(), image_.begin() + static_cast<std::ptrdiff_t>(offset));
+    std::uint8_t* trailer = &image_[offset + length - 16];
+    WriteLe16(trailer, static_cast<std::uint16_t>(bytes.size()));
+    WriteLe16(trailer + 2, static_cast<std::uint16_t>(ComputeBlockSig64(offset, bid)));
+    WriteLe32(trailer + 4, PstCrc32(0, bytes.data(), static_cast<std::uint32_t>(bytes.size())));
+    WriteLe64(trailer + 8, bid);
     blocks_[bid] = {offset, static_cast<std::uint16_t>(bytes.size())};
     return offset;
 }
