@@ -203,6 +203,27 @@ std::vector<std::uint8_t> MessagePropertyContext(const std::string& message_clas
     return MakeHeap(0xBC, HeapId(1), items);
 }
 
+namespace {
+
+// Appends data at the next 64-byte boundary of image with a genuine Unicode
+// block trailer after it; returns where the data starts.
+std::uint64_t AppendBlockWithTrailer(std::vector<std::uint8_t>& image, std::uint64_t bid,
+                                     const std::vector<std::uint8_t>& data) {
+    image.resize((image.size() + 63) / 64 * 64, 0);
+    const std::uint64_t ib = image.size();
+    const std::uint64_t length = (data.size() + 16 + 63) / 64 * 64;
+    image.resize(ib + length, 0);
+    std::copy(data.begin(), data.end(), image.begin() + static_cast<std::ptrdiff_t>(ib));
+    std::uint8_t* trailer = &image[ib + length - 16];
+    WriteLe16(trailer, static_cast<std::uint16_t>(data.size()));
+    WriteLe16(trailer + 2, static_cast<std::uint16_t>(ComputeBlockSig64(ib, bid)));
+    WriteLe32(trailer + 4, PstCrc32(0, data.data(), static_cast<std::uint32_t>(data.size())));
+    WriteLe64(trailer + 8, bid);
+    return ib;
+}
+
+}  // namespace
+
 SyntheticPst::SyntheticPst(PageRules rules) : rules_(rules), image_(PageBytes(rules) * 2, 0) {
     const std::uint16_t version = rules == PageRules::Ansi ? 14 : rules == PageRules::Unicode ? 23 : 36;
     WriteLe16(&image_[header_offsets::kVersion], version);
@@ -221,16 +242,7 @@ std::uint64_t SyntheticPst::AddBlock(std::uint64_t bid, const std::vector<std::u
 }
 
 std::uint64_t SyntheticPst::AddBlockWithTrailer(std::uint64_t bid, const std::vector<std::uint8_t>& bytes) {
-    Align(64);
-    const std::uint64_t offset = image_.size();
-    const std::uint64_t length = (bytes.size() + 16 + 63) / 64 * 64;
-    image_.resize(offset + length, 0);
-    std::copy(bytes.begin(), bytes.end(), image_.begin() + static_cast<std::ptrdiff_t>(offset));
-    std::uint8_t* trailer = &image_[offset + length - 16];
-    WriteLe16(trailer, static_cast<std::uint16_t>(bytes.size()));
-    WriteLe16(trailer + 2, static_cast<std::uint16_t>(ComputeBlockSig64(offset, bid)));
-    WriteLe32(trailer + 4, PstCrc32(0, bytes.data(), static_cast<std::uint32_t>(bytes.size())));
-    WriteLe64(trailer + 8, bid);
+    const std::uint64_t offset = AppendBlockWithTrailer(image_, bid, bytes);
     blocks_[bid] = {offset, static_cast<std::uint16_t>(bytes.size())};
     return offset;
 }
@@ -282,16 +294,7 @@ std::vector<std::uint8_t> SyntheticPst::Build(std::uint64_t nbt_root) {
 TrailerImage::TrailerImage() : bytes_(SyntheticPst(PageRules::Unicode).Build()) {}
 
 void TrailerImage::AddBlock(std::uint64_t bid, const std::vector<std::uint8_t>& data) {
-    bytes_.resize((bytes_.size() + 63) / 64 * 64, 0);
-    const std::uint64_t ib = bytes_.size();
-    const std::uint64_t length = (data.size() + 16 + 63) / 64 * 64;
-    bytes_.resize(ib + length, 0);
-    std::copy(data.begin(), data.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(ib));
-    std::uint8_t* trailer = &bytes_[ib + length - 16];
-    WriteLe16(trailer, static_cast<std::uint16_t>(data.size()));
-    WriteLe16(trailer + 2, static_cast<std::uint16_t>(ComputeBlockSig64(ib, bid)));
-    WriteLe32(trailer + 4, PstCrc32(0, data.data(), static_cast<std::uint32_t>(data.size())));
-    WriteLe64(trailer + 8, bid);
+    (void)AppendBlockWithTrailer(bytes_, bid, data);
 }
 
 std::vector<std::uint8_t> TrailerImage::PagePaddedBytes() const {
