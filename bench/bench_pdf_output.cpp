@@ -4,6 +4,9 @@
 // converted); reports items per second. The items are the message files scan_dump opens from the
 // sample file, taken in turn until ITEMS PDFs are made.
 //
+// The save's caller works while the helpers do (the window runs its events
+// there): the longest gap between two calls of its work is printed too.
+//
 // Then the two steps are timed apart over the first STAGE_ITEMS files: the
 // print helper and the converter (their start, then each job), each as wall
 // time and as the processor time of the programs (user and system), which a
@@ -17,6 +20,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -180,8 +184,16 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     // As a save hands them over: the items go through the queue, with the
     // outcomes taken in turn while a few items are in the helpers' hands.
+    std::chrono::steady_clock::duration longest_gap{};
     {
-        pst::PdfItemQueue queue(*printer, {});
+        pst::PdfTimeLimits limits;
+        auto last_call = std::chrono::steady_clock::now();
+        limits.while_waiting = [&] {
+            const auto now = std::chrono::steady_clock::now();
+            longest_gap = std::max(longest_gap, now - last_call);
+            last_call = now;
+        };
+        pst::PdfItemQueue queue(*printer, limits);
         int taken = 0;
         const auto take_oldest = [&] {
             const std::filesystem::path pdf = output / (std::to_string(++taken) + ".pdf");
@@ -209,6 +221,8 @@ int main(int argc, char** argv) {
     std::printf("%s: %d PDFs saved, %d failed, %.1f s, %.2f items/s, %.2f s processor per item, %.1f KB per PDF\n",
                 fixture.c_str(), saved, failed, seconds, saved / seconds, saved ? cpu / saved : 0.0,
                 saved ? bytes / 1024.0 / saved : 0.0);
+    std::printf("the caller's work while the helpers worked: longest gap %.0f ms\n",
+                std::chrono::duration<double, std::milli>(longest_gap).count());
     TimeStages(*printer, files, stage_items);
     printer.reset();
     pst::testing::StopVirtualDisplay(server);

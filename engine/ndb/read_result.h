@@ -37,8 +37,13 @@ enum class ReadDamage : std::uint8_t {
     kHeaderFromFolderTable, // a message's own properties could not be read: its header is its folder table's copy
 };
 
-// A short English text for the damage ("a block is missing").
+// A short English text for the damage in the file format's words ("a block
+// is missing"), for the advanced property view.
 const char* ReadDamageText(ReadDamage damage);
+// What the damage cost the user, in the user's words ("part of the item's
+// data is missing from the file"): the text of the item list, the preview
+// and the save report.
+const char* ReadDamageUserText(ReadDamage damage);
 
 class [[nodiscard]] ReadStatus {
 public:

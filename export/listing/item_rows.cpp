@@ -415,7 +415,7 @@ bool ListItemProperties(CPstRecovery& session, ItemListing& listing, const CProp
     return AddItemListRow(session, listing, bag, request, header);
 }
 
-std::string UnreadableItemText(ReadDamage why) { return std::string(kUnreadableItemSubject) + ReadDamageText(why); }
+std::string UnreadableItemText(ReadDamage why) { return std::string(kUnreadableItemSubject) + ReadDamageUserText(why); }
 
 bool IsUnreadableItemRow(const ItemRow& row) {
     const ItemCell* from = row.Cell(item_list_column::kFrom);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -214,8 +215,22 @@ private:
     std::vector<std::uint8_t> bytes_;
 };
 
-std::uint16_t MappedId(const SourceReader& source, std::uint32_t lid) {
-    return static_cast<std::uint16_t>(source.named_props.MapLid(lid));
+// This file's identifier for a LID its map holds. None when no entry has the
+// LID (the map is lost or damaged): the file keeps some other named property
+// under the LID taken as an identifier, and its value must not show under
+// this field's label.
+std::optional<std::uint16_t> MappedId(const SourceReader& source, std::uint32_t lid) {
+    const std::uint32_t id = source.named_props.MapLid(lid);
+    const std::optional<std::size_t> entry = source.named_props.FindFileId(id);
+    if (!entry || source.named_props.Lid(*entry) != lid) return std::nullopt;
+    return static_cast<std::uint16_t>(id);
+}
+
+// The text of the named property known by lid; empty when the map does not
+// name it.
+std::string NamedText(const SourceReader& source, const CPropertyBag& bag, std::uint32_t lid) {
+    const std::optional<std::uint16_t> id = MappedId(source, lid);
+    return id ? bag.GetString(*id) : std::string();
 }
 
 std::string JoinCategories(const std::vector<std::string>& values) {
@@ -262,7 +277,7 @@ void GatherMembersFromSubnodes(const SourceReader& source, std::uint64_t bid_sub
 
 std::string CategoriesText(const SourceReader& source, const CPropertyBag& bag) {
     std::vector<std::string> categories;
-    bag.GetMultiStrings(MappedId(source, kCategoriesLid), categories, true);
+    bag.GetMultiStrings(MappedId(source, kCategoriesLid).value_or(kCategoriesLid), categories, true);
     return JoinCategories(categories);
 }
 
@@ -283,8 +298,9 @@ DistributionListMembers GatherDistributionListMembers(const SourceReader& source
                                                       std::uint64_t bid_sub) {
     DistributionListMembers members;
     for (const MemberSource& member : kMemberSources) {
-        const std::uint16_t id = member.named ? MappedId(source, member.id) : static_cast<std::uint16_t>(member.id);
-        if (bag.GetMemberList(id, members.names, members.address_types, members.addresses)) return members;
+        const std::optional<std::uint16_t> id =
+            member.named ? MappedId(source, member.id) : static_cast<std::uint16_t>(member.id);
+        if (id && bag.GetMemberList(*id, members.names, members.address_types, members.addresses)) return members;
     }
     GatherMembersFromSubnodes(source, bid_sub, members);
     return members;
@@ -298,8 +314,8 @@ std::string RenderContactText(const SourceReader& source, const CPropertyBag& ba
                               FieldTextStyle style) {
     ItemFieldText text(style);
     for (const NamedField& field : kNamedFields) {
-        std::string value = bag.GetString(MappedId(source, field.lid));
-        if (value.empty() && field.fallback_lid != 0) value = bag.GetString(MappedId(source, field.fallback_lid));
+        std::string value = NamedText(source, bag, field.lid);
+        if (value.empty() && field.fallback_lid != 0) value = NamedText(source, bag, field.fallback_lid);
         text.AddTextItem(value, field.label);
     }
 

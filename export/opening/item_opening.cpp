@@ -103,16 +103,28 @@ ComposedMessage OpenItemMessage(ItemOpening& opening, const ItemLocator& locator
     // A message in memory was completed as it was composed.
     RenderItemByType(opening, message.file, bag, locator.bid_sub.value);
     if (opening.Viewing() && opening.preview != nullptr) opening.preview->SetReadInPart(ReadInPartText(opening.item));
+    // The advanced view keeps the damage in the file format's words, as a
+    // last row after the properties that could be read.
+    if (opening.Viewing() && opening.property_grid != nullptr && opening.item.read_in_part) {
+        opening.property_grid->AddRow(DamagePropertyRow(opening.item.read_damage), true);
+    }
     return message;
 }
 
 std::string ReadInPartText(const OpenedItem& item) {
     if (!item.read_in_part) return {};
-    return std::string("Read in part: ") + ReadDamageText(item.read_damage);
+    return std::string("Read in part: ") + ReadDamageUserText(item.read_damage);
+}
+
+PropertyRow DamagePropertyRow(ReadDamage damage) {
+    PropertyRow row;
+    row.name = kDamagePropertyName;
+    row.data = ReadDamageText(damage);
+    return row;
 }
 
 std::string SavedItemLosses(bool read_in_part, ReadDamage damage, int embedded_left_out) {
-    std::string losses = read_in_part ? ReadDamageText(damage) : "";
+    std::string losses = read_in_part ? ReadDamageUserText(damage) : "";
     if (embedded_left_out > 0) {
         if (!losses.empty()) losses += "; ";
         losses += std::to_string(embedded_left_out) + " attached message(s) nested more than " +

@@ -91,11 +91,18 @@ struct OpenedItem {
 };
 
 // What the preview and the save report say of an item read in part: "Read in
-// part: " and what was lost ("a block is missing"); empty for a whole item.
+// part: " and what the user lost ("part of the item's data is missing from the
+// file"); empty for a whole item.
 std::string ReadInPartText(const OpenedItem& item);
 
-// What a save lost of an item it saved: what could not be read of it ("a
-// block is missing") and the attached messages left out for lying deeper
+// The property grid's last row for an item read in part: kDamagePropertyName
+// with the damage in the file format's words ("node data is not a heap") as
+// its value; no tag, type or value file.
+inline constexpr const char* kDamagePropertyName = "Damage (read in part)";
+PropertyRow DamagePropertyRow(ReadDamage damage);
+
+// What a save lost of an item it saved: what could not be read of it ("part
+// of the item's data is missing from the file") and the attached messages left out for lying deeper
 // than kMaxEmbeddedDepth, one clause each; empty for an item saved whole.
 std::string SavedItemLosses(bool read_in_part, ReadDamage damage, int embedded_left_out);
 

@@ -19,6 +19,7 @@
 
 #include "engine/ltp/property_bag.h"
 #include "export/opening/item_field_text.h"
+#include "export/opening/mail_library_text.h"
 #include "export/opening/mail_message.h"
 #include "export/opening/direct_mime_composer.h"
 #include "export/opening/item_lines.h"
@@ -38,14 +39,6 @@
 #include "platform/utf16.h"
 
 namespace pst {
-namespace {
-
-const vmime::charset& Utf8() {
-    static const vmime::charset utf8(vmime::charsets::UTF_8);
-    return utf8;
-}
-
-}  // namespace
 
 // A header value from the file on one line: CR, LF and other control
 // characters become blanks.
@@ -89,26 +82,6 @@ std::optional<std::string_view> AttachmentData(const AttachmentLists& lists, std
     return std::string_view(*storage);
 }
 
-namespace {
-
-vmime::parsingContext ParseContext() {
-    vmime::parsingContext context;
-    context.setInternationalizedEmailSupport(true);
-    return context;
-}
-
-std::string Generate(const vmime::component& component) {
-    vmime::generationContext context;
-    context.setInternationalizedEmailSupport(false);
-    // Straight into the string: no stream buffer between, no copy at the end.
-    std::string out;
-    vmime::utility::outputStreamStringAdapter adapter(out);
-    component.generate(context, adapter);
-    adapter.flush();
-    return out;
-}
-
-}  // namespace
 
 // A header value folded at blanks so that no line grows past the line
 // limit; column is where the value starts on its first line. Gives the
@@ -428,7 +401,7 @@ public:
     ItemAttachment(vmime::shared_ptr<const vmime::contentHandler> data, const vmime::mediaType& type,
                    const std::string& name, std::string content_id)
         : vmime::defaultAttachment(data, vmime::encoding(vmime::encodingTypes::BASE64), type, vmime::NULL_TEXT,
-                                   vmime::word(name, Utf8())),
+                                   vmime::word(name, MailLibraryUtf8())),
           content_id_(std::move(content_id)) {}
 
 protected:
@@ -460,28 +433,6 @@ std::string CleanContentId(std::string_view text) {
 }
 
 namespace {
-
-// A part written as the given text, header and body: the library writes
-// the message around it and leaves these bytes alone (the first part of a
-// signed message must stay as it was signed).
-class VerbatimBodyPart final : public vmime::bodyPart {
-public:
-    explicit VerbatimBodyPart(std::string text) : text_(std::move(text)) {}
-    vmime::shared_ptr<vmime::component> clone() const override { return vmime::make_shared<VerbatimBodyPart>(text_); }
-
-protected:
-    void generateImpl(const vmime::generationContext&, vmime::utility::outputStream& os, const std::size_t,
-                      std::size_t* new_line_pos) const override {
-        os << text_;
-        if (new_line_pos != nullptr) {
-            const std::size_t last_break = text_.rfind('\n');
-            *new_line_pos = last_break == std::string::npos ? text_.size() : text_.size() - last_break - 1;
-        }
-    }
-
-private:
-    std::string text_;
-};
 
 // The lines of a text, each without its line break; the break is CR LF or LF.
 std::vector<std::string_view> SplitLines(std::string_view text) {
@@ -611,9 +562,9 @@ std::string AttachmentNameFields(const std::string& name, const std::string& con
     vmime::header header;
     auto disposition = vmime::dynamicCast<vmime::contentDispositionField>(header.ContentDisposition());
     disposition->setValue(vmime::contentDisposition(vmime::contentDispositionTypes::ATTACHMENT));
-    disposition->setFilename(vmime::word(name, Utf8()));
+    disposition->setFilename(vmime::word(name, MailLibraryUtf8()));
     if (!content_id.empty()) header.ContentId()->setValue(vmime::messageId(content_id));
-    return Generate(header);
+    return GenerateMailText(header);
 }
 
 // A message/* (other than rfc822) or multipart/* attachment as a part that
@@ -654,7 +605,7 @@ std::optional<std::string> CompositeAttachmentPart(const std::string& type, std:
             }
             if (name == "content-type") {
                 vmime::header parsed;
-                parsed.parse(ParseContext(), "Content-Type: " + field.value + "\r\n");
+                parsed.parse(MailLibraryParseContext(), "Content-Type: " + field.value + "\r\n");
                 const auto content_type =
                     parsed.findField<vmime::contentTypeField>(vmime::fields::CONTENT_TYPE);
                 const auto media =
@@ -693,7 +644,7 @@ void AddAttachments(const vmime::shared_ptr<vmime::message>& message, const Atta
                 auto attached = vmime::make_shared<vmime::message>();
                 try {
                     if (StartsWithHeaderFields(*data)) {
-                        attached->parse(ParseContext(), *data);
+                        attached->parse(MailLibraryParseContext(), *data);
                         vmime::attachmentHelper::addAttachment(message, attached);
                         continue;
                     }
@@ -787,45 +738,6 @@ std::string CheckedMediaType(std::string_view text) {
     return AsciiLowered(text);
 }
 
-std::vector<MailAddress> FormatRecipientList(std::string_view text) {
-    std::vector<MailAddress> list;
-    auto trim = [](std::string_view s) {
-        while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-        while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-        return s;
-    };
-    while (!text.empty()) {
-        const std::size_t end = text.find(';');
-        const std::string_view raw = text.substr(0, end);
-        if (end == 0) break;  // an empty entry ends the list
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        const std::string_view entry = trim(raw);
-        if (entry.empty()) break;
-        MailAddress mailbox;
-        const std::size_t open = entry.rfind('<');
-        const std::size_t close = entry.rfind('>');
-        if (open != std::string_view::npos && close != std::string_view::npos && close > open) {
-            mailbox.address = std::string(trim(entry.substr(open + 1, close - open - 1)));
-            std::string_view name = trim(entry.substr(0, open));
-            if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
-            mailbox.name = std::string(name);
-        } else {
-            std::string address;
-            for (char c : entry) {
-                if (c != ',') address += c;
-            }
-            std::string_view trimmed = trim(address);
-            const std::size_t blank = trimmed.find(' ');
-            if (blank != std::string_view::npos && blank != 0) trimmed = trimmed.substr(0, blank);
-            mailbox.address = std::string(trimmed);
-            mailbox.name = std::string(entry);
-        }
-        if (mailbox.name == mailbox.address) mailbox.name.clear();
-        list.push_back(std::move(mailbox));
-    }
-    return list;
-}
-
 namespace {
 
 // The body of a message as its text part carries it: the request's bytes
@@ -889,7 +801,7 @@ std::string ComposeWithLibrary(const MhtRequest& request, const PreparedBody& bo
     }
     if (!copied.subject) {
         header->removeAllFields(vmime::fields::SUBJECT);
-        header->Subject()->setValue(vmime::text(OneLine(request.subject), Utf8()));
+        header->Subject()->setValue(vmime::text(OneLine(request.subject), MailLibraryUtf8()));
     }
     if (replace_date) {
         const std::tm utc = *FileTimeToUtc(request.delivery_time);
@@ -916,7 +828,7 @@ std::string ComposeWithLibrary(const MhtRequest& request, const PreparedBody& bo
         message->getBody()->appendPart(text_part);
         AddAttachments(message, request.attachments);
     }
-    return Generate(*message);
+    return GenerateMailText(*message);
 }
 
 }  // namespace
@@ -990,319 +902,6 @@ std::filesystem::path MimeMessageBuilder::WriteMhtFile(const MhtRequest& request
     } catch (const std::exception& failure) {
         error = "Unable to write the message file: " + FailureReason(failure);
         return {};
-    }
-}
-
-bool CompleteMessageRecipients(const std::filesystem::path& message_file, std::string_view to,
-                               std::string_view cc, std::string_view bcc) {
-    const auto bytes = ReadWholeFile(message_file);
-    if (!bytes) return false;
-    const std::optional<std::string> completed = CompleteRecipientsInText(*bytes, to, cc, bcc);
-    return !completed || ReplaceWorkFile(message_file, *completed);
-}
-
-bool CompleteRecipientsInPlace(std::string& message, std::string_view to, std::string_view cc,
-                               std::string_view bcc) {
-    // Only the header changes: it is completed on its own and put back in
-    // front of the body, which stays where it is.
-    std::size_t body_start = 0;
-    SplitHeaderFields(message, &body_start);
-    auto header = CompleteRecipientsInText(std::string_view(message).substr(0, body_start), to, cc, bcc);
-    if (!header) return false;
-    message.replace(0, body_start, *header);
-    return true;
-}
-
-std::optional<std::string> CompleteRecipientsInText(std::string_view bytes, std::string_view to,
-                                                    std::string_view cc, std::string_view bcc) {
-    std::size_t body_start = 0;
-    const std::vector<RawField> fields = SplitHeaderFields(bytes, &body_start);
-    // The blank line that ends the header.
-    std::size_t header_end = fields.empty() ? 0 : fields.back().end;
-    std::vector<bool> removed(fields.size(), false);
-    std::string added;
-    const std::pair<const char*, std::string_view> kinds[] = {{"To", to}, {"Bcc", bcc}, {"Cc", cc}};
-    for (const auto& [kind, text] : kinds) {
-        const std::vector<MailAddress> list = FormatRecipientList(text);
-        if (list.empty()) continue;
-        const bool list_has_address = std::any_of(list.begin(), list.end(), [](const MailAddress& m) {
-            return m.address.find('@', 1) != std::string::npos;
-        });
-        bool has_address = false;
-        for (const RawField& field : fields) {
-            if (!AsciiEqualNoCase(field.name, kind)) continue;
-            // A field of the message's own is replaced only by a list that
-            // names an internet address.
-            if (!list_has_address) has_address = true;
-            MailMessage one;
-            if (!one.LoadFromText(std::string(kind) + ": " + field.value + "\r\n\r\n")) continue;
-            const std::string lower = AsciiLowered(kind);
-            const auto mailboxes = lower == "to" ? one.GetTo() : lower == "cc" ? one.GetCc() : one.GetBcc();
-            for (const MailAddress& mailbox : mailboxes) {
-                if (mailbox.address.find('@', 1) != std::string::npos) has_address = true;
-            }
-        }
-        if (has_address) continue;
-        for (std::size_t i = 0; i < fields.size(); ++i) {
-            if (AsciiEqualNoCase(fields[i].name, kind)) removed[i] = true;
-        }
-        std::string value;
-        for (const MailAddress& address : list) {
-            const std::string entry = AddressText(address);
-            if (entry.empty()) continue;
-            if (!value.empty()) value += ", ";
-            value += entry;
-        }
-        if (value.empty()) continue;
-        added += kind;
-        added += ": ";
-        Fold(added, value, std::string(kind).size() + 2);
-        added += "\r\n";
-    }
-    if (added.empty() && std::find(removed.begin(), removed.end(), true) == removed.end()) return std::nullopt;
-    std::string out;
-    out.reserve(bytes.size() + added.size());
-    std::size_t at = 0;
-    for (std::size_t i = 0; i < fields.size(); ++i) {
-        if (!removed[i]) continue;
-        out.append(bytes.substr(at, fields[i].begin - at));
-        at = fields[i].end;
-    }
-    out.append(bytes.substr(at, header_end - at));
-    out += added;
-    out.append(bytes.substr(header_end));
-    (void)body_start;
-    return out;
-}
-
-std::vector<std::string> ListAttachmentNames(const std::filesystem::path& message_file) {
-    UseMailLibraryDefaults();
-    std::vector<std::string> names;
-    std::vector<std::string> subjects;
-    try {
-        const auto bytes = ReadWholeFile(message_file);
-        if (!bytes) return names;
-        auto message = vmime::make_shared<vmime::message>();
-        message->parse(ParseContext(), *bytes);
-        for (const auto& attachment : vmime::attachmentHelper::findAttachmentsInMessage(message)) {
-            try {
-                if (const auto attached = vmime::dynamicCast<const vmime::messageAttachment>(attachment)) {
-                    MailMessage parsed;
-                    if (parsed.LoadFromText(Generate(*attached->getMessage()))) {
-                        if (std::string subject = parsed.GetSubject(); !subject.empty()) subjects.push_back(subject);
-                    }
-                    continue;
-                }
-                const vmime::word name = attachment->getName();
-                std::string text = name.getConvertedText(Utf8());
-                if (!text.empty()) names.push_back(std::move(text));
-            } catch (const std::exception& failure) {
-                RethrowOutOfMemory(failure);
-                // That entry is passed over.
-            }
-        }
-    } catch (const std::exception& failure) {
-        RethrowOutOfMemory(failure);
-    }
-    names.insert(names.end(), subjects.begin(), subjects.end());
-    return names;
-}
-
-namespace {
-
-// The decoded text of a body part, as UTF-8.
-std::string PartText(const vmime::bodyPart& part) {
-    std::string bytes;
-    vmime::utility::outputStreamStringAdapter out(bytes);
-    part.getBody()->getContents()->extract(out);
-    std::string charset;
-    if (const auto type = vmime::dynamicCast<const vmime::contentTypeField>(
-            part.getHeader()->findField(vmime::fields::CONTENT_TYPE))) {
-        if (type->hasCharset()) charset = type->getCharset().getName();
-    }
-    if (charset.empty() || AsciiLowered(charset) == "utf-8" || AsciiLowered(charset) == "us-ascii") return bytes;
-    return CodePageToUtf8({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, charset.c_str());
-}
-
-vmime::mediaType TypeOf(const vmime::bodyPart& part) {
-    if (const auto field = part.getHeader()->findField(vmime::fields::CONTENT_TYPE)) {
-        if (const auto type = vmime::dynamicCast<const vmime::mediaType>(field->getValue())) return *type;
-    }
-    return vmime::mediaType(vmime::mediaTypes::TEXT, vmime::mediaTypes::TEXT_PLAIN);
-}
-
-bool IsAttachmentPart(const vmime::bodyPart& part) {
-    const auto field = part.getHeader()->findField(vmime::fields::CONTENT_DISPOSITION);
-    if (!field) return false;
-    const auto disposition = vmime::dynamicCast<const vmime::contentDisposition>(field->getValue());
-    return disposition && AsciiLowered(disposition->getName()) == "attachment";
-}
-
-// The first text/plain and text/html parts that are no attachments, and
-// the body part that holds them (the message itself, or the first part of a
-// multipart/mixed message).
-struct BodyParts {
-    std::string plain;
-    std::string html;
-};
-
-void FindBodies(const vmime::bodyPart& part, BodyParts& bodies, int depth) {
-    if (depth > 8 || IsAttachmentPart(part)) return;
-    const vmime::mediaType type = TypeOf(part);
-    if (AsciiLowered(type.getType()) == "text") {
-        if (AsciiLowered(type.getSubType()) == "html" && bodies.html.empty()) bodies.html = PartText(part);
-        if (AsciiLowered(type.getSubType()) == "plain" && bodies.plain.empty()) bodies.plain = PartText(part);
-        return;
-    }
-    if (AsciiLowered(type.getType()) != "multipart") return;
-    for (std::size_t i = 0; i < part.getBody()->getPartCount(); ++i) FindBodies(*part.getBody()->getPartAt(i), bodies, depth + 1);
-}
-
-// "%a, %d %b %Y %H:%M:%S +0000" of a FILETIME, or of now when it is no date
-// after 1900.
-std::string Rfc2822Date(std::uint64_t filetime) {
-    auto utc = filetime <= static_cast<std::uint64_t>(INT64_MAX) ? FileTimeToUtc(filetime) : std::nullopt;
-    if (!utc || utc->tm_year <= 0) utc = FileTimeToUtc(CurrentFileTime());
-    if (!utc) return {};
-    return Generate(vmime::datetime(utc->tm_year + 1900, utc->tm_mon + 1, utc->tm_mday, utc->tm_hour, utc->tm_min,
-                                    utc->tm_sec, vmime::datetime::GMT));
-}
-
-std::string ReplaceAllOf(std::string text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-        text.replace(at, from.size(), to);
-    }
-    return text;
-}
-
-}  // namespace
-
-bool WriteItemHtml(const std::filesystem::path& message_file, std::string_view item_text,
-                   const std::filesystem::path& rtf_file, std::uint64_t delivery_time, std::string_view type,
-                   std::string& error) {
-    const auto bytes = ReadWholeFile(message_file);
-    if (!bytes) {
-        error = "Unable to read the message file";
-        return false;
-    }
-    const std::optional<std::string> out = ItemHtmlMessage(*bytes, item_text, rtf_file, delivery_time, type, error);
-    if (!out) return false;
-    if (!ReplaceWorkFile(message_file, *out)) {
-        error = "Unable to write the message file";
-        return false;
-    }
-    return true;
-}
-
-std::optional<std::string> ItemHtmlMessage(std::string_view message_text, std::string_view item_text,
-                                           const std::filesystem::path& rtf_file, std::uint64_t delivery_time,
-                                           std::string_view type, std::string& error) {
-    UseMailLibraryDefaults();
-    const std::lock_guard composing(MailLibraryCompositionLock());
-    try {
-        // The parsed parts' offsets index these bytes.
-        const std::string bytes(message_text);
-        const std::string text = FormatItemDates(item_text);
-        std::size_t body_start = 0;
-        const std::vector<RawField> fields = SplitHeaderFields(bytes, &body_start);
-        auto message = vmime::make_shared<vmime::message>();
-        message->parse(ParseContext(), bytes);
-        MailMessage reader;
-        reader.LoadFromText(bytes);
-
-        // The new bodies, when the item's own do not stay.
-        std::optional<std::pair<std::string, std::string>> bodies;  // plain, html
-        if (!rtf_file.empty()) {
-            const RtfDocument document = ReadRtf(ReadWholeFile(rtf_file).value_or(std::string()));
-            const std::string plain = document.text;
-            bodies.emplace(plain, IsBlankText(plain).empty()
-                                      ? std::string()
-                                      : "<html><body><p>" + EscapeHtml(plain) + "</p></body></html>");
-        } else {
-            BodyParts own;
-            FindBodies(*message, own, 0);
-            if (IsBlankText(own.plain).empty() && IsBlankText(own.html).empty()) {
-                // Each line a paragraph; the values escaped before the markers become tags.
-                const std::string escaped = EscapeHtml(text);
-                const std::string html = ReplaceAllOf(ReplaceAllOf(escaped, "&lt;ITEM&gt;", "<p>"), "&lt;/ITEM&gt;", "</p>");
-                bodies.emplace(ReplaceAllOf(ReplaceAllOf(text, "<ITEM>", ""), "</ITEM>", ""),
-                               "<html><body>" + html + "</body></html>");
-            }
-        }
-
-        // The header: the item's own fields as they stand, subject and date replaced.
-        std::string header;
-        bool had_date = false;
-        for (const RawField& field : fields) {
-            const std::string name = AsciiLowered(field.name);
-            if (name == "subject") continue;
-            if (name == "date") {
-                had_date = true;
-                continue;
-            }
-            if (bodies && IsContentField(name)) continue;
-            header.append(bytes, field.begin, field.end - field.begin);
-        }
-        const std::string subject = std::string(type) + ":" + reader.GetSubject();
-        header += "Subject: ";
-        Fold(header, Generate(vmime::text(OneLine(subject), Utf8())), 9);
-        header += "\r\n";
-        if (had_date) header += "Date: " + Rfc2822Date(delivery_time) + "\r\n";
-
-        std::string out;
-        if (!bodies) {
-            out = header + "\r\n";
-            out.append(bytes, body_start, std::string::npos);
-        } else {
-            // The body part (the message, or the first part of a mixed
-            // message) becomes a multipart/alternative of the two bodies.
-            auto alternative = vmime::make_shared<vmime::bodyPart>();
-            alternative->getBody()->setContentType(
-                vmime::mediaType(vmime::mediaTypes::MULTIPART, vmime::mediaTypes::MULTIPART_ALTERNATIVE));
-            const vmime::encoding quoted(vmime::encodingTypes::QUOTED_PRINTABLE);
-            for (const auto& [content, subtype] :
-                 {std::pair{bodies->first, vmime::mediaTypes::TEXT_PLAIN}, std::pair{bodies->second, vmime::mediaTypes::TEXT_HTML}}) {
-                auto part = vmime::make_shared<vmime::bodyPart>();
-                part->getBody()->setContents(vmime::make_shared<vmime::stringContentHandler>(QuotedPrintable(content), quoted),
-                                             vmime::mediaType(vmime::mediaTypes::TEXT, subtype), Utf8(), quoted);
-                alternative->getBody()->appendPart(part);
-            }
-            const auto body = message->getBody();
-            const bool mixed = AsciiLowered(TypeOf(*message).getType()) == "multipart" && body->getPartCount() > 0;
-            auto result = vmime::make_shared<vmime::message>();
-            if (mixed) {
-                result->getBody()->setContentType(
-                    vmime::mediaType(vmime::mediaTypes::MULTIPART, vmime::mediaTypes::MULTIPART_MIXED));
-                result->getBody()->appendPart(alternative);
-                // The other parts keep the bytes they had (a signed part
-                // must not be written anew).
-                for (std::size_t i = 1; i < body->getPartCount(); ++i) {
-                    const auto part = body->getPartAt(i);
-                    const std::size_t offset = part->getParsedOffset();
-                    const std::size_t length = part->getParsedLength();
-                    if (offset <= bytes.size() && length <= bytes.size() - offset && length > 0) {
-                        result->getBody()->appendPart(vmime::make_shared<VerbatimBodyPart>(bytes.substr(offset, length)));
-                    } else {
-                        result->getBody()->appendPart(vmime::dynamicCast<vmime::bodyPart>(part->clone()));
-                    }
-                }
-            } else {
-                result->getBody()->setContentType(
-                    vmime::mediaType(vmime::mediaTypes::MULTIPART, vmime::mediaTypes::MULTIPART_ALTERNATIVE));
-                // Taken from a copy of the list: adding a part elsewhere
-                // takes it out of its old body.
-                for (const auto& part : alternative->getBody()->getPartList()) result->getBody()->appendPart(part);
-            }
-            result->getHeader()->getField(vmime::fields::MIME_VERSION)->setValue(std::string("1.0"));
-            // The content fields and the body as the library writes them,
-            // after the item's own fields.
-            const std::string generated = Generate(*result);
-            out = header + generated;
-        }
-        return out;
-    } catch (const std::exception& failure) {
-        error = "Unable to rewrite the message: " + FailureReason(failure);
-        return std::nullopt;
     }
 }
 

@@ -624,7 +624,7 @@ void SaveWalk::DeliverOpened(ItemOpenedForSave& opened) {
     // An item of which nothing could be read failed: it is no empty item.
     const bool nothing_read = opened.read_in_part && opened.no_header_facts;
     if (nothing_read && !opened.filter_rejected) {
-        report.AddFailed(folder, opened.subject, SaveFailureReason::kOpenFailed, ReadDamageText(opened.read_damage));
+        report.AddFailed(folder, opened.subject, SaveFailureReason::kOpenFailed, ReadDamageUserText(opened.read_damage));
         return;
     }
     if (!opened.message.Made()) {

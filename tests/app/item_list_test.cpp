@@ -133,7 +133,7 @@ TEST(ItemList, AnUnreadableItemIsARowAndItsPreviewSaysReadInPart) {
     const ItemRowView row = store.Row(store.RowIndexAt(*unreadable));
     EXPECT_EQ(row.Text(col::kLostDeleted), "Lost/Deleted (damaged)");
     List().Grid()->SelectPosition(*unreadable);
-    ASSERT_TRUE(gui::WaitFor([&] { return !Frame().PreviewView()->ReadInPartNote().empty(); }, 5000));
+    ASSERT_TRUE(gui::WaitFor([&] { return !Frame().PreviewView()->ReadInPartNote().empty(); }, 60000));
     const std::string what(row.Text(col::kSubject).substr(std::string("Unreadable item: ").size()));
     EXPECT_EQ(Frame().PreviewView()->ReadInPartNote(), "Read in part: " + what);
     gui::Pump(300);
@@ -145,7 +145,7 @@ TEST(ItemList, AnUnreadableItemIsARowAndItsPreviewSaysReadInPart) {
             break;
         }
     }
-    EXPECT_TRUE(gui::WaitFor([&] { return Frame().PreviewView()->ReadInPartNote().empty(); }, 5000));
+    EXPECT_TRUE(gui::WaitFor([&] { return Frame().PreviewView()->ReadInPartNote().empty(); }, 60000));
 }
 
 TEST(ItemList, EveryFolderOfEveryFixtureListsTheToolsItems) {

@@ -2,6 +2,7 @@
 // bars, a second instance refused, the scan from the wizard with the
 // processing dialog, the tree against the test tool's folder list, a
 // damaged copy, Stop during a scan.
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <signal.h>
@@ -11,6 +12,9 @@
 #include <filesystem>
 #include <map>
 #include <set>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <wx/menu.h>
@@ -173,11 +177,39 @@ TEST(MainWindow, AtStartWhatAKilledRunLeftInTheTemporaryFolderGoes) {
     std::filesystem::create_directories(temp / live);
     std::filesystem::create_directories(temp / "someone-elses");
     // A run of the program of its own (its own lock and temporary folder),
-    // ended after it has started.
-    int status = 0;
-    RunCommand("PSTR_UNATTENDED=1 XDG_RUNTIME_DIR='" + runtime.string() + "' TMPDIR='" + temp.string() +
-                   "' timeout 3 " + std::string(PSTR_PROGRAM_PATH) + " 2>&1",
-               &status);
+    // ended once the dead run's folder has gone (or it ended by itself).
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        if (!text.starts_with("XDG_RUNTIME_DIR=") && !text.starts_with("TMPDIR=")) environment.emplace_back(text);
+    }
+    environment.push_back("PSTR_UNATTENDED=1");
+    environment.push_back("XDG_RUNTIME_DIR=" + runtime.string());
+    environment.push_back("TMPDIR=" + temp.string());
+    std::vector<char*> envp;
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::string program = PSTR_PROGRAM_PATH;
+    char* argv[] = {program.data(), nullptr};
+    const pid_t run = ::fork();
+    if (run == 0) {
+        ::setpgid(0, 0);
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execve(argv[0], argv, envp.data());
+        ::_exit(127);
+    }
+    ASSERT_GT(run, 0);
+    ::setpgid(run, run);
+    EXPECT_TRUE(gui::WaitFor(
+        [&] {
+            int status = 0;
+            return !std::filesystem::exists(temp / dead) || ::waitpid(run, &status, WNOHANG) == run;
+        },
+        120000));
+    ::kill(-run, SIGKILL);
+    ::waitpid(run, nullptr, 0);
     EXPECT_FALSE(std::filesystem::exists(temp / dead));
     EXPECT_TRUE(std::filesystem::exists(temp / live));
     EXPECT_TRUE(std::filesystem::exists(temp / "someone-elses"));
@@ -309,7 +341,7 @@ TEST(MainWindow, ANodeRootWipedCopyShowsEachFolderUnderItsOwnName) {
         ASSERT_NE(inbox, kNoTreeItem) << name;
         view.ClickItem(inbox, TreeHitPart::Label);
         EXPECT_TRUE(gui::WaitFor([&] { return Frame().LastFolderRequest() == inbox && Frame().ListedRowCount() > 0; },
-                                 20000))
+                                 60000))
             << name << ": the Inbox lists nothing";
         view.Tree()->ScrollTo(view.ToWx(root));
         view.Tree()->EnsureVisible(view.ToWx(inbox));
@@ -465,7 +497,7 @@ TEST(MainWindow, ASourceItCannotRecoverIsNamedWithItsReasonAndLeavesNoRoot) {
             // A loaded machine may take seconds to start the program: the
             // wait ends as soon as the line is there.
             std::string printed;
-            for (int i = 0; i < 600 && printed.find(c.reason) == std::string::npos; ++i) {
+            for (int i = 0; i < 2400 && printed.find(c.reason) == std::string::npos; ++i) {
                 gui::Pump(50);
                 const auto bytes = testing::ReadAllBytes(printed_file);
                 printed.assign(bytes.begin(), bytes.end());

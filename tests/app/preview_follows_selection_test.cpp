@@ -72,7 +72,7 @@ TEST(PreviewFollowsSelection, AnotherOrAnEmptyFolderLeavesNothingOfTheLastItem) 
     ASSERT_NE(inbox, kNoTreeItem);
     ListFollowFolder(inbox);
     // The first row opens by itself: a mail with its recipients and date.
-    ASSERT_TRUE(gui::WaitFor([&] { return !preview.Header().to.empty() && !preview.Header().date.empty(); }, 10000));
+    ASSERT_TRUE(gui::WaitFor([&] { return !preview.Header().to.empty() && !preview.Header().date.empty(); }, 60000));
 
     TreeItem empty = kNoTreeItem;
     for (TreeItem folder : FollowFoldersBelow(session.source_root_item)) {
@@ -98,7 +98,7 @@ TEST(PreviewFollowsSelection, AClickedContactCardShowsThatContact) {
     CPstRecovery& mails = ScanFollowFixture("unicode-exchange.ost");
     ListFollowFolder(FollowFolderNamed(mails.source_root_item, "Inbox"));
     CPelgravMailPreviewView& preview = *Frame().PreviewView();
-    ASSERT_TRUE(gui::WaitFor([&] { return !preview.Header().to.empty(); }, 10000));
+    ASSERT_TRUE(gui::WaitFor([&] { return !preview.Header().to.empty(); }, 60000));
 
     CPstRecovery& contacts = ScanFollowFixture("unicode-dist-list.pst");
     ListFollowFolder(FollowFolderNamed(contacts.source_root_item, "Contacts"));
@@ -150,14 +150,14 @@ TEST(PreviewFollowsSelection, LostAndDeletedItemsAreMarkedInThePreviewAndTheFind
     }
     ASSERT_NE(lost_folder, kNoTreeItem) << "no lost or deleted item listed";
     Frame().ListView()->Grid()->SelectPosition(lost_position);
-    ASSERT_TRUE(gui::WaitFor([&] { return preview.IsLostDeleted(); }, 5000)) << "the preview does not mark it";
+    ASSERT_TRUE(gui::WaitFor([&] { return preview.IsLostDeleted(); }, 60000)) << "the preview does not mark it";
     gui::SaveScreenshot("preview-lost-deleted");
     // An existing item is not marked.
     const ItemRowStore& store = FollowGrid().Store();
     for (std::size_t i = 0; i < store.ShownCount(); ++i) {
         if (!store.Shown(i).Text(col::kLostDeleted).starts_with("Existing")) continue;
         Frame().ListView()->Grid()->SelectPosition(i);
-        EXPECT_TRUE(gui::WaitFor([&] { return !preview.IsLostDeleted(); }, 5000));
+        EXPECT_TRUE(gui::WaitFor([&] { return !preview.IsLostDeleted(); }, 60000));
         break;
     }
 

@@ -160,7 +160,7 @@ Opened OpenIntoPreview(CPstRecovery& session, const ListedItem& listed) {
 
 // Waits for the web view to finish loading a page set after `before` loads.
 std::string PageTextAfterLoad(CBodyPreviewDlg& body, int before) {
-    EXPECT_TRUE(gui::WaitFor([&] { return body.PagesLoaded() > before; }, 15000));
+    EXPECT_TRUE(gui::WaitFor([&] { return body.PagesLoaded() > before; }, 60000));
     gui::Pump(300);
     // The page's text as the page shows it (GetPageText needs wx's web
     // extension, which Debian does not ship).
@@ -172,7 +172,7 @@ std::string PageTextAfterLoad(CBodyPreviewDlg& body, int before) {
             return body.Browser()->RunScript("document.body ? document.body.innerText : ''", &text) &&
                    !text.Strip(wxString::both).empty();
         },
-        15000);
+        60000);
     return text.utf8_string();
 }
 
@@ -230,7 +230,7 @@ void ExpectWordsIn(const std::string& expected, const std::string& text) {
 // its web view only then, and shows the page it was given.
 TEST(PreviewViews, TheWebViewIsMadeAfterTheWindowShowsAndShowsThePageAskedForBefore) {
     CBodyPreviewDlg& main_body = *Frame().PreviewView()->Body();
-    ASSERT_TRUE(gui::WaitFor([&] { return main_body.PagesLoaded() > 0; }, 15000));
+    ASSERT_TRUE(gui::WaitFor([&] { return main_body.PagesLoaded() > 0; }, 60000));
     ASSERT_NE(main_body.Browser(), nullptr);
     EXPECT_EQ(main_body.Showing(), CBodyPreviewDlg::Shown::kPage);
     EXPECT_NE(PageTextAfterLoad(main_body, 0).find_first_not_of(" \n"), std::string::npos);
@@ -410,8 +410,8 @@ TEST(PreviewViews, RemotePicturesNeverLoadAndScriptsNeverRun) {
     plain->Bind(wxEVT_WEBVIEW_LOADED, [&](wxWebViewEvent&) { ++plain_loads; });
     plain->SetPage("<html><body><img src=\"" + url + "\"><script>document.title='ran'</script></body></html>",
                    "about:blank");
-    EXPECT_TRUE(gui::WaitFor([&] { return server.Requests() > 0; }, 15000));
-    EXPECT_TRUE(gui::WaitFor([&] { return plain->GetCurrentTitle() == "ran"; }, 15000));
+    EXPECT_TRUE(gui::WaitFor([&] { return server.Requests() > 0; }, 60000));
+    EXPECT_TRUE(gui::WaitFor([&] { return plain->GetCurrentTitle() == "ran"; }, 60000));
     plain->Destroy();
 }
 
@@ -430,7 +430,7 @@ TEST(PreviewViews, AttachmentsOpenOnlyTheirOwnFilesAndProgramsAskFirst) {
     });
     const int loads = preview.Body()->PagesLoaded();
     OpenIntoPreview(session, *mail);
-    EXPECT_TRUE(gui::WaitFor([&] { return preview.Body()->PagesLoaded() > loads; }, 15000));
+    EXPECT_TRUE(gui::WaitFor([&] { return preview.Body()->PagesLoaded() > loads; }, 60000));
     // Reversed: the last attachment first.
     ASSERT_EQ(preview.AttachmentStrip()->GetItemCount(), 2);
     EXPECT_EQ(preview.AttachmentStrip()->GetItemText(0), "notes.txt");
@@ -596,7 +596,7 @@ TEST(PreviewViews, KindPaneListsFoldersOfAKindAndOpensThem) {
 
     // A click opens the folder as a click in the tree does.
     pane.ClickEntry(0);
-    EXPECT_TRUE(gui::WaitFor([&] { return Frame().LastFolderRequest() == pane.Entries()[0].item; }, 5000));
+    EXPECT_TRUE(gui::WaitFor([&] { return Frame().LastFolderRequest() == pane.Entries()[0].item; }, 60000));
 
     // While a scan runs the pane does nothing.
     const std::size_t shown = pane.Entries().size();

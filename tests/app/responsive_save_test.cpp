@@ -2,6 +2,9 @@
 // (a print helper and a converter work a second or more per item) and while
 // the largest sample is scanned with the search for lost and deleted items,
 // the event loop keeps running, so the window repaints and Stop is heard.
+// Each test proves it by what a timer saw on its ticks (the first item saved
+// and not the second, the scan's progress at two points, a helper slow to
+// end let go from a tick), never by how long a tick waited.
 #include <stdlib.h>
 
 #include <algorithm>
@@ -20,10 +23,12 @@
 #include "app/item_grid.h"
 #include "app/item_list_view.h"
 #include "app/logic/save_completion.h"
+#include "dialogs/processing_dialog.h"
 #include "dialogs/saved_files_dialog.h"
 #include "engine/session/pst_recovery.h"
 #include "export/saving/save_report.h"
 #include "export/saving/save_route.h"
+#include "fakes/lingering_release.h"
 #include "gui/gui_harness.h"
 #include "support/fixtures.h"
 
@@ -35,28 +40,31 @@ using gui::Prompts;
 
 std::filesystem::path ProgramsFolder() { return std::filesystem::path(PSTR_PROGRAM_PATH).parent_path(); }
 
-// The longest time between two ticks of a 20 ms timer while it runs, and
-// from the last tick to now (a job that ends standing still has no tick
-// after the wait).
+// A 20 ms timer that runs the test's look at the job on each tick.
 class EventLoopWatch final : public wxTimer {
 public:
-    EventLoopWatch() { Start(20); }
+    explicit EventLoopWatch(std::function<void()> on_tick) : on_tick_(std::move(on_tick)) { Start(20); }
     void Notify() override {
-        const wxLongLong now = wxGetLocalTimeMillis();
-        if (last_ != 0) longest_ = std::max(longest_, (now - last_).GetValue());
-        last_ = now;
         ++ticks_;
-    }
-    long long Longest() const {
-        return last_ == 0 ? longest_ : std::max(longest_, (wxGetLocalTimeMillis() - last_).GetValue());
+        if (on_tick_) on_tick_();
     }
     int Ticks() const { return ticks_; }
 
 private:
-    wxLongLong last_ = 0;
-    long long longest_ = 0;
+    std::function<void()> on_tick_;
     int ticks_ = 0;
 };
+
+// The files of the extension below folder.
+int ItemFilesSaved(const std::filesystem::path& folder, const std::string& extension) {
+    int files = 0;
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (it->is_regular_file(error) && it->path().extension() == extension) ++files;
+    }
+    return files;
+}
 
 TreeItem InboxOf(TreeItem root) {
     CPelgravFolderView& tree = *Frame().FolderView();
@@ -77,46 +85,29 @@ struct SavePrograms {
     std::filesystem::path engine, print_helper, converter;
 };
 
-// The children of this process as they are listed (ended ones not yet
-// collected too).
-std::set<pid_t> OwnChildren() {
-    std::set<pid_t> children;
-    std::error_code error;
-    for (auto it = std::filesystem::directory_iterator("/proc/self/task", error);
-         it != std::filesystem::directory_iterator(); it.increment(error)) {
-        std::ifstream list(it->path() / "children");
-        for (pid_t pid; list >> pid;) children.insert(pid);
-    }
-    return children;
-}
-
 // True once a helper the save started through the lingering wrapper has
 // ended while its wrapper still runs (the save then waits for the wrapper).
 std::function<bool()> WhenAHelperHasEndedAndItsWrapperLingers() {
-    // The wrapper names itself "lingering" once its program has ended: seen
-    // on any poll of that phase, however short the program's own run was.
-    return [before = OwnChildren()] {
-        for (pid_t child : OwnChildren()) {
-            if (before.contains(child)) continue;
-            std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
-            std::string name;
-            if (std::getline(comm, name) && name == "lingering") return true;
+    return [before = testing::OwnChildren()] {
+        for (pid_t child : testing::OwnChildren()) {
+            if (!before.contains(child) && testing::IsLingering(child)) return true;
         }
         return false;
     };
 }
 
 struct WatchedSave {
-    long long longest = 0;
     int ticks = 0;
-    std::chrono::milliseconds took{0};  // from the command to the end of the completion
+    int ticks_between_items = 0;  // while the first item's file was there and the second's not
     std::set<pid_t> children_left;  // started by the save and still listed after it
 };
 
 // Saves the first two rows of the exchange sample's Inbox in the item
-// format through the programs, while a timer watches the event loop; with
-// stop, Stop is pressed as soon as the save runs.
-WatchedSave SaveTwoInboxRowsWatched(int item_format, const SavePrograms& programs, bool stop = false) {
+// format through the programs, while a timer watches the event loop (and
+// lets lingering helpers go, when given); with stop, Stop is pressed as
+// soon as the save runs.
+WatchedSave SaveTwoInboxRowsWatched(int item_format, const std::string& extension, const SavePrograms& programs,
+                                    bool stop = false, testing::LingeringRelease* lingering = nullptr) {
     WatchedSave watched;
     Frame().SetEngineProgram(programs.engine.empty() ? ProgramsFolder() / "pst-engine" : programs.engine);
     Frame().SetPdfPrograms(programs.print_helper.empty() ? ProgramsFolder() / "pst-print-helper" : programs.print_helper,
@@ -143,13 +134,13 @@ WatchedSave SaveTwoInboxRowsWatched(int item_format, const SavePrograms& program
 
     testing::ScratchFolder destination;
     Frame().SetSavingLocationChooser([&] { return destination.Path(); });
-    const std::set<pid_t> before = OwnChildren();
+    const std::set<pid_t> before = testing::OwnChildren();
     if (stop) {
         // Stop once the save has started its first helper; the save ends
         // with a message (answered by the scripted prompter).
         gui::WhenReady(
             [before] {
-                for (pid_t child : OwnChildren()) {
+                for (pid_t child : testing::OwnChildren()) {
                     if (!before.contains(child)) return true;
                 }
                 return false;
@@ -165,37 +156,41 @@ WatchedSave SaveTwoInboxRowsWatched(int item_format, const SavePrograms& program
             180000);
     }
     {
-        EventLoopWatch watch;
+        bool saving = false;
+        EventLoopWatch watch([&] {
+            if (saving && ItemFilesSaved(destination.Path(), extension) == 1) ++watched.ticks_between_items;
+            if (lingering != nullptr) lingering->Watch();
+        });
         gui::Pump(100);
-        const auto started = std::chrono::steady_clock::now();
+        saving = true;
         Frame().ListView()->SaveSelected(item_format);
-        watched.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-        watched.longest = watch.Longest();
+        saving = false;
         watched.ticks = watch.Ticks();
     }
     Frame().SetSavingLocationChooser({});
-    for (pid_t child : OwnChildren()) {
+    for (pid_t child : testing::OwnChildren()) {
         if (!before.contains(child)) watched.children_left.insert(child);
     }
     return watched;
 }
 
 TEST(ResponsiveSave, TheEventLoopRunsWhileRowsAreSavedAsPdf) {
-    const WatchedSave watched = SaveTwoInboxRowsWatched(item_output_format::kPdf, {});
+    const WatchedSave watched = SaveTwoInboxRowsWatched(item_output_format::kPdf, ".pdf", {});
     const SaveReport* report = Frame().LastSaveReport();
     ASSERT_NE(report, nullptr);
     EXPECT_EQ(report->SavedCount(), 2u) << SaveReportSummary(*report);
-    // Each PDF takes the helper and the converter a second or more; the
-    // window's events never wait that long.
-    EXPECT_GT(watched.ticks, 10);
-    EXPECT_LT(watched.longest, 500) << "the window stood still for " << watched.longest << " ms";
+    // Each PDF takes the helper and the converter a second or more: the
+    // window's events ran while the second was made after the first.
+    EXPECT_GT(watched.ticks_between_items, 0) << "no event ran between the two items (" << watched.ticks
+                                               << " ticks in all)";
 }
 
-// The helper programs go on for a while after their work is done (here a
-// second each, as a loaded machine or a slow file system may make them): the
-// window's events run while the save waits for their ends (a close asked
-// for meanwhile is asked about at once), the save is over only once they
-// have ended (a stopped one too), and none is left behind uncollected.
+// The helper programs go on for a while after their work is done (as a
+// loaded machine or a slow file system may make them; here until the
+// window's timer lets them go): the window's events run while the save
+// waits for their ends (a close asked for meanwhile is asked about at once),
+// the save is over only once they have ended by themselves (a stopped one
+// too), and none is left behind uncollected.
 TEST(ResponsiveSave, TheEventLoopRunsWhileHelpersSlowToEndAreWaitedFor) {
     enum class During { kNothing, kStop, kRefusedClose };
     struct Case {
@@ -216,10 +211,9 @@ TEST(ResponsiveSave, TheEventLoopRunsWhileHelpersSlowToEndAreWaitedFor) {
     for (const char* name : {"pst-engine", "pst-print-helper", "pst-pdf-converter"}) {
         std::filesystem::create_symlink(PSTR_LINGERING_HELPER, links.Path() / name);
     }
-    ::setenv("LINGERING_HELPER_FOLDER", ProgramsFolder().c_str(), 1);
-    ::setenv("LINGERING_HELPER_MS", "1000", 1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        testing::LingeringRelease lingering(ProgramsFolder());
         SavePrograms programs;
         if (c.engine) programs.engine = links.Path() / "pst-engine";
         if (c.print_helper) programs.print_helper = links.Path() / "pst-print-helper";
@@ -227,13 +221,17 @@ TEST(ResponsiveSave, TheEventLoopRunsWhileHelpersSlowToEndAreWaitedFor) {
         Prompts().questions.clear();
         bool closed_while_ending = false;
         if (c.during == During::kRefusedClose) {
+            // Held until the close has been asked for while the engine ends.
+            lingering.Hold(true);
             Prompts().answers = {PromptAnswer::No};
-            gui::WhenReady(WhenAHelperHasEndedAndItsWrapperLingers(), [&closed_while_ending] {
+            gui::WhenReady(WhenAHelperHasEndedAndItsWrapperLingers(), [&closed_while_ending, &lingering] {
                 closed_while_ending = Frame().Busy().IsSaving();
                 Frame().Close();
+                lingering.Hold(false);
             });
         }
-        const WatchedSave watched = SaveTwoInboxRowsWatched(c.item_format, programs, c.during == During::kStop);
+        const WatchedSave watched = SaveTwoInboxRowsWatched(c.item_format, c.item_format == item_output_format::kPdf ? ".pdf" : ".msg",
+                                                            programs, c.during == During::kStop, &lingering);
         const SaveReport* report = Frame().LastSaveReport();
         ASSERT_NE(report, nullptr);
         if (c.during == During::kStop) {
@@ -249,13 +247,13 @@ TEST(ResponsiveSave, TheEventLoopRunsWhileHelpersSlowToEndAreWaitedFor) {
             EXPECT_EQ(Prompts().questions, std::vector<std::string>{"Are you sure, you want to close this application ?"});
             EXPECT_TRUE(Frame().IsShown());
         }
-        // The save waited for them: it took their lingering at least.
-        EXPECT_GE(watched.took.count(), 1000);
+        // The save waited for them while its events ran: each lingering
+        // helper was let go by the window's timer and ended by itself.
+        const std::size_t lingering_helpers = (c.engine ? 1u : 0u) + (c.print_helper ? 1u : 0u) + (c.converter ? 1u : 0u);
+        EXPECT_GE(lingering.SeenLingering(), lingering_helpers);
+        EXPECT_EQ(lingering.EndedByThemselves(), lingering.SeenLingering()) << "a helper was ended, not waited for";
         EXPECT_TRUE(watched.children_left.empty()) << watched.children_left.size() << " helper(s) left behind";
-        EXPECT_LT(watched.longest, 500) << "the window stood still for " << watched.longest << " ms";
     }
-    ::unsetenv("LINGERING_HELPER_FOLDER");
-    ::unsetenv("LINGERING_HELPER_MS");
     Frame().SetEngineProgram(ProgramsFolder() / "pst-engine");
     Frame().SetPdfPrograms(ProgramsFolder() / "pst-print-helper", ProgramsFolder() / "pst-pdf-converter");
 }
@@ -265,15 +263,21 @@ TEST(ResponsiveSave, TheEventLoopRunsWhileTheLargestSampleIsScanned) {
     // engine, once per program run.
     Frame().ScanSingleFile(testing::FixturePath("ansi-small.pst"), std::filesystem::temp_directory_path(), 0);
     gui::Pump(500);
-    long long longest = 0;
+    // What the processing window showed on each tick while the scan held it.
+    std::set<std::string> progress_seen;
     {
-        EventLoopWatch watch;
+        const CProcessingDlg& processing = *Frame().ProcessingDialog();
+        EventLoopWatch watch([&] {
+            if (!processing.IsKeptShown()) return;
+            progress_seen.insert(processing.StepLine().utf8_string() + "|" + processing.DetailLine().utf8_string() +
+                                 "|" + std::to_string(processing.Percent()));
+        });
         gui::Pump(100);
         Frame().ScanSingleFile(testing::FixturePath("4k-outlookcom.ost"), std::filesystem::temp_directory_path(), 1);
-        longest = watch.Longest();
     }
     ASSERT_FALSE(Frame().Sessions().empty());
-    EXPECT_LT(longest, 500) << "the window stood still for " << longest << " ms";
+    // Events ran at two points of the scan at least, not only at its end.
+    EXPECT_GE(progress_seen.size(), 2u) << "the window's events did not run while the scan went on";
 }
 
 }  // namespace

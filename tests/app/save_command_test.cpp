@@ -234,7 +234,8 @@ TEST(SaveCommand, SavesAFixtureToEmlAndMboxAsThePipelineDoes) {
         for (const SaveReportRow& row : report->Rows()) {
             if (row.outcome != SaveOutcome::kFailed) continue;
             EXPECT_EQ(row.failure_reason, SaveFailureReason::kOpenFailed);
-            EXPECT_TRUE(row.detail == "a block is missing" || row.detail == "node data is not a heap") << row.detail;
+            EXPECT_TRUE(row.detail == "part of the item's data is missing from the file" || row.detail == "the item's data is damaged")
+                << row.detail;
         }
         // The dialog lists the report, row by row.
         ASSERT_TRUE(seen.saved_files_dialog);
@@ -643,7 +644,7 @@ TEST_P(CloseDuringAJob, TheWindowGoesOnlyOnceTheJobHasStopped) {
         Frame().ScanSingleFile(big, scratch.Path(), 0);
     }
     ASSERT_TRUE(closed);
-    EXPECT_TRUE(gui::WaitFor([&] { return !frame; }, 20000)) << "the window stayed after the job stopped";
+    EXPECT_TRUE(gui::WaitFor([&] { return !frame; }, 60000)) << "the window stayed after the job stopped";
     // Nothing more is asked of a user who is leaving.
     EXPECT_EQ(gui::Prompts().questions.size(), asked_before_close) << gui::Prompts().questions.back();
 }
@@ -681,7 +682,7 @@ TEST_P(CloseDuringAModalDialog, TheDialogEndsAndTheWindowGoesAfterIt) {
         Frame().OnSelectFile();
     }
     ASSERT_TRUE(closed);
-    EXPECT_TRUE(gui::WaitFor([&] { return !frame; }, 10000)) << "the window stayed after its dialog ended";
+    EXPECT_TRUE(gui::WaitFor([&] { return !frame; }, 60000)) << "the window stayed after its dialog ended";
     EXPECT_EQ(gui::Prompts().questions.size(), asked_before_close) << gui::Prompts().questions.back();
 }
 

@@ -269,7 +269,7 @@ void SaveTwoFoundItems(CFindMessageDlg& dialog, CPstRecovery& session, const std
     right_click.SetIndex(results.LineOfRow(0));
     results.GetEventHandler()->ProcessEvent(right_click);
     // The menu comes up once the click has been handled.
-    EXPECT_TRUE(gui::WaitFor([&menu] { return menu.Captured(); }, 10000));
+    EXPECT_TRUE(gui::WaitFor([&menu] { return menu.Captured(); }, 60000));
     gui::Pump(200);
     EXPECT_EQ(dialog.SelectedResults().size(), 2u) << "a click inside the selection changed it";
 

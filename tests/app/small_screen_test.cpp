@@ -138,9 +138,9 @@ TEST(SmallScreen, AMessageListedFromItsFolderRowPreviewsReadInPart) {
         std::find(shown.begin(), shown.end(), item_list_column::kLostDeleted) - shown.begin());
     EXPECT_GE(grid.GetColumnWidth(status_column), grid.GetTextExtent("Existing (damaged)").x + 8);
     grid.SelectPosition(0);
-    ASSERT_TRUE(gui::WaitFor([&] { return !Frame().PreviewView()->ReadInPartNote().empty(); }, 5000));
+    ASSERT_TRUE(gui::WaitFor([&] { return !Frame().PreviewView()->ReadInPartNote().empty(); }, 60000));
     EXPECT_EQ(Frame().PreviewView()->ReadInPartNote(),
-              "Read in part: its own properties could not be read; its header comes from its folder's table");
+              "Read in part: the item's data is damaged; its header comes from its folder's table");
     // The note is cut short on the subject's line; the whole reason is the
     // header's tooltip, and it goes with the item.
     EXPECT_EQ(Frame().PreviewView()->GetToolTipText().ToStdString(), Frame().PreviewView()->ReadInPartNote());

@@ -109,7 +109,7 @@ std::string PartsClickHelpLink(CWertoPropSheet& sheet, PartsLaunchRecorder& laun
     // The link is where the last page's link was: not a double click.
     gui::Pump(600);
     PartsClickOn(sheet.FindWindow(kIdWizardHelpLink));
-    gui::WaitFor([&] { return launcher.targets.size() > before; }, 3000);
+    gui::WaitFor([&] { return launcher.targets.size() > before; }, 60000);
     return launcher.targets.size() > before ? launcher.targets.back() : std::string("(nothing opened)");
 }
 
@@ -172,7 +172,7 @@ TEST(WindowParts, TheRecoveryWizardOpensTheSourceAndScanHelp) {
         PartsClickOn(sheet.FindWindow(kIdSourceCombo));
         wxUIActionSimulator keys;
         keys.Char(WXK_F1);
-        EXPECT_TRUE(gui::WaitFor([&] { return launcher.targets.size() > before; }, 3000)) << "F1 in the wizard";
+        EXPECT_TRUE(gui::WaitFor([&] { return launcher.targets.size() > before; }, 60000)) << "F1 in the wizard";
         if (launcher.targets.size() > before) {
             EXPECT_EQ(launcher.targets.back(), PartsHelpPage("index.html"));
         }
@@ -244,7 +244,7 @@ TEST(WindowParts, F1OpensTheHelp) {
     PartsClickOn(Frame().GetStatusBar());
     wxUIActionSimulator keys;
     keys.Char(WXK_F1);
-    EXPECT_TRUE(gui::WaitFor([&] { return !launcher.targets.empty(); }, 3000));
+    EXPECT_TRUE(gui::WaitFor([&] { return !launcher.targets.empty(); }, 60000));
     ASSERT_EQ(launcher.targets.size(), 1u);
     EXPECT_EQ(launcher.targets[0], PartsHelpPage("index.html"));
 }
@@ -418,7 +418,7 @@ TEST(WindowParts, AContactCardShowsItsWholeTextInTheTitleTip) {
     mouse.MouseMove(cards.ClientToScreen(wxPoint(60, 70)));
     gui::Pump(100);
     mouse.MouseMove(cards.ClientToScreen(wxPoint(70, 80)));
-    ASSERT_TRUE(gui::WaitFor([&] { return cards.Tip()->IsShown(); }, 3000)) << "no title tip over the card";
+    ASSERT_TRUE(gui::WaitFor([&] { return cards.Tip()->IsShown(); }, 60000)) << "no title tip over the card";
     EXPECT_EQ(cards.GetToolTip(), nullptr) << "the card's text is in the title tip, not a tooltip";
     // Every line of the card, each on a line of its own.
     wxString expected = wxString::FromUTF8(text);
@@ -434,7 +434,7 @@ TEST(WindowParts, AContactCardShowsItsWholeTextInTheTitleTip) {
     EXPECT_TRUE(cards.Tip()->IsShown());
     // A click on the tip hides it and reaches the card below.
     mouse.MouseClick();
-    EXPECT_TRUE(gui::WaitFor([&] { return cards.SelectedCard().has_value(); }, 3000)) << "the click stopped at the tip";
+    EXPECT_TRUE(gui::WaitFor([&] { return cards.SelectedCard().has_value(); }, 60000)) << "the click stopped at the tip";
     EXPECT_FALSE(cards.Tip()->IsShown());
     EXPECT_EQ(cards.SelectedCard(), cards.CardAt(cards.ScreenToClient(over_tip)));
     // Away from every card the tip goes.
@@ -443,14 +443,14 @@ TEST(WindowParts, AContactCardShowsItsWholeTextInTheTitleTip) {
     mouse.MouseMove(cards.ClientToScreen(wxPoint(cards.GetClientSize().x - 3, cards.GetClientSize().y - 3)));
     gui::Pump(100);
     mouse.MouseMove(cards.ClientToScreen(wxPoint(cards.GetClientSize().x - 2, cards.GetClientSize().y - 2)));
-    EXPECT_TRUE(gui::WaitFor([&] { return !cards.Tip()->IsShown(); }, 3000));
+    EXPECT_TRUE(gui::WaitFor([&] { return !cards.Tip()->IsShown(); }, 60000));
 }
 
 TEST(WindowParts, TheStartShowsTheSplashThenTheFirstPage) {
     CSplashDlg* splash = Frame().Splash();
     ASSERT_NE(splash, nullptr);
     EXPECT_TRUE(splash->WasShown());
-    EXPECT_TRUE(gui::WaitFor([&] { return !splash->IsShown(); }, 3000)) << "the splash stays over the window";
+    EXPECT_TRUE(gui::WaitFor([&] { return !splash->IsShown(); }, 60000)) << "the splash stays over the window";
     // Before any folder is chosen the preview shows the first page.
     EXPECT_EQ(Frame().PreviewView()->ShownPage(), "selfolder.html");
     EXPECT_TRUE(std::filesystem::is_regular_file(ResourcePath("selfolder.html")));
@@ -601,7 +601,7 @@ TEST(WindowParts, APreviewTabDraggedOutFloatsAndComesBackWhenClosed) {
         gui::Pump(40);
     }
     mouse.MouseUp();
-    ASSERT_TRUE(gui::WaitFor([&] { return previews.FloatingFrameOf(page) != nullptr; }, 3000)) << "the tab did not come off";
+    ASSERT_TRUE(gui::WaitFor([&] { return previews.FloatingFrameOf(page) != nullptr; }, 60000)) << "the tab did not come off";
     wxFrame* floating = previews.FloatingFrameOf(page);
     EXPECT_EQ(floating->GetTitle(), "Txt Preview");
     EXPECT_TRUE(floating->IsShown());
@@ -619,7 +619,7 @@ TEST(WindowParts, APreviewTabDraggedOutFloatsAndComesBackWhenClosed) {
     gui::SaveScreenshot("property-preview-tab-floating");
     // Closed, it is a tab again where it was.
     floating->Close();
-    ASSERT_TRUE(gui::WaitFor([&] { return previews.GetPageCount() == 3u; }, 3000));
+    ASSERT_TRUE(gui::WaitFor([&] { return previews.GetPageCount() == 3u; }, 60000));
     EXPECT_EQ(previews.GetPage(1), page);
     EXPECT_EQ(previews.GetPageText(1), "Txt Preview");
     EXPECT_EQ(previews.FloatingFrameOf(page), nullptr);
@@ -679,7 +679,7 @@ TEST(WindowParts, TheToolbarIsCustomisedFromItsContextMenuAndKeepsItsArrangement
     gui::Pump(100);
     mouse.MouseClick(wxMOUSE_BTN_RIGHT);
     clicked = true;
-    ASSERT_TRUE(gui::WaitFor([&] { return customised; }, 8000)) << "no customisation from the toolbar's menu";
+    ASSERT_TRUE(gui::WaitFor([&] { return customised; }, 60000)) << "no customisation from the toolbar's menu";
     gui::Pump(200);
     EXPECT_EQ(PartsToolbarCommands(),
               (std::vector<int>{kCmdSoftwareHelp, kCmdSelectFile, kCmdSave, 0, kCmdSaveSnapshot, kCmdLoadSnapshot, 0}));

@@ -76,7 +76,7 @@ TEST(WindowPlacement, TheWizardStaysAboveTheWindowAndAnErrorBoxBelongsToIt) {
     bool checked = false;
     gui::WhenModal<CWertoPropSheet>([&](CWertoPropSheet& sheet) {
         checked = true;
-        EXPECT_TRUE(gui::WaitFor([&] { return HasFocusWithin(&sheet); }, 3000)) << "the wizard did not take the focus";
+        EXPECT_TRUE(gui::WaitFor([&] { return HasFocusWithin(&sheet); }, 60000)) << "the wizard did not take the focus";
         EXPECT_EQ(OwnerOf(&sheet), GtkWindowOf(&Frame()));
         // The main window raised meanwhile (as a late start-up or a click
         // does) does not keep the wizard behind it for long.
@@ -100,7 +100,7 @@ TEST(WindowPlacement, TheWizardStaysAboveTheWindowAndAnErrorBoxBelongsToIt) {
         });
         boxes.Ask("Please provide a valid path for PST file...", PromptButtons::Ok, PromptIcon::Warning);
         EXPECT_TRUE(seen);
-        EXPECT_TRUE(gui::WaitFor([&] { return HasFocusWithin(&sheet); }, 3000))
+        EXPECT_TRUE(gui::WaitFor([&] { return HasFocusWithin(&sheet); }, 60000))
             << "the wizard did not get the focus back";
         gui::SaveScreenshot("wizard-after-error-box-1280x720");
         sheet.Press(wxID_CANCEL);

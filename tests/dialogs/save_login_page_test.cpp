@@ -201,10 +201,11 @@ TEST(SaveLoginPage, ChecksTestsTheLoginAndSavesToTheServer) {
 
 TEST(SaveLoginPage, TheWindowStaysAliveDuringASlowTestAndCancelEndsIt) {
     ScanSmallFixture();
-    // A server that accepts and never answers; the test would wait for a minute.
+    // A server that accepts and never answers; the test would wait for two
+    // minutes.
     testing::PlainImapServer silent(testing::PlainImapServer::Mode::Silent);
     ImapLoginServices services;
-    services.test_timeout = std::chrono::milliseconds(60000);
+    services.test_timeout = std::chrono::milliseconds(120000);
     Frame().SetImapLoginServices(services);
 
     int ticks = 0;
@@ -229,7 +230,8 @@ TEST(SaveLoginPage, TheWindowStaysAliveDuringASlowTestAndCancelEndsIt) {
     Frame().OnSaveCommand();
     EXPECT_TRUE(cancelled_while_testing);
     EXPECT_GE(ticks, 3);  // timers ran while the test waited for the server
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    // Ended by the cancel, not by the test's time running out.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, services.test_timeout);
     EXPECT_EQ(Frame().LastSaveReport(), nullptr);
     EXPECT_TRUE(TakeQuestions().empty());
     EXPECT_EQ(silent.Received().find("pw-9"), std::string::npos);

@@ -138,10 +138,10 @@ int main(int argc, char** argv) {
         held.pop_front();
         return frame;
     };
-    // Takes up to hold_first more item commands off the channel, within two
-    // seconds, and says how many came.
+    // Takes up to hold_first more item commands off the channel, within a
+    // minute, and says how many came.
     auto hold_items = [&channel, &held, hold_first] {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         std::uint64_t came = 0;
         while (came < hold_first) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());

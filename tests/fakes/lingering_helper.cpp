@@ -2,11 +2,14 @@
 // helper, the PDF converter): started through a link named after the helper,
 // it runs the program of that name in $LINGERING_HELPER_FOLDER with the same
 // arguments, standard descriptors and engine channel, and once that program
-// has ended it stays $LINGERING_HELPER_MS milliseconds more before it ends
-// with the program's exit status. It keeps no descriptor of the program's:
-// the caller sees the program's channel close when the program ends. While
-// it lingers its name (/proc/PID/comm) is "lingering", so a test can tell
-// that phase from the one where the program still runs.
+// has ended it stays until the test lets it go: until a file named after
+// its process id appears in $LINGERING_HELPER_RELEASE. It then makes
+// "<pid>.ended" there and ends with the program's exit status, so that a
+// test can tell a wrapper that ended by itself from one that was killed. It
+// keeps no descriptor of the program's: the caller sees the program's
+// channel close when the program ends. While it lingers its name
+// (/proc/PID/comm) is "lingering", so a test can tell that phase from the
+// one where the program still runs.
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,9 +25,9 @@
 
 int main(int argc, char** argv) {
     const char* folder = std::getenv("LINGERING_HELPER_FOLDER");
-    const char* linger_text = std::getenv("LINGERING_HELPER_MS");
-    if (argc < 1 || folder == nullptr || linger_text == nullptr) {
-        std::fprintf(stderr, "lingering_helper: LINGERING_HELPER_FOLDER and LINGERING_HELPER_MS are needed\n");
+    const char* release_text = std::getenv("LINGERING_HELPER_RELEASE");
+    if (argc < 1 || folder == nullptr || release_text == nullptr) {
+        std::fprintf(stderr, "lingering_helper: LINGERING_HELPER_FOLDER and LINGERING_HELPER_RELEASE are needed\n");
         return 2;
     }
     std::string program = (std::filesystem::path(folder) / std::filesystem::path(argv[0]).filename()).string();
@@ -46,7 +49,10 @@ int main(int argc, char** argv) {
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
     ::prctl(PR_SET_NAME, "lingering", 0, 0, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::strtol(linger_text, nullptr, 10)));
+    const std::filesystem::path release = std::filesystem::path(release_text) / std::to_string(::getpid());
+    while (!std::filesystem::exists(release)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::FILE* ended = std::fopen((release.string() + ".ended").c_str(), "w");
+    if (ended != nullptr) std::fclose(ended);
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }

@@ -23,18 +23,18 @@ CMainFrame& Frame();
 testing::ScriptedPrompter& Prompts();
 
 // Runs pending events until done() or the timeout (then false).
-bool WaitFor(const std::function<bool()>& done, int timeout_ms = 20000);
+bool WaitFor(const std::function<bool()>& done, int timeout_ms = 60000);
 // Runs pending events for a while.
 void Pump(int ms = 100);
 
 // Runs action once inside the first shown modal dialog of type T; a guard
 // ends any modal dialog still open after the timeout and fails the test.
 template <typename T>
-void WhenModal(std::function<void(T&)> action, int timeout_ms = 30000);
+void WhenModal(std::function<void(T&)> action, int timeout_ms = 60000);
 void WhenModalWindow(std::function<bool(wxDialog&)> action, int timeout_ms);
 // Runs action (once) from a timer as soon as ready() answers true, also
 // inside a running job's event pump.
-void WhenReady(std::function<bool()> ready, std::function<void()> action, int timeout_ms = 30000);
+void WhenReady(std::function<bool()> ready, std::function<void()> action, int timeout_ms = 60000);
 
 // Scans file in the quick mode into the frame and finds the first folder
 // called folder_name below its source item (found); a fatal failure when

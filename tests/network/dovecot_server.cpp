@@ -147,7 +147,7 @@ std::unique_ptr<DovecotServer> DovecotServer::Start(std::string& why, bool liter
         std::ofstream(d / "dovecot.conf", std::ios::trunc) << Config(d, server->starttls_port_, server->tls_port_, literal_plus);
         server->pid_ = Spawn({kDovecot, "-F", "-c", (d / "dovecot.conf").string()}, d / "stdout.log");
         if (server->pid_ < 0) break;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
         while (std::chrono::steady_clock::now() < deadline) {
             int status = 0;
             if (waitpid(server->pid_, &status, WNOHANG) == server->pid_) {
@@ -171,7 +171,7 @@ DovecotServer::~DovecotServer() {
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
         int status = 0;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (waitpid(pid_, &status, WNOHANG) == 0) {
             if (std::chrono::steady_clock::now() > deadline) {
                 ::kill(pid_, SIGKILL);

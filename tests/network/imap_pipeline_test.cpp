@@ -90,7 +90,7 @@ protected:
         server.host = "127.0.0.1";
         server.port = implicit_tls ? server_->tls_port() : server_->starttls_port();
         server.tls_mode = implicit_tls ? ImapTlsMode::ImplicitTls : ImapTlsMode::StartTls;
-        server.timeout = std::chrono::milliseconds(20000);
+        server.timeout = std::chrono::milliseconds(60000);
         server.extra_ca_file = server_->certificate();  // the test server's own certificate, trusted here only
         request.imap_login.user = DovecotServer::kUser;
         request.imap_login.password = DovecotServer::kPassword;

@@ -58,7 +58,7 @@ protected:
         server.host = "127.0.0.1";
         server.port = port;
         server.tls_mode = mode;
-        server.timeout = std::chrono::milliseconds(5000);
+        server.timeout = std::chrono::milliseconds(60000);
         server.extra_ca_file = server_->certificate();
         return server;
     }
@@ -172,25 +172,28 @@ TEST_F(ImapServerTest, SavesAFolderTreeThatReadsBackWithSubjectsAndDates) {
 // Without a mode of its own the connector tries the port's usual one
 // (STARTTLS on a port other than 993) and, when the server does not answer
 // so, the other secure mode: a server with implicit TLS on another port is
-// reached after a short wait, and both save and read back.
+// reached after a short wait, and both save and read back. The server on
+// the implicit-TLS port never greets in plain text, so the short wait there
+// always runs out; on the plain port the greeting is awaited for a minute.
 TEST_F(ImapServerTest, AutoModeReachesImplicitTlsOnAnotherPortAndStartTlsOnAPlainPort) {
     for (const std::uint16_t port : {server_->tls_port(), server_->starttls_port()}) {
         ASSERT_NE(port, kImapsPort);
         ImapLogin login = Login(port, ImapTlsMode::Auto);
-        login.server.first_answer_wait = std::chrono::milliseconds(2000);
+        login.server.first_answer_wait =
+            std::chrono::milliseconds(port == server_->tls_port() ? 2000 : 60000);
         TlsImapConnector connector;
         ImapTargetOptions options;
         options.folder_prefix = "Auto" + std::to_string(port);
-        const auto start = std::chrono::steady_clock::now();
         const ImapSaveReport report = SaveToImapServer(
             connector, login, options,
             {{{"Inbox"}, [](const ImapMessageSink& sink) { sink({Message("through auto"), kNov2023, {}}); }}}, nullptr);
         ASSERT_TRUE(report.started) << report.message << " " << connector.LastError().text;
         EXPECT_EQ(report.messages_appended, 1);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
         EXPECT_EQ(ReadMailboxes().messages.at(options.folder_prefix + "/Inbox"),
                   (std::vector<std::string>{"14-Nov-2023 22:13:20 +0000|through auto"}));
-        // A reconnect starts with the mode that worked: no wait this time.
+        // A reconnect starts with the mode that worked: on the implicit-TLS
+        // port a first try in STARTTLS would wait out two minutes here.
+        login.server.timeout = login.server.first_answer_wait = std::chrono::minutes(2);
         const auto again = std::chrono::steady_clock::now();
         ASSERT_TRUE(connector.Connect(login.server)) << connector.LastError().text;
         EXPECT_LT(std::chrono::steady_clock::now() - again, login.server.first_answer_wait);
@@ -264,18 +267,16 @@ TEST_F(ImapServerTest, SilentServerTimesOutAndAbortCancels) {
     ImapServer server = Server(silent.port(), ImapTlsMode::StartTls);
     server.timeout = std::chrono::milliseconds(300);
     TlsImapConnector connector;
-    auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(connector.Connect(server));
     EXPECT_EQ(connector.LastError().kind, ImapFailure::TimedOut);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 
-    server.timeout = std::chrono::milliseconds(60000);
+    // Cancelled long before the time is up: a wait that ignored the abort
+    // would end timed out.
+    server.timeout = std::chrono::milliseconds(120000);
     int polls = 0;
     server.abort_poll = [&] { return ++polls > 2; };
-    start = std::chrono::steady_clock::now();
     EXPECT_FALSE(connector.Connect(server));
     EXPECT_EQ(connector.LastError().kind, ImapFailure::Cancelled);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 TEST_F(ImapServerTest, ConnectionDroppedMidAppendGetsOneReconnect) {

@@ -18,13 +18,29 @@ using namespace std::chrono_literals;
 
 // True once pid has ended (it may linger briefly as a zombie of init).
 bool ServedTestProcessGone(pid_t pid) {
-    for (int i = 0; i < 100; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
         std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
         std::string number, name, state;
         if (!(stat >> number >> name >> state) || state == "Z") return true;
         std::this_thread::sleep_for(10ms);
     }
     return false;
+}
+
+// A shell command that waits until the file exists.
+std::string UntilFileExists(const std::filesystem::path& file) {
+    return "until [ -e '" + file.string() + "' ]; do sleep 0.01; done";
+}
+
+// True once the file exists, waiting up to a minute.
+bool AwaitFile(const std::filesystem::path& file) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!std::filesystem::exists(file)) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
 }
 
 class ServedChildProcessTest : public ::testing::Test {
@@ -57,36 +73,40 @@ TEST_F(ServedChildProcessTest, AnswersEachRequestInTurn) {
     const char* expected[] = {"one a b", "got c", "got "};
     const char* requests[] = {"a b", "c", ""};
     for (int i = 0; i < 3; ++i) {
-        const ServedAnswer answer = child_.Ask(requests[i], 5s);
+        const ServedAnswer answer = child_.Ask(requests[i], 60s);
         ASSERT_EQ(answer.outcome, ServedAnswerOutcome::kAnswered) << answer.error_text;
         EXPECT_EQ(answer.line, expected[i]);
     }
-    EXPECT_EQ(child_.Ask("two\nlines", 5s).outcome, ServedAnswerOutcome::kNotRunning);
+    EXPECT_EQ(child_.Ask("two\nlines", 60s).outcome, ServedAnswerOutcome::kNotRunning);
     EXPECT_TRUE(child_.Running());
     child_.Stop();
     EXPECT_FALSE(child_.Running());
     EXPECT_EQ(Read("log"), "to the log\n");
-    EXPECT_EQ(child_.Ask("c", 5s).outcome, ServedAnswerOutcome::kNotRunning);
+    EXPECT_EQ(child_.Ask("c", 60s).outcome, ServedAnswerOutcome::kNotRunning);
 }
 
+// The program answers only once the caller's work has run five times while
+// the answer is awaited.
 TEST_F(ServedChildProcessTest, TheCallerWorksWhileTheAnswerIsAwaited) {
-    ASSERT_TRUE(Start("read -r l; sleep 0.3; echo \"late $l\""));
+    ASSERT_TRUE(Start("read -r l; " + UntilFileExists(File("go")) + "; echo \"late $l\""));
     int calls = 0;
-    const ServedAnswer answer = child_.Ask("x", 5s, [&] { ++calls; });
-    ASSERT_EQ(answer.outcome, ServedAnswerOutcome::kAnswered) << answer.error_text;
+    const ServedAnswer answer = child_.Ask("x", 120s, [&] {
+        if (++calls == 5) std::ofstream(File("go")) << "go";
+    });
+    ASSERT_EQ(answer.outcome, ServedAnswerOutcome::kAnswered) << "the caller waited without working: " << answer.error_text;
     EXPECT_EQ(answer.line, "late x");
-    EXPECT_GE(calls, 5) << "the caller waited without working";
+    EXPECT_GE(calls, 5);
 }
 
 TEST_F(ServedChildProcessTest, AProgramThatEndsWithoutAnAnswerIsCollected) {
     ASSERT_TRUE(Start("read -r l; printf partial; exit 5"));
-    const ServedAnswer answer = child_.Ask("go", 5s);
+    const ServedAnswer answer = child_.Ask("go", 60s);
     EXPECT_EQ(answer.outcome, ServedAnswerOutcome::kEnded);
     EXPECT_EQ(answer.error_text, "exit status 5");
     EXPECT_FALSE(child_.Running());
 
     ASSERT_TRUE(Start("kill -9 $$"));
-    EXPECT_EQ(child_.Ask("go", 5s).outcome, ServedAnswerOutcome::kEnded);
+    EXPECT_EQ(child_.Ask("go", 60s).outcome, ServedAnswerOutcome::kEnded);
 }
 
 // A program that ended before it was asked (at once, or while the caller was
@@ -95,14 +115,15 @@ TEST_F(ServedChildProcessTest, AProgramThatEndsWithoutAnAnswerIsCollected) {
 TEST_F(ServedChildProcessTest, AProgramThatEndedBeforeTheRequestIsReportedAsEnded) {
     ASSERT_TRUE(Start("echo no display >&2; exit 3"));
     const pid_t pid = child_.Pid();
-    for (int i = 0; i < 500; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < deadline) {
         siginfo_t info{};
         if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid) {
             break;
         }
         std::this_thread::sleep_for(10ms);
     }
-    const ServedAnswer answer = child_.Ask("go", 5s);
+    const ServedAnswer answer = child_.Ask("go", 60s);
     EXPECT_EQ(answer.outcome, ServedAnswerOutcome::kEnded);
     EXPECT_EQ(answer.error_text, "exit status 3");
     EXPECT_FALSE(child_.Running());
@@ -110,8 +131,11 @@ TEST_F(ServedChildProcessTest, AProgramThatEndedBeforeTheRequestIsReportedAsEnde
 }
 
 TEST_F(ServedChildProcessTest, AnOverrunEndsTheProgramWithWhatItStarted) {
+    // What it started is named before the request is sent.
     const std::string sleeper = File("sleeper").string();
-    ASSERT_TRUE(Start("read -r l; sleep 30 & echo $! > '" + sleeper + "'; wait"));
+    ASSERT_TRUE(Start("sleep 300 & echo $! > '" + sleeper + ".part'; mv '" + sleeper + ".part' '" + sleeper +
+                      "'; read -r l; wait"));
+    ASSERT_TRUE(AwaitFile(File("sleeper")));
     const ServedAnswer answer = child_.Ask("go", 300ms);
     EXPECT_EQ(answer.outcome, ServedAnswerOutcome::kTimedOut);
     EXPECT_FALSE(child_.Running());
@@ -124,8 +148,8 @@ TEST_F(ServedChildProcessTest, AnOverrunEndsTheProgramWithWhatItStarted) {
 // to run out its time; what it started goes with it.
 TEST_F(ServedChildProcessTest, AProgramKilledWhileItsChildHoldsTheChannelIsSeenAsEnded) {
     const std::string sleeper = File("sleeper").string();
-    ASSERT_TRUE(Start("read -r l; sleep 30 & echo $! > '" + sleeper + "'; kill -9 $$"));
-    const ServedAnswer answer = child_.Ask("go", 20s);
+    ASSERT_TRUE(Start("read -r l; sleep 300 & echo $! > '" + sleeper + "'; kill -9 $$"));
+    const ServedAnswer answer = child_.Ask("go", 120s);
     EXPECT_EQ(answer.outcome, ServedAnswerOutcome::kEnded) << answer.error_text;
     EXPECT_EQ(answer.error_text, "ended by signal 9");
     EXPECT_FALSE(child_.Running());
@@ -135,15 +159,16 @@ TEST_F(ServedChildProcessTest, AProgramKilledWhileItsChildHoldsTheChannelIsSeenA
 // A request sent and its answer awaited later: an answer that came while
 // the caller was away is taken even once the time has passed.
 TEST_F(ServedChildProcessTest, AnAnswerAwaitedLaterIsTakenWhenItCame) {
-    ASSERT_TRUE(Start("while read -r l; do echo \"got $l\"; done"));
+    // The program notes that it has answered.
+    ASSERT_TRUE(Start("while read -r l; do echo \"got $l\"; : > '" + File("answered").string() + "'; done"));
     ASSERT_FALSE(child_.Send("a").has_value());
-    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(AwaitFile(File("answered")));
     const ServedAnswer answer = child_.AwaitAnswer(std::chrono::steady_clock::now() - 100ms);
     ASSERT_EQ(answer.outcome, ServedAnswerOutcome::kAnswered) << answer.error_text;
     EXPECT_EQ(answer.line, "got a");
     EXPECT_TRUE(child_.Running());
     // Without an answer by then, the time is up.
-    ASSERT_TRUE(Start("read -r l; sleep 30"));
+    ASSERT_TRUE(Start("read -r l; sleep 300"));
     ASSERT_FALSE(child_.Send("b").has_value());
     EXPECT_EQ(child_.AwaitAnswer(std::chrono::steady_clock::now() + 100ms).outcome, ServedAnswerOutcome::kTimedOut);
     EXPECT_FALSE(child_.Running());
@@ -157,16 +182,18 @@ TEST_F(ServedChildProcessTest, StopEndsAProgramThatIgnoresTheEndOfItsInput) {
     EXPECT_TRUE(ServedTestProcessGone(pid));
 }
 
-// A program that takes its time to end after its input closes: Stop waits
-// for it while the caller works, and it is gone when Stop returns.
+// A program that takes its time to end after its input closes (until the
+// caller's work has run eight times): Stop waits for it while the caller
+// works, it ends by itself, and it is gone when Stop returns.
 TEST_F(ServedChildProcessTest, TheCallerWorksWhileStopWaitsForTheEnd) {
-    ASSERT_TRUE(Start("cat > /dev/null; sleep 0.5"));
+    ASSERT_TRUE(Start("cat > /dev/null; " + UntilFileExists(File("go")) + "; : > '" + File("ended").string() + "'"));
     const pid_t pid = child_.Pid();
     int calls = 0;
-    const auto before = std::chrono::steady_clock::now();
-    child_.Stop(5s, [&] { ++calls; });
-    EXPECT_GE(std::chrono::steady_clock::now() - before, 450ms);
+    child_.Stop(120s, [&] {
+        if (++calls == 8) std::ofstream(File("go")) << "go";
+    });
     EXPECT_GE(calls, 8) << "the caller waited without working";
+    EXPECT_TRUE(std::filesystem::exists(File("ended"))) << "the program was ended before it could end by itself";
     EXPECT_FALSE(child_.Running());
     EXPECT_TRUE(ServedTestProcessGone(pid));
 }

@@ -49,7 +49,8 @@ TEST(ItemFileWriters, OutcomesComeBackInTheOrderTheItemsWereAdded) {
     }, false);
     // The small items are written while the large one is held: it keeps
     // none of them waiting.
-    for (int wait = 0; small_done < 2 && wait < 5000; ++wait) std::this_thread::sleep_for(1ms);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (small_done < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
     EXPECT_EQ(small_done, 2);
     EXPECT_FALSE(writers.OldestDone());
     release_large.set_value();

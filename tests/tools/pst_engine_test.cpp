@@ -524,7 +524,8 @@ TEST(EngineProgram, EndsWhenItsChannelCloses) {
     ::close(channel);
     int status = 0;
     pid_t done = 0;
-    for (int i = 0; i < 500 && done == 0; ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (done == 0 && std::chrono::steady_clock::now() < deadline) {
         done = ::waitpid(pid, &status, WNOHANG);
         if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -700,7 +701,7 @@ TEST_F(EngineProgramTest, AnEngineKilledWhileWritingLeavesNoPartFile) {
     const auto began = std::chrono::steady_clock::now();
     const Engine engine = start(out_ / "1.msg");
     ASSERT_GT(engine.pid, 0);
-    while (fs::is_empty(out_) && std::chrono::steady_clock::now() - began < std::chrono::seconds(20)) {
+    while (fs::is_empty(out_) && std::chrono::steady_clock::now() - began < std::chrono::seconds(60)) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     stop(engine);

@@ -106,7 +106,10 @@ echo "== the program killed during the save"
 "$scan_tool" --save pst "$work/program" "$work/source.pst" > "$work/program.log" 2>&1 &
 program=$!
 engine_pid=
-for _ in $(seq 1 400); do
+# Until the file has grown (a busy machine may take long to get there) or
+# the program has ended.
+deadline=$((SECONDS + 120))
+while [ "$SECONDS" -lt "$deadline" ] && kill -0 "$program" 2>/dev/null; do
     [ -z "$engine_pid" ] && engine_pid=$(pgrep -P "$program" -f pst-engine | head -1)
     file=$(find "$work/program" -iname '*.pst' 2>/dev/null | head -1)
     if [ -n "$engine_pid" ] && [ -n "$file" ] && [ "$(stat -c %s "$file")" -ge 3000000 ]; then break; fi
@@ -115,7 +118,8 @@ done
 kill -9 "$program"
 wait "$program" 2>/dev/null
 # The engine, left alone, closes the file (a last commit) and ends.
-for _ in $(seq 1 500); do
+deadline=$((SECONDS + 120))
+while [ "$SECONDS" -lt "$deadline" ]; do
     [ -n "$engine_pid" ] && kill -0 "$engine_pid" 2>/dev/null || break
     sleep 0.01
 done

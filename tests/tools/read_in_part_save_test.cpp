@@ -118,8 +118,7 @@ TEST(ReadInPartSave, AMessageSavedFromItsFolderRowMakesAStoreReadersRead) {
     const auto parts = LinesStartingWith(run.out, "PART");
     ASSERT_EQ(parts.size(), 1u) << run.out;
     EXPECT_EQ(parts[0], "PART\tCalendar\\\t" + subject +
-                            "\tread in part: its own properties could not be read; its header comes from its "
-                            "folder's table");
+                            "\tread in part: the item's data is damaged; its header comes from its folder's table");
 
     std::vector<fs::path> stores;
     for (const auto& entry : fs::directory_iterator(out)) {

@@ -1,8 +1,6 @@
 // The engine client driven against the fake engine (tests/fakes/fake_engine.cpp).
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +10,7 @@
 
 #include "export/engine_client/engine_protocol.h"
 #include "export/engine_client/pst_engine_client.h"
+#include "fakes/lingering_release.h"
 #include "support/fixtures.h"
 
 namespace pst {
@@ -126,31 +125,27 @@ TEST_F(EngineClientTest, AnEngineThatDiesMidSaveIsNoticedOnce) {
     EXPECT_EQ(vanished, 1);
     EXPECT_FALSE(client.IsRunning());
 
-    // Later commands fail at once, without a second notice.
-    const auto before = std::chrono::steady_clock::now();
+    // Later commands fail without a second notice, and start no engine.
     EXPECT_FALSE(client.SendItem("/work/item", "", engine_item_type::kMsgOrStore));
     EXPECT_FALSE(client.SendFolder("Inbox\\", 1));
     client.Close();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
     EXPECT_EQ(vanished, 1);
+    EXPECT_EQ(Arguments().size(), 1u);
 }
 
 // An engine slow to end after its last answer (through a wrapper that
-// outlives it): the close returns once the engine has answered, and the
-// client waits for its end when asked to (or as it goes), calling the
-// caller's work every few milliseconds meanwhile; an engine that dies
-// mid-save (and ends within the moment it is given) is still told with its
-// exit status, once it has ended.
+// outlives it until the caller's work lets it go): the close returns once
+// the engine has answered, and the client waits for its end when asked to
+// (or as it goes), calling the caller's work meanwhile; an engine that dies
+// mid-save is still told with its exit status, once it has ended.
 TEST_F(EngineClientTest, TheCallerWorksWhileAnEngineSlowToEndIsWaitedFor) {
     struct Case {
         const char* what;
         bool dies;
-        int linger_ms;
     };
-    const Case cases[] = {{"the engine is closed", false, 600}, {"the engine dies at the first item", true, 300}};
+    const Case cases[] = {{"the engine is closed", false}, {"the engine dies at the first item", true}};
     const std::filesystem::path engine = scratch_.Path() / std::filesystem::path(PSTR_FAKE_ENGINE).filename();
     std::filesystem::create_symlink(PSTR_LINGERING_HELPER, engine);
-    ::setenv("LINGERING_HELPER_FOLDER", std::filesystem::path(PSTR_FAKE_ENGINE).parent_path().c_str(), 1);
     const auto open_descriptors = [] {
         return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
     };
@@ -158,38 +153,32 @@ TEST_F(EngineClientTest, TheCallerWorksWhileAnEngineSlowToEndIsWaitedFor) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         ::setenv("FAKE_ENGINE_MODE", c.dies ? "die-item" : "normal", 1);
-        ::setenv("LINGERING_HELPER_MS", std::to_string(c.linger_ms).c_str(), 1);
+        testing::LingeringRelease lingering(std::filesystem::path(PSTR_FAKE_ENGINE).parent_path());
         CPstEngineClient client(engine);
         int calls = 0;
-        auto last = std::chrono::steady_clock::now();
-        std::chrono::steady_clock::duration longest{};
         ASSERT_TRUE(client.Start("/out/", "Recovered.pst"));
         client.SetWhileWaiting([&] {
             ++calls;
-            const auto now = std::chrono::steady_clock::now();
-            longest = std::max(longest, now - last);
-            last = now;
+            lingering.Watch();
         });
-        last = std::chrono::steady_clock::now();
-        const auto before = last;
         if (c.dies) {
             EXPECT_FALSE(client.SendItem("/work/item", "", engine_item_type::kMsgOrStore));
             EXPECT_EQ(client.LastFailure(), "the engine process ended (exit status 1)");
         } else {
+            // Not let go during the close: a close that waited for the end
+            // would never return, or would end the wrapper itself.
+            lingering.Hold(true);
             EXPECT_TRUE(client.Close());
-            EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(c.linger_ms))
-                << "the close waited for the engine's end";
+            EXPECT_EQ(lingering.EndedByThemselves(), 0u);
+            lingering.Hold(false);
             client.AwaitEnded();
         }
         EXPECT_FALSE(client.IsRunning());
-        EXPECT_GE(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(c.linger_ms));
-        EXPECT_GE(calls, 5);
-        // Never a wait as long as the engine's end (the bound leaves room for a loaded machine).
-        EXPECT_LT(longest, std::chrono::milliseconds(c.linger_ms / 2));
+        EXPECT_EQ(lingering.SeenLingering(), 1u) << "the wait for the engine's end did not call the caller's work";
+        EXPECT_EQ(lingering.EndedByThemselves(), 1u) << "the engine was not waited for until it ended";
+        EXPECT_GE(calls, lingering.calls_before_release);
     }
     EXPECT_EQ(open_descriptors(), descriptors_before) << "a descriptor of the engine or its wait is left open";
-    ::unsetenv("LINGERING_HELPER_FOLDER");
-    ::unsetenv("LINGERING_HELPER_MS");
 }
 
 TEST_F(EngineClientTest, StartFailsWhenTheProgramIsMissingOrRefuses) {

@@ -107,7 +107,7 @@ TEST_F(FolderListing, FoundMessagesFollowOncePerDataBlock) {
     ProcessFolderItems(session, inbox, views, 10, false, nullptr);
     ASSERT_EQ(Rows(), (Rowset{{"Still listed", "Existing"},
                               {"Found again", "Lost/Deleted"},
-                              {"Unreadable item: a block is missing", "Lost/Deleted (damaged)"}}));
+                              {"Unreadable item: part of the item's data is missing from the file", "Lost/Deleted (damaged)"}}));
     EXPECT_EQ(list.rows[1].cells[item_list_column::kNid].hidden_id, 0x200064u);
 
     // The next listing starts the guard again.
@@ -128,7 +128,7 @@ TEST_F(FolderListing, AnOlderVersionOfAListedMessageWithoutItsBlockIsNotCounted)
     });
     const ListingCounts counts = ProcessFolderItems(session, inbox, views, 10, false, nullptr);
     EXPECT_EQ(Rows(), (Rowset{{"Still listed", "Existing"},
-                              {"Unreadable item: a block is missing", "Lost/Deleted (damaged)"}}));
+                              {"Unreadable item: part of the item's data is missing from the file", "Lost/Deleted (damaged)"}}));
     EXPECT_EQ(list.rows[1].cells[item_list_column::kNid].hidden_id, 0x2000C4u);
     EXPECT_EQ(list.rows[1].cells[item_list_column::kBidData].hidden_id, kMissingBlock + 4);
     EXPECT_TRUE(IsUnreadableItemRow(list.rows[1]));

@@ -209,7 +209,7 @@ TEST_F(FoundMessageBlocksFixture, AMessageWhoseOwnBlockIsHitIsListedAsDamagedWit
         EXPECT_EQ(found->folder, row.folder);
         EXPECT_EQ(found->status, "Lost/Deleted (damaged)");
         OpenItem(opening, {NodeId{found->nid}, BlockId{found->bid_data}, BlockId{found->bid_sub}});
-        EXPECT_EQ(preview.read_in_part, "Read in part: properties that were not valid were left out");
+        EXPECT_EQ(preview.read_in_part, "Read in part: some of the item's fields are damaged and were left out");
         // No property of the type noise made (the tag ends with the type).
         EXPECT_FALSE(std::any_of(grid.rows.begin(), grid.rows.end(), [&](const PropertyRow& property) {
             return property.tag.size() >= 4 && property.tag.compare(property.tag.size() - 4, 4, "7777") == 0;

@@ -756,13 +756,13 @@ TEST(LoadItemRow, ReadsTheBlockAtTheRequestedPlace) {
         const char* status;
     } unreadable[] = {
         {RowRequest(offset, 0x10001, NodeId{0x200024}, BlockId{0x104}, BlockId{0}, 0),
-         "Unreadable item: a block is larger than any block may be", "Existing (damaged)"},
+         "Unreadable item: part of the item's data is damaged and could not be read", "Existing (damaged)"},
         {RowRequest(file_size, 16, NodeId{0x200024}, BlockId{0x104}, BlockId{0}, 0),
-         "Unreadable item: a block lies past the end of the file", "Existing (damaged)"},
+         "Unreadable item: part of the item's data lies beyond the end of the file, which is cut short", "Existing (damaged)"},
         {RowRequest(~0ull, 16, NodeId{0x200024}, BlockId{0x104}, BlockId{0}, 1),
-         "Unreadable item: a block lies past the end of the file", "Lost/Deleted (damaged)"},
+         "Unreadable item: part of the item's data lies beyond the end of the file, which is cut short", "Lost/Deleted (damaged)"},
         {RowRequest(garbage, 300, NodeId{0x200044}, BlockId{0x108}, BlockId{0}, 0),
-         "Unreadable item: node data is not a heap", "Existing (damaged)"},
+         "Unreadable item: the item's data is damaged", "Existing (damaged)"},
     };
     for (const auto& c : unreadable) {
         EXPECT_TRUE(LoadItemRow(l.session, l.listing, c.request)) << c.subject;

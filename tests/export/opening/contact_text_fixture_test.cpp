@@ -190,6 +190,44 @@ TEST_F(ContactTextFixture, ADamagedMemberListGivesTheMembersStillReadable) {
     }
 }
 
+// A copy whose name-to-id map node (NID 0x61) is wiped: no named property
+// can be told apart any more, so every field known by its LID is left out;
+// a value stored under another named property never shows under a field's
+// label. The fields stored under their own identifiers still show.
+TEST_F(ContactTextFixture, AWipedNameToIdMapLeavesTheNamedFieldsOut) {
+    auto contact = FindItem(session, "contact name 1");
+    ASSERT_TRUE(contact);
+    std::optional<NbtEntry> map_node;
+    for (const NbtEntry& node : testing::AllNodes(session)) {
+        if (node.nid == 0x61) map_node = node;
+    }
+    ASSERT_TRUE(map_node);
+    std::optional<BbtEntry> block;
+    for (const BbtEntry& entry : testing::AllBlocks(session)) {
+        if ((entry.bid & ~1ull) == (map_node->bid_data & ~1ull)) block = entry;
+    }
+    ASSERT_TRUE(block);
+    std::vector<std::uint8_t> bytes = testing::ReadAllBytes(testing::FixturePath(kFixture));
+    ASSERT_LE(block->offset + block->size, bytes.size());
+    std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(block->offset), block->size, std::uint8_t{0});
+    const auto path = scratch.Write("map-wiped.pst", bytes);
+
+    testing::ScratchFolder work;
+    CPstRecovery damaged(work.Path());
+    ASSERT_TRUE(damaged.OpenSourceFile(path));
+    (void)LoadNamedPropMap(damaged.reader, damaged.named_props);
+    EXPECT_TRUE(damaged.named_props.Empty());
+    CPropertyBag bag = ReadItem(damaged, contact->node);
+    // The contact's own block is intact: its named properties are all there,
+    // under identifiers the lost map alone could have told.
+    ASSERT_EQ(bag.Nodes().size(), contact->bag.Nodes().size());
+    EXPECT_EQ(RenderContactText(damaged, bag, contact->node.bid_sub, FieldTextStyle::kSaving),
+              "<ITEM>GIVEN NAME : contact</ITEM>\r\n"
+              "<ITEM>INITIALS : c.n.1.</ITEM>\r\n"
+              "<ITEM>SURNAME : 1</ITEM>\r\n"
+              "<ITEM>MIDDLE NAME : name</ITEM>\r\n");
+}
+
 TEST_F(ContactTextFixture, ATruncatedFileGivesPartialTextsOrNone) {
     const std::vector<std::uint8_t> original = testing::ReadAllBytes(testing::FixturePath(kFixture));
     auto contact = FindItem(session, "contact name 1");

@@ -113,7 +113,11 @@ TEST_F(ContactText, EveryFieldHasItsLabelAndPlace) {
     };
     const std::uint64_t anniversary = FileTimeOf(1990, 5, 4, 10, 0);
     const std::uint64_t birthday = FileTimeOf(1960, 1, 2, 3, 4);
-    CPropertyBag bag;  // no named-property map: every LID is read as its own id
+    // A map that keeps every LID at its own identifier.
+    for (std::uint32_t lid = 0x8000; lid <= 0x80FF; ++lid) {
+        session.named_props.AddEntry(lid, static_cast<std::uint16_t>(lid - 0x8000), kCommonSet);
+    }
+    CPropertyBag bag;
     for (std::uint32_t id = 0x8000; id <= 0x80FF; ++id) {
         if (id != 0x8013) AddText(bag, static_cast<std::uint16_t>(id), value_of(id));
     }
@@ -272,11 +276,16 @@ TEST_F(ContactText, NamedPropertiesAreReadThroughTheMap) {
     AddText(bag, 0x8005, "the LID as an id");
     AddText(bag, 0x8007, "");
     AddText(bag, 0x8006, "Sales Desk");
-    AddText(bag, 0x8010, "Finance");  // DEPARTMENT: not in the map, so read under the LID
+    // DEPARTMENT (LID 0x8010) is not in the map, and the file keeps another
+    // named property under 0x8010 (the version name "12.0"): it never shows
+    // under DEPARTMENT's label.
+    session.named_props.AddEntry(0x8554, 0x10, kCommonSet);
+    AddText(bag, 0x8010, "12.0");
+    // A LID no entry names reads nothing, whatever the identifier holds.
+    AddText(bag, 0x8002, "no map entry");  // YOMI COMPANY NAME
     bag.AddValue(0x8022, prop_type::kInt32, Le32(2));  // POSTAL ADDRESS ID as a number: no line
     bag.AddValue(0x3A11, prop_type::kString8, Bytes{'C', 'a', 'f', 0xE9});  // 8-bit text
-    EXPECT_EQ(Render(bag, kSaving), SavingLine("FILE UNDER", "Doe, Jane") + SavingLine("DEPARTMENT", "Finance") +
-                                        SavingLine("EMAIL1 DISPLAY NAME", "Sales Desk") +
+    EXPECT_EQ(Render(bag, kSaving), SavingLine("FILE UNDER", "Doe, Jane") + SavingLine("EMAIL1 DISPLAY NAME", "Sales Desk") +
                                         SavingLine("SURNAME", "Caf\xC3\xA9"));
 
     CPropertyBag first_choice;

@@ -3,6 +3,7 @@
 // (pffexport -d) lists for it, byte for byte.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -68,10 +69,21 @@ TEST(OpeningDamagedItem, ThePreviewSaysReadInPartAndWhatWasLost) {
     gone.bid_data = BlockId{0x7FFFFF00};  // no block of the file has this BID
     OpenItem(opening, gone);
     EXPECT_TRUE(opening.item.read_in_part);
-    EXPECT_EQ(preview.read_in_part, "Read in part: a block is missing");
+    EXPECT_EQ(preview.read_in_part, "Read in part: part of the item's data is missing from the file");
+    // The advanced view alone keeps the file format's words, as the last row.
+    const auto damage_rows = [&] {
+        return std::ranges::count_if(viewing.grid.rows, [](const PropertyRow& row) { return row.name == kDamagePropertyName; });
+    };
+    ASSERT_FALSE(viewing.grid.rows.empty());
+    EXPECT_EQ(viewing.grid.rows.back().name, kDamagePropertyName);
+    EXPECT_EQ(viewing.grid.rows.back().data, "a block is missing");
+    EXPECT_TRUE(viewing.grid.rows.back().file.empty());
+    EXPECT_EQ(damage_rows(), 1);
     OpenItem(opening, items[0].locator);
     EXPECT_FALSE(opening.item.read_in_part);
     EXPECT_EQ(preview.read_in_part, "");
+    EXPECT_FALSE(viewing.grid.rows.empty());
+    EXPECT_EQ(damage_rows(), 0);
 }
 
 // An opening reads through the reader it is given: the reading context and

@@ -128,8 +128,11 @@ TEST_P(PdfItemFailures, CountsTheItemAsFailedAndWritesNothing) {
     const FailureCase& failure = GetParam();
     if (*failure.helper) UseHelper(failure.helper);
     if (*failure.converter) UseConverter(failure.converter);
+    // A short limit for the program that hangs, the default for the other.
     PdfTimeLimits limits;
-    limits.print_helper = limits.converter = std::chrono::milliseconds(1000);
+    if (failure.outcome == PdfItemOutcome::kTimedOut) {
+        (*failure.helper ? limits.print_helper : limits.converter) = std::chrono::milliseconds(1000);
+    }
     const PdfItemResult result = SaveItemAsPdf(*printer_, mht_, Target("1.pdf"), limits);
     EXPECT_EQ(result.outcome, failure.outcome) << result.reason;
     EXPECT_NE(result.reason.find(failure.reason_part), std::string::npos) << result.reason;
@@ -157,7 +160,7 @@ const JobSequenceCase kJobSequences[] = {
     {"all_print", "", PdfItemOutcome::kSaved, true, 3},
     {"one_fails", "echo 'failed cannot render'; continue", PdfItemOutcome::kHelperFailed, true, 3},
     {"helper_dies", "kill -9 $$", PdfItemOutcome::kHelperFailed, false, 4},
-    {"job_hangs", "sleep 30", PdfItemOutcome::kTimedOut, false, 3},
+    {"job_hangs", "sleep 300", PdfItemOutcome::kTimedOut, false, 3},
     // Ghostscript stops at an error in the print file; the next item is
     // converted by a new one.
     {"print_file_raises_an_error", "printf '%%!PS\\n1 0 div\\n' > \"$o\"; echo printed; continue",
@@ -176,9 +179,10 @@ protected:
         for (pid_t pid; pid_lines >> pid;) helpers.push_back(pid);
         return helpers;
     }
-    static PdfTimeLimits ItemLimits() {
+    // A short limit where a job hangs, else the default.
+    PdfTimeLimits ItemLimits() const {
         PdfTimeLimits limits;
-        limits.print_helper = std::chrono::milliseconds(2000);
+        if (GetParam().second_outcome == PdfItemOutcome::kTimedOut) limits.print_helper = std::chrono::milliseconds(5000);
         return limits;
     }
     // The item's message file, whose subject the page shows.
@@ -299,17 +303,18 @@ TEST_F(PdfItemOutputTest, JobsInFlightHaveTheirOwnArgumentFiles) {
 TEST_F(PdfItemOutputTest, AHelperKilledWhileTheConverterWorksIsStartedAgainForItsItem) {
     const std::filesystem::path printing = scripts_ / "printing";
     UseHelper(ServingEachJob("case \"$m\" in *b.mht) if [ ! -e '" + printing.string() + "' ]; then touch '" +
-                             printing.string() + "'; sleep 30; fi;; esac; cp '" + (scripts_ / "page.ps").string() +
+                             printing.string() + "'; sleep 300; fi;; esac; cp '" + (scripts_ / "page.ps").string() +
                              "' \"$o\" && echo printed"));
     PdfTimeLimits limits;
-    limits.print_helper = std::chrono::seconds(10);
+    limits.print_helper = std::chrono::seconds(120);
     PdfItemQueue queue(*printer_, limits);
     for (const char* name : {"a", "b"}) {
         const std::filesystem::path mht = scripts_ / (std::string(name) + ".mht");
         std::ofstream(mht) << "Subject: " << name << "\r\n\r\nbody\r\n";
         queue.Add(mht, Target(name));
     }
-    for (int i = 0; i < 200 && !std::filesystem::exists(printing); ++i) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!std::filesystem::exists(printing) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ASSERT_TRUE(std::filesystem::exists(printing));

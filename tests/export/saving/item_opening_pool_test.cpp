@@ -428,9 +428,9 @@ protected:
         std::error_code error;
         return std::distance(fs::directory_iterator(temp_root, error), fs::directory_iterator());
     }
-    // Waits (up to ten seconds) until the workers have removed their folders.
+    // Waits (up to a minute) until the workers have removed their folders.
     void AwaitNoFolderLeft() const {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (FoldersLeft() != 0 && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }

@@ -247,7 +247,7 @@ TEST_P(DamagedItemSave, AMessageListedFromItsFolderRowOpensAndSavesWithThatRowRe
     EXPECT_TRUE(opening.item.read_in_part);
     EXPECT_EQ(opening.item.read_damage, ReadDamage::kHeaderFromFolderTable);
     EXPECT_EQ(ReadInPartText(opening.item),
-              "Read in part: its own properties could not be read; its header comes from its folder's table");
+              "Read in part: the item's data is damaged; its header comes from its folder's table");
 
     // Previewed the same way; a calendar item whose start was lost leaves
     // the planner where it is (rather than sending it to the year 1601).
@@ -259,6 +259,9 @@ TEST_P(DamagedItemSave, AMessageListedFromItsFolderRowOpensAndSavesWithThatRowRe
     viewing.property_grid = &grid;
     OpenItem(viewing, LocatorOfRow(*row));
     EXPECT_EQ(preview.read_in_part, ReadInPartText(opening.item));
+    ASSERT_FALSE(grid.rows.empty());
+    EXPECT_EQ(grid.rows.back().name, kDamagePropertyName);
+    EXPECT_EQ(grid.rows.back().data, "its own properties could not be read; its header comes from its folder's table");
     EXPECT_EQ(viewing.item.job.subject, chosen->subject);
     EXPECT_FALSE(preview.planner_date.IsValid() && preview.planner_date.Parts().year < 1900);
 
@@ -277,7 +280,7 @@ TEST_P(DamagedItemSave, AMessageListedFromItsFolderRowOpensAndSavesWithThatRowRe
         if (saved.subject != chosen->subject) continue;
         EXPECT_EQ(saved.outcome, SaveOutcome::kSaved);
         if (saved.read_in_part.empty()) continue;
-        EXPECT_EQ(saved.read_in_part, ReadDamageText(ReadDamage::kHeaderFromFolderTable));
+        EXPECT_EQ(saved.read_in_part, "the item's data is damaged; its header comes from its folder's table");
         EXPECT_TRUE(saved_file.empty()) << "saved read in part twice";
         saved_file = saved.file;
     }

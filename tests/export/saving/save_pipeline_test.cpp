@@ -419,7 +419,7 @@ TEST(SavePipeline, AnItemOfWhichNothingCanBeReadFailsWithWhatWasLost) {
     for (const SaveReportRow& row : report.Rows()) {
         if (row.outcome != SaveOutcome::kFailed) continue;
         EXPECT_EQ(row.failure_reason, SaveFailureReason::kOpenFailed);
-        EXPECT_EQ(row.detail, "a block is missing");
+        EXPECT_EQ(row.detail, "part of the item's data is missing from the file");
         EXPECT_EQ(row.folder.rfind("Alpha", 0), 0u) << row.folder;
     }
 }
