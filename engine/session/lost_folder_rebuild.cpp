@@ -256,8 +256,13 @@ bool IsExistingMessage(CPstRecovery& session, std::uint64_t nid, std::uint64_t b
 // name but the table lacks, when such a message still has its properties
 // or is an existing message (one whose block cannot be read is then listed
 // there as an unreadable item, not shown nowhere). Returns how many of them went below the orphan folder.
-std::size_t AddOrphanFoldersOfMessages(CPstRecovery& session, LostFolderNaming& naming) {
+// The folders a hierarchy table places elsewhere go to placed_elsewhere,
+// appended after the orphan folder's fate is known: they must not be taken
+// for it when it is dropped again.
+std::size_t AddOrphanFoldersOfMessages(CPstRecovery& session, LostFolderNaming& naming,
+                                       std::vector<FolderEntry>& placed_elsewhere) {
     std::size_t below_orphans = 0;
+    std::unordered_set<std::uint64_t> elsewhere;
     CDeletedItemScanner& scanner = session.scanner;
     std::unordered_set<std::uint64_t> tried_bids;
     const std::uint64_t total = scanner.messages.GetCount();
@@ -267,16 +272,25 @@ std::size_t AddOrphanFoldersOfMessages(CPstRecovery& session, LostFolderNaming& 
     for (std::uint64_t read = 1; scanner.messages.GetNext(nid, bid_data, bid_sub, parent, flag); ++read) {
         if (PollAbort(session.reader.abort_poll)) break;
         if (session.progress) session.progress->SetPercent(Percent(read, total));
-        if (parent == 0 || session.folders.HasNid(parent) || !tried_bids.insert(bid_data).second) continue;
+        if (parent == 0 || session.folders.HasNid(parent) || elsewhere.count(parent) != 0 ||
+            !tried_bids.insert(bid_data).second) {
+            continue;
+        }
         std::vector<std::uint8_t> data;
         // What a damaged node gives is still looked at: its first block
         // may show the heap signature.
         (void)ReadNode(session.reader, bid_data, data, nullptr);
         if ((data.size() > 2 && data[2] == kHeapSignature) || IsExistingMessage(session, nid, bid_data)) {
             LostFolderNaming::Naming named = naming.Name(parent, kNidOrphanFolders);
-            if (named.parent == kNidOrphanFolders) ++below_orphans;
-            session.folders.Append(
-                {std::move(named.display_name), std::move(named.container_class), parent, named.parent, 10, kNoTreeItem});
+            FolderEntry entry{std::move(named.display_name), std::move(named.container_class), parent, named.parent,
+                              10, kNoTreeItem};
+            if (named.parent == kNidOrphanFolders) {
+                ++below_orphans;
+                session.folders.Append(std::move(entry));
+            } else {
+                elsewhere.insert(parent);
+                placed_elsewhere.push_back(std::move(entry));
+            }
         }
     }
     return below_orphans;
@@ -289,10 +303,12 @@ void AddOrphanFolders(CPstRecovery& session, const std::vector<UnnamedFolder>& u
     AddUnnamedFoundFolders(session, unnamed_folders, naming);
     const bool had_orphan_folder = session.folders.HasNid(kNidOrphanFolders);
     session.folders.Append({"Orphan Folder(s)", "IPF.NOTE", kNidOrphanFolders, 0, 0, kNoTreeItem});
-    const std::size_t below_orphans = AddOrphanFoldersOfMessages(session, naming);
+    std::vector<FolderEntry> placed_elsewhere;
+    const std::size_t below_orphans = AddOrphanFoldersOfMessages(session, naming, placed_elsewhere);
     // The orphan folder stays while it has orphan folders below it, or
     // messages of its own that no earlier pass gave it a place for.
     if (below_orphans == 0 && (had_orphan_folder || !lists_orphans)) session.folders.PopBack();
+    for (FolderEntry& entry : placed_elsewhere) session.folders.Append(std::move(entry));
 }
 
 // Empties the tree below the source's root and forgets the table's items.

@@ -233,6 +233,31 @@ TEST(RebuildLostFolders, ALostFolderTakesItsNameFromItsParentsHierarchyTable) {
               "    Sent Items\n");
 }
 
+// A folder that a hierarchy table places under a real parent, when no
+// folder goes below the orphan folder, stays: the orphan folder made for the
+// pass and dropped again is not taken for it.
+TEST(RebuildLostFolders, AFolderATablePlacesStaysWhenNoOrphanFolderIsNeeded) {
+    RebuildSession r;
+    r.AddFoundBlock(0x40, testing::FolderPropertyContext("Top of Personal Folders"));
+    r.AddFoundBlock(0x44, testing::FolderPropertyContext("Calendar", "IPF.Appointment"));
+    r.AddFoundBlock(0x80, MessageHeap());
+    r.AddFoundBlock(0x108, testing::HierarchyTableContext({{0x8042, "Calendar", "IPF.Appointment"},
+                                                          {0x8082, "Inbox", "IPF.Note"}}));
+    r.Open();
+    r.session.scanner.table_context_blocks.AppendU64(0x108);
+    r.FoundFolder(0x8022, 0x40, 0x122);
+    r.FoundFolder(0x8042, 0x44, 0x8022);
+    r.FoundMessage(0x200024, 0x80, 0x8082);  // the parent's node and block are gone
+    r.session.RebuildLostFolders();
+
+    const long index = r.session.folders.FirstWithNid(0x8082);
+    ASSERT_GE(index, 0) << "the folder its table names was dropped";
+    const FolderEntry& entry = r.session.folders[static_cast<std::size_t>(index)];
+    EXPECT_EQ(entry.display_name, "Inbox");
+    EXPECT_EQ(entry.parent_nid, 0x8022u);
+    EXPECT_FALSE(r.session.folders.HasNid(kNidOrphanFolders));
+}
+
 // An offline store may use the standard top's NID for an ordinary folder:
 // when that folder's node is gone, a hierarchy table naming the NID gives
 // it its own name, class and place instead of the standard top's, also
