@@ -11,6 +11,7 @@
 
 #include "platform/little_endian.h"
 #include "engine/ndb/block_reader.h"
+#include "engine/ndb/page_layout.h"
 #include "engine/ltp/property_context.h"
 #include "engine/ndb/subnode_reader.h"
 #include "engine/ltp/property_record_check.h"
@@ -370,6 +371,57 @@ std::uint32_t CountIndexedRows(std::span<const std::uint8_t> data, std::uint32_t
     return static_cast<std::uint32_t>(rows);
 }
 
+// The row id the row index gives for each row position: the records of its
+// leaves (a row id, then the position in 2 bytes with 6-byte records, 4
+// otherwise), reached as CountIndexedRows reaches them. Empty when a
+// position lies past row_count, is given twice or not at all.
+void CollectIndexedRowIds(std::span<const std::uint8_t> data, std::uint32_t page_map, const CDataBlockMap* blocks,
+                          std::uint32_t hid, int levels, std::uint32_t leaf_record,
+                          std::unordered_set<std::uint32_t>& visited, std::vector<std::optional<std::uint32_t>>& ids) {
+    std::uint32_t start = 0, end = 0;
+    if (!visited.insert(hid).second || !FetchHeapValue(data, page_map, hid, blocks, start, end)) return;
+    constexpr std::uint32_t kIndexRecord = 8;
+    for (std::uint32_t at = start; end - at >= (levels == 0 ? leaf_record : kIndexRecord);
+         at += levels == 0 ? leaf_record : kIndexRecord) {
+        if (levels > 0) {
+            CollectIndexedRowIds(data, page_map, blocks, ReadLe32(&data[at + 4]), levels - 1, leaf_record, visited,
+                                 ids);
+            continue;
+        }
+        const std::uint32_t position = leaf_record == 6 ? ReadLe16(&data[at + 4]) : ReadLe32(&data[at + 4]);
+        if (position >= ids.size() || ids[position]) {
+            ids.clear();
+            return;
+        }
+        ids[position] = ReadLe32(&data[at]);
+    }
+}
+
+// A found block standing in for a row matrix that cannot be read: the
+// newest one whose every row starts with the id the row index gives its
+// position. False when the index does not give every position or no block
+// matches.
+bool FindRowMatrixStandIn(RowMatrixCandidates& candidates, std::span<const std::uint8_t> data,
+                          const HeapHeader& header, const CDataBlockMap* blocks, std::uint32_t index_root,
+                          int index_levels, std::uint32_t row_id_size, std::uint32_t row_count,
+                          std::uint32_t row_width, std::vector<std::uint8_t>& matrix) {
+    if (row_width < 4 || std::uint64_t{row_count} * row_width > kMaxBlockSize) return false;
+    std::vector<std::optional<std::uint32_t>> ids(row_count);
+    std::unordered_set<std::uint32_t> visited;
+    CollectIndexedRowIds(data, header.page_map, blocks, index_root, index_levels, row_id_size, visited, ids);
+    if (ids.size() != row_count || std::find(ids.begin(), ids.end(), std::nullopt) != ids.end()) return false;
+    bool found = false;
+    candidates.Visit(std::size_t{row_count} * row_width, [&](std::uint64_t, std::span<const std::uint8_t> bytes) {
+        for (std::uint32_t r = 0; r < row_count; ++r) {
+            if (ReadLe32(&bytes[std::size_t{r} * row_width]) != *ids[r]) return false;
+        }
+        matrix.assign(bytes.begin(), bytes.end());
+        found = true;
+        return true;
+    });
+    return found;
+}
+
 // Where each row of the matrix starts. A matrix kept in a subnode of
 // several blocks holds whole rows in every block, with unused bytes at the
 // end of all but the last: a row never spans two blocks.
@@ -450,7 +502,8 @@ ExistenceBitmap FindExistenceBitmap(std::span<const std::uint8_t> info, std::siz
 // read all the same.
 ReadStatus ParseTableContext(ReadingContext& context, std::span<const std::uint8_t> data, const HeapHeader& header,
                              const HeapPageMap& page_map, const CSubnodeMap& subnodes, const CDataBlockMap* blocks,
-                             std::vector<CPropertyBag>& rows, std::span<const std::uint16_t> only_columns) {
+                             std::vector<CPropertyBag>& rows, const TableContextOptions& options) {
+    const std::span<const std::uint16_t> only_columns = options.only_columns;
     ReadStatus status = ReadStatus::Found();
     std::uint32_t info_start = 0, info_end = 0;
     if (!FetchHeapValue(data, header.page_map, header.user_root, blocks, info_start, info_end)) return status;
@@ -482,16 +535,24 @@ ReadStatus ParseTableContext(ReadingContext& context, std::span<const std::uint8
     // allocation of the heap. A matrix read in part gives the rows it holds.
     std::span<const std::uint8_t> matrix;
     BlockMappingSink matrix_in_subnode;
+    std::vector<std::uint8_t> stand_in;
     const CDataBlockMap* matrix_blocks = nullptr;
     std::uint32_t matrix_start = 0, matrix_end = 0;
     const ReadDamage rows_lost = ReadDamage::kMissingRows;
     if (ClassifyHnid(hnid_rows) == HnidKind::Subnode) {
         std::uint64_t sub = 0;
-        if (!ReadSubnodeData(context, hnid_rows, subnodes, matrix_in_subnode, sub).IsFound()) {
+        if (ReadSubnodeData(context, hnid_rows, subnodes, matrix_in_subnode, sub).IsFound()) {
+            matrix = matrix_in_subnode.Bytes();
+            matrix_blocks = &matrix_in_subnode.map;
+        } else if (options.matrix_candidates != nullptr &&
+                   FindRowMatrixStandIn(*options.matrix_candidates, data, header, blocks, index_root, index_levels,
+                                        row_id_size, row_count, row_width, stand_in)) {
+            matrix = stand_in;
+        } else {
             status.MarkDamaged(rows_lost);
+            matrix = matrix_in_subnode.Bytes();
+            matrix_blocks = &matrix_in_subnode.map;
         }
-        matrix = matrix_in_subnode.Bytes();
-        matrix_blocks = &matrix_in_subnode.map;
     } else if (FetchHeapValue(data, header.page_map, hnid_rows, blocks, matrix_start, matrix_end)) {
         matrix = data.subspan(matrix_start);
     } else {
@@ -656,7 +717,7 @@ ReadStatus ParseTableContextData(ReadingContext& context, std::span<const std::u
     }
     HeapPageMap page_map;
     if (header.client != kClientTableContext || !ReadHeapPageMap(data, header.page_map, page_map)) return not_heap;
-    return ParseTableContext(context, data, header, page_map, subnodes, blocks, rows, options.only_columns);
+    return ParseTableContext(context, data, header, page_map, subnodes, blocks, rows, options);
 }
 
 std::size_t HeldSubnodeBytesPerContext() {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -69,6 +70,17 @@ ReadStatus ParsePropertyContextData(ReadingContext& context, std::span<const std
                                     const CSubnodeMap& subnodes, const CDataBlockMap* blocks,
                                     PropertyContextOptions options = {});
 
+// The blocks the whole-file scan found that may stand in for a table's row
+// matrix whose subnode cannot be read whole (its subnode tree was cut).
+class RowMatrixCandidates {
+public:
+    virtual ~RowMatrixCandidates() = default;
+    // Calls visit with the BID and bytes of each found data block of exactly
+    // size bytes, newest BID first, until visit returns true.
+    virtual void Visit(std::size_t size,
+                       const std::function<bool(std::uint64_t bid, std::span<const std::uint8_t> bytes)>& visit) = 0;
+};
+
 // How ParseTableContextData reads a table context.
 struct TableContextOptions {
     // When not empty, the rows hold just the values of these property ids (a
@@ -79,6 +91,12 @@ struct TableContextOptions {
     // Data that is a property context instead is parsed as one with these
     // options, for its outcome alone (its values are dropped).
     PropertyContextOptions as_property_context;
+    // A row matrix kept in a subnode that cannot be read whole is taken from
+    // the newest candidate of exactly rows x row width bytes whose every row
+    // starts with the row id the row index gives for its position; none
+    // such, the rows read are kept as they are. An older copy of fewer rows,
+    // or one of another table, is never taken.
+    RowMatrixCandidates* matrix_candidates = nullptr;
 };
 
 // Parses node data that is a table context, appending one bag per row. A

@@ -6,10 +6,11 @@
 #include "engine/ndb/node_ids.h"
 #include "engine/ndb/subnode_reader.h"
 #include "engine/recovery/deleted_item_scanner.h"
+#include "engine/recovery/found_row_matrices.h"
 
 namespace pst {
 
-std::vector<CPropertyBag> ReadContentsTableRows(ReadingContext& context, const CDeletedItemScanner& scanner,
+std::vector<CPropertyBag> ReadContentsTableRows(ReadingContext& context, CDeletedItemScanner& scanner,
                                                 std::uint64_t folder_nid,
                                                 std::span<const std::uint16_t> only_columns) {
     std::vector<CPropertyBag> rows;
@@ -30,8 +31,12 @@ std::vector<CPropertyBag> ReadContentsTableRows(ReadingContext& context, const C
     if (data.empty()) return rows;
     CSubnodeMap subnodes;
     (void)ReadSubnodeTree(context, bid_sub, subnodes);
+    // A row matrix whose subnode tree was cut is taken from a found copy.
+    FoundRowMatrices found_matrices(context, scanner.found_blocks);
     (void)ParseTableContextData(context, data, subnodes, &blocks, rows,
-                                {.only_columns = only_columns, .as_property_context = kHeadersOnlyParse});
+                                {.only_columns = only_columns,
+                                 .as_property_context = kHeadersOnlyParse,
+                                 .matrix_candidates = &found_matrices});
     return rows;
 }
 

@@ -17,11 +17,13 @@ struct ReadingContext;
 class CDeletedItemScanner;
 
 // Reads the rows of the folder's contents table: the table node the node
-// B-tree gives, else the newest one the whole-file scan met in a leaf page.
+// B-tree gives, else the newest one the whole-file scan met in a leaf page;
+// a row matrix whose subnode cannot be read is taken from a found block
+// (FoundRowMatrices).
 // A damaged table gives the rows it could read; a table that cannot be read
 // gives none. With only_columns given, each row holds just those property
 // ids.
-std::vector<CPropertyBag> ReadContentsTableRows(ReadingContext& context, const CDeletedItemScanner& scanner,
+std::vector<CPropertyBag> ReadContentsTableRows(ReadingContext& context, CDeletedItemScanner& scanner,
                                                 std::uint64_t folder_nid,
                                                 std::span<const std::uint16_t> only_columns = {});
 

@@ -14,7 +14,8 @@
 
 namespace pst {
 
-FoundHierarchyRows FoundHierarchyRows::Read(ReadingContext& context, CSpillList& table_blocks) {
+FoundHierarchyRows FoundHierarchyRows::Read(ReadingContext& context, CSpillList& table_blocks,
+                                            RowMatrixCandidates* matrices) {
     FoundHierarchyRows found;
     std::vector<std::uint64_t> bids;
     bids.reserve(static_cast<std::size_t>(table_blocks.GetCount()));
@@ -39,7 +40,9 @@ FoundHierarchyRows FoundHierarchyRows::Read(ReadingContext& context, CSpillList&
             const PropertyContextOptions not_a_table{.headers_only = true,
                                                      .noise_hit = read.Damage() == ReadDamage::kChecksumMismatch};
             (void)ParseTableContextData(context, data, CSubnodeMap{}, &blocks, rows,
-                                        {.only_columns = kColumns, .as_property_context = not_a_table});
+                                        {.only_columns = kColumns,
+                                         .as_property_context = not_a_table,
+                                         .matrix_candidates = matrices});
         } catch (const std::exception& failure) {
             RethrowOutOfMemory(failure);
             continue;  // a table that cannot be read names nothing

@@ -15,6 +15,7 @@ namespace pst {
 
 struct ReadingContext;
 class CSpillList;
+class RowMatrixCandidates;
 
 class FoundHierarchyRows {
 public:
@@ -28,8 +29,11 @@ public:
     // only grow), and keeps, for each folder NID a row names with a display
     // name, the row of the newest table. A table that is no hierarchy table
     // (its rows are no folders) gives nothing, and so does one that cannot be
-    // read. The abort poll of context is asked before each block.
-    static FoundHierarchyRows Read(ReadingContext& context, CSpillList& table_blocks);
+    // read. The abort poll of context is asked before each block. A table's
+    // row matrix kept in a subnode (its node, and so its subnode tree, is
+    // unknown) is taken from matrices when one matches its row index.
+    static FoundHierarchyRows Read(ReadingContext& context, CSpillList& table_blocks,
+                                   RowMatrixCandidates* matrices = nullptr);
 
     // The row naming the folder; null when no table found names it.
     const Row* Find(std::uint64_t folder_nid) const;

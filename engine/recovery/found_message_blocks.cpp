@@ -148,7 +148,7 @@ public:
         std::uint64_t message_nid = 0;  // 0 when the folder holds the key twice
     };
 
-    void AddFolder(ReadingContext& context, const CDeletedItemScanner& scanner, std::uint64_t folder_nid) {
+    void AddFolder(ReadingContext& context, CDeletedItemScanner& scanner, std::uint64_t folder_nid) {
         // A row's key and its message's NID are all that is looked at; each
         // key found is one more message placed, and a missing one leaves it
         // to the other rules.
@@ -506,7 +506,7 @@ struct MessagesFoundByBlock {
 // some candidate is a message.
 class LazyContentsRows {
 public:
-    LazyContentsRows(ReadingContext& reader, const CDeletedItemScanner& scanner, const FolderTable& folders)
+    LazyContentsRows(ReadingContext& reader, CDeletedItemScanner& scanner, const FolderTable& folders)
         : reader_(reader), scanner_(scanner), folders_(folders) {}
 
     const ContentsRowIndex& Get() {
@@ -524,7 +524,7 @@ public:
 
 private:
     ReadingContext& reader_;
-    const CDeletedItemScanner& scanner_;
+    CDeletedItemScanner& scanner_;
     const FolderTable& folders_;
     std::optional<ContentsRowIndex> rows_;
 };

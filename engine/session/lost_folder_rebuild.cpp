@@ -11,6 +11,7 @@
 #include "engine/ltp/property_context.h"
 #include "engine/ndb/btree_lookup.h"
 #include "engine/recovery/found_hierarchy_rows.h"
+#include "engine/recovery/found_row_matrices.h"
 #include "engine/recovery/found_message_blocks.h"
 #include "engine/session/pst_recovery.h"
 
@@ -165,7 +166,10 @@ public:
     // that table the folder table holds when there is one; nothing when no
     // table names it.
     std::optional<Naming> FromTable(std::uint64_t nid, std::uint64_t parent, bool by_siblings) {
-        if (!rows_) rows_ = FoundHierarchyRows::Read(session_.reader, session_.scanner.table_context_blocks);
+        if (!rows_) {
+            FoundRowMatrices matrices(session_.reader, session_.scanner.found_blocks);
+            rows_ = FoundHierarchyRows::Read(session_.reader, session_.scanner.table_context_blocks, &matrices);
+        }
         const FoundHierarchyRows::Row* row = rows_->Find(nid);
         if (row == nullptr) return std::nullopt;
         Naming naming{row->display_name, row->container_class.empty() ? "IPF.NOTE" : row->container_class, parent};

@@ -2,16 +2,20 @@
 // their blocks, over an image.
 //
 // Input: an image (see fuzz::ImageFromInput). Every data block is read as a
-// found table-context block.
+// found table-context block, and offered as a copy of a row matrix whose
+// subnode cannot be read.
 #include <algorithm>
 #include <cstdint>
 #include <vector>
 
+#include "engine/ltp/property_context.h"
+#include "engine/ndb/block_reader.h"
 #include "engine/ndb/nbt_entry.h"
 #include "engine/ndb/node_ids.h"
 #include "engine/recovery/found_hierarchy_rows.h"
 #include "engine/recovery/spill_list.h"
 #include "fuzz/harness/fuzz_support.h"
+#include "platform/byte_sink.h"
 
 using namespace pst;
 
@@ -19,6 +23,26 @@ namespace {
 
 // The blocks one iteration reads at most.
 constexpr std::size_t kMaxBlocks = 64;
+
+// The image's data blocks as the copies of a cut row matrix; each one a
+// table takes must be of the size asked for.
+class ImageBlocksAsMatrices final : public RowMatrixCandidates {
+public:
+    ImageBlocksAsMatrices(ReadingContext& context, const std::vector<std::uint64_t>& bids)
+        : context_(context), bids_(bids) {}
+    void Visit(std::size_t size,
+               const std::function<bool(std::uint64_t, std::span<const std::uint8_t>)>& visit) override {
+        for (const std::uint64_t bid : bids_) {
+            MemorySink bytes;
+            if (!ReadDataBlock(context_, bid, bytes).IsFound() || bytes.Bytes().size() != size) continue;
+            if (visit(bid, bytes.Bytes())) return;
+        }
+    }
+
+private:
+    ReadingContext& context_;
+    const std::vector<std::uint64_t>& bids_;
+};
 
 }  // namespace
 
@@ -40,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         CSpillList table_blocks(8, "SONListTC");
         for (std::uint64_t bid : bids) table_blocks.AppendU64(bid);
-        const FoundHierarchyRows rows = FoundHierarchyRows::Read(session->reader, table_blocks);
+        ImageBlocksAsMatrices matrices(session->reader, bids);
+        const FoundHierarchyRows rows = FoundHierarchyRows::Read(session->reader, table_blocks, &matrices);
         // Whatever the blocks hold, a row found names a folder by a name, and
         // its table lists it.
         for (const std::uint64_t nid : asked) {

@@ -139,7 +139,8 @@ std::vector<std::uint8_t> FolderPropertyContext(const std::string& name, const s
     return MakeHeap(0xBC, HeapId(1), items);
 }
 
-std::vector<std::uint8_t> HierarchyTableContext(const std::vector<HierarchyRow>& rows) {
+std::vector<std::uint8_t> HierarchyTableContext(const std::vector<HierarchyRow>& rows,
+                                                std::vector<std::uint8_t>* matrix_in_subnode) {
     // TCINFO: three columns of 4 bytes each, rows of 12 bytes and a bitmap
     // byte; the row index (item 3) and the matrix (item 4) in the heap.
     struct Column {
@@ -182,7 +183,12 @@ std::vector<std::uint8_t> HierarchyTableContext(const std::vector<HierarchyRow>&
         }
     }
     items[2] = index;
-    items[3] = matrix;
+    if (matrix_in_subnode != nullptr) {
+        WriteLe32(&items[0][14], 0x9F);
+        *matrix_in_subnode = matrix;
+    } else {
+        items[3] = matrix;
+    }
     return MakeHeap(0x7C, HeapId(1), items);
 }
 
@@ -197,6 +203,27 @@ std::vector<std::uint8_t> MessagePropertyContext(const std::string& message_clas
     return MakeHeap(0xBC, HeapId(1), items);
 }
 
+namespace {
+
+// Appends data at the next 64-byte boundary of image with a genuine Unicode
+// block trailer after it; returns where the data starts.
+std::uint64_t AppendBlockWithTrailer(std::vector<std::uint8_t>& image, std::uint64_t bid,
+                                     const std::vector<std::uint8_t>& data) {
+    image.resize((image.size() + 63) / 64 * 64, 0);
+    const std::uint64_t ib = image.size();
+    const std::uint64_t length = (data.size() + 16 + 63) / 64 * 64;
+    image.resize(ib + length, 0);
+    std::copy(data.begin(), data.end(), image.begin() + static_cast<std::ptrdiff_t>(ib));
+    std::uint8_t* trailer = &image[ib + length - 16];
+    WriteLe16(trailer, static_cast<std::uint16_t>(data.size()));
+    WriteLe16(trailer + 2, static_cast<std::uint16_t>(ComputeBlockSig64(ib, bid)));
+    WriteLe32(trailer + 4, PstCrc32(0, data.data(), static_cast<std::uint32_t>(data.size())));
+    WriteLe64(trailer + 8, bid);
+    return ib;
+}
+
+}  // namespace
+
 SyntheticPst::SyntheticPst(PageRules rules) : rules_(rules), image_(PageBytes(rules) * 2, 0) {
     const std::uint16_t version = rules == PageRules::Ansi ? 14 : rules == PageRules::Unicode ? 23 : 36;
     WriteLe16(&image_[header_offsets::kVersion], version);
@@ -210,6 +237,12 @@ std::uint64_t SyntheticPst::AddBlock(std::uint64_t bid, const std::vector<std::u
     Align(64);
     const std::uint64_t offset = image_.size();
     image_.insert(image_.end(), bytes.begin(), bytes.end());
+    blocks_[bid] = {offset, static_cast<std::uint16_t>(bytes.size())};
+    return offset;
+}
+
+std::uint64_t SyntheticPst::AddBlockWithTrailer(std::uint64_t bid, const std::vector<std::uint8_t>& bytes) {
+    const std::uint64_t offset = AppendBlockWithTrailer(image_, bid, bytes);
     blocks_[bid] = {offset, static_cast<std::uint16_t>(bytes.size())};
     return offset;
 }
@@ -261,16 +294,7 @@ std::vector<std::uint8_t> SyntheticPst::Build(std::uint64_t nbt_root) {
 TrailerImage::TrailerImage() : bytes_(SyntheticPst(PageRules::Unicode).Build()) {}
 
 void TrailerImage::AddBlock(std::uint64_t bid, const std::vector<std::uint8_t>& data) {
-    bytes_.resize((bytes_.size() + 63) / 64 * 64, 0);
-    const std::uint64_t ib = bytes_.size();
-    const std::uint64_t length = (data.size() + 16 + 63) / 64 * 64;
-    bytes_.resize(ib + length, 0);
-    std::copy(data.begin(), data.end(), bytes_.begin() + static_cast<std::ptrdiff_t>(ib));
-    std::uint8_t* trailer = &bytes_[ib + length - 16];
-    WriteLe16(trailer, static_cast<std::uint16_t>(data.size()));
-    WriteLe16(trailer + 2, static_cast<std::uint16_t>(ComputeBlockSig64(ib, bid)));
-    WriteLe32(trailer + 4, PstCrc32(0, data.data(), static_cast<std::uint32_t>(data.size())));
-    WriteLe64(trailer + 8, bid);
+    (void)AppendBlockWithTrailer(bytes_, bid, data);
 }
 
 std::vector<std::uint8_t> TrailerImage::PagePaddedBytes() const {

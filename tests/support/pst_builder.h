@@ -54,7 +54,10 @@ struct HierarchyRow {
     std::string display_name;
     std::string container_class;
 };
-std::vector<std::uint8_t> HierarchyTableContext(const std::vector<HierarchyRow>& rows);
+// With matrix_in_subnode, the row matrix goes there instead, and the table
+// names subnode 0x9F as its matrix.
+std::vector<std::uint8_t> HierarchyTableContext(const std::vector<HierarchyRow>& rows,
+                                                std::vector<std::uint8_t>* matrix_in_subnode = nullptr);
 
 // A message's node data: a property context holding the message class
 // (0x001A), subject (0x0037), sender name (0x0C1A) and message flags (0x0E07).
@@ -70,6 +73,9 @@ public:
 
     // Appends a block's bytes (no trailer) and records it for the block B-tree.
     std::uint64_t AddBlock(std::uint64_t bid, const std::vector<std::uint8_t>& bytes);
+    // The same, with a genuine Unicode block trailer after the bytes (its
+    // checksum and signature hold).
+    std::uint64_t AddBlockWithTrailer(std::uint64_t bid, const std::vector<std::uint8_t>& bytes);
     // Names an existing block again under another BID (a damaged or hostile
     // block B-tree can do so).
     void NameBlock(std::uint64_t bid, std::uint64_t offset, std::uint16_t size) { blocks_[bid] = {offset, size}; }

@@ -554,6 +554,95 @@ TEST(TableContext, RowMatrixInASubnodeAndCellsPastTheEnd) {
     EXPECT_EQ(rows[1].Find(0x3001), nullptr) << "a cell past the row data has no value";
 }
 
+// Found blocks offered as copies of a cut row matrix, newest BID first.
+class ListedMatrices final : public RowMatrixCandidates {
+public:
+    std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> blocks;
+    std::vector<std::uint64_t> offered;
+    void Visit(std::size_t size,
+               const std::function<bool(std::uint64_t, std::span<const std::uint8_t>)>& visit) override {
+        for (const auto& [bid, bytes] : blocks) {
+            if (bytes.size() != size) continue;
+            offered.push_back(bid);
+            if (visit(bid, bytes)) return;
+        }
+    }
+};
+
+// A row matrix of rows (row id, subject's heap item) 8 bytes wide.
+std::vector<std::uint8_t> IdSubjectMatrix(const std::vector<std::pair<std::uint32_t, std::uint32_t>>& rows) {
+    std::vector<std::uint8_t> matrix(8 * rows.size(), 0);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        WriteLe32(&matrix[8 * r], rows[r].first);
+        WriteLe32(&matrix[8 * r + 4], rows[r].second);
+    }
+    return matrix;
+}
+
+// A table whose row matrix is in subnode 0x9F and whose subnode tree was
+// cut: the matrix is taken only from a found block of exactly its size whose
+// every row id is the one the row index gives that position, the newest of
+// several; none such, no row gets a value of a block.
+TEST(TableContext, ACutRowMatrixIsTakenFromAFoundBlockMatchingTheRowIndex) {
+    Fixture f;
+    const std::vector<Column> columns = {{0x67F2, 0x0003, 0, 4}, {0x0037, 0x001F, 4, 4}};
+    // Row index: 0x200024 at position 1, 0x200044 at position 0 (key order
+    // is not row order).
+    std::vector<std::uint8_t> index(16, 0);
+    WriteLe32(&index[0], 0x200024);
+    WriteLe32(&index[4], 1);
+    WriteLe32(&index[8], 0x200044);
+    WriteLe32(&index[12], 0);
+    const auto data = Heap(0x7C, Hid(1), {
+        TcInfo(columns, 8, Hid(2), 0x9F),
+        BthHeader(4, 4, Hid(3)),
+        index,
+        Utf8ToUtf16Le("first"),
+        Utf8ToUtf16Le("second"),
+    });
+    const auto exact = IdSubjectMatrix({{0x200044, Hid(4)}, {0x200024, Hid(5)}});
+    const auto exact_swapped = IdSubjectMatrix({{0x200044, Hid(5)}, {0x200024, Hid(4)}});
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::uint64_t, std::vector<std::uint8_t>>> blocks;
+        std::vector<std::string> subjects;  // by row; empty: no rows
+    };
+    const Case cases[] = {
+        {"no found block", {}, {}},
+        {"the exact copy", {{0x104, exact}}, {"first", "second"}},
+        {"an older copy of fewer rows beside it",
+         {{0x108, exact}, {0x100, IdSubjectMatrix({{0x200044, Hid(5)}})}},
+         {"first", "second"}},
+        {"a newer block of the same size from another table",
+         {{0x10C, IdSubjectMatrix({{0x200044, Hid(5)}, {0x200064, Hid(4)}})}, {0x104, exact}},
+         {"first", "second"}},
+        {"rows in another order", {{0x104, IdSubjectMatrix({{0x200024, Hid(5)}, {0x200044, Hid(4)}})}}, {}},
+        {"two exact copies: the newest", {{0x110, exact_swapped}, {0x104, exact}}, {"second", "first"}},
+    };
+    for (const Case& c : cases) {
+        ListedMatrices matrices;
+        matrices.blocks = c.blocks;
+        std::vector<CPropertyBag> rows;
+        const ReadStatus status = ParseTableContextData(
+            f.session.reader, data, CSubnodeMap{}, nullptr, rows,
+            {.only_columns = {}, .as_property_context = {}, .matrix_candidates = &matrices});
+        if (c.subjects.empty()) {
+            // The rows read as before: none lends a subject.
+            EXPECT_EQ(status.Damage(), ReadDamage::kMissingRows) << c.name;
+            for (const CPropertyBag& row : rows) EXPECT_EQ(row.Find(0x0037), nullptr) << c.name;
+            continue;
+        }
+        EXPECT_TRUE(status.IsFound()) << c.name;
+        ASSERT_EQ(rows.size(), 2u) << c.name;
+        EXPECT_EQ(rows[0].GetLong(0x67F2), 0x200044u) << c.name;
+        EXPECT_EQ(rows[0].GetString(0x0037), c.subjects[0]) << c.name;
+        EXPECT_EQ(rows[1].GetLong(0x67F2), 0x200024u) << c.name;
+        EXPECT_EQ(rows[1].GetString(0x0037), c.subjects[1]) << c.name;
+        EXPECT_TRUE(std::find(matrices.offered.begin(), matrices.offered.end(), 0x100) == matrices.offered.end())
+            << c.name << ": a block of another size is never offered";
+    }
+}
+
 // The damaged tables' source: one block, the text "in a subnode", which
 // subnode 0x9F of the map returned names; the fixture's session reads it.
 CSubnodeMap AttachOneSubnodeValue(Fixture& f) {

@@ -258,6 +258,44 @@ TEST(RebuildLostFolders, AFolderATablePlacesStaysWhenNoOrphanFolderIsNeeded) {
     EXPECT_FALSE(r.session.folders.HasNid(kNidOrphanFolders));
 }
 
+// A hierarchy table found by its block whose row matrix is in a subnode (its
+// node, and so its subnode tree, unknown) still names its folders: the
+// matrix is the found block whose every row id is the one the table's row
+// index gives that position; a sibling of the table gives its place. A
+// newer block of the same size holding the same ids in another order is
+// another copy's and names nothing.
+TEST(RebuildLostFolders, AHierarchyTableWhoseMatrixIsInASubnodeNamesItsFolders) {
+    RebuildSession r;
+    r.AddFoundBlock(0x40, testing::FolderPropertyContext("IPM_SUBTREE"));
+    r.AddFoundBlock(0x44, testing::FolderPropertyContext("Inbox", "IPF.Note"));
+    r.AddFoundBlock(0x80, MessageHeap());
+    std::vector<std::uint8_t> matrix, other_order;
+    r.AddFoundBlock(0x100, testing::HierarchyTableContext(
+                               {{0x8042, "Calendar", "IPF.Appointment"}, {0x8122, "Inbox", "IPF.Note"}}, &matrix));
+    (void)testing::HierarchyTableContext({{0x8122, "Inbox", "IPF.Note"}, {0x8042, "Calendar", "IPF.Appointment"}},
+                                         &other_order);
+    ASSERT_EQ(matrix.size(), other_order.size());
+    for (const auto& [bid, bytes] : {std::pair{0x104ull, matrix}, std::pair{0x10Cull, other_order}}) {
+        // The scan notes only blocks whose trailer holds.
+        r.found.emplace_back(bid, r.image.AddBlockWithTrailer(bid, bytes), static_cast<std::uint16_t>(bytes.size()));
+    }
+    r.Open();
+    r.session.scanner.table_context_blocks.AppendU64(0x100);
+    r.FoundFolder(0x8022, 0x40, kNidRootFolder);
+    r.FoundFolder(0x8122, 0x44, 0x8022);     // its sibling: where it belongs
+    r.FoundMessage(0x200024, 0x80, 0x8042);  // its folder's node and block are gone
+    r.session.RebuildLostFolders();
+    const long index = r.session.folders.FirstWithNid(0x8042);
+    ASSERT_GE(index, 0);
+    const FolderEntry& calendar = r.session.folders[static_cast<std::size_t>(index)];
+    EXPECT_EQ(calendar.display_name, "Calendar");
+    EXPECT_EQ(calendar.container_class, "IPF.Appointment");
+    EXPECT_EQ(calendar.parent_nid, 0x8022u);
+    std::size_t listed = 0;
+    for (std::size_t f = 0; f < r.session.folders.Size(); ++f) listed += r.session.folders[f].nid == 0x8042 ? 1 : 0;
+    EXPECT_EQ(listed, 1u) << "listed once";
+}
+
 // An offline store may use the standard top's NID for an ordinary folder:
 // when that folder's node is gone, a hierarchy table naming the NID gives
 // it its own name, class and place instead of the standard top's, also
