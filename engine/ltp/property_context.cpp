@@ -552,6 +552,10 @@ ReadStatus ParseTableContext(ReadingContext& context, std::span<const std::uint8
             status.MarkDamaged(rows_lost);
             matrix = matrix_in_subnode.Bytes();
             matrix_blocks = &matrix_in_subnode.map;
+            // Found blocks were offered and none is this matrix: the heap
+            // holds none either (its third item is the row index), so no
+            // rows are guessed from it.
+            if (matrix.empty() && options.matrix_candidates != nullptr) return status;
         }
     } else if (FetchHeapValue(data, header.page_map, hnid_rows, blocks, matrix_start, matrix_end)) {
         matrix = data.subspan(matrix_start);

@@ -94,8 +94,9 @@ struct TableContextOptions {
     // A row matrix kept in a subnode that cannot be read whole is taken from
     // the newest candidate of exactly rows x row width bytes whose every row
     // starts with the row id the row index gives for its position; none
-    // such, the rows read are kept as they are. An older copy of fewer rows,
-    // or one of another table, is never taken.
+    // such, the rows its blocks still gave, and none at all when they gave
+    // nothing (no rows are guessed from the heap). An older copy of fewer
+    // rows, or one of another table, is never taken.
     RowMatrixCandidates* matrix_candidates = nullptr;
 };
 

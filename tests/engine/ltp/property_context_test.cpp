@@ -582,7 +582,7 @@ std::vector<std::uint8_t> IdSubjectMatrix(const std::vector<std::pair<std::uint3
 // A table whose row matrix is in subnode 0x9F and whose subnode tree was
 // cut: the matrix is taken only from a found block of exactly its size whose
 // every row id is the one the row index gives that position, the newest of
-// several; none such, no row gets a value of a block.
+// several; none such, no rows.
 TEST(TableContext, ACutRowMatrixIsTakenFromAFoundBlockMatchingTheRowIndex) {
     Fixture f;
     const std::vector<Column> columns = {{0x67F2, 0x0003, 0, 4}, {0x0037, 0x001F, 4, 4}};
@@ -627,9 +627,11 @@ TEST(TableContext, ACutRowMatrixIsTakenFromAFoundBlockMatchingTheRowIndex) {
             f.session.reader, data, CSubnodeMap{}, nullptr, rows,
             {.only_columns = {}, .as_property_context = {}, .matrix_candidates = &matrices});
         if (c.subjects.empty()) {
-            // The rows read as before: none lends a subject.
+            // No rows: the heap holds no matrix to guess rows from (its
+            // third item is the row index, whose records would read as rows
+            // with the ids in the wrong places).
             EXPECT_EQ(status.Damage(), ReadDamage::kMissingRows) << c.name;
-            for (const CPropertyBag& row : rows) EXPECT_EQ(row.Find(0x0037), nullptr) << c.name;
+            EXPECT_TRUE(rows.empty()) << c.name << ": " << rows.size() << " rows";
             continue;
         }
         EXPECT_TRUE(status.IsFound()) << c.name;
