@@ -1,5 +1,7 @@
 #include "engine/recovery/found_block_lists.h"
 
+#include <utility>
+
 namespace pst {
 
 CFoundBlockLists::CFoundBlockLists() : id(8, "SONListID"), offset(8, "SONListFO"), size(2, "SONListS") {}
@@ -25,6 +27,33 @@ bool CFoundBlockLists::Append(std::uint64_t bid, std::uint64_t block_offset, std
     sorted_.Append({bid, block_offset, block_size, repeats_previous && !first});
     ++count_;
     return true;
+}
+
+std::vector<std::uint64_t> CFoundBlockLists::DataBlocksOfSize(std::uint16_t data_size) {
+    const std::lock_guard lock(by_size_lock_);
+    if (!by_size_ || by_size_count_ != count_) {
+        auto index = std::make_unique<SizeIndex>("the found blocks by size", SizeIndex::kRunRecords,
+                                                 SizeIndex::kMaxMergedRuns, 1, DiskRefusal::kKeepInMemory);
+        BeginRead();
+        std::uint64_t bid = 0, block_offset = 0;
+        std::uint16_t block_size = 0;
+        while (GetNext(bid, block_offset, block_size)) {
+            if ((bid & 2) == 0) index->Add({block_size, bid});
+        }
+        index->Finish();
+        by_size_ = std::move(index);
+        by_size_count_ = count_;
+    }
+    std::vector<std::uint64_t> bids;
+    const SizeIndex& index = *by_size_;
+    for (std::uint64_t at = index.PartitionPoint([&](const SizedBlock& block) { return block.size < data_size; });
+         at < index.Count(); ++at) {
+        const SizedBlock block = index.Read(at);
+        if (block.size != data_size) break;
+        // A BID found at several offsets is one block.
+        if (bids.empty() || bids.back() != block.bid) bids.push_back(block.bid);
+    }
+    return bids;
 }
 
 void CFoundBlockLists::PackIndex() noexcept { sorted_.Merge(); }

@@ -17,12 +17,15 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <vector>
 
 #include "engine/ndb/found_block_lookup.h"
 #include "engine/recovery/block_id_set.h"
 #include "engine/recovery/sorted_block_runs.h"
 #include "engine/recovery/spill_list.h"
+#include "platform/sorted_temp_records.h"
 
 namespace pst {
 
@@ -87,6 +90,17 @@ public:
     CSpillList offset;  // 8 bytes: file offset of the block's first byte
     CSpillList size;    // 2 bytes: the data size from the block's trailer
 
+    // The BIDs of the data blocks recorded with this data size (internal
+    // blocks, the BID's bit 1, left out), each once, highest first: the
+    // copies a cut table's row matrix may be found among. The first call,
+    // and the first after further appends, reads the lists once
+    // (BeginRead/GetNext) into an index sorted by size in a temporary file
+    // (16 bytes a block; a directory of its pages in memory), which later
+    // calls read alone, so that many tables cost one walk of the lists.
+    // Calls on several threads are taken one at a time. Throws
+    // std::system_error when a list's file cannot be read.
+    std::vector<std::uint64_t> DataBlocksOfSize(std::uint16_t data_size);
+
     // Merges what the lookups read into one sorted run: done after a scan
     // or a snapshot's load, when few or no more blocks follow. Every lookup
     // answers as before; later appends go to a new buffer. When the merge
@@ -100,7 +114,21 @@ public:
     std::size_t IndexMemoryBytes() const { return sorted_.MemoryBytes() + bids_.HeapBytes(); }
 
 private:
+    struct SizedBlock {
+        std::uint64_t size;
+        std::uint64_t bid;
+    };
+    struct BySizeThenNewest {
+        bool operator()(const SizedBlock& a, const SizedBlock& b) const {
+            return a.size != b.size ? a.size < b.size : a.bid > b.bid;
+        }
+    };
+    using SizeIndex = SortedTempRecords<SizedBlock, BySizeThenNewest>;
+
     CSortedBlockRuns sorted_;
+    std::mutex by_size_lock_;
+    std::unique_ptr<SizeIndex> by_size_;
+    std::uint64_t by_size_count_ = 0;  // the blocks by_size_ took in
     CBlockIdSet bids_;
     std::uint32_t count_ = 0;
 };

@@ -6,6 +6,7 @@
 #include <random>
 #include <set>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -245,6 +246,40 @@ TEST(FoundBlockLists, TheIndexMemoryDoesNotGrowWithTheBlocks) {
     std::uint64_t offset = 0, size = 0;
     ASSERT_TRUE(lists.FindFirst(0x4000 + 4 * 599999, offset, size));
     EXPECT_EQ(offset, 0x4400 + 512 * 599999u);
+}
+
+// The data blocks of one size, newest BID first, each once: internal blocks
+// and other sizes left out; appends after a first answer are taken in;
+// enough blocks that the lists spill to their files. Two threads asking at
+// once get the same answers (the lists are read through one cursor).
+TEST(FoundBlockLists, DataBlocksOfASizeNewestFirstEachOnce) {
+    CFoundBlockLists lists;
+    std::map<std::uint16_t, std::set<std::uint64_t, std::greater<>>> expected;
+    std::mt19937 random(7);
+    for (std::uint64_t k = 0; k < 70000; ++k) {
+        const std::uint64_t bid = (random() % 40000) * 4 + (k % 5 == 0 ? 2 : 4);  // every fifth internal
+        const auto size = static_cast<std::uint16_t>(64 + random() % 6);
+        lists.Append(bid, k * 64, size);
+        if ((bid & 2) == 0) expected[size].insert(bid);
+    }
+    const auto as_vector = [](const std::set<std::uint64_t, std::greater<>>& bids) {
+        return std::vector<std::uint64_t>(bids.begin(), bids.end());
+    };
+    std::vector<std::uint64_t> seen_by_other;
+    std::thread other([&] { seen_by_other = lists.DataBlocksOfSize(66); });
+    const std::vector<std::uint64_t> seen = lists.DataBlocksOfSize(67);
+    other.join();
+    EXPECT_EQ(seen_by_other, as_vector(expected[66]));
+    EXPECT_EQ(seen, as_vector(expected[67]));
+    EXPECT_TRUE(lists.DataBlocksOfSize(63).empty());
+
+    // A block appended after the first answer, older and newer than those
+    // of its size, and a repeat of a BID already held.
+    lists.Append(1'000'004, 1, 66);
+    lists.Append(8, 2, 66);
+    lists.Append(*expected[66].begin(), 3, 66);
+    expected[66].insert({1'000'004, 8});
+    EXPECT_EQ(lists.DataBlocksOfSize(66), as_vector(expected[66]));
 }
 
 }  // namespace
