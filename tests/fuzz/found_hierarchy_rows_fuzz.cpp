@@ -8,14 +8,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/ltp/property_context.h"
-#include "engine/ndb/block_reader.h"
+#include "engine/ndb/btree_lookup.h"
 #include "engine/ndb/nbt_entry.h"
 #include "engine/ndb/node_ids.h"
+#include "engine/recovery/found_block_lists.h"
 #include "engine/recovery/found_hierarchy_rows.h"
+#include "engine/recovery/found_row_matrices.h"
 #include "engine/recovery/spill_list.h"
 #include "fuzz/harness/fuzz_support.h"
-#include "platform/byte_sink.h"
 
 using namespace pst;
 
@@ -23,26 +23,6 @@ namespace {
 
 // The blocks one iteration reads at most.
 constexpr std::size_t kMaxBlocks = 64;
-
-// The image's data blocks as the copies of a cut row matrix; each one a
-// table takes must be of the size asked for.
-class ImageBlocksAsMatrices final : public RowMatrixCandidates {
-public:
-    ImageBlocksAsMatrices(ReadingContext& context, const std::vector<std::uint64_t>& bids)
-        : context_(context), bids_(bids) {}
-    void Visit(std::size_t size,
-               const std::function<bool(std::uint64_t, std::span<const std::uint8_t>)>& visit) override {
-        for (const std::uint64_t bid : bids_) {
-            MemorySink bytes;
-            if (!ReadDataBlock(context_, bid, bytes).IsFound() || bytes.Bytes().size() != size) continue;
-            if (visit(bid, bytes.Bytes())) return;
-        }
-    }
-
-private:
-    ReadingContext& context_;
-    const std::vector<std::uint64_t>& bids_;
-};
 
 }  // namespace
 
@@ -64,7 +44,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
         CSpillList table_blocks(8, "SONListTC");
         for (std::uint64_t bid : bids) table_blocks.AppendU64(bid);
-        ImageBlocksAsMatrices matrices(session->reader, bids);
+        // The blocks as the whole-file scan would have found them.
+        CFoundBlockLists found;
+        for (std::uint64_t bid : bids) {
+            std::uint64_t offset = 0, block_size = 0;
+            if (FindBlock(session->reader, bid, offset, block_size).IsFound() && block_size <= UINT16_MAX) {
+                found.Append(bid, offset, static_cast<std::uint16_t>(block_size));
+            }
+        }
+        FoundRowMatrices matrices(session->reader, found);
         const FoundHierarchyRows rows = FoundHierarchyRows::Read(session->reader, table_blocks, &matrices);
         // Whatever the blocks hold, a row found names a folder by a name, and
         // its table lists it.
