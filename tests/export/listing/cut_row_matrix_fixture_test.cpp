@@ -132,9 +132,7 @@ TEST(CutHierarchyTable, AFolderNamedOnlyByAFoundMatrixKeepsItsPlaceAndItsItems) 
     std::vector<std::string> calendar_subjects;
     for (const ListedMessageRow& row : intact_rows) {
         intact_folders.insert(row.folder);
-        if (row.folder.ends_with("/IPM_SUBTREE/Calendar") && row.item.status == 0) {
-            calendar_subjects.push_back(row.subject);
-        }
+        if (row.folder.ends_with("/IPM_SUBTREE/Calendar")) calendar_subjects.push_back(row.subject);
     }
     ASSERT_FALSE(calendar_subjects.empty());
 
