@@ -16,7 +16,7 @@ CUnparsedFilesDlg::CUnparsedFilesDlg(wxWindow* parent, const std::vector<std::st
     list_ = new wxListCtrl(this, kIdList, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_HRULES | wxLC_VRULES);
     list_->EnableCheckBoxes(true);
     list_->InsertColumn(0, "File Path", wxLIST_FORMAT_LEFT, 500);
-    // Each path goes in at the top, as the list always showed them.
+    // Each path goes in at the top: the last path handed over is listed first.
     for (const std::string& file : files) list_->InsertItem(0, wxString::FromUTF8(file));
 
     auto* buttons = new wxStdDialogButtonSizer;
