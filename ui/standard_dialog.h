@@ -1,7 +1,8 @@
 // What the program's small dialogs share: their OK and Cancel buttons, the
 // row those buttons stand in at the foot, and the outer sizer's set-up
 // (fitted to its contents or kept at the size asked for, centred on the
-// window the dialog belongs to).
+// window the dialog belongs to). When one hides, the windows it covered
+// are drawn again.
 #pragma once
 
 #include <functional>
@@ -14,7 +15,8 @@ namespace pst {
 
 class CStandardDialog : public wxDialog {
 public:
-    using wxDialog::wxDialog;
+    CStandardDialog(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos = wxDefaultPosition,
+                    const wxSize& size = wxDefaultSize, long style = wxDEFAULT_DIALOG_STYLE);
 
 protected:
     // An "OK" button (wxID_OK). With on_ok a press runs it instead of

@@ -1,6 +1,7 @@
 // The web preview is drawn again when a window that covered it goes away:
-// a mail's HTML body looks the same after the find dialog or the save
-// wizard was opened over it, moved across it and closed, as before.
+// a mail's HTML body looks the same after the find dialog, the save wizard
+// or the processing window was opened over it, moved across it and closed,
+// as before.
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -14,6 +15,7 @@
 #include "app/item_list_view.h"
 #include "app/main_frame.h"
 #include "dialogs/find_message_dialog.h"
+#include "dialogs/processing_dialog.h"
 #include "dialogs/wizard_sheet.h"
 #include "engine/session/pst_recovery.h"
 #include "gui/gui_harness.h"
@@ -74,20 +76,19 @@ CBodyPreviewDlg* ShowAnHtmlMail() {
     if (!gui::WaitFor([&] { return Frame().ListedFolder() == inbox && !Frame().Busy().AnyJobRunning(); })) return nullptr;
     ItemGrid& grid = *Frame().ListView()->Grid();
     CBodyPreviewDlg& body = *Frame().PreviewView()->Body();
-    for (long line = 0; line < grid.GetItemCount(); ++line) {
-        for (long other = 0; other < grid.GetItemCount(); ++other) grid.Select(other, false);
+    for (std::size_t position = 0; position < grid.Store().ShownCount(); ++position) {
         const int loads = body.PagesLoaded();
-        grid.Select(line, true);
+        grid.SelectPosition(position);
         gui::WaitFor([&] { return !Frame().Busy().AnyJobRunning(); });
         gui::Pump(200);
         if (body.Showing() != CBodyPreviewDlg::Shown::kPage) continue;
         if (!gui::WaitFor([&] { return body.PagesLoaded() > loads; })) continue;
-        // A page with something to see, drawn.
+        // A page with something to see (a few lines of text), drawn.
         wxString text;
-        gui::WaitFor([&] {
-            return body.Browser()->RunScript("document.body ? document.body.innerText : ''", &text) &&
-                   text.Strip(wxString::both).length() > 40;
-        });
+        for (int look = 0; look < 10 && text.Strip(wxString::both).length() <= 40; ++look) {
+            gui::Pump(200);
+            if (!body.Browser()->RunScript("document.body ? document.body.innerText : ''", &text)) text.clear();
+        }
         if (text.Strip(wxString::both).length() <= 40) continue;
         gui::Pump(1500);
         return &body;
@@ -95,8 +96,8 @@ CBodyPreviewDlg* ShowAnHtmlMail() {
     return nullptr;
 }
 
-// Moves the dialog across the preview's body in steps, leaves it over the
-// body's middle, and closes it.
+// Moves the window across the preview's body in steps, leaves it over the
+// body's middle, and closes it (a modal dialog) or hides it.
 void CoverAndClose(wxDialog& dialog, const wxRect& body) {
     for (int step = 0; step <= 4; ++step) {
         dialog.Move(body.x + body.width * step / 8, body.y + body.height * step / 8);
@@ -104,11 +105,11 @@ void CoverAndClose(wxDialog& dialog, const wxRect& body) {
     }
     dialog.Move(body.x + body.width / 4, body.y + body.height / 4);
     gui::Pump(500);
-    dialog.EndModal(wxID_CANCEL);
+    if (dialog.IsModal()) dialog.EndModal(wxID_CANCEL);
+    else dialog.Hide();
 }
 
 TEST(PreviewRepaint, AnHtmlBodyIsDrawnAgainWhenADialogOverItCloses) {
-    Frame().SetSize(1280, 720);
     Frame().Raise();
     CBodyPreviewDlg* body = ShowAnHtmlMail();
     ASSERT_NE(body, nullptr) << "no mail of the Inbox shows an HTML page";
@@ -133,6 +134,15 @@ TEST(PreviewRepaint, AnHtmlBodyIsDrawnAgainWhenADialogOverItCloses) {
                  CoverAndClose(dialog, Frame().PreviewView()->Body()->GetScreenRect());
              });
              Frame().OnSaveCommand();
+         }},
+        // The processing window of a scan or a save, which is not modal.
+        {"processing-window", [] {
+             CProcessingDlg& processing = *Frame().ProcessingDialog();
+             processing.SetKeepShown(true);
+             processing.Show();
+             processing.Raise();
+             CoverAndClose(processing, Frame().PreviewView()->Body()->GetScreenRect());
+             processing.SetKeepShown(false);
          }},
     };
     for (const Cover& cover : covers) {
