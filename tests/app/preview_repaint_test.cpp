@@ -29,11 +29,17 @@ namespace {
 using gui::Frame;
 
 // The screen's pixels inside rect (screen coordinates), read from a capture
-// of the whole screen taken from outside the program.
+// of the whole screen taken from outside the program (a file of this
+// process's own; the screenshot under the build folder is for the eye).
 wxImage ScreenArea(const wxRect& rect, const std::string& name) {
     gui::SaveScreenshot(name);
+    static testing::ScratchFolder captures;
+    const std::string path = (captures.Path() / (name + ".png")).string();
+    if (std::system(("import -window root '" + path + "' 2>/dev/null").c_str()) != 0) {
+        ADD_FAILURE() << "no capture " << path;
+        return {};
+    }
     wxImage screen;
-    const std::string path = std::string(PSTR_SCREENSHOT_DIR) + "/" + name + ".png";
     if (!screen.LoadFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG)) {
         ADD_FAILURE() << "cannot read " << path;
         return {};
