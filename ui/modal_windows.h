@@ -26,14 +26,15 @@ public:
     // Ends the modal windows, innermost first, and refuses any asked for
     // afterwards: nothing more is asked of a user who is leaving.
     static void EndAllForClose();
-    // Draws every shown top-level window again (after a box over them went).
-    static void RedrawUncovered();
 
 protected:
     int Enter(wxDialog* dialog) override;
     void Exit(wxDialog* dialog) override;
 
 private:
+    // Draws every shown top-level window again (after a box over them went).
+    static void RedrawUncovered();
+
     std::vector<wxDialog*> open_;
     bool refusing_ = false;
 };

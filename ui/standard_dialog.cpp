@@ -1,19 +1,6 @@
 #include "ui/standard_dialog.h"
 
-#include "ui/modal_windows.h"
-
 namespace pst {
-
-CStandardDialog::CStandardDialog(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos,
-                                 const wxSize& size, long style)
-    : wxDialog(parent, id, title, pos, size, style) {
-    // A modal dialog's end does it too; a window shown without a modal loop
-    // (the processing window) only hides.
-    Bind(wxEVT_SHOW, [](wxShowEvent& event) {
-        if (!event.IsShown()) ModalWindows::RedrawUncovered();
-        event.Skip();
-    });
-}
 
 wxButton* CStandardDialog::MakeOkButton(std::function<void()> on_ok, const wxString& label) {
     auto* ok = new wxButton(this, wxID_OK, label);

@@ -1,8 +1,7 @@
 // What the program's small dialogs share: their OK and Cancel buttons, the
 // row those buttons stand in at the foot, and the outer sizer's set-up
 // (fitted to its contents or kept at the size asked for, centred on the
-// window the dialog belongs to). When one hides, the windows it covered
-// are drawn again.
+// window the dialog belongs to).
 #pragma once
 
 #include <functional>
@@ -15,8 +14,7 @@ namespace pst {
 
 class CStandardDialog : public wxDialog {
 public:
-    CStandardDialog(wxWindow* parent, wxWindowID id, const wxString& title, const wxPoint& pos = wxDefaultPosition,
-                    const wxSize& size = wxDefaultSize, long style = wxDEFAULT_DIALOG_STYLE);
+    using wxDialog::wxDialog;
 
 protected:
     // An "OK" button (wxID_OK). With on_ok a press runs it instead of
