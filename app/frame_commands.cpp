@@ -7,6 +7,7 @@
 #include "ui/desktop_open.h"
 #include "app/logic/frame_command_rules.h"
 #include "app/main_frame.h"
+#include "app/task_pane.h"
 #include "ui/resources.h"
 
 namespace pst {
@@ -79,7 +80,8 @@ void CMainFrame::ShowHelp(int topic) {
 }
 
 void CMainFrame::OnTargetCommand(int command) {
-    save_target_preset_ = SaveTargetPresetOfTask(command - kCmdTaskBase + 5000);
+    const TaskEntry* task = TaskOfCommand(command);
+    save_target_preset_ = task != nullptr && task->target ? PresetOf(*task->target) : 0;
     OnSaveCommand();
     save_target_preset_ = 0;
 }

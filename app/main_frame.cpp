@@ -63,8 +63,8 @@ CMainFrame::CMainFrame(SettingsStore& profile, Prompter& prompter)
     processing_dlg_->Hide();
     BindCommands();
     BindFrameCommands();
-    // The look is the program's own and fixed; the choice is kept in the
-    // profile as it always was.
+    // The look is fixed; the profile still records it, so a profile written
+    // here reads the same wherever it is read.
     profile_.SetInt("Settings", "ApplicationLook", 32839);
 }
 

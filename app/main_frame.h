@@ -255,7 +255,7 @@ private:
     // the command may go ahead.
     bool Admitted(FrameCommand command);
 
-    // ScanWindows
+    // ---- The scan's window (ScanWindows) ----
     void BeginScan() override;
     void HoldProcessingDialog(bool hold) override;
     void CompleteScan() override;

@@ -6,7 +6,6 @@
 #include "ui/color_label.h"
 #include "ui/command_ids.h"
 #include "ui/link_button.h"
-#include "app/logic/frame_command_rules.h"
 #include "app/logic/save_output_types.h"
 #include "ui/resources.h"
 
@@ -14,44 +13,50 @@ namespace pst {
 
 namespace {
 
-// A saving task shows the caption and icon of the output-type row it presets.
-TaskEntry SaveTask(const char* group, int command) {
-    const std::optional<std::size_t> row = PresetRow(SaveTargetPresetOfTask(command - kCmdTaskBase + 5000));
-    const OutputTypeRow& target = OutputTypeRows().at(row.value_or(0));
-    return {group, target.caption, target.icon, command};
+// A saving task shows the caption and icon of the output-type row it selects.
+TaskEntry SaveTask(const char* group, int command, SaveTarget target) {
+    const OutputTypeRow& row = OutputTypeRows().at(PresetRow(PresetOf(target)).value());
+    return {group, row.caption, row.icon, command, target};
 }
 
 }  // namespace
 
 const std::vector<TaskEntry>& TaskEntries() {
     static const std::vector<TaskEntry> entries = {
-        SaveTask("Saving Options (Single File)", kCmdSavePst),
-        SaveTask("Saving Options (Single File)", kCmdSaveDbx),
-        SaveTask("Saving Options (Single File)", kCmdSaveMbox),
-        SaveTask("Saving Options (Multiple Files)", kCmdSaveMsg),
-        SaveTask("Saving Options (Multiple Files)", kCmdSaveEml),
-        SaveTask("Saving Options (Multiple Files)", kCmdSaveTxt),
-        SaveTask("Saving Options (Multiple Files)", kCmdSaveRtf),
-        SaveTask("Saving Options (Multiple Files)", kCmdSaveHtml),
-        SaveTask("Saving Options (Multiple Files)", kCmdSaveMhtml),
-        SaveTask("Saving Options (Multiple Files)", kCmdSavePdf),
-        SaveTask("Saving Options (Email Servers)", kCmdOffice365),
-        SaveTask("Saving Options (Email Servers)", kCmdGroupWise),
-        SaveTask("Saving Options (Email Servers)", kCmdDomino),
-        SaveTask("Saving Options (Email Servers)", kCmdExchange),
-        SaveTask("Saving Options (Web Based Email Clients)", kCmdGmail),
-        SaveTask("Saving Options (Web Based Email Clients)", kCmdGoogleApps),
-        SaveTask("Saving Options (Web Based Email Clients)", kCmdYahoo),
-        SaveTask("Saving Options (Web Based Email Clients)", kCmdAol),
-        SaveTask("Saving Options (Web Based Email Clients)", kCmdOutlookCom),
-        SaveTask("Saving Options (Web Based Email Clients)", kCmdICloud),
-        SaveTask("Saving Options (Web Based Email Clients)", kCmdCompanyImap),
-        {"File Analysis Reports", "Total item types", "task-report-types", kCmdReportItemTypes},
-        {"File Analysis Reports", "Mail flow density by date", "task-report-date", kCmdReportByDate},
-        {"File Analysis Reports", "Mail flow density by senders", "task-report-users", kCmdReportBySender},
-        {"File Analysis Reports", "Interaction between users", "task-report-users", kCmdReportInteraction},
+        SaveTask("Saving Options (Single File)", kCmdSavePst, SaveTarget::kPst),
+        SaveTask("Saving Options (Single File)", kCmdSaveDbx, SaveTarget::kDbx),
+        SaveTask("Saving Options (Single File)", kCmdSaveMbox, SaveTarget::kMbox),
+        SaveTask("Saving Options (Multiple Files)", kCmdSaveMsg, SaveTarget::kMsg),
+        SaveTask("Saving Options (Multiple Files)", kCmdSaveEml, SaveTarget::kEml),
+        SaveTask("Saving Options (Multiple Files)", kCmdSaveTxt, SaveTarget::kTxt),
+        SaveTask("Saving Options (Multiple Files)", kCmdSaveRtf, SaveTarget::kRtf),
+        SaveTask("Saving Options (Multiple Files)", kCmdSaveHtml, SaveTarget::kHtml),
+        SaveTask("Saving Options (Multiple Files)", kCmdSaveMhtml, SaveTarget::kMhtml),
+        SaveTask("Saving Options (Multiple Files)", kCmdSavePdf, SaveTarget::kPdf),
+        SaveTask("Saving Options (Email Servers)", kCmdOffice365, SaveTarget::kOffice365),
+        SaveTask("Saving Options (Email Servers)", kCmdGroupWise, SaveTarget::kGroupWise),
+        SaveTask("Saving Options (Email Servers)", kCmdDomino, SaveTarget::kDomino),
+        SaveTask("Saving Options (Email Servers)", kCmdExchange, SaveTarget::kExchange),
+        SaveTask("Saving Options (Web Based Email Clients)", kCmdGmail, SaveTarget::kGmail),
+        SaveTask("Saving Options (Web Based Email Clients)", kCmdGoogleApps, SaveTarget::kGoogleApps),
+        SaveTask("Saving Options (Web Based Email Clients)", kCmdYahoo, SaveTarget::kYahoo),
+        SaveTask("Saving Options (Web Based Email Clients)", kCmdAol, SaveTarget::kAol),
+        SaveTask("Saving Options (Web Based Email Clients)", kCmdOutlookCom, SaveTarget::kOutlookCom),
+        SaveTask("Saving Options (Web Based Email Clients)", kCmdICloud, SaveTarget::kICloud),
+        SaveTask("Saving Options (Web Based Email Clients)", kCmdCompanyImap, SaveTarget::kCompanyImap),
+        {"File Analysis Reports", "Total item types", "task-report-types", kCmdReportItemTypes, std::nullopt},
+        {"File Analysis Reports", "Mail flow density by date", "task-report-date", kCmdReportByDate, std::nullopt},
+        {"File Analysis Reports", "Mail flow density by senders", "task-report-users", kCmdReportBySender, std::nullopt},
+        {"File Analysis Reports", "Interaction between users", "task-report-users", kCmdReportInteraction, std::nullopt},
     };
     return entries;
+}
+
+const TaskEntry* TaskOfCommand(int command) {
+    for (const TaskEntry& entry : TaskEntries()) {
+        if (entry.command == command) return &entry;
+    }
+    return nullptr;
 }
 
 CSavingTasksPane::CSavingTasksPane(wxWindow* parent, wxEvtHandler* commands)

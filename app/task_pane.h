@@ -3,9 +3,12 @@
 // command.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 #include <wx/scrolwin.h>
+
+#include "app/logic/save_output_types.h"
 
 namespace pst {
 
@@ -14,10 +17,14 @@ struct TaskEntry {
     const char* text;
     const char* icon;  // res/icons/<icon>.png
     int command;
+    // The output-type row a saving task selects; none for the reports.
+    std::optional<SaveTarget> target;
 };
 
 // The groups and tasks in their order.
 const std::vector<TaskEntry>& TaskEntries();
+// The task of a command, or null.
+const TaskEntry* TaskOfCommand(int command);
 
 class CSavingTasksPane final : public wxScrolledWindow {
 public:

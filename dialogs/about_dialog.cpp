@@ -27,7 +27,7 @@ void OpenTarget(const wxString& target) { OpenWithDesktop(target.utf8_string());
 }  // namespace
 
 CAboutDlg::CAboutDlg(wxWindow* parent)
-    : wxDialog(parent, wxID_ANY, wxString("About ") + kProductTitle + " " + kProductVersion) {
+    : CStandardDialog(parent, wxID_ANY, wxString("About ") + kProductTitle + " " + kProductVersion) {
     SetBackgroundColour(*wxWHITE);
     auto* heading = new CColorLabel(this, wxID_ANY, wxString(kProductTitle) + " " + kProductVersion);
     heading->SetIcon(LoadIcon("about"));
@@ -59,11 +59,8 @@ CAboutDlg::CAboutDlg(wxWindow* parent)
     sizer->Add(new wxStaticLine(this), 0, wxEXPAND | wxLEFT | wxRIGHT, 16);
     sizer->Add(tools_text, 0, wxALIGN_CENTER | wxTOP, 10);
     sizer->Add(tools, 0, wxALIGN_CENTER | wxBOTTOM, 6);
-    sizer->Add(new wxButton(this, wxID_OK, "OK"), 0, wxALIGN_CENTER | wxALL, 12);
-    SetSizerAndFit(sizer);
-    SetMinSize(wxSize(420, -1));
-    Fit();
-    CentreOnParent();
+    sizer->Add(MakeOkButton(), 0, wxALIGN_CENTER | wxALL, 12);
+    FitAndCentre(sizer, wxSize(420, -1));
 }
 
 }  // namespace pst

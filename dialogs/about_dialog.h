@@ -3,14 +3,14 @@
 // and the maker's other tools.
 #pragma once
 
-#include <wx/dialog.h>
+#include "ui/standard_dialog.h"
 
 namespace pst {
 
 inline constexpr const char* kProductTitle = "PST Recovery";
 inline constexpr const char* kProductVersion = "15.9";
 
-class CAboutDlg final : public wxDialog {
+class CAboutDlg final : public CStandardDialog {
 public:
     explicit CAboutDlg(wxWindow* parent);
 };

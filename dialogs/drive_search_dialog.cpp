@@ -25,7 +25,7 @@ constexpr const char* kNothingFound = "No file found. Please select different lo
 }  // namespace
 
 CSearchPstFilesDlg::CSearchPstFilesDlg(wxWindow* parent, Prompter& prompter)
-    : wxDialog(parent, wxID_ANY, "Search PST File(s)", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE),
+    : CStandardDialog(parent, wxID_ANY, "Search PST File(s)", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE),
       prompter_(prompter), timer_(this) {
     SetBackgroundColour(kCaptionBackground);
     path_ = new CBrowsePathEdit(this, kIdSearchPath);
@@ -41,25 +41,20 @@ CSearchPstFilesDlg::CSearchPstFilesDlg(wxWindow* parent, Prompter& prompter)
     list_->InsertColumn(0, "File Name", wxLIST_FORMAT_LEFT, 460);
     gauge_ = new wxGauge(this, wxID_ANY, 100, wxDefaultPosition, wxSize(-1, 10));
     gauge_->Hide();
-    ok_ = new wxButton(this, wxID_OK, "&OK");
-    cancel_ = new wxButton(this, wxID_CANCEL, "&Cancel");
+    ok_ = MakeOkButton({}, "&OK");
+    cancel_ = MakeCancelButton("&Cancel");
 
     auto* path_row = new wxBoxSizer(wxHORIZONTAL);
     path_row->Add(path_, 1, wxALIGN_CENTER_VERTICAL | wxRIGHT, 6);
     path_row->Add(browse_, 0, wxRIGHT, 4);
     path_row->Add(search_, 0);
-    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    buttons->AddStretchSpacer();
-    buttons->Add(ok_, 0, wxRIGHT, 6);
-    buttons->Add(cancel_, 0);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(path_row, 0, wxEXPAND | wxALL, 12);
     sizer->Add(label_, 0, wxEXPAND | wxLEFT | wxRIGHT, 12);
     sizer->Add(list_, 1, wxEXPAND | wxALL, 12);
     sizer->Add(gauge_, 0, wxEXPAND | wxLEFT | wxRIGHT, 12);
-    sizer->Add(buttons, 0, wxEXPAND | wxALL, 12);
-    SetSizerAndFit(sizer);
-    CentreOnParent();
+    sizer->Add(OkCancelRow(ok_, cancel_, 6), 0, wxEXPAND | wxALL, 12);
+    FitAndCentre(sizer);
 
     finder_.SetCallback([this](const PstFileFinder& finder, PstFileFinder::Progress code) { OnFound(finder, code); });
     browse_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {

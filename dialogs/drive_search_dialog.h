@@ -8,7 +8,6 @@
 #include <string>
 
 #include <wx/button.h>
-#include <wx/dialog.h>
 #include <wx/gauge.h>
 #include <wx/listctrl.h>
 #include <wx/stattext.h>
@@ -17,12 +16,13 @@
 
 #include "dialogs/logic/pst_file_finder.h"
 #include "platform/prompter.h"
+#include "ui/standard_dialog.h"
 
 namespace pst {
 
 class CBrowsePathEdit;
 
-class CSearchPstFilesDlg final : public wxDialog {
+class CSearchPstFilesDlg final : public CStandardDialog {
 public:
     CSearchPstFilesDlg(wxWindow* parent, Prompter& prompter);
 

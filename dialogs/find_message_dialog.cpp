@@ -144,8 +144,8 @@ wxSizer* CFindMessageDlg::BuildCriteria() {
     grid->Add(subject_, 1, wxEXPAND);
     attachments_ = new wxCheckBox(this, kIdAttachments, "Message has attachments");
     grid->Add(attachments_, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, 16);
-    // Searching by flag is not offered: the box is kept for the form's
-    // layout and stays hidden.
+    // Searching by flag is not offered: the box keeps its cell in the grid,
+    // so the rows below stay in place, and stays hidden.
     flagged_ = new wxCheckBox(this, kIdFlagged, "Message is flagged");
     flagged_->Hide();
     grid->AddSpacer(0);

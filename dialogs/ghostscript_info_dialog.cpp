@@ -10,7 +10,7 @@
 namespace pst {
 
 CGhostscriptInfoDlg::CGhostscriptInfoDlg(wxWindow* parent)
-    : wxDialog(parent, wxID_ANY, "Information", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE) {
+    : CStandardDialog(parent, wxID_ANY, "Information", wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE) {
     SetBackgroundColour(*wxWHITE);
     auto* first = new wxStaticText(this, wxID_ANY,
                                    "Ghostscript needs to be installed to convert PST file(s) to PDF. Download the "
@@ -18,14 +18,12 @@ CGhostscriptInfoDlg::CGhostscriptInfoDlg(wxWindow* parent)
     first->Wrap(420);
     auto* link = new CLinkButton(this, 1034, kGhostscriptDownloadAddress);
     auto* second = new wxStaticText(this, wxID_ANY, "Start the conversion again after installing Ghostscript.");
-    auto* ok = new wxButton(this, wxID_OK, "OK");
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(first, 0, wxALL, 14);
     sizer->Add(link, 0, wxLEFT | wxRIGHT, 14);
     sizer->Add(second, 0, wxALL, 14);
-    sizer->Add(ok, 0, wxALIGN_RIGHT | wxRIGHT | wxBOTTOM, 14);
-    SetSizerAndFit(sizer);
-    CentreOnParent();
+    sizer->Add(MakeOkButton(), 0, wxALIGN_RIGHT | wxRIGHT | wxBOTTOM, 14);
+    FitAndCentre(sizer);
     link->Bind(wxEVT_BUTTON, [](wxCommandEvent&) { OpenWithDesktop(kGhostscriptDownloadAddress); });
 }
 

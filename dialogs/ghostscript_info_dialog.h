@@ -1,14 +1,14 @@
 // "Information": PDF output needs Ghostscript; where to get it.
 #pragma once
 
-#include <wx/dialog.h>
+#include "ui/standard_dialog.h"
 
 namespace pst {
 
 // The page the notice links to.
 inline constexpr const char* kGhostscriptDownloadAddress = "https://ghostscript.com/releases/gsdnld.html";
 
-class CGhostscriptInfoDlg final : public wxDialog {
+class CGhostscriptInfoDlg final : public CStandardDialog {
 public:
     explicit CGhostscriptInfoDlg(wxWindow* parent);
 };

@@ -11,7 +11,7 @@
 namespace pst {
 
 CProcessingDlg::CProcessingDlg(wxWindow* owner, Prompter& prompter)
-    : wxDialog(owner, wxID_ANY, "Processing...", wxDefaultPosition, wxDefaultSize, wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX),
+    : CStandardDialog(owner, wxID_ANY, "Processing...", wxDefaultPosition, wxDefaultSize, wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX),
       owner_(owner), prompter_(prompter), timer_(this), activity_timer_(this) {
     SetBackgroundColour(kCaptionBackground);
     activity_ = new wxGauge(this, wxID_ANY, 100, wxDefaultPosition, wxSize(-1, 10));
@@ -22,7 +22,7 @@ CProcessingDlg::CProcessingDlg(wxWindow* owner, Prompter& prompter)
     message_ = new wxStaticText(this, kIdProcessingMessageLine, wxEmptyString, wxDefaultPosition, wxSize(-1, -1),
                                 wxST_NO_AUTORESIZE);
     bar_ = new wxGauge(this, kIdProcessingProgress, 100, wxDefaultPosition, wxSize(-1, 16));
-    cancel_ = new wxButton(this, wxID_CANCEL, "Cancel");
+    cancel_ = MakeCancelButton();
     regular_font_ = message_->GetFont();
     step_->SetFont(step_->GetFont().Bold());
 

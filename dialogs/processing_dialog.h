@@ -8,19 +8,19 @@
 #pragma once
 
 #include <wx/button.h>
-#include <wx/dialog.h>
 #include <wx/gauge.h>
 #include <wx/stattext.h>
 #include <wx/timer.h>
 
 #include "platform/progress_sink.h"
 #include "platform/prompter.h"
+#include "ui/standard_dialog.h"
 
 namespace pst {
 
 inline constexpr const char* kReallyStopQuestion = "Do you really want to stop current process?";
 
-class CProcessingDlg final : public wxDialog, public ProgressSink {
+class CProcessingDlg final : public CStandardDialog, public ProgressSink {
 public:
     CProcessingDlg(wxWindow* owner, Prompter& prompter);
 

@@ -200,7 +200,7 @@ DateTabState CDateFilterTab::State() const {
 // ---- CSelectDateRangeDlg ----
 
 CSelectDateRangeDlg::CSelectDateRangeDlg(wxWindow* parent, Prompter& prompter)
-    : wxDialog(parent, wxID_ANY, "Select Date Range"), prompter_(prompter) {
+    : CStandardDialog(parent, wxID_ANY, "Select Date Range"), prompter_(prompter) {
     first_ = new wxDatePickerCtrl(this, 1104, wxDateTime::Today(), wxDefaultPosition, wxDefaultSize,
                                   wxDP_DROPDOWN | wxDP_SHOWCENTURY);
     second_ = new wxDatePickerCtrl(this, 1106, wxDateTime::Today(), wxDefaultPosition, wxDefaultSize,
@@ -210,15 +210,13 @@ CSelectDateRangeDlg::CSelectDateRangeDlg(wxWindow* parent, Prompter& prompter)
     grid->Add(first_);
     grid->Add(new wxStaticText(this, wxID_ANY, "Second Date"), 0, wxALIGN_CENTER_VERTICAL);
     grid->Add(second_);
-    auto* ok = new wxButton(this, wxID_OK, "OK");
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(grid, 0, wxALL, 16);
-    sizer->Add(ok, 0, wxALIGN_RIGHT | wxRIGHT | wxBOTTOM, 16);
-    SetSizerAndFit(sizer);
-    CentreOnParent();
-    ok->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-        if (Accept()) EndModal(wxID_OK);
-    });
+    sizer->Add(MakeOkButton([this] {
+                   if (Accept()) EndModal(wxID_OK);
+               }),
+               0, wxALIGN_RIGHT | wxRIGHT | wxBOTTOM, 16);
+    FitAndCentre(sizer);
 }
 
 void CSelectDateRangeDlg::SetDays(const OleDateTime& first, const OleDateTime& second) {

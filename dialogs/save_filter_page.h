@@ -15,6 +15,7 @@
 #include "dialogs/logic/save_page_checks.h"
 #include "dialogs/logic/save_wizard_state.h"
 #include "dialogs/wizard_sheet.h"
+#include "ui/standard_dialog.h"
 
 class wxDatePickerCtrl;
 
@@ -74,7 +75,7 @@ private:
 
 // "Select Date Range": two date pickers; OK refuses a first date after the
 // second.
-class CSelectDateRangeDlg final : public wxDialog {
+class CSelectDateRangeDlg final : public CStandardDialog {
 public:
     CSelectDateRangeDlg(wxWindow* parent, Prompter& prompter);
     const DateRangeChoice& Choice() const { return choice_; }

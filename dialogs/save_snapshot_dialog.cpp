@@ -10,7 +10,7 @@
 namespace pst {
 
 CSaveSnapshotDlg::CSaveSnapshotDlg(wxWindow* parent, const wxString& info, Prompter& prompter)
-    : wxDialog(parent, wxID_ANY, "Save Snapshot"), prompter_(prompter) {
+    : CStandardDialog(parent, wxID_ANY, "Save Snapshot"), prompter_(prompter) {
     auto* heading = new CColorLabel(this, wxID_ANY, "Save Snapshot");
     info_ = new wxStaticText(this, kIdInfo, info);
     folder_ = new CBrowsePathEdit(this, kIdFolder);
@@ -28,12 +28,7 @@ CSaveSnapshotDlg::CSaveSnapshotDlg(wxWindow* parent, const wxString& info, Promp
     fields->Add(new wxStaticText(this, wxID_ANY, "Snapshot Name:"), 0, wxALIGN_CENTER_VERTICAL);
     fields->Add(name_, 1, wxEXPAND);
 
-    auto* buttons = new wxStdDialogButtonSizer;
-    auto* ok = new wxButton(this, wxID_OK, "OK");
-    buttons->AddButton(ok);
-    buttons->AddButton(new wxButton(this, wxID_CANCEL, "Cancel"));
-    buttons->Realize();
-    ok->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Confirm(); });
+    auto* buttons = DesktopButtonRow(MakeOkButton([this] { Confirm(); }), MakeCancelButton());
 
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(heading, 0, wxEXPAND);

@@ -5,17 +5,17 @@
 
 #include <filesystem>
 
-#include <wx/dialog.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
 #include "platform/prompter.h"
+#include "ui/standard_dialog.h"
 
 namespace pst {
 
 class CBrowsePathEdit;
 
-class CSaveSnapshotDlg final : public wxDialog {
+class CSaveSnapshotDlg final : public CStandardDialog {
 public:
     enum : int { kIdFolder = 1042, kIdName = 1043, kIdInfo = 1069, kIdBrowse = 1044 };
 

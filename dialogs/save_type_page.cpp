@@ -113,8 +113,8 @@ bool CDlgSaving1::OnWizardNext() {
     state_.target.account_label = choice.account_label;
     state_.target.imap_host = choice.imap_host;
     state_.target.imap_port = choice.imap_port;
-    engine_save_ = output_type_ == SaveOutputType::kPst;
-    Sheet()->SetHelpVariant1(engine_save_);
+    saves_pst_ = output_type_ == SaveOutputType::kPst;
+    Sheet()->SetHelpVariant1(saves_pst_);
     return true;
 }
 

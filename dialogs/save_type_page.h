@@ -29,7 +29,8 @@ public:
     wxListCtrl* Grid() const { return grid_; }
 
     SaveOutputType OutputType() const { return output_type_; }
-    bool EngineSave() const { return engine_save_; }
+    // True once Next chose a new PST file as the output.
+    bool SavesPst() const { return saves_pst_; }
     // The Ghostscript search PDF needs, run on every Next with PDF: 1 found
     // and recorded, 0 not installed, -1 its configuration cannot be written
     // (FindGhostscript's answers). Tests answer instead.
@@ -42,7 +43,7 @@ private:
     wxListCtrl* grid_;
     std::function<int()> ghostscript_check_;
     SaveOutputType output_type_ = SaveOutputType::kNone;
-    bool engine_save_ = false;
+    bool saves_pst_ = false;
 };
 
 }  // namespace pst

@@ -96,7 +96,7 @@ wxString CSaveReportList::OnGetItemText(long item, long column) const {
 
 CSavedFilesDlg::CSavedFilesDlg(wxWindow* parent, const std::string& destination, const std::string& summary,
                                const SaveReport& report)
-    : wxDialog(parent, wxID_ANY, "Saved Files", wxDefaultPosition, wxDefaultSize,
+    : CStandardDialog(parent, wxID_ANY, "Saved Files", wxDefaultPosition, wxDefaultSize,
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
       destination_(destination) {
     SetBackgroundColour(wxColour(213, 228, 242));
@@ -109,15 +109,13 @@ CSavedFilesDlg::CSavedFilesDlg(wxWindow* parent, const std::string& destination,
                                        : "Items have been saved successfully to the following location:");
     auto* link = new CLinkButton(this, 1094, wxString::FromUTF8(destination));
     list_ = new CSaveReportList(this, report);
-    auto* ok = new wxButton(this, wxID_OK, "OK");
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(label, 0, wxLEFT | wxRIGHT | wxTOP, 14);
     sizer->Add(link, 0, wxLEFT | wxRIGHT | wxTOP, 14);
     sizer->Add(SummaryText(this, summary), 0, wxALL, 14);
     sizer->Add(list_, 1, wxEXPAND | wxLEFT | wxRIGHT, 14);
-    sizer->Add(ok, 0, wxALIGN_RIGHT | wxALL, 14);
-    SetSizerAndFit(sizer);
-    CentreOnParent();
+    sizer->Add(MakeOkButton(), 0, wxALIGN_RIGHT | wxALL, 14);
+    FitAndCentre(sizer);
     link->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OpenDestination(); });
 }
 
@@ -125,7 +123,7 @@ void CSavedFilesDlg::OpenDestination() { OpenWithDesktop(destination_); }
 
 CSavedPstFilesDlg::CSavedPstFilesDlg(wxWindow* parent, const std::string& destination, const std::string& summary,
                                      const SaveReport& report)
-    : wxDialog(parent, wxID_ANY, "Saved Files", wxDefaultPosition, wxDefaultSize,
+    : CStandardDialog(parent, wxID_ANY, "Saved Files", wxDefaultPosition, wxDefaultSize,
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
       destination_(destination) {
     SetBackgroundColour(wxColour(213, 228, 242));
@@ -149,7 +147,6 @@ CSavedPstFilesDlg::CSavedPstFilesDlg(wxWindow* parent, const std::string& destin
                                    "from drive.");
     steps->Wrap(640);
     list_ = new CSaveReportList(this, report);
-    auto* ok = new wxButton(this, wxID_OK, "OK");
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(label, 0, wxLEFT | wxRIGHT | wxTOP, 14);
     sizer->Add(link, 0, wxLEFT | wxRIGHT | wxTOP, 14);
@@ -157,9 +154,8 @@ CSavedPstFilesDlg::CSavedPstFilesDlg(wxWindow* parent, const std::string& destin
     sizer->Add(steps, 0, wxLEFT | wxRIGHT, 14);
     sizer->Add(SummaryText(this, summary), 0, wxALL, 14);
     sizer->Add(list_, 1, wxEXPAND | wxLEFT | wxRIGHT, 14);
-    sizer->Add(ok, 0, wxALIGN_RIGHT | wxALL, 14);
-    SetSizerAndFit(sizer);
-    CentreOnParent();
+    sizer->Add(MakeOkButton(), 0, wxALIGN_RIGHT | wxALL, 14);
+    FitAndCentre(sizer);
     link->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OpenDestination(); });
 }
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include <wx/dialog.h>
 #include <wx/listctrl.h>
 
 #include "export/saving/save_report.h"
+#include "ui/standard_dialog.h"
 
 namespace pst {
 
@@ -29,7 +29,7 @@ private:
     int result_width_ = 0;
 };
 
-class CSavedFilesDlg final : public wxDialog {
+class CSavedFilesDlg final : public CStandardDialog {
 public:
     // destination: the folder of the save; summary: the report in a few lines.
     CSavedFilesDlg(wxWindow* parent, const std::string& destination, const std::string& summary,
@@ -43,7 +43,7 @@ private:
     CSaveReportList* list_;
 };
 
-class CSavedPstFilesDlg final : public wxDialog {
+class CSavedPstFilesDlg final : public CStandardDialog {
 public:
     CSavedPstFilesDlg(wxWindow* parent, const std::string& destination, const std::string& summary,
                       const SaveReport& report);

@@ -41,7 +41,7 @@ private:
 
 CSelectOEFolderDlg::CSelectOEFolderDlg(wxWindow* parent, const std::filesystem::path& store_folder,
                                        Prompter& prompter)
-    : wxDialog(parent, wxID_ANY, kSelectOeFolderTitle, wxDefaultPosition, wxDefaultSize,
+    : CStandardDialog(parent, wxID_ANY, kSelectOeFolderTitle, wxDefaultPosition, wxDefaultSize,
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
       prompter_(prompter) {
     tree_ = new wxTreeCtrl(this, kOeFolderTreeId, wxDefaultPosition, wxSize(340, 300),
@@ -72,18 +72,13 @@ CSelectOEFolderDlg::CSelectOEFolderDlg(wxWindow* parent, const std::filesystem::
         error_label_->Hide();
     }
 
-    auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-    auto* ok = new wxButton(this, wxID_OK, "OK");
-    buttons->Add(ok, 0, wxRIGHT, 8);
-    buttons->Add(new wxButton(this, wxID_CANCEL, "Cancel"));
-    ok->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOk(); });
+    auto* buttons = OkCancelRow(MakeOkButton([this] { OnOk(); }), MakeCancelButton(), 8);
 
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(tree_, 1, wxEXPAND | wxALL, 10);
     sizer->Add(error_label_, 0, wxEXPAND | wxLEFT | wxRIGHT, 10);
     sizer->Add(buttons, 0, wxALIGN_RIGHT | wxALL, 10);
-    SetSizerAndFit(sizer);
-    CentreOnParent();
+    FitAndCentre(sizer);
 }
 
 void CSelectOEFolderDlg::Press(int id) {

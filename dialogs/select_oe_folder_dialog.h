@@ -8,10 +8,9 @@
 #include <filesystem>
 #include <string>
 
-#include <wx/dialog.h>
-
 #include "platform/oe_store.h"
 #include "platform/prompter.h"
+#include "ui/standard_dialog.h"
 
 class wxStaticText;
 class wxTreeCtrl;
@@ -22,7 +21,7 @@ inline constexpr int kOeFolderTreeId = 1088;
 inline constexpr const char* kSelectOeFolderTitle = "Select Outlook Express Folder";
 inline constexpr const char* kPleaseSelectFolder = "Please select folder";
 
-class CSelectOEFolderDlg final : public wxDialog {
+class CSelectOEFolderDlg final : public CStandardDialog {
 public:
     CSelectOEFolderDlg(wxWindow* parent, const std::filesystem::path& store_folder, Prompter& prompter);
 

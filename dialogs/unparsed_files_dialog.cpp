@@ -9,29 +9,23 @@
 namespace pst {
 
 CUnparsedFilesDlg::CUnparsedFilesDlg(wxWindow* parent, const std::vector<std::string>& files, Prompter& prompter)
-    : wxDialog(parent, wxID_ANY, "Un parsed files", wxDefaultPosition, wxSize(560, 340),
+    : CStandardDialog(parent, wxID_ANY, "Un parsed files", wxDefaultPosition, wxSize(560, 340),
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
       prompter_(prompter) {
     auto* label = new wxStaticText(this, wxID_ANY, kUnparsedFilesLabel);
     list_ = new wxListCtrl(this, kIdList, wxDefaultPosition, wxDefaultSize, wxLC_REPORT | wxLC_HRULES | wxLC_VRULES);
     list_->EnableCheckBoxes(true);
     list_->InsertColumn(0, "File Path", wxLIST_FORMAT_LEFT, 500);
-    // Each path goes in at the top, as the list always showed them.
+    // Each path goes in at the top: the last path handed over is listed first.
     for (const std::string& file : files) list_->InsertItem(0, wxString::FromUTF8(file));
 
-    auto* buttons = new wxStdDialogButtonSizer;
-    auto* ok = new wxButton(this, wxID_OK, "OK");
-    buttons->AddButton(ok);
-    buttons->AddButton(new wxButton(this, wxID_CANCEL, "Cancel"));
-    buttons->Realize();
-    ok->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { Confirm(); });
+    auto* buttons = DesktopButtonRow(MakeOkButton([this] { Confirm(); }), MakeCancelButton());
 
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(label, 0, wxEXPAND | wxALL, 10);
     sizer->Add(list_, 1, wxEXPAND | wxLEFT | wxRIGHT, 10);
     sizer->Add(buttons, 0, wxEXPAND | wxALL, 10);
-    SetSizer(sizer);
-    CentreOnParent();
+    KeepSizeAndCentre(sizer);
 }
 
 void CUnparsedFilesDlg::Confirm() {

@@ -5,14 +5,14 @@
 #include <string>
 #include <vector>
 
-#include <wx/dialog.h>
 #include <wx/listctrl.h>
 
 #include "platform/prompter.h"
+#include "ui/standard_dialog.h"
 
 namespace pst {
 
-class CUnparsedFilesDlg final : public wxDialog {
+class CUnparsedFilesDlg final : public CStandardDialog {
 public:
     enum : int { kIdList = 1046 };
 

@@ -1,7 +1,7 @@
 // A path field with browsing: the owner's browse buttons run the file or
 // folder chooser, and the chosen path becomes the field's text. The file
-// filter is given in the program's form ("Pst File(*.PST)|*.PST||") and its
-// patterns match in any letter case.
+// filter is given as captions and patterns between bars
+// ("Pst File(*.PST)|*.PST||") and its patterns match in any letter case.
 #pragma once
 
 #include <wx/textctrl.h>

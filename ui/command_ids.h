@@ -1,7 +1,6 @@
 // The window's command ids, control ids and user messages, in one place.
-// Menu and toolbar commands keep the program's old numbers less 10000 (wx
-// menu ids stay below 32767); the task pane's commands are moved out of wx's
-// own id range (4999-5999).
+// Every command id lies below 32767 (the highest menu id wx takes) and
+// outside wx's own id range (4999-5999).
 #pragma once
 
 #include <wx/event.h>
@@ -9,7 +8,7 @@
 namespace pst {
 
 enum CommandId : int {
-    kCmdSelectFile = 22863,  // wx menu ids stay below 32767: the old numbers less 10000
+    kCmdSelectFile = 22863,
     kCmdSave = 22860,
     kCmdStatusBar = 22902,  // the View menu's "&Status Bar"
     kCmdTaskBar = 22901,
@@ -35,8 +34,8 @@ enum CommandId : int {
     kCmdItemSaveHtml = 22890,
     kCmdItemSaveMhtml = 22891,
 
-    // Task pane: the reports, then one command per save target, in the
-    // task pane's order (kCmdTaskBase + the row).
+    // Task pane: the reports, then one command per save target (the pane's
+    // order and each task's target are TaskEntries()).
     kCmdTaskBase = 25000,
     kCmdReportItemTypes = kCmdTaskBase + 0,
     kCmdReportByDate = kCmdTaskBase + 1,

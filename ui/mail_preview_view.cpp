@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <wx/arrstr.h>
 #include <wx/dcbuffer.h>
 #include <wx/menu.h>
 #include <wx/mimetype.h>
@@ -24,6 +25,8 @@ constexpr int kOpenAttachmentCommand = 32867;
 const wxColour kLabelColour(130, 130, 130);
 const wxColour kSeparatorColour(192, 192, 192);
 const wxColour kLostDeletedColour(255, 0, 0);
+// Where the header's lines start, from either side.
+constexpr int kNoteLeft = 21;
 
 // Where a file the desktop cannot open is saved: a file dialog.
 std::filesystem::path AskWhereToSave(wxWindow* parent, const std::string& name) {
@@ -82,7 +85,36 @@ CPelgravMailPreviewView::CPelgravMailPreviewView(wxWindow* parent, Prompter& pro
     LayoutPanes();
 }
 
+wxFont CPelgravMailPreviewView::NoteFont() { return wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT).Bold(); }
+
+void CPelgravMailPreviewView::WrapNote() {
+    note_lines_.clear();
+    const int width = GetClientSize().x - 2 * kNoteLeft;
+    const wxFont font = NoteFont();
+    const auto fits = [&](const wxString& text) {
+        int text_width = 0, text_height = 0;
+        GetTextExtent(text, &text_width, &text_height, nullptr, nullptr, &font);
+        return text_width <= width;
+    };
+    // Whole words to a line; a word wider than the header is a line of its
+    // own (cut at its end when drawn).
+    wxString line;
+    for (const wxString& word : wxSplit(read_in_part_, ' ', '\0')) {
+        if (word.empty()) continue;
+        const wxString longer = line.empty() ? word : line + " " + word;
+        if (line.empty() || fits(longer)) {
+            line = longer;
+            continue;
+        }
+        note_lines_.push_back(line);
+        line = word;
+    }
+    if (!line.empty()) note_lines_.push_back(line);
+    state_.note_lines = static_cast<int>(note_lines_.size());
+}
+
 void CPelgravMailPreviewView::LayoutPanes() {
+    WrapNote();
     const wxSize size = GetClientSize();
     const PaneLayout panes = LayOutPanes(state_, size.x, size.y);
     const auto place = [](wxWindow* window, const PreviewRect& r) {
@@ -145,10 +177,10 @@ void CPelgravMailPreviewView::SetDateText(const wxString& date) {
 
 void CPelgravMailPreviewView::SetReadInPart(const std::string& text) {
     read_in_part_ = wxString::FromUTF8(text);
-    // The note is cut to half the subject's line: the whole of what was lost
-    // is the header's tooltip.
+    // Also the header's tooltip, for a view too narrow to show it all.
     if (read_in_part_.empty()) UnsetToolTip();
     else SetToolTip(read_in_part_);
+    LayoutPanes();
     Refresh();
 }
 
@@ -291,15 +323,9 @@ void CPelgravMailPreviewView::OnPaint(wxPaintEvent&) {
         dc.SetTextForeground(colour);
         dc.DrawText(wxControl::Ellipsize(text, dc, wxELLIPSIZE_END, width), x, y);
     };
-    // What the item lost, then for a lost or deleted item its mark, at the
-    // subject line's end; the subject of such an item in red, as in the list.
+    // For a lost or deleted item its mark at the subject line's end; the
+    // subject of such an item in red, as in the list.
     int subject_width = layout.subject.width;
-    if (!read_in_part_.empty() && subject_width > 0) {
-        dc.SetFont(bold);
-        const int note_width = std::min(dc.GetTextExtent(read_in_part_).x, subject_width / 2);
-        draw(read_in_part_, layout.subject.x + subject_width - note_width, layout.subject.y, note_width, bold, *wxRED);
-        subject_width -= note_width + kPreviewMargin;
-    }
     if (lost_deleted_) {
         const wxString mark = "Lost/Deleted";
         dc.SetFont(bold);
@@ -323,6 +349,11 @@ void CPelgravMailPreviewView::OnPaint(wxPaintEvent&) {
     if (!header_.to.empty()) line("To:", header_.to, layout.to_y);
     if (state_.has_cc) line("Cc:", header_.cc, layout.cc_y);
     if (state_.has_bcc) line("Bcc:", header_.bcc, layout.bcc_y);
+    // What a damaged item lost, whole, in red.
+    for (std::size_t i = 0; i < note_lines_.size() && layout.note_y >= 0; ++i) {
+        draw(note_lines_[i], kNoteLeft, layout.note_y + 15 * static_cast<int>(i), w - 2 * kNoteLeft, NoteFont(),
+             *wxRED);
+    }
     if (layout.attachments_label_y >= 0) {
         draw("Attachments:", layout.label_x, layout.attachments_label_y, strip_->GetPosition().x - layout.label_x,
              bold, kLabelColour);

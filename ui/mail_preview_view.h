@@ -55,7 +55,7 @@ public:
     void SetRecipientLines(const std::string& to, const std::string& cc, const std::string& bcc) override;
     void SetItemText(const std::string& text) override;
     void ShowPlannerDate(const OleDateTime& date) override;
-    // Drawn in red on the subject's line, at its right end.
+    // Drawn in red below the recipients, wrapped to the header's width.
     void SetReadInPart(const std::string& text) override;
     // Where an opened calendar item's date goes: the planner beside the list.
     void SetPlannerDateHandler(std::function<void(const OleDateTime&)> handler) {
@@ -89,6 +89,9 @@ public:
     const HeaderTexts& Header() const { return header_; }
     int Kind() const { return state_.kind; }
     const wxString& ReadInPartNote() const { return read_in_part_; }
+    // The note as drawn: its words wrapped to the header's width, a line
+    // each below the recipients.
+    const std::vector<wxString>& ReadInPartLines() const { return note_lines_; }
     bool ShowsStatusPage() const { return state_.page; }
     wxString ItemText() const { return text_pane_->GetValue(); }
     CBodyPreviewDlg* Body() const { return body_; }
@@ -99,6 +102,8 @@ public:
 private:
     std::function<void(const OleDateTime&)> planner_date_handler_;
     void LayoutPanes();
+    void WrapNote();
+    static wxFont NoteFont();
     void OnPaint(wxPaintEvent& event);
     void OnStripMenu(wxListEvent& event);
     void SetPageMode(bool page);
@@ -110,6 +115,7 @@ private:
     HeaderTexts header_;
     HeaderState state_;
     wxString read_in_part_;
+    std::vector<wxString> note_lines_;
     std::string shown_page_;
     bool lost_deleted_ = false;
     // In strip order (the reverse of the list handed over).

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include <wx/app.h>
 #include <wx/weakref.h>
 
 namespace pst {
@@ -56,6 +57,19 @@ int ModalWindows::Enter(wxDialog* dialog) {
 void ModalWindows::Exit(wxDialog* dialog) {
     const auto at = std::find(open_.rbegin(), open_.rend(), dialog);
     if (at != open_.rend()) open_.erase(std::next(at).base());
+    RedrawUncovered();
+}
+
+void ModalWindows::RedrawUncovered() {
+    // The windows a box covered are drawn again once it has gone: a web view
+    // (the preview) otherwise keeps what it showed around the box, half a
+    // page, until something else makes it draw.
+    const auto redraw = [] {
+        for (wxWindow* window : wxTopLevelWindows) {
+            if (window->IsShown()) window->Refresh();
+        }
+    };
+    wxTheApp->CallAfter(redraw);
 }
 
 }  // namespace pst

@@ -32,6 +32,9 @@ protected:
     void Exit(wxDialog* dialog) override;
 
 private:
+    // Draws every shown top-level window again (after a box over them went).
+    static void RedrawUncovered();
+
     std::vector<wxDialog*> open_;
     bool refusing_ = false;
 };

@@ -23,19 +23,6 @@ std::filesystem::path HelpPagePath(const std::filesystem::path& help_folder, int
     return help_folder / kHelpFirstPage;
 }
 
-int SaveTargetPresetOfTask(int task_number) {
-    switch (task_number) {
-    case 5004: return 1;
-    case 5005: return 4;
-    case 5006: return 2;
-    case 5007: return 5;
-    case 5008: return 3;
-    default: break;
-    }
-    if (task_number >= 5010 && task_number <= 5025) return task_number - 5004;
-    return 0;
-}
-
 std::string NoBrowserForHelpText(const std::string& page) {
     return "No web browser on this computer opens the help. Its first page is:\n" + page;
 }

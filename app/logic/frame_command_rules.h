@@ -1,6 +1,6 @@
 // Small rules of the frame's commands, apart from the window: the help
-// topic a wizard asks for and the help page that shows it, and the saving
-// target a task-pane command presets.
+// topic a wizard asks for and the help page that shows it, and what the user
+// is told when no browser opens a page.
 #pragma once
 
 #include <filesystem>
@@ -25,9 +25,5 @@ inline constexpr const char* kHelpMissing = "index.html file not exist, please r
 // list's report (saved all the same).
 std::string NoBrowserForHelpText(const std::string& page);
 std::string NoBrowserForReportText(const std::string& report);
-
-// The preset target (1..21) of a task-pane command by its number in the
-// pane (5000 + n); 0 for the reports and anything else.
-int SaveTargetPresetOfTask(int task_number);
 
 }  // namespace pst

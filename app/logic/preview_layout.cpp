@@ -33,9 +33,13 @@ int ExtraRecipientHeight(const HeaderState& state) {
     return 15 * ((state.has_cc ? 1 : 0) + (state.has_bcc ? 1 : 0));
 }
 
+int ExtraHeaderHeight(const HeaderState& state) {
+    return ExtraRecipientHeight(state) + 15 * std::max(0, state.note_lines);
+}
+
 HeaderLayout LayOutHeader(const HeaderState& state, int width, int height) {
     constexpr int m = kPreviewMargin;
-    const int g = ExtraRecipientHeight(state);
+    const int g = ExtraHeaderHeight(state);
     HeaderLayout layout;
     layout.subject = Box(21, 21, width - 42, height - 21);
     // The sender stops a margin short of the date, so a long one is cut
@@ -45,6 +49,7 @@ HeaderLayout LayOutHeader(const HeaderState& state, int width, int height) {
     layout.to_y = 60;
     if (state.has_cc) layout.cc_y = 74;
     if (state.has_bcc) layout.bcc_y = state.has_cc ? 88 : 74;
+    if (state.note_lines > 0) layout.note_y = 75 + ExtraRecipientHeight(state);
     if (state.attachments) layout.attachments_label_y = 76 + g;
     // Below the last header line: the Cc and Bcc lines push it down even
     // without attachments, so that it never runs through a Bcc line.
@@ -61,7 +66,7 @@ PaneLayout LayOutPanes(const HeaderState& state, int width, int height) {
         layout.body = Box(2 * m, 2 * m, width - 4 * m, height - 4 * m);
         return layout;
     }
-    const int f = ExtraRecipientHeight(state);
+    const int f = ExtraHeaderHeight(state);
     const int x0 = KindHasTextPane(state.kind) ? width / 2 + m : 2 * m;
     if (state.attachments) {
         const int top = f + 131;

@@ -34,15 +34,20 @@ struct HeaderState {
     bool attachments = false;  // the attachment strip is shown
     int kind = -1;
     bool page = false;         // a status page fills the view without header
+    int note_lines = 0;        // lines of what a damaged item lost, below the recipients
 };
 
 // 15 pixels for each of the Cc and Bcc lines that is shown.
 int ExtraRecipientHeight(const HeaderState& state);
+// That and 15 pixels for each line of the damage note: how far the lines
+// below the recipients, the attachment strip and the panes move down.
+int ExtraHeaderHeight(const HeaderState& state);
 
 // The header's text positions, relative to the client area's top left.
 struct HeaderLayout {
     PreviewRect subject, from, date;
     int to_y = -1, cc_y = -1, bcc_y = -1;   // -1: the line is not drawn
+    int note_y = -1;        // the damage note's first line; -1 without one
     int attachments_label_y = -1;
     int separator_y = 0;
     int separator_left = 0, separator_right = 0;

@@ -7,13 +7,13 @@ using OutputRowType = SaveOutputType;
 
 OutputTypeRow GroupRow(const char* caption) { return {true, caption, "", OutputRowType::kNone, "", "", 0, 0}; }
 
-OutputTypeRow FileRow(const char* caption, const char* icon, OutputRowType type, int preset) {
-    return {false, caption, icon, type, "", "", 0, preset};
+OutputTypeRow FileRow(const char* caption, const char* icon, OutputRowType type, SaveTarget target) {
+    return {false, caption, icon, type, "", "", 0, PresetOf(target)};
 }
 
 OutputTypeRow ServiceRow(const char* caption, const char* icon, const char* label, const char* host, int port,
-                         int preset) {
-    return {false, caption, icon, OutputRowType::kImap, label, host, port, preset};
+                         SaveTarget target) {
+    return {false, caption, icon, OutputRowType::kImap, label, host, port, PresetOf(target)};
 }
 
 OutputTypeChoice OutputChoiceOfRow(const OutputTypeRow& row) {
@@ -26,30 +26,34 @@ OutputTypeChoice OutputChoiceOfRow(const OutputTypeRow& row) {
 const std::vector<OutputTypeRow>& OutputTypeRows() {
     static const std::vector<OutputTypeRow> rows = {
         GroupRow("Single File"),
-        FileRow("PST file ( MS Outlook )", "task-pst", OutputRowType::kPst, 1),
-        FileRow("DBX file ( Outlook Express )", "task-dbx", OutputRowType::kDbx, 2),
-        FileRow("MBOX file", "task-mbox", OutputRowType::kMbox, 3),
+        FileRow("PST file ( MS Outlook )", "task-pst", OutputRowType::kPst, SaveTarget::kPst),
+        FileRow("DBX file ( Outlook Express )", "task-dbx", OutputRowType::kDbx, SaveTarget::kDbx),
+        FileRow("MBOX file", "task-mbox", OutputRowType::kMbox, SaveTarget::kMbox),
         GroupRow("Multiple Files"),
-        FileRow("MSG file", "task-msg", OutputRowType::kMsg, 4),
-        FileRow("EML file", "task-eml", OutputRowType::kEml, 5),
-        FileRow("TXT file", "task-txt", OutputRowType::kTxt, 6),
-        FileRow("RTF file", "task-rtf", OutputRowType::kRtf, 7),
-        FileRow("HTML file", "task-html", OutputRowType::kHtml, 8),
-        FileRow("MHTML file", "task-mhtml", OutputRowType::kMhtml, 9),
-        FileRow("PDF file", "task-pdf", OutputRowType::kPdf, 10),
+        FileRow("MSG file", "task-msg", OutputRowType::kMsg, SaveTarget::kMsg),
+        FileRow("EML file", "task-eml", OutputRowType::kEml, SaveTarget::kEml),
+        FileRow("TXT file", "task-txt", OutputRowType::kTxt, SaveTarget::kTxt),
+        FileRow("RTF file", "task-rtf", OutputRowType::kRtf, SaveTarget::kRtf),
+        FileRow("HTML file", "task-html", OutputRowType::kHtml, SaveTarget::kHtml),
+        FileRow("MHTML file", "task-mhtml", OutputRowType::kMhtml, SaveTarget::kMhtml),
+        FileRow("PDF file", "task-pdf", OutputRowType::kPdf, SaveTarget::kPdf),
         GroupRow("Email Servers"),
-        ServiceRow("Office 365", "task-server", "Office 365", "outlook.office365.com", 993, 11),
-        ServiceRow("GroupWise", "task-server", "GroupWise", "", 0, 12),
-        ServiceRow("IBM Domino ( Lotus Domino )", "task-server", "IBM Domino ( Lotus Domino )", "", 0, 13),
-        ServiceRow("Microsoft Exchange Server", "task-server", "Microsoft Exchange Server", "", 0, 14),
+        ServiceRow("Office 365", "task-server", "Office 365", "outlook.office365.com", 993, SaveTarget::kOffice365),
+        ServiceRow("GroupWise", "task-server", "GroupWise", "", 0, SaveTarget::kGroupWise),
+        ServiceRow("IBM Domino ( Lotus Domino )", "task-server", "IBM Domino ( Lotus Domino )", "", 0,
+                   SaveTarget::kDomino),
+        ServiceRow("Microsoft Exchange Server", "task-server", "Microsoft Exchange Server", "", 0,
+                   SaveTarget::kExchange),
         GroupRow("Web Based Email Clients"),
-        ServiceRow("Gmail", "task-webmail", "Gmail", "imap.gmail.com", 993, 15),
-        ServiceRow("Google Apps", "task-webmail", "Google Apps - Gmail", "imap.gmail.com", 993, 21),
-        ServiceRow("Yahoo", "task-webmail", "Yahoo", "imap.mail.yahoo.com", 993, 16),
-        ServiceRow("AOL", "task-webmail", "AOL", "imap.aol.com", 143, 17),
-        ServiceRow(kConsumerWebMailCaption, "task-webmail", kConsumerWebMailCaption, "outlook.office365.com", 993, 18),
-        ServiceRow("iCloud", "task-webmail", "iCloud", "imap.mail.me.com", 993, 19),
-        ServiceRow("Company IMAP Account", "task-imap", "Company IMAP Account", "", 0, 20),
+        ServiceRow("Gmail", "task-webmail", "Gmail", "imap.gmail.com", 993, SaveTarget::kGmail),
+        ServiceRow("Google Apps", "task-webmail", "Google Apps - Gmail", "imap.gmail.com", 993,
+                   SaveTarget::kGoogleApps),
+        ServiceRow("Yahoo", "task-webmail", "Yahoo", "imap.mail.yahoo.com", 993, SaveTarget::kYahoo),
+        ServiceRow("AOL", "task-webmail", "AOL", "imap.aol.com", 143, SaveTarget::kAol),
+        ServiceRow(kConsumerWebMailCaption, "task-webmail", kConsumerWebMailCaption, "outlook.office365.com", 993,
+                   SaveTarget::kOutlookCom),
+        ServiceRow("iCloud", "task-webmail", "iCloud", "imap.mail.me.com", 993, SaveTarget::kICloud),
+        ServiceRow("Company IMAP Account", "task-imap", "Company IMAP Account", "", 0, SaveTarget::kCompanyImap),
     };
     return rows;
 }

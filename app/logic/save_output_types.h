@@ -13,6 +13,15 @@
 
 namespace pst {
 
+// The saving targets by name, in the task pane's words; each value is the
+// preset (1..21) that selects the target's row of the output-type list.
+enum class SaveTarget : int {
+    kPst = 1, kDbx, kMbox, kMsg, kEml, kTxt, kRtf, kHtml, kMhtml, kPdf,
+    kOffice365, kGroupWise, kDomino, kExchange,
+    kGmail, kYahoo, kAol, kOutlookCom, kICloud, kCompanyImap, kGoogleApps,
+};
+constexpr int PresetOf(SaveTarget target) { return static_cast<int>(target); }
+
 // One row of the output-type list: a group caption or a target.
 struct OutputTypeRow {
     bool group = false;

@@ -139,7 +139,11 @@ TEST(MainWindow, StartsWithPanesBarsAndTheTaskPane) {
         EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(PSTR_RES_DIR) / "icons" / (std::string(task.icon) + ".png")))
             << task.icon;
         EXPECT_NE(frame.TaskPane()->FindWindow(task.command), nullptr) << task.text;
+        // The reports select no saving target.
+        EXPECT_EQ(task.target.has_value(), task.command >= kCmdSavePst) << task.text;
+        EXPECT_EQ(TaskOfCommand(task.command), &task);
     }
+    EXPECT_EQ(TaskOfCommand(0), nullptr);
     EXPECT_EQ(groups.size(), 5u);
     EXPECT_EQ(TaskEntries().size(), 25u);
 

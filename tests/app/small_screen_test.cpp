@@ -141,9 +141,19 @@ TEST(SmallScreen, AMessageListedFromItsFolderRowPreviewsReadInPart) {
     ASSERT_TRUE(gui::WaitFor([&] { return !Frame().PreviewView()->ReadInPartNote().empty(); }, 60000));
     EXPECT_EQ(Frame().PreviewView()->ReadInPartNote(),
               "Read in part: the item's data is damaged; its header comes from its folder's table");
-    // The note is cut short on the subject's line; the whole reason is the
-    // header's tooltip, and it goes with the item.
+    // The whole reason is drawn, wrapped to the header's width on lines of
+    // its own; it is also the header's tooltip, and it goes with the item.
     EXPECT_EQ(Frame().PreviewView()->GetToolTipText().ToStdString(), Frame().PreviewView()->ReadInPartNote());
+    const CPelgravMailPreviewView& preview = *Frame().PreviewView();
+    wxString drawn;
+    const wxFont bold = preview.GetFont().Bold();
+    for (const wxString& line : preview.ReadInPartLines()) {
+        drawn += (drawn.empty() ? "" : " ") + line;
+        int width = 0, height = 0;
+        preview.GetTextExtent(line, &width, &height, nullptr, nullptr, &bold);
+        EXPECT_LE(width, preview.GetClientSize().x - 42) << line;
+    }
+    EXPECT_EQ(drawn, preview.ReadInPartNote());
     gui::Pump(300);
     gui::SaveScreenshot("small-screen-item-read-in-part-1280x720");
 }

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <wx/menu.h>
 #include <wx/rearrangectrl.h>
 #include <wx/toolbar.h>
 #include <wx/uiaction.h>

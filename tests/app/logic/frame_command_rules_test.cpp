@@ -1,6 +1,7 @@
 #include "app/logic/frame_command_rules.h"
 
 #include <fstream>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -23,14 +24,21 @@ TEST(FrameCommandRules, HelpTopicsAndTheirPages) {
 }
 
 TEST(FrameCommandRules, TaskPaneTargetsPresetTheirRows) {
-    const std::pair<int, const char*> tasks[] = {
-        {5004, "PST file ( MS Outlook )"}, {5005, "MSG file"},  {5006, "DBX file ( Outlook Express )"},
-        {5007, "EML file"},                {5008, "MBOX file"}, {5010, "TXT file"},
-        {5014, "PDF file"},                {5015, "Office 365"}, {5020, "Yahoo"},
-        {5025, "Google Apps"},
+    const std::pair<SaveTarget, const char*> tasks[] = {
+        {SaveTarget::kPst, "PST file ( MS Outlook )"}, {SaveTarget::kMsg, "MSG file"},
+        {SaveTarget::kDbx, "DBX file ( Outlook Express )"}, {SaveTarget::kEml, "EML file"},
+        {SaveTarget::kMbox, "MBOX file"}, {SaveTarget::kTxt, "TXT file"},
+        {SaveTarget::kPdf, "PDF file"}, {SaveTarget::kOffice365, "Office 365"},
+        {SaveTarget::kYahoo, "Yahoo"}, {SaveTarget::kGoogleApps, "Google Apps"},
     };
-    for (const auto& [task, caption] : tasks) EXPECT_EQ(PresetCaption(SaveTargetPresetOfTask(task)), caption) << task;
-    for (int report : {5000, 5001, 5002, 5003, 5009, 5026, 0}) EXPECT_EQ(SaveTargetPresetOfTask(report), 0) << report;
+    for (const auto& [task, caption] : tasks) EXPECT_EQ(PresetCaption(PresetOf(task)), caption) << caption;
+    // Each target selects a row of its own.
+    std::set<std::size_t> rows;
+    for (int preset = PresetOf(SaveTarget::kPst); preset <= PresetOf(SaveTarget::kGoogleApps); ++preset) {
+        const std::optional<std::size_t> row = PresetRow(preset);
+        ASSERT_TRUE(row) << preset;
+        EXPECT_TRUE(rows.insert(*row).second) << preset;
+    }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // attachment strip names.
 #include "app/logic/preview_layout.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace pst {
@@ -41,6 +43,35 @@ TEST(PreviewLayout, CcAndBccMoveTheHeaderAndPanesDown) {
         const PaneLayout panes = LayOutPanes(state, 800, 600);
         EXPECT_EQ(panes.strip, (PreviewRect{114, 75 + c.shift, 800 - 128, 35}));
         EXPECT_EQ(panes.body, (PreviewRect{14, 131 + c.shift, 800 - 28, 600 - 14 - 131 - c.shift}));
+    }
+}
+
+TEST(PreviewLayout, TheDamageNoteHasLinesOfItsOwnBelowTheRecipients) {
+    struct Case {
+        bool cc, bcc, attachments;
+        int note_lines;
+    };
+    for (const Case& c : {Case{false, false, false, 1}, Case{true, true, true, 3}, Case{false, true, true, 2}}) {
+        const HeaderState state{.has_cc = c.cc, .has_bcc = c.bcc, .attachments = c.attachments, .kind = kMailKind,
+                                .note_lines = c.note_lines};
+        const HeaderLayout header = LayOutHeader(state, 800, 600);
+        const int last_recipient_y = std::max({header.to_y, header.cc_y, header.bcc_y});
+        const int note_end = header.note_y + 15 * c.note_lines;
+        EXPECT_GE(header.note_y, last_recipient_y + 15);
+        EXPECT_LE(note_end, header.separator_y);
+        if (c.attachments) {
+            EXPECT_GE(header.attachments_label_y, note_end);
+        }
+        const PaneLayout panes = LayOutPanes(state, 800, 600);
+        EXPECT_GT(panes.body.y, header.separator_y);
+        if (c.attachments) {
+            EXPECT_GE(panes.strip.y, note_end - 1);
+        }
+        // Without a note the header is as before.
+        HeaderState plain = state;
+        plain.note_lines = 0;
+        EXPECT_EQ(LayOutHeader(plain, 800, 600).note_y, -1);
+        EXPECT_EQ(panes.body.y - LayOutPanes(plain, 800, 600).body.y, 15 * c.note_lines);
     }
 }
 
