@@ -89,7 +89,6 @@ public:
     const HeaderTexts& Header() const { return header_; }
     int Kind() const { return state_.kind; }
     const wxString& ReadInPartNote() const { return read_in_part_; }
-    bool ShowsStatusPage() const { return state_.page; }
     wxString ItemText() const { return text_pane_->GetValue(); }
     CBodyPreviewDlg* Body() const { return body_; }
     wxListCtrl* AttachmentStrip() const { return strip_; }
