@@ -121,30 +121,4 @@ std::string TestImapLogin(ImapConnector& connector, const ImapLogin& login) {
     return {};
 }
 
-ImapSaveReport SaveToImapServer(ImapConnector& connector, const ImapLogin& login, const ImapTargetOptions& options,
-                                const std::vector<ImapFolderSource>& folders, const AbortPollFn& abort_poll) {
-    ImapTarget target(connector, login, options);
-    if (!target.Open()) return target.Report();
-    bool stopped = false;
-    for (const ImapFolderSource& folder : folders) {
-        if (PollAbort(abort_poll)) {
-            stopped = true;
-            break;
-        }
-        target.SelectFolder(folder.levels);
-        if (!folder.produce) continue;
-        folder.produce([&](const ImapOutgoingMessage& message) {
-            if (stopped || PollAbort(abort_poll)) {
-                stopped = true;
-                return false;
-            }
-            target.AppendMessage(message.mime, message.date, message.flags);
-            return true;
-        });
-        if (stopped) break;
-    }
-    target.Close();
-    return target.Report();
-}
-
 }  // namespace pst

@@ -122,27 +122,4 @@ private:
 // the login message, then the reason, never the password).
 std::string TestImapLogin(ImapConnector& connector, const ImapLogin& login);
 
-// One message to save: its composed MIME bytes, its date (seconds since
-// 1970, UTC) and its IMAP flags.
-struct ImapOutgoingMessage {
-    std::string_view mime;
-    std::optional<std::int64_t> date;
-    std::vector<std::string> flags;
-};
-// Receives the messages of a folder; returns false when the save should
-// stop (it was aborted).
-using ImapMessageSink = std::function<bool(const ImapOutgoingMessage&)>;
-
-struct ImapFolderSource {
-    std::vector<std::string> levels;  // the folder's path in the file, from the top
-    // Hands each message of the folder to the sink.
-    std::function<void(const ImapMessageSink&)> produce;
-};
-
-// Saves the folders in order into one connection: open, the mailbox step
-// and the messages of each folder, close. The abort poll is tested before
-// every folder and message.
-ImapSaveReport SaveToImapServer(ImapConnector& connector, const ImapLogin& login, const ImapTargetOptions& options,
-                                const std::vector<ImapFolderSource>& folders, const AbortPollFn& abort_poll);
-
 }  // namespace pst

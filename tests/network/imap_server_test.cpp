@@ -9,7 +9,7 @@
 #include <map>
 #include <sstream>
 
-#include "export/imap/imap_target.h"
+#include "support/imap_save_driver.h"
 #include "export/imap/tls_library.h"
 #include "export/imap/tls_imap_connector.h"
 #include "network/dovecot_server.h"

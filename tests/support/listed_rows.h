@@ -20,7 +20,7 @@
 #include "engine/session/scan_passes.h"
 #include "export/listing/folder_listing.h"
 #include "export/listing/item_rows.h"
-#include "export/saving/source_item_reader.h"
+#include "support/source_item_reader.h"
 #include "fakes/recording_fakes.h"
 #include "platform/utf16.h"
 #include "support/fixtures.h"

@@ -1,4 +1,4 @@
-#include "export/imap/imap_target.h"
+#include "support/imap_save_driver.h"
 
 #include <gtest/gtest.h>
 

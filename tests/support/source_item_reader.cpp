@@ -1,4 +1,4 @@
-#include "export/saving/source_item_reader.h"
+#include "support/source_item_reader.h"
 
 #include <algorithm>
 #include <new>
