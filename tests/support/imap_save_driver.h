@@ -1,5 +1,5 @@
 // Saving folders of ready messages into one IMAP connection, as the tests
-// drive an ImapTarget: open, the mailbox step and the messages of each
+// drive an ImapSession: open, the mailbox step and the messages of each
 // folder, close.
 #pragma once
 
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "export/imap/imap_target.h"
+#include "export/imap/imap_session.h"
 #include "platform/abort_poll.h"
 
 namespace pst {
@@ -36,29 +36,29 @@ struct ImapFolderSource {
 // and the messages of each folder, close. The abort poll is tested before
 // every folder and message.
 inline ImapSaveReport SaveToImapServer(ImapConnector& connector, const ImapLogin& login,
-                                       const ImapTargetOptions& options, const std::vector<ImapFolderSource>& folders, const AbortPollFn& abort_poll) {
-    ImapTarget target(connector, login, options);
-    if (!target.Open()) return target.Report();
+                                       const ImapSessionOptions& options, const std::vector<ImapFolderSource>& folders, const AbortPollFn& abort_poll) {
+    ImapSession session(connector, login, options);
+    if (!session.Open()) return session.Report();
     bool stopped = false;
     for (const ImapFolderSource& folder : folders) {
         if (PollAbort(abort_poll)) {
             stopped = true;
             break;
         }
-        target.SelectFolder(folder.levels);
+        session.SelectFolder(folder.levels);
         if (!folder.produce) continue;
         folder.produce([&](const ImapOutgoingMessage& message) {
             if (stopped || PollAbort(abort_poll)) {
                 stopped = true;
                 return false;
             }
-            target.AppendMessage(message.mime, message.date, message.flags);
+            session.AppendMessage(message.mime, message.date, message.flags);
             return true;
         });
         if (stopped) break;
     }
-    target.Close();
-    return target.Report();
+    session.Close();
+    return session.Report();
 }
 
 }  // namespace pst

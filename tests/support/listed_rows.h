@@ -144,7 +144,7 @@ inline IntactListing ReadIntactListing(const std::filesystem::path& path) {
         intact.by_block[row.item.bid_data.value] = {row.item.nid.value, row.folder, row.subject,
                                                     PlainBodyOf(session, row.item)};
     }
-    intact.ansi = session.reader.Ansi();
+    intact.ansi = session.reader.IsAnsi();
     intact.four_k = session.reader.is_4k;
     intact.nbt_root = session.reader.nbt_root;
     intact.crypt_method = session.GetCryptMethod();

@@ -37,13 +37,13 @@ struct ImapLogin {
     std::string password;
 };
 
-struct ImapTargetOptions {
+struct ImapSessionOptions {
     std::string folder_prefix;  // a top-level mailbox for everything; may be empty
     std::string account_label;  // the chosen account ("AOL" makes names flat)
 };
 
 // The options of a save: the prefix from the profile and the account label.
-ImapTargetOptions ReadImapTargetOptions(const SettingsStore& profile, std::string account_label);
+ImapSessionOptions ReadImapSessionOptions(const SettingsStore& profile, std::string account_label);
 
 struct ImapFailureRecord {
     std::string mailbox;
@@ -65,12 +65,12 @@ struct ImapSaveReport {
 enum class ImapAppendOutcome { Appended, Failed };
 
 // One save's connection and its current mailbox.
-class ImapTarget {
+class ImapSession {
 public:
-    ImapTarget(ImapConnector& connector, ImapLogin login, ImapTargetOptions options);
-    ~ImapTarget();
-    ImapTarget(const ImapTarget&) = delete;
-    ImapTarget& operator=(const ImapTarget&) = delete;
+    ImapSession(ImapConnector& connector, ImapLogin login, ImapSessionOptions options);
+    ~ImapSession();
+    ImapSession(const ImapSession&) = delete;
+    ImapSession& operator=(const ImapSession&) = delete;
 
     // Connects and logs in. False, with the report's message set to the
     // connection or login message followed by the connector's reason, when
@@ -108,7 +108,7 @@ private:
 
     ImapConnector& connector_;
     ImapLogin login_;
-    ImapTargetOptions options_;
+    ImapSessionOptions options_;
     char separator_ = '/';
     std::string current_mailbox_;
     // Set when a reconnect failed: nothing more is tried on this server.
