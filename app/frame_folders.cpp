@@ -174,18 +174,12 @@ void CMainFrame::ShowContactCard(const std::string& text) {
     RestoreListPaneHeight();
 }
 
-void CMainFrame::SetItemSinks(PreviewSink* preview, PropertyGridSink* properties) {
-    preview_sink_ = preview;
-    property_sink_ = properties;
-    sinks_set_ = true;
-}
-
 PreviewSink* CMainFrame::PreviewInUse() {
-    return sinks_set_ ? preview_sink_ : FindSinkBelow<PreviewSink>(preview_view_);
+    return FindSinkBelow<PreviewSink>(preview_view_);
 }
 
 PropertyGridSink* CMainFrame::PropertyGridInUse() {
-    return sinks_set_ ? property_sink_ : FindSinkBelow<PropertyGridSink>(right_splitter_);
+    return FindSinkBelow<PropertyGridSink>(right_splitter_);
 }
 
 void CMainFrame::OnItemSelected(int /*kind*/, const ItemLocator& locator) {

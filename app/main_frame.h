@@ -130,14 +130,8 @@ public:
     TreeItem ListedFolder() const { return listed_folder_; }
     int ListedRowCount() const { return listed_rows_; }
     bool IsCalendarFolder() const { return calendar_folder_; }
-    const std::string& RememberedDateText() const { return remembered_date_; }
     // The opening of the item shown last (its files, its session), or null.
     ItemOpening* LastOpening() const { return opening_.get(); }
-    // Where openings write; by default the preview pane and the property
-    // view found among the right column's windows.
-    void SetItemSinks(PreviewSink* preview, PropertyGridSink* properties);
-    // The wizard that OnSelectFile is showing, or null (for the tests).
-    CWertoPropSheet* ActiveWizard() const { return active_wizard_; }
 
     // ---- Save commands (frame_save.cpp) ----
     // Save: the save wizard, then every checked source saved, and a
@@ -299,9 +293,6 @@ private:
     bool list_full_height_ = false;
     std::string remembered_date_;
     std::unique_ptr<ItemOpening> opening_;
-    PreviewSink* preview_sink_ = nullptr;
-    PropertyGridSink* property_sink_ = nullptr;
-    bool sinks_set_ = false;
     std::function<std::filesystem::path()> choose_snapshot_;
 
     // The save in progress and the last one.

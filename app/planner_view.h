@@ -20,7 +20,6 @@ public:
     CPlannerView(wxWindow* parent, wxWindowID id);
 
     void SetViewKind(PlannerViewKind kind);
-    PlannerViewKind ViewKind() const { return kind_; }
     // Shows the view around a local date.
     void ShowDate(const OleDateTime& date);
     // Moves by one view (a day, a week or a month) back (-1) or on (+1).

@@ -176,7 +176,7 @@ void CAdvancePropertyView::ShowValue(const std::filesystem::path& file) {
     if (file.empty()) return;
     std::optional<std::vector<std::uint8_t>> bytes = ReadValueBytes(file);
     if (!bytes) return;
-    eight_bit_->ChangeValue(wxString::FromUTF8(EightBitPreviewText(*bytes, charset_.empty() ? nullptr : charset_.c_str())));
+    eight_bit_->ChangeValue(wxString::FromUTF8(EightBitPreviewText(*bytes, nullptr)));
     unicode_->ChangeValue(wxString::FromUTF8(Utf16PreviewText(*bytes)));
     hex_->SetData(std::move(*bytes));
 }

@@ -35,10 +35,6 @@ public:
     void Clear() override;
     void AddRow(PropertyRow row, bool redraw) override;
 
-    // The code page of the file's 8-bit text ("Txt Preview"); empty: the
-    // system's ANSI code page.
-    void SetCodePage(std::string charset) { charset_ = std::move(charset); }
-
     // Selects a row as a click does (and previews its value).
     void SelectRow(long row);
 
@@ -75,7 +71,6 @@ private:
     int sort_column_ = -1;
     bool sort_ascending_ = true;
     long last_handled_ = -1;
-    std::string charset_;
 };
 
 }  // namespace pst

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "export/saving/oe_target.h"
+#include "export/saving/oe_store_writer.h"
 #include "writer/dbx_store.h"
 
 int main(int argc, char** argv) {
@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
     std::uint64_t bytes = 0;
     {
         pst::DbxStore store(folder);
-        pst::OeTarget target(store);
+        pst::OeStoreWriter target(store);
         if (!target.CreateOeStore()) {
             std::fprintf(stderr, "%s\n", target.Report().message.c_str());
             return 1;

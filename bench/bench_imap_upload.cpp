@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "export/imap/imap_target.h"
+#include "export/imap/imap_session.h"
 #include "export/imap/tls_imap_connector.h"
 #include "network/dovecot_server.h"
 
@@ -34,7 +34,7 @@ void UploadMessages(benchmark::State& state) {
     std::int64_t appended = 0;
     for (auto _ : state) {
         pst::TlsImapConnector connector;
-        pst::ImapTarget target(connector, login, {});
+        pst::ImapSession target(connector, login, {});
         if (!target.Open()) {
             state.SkipWithError(target.Report().message.c_str());
             return;

@@ -35,7 +35,6 @@ public:
     void OnSearch();
     void OnOk();
     wxListCtrl* ResultList() const { return list_; }
-    wxString LabelText() const { return label_->GetLabel(); }
 
 private:
     void OnFound(const PstFileFinder& finder, PstFileFinder::Progress code);

@@ -234,12 +234,6 @@ void CFindMessageDlg::OnTreeLeftDown(wxMouseEvent& event) {
     event.Skip();
 }
 
-std::vector<TreeItem> CFindMessageDlg::CheckedFolders() const {
-    std::vector<TreeItem> folders;
-    for (std::size_t index : checked_) folders.push_back(copies_[index].source);
-    return folders;
-}
-
 FindForm CFindMessageDlg::ReadForm() const {
     FindForm form;
     form.from = from_->GetValue().utf8_string();

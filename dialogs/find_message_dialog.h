@@ -91,8 +91,6 @@ public:
     bool IsSearching() const { return searching_; }
     ReportKind Report() const { return report_; }
     const ListingCriteria& Criteria() const { return criteria_; }
-    // The folders of the last run, as items of the main tree.
-    std::vector<TreeItem> CheckedFolders() const;
 
     // The dialog's tree: a copy of a main-tree item, its check box with its
     // subtree (as a click on the box does), its state.
@@ -105,14 +103,12 @@ public:
     CFindResultGrid* Results() const { return results_; }
     CAnalysePanelDlg* AnalysePanel() const { return panel_; }
     wxTextCtrl* FromEdit() const { return from_; }
-    wxTextCtrl* ToEdit() const { return to_; }
     wxTextCtrl* SubjectEdit() const { return subject_; }
     wxCheckBox* BeforeCheck() const { return before_check_; }
     wxCheckBox* AfterCheck() const { return after_check_; }
     wxCheckBox* AttachmentsCheck() const { return attachments_; }
     wxButton* FindNowButton() const { return find_now_; }
     wxButton* StopButton() const { return stop_; }
-    wxButton* NewSearchButton() const { return new_search_; }
     // The received-before and received-after bounds (date and time of day).
     void SetBefore(const wxDateTime& when);
     void SetAfter(const wxDateTime& when);

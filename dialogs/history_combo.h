@@ -17,7 +17,6 @@ public:
     void LoadHistory(const std::string& section, const std::string& prefix, bool restore = true);
     // Writes the list (with the current text added) to the profile.
     void SaveHistory(bool add_current = true);
-    const HistoryList& History() const { return history_; }
 
 private:
     void Refill();

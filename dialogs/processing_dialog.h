@@ -42,7 +42,6 @@ public:
     // How many times a job has held the window so far.
     int TimesHeld() const { return times_held_; }
     bool IsKeptShown() const { return keep_shown_; }
-    bool IsBlinking() const { return blink_; }
 
     wxString StepLine() const { return step_->GetLabel(); }
     wxString DetailLine() const { return detail_text_; }
@@ -50,7 +49,6 @@ public:
     wxString ShownDetailLine() const { return detail_->GetLabel(); }
     int DetailLineWidth() const { return detail_->GetClientSize().x; }
     int DetailLineHeight() const { return detail_->GetClientSize().y; }
-    wxString MessageLine() const { return message_text_; }
     wxString CancelCaption() const { return cancel_->GetLabel(); }
     int Percent() const { return bar_->GetValue(); }
     wxColour MessageColour() const { return message_->GetForegroundColour(); }

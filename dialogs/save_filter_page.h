@@ -43,7 +43,6 @@ public:
     ItemTypeTabState State() const;
     void SetMode(int mode);
     void SelectKind(const std::string& kind, bool selected);
-    wxListCtrl* Kinds() const { return kinds_; }
 
 private:
     void ApplyModeRule();

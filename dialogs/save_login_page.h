@@ -47,7 +47,6 @@ public:
     wxRadioButton* AllItemsButton() const { return all_items_; }
     wxRadioButton* WithoutDeletedButton() const { return without_deleted_; }
     wxRadioButton* DeletedOnlyButton() const { return deleted_only_; }
-    wxStaticText* StatusText() const { return status_; }
 
 private:
     // Runs pending events while the test waits, so the window stays alive;

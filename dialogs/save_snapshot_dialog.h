@@ -22,7 +22,6 @@ public:
     // info: the line above the fields (which source this snapshot is of).
     CSaveSnapshotDlg(wxWindow* parent, const wxString& info, Prompter& prompter);
 
-    wxString InfoText() const { return info_->GetLabel(); }
     CBrowsePathEdit* FolderEdit() const { return folder_; }
     wxTextCtrl* NameEdit() const { return name_; }
     // The snapshot file after OK.

@@ -108,13 +108,6 @@ void CWertoPropSheet::Press(int button_id) {
     }
 }
 
-std::size_t CWertoPropSheet::IndexOf(const CWizardPage* page) const {
-    for (std::size_t i = 0; i < pages_.size(); ++i) {
-        if (pages_[i] == page) return i;
-    }
-    return pages_.size();
-}
-
 int CWertoPropSheet::HelpTopic() const { return WizardHelpTopic(active_, help_variant1_, help_variant2_); }
 
 }  // namespace pst

@@ -53,8 +53,6 @@ public:
     CWizardPage* ActivePage() const { return pages_.empty() ? nullptr : pages_[active_]; }
     std::size_t PageCount() const { return pages_.size(); }
     CWizardPage* PageAt(std::size_t index) const { return index < pages_.size() ? pages_[index] : nullptr; }
-    // The index of a page of this sheet; PageCount() when it is not one.
-    std::size_t IndexOf(const CWizardPage* page) const;
     // Makes a page active (it is shown and activated). A page's Next or Back
     // uses it to pass over pages: the sheet then moves on from that page.
     void SetActivePage(std::size_t index) { ShowPage(index); }

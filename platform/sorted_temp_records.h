@@ -43,8 +43,6 @@ public:
 
     void WriteAt(const void* bytes, std::size_t size, std::uint64_t offset);
     void ReadAt(void* bytes, std::size_t size, std::uint64_t offset) const;
-    // True once the bytes are held in memory.
-    bool InMemory() const { return fd_ < 0; }
 
 private:
     [[noreturn]] void Fail(const char* doing, int error) const;

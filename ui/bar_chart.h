@@ -29,7 +29,6 @@ public:
     void Clear() { SetBars({}); }
 
     const std::vector<ChartBar>& Bars() const { return bars_; }
-    const CountAxis& Axis() const { return axis_; }
     // Where bar i is drawn in the current size (empty when there is none).
     wxRect BarRect(std::size_t index) const;
     // The bar under a point, or -1.

@@ -37,7 +37,7 @@ void CBodyPreviewDlg::MakeBrowser() {
     browser_->Bind(wxEVT_WEBVIEW_NAVIGATING, &CBodyPreviewDlg::OnNavigating, this);
     browser_->Bind(wxEVT_WEBVIEW_LOADED, [this](wxWebViewEvent&) { ++pages_loaded_; });
     // A page never opens windows of its own.
-    browser_->Bind(wxEVT_WEBVIEW_NEWWINDOW, [this](wxWebViewEvent&) { ++navigations_blocked_; });
+    browser_->Bind(wxEVT_WEBVIEW_NEWWINDOW, [](wxWebViewEvent&) {});
     Select(shown_);
     if (shown_ == Shown::kPage) browser_->SetPage(wxString::FromUTF8(page_html_), kPageUrl);
 }
@@ -90,7 +90,6 @@ void CBodyPreviewDlg::ShowMessageText(const wxString& text) {
 
 void CBodyPreviewDlg::OnNavigating(wxWebViewEvent& event) {
     if (ClassifyPageRequest(event.GetURL().utf8_string(), kPageUrl) == PageRequest::kAllow) return;
-    ++navigations_blocked_;
     event.Veto();
 }
 

@@ -45,7 +45,6 @@ public:
     // The page as handed to the web view, and how often it finished loading.
     const std::string& PageHtml() const { return page_html_; }
     int PagesLoaded() const { return pages_loaded_; }
-    int NavigationsBlocked() const { return navigations_blocked_; }
 
 private:
     void Select(Shown shown);
@@ -59,7 +58,6 @@ private:
     Shown shown_ = Shown::kNothing;
     std::string page_html_;
     int pages_loaded_ = 0;
-    int navigations_blocked_ = 0;
     bool browser_wanted_ = false;  // made once the main loop runs
 };
 

@@ -92,7 +92,6 @@ public:
     // The note as drawn: its words wrapped to the header's width, a line
     // each below the recipients.
     const std::vector<wxString>& ReadInPartLines() const { return note_lines_; }
-    bool ShowsStatusPage() const { return state_.page; }
     wxString ItemText() const { return text_pane_->GetValue(); }
     CBodyPreviewDlg* Body() const { return body_; }
     wxListCtrl* AttachmentStrip() const { return strip_; }

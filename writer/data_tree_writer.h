@@ -31,7 +31,6 @@ public:
     // nothing was written.
     std::uint64_t Finish();
 
-    std::uint64_t TotalSize() const { return total_; }
     std::size_t BlockCount() const { return bids_.size() + (pending_.empty() ? 0 : 1); }
 
 private:

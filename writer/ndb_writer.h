@@ -142,7 +142,6 @@ public:
     // the last commit (Abandon).
     void RollBackTo(const NdbMark& mark);
     std::size_t BlockCount() const { return bbt_.Size(); }
-    std::size_t NodeCount() const { return nbt_.Size(); }
 
 private:
     // Reserves bytes (a multiple of 64) that do not cross a map page, and

@@ -361,11 +361,6 @@ bool PageTree::Erase(std::uint64_t key) {
     return true;
 }
 
-std::size_t PageTree::LeafPages() const {
-    // Leaves are nearly full: counted from the entries.
-    return std::max<std::size_t>(1, (size_ + leaf_max_ - 1) / leaf_max_);
-}
-
 PageTreeRef PageTree::WritePage(Page& page, const PageWriter& write) {
     if (!page.dirty) return page.stored;
     Load(page);

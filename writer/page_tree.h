@@ -62,8 +62,6 @@ public:
     std::size_t Size() const { return size_; }
     // Pages that a commit now would write (an estimate from above).
     std::size_t ChangedPages() const { return changed_pages_; }
-    // Leaf pages in all.
-    std::size_t LeafPages() const;
     // Pages held in memory now, and changed pages waiting in the temporary
     // file.
     std::size_t LoadedPages() const;

@@ -28,7 +28,6 @@ public:
 
     bool IsLoading() const { return loading_ != kNoTreeItem; }
     TreeItem Loading() const { return loading_; }
-    TreeItem Newest() const { return newest_; }
 
 private:
     TreeItem loading_ = kNoTreeItem;

@@ -48,7 +48,6 @@ public:
     void ToggleSort(std::size_t column);
     void SetSort(std::size_t column, bool ascending);
     void ClearSort();
-    std::optional<std::size_t> SortColumn() const { return sort_column_; }
     bool SortAscending() const { return ascending_; }
 
     // A column's filter: a row passes when the cell's text holds the filter

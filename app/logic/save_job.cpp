@@ -19,7 +19,7 @@ SaveRequest MakeSaveRequest(const SaveJobChoice& choice, const SettingsStore& pr
     }
     if (SaveRouteOf(choice.output_type).ToMailServer()) {
         request.imap_login = choice.imap_login;
-        request.imap_options = ReadImapTargetOptions(profile, choice.account_label);
+        request.imap_options = ReadImapSessionOptions(profile, choice.account_label);
     }
     return request;
 }

@@ -17,7 +17,6 @@ public:
     static constexpr std::size_t kMaxItems = 10;
 
     const std::vector<std::string>& Items() const { return items_; }
-    bool IsLoaded() const { return !section_.empty(); }
 
     // Puts text (trimmed of blanks) at the top; an equal text further down
     // goes, so a repeated text moves up instead of standing twice. Texts

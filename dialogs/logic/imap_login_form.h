@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "export/imap/imap_connector.h"
-#include "export/imap/imap_target.h"
+#include "export/imap/imap_session.h"
 #include "platform/abort_poll.h"
 #include "platform/settings_store.h"
 

@@ -32,7 +32,6 @@ public:
     std::size_t FindFiles(const std::filesystem::path& base, const std::string& mask = "*.pst", bool recurse = true);
 
     void StopSearch() { stop_ = true; }
-    bool IsStopRequested() const { return stop_; }
     void RemoveAll() { results_.clear(); }
 
     const std::vector<std::string>& Results() const { return results_; }

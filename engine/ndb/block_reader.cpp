@@ -72,7 +72,7 @@ ReadStatus WalkTreeEntries(ReadingContext& context, std::span<const std::uint8_t
                            bool stop_on_error, ValueTreeWalk& walk) {
     ReadStatus status = ReadStatus::Found();
     const std::uint8_t level = tree.size() > 1 ? tree[1] : 0;
-    for (std::uint64_t entry : TreeEntries(tree, context.Ansi())) {
+    for (std::uint64_t entry : TreeEntries(tree, context.IsAnsi())) {
         if (walk.cut) return status;
         const std::uint64_t child = Low32(entry);
         try {
@@ -345,7 +345,7 @@ ReadStatus ReadNodeData(ReadingContext& context, std::vector<std::uint8_t>& data
     // would otherwise make millions of reads out of a few kilobytes. The
     // joined data is bounded by the file's bytes, each inflated at most to
     // what one block holds.
-    const bool ansi = context.Ansi();
+    const bool ansi = context.IsAnsi();
     TreeBlockSet taken;
     std::vector<std::uint64_t> leaves;
     PageSet listed;

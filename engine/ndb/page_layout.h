@@ -103,7 +103,6 @@ inline const BlockTrailerLayout& BlockTrailerLayoutFor(PageRules rules) {
 // Identifier fields of a 32-bit NID or heap identifier (the node types are in
 // node_ids.h).
 inline std::uint32_t NidType(std::uint32_t value) { return value & 0x1F; }
-inline std::uint32_t HidIndex(std::uint32_t value) { return (value >> 5) & 0x7FF; }
 inline std::uint32_t HidBlockIndex(std::uint32_t value) { return value >> 16; }
 
 // The largest block any reader takes.

@@ -49,7 +49,7 @@ public:
 
     // The page rules of the current reading kind and 4K flag.
     PageRules Rules() const { return ChoosePageRules(format_kind == 1, is_4k); }
-    bool Ansi() const { return format_kind == 1; }
+    bool IsAnsi() const { return format_kind == 1; }
 
     // The folder values kept in subnodes and attachment data are copied to;
     // empty when there is none (such values are then left out).

@@ -29,18 +29,6 @@
 
 namespace pst {
 
-// A 64-bit mixer (the finaliser of SplitMix64) for hash tables keyed by BIDs:
-// BIDs differ mostly in a few middle bits, which a plain mask would map to
-// few slots.
-inline std::uint64_t MixBlockId(std::uint64_t value) {
-    value ^= value >> 30;
-    value *= 0xBF58476D1CE4E5B9ull;
-    value ^= value >> 27;
-    value *= 0x94D049BB133111EBull;
-    value ^= value >> 31;
-    return value;
-}
-
 // The block lookups' fallback (FoundBlockLookup) answers from these lists.
 class CFoundBlockLists : public FoundBlockLookup {
 public:

@@ -188,13 +188,13 @@ std::vector<std::uint64_t> DataTreeChildren(ReadingContext& reader, std::uint64_
         block = InflateBlock(block, MaxBlockDataSize(reader.Rules()));
     }
     if (block.size() < 8 || block[0] != kDataTreeBlockType || block[1] != 1) return {};
-    const std::size_t width = reader.Ansi() ? 4 : 8;
+    const std::size_t width = reader.IsAnsi() ? 4 : 8;
     const std::size_t count = std::min<std::size_t>(ReadLe16(&block[2]), (block.size() - 8) / width);
     std::vector<std::uint64_t> children;
     children.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
         const std::uint8_t* bid = &block[8 + i * width];
-        children.push_back((reader.Ansi() ? ReadLe32(bid) : ReadLe64(bid)) & ~std::uint64_t{1});
+        children.push_back((reader.IsAnsi() ? ReadLe32(bid) : ReadLe64(bid)) & ~std::uint64_t{1});
     }
     return children;
 }
@@ -358,7 +358,7 @@ std::uint64_t FirstLeafOfFoundTree(ReadingContext& reader, std::uint64_t bid) {
         if (!ReadBlock(reader, bid, tree).IsFound() || tree.size() < 16 || tree[0] != 1 || ReadLe16(&tree[2]) == 0) {
             return 0;
         }
-        bid = reader.Ansi() ? ReadLe32(&tree[8]) : ReadLe64(&tree[8]);
+        bid = reader.IsAnsi() ? ReadLe32(&tree[8]) : ReadLe64(&tree[8]);
         if (tree[1] == 1) return bid;
     }
     return 0;

@@ -151,7 +151,7 @@ std::vector<std::uint8_t> ReadSubnodeBlock(ReadingContext& context, std::uint64_
 // The child blocks an index subnode block (SIBLOCK) names; none for a leaf.
 void AppendIndexChildren(const ReadingContext& context, std::span<const std::uint8_t> block,
                          std::unordered_set<std::uint64_t>& children) {
-    const bool ansi = context.Ansi();
+    const bool ansi = context.IsAnsi();
     const std::size_t header = ansi ? 4 : 8;
     const std::size_t width = ansi ? 4 : 8;
     if (block.size() <= header || block[0] != kSubnodeBlockType || block[1] != 1) return;

@@ -58,9 +58,10 @@ public:
     void SetErrorText(std::string text) { last_error_text = std::move(text); }
     std::string GetErrorText() const { return last_error_text; }
 
-    // 1 for the ANSI layout, 0 for Unicode (the 4K layout is Unicode with the
-    // 4K flag); kept in the reading context, which the scanner reads too.
-    std::int32_t IsAnsi() const { return reader.format_kind; }
+    // Whether the file is read with the ANSI layout; otherwise Unicode (the
+    // 4K layout is Unicode with the 4K flag). The format kind (1 ANSI, 0
+    // Unicode) is kept in the reading context, which the scanner reads too.
+    bool IsAnsi() const { return reader.IsAnsi(); }
     void SetAnsi(std::int32_t kind);
     // Sets the 4K flag of the reading context.
     void Set4K(bool is_4k);

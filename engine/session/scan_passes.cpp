@@ -22,7 +22,7 @@ bool RunScanPasses(CPstRecovery& session, FolderTreeModel& tree, RecoveryMode mo
         if (!session.RunScan(&tree, false, {})) return HasFolders(session, tree);
         for (const Pass& pass : kRetries) {
             if (HasFolders(session, tree)) return true;
-            session.SetAnsi(pass.ansi < 0 ? (session.IsAnsi() == 1 ? 0 : 1) : pass.ansi);
+            session.SetAnsi(pass.ansi < 0 ? (session.IsAnsi() ? 0 : 1) : pass.ansi);
             if (pass.is_4k >= 0) session.Set4K(pass.is_4k == 1);
             if (!session.RunScan(&tree, true, {})) break;
         }
@@ -30,7 +30,7 @@ bool RunScanPasses(CPstRecovery& session, FolderTreeModel& tree, RecoveryMode mo
     }
     session.all_in_one_mode = mode == RecoveryMode::Raw;
     if (!session.RunScan(&tree, true, {}) || HasFolders(session, tree)) return HasFolders(session, tree);
-    session.SetAnsi(session.IsAnsi() == 1 ? 0 : 1);
+    session.SetAnsi(session.IsAnsi() ? 0 : 1);
     session.RunScan(&tree, true, {});
     return HasFolders(session, tree);
 }

@@ -239,7 +239,6 @@ void SnapshotWriter::PutBytes(std::span<const std::uint8_t> bytes) {
         const std::size_t take = std::min(room, bytes.size());
         buffer_.insert(buffer_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(take));
         bytes = bytes.subspan(take);
-        written_ += take;
         if (buffer_.size() == kWriteBufferSize) Flush();
     }
 }

@@ -132,8 +132,6 @@ public:
     // is then removed by the destructor.
     void Commit();
 
-    std::uint64_t BytesWritten() const { return written_; }
-
 private:
     SnapshotWriter(int fd, std::filesystem::path temp_path, std::filesystem::path final_path);
     void Flush();
@@ -142,7 +140,6 @@ private:
     std::filesystem::path temp_path_;
     std::filesystem::path final_path_;
     std::vector<std::uint8_t> buffer_;
-    std::uint64_t written_ = 0;
     bool committed_ = false;
 };
 

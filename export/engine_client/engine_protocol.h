@@ -75,7 +75,8 @@ inline constexpr std::size_t kEngineFrameHeaderSize = 8;
 // passed over unread.
 inline constexpr std::uint32_t kEngineMaxFramePayload = 16384;
 
-// Item types of command 1126 (below 1024 Outlook's save-as codes).
+// Item types of command 1126 (all below 1024; the save pipeline's per-item
+// formats use the same numbers).
 namespace engine_item_type {
 inline constexpr std::int32_t kText = 0;
 inline constexpr std::int32_t kRtf = 1;

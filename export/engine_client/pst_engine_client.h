@@ -84,7 +84,6 @@ public:
     // it); false when none is posted or the engine went away meanwhile.
     bool AwaitItem();
     bool ItemPosted() const { return posted_items_ != 0; }
-    std::size_t PostedItems() const { return posted_items_; }
     // Asks the engine to end; the title stays. True when the engine
     // answered that it closed its PST file cleanly (or none was running).
     // An engine that answered is left to end (see above); one that did not

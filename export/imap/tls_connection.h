@@ -54,7 +54,6 @@ public:
     void Close();
 
     bool IsOpen() const { return fd_ >= 0; }
-    bool IsSecure() const { return session_ != nullptr; }
     NetFailure Failure() const { return failure_; }
     const std::string& ErrorText() const { return error_; }
 

@@ -102,7 +102,7 @@ std::string SenderTextOfNames(const SourceReader& source, const CPropertyBag& ba
     if (Holds(text, "/")) {
         // An address in directory form: the transport headers say who sent it.
         const std::string headers = bag.GetString(kPropTransportHeaders);
-        if (!headers.empty()) text = GetMimeFromField(source.WorkFolder(), headers);
+        if (!headers.empty()) text = GetMimeFromField(source.GetWorkFolder(), headers);
         std::erase(text, '"');
         const std::string smtp = bag.GetString(kPropSenderSmtpNamed);
         const std::size_t at = smtp.find('@');
@@ -518,7 +518,7 @@ bool LoadItemRow(CPstRecovery& session, ItemListing& listing, const ItemRowReque
     }
     // A subject neither its own block nor its row still gives, its transport
     // headers may, where the heap still holds its text.
-    if (listed.damaged) FillSubjectFromTransportHeaders(bag, data, session.reader.Ansi());
+    if (listed.damaged) FillSubjectFromTransportHeaders(bag, data, session.reader.IsAnsi());
     const bool shown = ListItemProperties(session, listing, bag, listed);
     // A damaged item that gave too little to be listed is an unreadable item,
     // listed as such rather than left out unseen.

@@ -34,7 +34,6 @@ class ItemFieldText {
 public:
     explicit ItemFieldText(FieldTextStyle style) : style_(style) {}
 
-    FieldTextStyle Style() const { return style_; }
     bool IsSaving() const { return style_ == FieldTextStyle::kSaving; }
 
     // Appends a text line in either style; nothing when value is empty.

@@ -268,7 +268,7 @@ namespace {
 ComposedMessage ComposeMessageOfItem(ItemOpening& opening, const CPropertyBag& bag, const CSubnodeMap& subnodes,
                                      bool keep_in_memory) {
     OpenedItem& item = opening.item;
-    const std::filesystem::path folder = opening.source.WorkFolder();
+    const std::filesystem::path folder = opening.source.GetWorkFolder();
     if (folder.empty()) {
         opening.last_error = "Unable to create the work folder";
         return {};

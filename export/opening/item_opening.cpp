@@ -43,7 +43,7 @@ ComposedMessage OpenItemMessage(ItemOpening& opening, const ItemLocator& locator
     const HeldWorkFolders held(opening.source);
     // The files of the item opened before (value files, bodies, message
     // files, attachments) go first.
-    const std::filesystem::path& folder = held.WorkFolder();
+    const std::filesystem::path& folder = held.GetWorkFolder();
     if (!folder.empty()) {
         if (!opening.work_folder_emptier) opening.work_folder_emptier = std::make_shared<FolderEmptier>();
         opening.work_folder_emptier->Empty(folder, opening.kept_work_files);
@@ -79,7 +79,7 @@ ComposedMessage OpenItemMessage(ItemOpening& opening, const ItemLocator& locator
             std::vector<std::uint8_t> data;
             CDataBlockMap joined;
             (void)ReadNode(source.context, locator.bid_data.value, data, &joined);
-            FillSubjectFromTransportHeaders(bag, data, source.context.Ansi());
+            FillSubjectFromTransportHeaders(bag, data, source.context.IsAnsi());
         }
         // An item whose own block is gone is read in part too: nothing of it.
         opening.item.NoteReadInPart(context.IsDamaged() ? context.Damage() : ReadDamage::kMissingBlock);

@@ -23,7 +23,7 @@ std::filesystem::path RtfPreviewPage(const SourceReader& source, const std::file
     const RtfDocument document = ReadRtf(ReadWholeFile(rtf_file).value_or(std::string()));
     std::string html = document.html;
     if (html.empty()) html = "<html><body><pre>" + EscapeHtml(document.text) + "</pre></body></html>";
-    const std::filesystem::path folder = source.WorkFolder();
+    const std::filesystem::path folder = source.GetWorkFolder();
     if (folder.empty()) return {};
     std::error_code error;
     auto file = FileSink::Create(folder / (NewGuidText() + ".html"), error);

@@ -42,7 +42,6 @@ public:
     const std::vector<std::uint8_t>& Data() const { return data_; }
     const CDataBlockMap& Blocks() const { return blocks_; }
     const ReadStatus& Status() const { return status_; }
-    std::uint64_t DataBid() const { return data_bid_; }
     // Whether reading subnode kRecipientTableNid as an attachment object
     // (engine/items/attachment_reader.h) gives no attachment, told from the
     // data read here: the data is there and is no property context. Reads

@@ -18,7 +18,7 @@ SourceReader::SourceReader(ReadingContext& reading, const CNamedPropMap& names,
 
 HeldWorkFolders::HeldWorkFolders(SourceReader& reader)
     : reader_(reader), work_before_(reader.held_work_folder_), value_before_(reader.context.held_value_folder) {
-    reader_.held_work_folder_ = reader_.WorkFolder();
+    reader_.held_work_folder_ = reader_.GetWorkFolder();
     reader_.context.held_value_folder = reader_.context.ValueFolder();
 }
 

@@ -30,7 +30,7 @@ public:
     // The session read; none for a reader made of a reading context alone.
     CPstRecovery* session = nullptr;
     // The work folder, made on first use; empty when it cannot be made.
-    std::filesystem::path WorkFolder() const {
+    std::filesystem::path GetWorkFolder() const {
         if (!held_work_folder_.empty()) return held_work_folder_;
         return work_folder_ ? work_folder_() : std::filesystem::path();
     }
@@ -53,7 +53,7 @@ public:
     HeldWorkFolders(const HeldWorkFolders&) = delete;
     HeldWorkFolders& operator=(const HeldWorkFolders&) = delete;
 
-    const std::filesystem::path& WorkFolder() const { return reader_.held_work_folder_; }
+    const std::filesystem::path& GetWorkFolder() const { return reader_.held_work_folder_; }
 
 private:
     SourceReader& reader_;

@@ -87,7 +87,6 @@ public:
     void Close();
 
     bool IsOpen() const { return open_; }
-    bool IsReadOnly() const { return read_only_; }
     const std::string& ErrorText() const { return error_text_; }
 
     CIniSection* FindSection(std::string_view name);

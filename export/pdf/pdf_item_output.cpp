@@ -205,11 +205,4 @@ void PdfItemQueue::FinishConverting() {
     job->Done(PublishConvertedPdf(job->pdf, job->target));
 }
 
-PdfItemResult SaveItemAsPdf(PdfPrinter& printer, const std::filesystem::path& mht_file,
-                            const std::filesystem::path& pdf_target, const PdfTimeLimits& limits) {
-    PdfItemQueue queue(printer, limits);
-    queue.Add(mht_file, pdf_target);
-    return queue.TakeOldest();
-}
-
 }  // namespace pst

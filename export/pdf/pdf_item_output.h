@@ -100,9 +100,4 @@ private:
     std::deque<std::unique_ptr<Job>> jobs_;
 };
 
-// One item on its own: prepares a job, arms it, prints and converts it and
-// writes the PDF to pdf_target.
-PdfItemResult SaveItemAsPdf(PdfPrinter& printer, const std::filesystem::path& mht_file,
-                            const std::filesystem::path& pdf_target, const PdfTimeLimits& limits = {});
-
 }  // namespace pst

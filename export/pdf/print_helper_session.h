@@ -78,8 +78,6 @@ public:
                       const std::filesystem::path& print_file, std::chrono::milliseconds time_limit,
                       const std::function<void()>& while_waiting = {});
     PrintJobResult AwaitJob(const std::function<void()>& while_waiting = {});
-    // A job has begun and not been awaited.
-    bool JobBegun() const { return job_.has_value(); }
     // Gives up the job begun: the helper that has it is ended (and started
     // again for the next job).
     void AbandonJob(const std::function<void()>& while_waiting = {}) {

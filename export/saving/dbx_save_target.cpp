@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "export/saving/item_delivery.h"
-#include "export/saving/oe_target.h"
+#include "export/saving/oe_store_writer.h"
 #include "export/saving/save_run.h"
 #include "writer/dbx_store.h"
 
@@ -22,19 +22,19 @@ public:
         // A folder's file is closed (its index made durable) while the next
         // folder's items are saved; End waits for every one.
         store_->CloseFoldersInBackground();
-        target_.emplace(*store_);
-        if (target_->CreateOeStore()) return true;
-        const std::string message = target_->Report().message;
+        writer_.emplace(*store_);
+        if (writer_->CreateOeStore()) return true;
+        const std::string message = writer_->Report().message;
         run.report.AddFolderFailed({}, SaveFailureReason::kFolderNotCreated, message);
         run.report.SetMessage(message);
         return false;
     }
 
     FolderStep BeginFolder(SaveRun& run, const SaveFolder& folder) override {
-        const std::size_t failures = target_->Report().failures.size();
+        const std::size_t failures = writer_->Report().failures.size();
         // Making the new folder chain lets the folder before it go; a
         // failure to write the index of a folder let go is that folder's.
-        const bool made = target_->CreateOeFolderPath(folder.levels, static_cast<OeFolderId>(run.request.oe_folder_id),
+        const bool made = writer_->CreateOeFolderPath(folder.levels, static_cast<OeFolderId>(run.request.oe_folder_id),
                                                       folder.display_path);
         ReportFailures(run, failures);
         // A folder that could not be made still has its items tried: each is
@@ -44,7 +44,7 @@ public:
     }
 
     ItemDelivery DeliverItem(SaveRun&, const std::filesystem::path& message_file) override {
-        if (target_->OePutMessage(message_file)) return ItemDelivery::Saved();
+        if (writer_->OePutMessage(message_file)) return ItemDelivery::Saved();
         return ItemDelivery::Failed(SaveFailureReason::kCopyFailed, LastReason());
     }
 
@@ -52,20 +52,20 @@ public:
 
     ItemDelivery DeliverMessageText(SaveRun&, std::string_view message) override {
         const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(message.data()), message.size());
-        if (target_->OePutMessage(bytes)) return ItemDelivery::Saved();
+        if (writer_->OePutMessage(bytes)) return ItemDelivery::Saved();
         return ItemDelivery::Failed(SaveFailureReason::kCopyFailed, LastReason());
     }
 
     void End(SaveRun& run) override {
-        if (!target_) return;
-        const std::size_t failures = target_->Report().failures.size();
-        target_->Close();
+        if (!writer_) return;
+        const std::size_t failures = writer_->Report().failures.size();
+        writer_->Close();
         ReportFailures(run, failures);
     }
 
 private:
     std::string LastReason() const {
-        const auto& failures = target_->Report().failures;
+        const auto& failures = writer_->Report().failures;
         return failures.empty() ? std::string() : failures.back().reason;
     }
 
@@ -74,7 +74,7 @@ private:
     // their rows become failures; a failure that lost no message (the
     // store's folder list) is reported for its folder.
     void ReportFailures(SaveRun& run, std::size_t before) {
-        const auto& failures = target_->Report().failures;
+        const auto& failures = writer_->Report().failures;
         for (std::size_t i = before; i < failures.size(); ++i) {
             const OeFailureRecord& failure = failures[i];
             if (failure.what != "write index") continue;
@@ -88,7 +88,7 @@ private:
     }
 
     std::optional<DbxStore> store_;
-    std::optional<OeTarget> target_;
+    std::optional<OeStoreWriter> writer_;
 };
 
 }  // namespace

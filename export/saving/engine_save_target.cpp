@@ -1,6 +1,6 @@
 // Output through the engine process: a PST file (one store for all folders,
 // restarted on a new file when it reaches the split size) or one file per
-// item in an Outlook save-as format (MSG, TXT, RTF, DOC, HTML, MHTML).
+// item (MSG, TXT, RTF, DOC, HTML, MHTML).
 //
 // Each item's message file, job file and property file are left in the work
 // folder, then command 1126 names the target. For a PST, MSG or document

@@ -20,17 +20,17 @@ public:
             own_connector_ = std::make_unique<TlsImapConnector>();
             connector = own_connector_.get();
         }
-        target_.emplace(*connector, run.request.imap_login, run.request.imap_options);
-        if (target_->Open()) return true;
-        const std::string message = target_->Report().message;
+        session_.emplace(*connector, run.request.imap_login, run.request.imap_options);
+        if (session_->Open()) return true;
+        const std::string message = session_->Report().message;
         run.report.AddFolderFailed({}, SaveFailureReason::kImapFailed, message);
         run.report.SetMessage(message);
         return false;
     }
 
     FolderStep BeginFolder(SaveRun& run, const SaveFolder& folder) override {
-        const std::size_t failures = target_->Report().failures.size();
-        if (!target_->SelectFolder(folder.levels)) {
+        const std::size_t failures = session_->Report().failures.size();
+        if (!session_->SelectFolder(folder.levels)) {
             // The folder's messages are still tried (and counted) in the
             // mailbox the step left current.
             run.report.AddFolderFailed(folder.display_path, SaveFailureReason::kImapFailed, LastAnswer(failures));
@@ -45,25 +45,25 @@ public:
         if (run.Job().delivery_time != 0) date = FileTimeToUnixSeconds(run.Job().delivery_time);
         // The mailbox shows the item's own subject, as the list does.
         const std::string message = WithImapSubject(*mime, run.Job().subject);
-        const std::size_t failures = target_->Report().failures.size();
-        if (target_->AppendMessage(message, date) == ImapAppendOutcome::Appended) return ItemDelivery::Saved();
+        const std::size_t failures = session_->Report().failures.size();
+        if (session_->AppendMessage(message, date) == ImapAppendOutcome::Appended) return ItemDelivery::Saved();
         return ItemDelivery::Failed(SaveFailureReason::kImapFailed, LastAnswer(failures));
     }
 
     void End(SaveRun&) override {
-        if (target_) target_->Close();
+        if (session_) session_->Close();
     }
 
 private:
     // The server's answer to the failure counted after `before` failures.
     std::string LastAnswer(std::size_t before) const {
-        const auto& failures = target_->Report().failures;
+        const auto& failures = session_->Report().failures;
         if (failures.size() <= before) return {};
         return failures.back().what + " " + failures.back().mailbox + ": " + failures.back().server_answer;
     }
 
     std::unique_ptr<TlsImapConnector> own_connector_;
-    std::optional<ImapTarget> target_;
+    std::optional<ImapSession> session_;
 };
 
 }  // namespace

@@ -68,7 +68,8 @@ private:
     // The walk of a folder's items ended. In turn, its failure ends with it;
     // with the pool that happens when the next folder is entered.
     void LeaveFolder();
-    void ProcessFolderItems(TreeItem folder);
+    // Saves the rows the folder lists, in their order.
+    void SaveFolderItems(TreeItem folder);
     void ProcessItem(const ItemRef& item);
     // Reports an item that was opened (in turn, or by the pool), and hands
     // its message to the target.
@@ -461,7 +462,7 @@ void SaveWalk::SaveCheckedFolders() {
         if (!ReachFolderOrCount(*folder, entry.item_count > 0 ? static_cast<std::uint32_t>(entry.item_count) : 0)) {
             return;
         }
-        ProcessFolderItems(entry.tree_item);
+        SaveFolderItems(entry.tree_item);
         LeaveFolder();
     }
 }
@@ -492,7 +493,7 @@ void SaveWalk::SaveSelectedItems(std::span<const SelectedItem> items) {
     }
 }
 
-void SaveWalk::ProcessFolderItems(TreeItem folder) {
+void SaveWalk::SaveFolderItems(TreeItem folder) {
     // The rows the folder lists, in their order; without the deleted items
     // the ones the whole-file scan found are not walked at all.
     const std::int32_t mode = run_.request.delete_mode;

@@ -3,7 +3,7 @@
 // target the user chose, with progress and Stop. Each item is opened into
 // its message file (export/opening/item_opening.h) and handed to its route: EML
 // files and MBOX files written here, the engine process (PST and the
-// Outlook save-as formats), or an IMAP mailbox. For the targets that take
+// per-item files: MSG, TXT, RTF, DOC, HTML, MHTML), or an IMAP mailbox. For the targets that take
 // the message as text (EML, MBOX, DBX) a few workers open and compose the
 // next items meanwhile (export/saving/item_opening_pool.h); the items are
 // still written, reported and shown in the walk's order.

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "export/imap/imap_target.h"
+#include "export/imap/imap_session.h"
 #include "export/saving/save_route.h"
 #include "platform/settings_store.h"
 
@@ -43,7 +43,7 @@ struct SaveRequest {
     std::string mbox_client;         // MBOX: the mail client chosen; kept only
     // IMAP: the server, the login and the mailbox options.
     ImapLogin imap_login;
-    ImapTargetOptions imap_options;
+    ImapSessionOptions imap_options;
 };
 
 // Fills the delete mode (default 1; an unknown value counts as 1) and the

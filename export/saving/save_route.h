@@ -30,8 +30,8 @@ enum class SaveOutputType : std::int32_t {
     kPrint = 13,
 };
 
-// The per-item file format of the save pipeline (below 1024 Outlook's
-// save-as codes, which the engine process takes as item types).
+// The per-item file format of the save pipeline; the engine process takes
+// the same numbers (all below 1024) as item types.
 namespace item_output_format {
 inline constexpr std::int32_t kTxt = 0;
 inline constexpr std::int32_t kRtf = 1;

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "export/saving/source_item_reader.h"
+#include "support/source_item_reader.h"
 #include "fuzz/harness/fuzz_support.h"
 #include "writer/pst_writer.h"
 

@@ -9,7 +9,7 @@
 #include <map>
 #include <sstream>
 
-#include "export/imap/imap_target.h"
+#include "support/imap_save_driver.h"
 #include "export/imap/tls_library.h"
 #include "export/imap/tls_imap_connector.h"
 #include "network/dovecot_server.h"
@@ -114,7 +114,7 @@ TEST_F(ImapServerTest, ConnectsWithImplicitTlsAndWithStartTls) {
 }
 
 TEST_F(ImapServerTest, SavesAFolderTreeThatReadsBackWithSubjectsAndDates) {
-    ImapTargetOptions options;
+    ImapSessionOptions options;
     options.folder_prefix = "Tree";
     const std::string non_ascii = "Entw\xC3\xBC" "rfe \xF0\x9F\x93\xA7";
     const std::vector<ImapFolderSource> folders{
@@ -182,7 +182,7 @@ TEST_F(ImapServerTest, AutoModeReachesImplicitTlsOnAnotherPortAndStartTlsOnAPlai
         login.server.first_answer_wait =
             std::chrono::milliseconds(port == server_->tls_port() ? 2000 : 60000);
         TlsImapConnector connector;
-        ImapTargetOptions options;
+        ImapSessionOptions options;
         options.folder_prefix = "Auto" + std::to_string(port);
         const ImapSaveReport report = SaveToImapServer(
             connector, login, options,
@@ -224,7 +224,7 @@ TEST_F(ImapServerTest, TlsLibraryThatCannotBeLoadedFailsTheConnectionWithItsName
                                      std::pair{server_->starttls_port(), ImapTlsMode::Auto}}) {
         SetTlsLibraryFileForTests("libgnutls-missing.so.30");
         TlsImapConnector connector;
-        ImapTarget target(connector, Login(port, mode), {});
+        ImapSession target(connector, Login(port, mode), {});
         EXPECT_FALSE(target.Open());
         const std::string& message = target.Report().message;
         EXPECT_EQ(message.rfind(kImapConnectFailedMessage, 0), 0u) << message;
@@ -247,7 +247,7 @@ TEST_F(ImapServerTest, ServerWithoutTlsNeverReceivesTheLogin) {
         // Not 993: STARTTLS is required; implicit TLS, tried next, fails too.
         ImapServer server = Server(plain.port(), ImapTlsMode::Auto);
         TlsImapConnector connector;
-        ImapTarget target(connector, {server, "tester", "plain-secret-7"}, {});
+        ImapSession target(connector, {server, "tester", "plain-secret-7"}, {});
         EXPECT_FALSE(target.Open());
         EXPECT_EQ(target.Report().message.rfind(kImapConnectFailedMessage, 0), 0u) << target.Report().message;
         // A server that says OK and goes on in plain text is caught before
@@ -288,7 +288,7 @@ TEST_F(ImapServerTest, ConnectionDroppedMidAppendGetsOneReconnect) {
     const std::vector<std::string> subjects{"big one", "big two", "big three"};
     for (const Case c : {Case{false, 3, 0}, Case{true, 0, 3}}) {
         testing::CuttingProxy proxy(server_->tls_port(), 60000, c.refuse_later);  // inside the first message
-        ImapTargetOptions options;
+        ImapSessionOptions options;
         options.folder_prefix = c.refuse_later ? "DropRefused" : "DropRetried";
         TlsImapConnector connector;
         const ImapSaveReport report = SaveToImapServer(
@@ -324,7 +324,7 @@ TEST_F(ImapServerTest, LiteralsWithAndWithoutLiteralPlus) {
         ImapServer settings = Server(server->tls_port(), ImapTlsMode::ImplicitTls);
         settings.extra_ca_file = server->certificate();
         TlsImapConnector connector;
-        ImapTarget target(connector, {settings, DovecotServer::kUtf8User, DovecotServer::kUtf8Password}, {});
+        ImapSession target(connector, {settings, DovecotServer::kUtf8User, DovecotServer::kUtf8Password}, {});
         ASSERT_TRUE(target.Open()) << target.Report().message;
         EXPECT_TRUE(target.SelectFolder({"Literal"}));
         EXPECT_EQ(target.AppendMessage(Message("literal"), kJan2010), ImapAppendOutcome::Appended)
@@ -347,7 +347,7 @@ TEST_F(ImapServerTest, WrongPasswordGivesTheLoginMessage) {
     ImapLogin login = Login(server_->tls_port(), ImapTlsMode::ImplicitTls);
     login.password = "wrong-password-42";
     TlsImapConnector connector;
-    ImapTarget target(connector, login, {});
+    ImapSession target(connector, login, {});
     EXPECT_FALSE(target.Open());
     EXPECT_EQ(target.Report().message.rfind(kImapLoginFailedMessage, 0), 0u) << target.Report().message;
     EXPECT_NE(target.Report().message.find("AUTHENTICATIONFAILED"), std::string::npos) << target.Report().message;

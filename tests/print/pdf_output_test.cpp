@@ -20,7 +20,7 @@
 #include <set>
 #include <sstream>
 
-#include "export/pdf/pdf_item_output.h"
+#include "support/pdf_save_driver.h"
 #include "export/pdf/pdf_printer.h"
 #include "support/fixtures.h"
 #include "support/run_program.h"

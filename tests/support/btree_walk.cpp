@@ -136,7 +136,7 @@ RowMatrixBlock FirstRowMatrixInASubnode(CPstRecovery& session, std::uint32_t tab
         // header, then NID, data BID and subnode BID per entry).
         std::uint64_t leaf = 0, leaf_size = 0;
         if (FindBlock(session.reader, subnodes.sub_bid[*table], leaf, leaf_size).IsFound()) {
-            const bool ansi = session.reader.Ansi();
+            const bool ansi = session.reader.IsAnsi();
             const std::size_t width = ansi ? 4 : 8;
             std::vector<std::uint8_t> block(static_cast<std::size_t>(leaf_size));
             session.reader.source_file.ReadZeroFilled(leaf, block);

@@ -20,7 +20,7 @@
 #include "engine/session/scan_passes.h"
 #include "export/listing/folder_listing.h"
 #include "export/listing/item_rows.h"
-#include "export/saving/source_item_reader.h"
+#include "support/source_item_reader.h"
 #include "fakes/recording_fakes.h"
 #include "platform/utf16.h"
 #include "support/fixtures.h"
@@ -144,7 +144,7 @@ inline IntactListing ReadIntactListing(const std::filesystem::path& path) {
         intact.by_block[row.item.bid_data.value] = {row.item.nid.value, row.folder, row.subject,
                                                     PlainBodyOf(session, row.item)};
     }
-    intact.ansi = session.reader.Ansi();
+    intact.ansi = session.reader.IsAnsi();
     intact.four_k = session.reader.is_4k;
     intact.nbt_root = session.reader.nbt_root;
     intact.crypt_method = session.GetCryptMethod();

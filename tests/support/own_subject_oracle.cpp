@@ -69,7 +69,7 @@ std::optional<OwnSubjectPlace> FindOwnSubject(CPstRecovery& intact, std::uint64_
     if ((bid_data & 2) != 0) {
         std::vector<std::uint8_t> tree;
         if (!ReadBlock(intact.reader, bid_data, tree).IsFound() || tree.size() < 8 || tree[0] != 1) return std::nullopt;
-        const std::size_t width = intact.reader.Ansi() ? 4 : 8;
+        const std::size_t width = intact.reader.IsAnsi() ? 4 : 8;
         blocks.clear();
         for (std::size_t i = 0; i < ReadLe16(&tree[2]) && 8 + (i + 1) * width <= tree.size(); ++i) {
             blocks.push_back(width == 4 ? ReadLe32(&tree[8 + i * width]) : ReadLe64(&tree[8 + i * width]));

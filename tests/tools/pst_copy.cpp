@@ -14,7 +14,7 @@
 #include "engine/ndb/subnode_reader.h"
 #include "platform/byte_sink.h"
 #include "engine/session/scan_passes.h"
-#include "export/saving/source_item_reader.h"
+#include "support/source_item_reader.h"
 #include "fakes/recording_fakes.h"
 #include "writer/pst_writer.h"
 

@@ -16,7 +16,7 @@
 #include <map>
 #include <set>
 
-#include "export/saving/oe_target.h"
+#include "export/saving/oe_store_writer.h"
 #include "support/fixtures.h"
 #include "support/undbx_reader.h"
 #include "platform/filetime.h"
@@ -57,7 +57,7 @@ void Save(const std::filesystem::path& store_folder, const std::vector<std::pair
           bool background = true) {
     DbxStore store(store_folder);
     if (background) store.CloseFoldersInBackground();
-    OeTarget target(store);
+    OeStoreWriter target(store);
     ASSERT_TRUE(target.CreateOeStore()) << target.Report().message;
     std::string current;
     for (const auto& [path, message] : items) {
@@ -459,7 +459,7 @@ TEST(DbxStore, AFullDiskLosesOnlyTheMessageThatDidNotFit) {
             ::setrlimit(RLIMIT_FSIZE, &limit);
             DbxStore dbx(store);
             if (background) dbx.CloseFoldersInBackground();
-            OeTarget target(dbx);
+            OeStoreWriter target(dbx);
             if (!target.CreateOeStore() || !target.CreateOeFolderPath("Inbox\\", kOeRootFolder)) ::_exit(2);
             std::uint32_t saved = 0;
             for (std::size_t i = 0; i < messages.size(); ++i) {

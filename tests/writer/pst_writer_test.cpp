@@ -19,7 +19,7 @@
 #include "engine/items/folder_enumeration.h"
 #include "engine/session/pst_recovery.h"
 #include "engine/session/scan_passes.h"
-#include "export/saving/source_item_reader.h"
+#include "support/source_item_reader.h"
 #include "fakes/recording_fakes.h"
 #include "support/btree_walk.h"
 #include "support/fixtures.h"

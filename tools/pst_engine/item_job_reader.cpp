@@ -1,6 +1,5 @@
 #include "tools/pst_engine/item_job_reader.h"
 
-#include "tools/pst_engine/engine_input_file.h"
 
 #include <charconv>
 #include <string_view>
@@ -57,12 +56,6 @@ ItemJobFacts ParseItemJobText(std::span<const std::uint8_t> bytes) {
     facts.importance = ParseNumber<std::int32_t>(importance);
     if (lines.size() == 7) facts.item_text = rest;
     return facts;
-}
-
-std::optional<ItemJobFacts> ReadItemJobFile(const std::filesystem::path& path) {
-    const auto bytes = ReadEngineInputFile(path, kMaxItemJobFileSize);
-    if (!bytes) return std::nullopt;
-    return ParseItemJobText(InputBytes(*bytes));
 }
 
 }  // namespace pst::engine_process

@@ -12,7 +12,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,7 +35,5 @@ struct ItemJobFacts {
 inline constexpr std::uintmax_t kMaxItemJobFileSize = 64u << 20;
 
 ItemJobFacts ParseItemJobText(std::span<const std::uint8_t> bytes);
-// Nothing when the file is missing or unreadable (or larger than 64 MiB).
-std::optional<ItemJobFacts> ReadItemJobFile(const std::filesystem::path& path);
 
 }  // namespace pst::engine_process

@@ -234,7 +234,7 @@ TEST_P(NeverTwice, NoDataBlockIsListedTwiceNorTheFirstBlockOfAListedDataTree) {
         if ((row.bid_data & 2) == 0) continue;
         std::vector<std::uint8_t> tree;
         if (!ReadBlock(listed.session.reader, row.bid_data, tree).IsFound() || tree.size() < 16 || tree[0] != 1) continue;
-        const std::uint64_t first = listed.session.reader.Ansi() ? ReadLe32(&tree[8]) : ReadLe64(&tree[8]);
+        const std::uint64_t first = listed.session.reader.IsAnsi() ? ReadLe32(&tree[8]) : ReadLe64(&tree[8]);
         ++trees;
         EXPECT_FALSE(blocks.count(first)) << row.folder << " " << row.subject;
     }

@@ -38,7 +38,7 @@
 #include "engine/session/pst_recovery.h"
 #include "engine/session/scan_passes.h"
 #include "export/listing/folder_listing.h"
-#include "export/saving/source_item_reader.h"
+#include "support/source_item_reader.h"
 #include "fakes/recording_fakes.h"
 #include "platform/utf16.h"
 #include "support/fixtures.h"
@@ -88,7 +88,7 @@ std::vector<BlockPlace> PropertyContextBlocks(CPstRecovery& session, std::uint64
     }
     std::vector<std::uint8_t> tree;
     if (!ReadBlock(session.reader, bid_data, tree).IsFound() || tree.size() < 8 || tree[0] != 1) return places;
-    const bool ansi = session.reader.Ansi();
+    const bool ansi = session.reader.IsAnsi();
     const std::size_t width = ansi ? 4 : 8;
     const std::size_t count = ReadLe16(&tree[2]);
     for (std::size_t i = 0; i < count && 8 + (i + 1) * width <= tree.size(); ++i) {

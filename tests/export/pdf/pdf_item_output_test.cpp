@@ -1,4 +1,4 @@
-#include "export/pdf/pdf_item_output.h"
+#include "support/pdf_save_driver.h"
 
 #include <gtest/gtest.h>
 

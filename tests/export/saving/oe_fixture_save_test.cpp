@@ -12,7 +12,7 @@
 #include "engine/session/scan_passes.h"
 #include "export/listing/folder_listing.h"
 #include "export/opening/item_opening.h"
-#include "export/saving/oe_target.h"
+#include "export/saving/oe_store_writer.h"
 #include "fakes/recording_fakes.h"
 #include "support/fixtures.h"
 #include "support/undbx_reader.h"
@@ -54,7 +54,7 @@ TEST_P(OeFixtureSave, UndbxGivesBackEveryMessageOfEveryFolder) {
     int saved = 0;
     {
         DbxStore store(store_folder);
-        OeTarget target(store);
+        OeStoreWriter target(store);
         ASSERT_TRUE(target.CreateOeStore()) << target.Report().message;
         ItemOpening opening(session);
         opening.exchange_folder = scratch.Path() / "work";

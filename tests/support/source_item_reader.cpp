@@ -1,4 +1,4 @@
-#include "export/saving/source_item_reader.h"
+#include "support/source_item_reader.h"
 
 #include <algorithm>
 #include <new>
@@ -35,7 +35,7 @@ constexpr std::uint8_t kPsPublicStrings[16] = {0x29, 0x03, 0x02, 0x00, 0x00, 0x0
 
 // Where a data file for a value goes.
 std::unique_ptr<FileSink> NewValueFile(const SourceReader& source, SourceItem& item) {
-    const std::filesystem::path folder = source.WorkFolder();
+    const std::filesystem::path folder = source.GetWorkFolder();
     if (folder.empty()) return nullptr;
     std::error_code error;
     auto file = FileSink::Create(folder / (NewGuidText() + ".Bin"), error);

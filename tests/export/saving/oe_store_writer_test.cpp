@@ -1,4 +1,4 @@
-#include "export/saving/oe_target.h"
+#include "export/saving/oe_store_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +64,7 @@ TEST(OeTarget, CreateOeFolderPathFindsOrCreatesEachLevel) {
         for (const auto& f : c.existing) store.AddFolder(f.id, f.parent, f.name);
         store.refuse_folder_names = c.refused;
         const std::size_t before = store.folders.size();
-        OeTarget target(store);
+        OeStoreWriter target(store);
         ASSERT_TRUE(target.CreateOeStore());
         // Folder ids of the fake start after the highest existing one.
         EXPECT_EQ(target.CreateOeFolderPath(c.path, kPicked), c.ok);
@@ -85,7 +85,7 @@ TEST(OeTarget, MessagesOfAFolderThatCannotBeCreatedFailAndNeverReachTheParent) {
     store.AddFolder(60, 0, "Inbox");
     store.refuse_folder_names = {"Sub"};
     MemoryByteSource message({'a', 'b'});
-    OeTarget target(store);
+    OeStoreWriter target(store);
     ASSERT_TRUE(target.CreateOeStore());
     ASSERT_TRUE(target.CreateOeFolderPath("Inbox\\", 0));
     EXPECT_TRUE(target.OePutMessage(message));
@@ -115,7 +115,7 @@ TEST(OeTarget, MessagesAreWrittenInPiecesOf512AndMarkedUnread) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.size);
         FakeOeStore store;
-        OeTarget target(store);
+        OeStoreWriter target(store);
         ASSERT_TRUE(target.CreateOeStore());
         ASSERT_TRUE(target.CreateOeFolderPath("Inbox\\", 0));
         std::vector<std::uint8_t> bytes(c.size);
@@ -157,7 +157,7 @@ TEST(OeTarget, AFailedMessageIsCountedAndNothingOfItIsCommitted) {
         store.fail_write_number = c.fail_write;
         store.fail_commit = c.fail_commit;
         store.fail_mark = c.fail_mark;
-        OeTarget target(store);
+        OeStoreWriter target(store);
         ASSERT_TRUE(target.CreateOeStore());
         ASSERT_TRUE(target.CreateOeFolderPath("Inbox\\", 0));
         MemoryByteSource message(std::vector<std::uint8_t>(1500, 'x'));
@@ -173,7 +173,7 @@ TEST(OeTarget, AFailedMessageIsCountedAndNothingOfItIsCommitted) {
 TEST(OeTarget, StoreThatCannotBeOpenedIsReported) {
     FakeOeStore store;
     store.fail_initialize = true;
-    OeTarget target(store);
+    OeStoreWriter target(store);
     EXPECT_FALSE(target.CreateOeStore());
     EXPECT_FALSE(target.Report().store_open);
     EXPECT_NE(target.Report().message.find("scripted store failure"), std::string::npos);
@@ -185,7 +185,7 @@ TEST(OeTarget, StoreThatCannotBeOpenedIsReported) {
 
 TEST(OeTarget, AMissingMessageFileIsCountedAsFailed) {
     FakeOeStore store;
-    OeTarget target(store);
+    OeStoreWriter target(store);
     ASSERT_TRUE(target.CreateOeStore());
     ASSERT_TRUE(target.CreateOeFolderPath("Inbox\\", 0));
     EXPECT_FALSE(target.OePutMessage(std::filesystem::path("/nonexistent/dir/1.eml")));
@@ -195,7 +195,7 @@ TEST(OeTarget, AMissingMessageFileIsCountedAsFailed) {
 
 TEST(OeTarget, MessagesAnIndexCouldNotTakeAreCountedAsFailed) {
     FakeOeStore store;
-    OeTarget target(store);
+    OeStoreWriter target(store);
     ASSERT_TRUE(target.CreateOeStore());
     ASSERT_TRUE(target.CreateOeFolderPath("Inbox\\", 0));
     MemoryByteSource message({'x'});
@@ -250,7 +250,7 @@ TEST(OeTarget, AFolderReleaseThatFailsLaterLosesThatFoldersMessages) {
         FakeOeStore inner;
         BackgroundClosingStore store(inner);
         store.failing = failing;
-        OeTarget target(store);
+        OeStoreWriter target(store);
         ASSERT_TRUE(target.CreateOeStore());
         const std::map<std::string, int> messages = {{"A", 2}, {"B", 3}, {"C", 1}};
         for (const auto& [name, count] : messages) {

@@ -37,13 +37,13 @@ struct ImapLogin {
     std::string password;
 };
 
-struct ImapTargetOptions {
+struct ImapSessionOptions {
     std::string folder_prefix;  // a top-level mailbox for everything; may be empty
     std::string account_label;  // the chosen account ("AOL" makes names flat)
 };
 
 // The options of a save: the prefix from the profile and the account label.
-ImapTargetOptions ReadImapTargetOptions(const SettingsStore& profile, std::string account_label);
+ImapSessionOptions ReadImapSessionOptions(const SettingsStore& profile, std::string account_label);
 
 struct ImapFailureRecord {
     std::string mailbox;
@@ -65,12 +65,12 @@ struct ImapSaveReport {
 enum class ImapAppendOutcome { Appended, Failed };
 
 // One save's connection and its current mailbox.
-class ImapTarget {
+class ImapSession {
 public:
-    ImapTarget(ImapConnector& connector, ImapLogin login, ImapTargetOptions options);
-    ~ImapTarget();
-    ImapTarget(const ImapTarget&) = delete;
-    ImapTarget& operator=(const ImapTarget&) = delete;
+    ImapSession(ImapConnector& connector, ImapLogin login, ImapSessionOptions options);
+    ~ImapSession();
+    ImapSession(const ImapSession&) = delete;
+    ImapSession& operator=(const ImapSession&) = delete;
 
     // Connects and logs in. False, with the report's message set to the
     // connection or login message followed by the connector's reason, when
@@ -108,7 +108,7 @@ private:
 
     ImapConnector& connector_;
     ImapLogin login_;
-    ImapTargetOptions options_;
+    ImapSessionOptions options_;
     char separator_ = '/';
     std::string current_mailbox_;
     // Set when a reconnect failed: nothing more is tried on this server.
@@ -121,28 +121,5 @@ private:
 // Empty when both worked; otherwise the message to show (the connection or
 // the login message, then the reason, never the password).
 std::string TestImapLogin(ImapConnector& connector, const ImapLogin& login);
-
-// One message to save: its composed MIME bytes, its date (seconds since
-// 1970, UTC) and its IMAP flags.
-struct ImapOutgoingMessage {
-    std::string_view mime;
-    std::optional<std::int64_t> date;
-    std::vector<std::string> flags;
-};
-// Receives the messages of a folder; returns false when the save should
-// stop (it was aborted).
-using ImapMessageSink = std::function<bool(const ImapOutgoingMessage&)>;
-
-struct ImapFolderSource {
-    std::vector<std::string> levels;  // the folder's path in the file, from the top
-    // Hands each message of the folder to the sink.
-    std::function<void(const ImapMessageSink&)> produce;
-};
-
-// Saves the folders in order into one connection: open, the mailbox step
-// and the messages of each folder, close. The abort poll is tested before
-// every folder and message.
-ImapSaveReport SaveToImapServer(ImapConnector& connector, const ImapLogin& login, const ImapTargetOptions& options,
-                                const std::vector<ImapFolderSource>& folders, const AbortPollFn& abort_poll);
 
 }  // namespace pst

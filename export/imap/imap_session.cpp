@@ -1,4 +1,4 @@
-#include "export/imap/imap_target.h"
+#include "export/imap/imap_session.h"
 
 #include <algorithm>
 
@@ -17,19 +17,19 @@ std::string WithReason(const char* message, const ImapError& error) {
 
 }  // namespace
 
-ImapTargetOptions ReadImapTargetOptions(const SettingsStore& profile, std::string account_label) {
-    ImapTargetOptions options;
+ImapSessionOptions ReadImapSessionOptions(const SettingsStore& profile, std::string account_label) {
+    ImapSessionOptions options;
     options.folder_prefix = profile.GetString(kFolderPrefixProfileKey, kFolderPrefixProfileKey, "");
     options.account_label = std::move(account_label);
     return options;
 }
 
-ImapTarget::ImapTarget(ImapConnector& connector, ImapLogin login, ImapTargetOptions options)
+ImapSession::ImapSession(ImapConnector& connector, ImapLogin login, ImapSessionOptions options)
     : connector_(connector), login_(std::move(login)), options_(std::move(options)) {}
 
-ImapTarget::~ImapTarget() { std::fill(login_.password.begin(), login_.password.end(), '\0'); }
+ImapSession::~ImapSession() { std::fill(login_.password.begin(), login_.password.end(), '\0'); }
 
-bool ImapTarget::Open() {
+bool ImapSession::Open() {
     if (!connector_.Connect(login_.server)) {
         report_.message = WithReason(kImapConnectFailedMessage, connector_.LastError());
         return false;
@@ -45,7 +45,7 @@ bool ImapTarget::Open() {
     return true;
 }
 
-bool ImapTarget::ReconnectImap() {
+bool ImapSession::ReconnectImap() {
     ++report_.reconnects;
     connector_.Disconnect();
     if (connector_.Connect(login_.server) && connector_.Login(login_.user, login_.password)) return true;
@@ -58,18 +58,18 @@ bool ImapTarget::ReconnectImap() {
     return false;
 }
 
-bool ImapTarget::EnsureConnected() {
+bool ImapSession::EnsureConnected() {
     if (lost_) return false;
     if (connector_.IsConnected()) return true;
     return ReconnectImap();
 }
 
-void ImapTarget::CountFailure(std::string mailbox, std::string what) {
+void ImapSession::CountFailure(std::string mailbox, std::string what) {
     std::string answer = lost_ ? "The connection to the server was lost: " + lost_reason_ : connector_.LastError().text;
     report_.failures.push_back({std::move(mailbox), std::move(what), std::move(answer)});
 }
 
-bool ImapTarget::SelectFolder(const std::vector<std::string>& folder_levels) {
+bool ImapSession::SelectFolder(const std::vector<std::string>& folder_levels) {
     std::optional<ImapMailboxList> listed;
     if (EnsureConnected()) {
         listed = connector_.ListMailboxes();
@@ -97,7 +97,7 @@ bool ImapTarget::SelectFolder(const std::vector<std::string>& folder_levels) {
     return all_made;
 }
 
-ImapAppendOutcome ImapTarget::AppendMessage(std::string_view message, std::optional<std::int64_t> date,
+ImapAppendOutcome ImapSession::AppendMessage(std::string_view message, std::optional<std::int64_t> date,
                                             const std::vector<std::string>& flags) {
     bool appended = EnsureConnected() && connector_.AppendMessage(current_mailbox_, message, date, flags);
     if (!appended && !lost_ && (connector_.IsConnected() || ReconnectImap())) {
@@ -112,39 +112,13 @@ ImapAppendOutcome ImapTarget::AppendMessage(std::string_view message, std::optio
     return ImapAppendOutcome::Failed;
 }
 
-void ImapTarget::Close() { connector_.Disconnect(); }
+void ImapSession::Close() { connector_.Disconnect(); }
 
 std::string TestImapLogin(ImapConnector& connector, const ImapLogin& login) {
-    ImapTarget target(connector, login, {});
-    if (!target.Open()) return target.Report().message;
-    target.Close();
+    ImapSession session(connector, login, {});
+    if (!session.Open()) return session.Report().message;
+    session.Close();
     return {};
-}
-
-ImapSaveReport SaveToImapServer(ImapConnector& connector, const ImapLogin& login, const ImapTargetOptions& options,
-                                const std::vector<ImapFolderSource>& folders, const AbortPollFn& abort_poll) {
-    ImapTarget target(connector, login, options);
-    if (!target.Open()) return target.Report();
-    bool stopped = false;
-    for (const ImapFolderSource& folder : folders) {
-        if (PollAbort(abort_poll)) {
-            stopped = true;
-            break;
-        }
-        target.SelectFolder(folder.levels);
-        if (!folder.produce) continue;
-        folder.produce([&](const ImapOutgoingMessage& message) {
-            if (stopped || PollAbort(abort_poll)) {
-                stopped = true;
-                return false;
-            }
-            target.AppendMessage(message.mime, message.date, message.flags);
-            return true;
-        });
-        if (stopped) break;
-    }
-    target.Close();
-    return target.Report();
 }
 
 }  // namespace pst

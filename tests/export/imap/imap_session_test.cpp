@@ -1,4 +1,4 @@
-#include "export/imap/imap_target.h"
+#include "support/imap_save_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +74,7 @@ TEST(ImapTarget, MailboxStepCreatesOnlyMissingLevelsAndAppendsWithTheDate) {
     connector.mailboxes = {"INBOX", "INBOX.Archive", "Backup"};
     testing::MemorySettings profile;
     profile.SetString("folderprefix", "folderprefix", "Backup");
-    const ImapTargetOptions options = ReadImapTargetOptions(profile, "Company IMAP Account");
+    const ImapSessionOptions options = ReadImapSessionOptions(profile, "Company IMAP Account");
     EXPECT_EQ(options.folder_prefix, "Backup");
 
     const std::vector<ImapFolderSource> folders{
@@ -107,7 +107,7 @@ TEST(ImapTarget, InboxIsFoundWithoutCaseAndNotByPrefix) {
     RecordingImapConnector connector;
     connector.separator = '.';
     connector.mailboxes = {"inbox", "INBOX.Archive"};
-    ImapTarget target(connector, TestLogin(), {});
+    ImapSession target(connector, TestLogin(), {});
     ASSERT_TRUE(target.Open());
     EXPECT_TRUE(target.SelectFolder({"Inbox"}));
     EXPECT_EQ(target.CurrentMailbox(), "INBOX");
@@ -120,7 +120,7 @@ TEST(ImapTarget, InboxIsFoundWithoutCaseAndNotByPrefix) {
 TEST(ImapTarget, LostConnectionGetsOneReconnectAndTheMessageIsRetried) {
     RecordingImapConnector connector;
     connector.append_results = {{}, {ImapFailure::ConnectionLost, "The server closed the connection."}};
-    ImapTarget target(connector, TestLogin(), {});
+    ImapSession target(connector, TestLogin(), {});
     ASSERT_TRUE(target.Open());
     target.SelectFolder({"Inbox"});
     EXPECT_EQ(target.AppendMessage("m1", 1), ImapAppendOutcome::Appended);
@@ -138,7 +138,7 @@ TEST(ImapTarget, FailedReconnectCountsEveryLaterMessageWithoutMoreAttempts) {
     RecordingImapConnector connector;
     connector.append_results = {{ImapFailure::ConnectionLost, "The server closed the connection."}};
     connector.connect_results = {{}, {ImapFailure::ConnectFailed, "Cannot connect: refused"}};
-    ImapTarget target(connector, TestLogin(), {});
+    ImapSession target(connector, TestLogin(), {});
     ASSERT_TRUE(target.Open());
     target.SelectFolder({"Inbox"});
     for (int i = 0; i < 3; ++i) EXPECT_EQ(target.AppendMessage("m", i), ImapAppendOutcome::Failed);
@@ -162,7 +162,7 @@ TEST(ImapTarget, RefusedMailboxAndMessageAreCountedWithTheServersAnswer) {
     connector.create_refusals["Bad"] = {ImapFailure::CommandRefused, "NO [CANNOT] Invalid mailbox name"};
     connector.append_results = {{ImapFailure::CommandRefused, "NO [OVERQUOTA] Quota exceeded"},
                                 {ImapFailure::CommandRefused, "NO [OVERQUOTA] Quota exceeded"}};
-    ImapTarget target(connector, TestLogin(), {});
+    ImapSession target(connector, TestLogin(), {});
     ASSERT_TRUE(target.Open());
     EXPECT_FALSE(target.SelectFolder({"Bad"}));
     EXPECT_EQ(target.CurrentMailbox(), "Bad");

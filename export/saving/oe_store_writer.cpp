@@ -1,4 +1,4 @@
-#include "export/saving/oe_target.h"
+#include "export/saving/oe_store_writer.h"
 
 #include <algorithm>
 #include <array>
@@ -50,17 +50,17 @@ std::string GetPathPrefix(std::string_view path, int level) {
     return std::string(path.substr(0, LevelEnd(path, start)));
 }
 
-OeTarget::OeTarget(OeStore& store) : store_(store) {}
+OeStoreWriter::OeStoreWriter(OeStore& store) : store_(store) {}
 
-OeTarget::~OeTarget() {
+OeStoreWriter::~OeStoreWriter() {
     if (open_) Close();
 }
 
-void OeTarget::Fail(std::string what, std::string reason) {
+void OeStoreWriter::Fail(std::string what, std::string reason) {
     report_.failures.push_back({current_path_, std::move(what), std::move(reason), 0, current_label_});
 }
 
-bool OeTarget::CreateOeStore() {
+bool OeStoreWriter::CreateOeStore() {
     if (open_) return true;
     if (!store_.Initialize()) {
         report_.message = "The Outlook Express store cannot be opened: " + store_.LastError();
@@ -72,7 +72,7 @@ bool OeTarget::CreateOeStore() {
     return true;
 }
 
-bool OeTarget::ReleaseCurrent() {
+bool OeStoreWriter::ReleaseCurrent() {
     if (!current_) return CollectReleases(false);
     // The folder's index is written as it is let go (by the store in the
     // background, or at once); messages it does not reach are lost, so they
@@ -88,7 +88,7 @@ bool OeTarget::ReleaseCurrent() {
     return CollectReleases(false) && ok;
 }
 
-bool OeTarget::CollectReleases(bool wait) {
+bool OeStoreWriter::CollectReleases(bool wait) {
     if (releases_.empty()) return true;
     bool ok = true;
     for (const OeFolderRelease& outcome : store_.TakeFolderReleases(wait)) {
@@ -98,7 +98,7 @@ bool OeTarget::CollectReleases(bool wait) {
     return ok;
 }
 
-void OeTarget::CountRelease(const OeFolderRelease& outcome) {
+void OeStoreWriter::CountRelease(const OeFolderRelease& outcome) {
     const auto it = std::find_if(releases_.begin(), releases_.end(),
                                  [&](const Release& r) { return r.ticket == outcome.ticket; });
     if (it == releases_.end()) return;
@@ -110,14 +110,14 @@ void OeTarget::CountRelease(const OeFolderRelease& outcome) {
     releases_.erase(it);
 }
 
-bool OeTarget::CreateOeFolderPath(std::string_view folder_path, OeFolderId parent) {
+bool OeStoreWriter::CreateOeFolderPath(std::string_view folder_path, OeFolderId parent) {
     std::vector<std::string> levels;
     const int count = CountPathLevels(folder_path);
     for (int i = 0; i < count; ++i) levels.push_back(GetPathLevel(folder_path, i));
     return CreateOeFolderPath(levels, parent);
 }
 
-bool OeTarget::CreateOeFolderPath(const std::vector<std::string>& levels, OeFolderId parent, std::string label) {
+bool OeStoreWriter::CreateOeFolderPath(const std::vector<std::string>& levels, OeFolderId parent, std::string label) {
     ReleaseCurrent();
     current_path_.clear();
     for (const auto& level : levels) current_path_ += level + "\\";
@@ -144,7 +144,7 @@ bool OeTarget::CreateOeFolderPath(const std::vector<std::string>& levels, OeFold
     return OpenOeFolder(id);
 }
 
-OeFolderId OeTarget::FindOeSubFolder(std::string_view name, OeFolderId parent) {
+OeFolderId OeStoreWriter::FindOeSubFolder(std::string_view name, OeFolderId parent) {
     auto children = store_.SubFolders(parent);
     if (!children) return 0;
     for (const auto& child : *children)
@@ -152,7 +152,7 @@ OeFolderId OeTarget::FindOeSubFolder(std::string_view name, OeFolderId parent) {
     return 0;
 }
 
-std::optional<OeFolderId> OeTarget::CreateOeSubFolder(std::string_view name, OeFolderId parent) {
+std::optional<OeFolderId> OeStoreWriter::CreateOeSubFolder(std::string_view name, OeFolderId parent) {
     auto id = store_.CreateFolder(parent, name);
     if (!id) {
         ++report_.folders_failed;
@@ -163,7 +163,7 @@ std::optional<OeFolderId> OeTarget::CreateOeSubFolder(std::string_view name, OeF
     return id;
 }
 
-bool OeTarget::OpenOeFolder(OeFolderId id) {
+bool OeStoreWriter::OpenOeFolder(OeFolderId id) {
     ReleaseCurrent();
     current_ = store_.OpenFolder(id);
     if (!current_) {
@@ -174,7 +174,7 @@ bool OeTarget::OpenOeFolder(OeFolderId id) {
     return true;
 }
 
-bool OeTarget::OePutMessage(const std::filesystem::path& message_file) {
+bool OeStoreWriter::OePutMessage(const std::filesystem::path& message_file) {
     std::error_code error;
     auto source = FileByteSource::Open(message_file, error);
     if (!source) {
@@ -185,7 +185,7 @@ bool OeTarget::OePutMessage(const std::filesystem::path& message_file) {
     return OePutMessage(*source);
 }
 
-bool OeTarget::OePutMessage(ByteSource& message) {
+bool OeStoreWriter::OePutMessage(ByteSource& message) {
     const std::uint64_t size = message.Size();
     std::array<std::uint8_t, kOeMessagePieceSize> piece{};
     return PutMessagePieces([&](OeMessageStream& stream) -> std::optional<std::string> {
@@ -201,7 +201,7 @@ bool OeTarget::OePutMessage(ByteSource& message) {
     });
 }
 
-bool OeTarget::OePutMessage(std::span<const std::uint8_t> message) {
+bool OeStoreWriter::OePutMessage(std::span<const std::uint8_t> message) {
     return PutMessagePieces([&](OeMessageStream& stream) -> std::optional<std::string> {
         for (std::size_t offset = 0; offset < message.size(); offset += kOeMessagePieceSize) {
             if (!stream.Write(message.subspan(offset, std::min(kOeMessagePieceSize, message.size() - offset)))) {
@@ -212,7 +212,7 @@ bool OeTarget::OePutMessage(std::span<const std::uint8_t> message) {
     });
 }
 
-bool OeTarget::PutMessagePieces(const std::function<std::optional<std::string>(OeMessageStream&)>& write) {
+bool OeStoreWriter::PutMessagePieces(const std::function<std::optional<std::string>(OeMessageStream&)>& write) {
     auto failed = [&](std::string reason) {
         ++report_.messages_failed;
         Fail("save message", std::move(reason));
@@ -231,7 +231,7 @@ bool OeTarget::PutMessagePieces(const std::function<std::optional<std::string>(O
     return true;
 }
 
-bool OeTarget::Close() {
+bool OeStoreWriter::Close() {
     bool ok = ReleaseCurrent();
     ok = CollectReleases(true) && ok;
     if (open_ && !store_.Flush()) {

@@ -59,12 +59,12 @@ struct OeSaveReport {
     std::vector<OeFailureRecord> failures;
 };
 
-class OeTarget {
+class OeStoreWriter {
 public:
-    explicit OeTarget(OeStore& store);
-    ~OeTarget();
-    OeTarget(const OeTarget&) = delete;
-    OeTarget& operator=(const OeTarget&) = delete;
+    explicit OeStoreWriter(OeStore& store);
+    ~OeStoreWriter();
+    OeStoreWriter(const OeStoreWriter&) = delete;
+    OeStoreWriter& operator=(const OeStoreWriter&) = delete;
 
     // Opens the store. False, with the report's message set, when it cannot.
     bool CreateOeStore();
