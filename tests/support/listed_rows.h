@@ -73,7 +73,7 @@ inline std::vector<ListedMessageRow> ListEveryItem(CPstRecovery& session) {
 inline std::string PlainBodyOf(CPstRecovery& session, const ItemRef& item) {
     SourcePropertyNames names;
     SourceItem source;
-    if (!ReadSourceItem(session, names, item, source)) return {};
+    if (!ReadSourceItem(SourceReader(session), names, item, source)) return {};
     for (const auto& property : source.message.properties) {
         if (property.id != 0x1000) continue;
         const std::vector<std::uint8_t>& bytes =

@@ -292,9 +292,11 @@ using FolderRow = std::tuple<std::string, std::string, std::uint64_t, std::uint6
 
 std::vector<FolderRow> RebuiltFolders(CPstRecovery& session) {
     testing::RecordingFolderTree tree;
-    session.folder_tree = &tree;
-    session.source_root_item = tree.InsertItem(kTreeRoot, "source", 0, 0, false);
-    session.reader.found_block_fallback = true;
+    session.Wire({.folder_tree = &tree,
+                  .progress = session.progress,
+                  .source_root_item = tree.InsertItem(kTreeRoot, "source", 0, 0, false),
+                  .abort_poll = session.reader.abort_poll});
+    session.MarkScanned();
     session.RebuildLostFolders();
     session.folder_tree = nullptr;
     std::vector<FolderRow> rows;

@@ -25,7 +25,7 @@ struct RebuildSession {
         for (auto [bid, offset, size] : found) session.scanner.found_blocks.Append(bid, offset, size);
         session.folder_tree = &tree;
         session.source_root_item = tree.InsertItem(kTreeRoot, "source.pst", 0, 0, false);
-        session.reader.found_block_fallback = true;
+        session.MarkScanned();
     }
     void FoundFolder(std::uint64_t nid, std::uint64_t bid, std::uint64_t parent) {
         session.scanner.folders.Append(nid, bid, 0, parent, 1);
@@ -366,7 +366,7 @@ TEST(RebuildLostFolders, RepeatsOfACopyThatGaveNoNameAreNotRead) {
         RecordingFolderTree tree;
         session.folder_tree = &tree;
         session.source_root_item = tree.InsertItem(kTreeRoot, "source.pst", 0, 0, false);
-        session.reader.found_block_fallback = true;
+        session.MarkScanned();
         for (std::size_t i = 0; i < c.copies.size(); ++i) {
             const std::uint16_t size = static_cast<std::uint16_t>(
                 c.copies[i].named ? testing::FolderPropertyContext("Found A").size() : nameless.size());

@@ -65,7 +65,7 @@ protected:
     // What the whole-file scan would have left behind.
     void Scanned(const std::vector<Found>& found) {
         for (const Found& f : found) session.scanner.messages.Append(f.nid, f.bid_data, 0, f.parent, f.flag);
-        session.reader.found_block_fallback = true;
+        session.MarkScanned();
     }
 
     // Subject and status word of every row.

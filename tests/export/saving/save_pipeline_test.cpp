@@ -621,7 +621,7 @@ protected:
         tree.SetCheck(inbox, true);
         session.scanner.messages.Append(0x200064, 0x108, 0, kInbox, 1);  // deleted
         session.scanner.messages.Append(0x200084, 0x10C, 0, kInbox, 1);  // nothing in it
-        session.reader.found_block_fallback = true;
+        session.MarkScanned();
     }
 
     CPstRecovery session{fs::path{}};
