@@ -221,7 +221,7 @@ TEST_F(ContactTextFixture, AWipedNameToIdMapLeavesTheNamedFieldsOut) {
     // The contact's own block is intact: its named properties are all there,
     // under identifiers the lost map alone could have told.
     ASSERT_EQ(bag.Nodes().size(), contact->bag.Nodes().size());
-    EXPECT_EQ(RenderContactText(damaged, bag, contact->node.bid_sub, FieldTextStyle::kSaving),
+    EXPECT_EQ(RenderContactText(SourceReader(damaged), bag, contact->node.bid_sub, FieldTextStyle::kSaving),
               "<ITEM>GIVEN NAME : contact</ITEM>\r\n"
               "<ITEM>INITIALS : c.n.1.</ITEM>\r\n"
               "<ITEM>SURNAME : 1</ITEM>\r\n"
