@@ -211,8 +211,7 @@ ScannedFile ScanFile(CPstRecovery& session, const fs::path& file) {
     ScannedFile out;
     EXPECT_TRUE(session.OpenSourceFile(file));
     RecordingFolderTree tree;
-    session.folder_tree = &tree;
-    session.source_root_item = tree.InsertItem(kTreeRoot, "file", 0, 0, false);
+    session.Wire({.folder_tree = &tree, .source_root_item = tree.InsertItem(kTreeRoot, "file", 0, 0, false)});
     RunScanPasses(session, tree, RecoveryMode::Quick);
     SourcePropertyNames names;
     names.Load(SourceReader(session));

@@ -42,9 +42,9 @@ struct ScannedCopy {
             if (copy == Copy::kCut) bytes.resize(bytes.size() * 6 / 10);
             session.AttachSource(std::make_unique<MemoryByteSource>(std::move(bytes)));
         }
-        session.folder_tree = &tree;
-        session.progress = &progress;
-        session.source_root_item = tree.InsertItem(kTreeRoot, "source", 9, 9, false);
+        session.Wire({.folder_tree = &tree,
+                      .progress = &progress,
+                      .source_root_item = tree.InsertItem(kTreeRoot, "source", 9, 9, false)});
         RunScanPasses(session, tree, RecoveryMode::Quick);
     }
 

@@ -46,7 +46,7 @@ protected:
             PageRules::Unicode, kPageTypeNbt, 0, 2, layout.nbt_leaf_max, layout.nbt_leaf_entry_size, entries));
         session.AttachSource(std::make_unique<MemoryByteSource>(image.Build(nbt_root)));
 
-        session.folder_tree = &tree;
+        session.Wire({.folder_tree = &tree});
         inbox = AddFolder("Inbox", kInbox);
         other = AddFolder("Other", kOtherFolder);
         all_emails = AddFolder("All Emails", kNidOrphanFolders);
