@@ -79,7 +79,7 @@ std::filesystem::path CMainFrame::OpenFindResult(const FindResultRef& result, CP
     preview.SetDateText(wxString::FromUTF8(result.received));
     preview.SetLostDeleted(result.lost_deleted);
     // The result's own session, whichever source the folder tree shows.
-    CPstRecovery* session = FindSessionOfSource(sessions_, result.source_path);
+    RecoverySource* session = FindSessionOfSource(sessions_, result.source_path);
     if (session == nullptr) return {};
     return OpenItemOf(*session, result.locator, &preview, nullptr);
 }

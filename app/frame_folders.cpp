@@ -17,9 +17,6 @@
 #include "app/other_item_view.h"
 #include "app/planner_view.h"
 #include "app/preview_tabs.h"
-#include "export/listing/source_session.h"
-#include "export/opening/contact_text.h"
-#include "export/listing/folder_listing.h"
 #include "platform/failure_reason.h"
 
 namespace pst {
@@ -78,9 +75,9 @@ void CMainFrame::RequestFolderItems(TreeItem folder) {
 
 TreeItem CMainFrame::LoadFolderItems(TreeItem folder) {
     folder_requests_.BeginLoad(folder);
-    CPstRecovery* session = FindSessionOfItem(sessions_, *folder_view_, folder);
+    RecoverySource* session = FindSessionOfItem(sessions_, *folder_view_, folder);
     // A source root or a "TO PARSE" placeholder lists nothing.
-    if (session == nullptr || session->FindTreeItemIndex(folder) < 0) return folder_requests_.EndLoad();
+    if (session == nullptr || !session->ShowsFolder(folder)) return folder_requests_.EndLoad();
 
     BusyScope loading(busy_, BusyJob::FolderLoading);
     listed_folder_ = folder;
@@ -112,13 +109,10 @@ TreeItem CMainFrame::LoadFolderItems(TreeItem folder) {
     views.item_list = &list_view_->Grid()->Sink();
     views.contact_cards = &list_view_->CardGrid();
     views.planner = list_view_->Planner();
-    views.render_contact_text = [session](const CPropertyBag& bag, std::uint64_t bid_sub) {
-        return RenderContactText(*session, bag, bid_sub, FieldTextStyle::kViewing);
-    };
     ListingCounts counts;
     std::string failure;
     try {
-        counts = ProcessFolderItems(*session, folder, views, image, false, nullptr);
+        counts = session->ListFolder(folder, views, image);
     } catch (const std::exception& error) {
         // What was listed stays; the user is told the listing is incomplete
         // (also when it ran out of memory).
@@ -191,13 +185,13 @@ void CMainFrame::OnItemSelected(int /*kind*/, const ItemLocator& locator) {
         return;
     }
     // The session of the folder the list shows.
-    CPstRecovery* session = FindSessionOfItem(sessions_, *folder_view_, listed_folder_);
+    RecoverySource* session = FindSessionOfItem(sessions_, *folder_view_, listed_folder_);
     if (session == nullptr) return;
     preview_view_->SetDateText(wxString::FromUTF8(remembered_date_));
     OpenItemOf(*session, locator, PreviewInUse(), PropertyGridInUse());
 }
 
-std::filesystem::path CMainFrame::OpenItemOf(CPstRecovery& session, const ItemLocator& locator, PreviewSink* preview,
+std::filesystem::path CMainFrame::OpenItemOf(RecoverySource& session, const ItemLocator& locator, PreviewSink* preview,
                                              PropertyGridSink* properties) {
     const bool was_ready = folder_view_->IsReady();
     folder_view_->SetReady(false);
@@ -206,9 +200,7 @@ std::filesystem::path CMainFrame::OpenItemOf(CPstRecovery& session, const ItemLo
     other_item_view_->Disable();
     std::filesystem::path file;
     const ItemOpenOutcome outcome = RunItemOpening([&] {
-        if (opening_ == nullptr || &opening_->source.context != &session.reader) {
-            opening_ = std::make_unique<ItemOpening>(session);
-        }
+        if (opening_ == nullptr || !session.Reads(*opening_)) opening_ = session.NewOpening();
         opening_->viewing = true;
         opening_->preview = preview;
         opening_->property_grid = properties;

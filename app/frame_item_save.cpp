@@ -7,16 +7,15 @@
 #include "app/logic/selected_items_save.h"
 #include "app/main_frame.h"
 #include "dialogs/ghostscript_info_dialog.h"
-#include "export/listing/source_session.h"
 #include "export/pdf/pdf_printer.h"
 
 namespace pst {
 
 void CMainFrame::SaveSelectedItems(int item_format, const std::vector<ItemLocator>& items) {
     // The list shows the items of the folder listed last.
-    CPstRecovery* session = FindSessionOfItem(sessions_, *folder_view_, listed_folder_);
+    RecoverySource* session = FindSessionOfItem(sessions_, *folder_view_, listed_folder_);
     if (session == nullptr || items.empty()) return;
-    ChosenItems chosen{session->source_path.string(), {}};
+    ChosenItems chosen{session->SourcePath().string(), {}};
     for (const ItemLocator& item : items) {
         chosen.items.push_back({listed_folder_, ItemRef{item, 0}});
     }
@@ -47,9 +46,9 @@ void CMainFrame::SaveChosenItems(int item_format, const std::vector<ChosenItems>
         RunSave(choice, [this, &choice, &chosen](SaveReport& total) {
             for (const ChosenItems& source : chosen) {
                 if (busy_.IsAbortRequested()) break;
-                CPstRecovery* session = FindSessionOfSource(sessions_, source.source_path);
+                RecoverySource* session = FindSessionOfSource(sessions_, source.source_path);
                 // A source that could not be opened (or is gone) saves nothing.
-                if (session == nullptr || !session->reader.source_file.IsOpen()) {
+                if (session == nullptr || !session->IsOpen()) {
                     total.AddFolderFailed(source.source_path, SaveFailureReason::kOpenFailed,
                                           "the file could not be opened");
                     continue;

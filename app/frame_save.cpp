@@ -66,7 +66,7 @@ SaveJobChoice ReadWizard(const CDlgSaving1& type_page, const CDlgSaving2& filter
 
 bool CMainFrame::HasSomethingToSave() const {
     for (const auto& session : sessions_) {
-        if (session->reader.source_file.IsOpen() && HasCheckedFolder(*session)) return true;
+        if (session->IsOpen() && session->HasCheckedFolder()) return true;
     }
     for (TreeItem root : pending_source_items_) {
         if (folder_view_->ToWx(root).IsOk() && folder_view_->GetCheck(root) &&
@@ -126,8 +126,8 @@ void CMainFrame::SaveAllSources(const SaveJobChoice& choice) {
     RunSave(choice, [this, &choice](SaveReport& total) {
         // Sessions whose source never opened have nothing to save.
         for (std::size_t i = 0; i < sessions_.size() && !busy_.IsAbortRequested(); ++i) {
-            CPstRecovery& session = *sessions_[i];
-            if (!session.reader.source_file.IsOpen() || !HasCheckedFolder(session)) continue;
+            RecoverySource& session = *sessions_[i];
+            if (!session.IsOpen() || !session.HasCheckedFolder()) continue;
             total.Merge(SaveSource(session, choice));
         }
 
@@ -144,17 +144,18 @@ void CMainFrame::SaveAllSources(const SaveJobChoice& choice) {
             std::filesystem::path work_root = i < pending_work_folders_.size() ? pending_work_folders_[i] : "";
             if (work_root.empty()) work_root = SystemTempFolder();
             TreeItem scanned = kNoTreeItem;
+            SourceOutcome failure{true, {}};
             {
                 BusyScope process(busy_, BusyJob::Process);
                 scanned = RunRecoveryScan(
-                    {.source = path, .temp_root = work_root, .mode = 0, .quiet = true, .existing_root = root});
+                    {.source = path, .temp_root = work_root, .mode = 0, .quiet = true, .existing_root = root},
+                    &failure);
             }
             HoldPanesForSave(true);
-            if (scanned == kNoTreeItem || sessions_.empty() || sessions_.back()->source_path != path) {
+            if (scanned == kNoTreeItem || sessions_.empty() || sessions_.back()->SourcePath() != path) {
                 if (!busy_.IsAbortRequested()) {
                     // The scan was quiet: the report row tells why the file was not saved.
-                    CPstRecovery probe({});
-                    std::string why = probe.OpenSourceFile(path) ? "the file could not be scanned" : probe.GetErrorText();
+                    std::string why = failure ? "the file could not be scanned" : failure.reason;
                     std::replace(why.begin(), why.end(), '\n', ' ');
                     total.AddFolderFailed(path, SaveFailureReason::kOpenFailed, why);
                 }
@@ -225,7 +226,7 @@ std::filesystem::path CMainFrame::ChooseSavingLocation() {
     return dialog.GetPath().utf8_string();
 }
 
-SaveReport CMainFrame::SaveSource(CPstRecovery& session, const SaveJobChoice& choice,
+SaveReport CMainFrame::SaveSource(RecoverySource& session, const SaveJobChoice& choice,
                                   const std::vector<SelectedItem>* chosen_items) {
     processing_dlg_->ClearStatus();
     HoldProcessingDialog(true);
@@ -236,9 +237,9 @@ SaveReport CMainFrame::SaveSource(CPstRecovery& session, const SaveJobChoice& ch
     const bool to_server = route.ToMailServer();
     const std::filesystem::path output =
         to_server ? std::filesystem::path()
-                  : OutputFolderFor(choice.destination, session.source_path, route.single_store);
+                  : OutputFolderFor(choice.destination, session.SourcePath(), route.single_store);
     if (!to_server && output.empty()) {
-        report.AddFolderFailed(session.source_path.filename().string(), SaveFailureReason::kFolderNotCreated,
+        report.AddFolderFailed(session.SourcePath().filename().string(), SaveFailureReason::kFolderNotCreated,
                                "no free name for the output folder");
     } else {
         SaveRequest request = MakeSaveRequest(choice, profile_, output);
@@ -250,8 +251,8 @@ SaveReport CMainFrame::SaveSource(CPstRecovery& session, const SaveJobChoice& ch
             imap_connector = imap_login_services_.make_connector();
             services.imap_connector = imap_connector.get();
         }
-        report = chosen_items != nullptr ? pst::SaveSelectedItems(session, request, *chosen_items, services)
-                                         : SaveCheckedFolders(session, request, services);
+        report = chosen_items != nullptr ? session.SaveSelectedItems(request, *chosen_items, services)
+                                         : session.SaveCheckedFolders(request, services);
     }
     HoldProcessingDialog(false);
     return report;

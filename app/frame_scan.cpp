@@ -87,11 +87,11 @@ void CMainFrame::ScanSingleFile(const std::filesystem::path& source, const std::
     CarryOutRememberedClose();
 }
 
-TreeItem CMainFrame::RunRecoveryScan(const ScanRequest& request) {
+TreeItem CMainFrame::RunRecoveryScan(const ScanRequest& request, SourceOutcome* failure) {
     ScanContext context{*folder_view_, *processing_dlg_, [this] { return PumpPendingMessages(); },
                         prompter_,     busy_,           *this,
                         sessions_};
-    return pst::RunRecoveryScan(context, request);
+    return pst::RunRecoveryScan(context, request, failure);
 }
 
 void CMainFrame::OnParseFoundFile(wxCommandEvent& event) {

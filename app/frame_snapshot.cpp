@@ -17,7 +17,6 @@
 #include "dialogs/logic/snapshot_target.h"
 #include "dialogs/processing_dialog.h"
 #include "dialogs/save_snapshot_dialog.h"
-#include "export/listing/source_session.h"
 
 namespace pst {
 
@@ -29,13 +28,13 @@ void CMainFrame::OnSaveSnapshot() {
     }
     // One dialog per session, in list order; Cancel skips that session.
     for (std::size_t i = 0; i < sessions_.size(); ++i) {
-        CPstRecovery& session = *sessions_[i];
-        CSaveSnapshotDlg dialog(this, "Snapshot of " + wxString::FromUTF8(session.source_path.string()), prompter_);
+        RecoverySource& session = *sessions_[i];
+        CSaveSnapshotDlg dialog(this, "Snapshot of " + wxString::FromUTF8(session.SourcePath().string()), prompter_);
         if (dialog.ShowModal() != wxID_OK) continue;
-        if (!session.SaveSnapshot(dialog.SnapshotPath())) {
+        if (const SourceOutcome saved = session.SaveSnapshot(dialog.SnapshotPath()); !saved) {
             // Never shown as saved: the file is not there (or an older one
             // of that name is left as it was).
-            prompter_.Ask(std::string(kSnapshotNotSaved) + "\n" + session.GetErrorText(), PromptButtons::Ok,
+            prompter_.Ask(std::string(kSnapshotNotSaved) + "\n" + saved.reason, PromptButtons::Ok,
                           PromptIcon::Error);
             continue;
         }

@@ -73,7 +73,7 @@ public:
     // Scans one source file as the wizard's single-file choice does.
     void ScanSingleFile(const std::filesystem::path& source, const std::filesystem::path& temp_root, int mode);
     // One scan (see RunRecoveryScan in app/logic/recovery_scan.h).
-    TreeItem RunRecoveryScan(const ScanRequest& request);
+    TreeItem RunRecoveryScan(const ScanRequest& request, SourceOutcome* failure = nullptr);
     // ---- Snapshot commands (frame_snapshot.cpp) ----
     // Loads a snapshot file chosen by the user (or given) in place of every
     // source shown; a snapshot that fails its checks changes nothing.
@@ -110,7 +110,7 @@ public:
     // Opens an item of a session, in viewing mode, into the given views (the
     // list's into the panes, a find result's into its viewer). The message
     // file made; empty when nothing was opened.
-    std::filesystem::path OpenItemOf(CPstRecovery& session, const ItemLocator& locator, PreviewSink* preview,
+    std::filesystem::path OpenItemOf(RecoverySource& session, const ItemLocator& locator, PreviewSink* preview,
                                      PropertyGridSink* properties);
     // A row's header shown at once, before its item is opened.
     void ShowItemHeader(const std::string& from, const std::string& subject, int kind, const std::string& date,
@@ -240,7 +240,7 @@ private:
     // through SaveSource and adds each report to the total.
     void RunSave(const SaveJobChoice& choice, const std::function<void(SaveReport&)>& save_sources);
     // The save of one session: its checked folders, or the chosen items.
-    SaveReport SaveSource(CPstRecovery& session, const SaveJobChoice& choice,
+    SaveReport SaveSource(RecoverySource& session, const SaveJobChoice& choice,
                           const std::vector<SelectedItem>* chosen_items = nullptr);
     // What every save reports to and asks of the window.
     SaveServices MakeSaveServices();

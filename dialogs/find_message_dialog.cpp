@@ -300,13 +300,13 @@ void CFindMessageDlg::RunChecked() {
     for (std::size_t index : checked_) {
         if (host_.busy.IsAbortRequested()) break;
         const TreeItem folder = copies_[index].source;
-        CPstRecovery* session = FindSessionOfItem(host_.sessions, tree, folder);
+        RecoverySource* session = FindSessionOfItem(host_.sessions, tree, folder);
         if (session == nullptr) continue;
         criteria_.folder_name = copies_[index].text;
         ListingViews views;
         views.item_list = &results_->Sink();
         const std::size_t first_result = results_->ResultCount();
-        const ListingCounts counts = ProcessFolderItems(*session, folder, views, 0, true, &criteria_);
+        const ListingCounts counts = session->SearchFolder(folder, views, criteria_);
         results_->SetFolderOfResultsFrom(first_result, folder);
         found += counts.rows;
         unread += counts.unread_rows;

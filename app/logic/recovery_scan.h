@@ -2,9 +2,9 @@
 // session per source file, wired to the views, the source opened and the
 // passes of the recovery mode run, with the panes held quiet meanwhile.
 //
-// Every call the window makes into the engine's sessions is in this file's
-// source: making a session, opening its source, the scan passes and the
-// snapshot load.
+// Every source is a RecoverySource (export/source/recovery_source.h): the
+// window makes one per file, wires it to the views here, and opens, scans,
+// lists, opens items and saves through it alone.
 #pragma once
 
 #include <filesystem>
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/logic/busy_state.h"
-#include "export/listing/source_session.h"
+#include "export/source/recovery_source.h"
 #include "platform/abort_poll.h"
 #include "platform/folder_tree_model.h"
 #include "platform/progress_sink.h"
@@ -48,7 +48,7 @@ struct ScanRequest {
     TreeItem existing_root = kNoTreeItem;
 };
 
-using SessionList = std::vector<std::unique_ptr<CPstRecovery>>;
+using SessionList = std::vector<std::unique_ptr<RecoverySource>>;
 
 struct ScanContext {
     FolderTreeModel& tree;
@@ -63,33 +63,16 @@ struct ScanContext {
 // Runs one scan. Returns the source's root item, or kNoTreeItem when the
 // source could not be opened or the snapshot not loaded: then the error is
 // shown (unless quiet) and the session and its root item are removed, in
-// every mode. After a scan every folder below the root is checked.
-TreeItem RunRecoveryScan(ScanContext& context, const ScanRequest& request);
+// every mode. After a scan every folder below the root is checked. With
+// failure given, a scan that fails leaves there the outcome of opening the
+// source (ok, with no reason, when the source opened).
+TreeItem RunRecoveryScan(ScanContext& context, const ScanRequest& request, SourceOutcome* failure = nullptr);
 
 // The session that shows the tree item (its root or any folder below it),
 // or null.
-CPstRecovery* FindSessionOfItem(const SessionList& sessions, const FolderTreeModel& tree, TreeItem item);
+RecoverySource* FindSessionOfItem(const SessionList& sessions, const FolderTreeModel& tree, TreeItem item);
 // The first session whose source path is exactly source_path, or null.
-CPstRecovery* FindSessionOfSource(const SessionList& sessions, std::string_view source_path);
+RecoverySource* FindSessionOfSource(const SessionList& sessions, std::string_view source_path);
 
 }  // namespace pst
 
-namespace pst {
-
-inline constexpr const char* kInvalidSnapshotFile = "invalid snapshot file";
-
-// What a snapshot file's header says, checked before any session is made:
-// the header's checks (ReadSnapshotHeader's error texts), then the whole body
-// (every count and length against the bytes the file holds; a damaged body
-// gives "invalid snapshot file"), then the source it names must open
-// ("Unable to open sorce file", as the scan says). Nothing is created or
-// changed on disk.
-struct SnapshotChoice {
-    bool ok = false;
-    std::string error_text;
-    std::filesystem::path source;
-    std::filesystem::path temp_root;
-};
-SnapshotChoice ReadSnapshotChoice(const std::filesystem::path& snapshot);
-
-}  // namespace pst

@@ -15,7 +15,7 @@
 #include <system_error>
 
 #include "platform/ascii_text.h"
-#include "engine/ndb/source_header.h"
+#include "export/source/recovery_source.h"
 #include "platform/work_folder.h"
 
 namespace pst {
@@ -30,33 +30,10 @@ bool IsDirectory(const std::string& path) {
 
 }  // namespace
 
-namespace {
-
-// Why the file at path cannot be a personal-folder file (the engine's own
-// rule, so that the wizard takes every file the scan would), or nothing.
-std::optional<std::string> DataFileRefusal(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return std::string("cannot be read: ") + std::strerror(errno);
-    struct stat info {};
-    std::optional<std::string> refusal;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        refusal = "is not a file";
-    } else {
-        std::uint8_t head[kHeaderCheckSize] = {};
-        const ssize_t got = ::pread(fd, head, sizeof head, 0);
-        refusal = SourceHeaderRefusal(std::span<const std::uint8_t>(head, got > 0 ? static_cast<std::size_t>(got) : 0),
-                                      static_cast<std::uint64_t>(info.st_size));
-    }
-    ::close(fd);
-    return refusal;
-}
-
-}  // namespace
-
-bool IsOutlookDataFile(const std::string& path) { return !DataFileRefusal(path).has_value(); }
+bool IsOutlookDataFile(const std::string& path) { return !SourceFileRefusal(path).has_value(); }
 
 std::string NotOutlookDataFileMessage(const std::string& path) {
-    const auto refusal = DataFileRefusal(path);
+    const auto refusal = SourceFileRefusal(path);
     return "\"" + path + "\" " +
            refusal.value_or("is not an Outlook data file (PST, OST or NST): it does not begin with the header of one") +
            ". Please choose another file.";

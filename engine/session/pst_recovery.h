@@ -33,6 +33,7 @@
 #include "engine/ndb/source_header.h"
 #include "platform/folder_tree_model.h"
 #include "platform/progress_sink.h"
+#include "platform/scan_wiring.h"
 #include "platform/work_folder.h"
 
 namespace pst {
@@ -55,6 +56,20 @@ public:
     CPstRecovery& operator=(const CPstRecovery&) = delete;
 
     // ---- Session (recovery_session.cpp) ----
+    // Wires the scan's sinks and abort poll (the tree, the processing lines
+    // and bar, the root item the folders go below) in one step.
+    void Wire(ScanWiring wiring);
+    // True once a scan pass has searched the whole file or a snapshot has
+    // restored one: the listings then add the found items, read through the
+    // found blocks. Set by the scan, never by its callers.
+    bool Scanned() const { return scanned_; }
+    // For tests that fill the found lists by hand: what a scan of the whole
+    // file leaves set (the found-block fallback and Scanned).
+    void MarkScanned() {
+        scanned_ = true;
+        reader.found_block_fallback = true;
+    }
+
     void SetErrorText(std::string text) { last_error_text = std::move(text); }
     std::string GetErrorText() const { return last_error_text; }
 
@@ -104,20 +119,10 @@ public:
     // entries but not them, unless the file uses that NID for a folder of
     // its own (see NidServesAnotherFolder).
     void AddStandardFolders();
-    // True when a node record, of the node B-tree or found by the scan,
-    // places this NID below another parent than standard_parent: the file
-    // (an offline store numbers its folders its own way) uses the NID for an
-    // ordinary folder, whose place a synthesised standard folder must not
-    // take, nor the messages it holds.
-    bool NidServesAnotherFolder(std::uint64_t nid, std::uint64_t standard_parent);
     // Shows the whole folder table as a tree below the source's root item:
-    // inserts every entry, then expands the root and the top-level folders.
+    // inserts every entry (InsertFolderTable), then expands the root and the
+    // top-level folders (ExpandFolderTree).
     void ShowFolderTable();
-    void InsertFolderTable();
-    void ExpandFolderTree();
-    // The indices of the entries that start the tree: no parent, or a parent
-    // no entry has, in ascending order.
-    void CollectRootFolders(std::vector<std::size_t>& roots) const;
     long FindTreeItemIndex(TreeItem item) const { return folders.FindTreeItem(item); }
     std::int32_t GetFolderFlagByTreeItem(TreeItem item) const;
 
@@ -172,11 +177,6 @@ public:
     // temp root that does not exist is dropped (the work folder goes to the
     // system temporary folder), so no folder named in a snapshot is created.
     bool LoadSnapshot(const std::filesystem::path& path);
-    // The folder-table part of the body (SnapshotWriter and SnapshotReader
-    // are in engine/session/snapshot_file.h). The writer throws on failure; the
-    // reader expects a body that passed CheckSnapshotBody.
-    void WriteSnapshotFolders(class SnapshotWriter& out) const;
-    bool ReadSnapshotFolders(class SnapshotReader& in, std::string& error);
 
     // ---- State ----
     // Which items a save takes: 1 all, 2 all but deleted, 3 deleted only.
@@ -219,12 +219,30 @@ public:
     FolderChildIndexCache folder_children;
 
 private:
+    // Steps of the session's own operations, called only by them.
+    // True when a node record, of the node B-tree or found by the scan,
+    // places this NID below another parent than standard_parent: the file
+    // (an offline store numbers its folders its own way) uses the NID for an
+    // ordinary folder, whose place a synthesised standard folder must not
+    // take, nor the messages it holds.
+    bool NidServesAnotherFolder(std::uint64_t nid, std::uint64_t standard_parent);
+    void InsertFolderTable();
+    void ExpandFolderTree();
+    // The indices of the entries that start the tree: no parent, or a parent
+    // no entry has, in ascending order.
+    void CollectRootFolders(std::vector<std::size_t>& roots) const;
+    // The folder-table part of the body (SnapshotWriter and SnapshotReader
+    // are in engine/session/snapshot_file.h). The writer throws on failure; the
+    // reader expects a body that passed CheckSnapshotBody.
+    void WriteSnapshotFolders(class SnapshotWriter& out) const;
+    bool ReadSnapshotFolders(class SnapshotReader& in, std::string& error);
     bool RunScanSteps(FolderTreeModel* tree, bool search_lost_deleted, const std::filesystem::path& snapshot);
     TreeItem InsertEntry(std::size_t index, TreeItem parent);
     void InsertFolderSubtree(std::size_t index, std::vector<bool>& inserted,
                              const std::unordered_map<std::uint64_t, std::vector<std::size_t>>& children);
 
     std::unique_ptr<WorkFolder> work_folder_;
+    bool scanned_ = false;
 
     // ReadFoundFolder's lists of one block's copies, kept from call to call:
     // a block that a damaged file repeats has thousands of copies, and fresh

@@ -16,6 +16,13 @@ CPstRecovery::~CPstRecovery() {
     if (work_folder_) work_folder_->Remove();
 }
 
+void CPstRecovery::Wire(ScanWiring wiring) {
+    folder_tree = wiring.folder_tree;
+    progress = wiring.progress;
+    source_root_item = wiring.source_root_item;
+    reader.abort_poll = std::move(wiring.abort_poll);
+}
+
 void CPstRecovery::SetAnsi(std::int32_t kind) {
     reader.format_kind = kind;
     folder_children.Drop();

@@ -77,12 +77,13 @@ bool CPstRecovery::RunScanSteps(FolderTreeModel* tree, bool search, const std::f
     search_lost_deleted = search;
     opened_from_snapshot = !snapshot.empty();
     reader.found_block_fallback = false;
+    scanned_ = false;
     step1_nodes.clear();
     folder_children.Drop();
 
     if (opened_from_snapshot) {
         const bool loaded = LoadSnapshot(snapshot);
-        reader.found_block_fallback = true;
+        MarkScanned();
         if (!loaded) {
             // A damaged snapshot is reported, never shown as a partial tree.
             end_lines();
@@ -111,7 +112,7 @@ bool CPstRecovery::RunScanSteps(FolderTreeModel* tree, bool search, const std::f
     }
 
     set_step("Step 2 of 6");
-    reader.found_block_fallback = true;
+    MarkScanned();
     if (progress) progress->SetDetailLine(kSkipHint);
     const bool shows_folders = tree != nullptr && tree->GetFirstChild(source_root_item) != kNoTreeItem;
     if (!search && shows_folders) {

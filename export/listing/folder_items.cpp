@@ -20,7 +20,7 @@ FolderItemsOutcome ForEachFolderItem(CPstRecovery& session, TreeItem folder, Fou
     if (index < 0) return outcome;
     const std::uint64_t folder_nid = session.folders[static_cast<std::size_t>(index)].nid;
 
-    const bool scanned = session.reader.found_block_fallback;
+    const bool scanned = session.Scanned();
     if (scanned) session.read_block_guard.Clear();
     // One walk of the node B-tree serves every folder; the shared index
     // stays alive for this walk even if the session drops it meanwhile.

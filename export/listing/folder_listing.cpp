@@ -43,7 +43,7 @@ ListingCounts ProcessFolderItems(CPstRecovery& session, TreeItem folder, const L
     listing.render_contact_text = views.render_contact_text;
     if (!listing.render_contact_text) {
         listing.render_contact_text = [&session, &listing](const CPropertyBag& bag, std::uint64_t bid_sub) {
-            return RenderContactText(session, bag, bid_sub, listing.TextStyle());
+            return RenderContactText(SourceReader(session), bag, bid_sub, listing.TextStyle());
         };
     }
     listing.folder_type = folder_type;

@@ -244,7 +244,7 @@ bool AddItemListRow(CPstRecovery& session, ItemListing& listing, const CProperty
     SetHiddenId(row, col::kBidSub, request.bid_sub.value);
 
     SetStatusCells(row, request);
-    if (header.kind == item_kind::kCalendar) AddPlannerAppointment(session, listing, bag, header);
+    if (header.kind == item_kind::kCalendar) AddPlannerAppointment(SourceReader(session), listing, bag, header);
     if (header.HasAttachments()) SetImage(row, col::kAttachment, item_image::kAttachment);
     if (header.kind == item_kind::kMail) SetImage(row, col::kIcon, MailStateImage(header));
     if (!header.IsRead()) SetBackground(row, col::kIcon, col::kDateTime, kColorUnreadBackground);
@@ -405,7 +405,7 @@ bool ListItemProperties(CPstRecovery& session, ItemListing& listing, const CProp
         if (listing.contact_cards != nullptr) listing.contact_cards->AddLinkCell(text);
         return false;
     }
-    const ItemHeader header = ReadItemHeader(session, bag);
+    const ItemHeader header = ReadItemHeader(SourceReader(session), bag);
     if (header.sender_text.empty() && header.ListedSubject().empty() && header.date_text.empty()) return false;
     if (listing.find_listing) {
         AddSearchListing(session, listing, bag, request, header);
@@ -430,7 +430,7 @@ bool ListFromContentsRow(CPstRecovery& session, ItemListing& listing, const Item
     if (listing.contents_rows == nullptr || request.status != 0) return false;
     CPropertyBag bag;
     if (!listing.contents_rows->FillMissingHeader(session, request.nid.value, bag)) return false;
-    const ItemHeader header = ReadItemHeader(session, bag);
+    const ItemHeader header = ReadItemHeader(SourceReader(session), bag);
     if (header.sender_text.empty() && header.ListedSubject().empty() && header.date_text.empty()) return false;
     ItemRowRequest damaged = request;
     damaged.damaged = true;
@@ -523,7 +523,7 @@ bool LoadItemRow(CPstRecovery& session, ItemListing& listing, const ItemRowReque
     // A damaged item that gave too little to be listed is an unreadable item,
     // listed as such rather than left out unseen.
     if (!shown && status.IsDamaged() && !listing.find_listing && listing.folder_type != kContactsFolderType) {
-        const ItemHeader header = ReadItemHeader(session, bag);
+        const ItemHeader header = ReadItemHeader(SourceReader(session), bag);
         if (header.sender_text.empty() && header.ListedSubject().empty() && header.date_text.empty()) {
             ++listing.unreadable_item_count;
             return AddUnreadableItemRow(listing, listed, status.Damage());

@@ -40,14 +40,18 @@ void AppendPackedRowValue(std::vector<std::uint8_t>& packed, const CPropertyNode
 
 }  // namespace
 
-const std::vector<std::uint8_t>* FolderContentsRows::RowOf(CPstRecovery& session, std::uint64_t message_nid) {
+FolderTableReads FolderTableReadsOf(CPstRecovery& session) {
+    return {session.reader, session.scanner, session.folder_children};
+}
+
+const std::vector<std::uint8_t>* FolderContentsRows::RowOf(const FolderTableReads& source, std::uint64_t message_nid) {
     if (!rows_) {
         rows_.emplace();
         std::vector<std::uint16_t> columns(std::begin(kRowHeaderColumns), std::end(kRowHeaderColumns));
         columns.push_back(kPropLtpRowId);
         std::vector<CPropertyBag> rows;
         try {
-            rows = ReadContentsTableRows(session.reader, session.scanner, folder_nid_, columns);
+            rows = ReadContentsTableRows(source.reader, source.found, folder_nid_, columns);
         } catch (const std::exception& failure) {
             RethrowOutOfMemory(failure);  // a table that cannot be read lends nothing
         }
@@ -75,7 +79,12 @@ const std::vector<std::uint8_t>* FolderContentsRows::RowOf(CPstRecovery& session
 }
 
 bool FolderContentsRows::FillMissingHeader(CPstRecovery& session, std::uint64_t message_nid, CPropertyBag& bag) {
-    const std::vector<std::uint8_t>* row = RowOf(session, message_nid);
+    return FillMissingHeader(FolderTableReadsOf(session), message_nid, bag);
+}
+
+bool FolderContentsRows::FillMissingHeader(const FolderTableReads& source, std::uint64_t message_nid,
+                                           CPropertyBag& bag) {
+    const std::vector<std::uint8_t>* row = RowOf(source, message_nid);
     if (row == nullptr) return false;
     bool added = false;
     for (std::size_t at = 0; at + 8 <= row->size();) {
@@ -91,8 +100,9 @@ bool FolderContentsRows::FillMissingHeader(CPstRecovery& session, std::uint64_t 
     return added;
 }
 
-bool ExistingMessageRows::FillMissingHeader(CPstRecovery& session, const ItemLocator& item, CPropertyBag& bag) {
-    const std::shared_ptr<const FolderChildIndex> index = session.folder_children.Get(session.reader);
+bool ExistingMessageRows::FillMissingHeader(const FolderTableReads& source, const ItemLocator& item,
+                                            CPropertyBag& bag) {
+    const std::shared_ptr<const FolderChildIndex> index = source.folder_children.Get(source.reader);
     const std::uint64_t folder_nid = index->FolderOf(item.nid.value, item.bid_data.value);
     if (folder_nid == 0) return false;
     if (index != index_.lock() || folder_nid != folder_nid_ || !rows_) {
@@ -100,7 +110,7 @@ bool ExistingMessageRows::FillMissingHeader(CPstRecovery& session, const ItemLoc
         folder_nid_ = folder_nid;
         rows_.emplace(folder_nid);
     }
-    return rows_->FillMissingHeader(session, item.nid.value, bag);
+    return rows_->FillMissingHeader(source, item.nid.value, bag);
 }
 
 }  // namespace pst

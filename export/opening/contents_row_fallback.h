@@ -21,8 +21,22 @@
 
 namespace pst {
 
+class CDeletedItemScanner;
 class CPstRecovery;
 class FolderChildIndex;
+class FolderChildIndexCache;
+class ReadingContext;
+
+// What lending from a folder's contents table reads: the source, the lists
+// of the blocks the whole-file scan found, and the session's index of every
+// folder's existing messages.
+struct FolderTableReads {
+    ReadingContext& reader;
+    const CDeletedItemScanner& found;
+    FolderChildIndexCache& folder_children;
+};
+// The session's own.
+FolderTableReads FolderTableReadsOf(CPstRecovery& session);
 
 class FolderContentsRows {
 public:
@@ -32,10 +46,11 @@ public:
     // (subject, sender, class, flags, dates). The folder's table is read on
     // the first call. True when a value was added.
     bool FillMissingHeader(CPstRecovery& session, std::uint64_t message_nid, CPropertyBag& bag);
+    bool FillMissingHeader(const FolderTableReads& source, std::uint64_t message_nid, CPropertyBag& bag);
 
 private:
     // The message's row: its header values packed (contents_row_fallback.cpp).
-    const std::vector<std::uint8_t>* RowOf(CPstRecovery& session, std::uint64_t message_nid);
+    const std::vector<std::uint8_t>* RowOf(const FolderTableReads& source, std::uint64_t message_nid);
 
     std::uint64_t folder_nid_ = 0;
     // By message NID; a NID two rows name has no entry.
@@ -52,7 +67,7 @@ public:
     // entry of the item's NID must name the item's data block, or the item
     // is a found copy or an older version, which the row does not describe.
     // True when a value was added.
-    bool FillMissingHeader(CPstRecovery& session, const ItemLocator& item, CPropertyBag& bag);
+    bool FillMissingHeader(const FolderTableReads& source, const ItemLocator& item, CPropertyBag& bag);
 
 private:
     // The index the rows were found through; not kept alive by them.

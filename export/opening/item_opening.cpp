@@ -68,8 +68,8 @@ ComposedMessage OpenItemMessage(ItemOpening& opening, const ItemLocator& locator
         // header values they lost taken from its row in its folder's table,
         // as the listing shows it; read in part either way.
         const bool nothing_of_its_own = bag.Nodes().empty();
-        if (source.session == nullptr) opening.wants_folder_table = true;
-        if (source.session != nullptr && opening.existing_rows.FillMissingHeader(*source.session, locator, bag) &&
+        if (!source.folder_tables) opening.wants_folder_table = true;
+        if (source.folder_tables && opening.existing_rows.FillMissingHeader(*source.folder_tables, locator, bag) &&
             nothing_of_its_own) {
             opening.item.NoteReadInPart(ReadDamage::kHeaderFromFolderTable);
         }

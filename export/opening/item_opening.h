@@ -35,6 +35,7 @@
 namespace pst {
 
 class CPropertyBag;
+class CPstRecovery;
 class FolderEmptier;
 struct MhtRequest;
 class CSubnodeMap;
@@ -110,6 +111,8 @@ std::string SavedItemLosses(bool read_in_part, ReadDamage damage, int embedded_l
 // views it writes to and the save settings it reads.
 struct ItemOpening {
     explicit ItemOpening(SourceReader reader) : source(std::move(reader)) {}
+    // Reads the session's items, through its reader and folder tables.
+    explicit ItemOpening(CPstRecovery& session) : ItemOpening(SourceReader(session)) {}
 
     SourceReader source;
     PropertyGridSink* property_grid = nullptr;  // viewing

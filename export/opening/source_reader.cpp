@@ -9,7 +9,7 @@ namespace pst {
 
 SourceReader::SourceReader(CPstRecovery& session)
     : SourceReader(session.reader, session.named_props, [&session] { return session.GetWorkFolder(); }) {
-    this->session = &session;
+    folder_tables.emplace(FolderTableReadsOf(session));
 }
 
 SourceReader::SourceReader(ReadingContext& reading, const CNamedPropMap& names,

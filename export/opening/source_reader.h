@@ -1,13 +1,16 @@
 // What opening, rendering and listing an item read a source through: the
 // reading context (the file, its layout and roots), the named-property map
 // and the work folder where values kept in subnodes and the files made for
-// an item go. A session hands out its own, which names the session as well:
-// an opening reads a damaged item's header from its folder's contents table
-// through it.
+// an item go. A session hands out its own, which carries the session's
+// folder tables as well: an opening reads a damaged item's header from its
+// folder's contents table through them.
 #pragma once
 
 #include <filesystem>
 #include <functional>
+#include <optional>
+
+#include "export/opening/contents_row_fallback.h"
 
 namespace pst {
 
@@ -17,9 +20,8 @@ class ReadingContext;
 
 class SourceReader {
 public:
-    // The session's reader. Implicit, so that a session can be passed
-    // wherever only its reader is read.
-    SourceReader(CPstRecovery& session);
+    // The session's reader, with its folder tables.
+    explicit SourceReader(CPstRecovery& session);
     // work_folder makes (or gives again) the work folder; empty when there
     // is none.
     SourceReader(ReadingContext& reading, const CNamedPropMap& names,
@@ -27,8 +29,9 @@ public:
 
     ReadingContext& context;
     const CNamedPropMap& named_props;
-    // The session read; none for a reader made of a reading context alone.
-    CPstRecovery* session = nullptr;
+    // The session's folder tables; none for a reader made of a reading
+    // context alone (an opening worker of a save).
+    std::optional<FolderTableReads> folder_tables;
     // The work folder, made on first use; empty when it cannot be made.
     std::filesystem::path GetWorkFolder() const {
         if (!held_work_folder_.empty()) return held_work_folder_;

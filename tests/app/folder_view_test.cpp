@@ -125,7 +125,7 @@ TEST(FolderView, SeveralFilesWaitWithAPlaceholderAndAreParsedOnAClick) {
     ASSERT_TRUE(gui::WaitFor([&] { return Frame().Sessions().size() == sessions + 1; }, 60000));
     EXPECT_FALSE(HasParsePlaceholder(view, root));
     EXPECT_NE(view.GetFirstChild(root), kNoTreeItem);
-    EXPECT_EQ(Frame().Sessions().back()->source_root_item, root);
+    EXPECT_EQ(Frame().Sessions().back()->RootItem(), root);
     // Parsed, the file leaves the found-file lists with its placeholder.
     EXPECT_EQ(Frame().PendingSourceItems().size(), before - 1);
     EXPECT_EQ(std::count(Frame().PendingSourceItems().begin(), Frame().PendingSourceItems().end(), root), 0);
@@ -139,7 +139,7 @@ TEST(FolderView, ASnapshotChosenInTheWizardReloadsTheTree) {
     ASSERT_FALSE(Frame().Sessions().empty());
     const auto snapshot = scratch.Path() / "scan.zvlsnp";
     ASSERT_TRUE(Frame().Sessions().back()->SaveSnapshot(snapshot));
-    const TreeItem scanned_root = Frame().Sessions().back()->source_root_item;
+    const TreeItem scanned_root = Frame().Sessions().back()->RootItem();
     const std::string scanned = Frame().FolderView()->GetText(Frame().FolderView()->GetFirstChild(scanned_root));
 
     Frame().SetSnapshotChooser([&] { return snapshot; });
@@ -156,7 +156,7 @@ TEST(FolderView, ASnapshotChosenInTheWizardReloadsTheTree) {
     // The loaded snapshot takes the place of every source shown before.
     ASSERT_EQ(Frame().Sessions().size(), 1u);
     EXPECT_FALSE(Frame().FolderView()->ToWx(scanned_root).IsOk());
-    const TreeItem reloaded = Frame().Sessions().back()->source_root_item;
+    const TreeItem reloaded = Frame().Sessions().back()->RootItem();
     EXPECT_NE(reloaded, scanned_root);
     EXPECT_EQ(Frame().FolderView()->GetText(Frame().FolderView()->GetFirstChild(reloaded)), scanned);
 }

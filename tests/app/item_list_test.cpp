@@ -82,7 +82,7 @@ void CollectFolders(CPelgravFolderView& view, TreeItem parent, const std::string
 TreeItem ScanFixture(const std::string& name) {
     Frame().ScanSingleFile(testing::FixturePath(name), std::filesystem::temp_directory_path(), 0);
     EXPECT_FALSE(Frame().Sessions().empty());
-    return Frame().Sessions().back()->source_root_item;
+    return Frame().Sessions().back()->RootItem();
 }
 
 CPelgravListView& List() { return *Frame().ListView(); }
@@ -326,7 +326,7 @@ TEST(ItemList, OnlyTheNewestOfNestedRequestsIsListedAndTheReportIsWritten) {
 
     // While the first folder lists, two more are clicked from inside its
     // event pump; the same folder clicked again changes nothing.
-    CPstRecovery& session = *Frame().Sessions().back();
+    CPstRecovery& session = Frame().Sessions().back()->Session();
     const AbortPollFn real_poll = session.reader.abort_poll;
     std::vector<TreeItem> polled_while_listing;
     bool clicked = false;
@@ -403,8 +403,8 @@ TEST(ItemList, OnlyTheNewestOfNestedRequestsIsListedAndTheReportIsWritten) {
     ASSERT_NE(small_calendar, kNoTreeItem);
     Frame().RequestFolderItems(small_calendar);
     ASSERT_GT(List().Grid()->Store().RowCount(), 0u);
-    EXPECT_EQ(&Frame().LastOpening()->source.context, &Frame().Sessions().back()->reader);
-    EXPECT_NE(Frame().Sessions().back()->GetWorkFolder(), enron_folder);
+    EXPECT_EQ(&Frame().LastOpening()->source.context, &Frame().Sessions().back()->Session().reader);
+    EXPECT_NE(Frame().Sessions().back()->Session().GetWorkFolder(), enron_folder);
     EXPECT_EQ(files_in(enron_folder), enron_files);
 }
 
@@ -415,7 +415,7 @@ TEST(ItemList, StopEndsTheListingAndKeepsWhatWasListed) {
     CollectFolders(*Frame().FolderView(), root, "", folders);
     const TreeItem calendar = FindFolder(folders, "Calendar");
     ASSERT_NE(calendar, kNoTreeItem);
-    CPstRecovery& session = *Frame().Sessions().back();
+    CPstRecovery& session = Frame().Sessions().back()->Session();
     const AbortPollFn real_poll = session.reader.abort_poll;
     bool stopped = false;
     session.reader.abort_poll = [&]() {

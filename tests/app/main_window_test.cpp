@@ -83,7 +83,7 @@ void WindowFolderLines(CPelgravFolderView& view, const CPstRecovery& session, Tr
 
 const CPstRecovery* SessionOf(TreeItem root) {
     for (const auto& session : Frame().Sessions()) {
-        if (session->source_root_item == root) return session.get();
+        if (session->RootItem() == root) return &session->Session();
     }
     return nullptr;
 }
@@ -94,7 +94,7 @@ TreeItem LastRoot() {
     for (TreeItem item = view.GetFirstChild(kTreeRoot); item != kNoTreeItem; item = view.GetNextSibling(item)) {
         last = item;
     }
-    return Frame().Sessions().empty() ? last : Frame().Sessions().back()->source_root_item;
+    return Frame().Sessions().empty() ? last : Frame().Sessions().back()->RootItem();
 }
 
 void ExpectTreeEqualsTool(const std::filesystem::path& file, TreeItem root) {

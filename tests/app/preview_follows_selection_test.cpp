@@ -31,7 +31,7 @@ using gui::Frame;
 CPstRecovery& ScanFollowFixture(const char* fixture) {
     Frame().ScanSingleFile(testing::FixturePath(fixture), std::filesystem::temp_directory_path(), 0);
     if (Frame().Sessions().empty()) throw std::runtime_error("no session");
-    return *Frame().Sessions().back();
+    return Frame().Sessions().back()->Session();
 }
 
 // Every folder below root, depth first.

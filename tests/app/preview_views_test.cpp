@@ -132,7 +132,7 @@ std::vector<ListedItem> ListSessionItems(CPstRecovery& session) {
 CPstRecovery& ScanWithFrame(const std::filesystem::path& file) {
     Frame().ScanSingleFile(file, std::filesystem::temp_directory_path(), 0);
     EXPECT_FALSE(Frame().Sessions().empty());
-    return *Frame().Sessions().back();
+    return Frame().Sessions().back()->Session();
 }
 
 // Opens an item into the frame's preview tabs as a click in the item list

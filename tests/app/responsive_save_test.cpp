@@ -116,14 +116,14 @@ WatchedSave SaveTwoInboxRowsWatched(int item_format, const std::string& extensio
     const std::filesystem::path sample = testing::FixturePath("unicode-exchange.ost");
     const auto scanned = [&sample] {
         return std::find_if(Frame().Sessions().begin(), Frame().Sessions().end(),
-                            [&sample](const auto& session) { return session->source_path == sample; });
+                            [&sample](const auto& session) { return session->SourcePath() == sample; });
     };
     if (scanned() == Frame().Sessions().end()) {
         Frame().ScanSingleFile(sample, std::filesystem::temp_directory_path(), 0);
     }
     EXPECT_NE(scanned(), Frame().Sessions().end());
     if (scanned() == Frame().Sessions().end()) return watched;
-    const TreeItem inbox = InboxOf((*scanned())->source_root_item);
+    const TreeItem inbox = InboxOf((*scanned())->RootItem());
     EXPECT_NE(inbox, kNoTreeItem);
     if (inbox == kNoTreeItem) return watched;
     Frame().RequestFolderItems(inbox);

@@ -39,6 +39,7 @@
 #include "dialogs/select_oe_folder_dialog.h"
 #include "dialogs/source_page.h"
 #include "dialogs/wizard_sheet.h"
+#include "engine/session/pst_recovery.h"
 #include "export/saving/save_pipeline.h"
 #include "export/listing/folder_listing.h"
 #include "export/listing/item_rows.h"
@@ -70,11 +71,11 @@ std::filesystem::path EngineProgram() {
 
 CPstRecovery& ScanOnce(const std::string& fixture) {
     for (const auto& session : Frame().Sessions()) {
-        if (session->source_path == testing::FixturePath(fixture)) return *session;
+        if (session->SourcePath() == testing::FixturePath(fixture)) return session->Session();
     }
     Frame().SetEngineProgram(EngineProgram());
     Frame().ScanSingleFile(testing::FixturePath(fixture), std::filesystem::temp_directory_path(), 0);
-    return *Frame().Sessions().back();
+    return Frame().Sessions().back()->Session();
 }
 
 // Every file below folder, relative to it, sorted.
@@ -706,7 +707,7 @@ TEST(SaveCommand, AListedFileIsScannedIntoAWorkFolderOfItsOwnAndSaved) {
     std::filesystem::create_directory(destination);
     SaveThroughWizard({"EML file", destination});
     ASSERT_EQ(Frame().Sessions().size(), sessions + 1);
-    CPstRecovery& session = *Frame().Sessions().back();
+    CPstRecovery& session = Frame().Sessions().back()->Session();
     EXPECT_EQ(session.source_path, source);
     const std::filesystem::path work = session.GetWorkFolder();
     EXPECT_EQ(work.parent_path(), SystemTempFolder());

@@ -39,12 +39,12 @@ std::filesystem::path BuildFolder() { return std::filesystem::path(PSTR_PROGRAM_
 // The sample scanned once per test program, with the programs a save starts.
 CPstRecovery& Session() {
     for (const auto& session : Frame().Sessions()) {
-        if (session->source_path == testing::FixturePath(kFixture)) return *session;
+        if (session->SourcePath() == testing::FixturePath(kFixture)) return session->Session();
     }
     Frame().SetEngineProgram(BuildFolder() / "pst-engine");
     Frame().SetPdfPrograms(BuildFolder() / "pst-print-helper", BuildFolder() / "pst-pdf-converter");
     Frame().ScanSingleFile(testing::FixturePath(kFixture), std::filesystem::temp_directory_path(), 0);
-    return *Frame().Sessions().back();
+    return Frame().Sessions().back()->Session();
 }
 
 TreeItem FolderNamed(TreeItem parent, const std::string& name) {

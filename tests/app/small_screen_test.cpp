@@ -93,7 +93,7 @@ TEST(SmallScreen, SourcesShowTheirFileNameAndANewScanIsSelected) {
     for (const std::filesystem::path& file : {a, b}) {
         Frame().ScanSingleFile(file, std::filesystem::temp_directory_path(), 0);
         ASSERT_FALSE(Frame().Sessions().empty());
-        const TreeItem root = Frame().Sessions().back()->source_root_item;
+        const TreeItem root = Frame().Sessions().back()->RootItem();
         roots[i++] = root;
         EXPECT_EQ(tree.LabelOf(root), "mailbox.pst");
         EXPECT_EQ(tree.GetText(root), file.string()) << "the root's text is the whole path";

@@ -109,7 +109,7 @@ void ExpectSaveAndLoadKeepTheScan(const std::filesystem::path& source, const std
     testing::ScratchFolder scratch;
     Frame().ScanSingleFile(source, std::filesystem::temp_directory_path(), 0);
     ASSERT_FALSE(Frame().Sessions().empty());
-    CPstRecovery& scanned = *Frame().Sessions().back();
+    CPstRecovery& scanned = Frame().Sessions().back()->Session();
     const std::vector<std::string> before = TreeAndListing(scanned, scanned.source_root_item);
     ASSERT_GT(before.size(), 1u);
 
@@ -126,7 +126,7 @@ void ExpectSaveAndLoadKeepTheScan(const std::filesystem::path& source, const std
     Frame().SetSnapshotChooser({});
     // The earlier sessions went with their tree items.
     ASSERT_EQ(Frame().Sessions().size(), 1u);
-    CPstRecovery& loaded = *Frame().Sessions().back();
+    CPstRecovery& loaded = Frame().Sessions().back()->Session();
     EXPECT_TRUE(loaded.opened_from_snapshot) << "scanned again instead of loading";
     EXPECT_FALSE(loaded.search_lost_deleted);
     EXPECT_EQ(Frame().FolderView()->GetFirstChild(kTreeRoot), loaded.source_root_item);
@@ -196,7 +196,7 @@ TEST(SnapshotCommands, HostileSnapshotsAreRefusedAndTouchNothing) {
     Frame().OnLoadSnapshot(scratch.Write("named-root.zvlsnp", named_root));
     EXPECT_TRUE(gui::Prompts().questions.empty());
     ASSERT_EQ(Frame().Sessions().size(), 1u);
-    const std::filesystem::path work = Frame().Sessions().back()->GetWorkFolder();
+    const std::filesystem::path work = Frame().Sessions().back()->Session().GetWorkFolder();
     EXPECT_FALSE(work.empty());
     EXPECT_NE(work.string().rfind(named.string(), 0), 0u) << "the work folder went into " << work;
     EXPECT_EQ(FolderContents(named), contents);

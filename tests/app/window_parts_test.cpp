@@ -351,7 +351,7 @@ TreeItem PartsFindFolder(CPelgravFolderView& view, TreeItem parent, const std::s
 TreeItem PartsScanAndFind(const std::string& fixture, const std::string& folder) {
     Frame().ScanSingleFile(testing::FixturePath(fixture), std::filesystem::temp_directory_path(), 0);
     if (Frame().Sessions().empty()) return kNoTreeItem;
-    return PartsFindFolder(*Frame().FolderView(), Frame().Sessions().back()->source_root_item, folder);
+    return PartsFindFolder(*Frame().FolderView(), Frame().Sessions().back()->RootItem(), folder);
 }
 
 // The screen as it is painted now (saved as the screenshot name).

@@ -65,9 +65,9 @@ long long DateKey(const std::string& text) {
 CPstRecovery& EnronSession() {
     static CPstRecovery* session = nullptr;
     if (session == nullptr || std::none_of(Frame().Sessions().begin(), Frame().Sessions().end(),
-                                           [](const auto& held) { return held.get() == session; })) {
+                                           [](const auto& held) { return &held->Session() == session; })) {
         Frame().ScanSingleFile(testing::FixturePath("unicode-enron.pst"), std::filesystem::temp_directory_path(), 0);
-        session = Frame().Sessions().back().get();
+        session = &Frame().Sessions().back()->Session();
     }
     return *session;
 }

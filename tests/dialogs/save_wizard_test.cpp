@@ -267,7 +267,7 @@ TEST(SaveWizard, ATaskPaneTargetSelectsItsRowAndNothingCheckedIsRefused) {
 
     // With every folder unchecked, Save only says so.
     CPelgravFolderView& view = *Frame().FolderView();
-    const TreeItem root = Frame().Sessions().back()->source_root_item;
+    const TreeItem root = Frame().Sessions().back()->RootItem();
     view.SetCheck(root, false);
     SetSubtreeCheck(view, root, false);
     TakeQuestions();

@@ -129,7 +129,7 @@ TEST(SourcePageDataFiles, ATypedOstPathScansAndShowsItsFolders) {
     });
     EXPECT_TRUE(gui::Prompts().questions.empty()) << gui::Prompts().questions.front();
     ASSERT_EQ(Frame().Sessions().size(), sessions + 1);
-    const TreeItem root = Frame().Sessions().back()->source_root_item;
+    const TreeItem root = Frame().Sessions().back()->RootItem();
     const std::vector<std::string> top = ChildTexts(*Frame().FolderView(), root);
     EXPECT_FALSE(top.empty()) << "no folders shown";
     EXPECT_TRUE(HasFolderNamed(*Frame().FolderView(), root, "Inbox"));
@@ -177,7 +177,7 @@ TEST(SourcePageDataFiles, TheFileDialogOffersOutlookDataFilesAndAllFiles) {
     EXPECT_NE(wildcard.Find("All files"), wxNOT_FOUND) << wildcard;
     EXPECT_TRUE(gui::Prompts().questions.empty()) << gui::Prompts().questions.front();
     ASSERT_EQ(Frame().Sessions().size(), sessions + 1);
-    EXPECT_TRUE(HasFolderNamed(*Frame().FolderView(), Frame().Sessions().back()->source_root_item, "Inbox"));
+    EXPECT_TRUE(HasFolderNamed(*Frame().FolderView(), Frame().Sessions().back()->RootItem(), "Inbox"));
     gui::SaveScreenshot("wizard-ost-browsed");
 }
 

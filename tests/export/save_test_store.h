@@ -10,6 +10,7 @@
 #include "engine/session/pst_recovery.h"
 #include "engine/session/scan_passes.h"
 #include "fakes/recording_fakes.h"
+#include "support/wired_session.h"
 #include "writer/out_message_builders.h"
 #include "writer/pst_writer.h"
 
@@ -33,14 +34,10 @@ inline void WriteStore(const std::filesystem::path& file, const std::vector<Stor
 }
 
 // A session over a file, scanned in the quick mode, its tree recorded.
-class ScannedStore {
+class ScannedStore : public WiredSession {
 public:
-    explicit ScannedStore(const std::filesystem::path& file) {
-        session.OpenSourceFile(file);
-        session.folder_tree = &tree;
-        session.source_root_item = tree.InsertItem(kTreeRoot, file.string(), 9, 9, false);
-        RunScanPasses(session, tree, RecoveryMode::Quick);
-    }
+    explicit ScannedStore(const std::filesystem::path& file)
+        : WiredSession(file, {.root_text = file.string(), .root_image = 9, .with_progress = false}) {}
 
     void CheckAll(TreeItem parent = kNoTreeItem) {
         if (parent == kNoTreeItem) parent = session.source_root_item;
@@ -60,8 +57,6 @@ public:
         return kNoTreeItem;
     }
 
-    CPstRecovery session{std::filesystem::path{}};
-    RecordingFolderTree tree;
 };
 
 }  // namespace pst::testing

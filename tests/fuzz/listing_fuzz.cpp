@@ -23,8 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::FuzzImage image = fuzz::ImageFromInput(input);
         auto session = fuzz::OpenImage(std::move(image.bytes));
         testing::RecordingFolderTree tree;
-        session->folder_tree = &tree;
-        session->source_root_item = tree.InsertItem(kTreeRoot, "source", 0, 0, false);
+        session->Wire({.folder_tree = &tree, .source_root_item = tree.InsertItem(kTreeRoot, "source", 0, 0, false)});
         RunScanPasses(*session, tree, RecoveryMode::Quick);
 
         namespace col = item_list_column;

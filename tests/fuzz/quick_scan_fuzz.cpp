@@ -25,9 +25,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto session = fuzz::OpenImage(std::move(image.bytes));
         testing::RecordingFolderTree tree;
         testing::RecordingProgress progress;
-        session->folder_tree = &tree;
-        session->progress = &progress;
-        session->source_root_item = tree.InsertItem(kTreeRoot, "source", 0, 0, false);
+        session->Wire({.folder_tree = &tree,
+                       .progress = &progress,
+                       .source_root_item = tree.InsertItem(kTreeRoot, "source", 0, 0, false)});
 
         const bool shown = RunScanPasses(*session, tree, mode);
         FUZZ_CHECK(shown == (tree.GetFirstChild(session->source_root_item) != kNoTreeItem));

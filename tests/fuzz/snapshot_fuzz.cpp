@@ -116,8 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         testing::RecordingFolderTree tree;
         bool loaded = false;
         if (flags & 1) {
-            session->folder_tree = &tree;
-            session->source_root_item = tree.InsertItem(kTreeRoot, "source", 0, 0, false);
+            session->Wire({.folder_tree = &tree, .source_root_item = tree.InsertItem(kTreeRoot, "source", 0, 0, false)});
             loaded = session->RunScan(&tree, false, file.Path());
             // Every folder of the table is shown, once.
             if (loaded) FUZZ_CHECK(tree.Count() == 1 + session->folders.Size());

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fuzz::FuzzImage image = fuzz::ImageFromInput(input);
         auto session = fuzz::OpenImage(std::move(image.bytes));
         SourcePropertyNames names;
-        names.Load(*session);
+        names.Load(SourceReader(*session));
         const std::filesystem::path out = fuzz::ScratchFolder() / "out.pst";
         std::unique_ptr<writer::PstWriter> writer;
         if (flags & 1) writer = std::make_unique<writer::PstWriter>(out, "fuzz");
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (NidType(static_cast<std::uint32_t>(node.nid)) != kNidTypeNormalMessage) continue;
             SourceItem item;
             const ItemRef ref{{NodeId{node.nid}, BlockId{node.bid_data}, BlockId{node.bid_sub}}, 0};
-            if (!ReadSourceItem(*session, names, ref, item)) continue;
+            if (!ReadSourceItem(SourceReader(*session), names, ref, item)) continue;
             FUZZ_CHECK(!item.message.properties.empty() || !item.message.recipients.empty() ||
                        !item.message.attachments.empty());
             for (const auto& p : item.message.properties) FUZZ_CHECK(p.id < 0x8000 || p.name.has_value());

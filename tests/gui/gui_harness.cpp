@@ -138,7 +138,7 @@ void ScanAndFindFolder(const std::filesystem::path& file, const std::string& fol
     Frame().ScanSingleFile(file, std::filesystem::temp_directory_path(), 0);
     ASSERT_FALSE(Frame().Sessions().empty());
     CPelgravFolderView& tree = *Frame().FolderView();
-    std::vector<TreeItem> stack{Frame().Sessions().back()->source_root_item};
+    std::vector<TreeItem> stack{Frame().Sessions().back()->RootItem()};
     while (!stack.empty() && found == kNoTreeItem) {
         const TreeItem item = stack.back();
         stack.pop_back();

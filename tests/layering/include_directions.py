@@ -8,7 +8,7 @@ Inside a folder with sub-folders, the sub-folders are layers of their own
 (SUB_LAYERS, lowest first; sub-folders of one rank are independent of each
 other):
   engine:  ndb < ltp < items < recovery < session
-  export:  engine_client, imap < opening < listing, pdf < saving
+  export:  engine_client, imap < opening < listing, pdf < saving < source
   tools:   pst_engine, print_helper, pdf_converter (separate programs)
 A file of such a folder lies in one of its ranked sub-folders; a new
 sub-folder is given its rank here before it is used.
@@ -41,15 +41,17 @@ LAYERS = [
 # sub-folder's files and those of lower ranks.
 SUB_LAYERS = {
     "engine/": {"ndb/": 0, "ltp/": 1, "items/": 2, "recovery/": 3, "session/": 4},
-    "export/": {"engine_client/": 0, "imap/": 0, "opening/": 1, "listing/": 2, "pdf/": 2, "saving/": 3},
+    "export/": {"engine_client/": 0, "imap/": 0, "opening/": 1, "listing/": 2, "pdf/": 2, "saving/": 3, "source/": 4},
     "tools/": {"pst_engine/": 0, "print_helper/": 0, "pdf_converter/": 0},
 }
 # Window folders that may not include these lower layers directly.
 NOT_FROM_THE_WINDOW = {"ui/": {"writer/"}, "dialogs/": {"writer/"}}
-# The window (and its logic) reaches the engine's sessions and the whole-file
-# recovery only through export (export/listing/source_session.h).
+# The window (and its logic) reaches a source only through export's source
+# object (export/source/recovery_source.h): it includes no engine header and
+# never names the engine's session.
 WINDOW = ("app/", "app/logic/", "dialogs/", "dialogs/logic/", "ui/")
-SESSION_FOLDERS = ("engine/session/", "engine/recovery/")
+SESSION_FOLDERS = ("engine/",)
+SESSION_NAME = re.compile(r"\bCPstRecovery\b")
 WX_FREE = {"platform/", "engine/", "writer/", "catalogue/", "export/", "app/logic/", "dialogs/logic/"}
 
 # Includes that point the wrong way today, each to be removed by moving code;
@@ -112,6 +114,8 @@ def check(root):
                 faults.append(f"{relative}: lies in no ranked sub-folder of {own_prefix} (give it a rank in "
                               "SUB_LAYERS)")
             text = source.read_text(encoding="utf-8", errors="replace")
+            if own_prefix in WINDOW and SESSION_NAME.search(text):
+                faults.append(f"{relative}: names CPstRecovery (the window holds a RecoverySource)")
             for kind, target in INCLUDE.findall(text):
                 if kind == "<":
                     if own_prefix in WX_FREE and target.startswith("wx/"):

@@ -25,7 +25,7 @@ CASES = [
     ("engine/loose.h", '"platform/bytes.h"', "lies in no ranked sub-folder of engine/"),
     ("engine/unranked/file.cpp", '"engine/ndb/block.h"', "lies in no ranked sub-folder of engine/"),
     ("engine/ndb/to_unranked.h", '"engine/extra/thing.h"', "outside the ranked sub-folders of engine/"),
-    # export: engine_client, imap < opening < listing, pdf < saving
+    # export: engine_client, imap < opening < listing, pdf < saving < source
     ("export/listing/down.cpp", '"export/opening/reader.h"', None),
     ("export/saving/down.cpp", '"export/pdf/output.h"', None),
     ("export/opening/down.cpp", '"export/engine_client/job.h"', None),
@@ -34,6 +34,8 @@ CASES = [
     ("export/pdf/sibling.cpp", '"export/listing/rows.h"', "are independent of each other"),
     ("export/imap/sibling.cpp", '"export/engine_client/job.h"', "are independent of each other"),
     ("export/opening/to_saving.cpp", '"export/saving/pipeline.h"', "export/opening/ may not depend on export/saving/"),
+    ("export/source/down.cpp", '"export/saving/pipeline.h"', None),
+    ("export/saving/to_source.cpp", '"export/source/recovery_source.h"', "export/saving/ may not depend on export/source/"),
     # tools: separate programs
     ("tools/pst_engine/other_tool.cpp", '"tools/print_helper/page.h"', "are independent of each other"),
     ("tools/pst_engine/export.cpp", '"export/saving/pipeline.h"', None),
@@ -43,6 +45,8 @@ CASES = [
     ("ui/writer.cpp", '"writer/pst_writer.h"', "ui/ reaches writer/ only through export/"),
     ("app/session.cpp", '"engine/session/session.h"', "the window reaches sessions only through export/"),
     ("dialogs/logic/recovery.h", '"engine/recovery/scan.h"', "the window reaches sessions only through export/"),
+    ("dialogs/logic/header.cpp", '"engine/ndb/source_header.h"', "the window reaches sessions only through export/"),
+    ("app/source.cpp", '"export/source/recovery_source.h"', None),
     ("dialogs/frame.cpp", '"app/main_frame.h"', "dialogs/ may not depend on app/"),
     ("app/logic/sibling.cpp", '"dialogs/logic/form.h"', None),
     ("engine/ltp/wx.cpp", "<wx/string.h>", "below the window"),

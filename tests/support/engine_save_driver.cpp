@@ -11,6 +11,7 @@
 #include "export/opening/item_opening.h"
 #include "export/engine_client/pst_engine_client.h"
 #include "fakes/recording_fakes.h"
+#include "support/wired_session.h"
 #include "platform/ascii_text.h"
 
 namespace pst::testing {
@@ -76,15 +77,13 @@ std::int32_t FolderKindCode(const std::string& container_class) {
 
 EngineSaveOutcome SaveThroughEngine(const EngineSaveRequest& request) {
     EngineSaveOutcome outcome;
-    CPstRecovery session({});
-    if (!session.OpenSourceFile(request.source)) {
+    WiredSession wired(request.source, {.root_text = request.source.string(), .with_progress = false});
+    CPstRecovery& session = wired.session;
+    if (!wired.opened) {
         outcome.error = session.GetErrorText();
         return outcome;
     }
-    RecordingFolderTree tree;
-    session.folder_tree = &tree;
-    session.source_root_item = tree.InsertItem(kTreeRoot, request.source.string(), 0, 0, false);
-    RunScanPasses(session, tree, RecoveryMode::Quick);
+    RecordingFolderTree& tree = wired.tree;
     std::vector<ListedFolder> folders;
     CollectFolders(session, tree, session.source_root_item, folders);
 

@@ -32,8 +32,7 @@ namespace pst::testing {
 // folder's path: the names of the folders from below the root, joined by '/'.
 inline void ScanAndListEveryRow(CPstRecovery& session, RecordingFolderTree& tree, const std::string& root_text,
                                 const std::function<void(const std::string& path, const ItemRow& row)>& on_row) {
-    session.folder_tree = &tree;
-    session.source_root_item = tree.InsertItem(kTreeRoot, root_text, 9, 9, false);
+    session.Wire({.folder_tree = &tree, .source_root_item = tree.InsertItem(kTreeRoot, root_text, 9, 9, false)});
     RunScanPasses(session, tree, RecoveryMode::Quick);
     RecordingItemList list;
     ListingViews views;
@@ -73,7 +72,7 @@ inline std::vector<ListedMessageRow> ListEveryItem(CPstRecovery& session) {
 inline std::string PlainBodyOf(CPstRecovery& session, const ItemRef& item) {
     SourcePropertyNames names;
     SourceItem source;
-    if (!ReadSourceItem(session, names, item, source)) return {};
+    if (!ReadSourceItem(SourceReader(session), names, item, source)) return {};
     for (const auto& property : source.message.properties) {
         if (property.id != 0x1000) continue;
         const std::vector<std::uint8_t>& bytes =

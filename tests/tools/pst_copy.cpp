@@ -16,6 +16,7 @@
 #include "engine/session/scan_passes.h"
 #include "support/source_item_reader.h"
 #include "fakes/recording_fakes.h"
+#include "support/wired_session.h"
 #include "writer/pst_writer.h"
 
 namespace {
@@ -105,7 +106,7 @@ void CopyFolders(pst::CPstRecovery& session, const pst::testing::RecordingFolder
             }
             for (const pst::ItemRef& ref : refs) {
                 pst::SourceItem source;
-                if (!pst::ReadSourceItem(session, names, ref, source)) {
+                if (!pst::ReadSourceItem(pst::SourceReader(session), names, ref, source)) {
                     ++counts.unreadable;
                     continue;
                 }
@@ -125,17 +126,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: pst_copy SOURCE NEW_FILE\n");
         return 2;
     }
-    pst::CPstRecovery session({});
-    if (!session.OpenSourceFile(argv[1])) {
+    pst::testing::WiredSession wired(argv[1], {.root_text = argv[1], .with_progress = false});
+    pst::CPstRecovery& session = wired.session;
+    if (!wired.opened) {
         std::fprintf(stderr, "%s\n", session.GetErrorText().c_str());
         return 1;
     }
-    pst::testing::RecordingFolderTree tree;
-    session.folder_tree = &tree;
-    session.source_root_item = tree.InsertItem(pst::kTreeRoot, argv[1], 0, 0, false);
-    pst::RunScanPasses(session, tree, pst::RecoveryMode::Quick);
+    pst::testing::RecordingFolderTree& tree = wired.tree;
     pst::SourcePropertyNames names;
-    names.Load(session);
+    names.Load(pst::SourceReader(session));
     try {
         SourceStore store = ReadStore(session);
         FindOfflineFolders(session, store);

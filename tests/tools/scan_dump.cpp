@@ -337,9 +337,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     pst::testing::RecordingFolderTree tree;
-    session.folder_tree = &tree;
-    session.source_root_item = tree.InsertItem(pst::kTreeRoot, argv[1], 0, 0, false);
-    if (clock) session.progress = &*clock;
+    session.Wire({.folder_tree = &tree,
+                  .progress = clock ? &*clock : nullptr,
+                  .source_root_item = tree.InsertItem(pst::kTreeRoot, argv[1], 0, 0, false)});
     pst::RunScanPasses(session, tree, pst::RecoveryMode::Quick);
     if (clock) clock->Mark("scan passes done");
     FolderList folders;

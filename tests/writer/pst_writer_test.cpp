@@ -200,7 +200,7 @@ void CollectFolders(CPstRecovery& session, const RecordingFolderTree& tree, Tree
             for (const ItemRef& ref : refs) {
                 if (ref.status != 0) ++out.lost_or_deleted;
                 auto source = std::make_unique<SourceItem>();
-                if (ReadSourceItem(session, names, ref, *source)) out.items[full].push_back(std::move(source));
+                if (ReadSourceItem(SourceReader(session), names, ref, *source)) out.items[full].push_back(std::move(source));
             }
         }
         CollectFolders(session, tree, item, full, names, out);
@@ -211,11 +211,10 @@ ScannedFile ScanFile(CPstRecovery& session, const fs::path& file) {
     ScannedFile out;
     EXPECT_TRUE(session.OpenSourceFile(file));
     RecordingFolderTree tree;
-    session.folder_tree = &tree;
-    session.source_root_item = tree.InsertItem(kTreeRoot, "file", 0, 0, false);
+    session.Wire({.folder_tree = &tree, .source_root_item = tree.InsertItem(kTreeRoot, "file", 0, 0, false)});
     RunScanPasses(session, tree, RecoveryMode::Quick);
     SourcePropertyNames names;
-    names.Load(session);
+    names.Load(SourceReader(session));
     CollectFolders(session, tree, session.source_root_item, "", names, out);
     return out;
 }

@@ -34,9 +34,9 @@ struct Harness {
         return ScanContext{tree, progress, [this] { ++polls; return busy.IsAbortRequested(); }, prompter, busy,
                            windows, sessions};
     }
-    TreeItem Run(ScanRequest request) {
+    TreeItem Run(ScanRequest request, SourceOutcome* failure = nullptr) {
         ScanContext context = Context();
-        return RunRecoveryScan(context, request);
+        return RunRecoveryScan(context, request, failure);
     }
     bool AllFoldersChecked(TreeItem item) const {
         for (TreeItem c = tree.GetFirstChild(item); c != kNoTreeItem; c = tree.GetNextSibling(c)) {
@@ -58,7 +58,7 @@ TEST(RunRecoveryScan, AQuickScanShowsTheFoldersCheckedBelowANewRoot) {
     EXPECT_NE(h.tree.GetFirstChild(root), kNoTreeItem);
     EXPECT_TRUE(h.AllFoldersChecked(root));
     ASSERT_EQ(h.sessions.size(), 1u);
-    EXPECT_EQ(h.sessions[0]->source_root_item, root);
+    EXPECT_EQ(h.sessions[0]->RootItem(), root);
     EXPECT_EQ(h.windows.calls, (std::vector<std::string>{"begin", "hold", "release", "complete"}));
     EXPECT_GT(h.polls, 0) << "the engine never polled the window";
     EXPECT_TRUE(h.prompter.questions.empty());
@@ -94,6 +94,40 @@ TEST(RunRecoveryScan, ASourceThatCannotBeOpenedIsReportedAndRemovedInEveryMode) 
                     << h.prompter.questions[0];
             }
             EXPECT_EQ(h.windows.calls.back(), "complete") << "the panes stay disabled in mode " << mode;
+        }
+    }
+}
+
+// A quiet scan (a listed file saved without being shown) tells its caller
+// why it failed: the opening's reason, or an opened source with no reason
+// when the scan itself failed.
+TEST(RunRecoveryScan, AFailedScanGivesTheOpeningsOutcome) {
+    testing::ScratchFolder scratch;
+    struct Case {
+        const char* name;
+        std::filesystem::path source;
+        bool from_snapshot;
+        bool opened;
+        std::string reason_start;
+    };
+    const std::filesystem::path empty = scratch.Write("empty.pst", std::vector<std::uint8_t>{});
+    const std::filesystem::path damaged = scratch.Write("damaged.zvlsnp", std::vector<std::uint8_t>(64, 0x5a));
+    const Case cases[] = {
+        {"missing", "/nonexistent/mail.pst", false, false,
+         "Unable to open sorce file\n\nThe file /nonexistent/mail.pst cannot be read: No such file or directory"},
+        {"empty", empty, false, false, "The file " + empty.string() + " is empty"},
+        {"damaged snapshot", testing::FixturePath("ansi-small.pst"), true, true, ""},
+    };
+    for (const Case& c : cases) {
+        Harness h;
+        SourceOutcome failure{true, "untouched"};
+        const TreeItem root =
+            h.Run({.source = c.source, .from_snapshot = c.from_snapshot, .snapshot = damaged, .quiet = true}, &failure);
+        EXPECT_EQ(root, kNoTreeItem) << c.name;
+        EXPECT_EQ(failure.ok, c.opened) << c.name;
+        EXPECT_EQ(failure.reason.rfind(c.reason_start, 0), 0u) << c.name << ": " << failure.reason;
+        if (c.opened) {
+            EXPECT_EQ(failure.reason, "") << c.name;
         }
     }
 }

@@ -44,7 +44,7 @@ void FindOrphanBlocks(CPstRecovery& session) {
         session.scanner.current_page_offset = at;
         session.scanner.ScanBlockTrailers(page.data(), page_size);
     }
-    session.reader.found_block_fallback = true;
+    session.MarkScanned();
 }
 
 class FixtureWalk : public ::testing::TestWithParam<std::string> {};

@@ -7,6 +7,7 @@
 #include "fakes/recording_fakes.h"
 #include "support/fixtures.h"
 #include "support/pst_builder.h"
+#include "support/wired_session.h"
 
 namespace pst {
 namespace {
@@ -24,16 +25,11 @@ TEST(FolderTypeFromClass, FirstSubstringInOrderDecides) {
 
 // A session with a recording tree, its source's root item, and a folder table
 // filled by hand.
-struct TreeSession {
-    TreeSession() : session({}) {
-        session.folder_tree = &tree;
-        session.source_root_item = tree.InsertItem(kTreeRoot, "source.pst", 0, 0, false);
-    }
+struct TreeSession : testing::WiredSession {
+    TreeSession() : WiredSession(testing::WiredSessionOptions{.root_text = "source.pst", .with_progress = false}) {}
     void Add(const char* name, std::uint64_t nid, std::uint64_t parent, int count = 0, const char* cls = "") {
         session.folders.Append({name, cls, nid, parent, count, kNoTreeItem});
     }
-    RecordingFolderTree tree;
-    CPstRecovery session;
 };
 
 TEST(FolderTree, RootsSubtreesSortingBoldAndTopLevel) {

@@ -85,8 +85,7 @@ TEST(FoundListsDiskFull, TheScanEndsWithAnErrorInsteadOfThrowing) {
     session.AttachSource(std::make_unique<MemoryByteSource>(ManyMessages()));
     testing::RecordingFolderTree tree;
     testing::RecordingProgress progress;
-    session.progress = &progress;
-    session.source_root_item = tree.InsertItem(kTreeRoot, "source", 0, 0, false);
+    session.Wire({.progress = &progress, .source_root_item = tree.InsertItem(kTreeRoot, "source", 0, 0, false)});
     bool finished = false;
     {
         FileSizeLimit full(1000);

@@ -15,6 +15,7 @@
 #include "engine/ndb/source_header.h"
 #include "fakes/recording_fakes.h"
 #include "support/pst_builder.h"
+#include "support/wired_session.h"
 
 #include <zlib.h>
 
@@ -117,13 +118,10 @@ TEST(FoundMessageBlocks, OnlyAListableMessageCounts) {
     EXPECT_FALSE(HoldsMessage(bare));
 }
 
-struct ScannedImage {
-    explicit ScannedImage(const std::vector<std::uint8_t>& bytes) : session({}) {
-        session.AttachSource(std::make_unique<MemoryByteSource>(bytes));
-        session.folder_tree = &tree;
-        session.source_root_item = tree.InsertItem(kTreeRoot, "source", 0, 0, false);
-        RunScanPasses(session, tree, RecoveryMode::Advanced);
-    }
+struct ScannedImage : testing::WiredSession {
+    explicit ScannedImage(const std::vector<std::uint8_t>& bytes)
+        : WiredSession(std::make_unique<MemoryByteSource>(bytes),
+                       {.with_progress = false, .mode = RecoveryMode::Advanced}) {}
     // The found messages' data BIDs and parents.
     std::vector<std::pair<std::uint64_t, std::uint64_t>> Messages() {
         std::vector<std::pair<std::uint64_t, std::uint64_t>> found;
@@ -137,8 +135,6 @@ struct ScannedImage {
         }
         return found;
     }
-    testing::RecordingFolderTree tree;
-    CPstRecovery session;
 };
 
 TEST(FoundMessageBlocks, MessagesWithNothingLeadingToThemGoToTheOrphanFolderOnce) {

@@ -23,6 +23,7 @@
 #include "support/btree_walk.h"
 #include "support/fixtures.h"
 #include "support/pst_builder.h"
+#include "support/wired_session.h"
 
 namespace pst {
 namespace {
@@ -71,12 +72,10 @@ struct FoundMessage {
 };
 
 // The messages found by a scan of the image, by data BID.
-struct ScannedSubnodeImage {
-    explicit ScannedSubnodeImage(const std::vector<std::uint8_t>& bytes) : session({}) {
-        session.AttachSource(std::make_unique<MemoryByteSource>(bytes));
-        session.folder_tree = &tree;
-        session.source_root_item = tree.InsertItem(kTreeRoot, "source", 0, 0, false);
-        RunScanPasses(session, tree, RecoveryMode::Advanced);
+struct ScannedSubnodeImage : testing::WiredSession {
+    explicit ScannedSubnodeImage(const std::vector<std::uint8_t>& bytes)
+        : WiredSession(std::make_unique<MemoryByteSource>(bytes),
+                       {.with_progress = false, .mode = RecoveryMode::Advanced}) {
         std::uint64_t nid = 0, bid_data = 0, bid_sub = 0, parent = 0;
         std::uint8_t flag = 0;
         session.scanner.messages.BeginRead();
@@ -84,8 +83,6 @@ struct ScannedSubnodeImage {
             messages[bid_data] = {bid_sub, flag};
         }
     }
-    testing::RecordingFolderTree tree;
-    CPstRecovery session;
     std::map<std::uint64_t, FoundMessage> messages;
 };
 

@@ -292,11 +292,11 @@ using FolderRow = std::tuple<std::string, std::string, std::uint64_t, std::uint6
 
 std::vector<FolderRow> RebuiltFolders(CPstRecovery& session) {
     testing::RecordingFolderTree tree;
-    session.folder_tree = &tree;
-    session.source_root_item = tree.InsertItem(kTreeRoot, "source", 0, 0, false);
-    session.reader.found_block_fallback = true;
+    session.Wire({.folder_tree = &tree, .source_root_item = tree.InsertItem(kTreeRoot, "source", 0, 0, false)});
+    session.MarkScanned();
     session.RebuildLostFolders();
-    session.folder_tree = nullptr;
+    // The tree ends here; the session is left unwired, as it came.
+    session.Wire({});
     std::vector<FolderRow> rows;
     for (const FolderEntry& entry : session.folders.Entries()) {
         rows.emplace_back(entry.display_name, entry.container_class, entry.nid, entry.parent_nid, entry.item_count);

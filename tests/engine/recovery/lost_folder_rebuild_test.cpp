@@ -20,12 +20,13 @@ struct RebuildSession {
         const std::uint64_t offset = image.AddBlock(bid, bytes);
         found.emplace_back(bid, offset, static_cast<std::uint16_t>(bytes.size()));
     }
-    void Open(std::uint64_t nbt_root = 0) {
+    void Open(std::uint64_t nbt_root = 0, ProgressSink* progress = nullptr) {
         session.AttachSource(std::make_unique<MemoryByteSource>(image.Build(nbt_root)));
         for (auto [bid, offset, size] : found) session.scanner.found_blocks.Append(bid, offset, size);
-        session.folder_tree = &tree;
-        session.source_root_item = tree.InsertItem(kTreeRoot, "source.pst", 0, 0, false);
-        session.reader.found_block_fallback = true;
+        session.Wire({.folder_tree = &tree,
+                      .progress = progress,
+                      .source_root_item = tree.InsertItem(kTreeRoot, "source.pst", 0, 0, false)});
+        session.MarkScanned();
     }
     void FoundFolder(std::uint64_t nid, std::uint64_t bid, std::uint64_t parent) {
         session.scanner.folders.Append(nid, bid, 0, parent, 1);
@@ -52,8 +53,7 @@ TEST(RebuildLostFolders, FoundFoldersOrphansAndTheTree) {
     r.AddFoundBlock(0x80, MessageHeap());
     r.AddFoundBlock(0x84, MessageHeap());
     r.AddFoundBlock(0x88, {1, 2, 3, 4});  // not a heap
-    r.Open();
-    r.session.progress = &r.progress;
+    r.Open(0, &r.progress);
     r.FoundFolder(0x8022, 0x40, 0x122);   // parent 0x122: a root
     r.FoundFolder(0x8042, 0x44, 0x8022);
     r.FoundFolder(0x8062, 0x44, 0x8022);  // same data block as before: not read again
@@ -402,9 +402,8 @@ TEST(RebuildLostFolders, RepeatsOfACopyThatGaveNoNameAreNotRead) {
         ReadCountingSource* const counted = source.get();
         session.AttachSource(std::move(source));
         RecordingFolderTree tree;
-        session.folder_tree = &tree;
-        session.source_root_item = tree.InsertItem(kTreeRoot, "source.pst", 0, 0, false);
-        session.reader.found_block_fallback = true;
+        session.Wire({.folder_tree = &tree, .source_root_item = tree.InsertItem(kTreeRoot, "source.pst", 0, 0, false)});
+        session.MarkScanned();
         for (std::size_t i = 0; i < c.copies.size(); ++i) {
             const std::uint16_t size = static_cast<std::uint16_t>(
                 c.copies[i].named ? testing::FolderPropertyContext("Found A").size() : nameless.size());

@@ -13,19 +13,15 @@
 #include "fakes/recording_fakes.h"
 #include "support/btree_walk.h"
 #include "support/fixtures.h"
+#include "support/wired_session.h"
 
 namespace pst {
 namespace {
 
 using testing::RecordingFolderTree;
 
-struct Scan {
-    explicit Scan(const std::filesystem::path& file) : session({}) {
-        opened = session.OpenSourceFile(file);
-        session.folder_tree = &tree;
-        session.progress = &progress;
-        session.source_root_item = tree.InsertItem(kTreeRoot, "source", 0, 0, false);
-    }
+struct Scan : testing::WiredSession {
+    explicit Scan(const std::filesystem::path& file) : WiredSession(file, {.root_text = "source", .scan = false}) {}
     // Every folder shown, as its path of names joined by "/".
     std::set<std::string> Paths() const {
         std::set<std::string> paths;
@@ -51,10 +47,6 @@ struct Scan {
         }
         return names;
     }
-    bool opened = false;
-    RecordingFolderTree tree;
-    testing::RecordingProgress progress;
-    CPstRecovery session;
 };
 
 // The folders that hold the items an independent reader lists, as paths in

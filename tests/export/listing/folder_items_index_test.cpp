@@ -16,6 +16,7 @@
 #include "support/btree_walk.h"
 #include "support/fixtures.h"
 #include "support/synthetic_store.h"
+#include "support/wired_session.h"
 
 namespace pst {
 namespace {
@@ -41,9 +42,9 @@ struct ScannedCopy {
             if (copy == Copy::kCut) bytes.resize(bytes.size() * 6 / 10);
             session.AttachSource(std::make_unique<MemoryByteSource>(std::move(bytes)));
         }
-        session.folder_tree = &tree;
-        session.progress = &progress;
-        session.source_root_item = tree.InsertItem(kTreeRoot, "source", 9, 9, false);
+        session.Wire({.folder_tree = &tree,
+                      .progress = &progress,
+                      .source_root_item = tree.InsertItem(kTreeRoot, "source", 9, 9, false)});
         RunScanPasses(session, tree, RecoveryMode::Quick);
     }
 
@@ -118,14 +119,8 @@ TEST(FolderItemsIndex, ManyInterleavedFoldersBeyondOneSortingRun) {
     for (const bool wiped : {false, true}) {
         std::vector<std::uint8_t> bytes =
             wiped ? testing::BytesWithNodeTreeRootWiped(store) : testing::ReadAllBytes(store);
-        CPstRecovery session{{}};
-        testing::RecordingFolderTree tree;
-        testing::RecordingProgress progress;
-        session.AttachSource(std::make_unique<MemoryByteSource>(std::move(bytes)));
-        session.folder_tree = &tree;
-        session.progress = &progress;
-        session.source_root_item = tree.InsertItem(kTreeRoot, "source", 9, 9, false);
-        RunScanPasses(session, tree, RecoveryMode::Quick);
+        testing::WiredSession wired(std::make_unique<MemoryByteSource>(std::move(bytes)), {.root_image = 9});
+        CPstRecovery& session = wired.session;
         std::size_t items = 0;
         for (const FolderEntry& folder : session.folders.Entries()) {
             if (folder.tree_item == kNoTreeItem) continue;

@@ -18,6 +18,7 @@
 #include "export/listing/folder_listing.h"
 #include "fakes/recording_fakes.h"
 #include "support/fixtures.h"
+#include "support/wired_session.h"
 
 namespace pst {
 namespace {
@@ -28,15 +29,9 @@ constexpr char kDamagedFixture[] = "unicode-dist-list.pst";
 // No block of the sample file has this BID.
 constexpr std::uint64_t kAbsentBid = 0x7FFFFF00;
 
-struct ScannedFile {
-    explicit ScannedFile(const std::filesystem::path& path) {
-        opened = session.OpenSourceFile(path);
-        if (!opened) return;
-        session.folder_tree = &tree;
-        session.progress = &progress;
-        session.source_root_item = tree.InsertItem(kTreeRoot, "source", 9, 9, false);
-        RunScanPasses(session, tree, RecoveryMode::Quick);
-    }
+struct ScannedFile : testing::WiredSession {
+    explicit ScannedFile(const std::filesystem::path& path)
+        : WiredSession(path, {.root_text = "source", .root_image = 9}) {}
 
     struct Listed {
         ListingCounts counts;
@@ -62,10 +57,6 @@ struct ScannedFile {
         return listed;
     }
 
-    CPstRecovery session{{}};
-    testing::RecordingFolderTree tree;
-    testing::RecordingProgress progress;
-    bool opened = false;
 };
 
 // The first shown folder whose every message the intact file lists as a row.

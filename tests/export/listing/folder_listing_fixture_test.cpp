@@ -20,6 +20,7 @@
 #include "export/listing/folder_listing.h"
 #include "fakes/recording_fakes.h"
 #include "support/fixtures.h"
+#include "support/wired_session.h"
 
 namespace pst {
 namespace {
@@ -95,15 +96,11 @@ public:
 
 FileListing ListEveryFolder(const std::filesystem::path& file) {
     FileListing result;
-    CPstRecovery session({});
-    result.opened = session.OpenSourceFile(file);
+    testing::WiredSession wired(file, {.root_image = 9});
+    result.opened = wired.opened;
     if (!result.opened) return result;
-    testing::RecordingFolderTree tree;
-    testing::RecordingProgress progress;
-    session.folder_tree = &tree;
-    session.progress = &progress;
-    session.source_root_item = tree.InsertItem(kTreeRoot, file.filename().string(), 9, 9, false);
-    RunScanPasses(session, tree, RecoveryMode::Quick);
+    CPstRecovery& session = wired.session;
+    testing::RecordingFolderTree& tree = wired.tree;
 
     testing::RecordingItemList list;
     testing::RecordingContactCards card_sink;

@@ -46,7 +46,7 @@ protected:
             PageRules::Unicode, kPageTypeNbt, 0, 2, layout.nbt_leaf_max, layout.nbt_leaf_entry_size, entries));
         session.AttachSource(std::make_unique<MemoryByteSource>(image.Build(nbt_root)));
 
-        session.folder_tree = &tree;
+        session.Wire({.folder_tree = &tree});
         inbox = AddFolder("Inbox", kInbox);
         other = AddFolder("Other", kOtherFolder);
         all_emails = AddFolder("All Emails", kNidOrphanFolders);
@@ -65,7 +65,7 @@ protected:
     // What the whole-file scan would have left behind.
     void Scanned(const std::vector<Found>& found) {
         for (const Found& f : found) session.scanner.messages.Append(f.nid, f.bid_data, 0, f.parent, f.flag);
-        session.reader.found_block_fallback = true;
+        session.MarkScanned();
     }
 
     // Subject and status word of every row.

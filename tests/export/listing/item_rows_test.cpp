@@ -364,7 +364,7 @@ TEST(ItemRows, SenderText) {
         if (!c.email.empty()) b.Text(kPropSenderEmailAddress, c.email);
         if (!c.transport_headers.empty()) b.Text(kPropTransportHeaders, c.transport_headers);
         if (!c.smtp_sender.empty()) b.Text(kPropSenderSmtpNamed, c.smtp_sender);
-        EXPECT_EQ(MakeSenderText(l.session, b.Bag()), c.sender) << c.what;
+        EXPECT_EQ(MakeSenderText(SourceReader(l.session), b.Bag()), c.sender) << c.what;
         ASSERT_TRUE(l.List(b));
         EXPECT_EQ(Text(l.Row(), col::kFrom), c.sender) << c.what;
     }

@@ -21,9 +21,9 @@ namespace col = item_list_column;
 
 struct Session {
     explicit Session(const std::filesystem::path& temp_root) : session(temp_root) {
-        session.folder_tree = &tree;
-        session.progress = &progress;
-        session.source_root_item = tree.InsertItem(kTreeRoot, "source", 9, 9, false);
+        session.Wire({.folder_tree = &tree,
+                      .progress = &progress,
+                      .source_root_item = tree.InsertItem(kTreeRoot, "source", 9, 9, false)});
     }
     CPstRecovery session;
     testing::RecordingFolderTree tree;

@@ -46,6 +46,7 @@
 #include "support/btree_walk.h"
 #include "support/own_subject_oracle.h"
 #include "support/subject_oracle.h"
+#include "support/wired_session.h"
 
 namespace pst {
 namespace {
@@ -124,7 +125,7 @@ SubnodeContent ReadSubnodeContent(CPstRecovery& session, const ItemRef& item) {
     SubnodeContent content;
     SourcePropertyNames names;
     SourceItem source;
-    if (!ReadSourceItem(session, names, item, source)) return content;
+    if (!ReadSourceItem(SourceReader(session), names, item, source)) return content;
     for (const auto& recipient : source.message.recipients) {
         for (const auto& property : recipient) {
             if (property.id == 0x3001) content.recipients.push_back(TextOf(property));
@@ -412,14 +413,11 @@ struct IntactMessages {
 
 IntactMessages MapIntactMessages(const testing::IntactListing& intact) {
     IntactMessages map;
-    CPstRecovery session({});
-    session.AttachSource(std::make_unique<MemoryByteSource>(intact.bytes));
     // Scanned as the listing was, so that blocks the block B-tree does not
     // lead to are found too.
-    testing::RecordingFolderTree tree;
-    session.folder_tree = &tree;
-    session.source_root_item = tree.InsertItem(kTreeRoot, "source", 9, 9, false);
-    RunScanPasses(session, tree, RecoveryMode::Quick);
+    testing::WiredSession wired(std::make_unique<MemoryByteSource>(intact.bytes),
+                                {.root_image = 9, .with_progress = false});
+    CPstRecovery& session = wired.session;
     for (const BbtEntry& entry : testing::AllBlocks(session)) {
         map.by_offset[entry.offset] = entry;
         map.by_bid[entry.bid & ~std::uint64_t{1}] = entry;
@@ -764,12 +762,9 @@ TEST(ScatteredNoise, ABodyIsCutBeforeABlockNoiseHitOrReadFromAnIntactCopy) {
                   static_cast<std::uint16_t>(ComputeBlockSig64(at, message.later_blocks[k])));
     }
     noisy.resize((noisy.size() + 511) / 512 * 512, 0);
-    CPstRecovery session({});
-    session.AttachSource(std::make_unique<MemoryByteSource>(noisy));
-    testing::RecordingFolderTree tree;
-    session.folder_tree = &tree;
-    session.source_root_item = tree.InsertItem(kTreeRoot, "source", 0, 0, false);
-    ASSERT_TRUE(RunScanPasses(session, tree, RecoveryMode::Advanced));
+    testing::WiredSession wired(std::make_unique<MemoryByteSource>(noisy), {.with_progress = false, .scan = false});
+    CPstRecovery& session = wired.session;
+    ASSERT_TRUE(RunScanPasses(session, wired.tree, RecoveryMode::Advanced));
     EXPECT_EQ(testing::PlainBodyOf(session, message.item), message.body);
     EXPECT_FALSE(testing::ItemReadsInPart(session, message.item));
 }

@@ -108,17 +108,17 @@ protected:
 TEST_F(ContactTextFixture, TheContactInBothStyles) {
     auto contact = FindItem(session, "contact name 1");
     ASSERT_TRUE(contact);
-    EXPECT_EQ(RenderContactText(session, contact->bag, contact->node.bid_sub, FieldTextStyle::kSaving),
+    EXPECT_EQ(RenderContactText(SourceReader(session), contact->bag, contact->node.bid_sub, FieldTextStyle::kSaving),
               kContactSaving);
-    EXPECT_EQ(RenderContactText(session, contact->bag, contact->node.bid_sub, FieldTextStyle::kViewing),
+    EXPECT_EQ(RenderContactText(SourceReader(session), contact->bag, contact->node.bid_sub, FieldTextStyle::kViewing),
               kContactViewing);
 }
 
 TEST_F(ContactTextFixture, TheDistributionListInBothStyles) {
     auto list = FindItem(session, "test dist list");
     ASSERT_TRUE(list);
-    EXPECT_EQ(RenderContactText(session, list->bag, list->node.bid_sub), kDistListSaving) << "saving by default";
-    EXPECT_EQ(RenderContactText(session, list->bag, list->node.bid_sub, FieldTextStyle::kViewing), kDistListViewing);
+    EXPECT_EQ(RenderContactText(SourceReader(session), list->bag, list->node.bid_sub), kDistListSaving) << "saving by default";
+    EXPECT_EQ(RenderContactText(SourceReader(session), list->bag, list->node.bid_sub, FieldTextStyle::kViewing), kDistListViewing);
 }
 
 // Damaged copies of the file: the distribution list's one-off member value
@@ -180,11 +180,11 @@ TEST_F(ContactTextFixture, ADamagedMemberListGivesTheMembersStillReadable) {
         ASSERT_TRUE(damaged.OpenSourceFile(path)) << c.name;
         (void)LoadNamedPropMap(damaged.reader, damaged.named_props);
         CPropertyBag damaged_list = ReadItem(damaged, list->node);
-        EXPECT_EQ(RenderContactText(damaged, damaged_list, list->node.bid_sub, FieldTextStyle::kSaving), c.expected)
+        EXPECT_EQ(RenderContactText(SourceReader(damaged), damaged_list, list->node.bid_sub, FieldTextStyle::kSaving), c.expected)
             << c.name;
         auto contact = FindItem(damaged, "contact name 1");
         ASSERT_TRUE(contact) << c.name;
-        EXPECT_EQ(RenderContactText(damaged, contact->bag, contact->node.bid_sub, FieldTextStyle::kSaving),
+        EXPECT_EQ(RenderContactText(SourceReader(damaged), contact->bag, contact->node.bid_sub, FieldTextStyle::kSaving),
                   kContactSaving)
             << c.name;
     }
@@ -221,7 +221,7 @@ TEST_F(ContactTextFixture, AWipedNameToIdMapLeavesTheNamedFieldsOut) {
     // The contact's own block is intact: its named properties are all there,
     // under identifiers the lost map alone could have told.
     ASSERT_EQ(bag.Nodes().size(), contact->bag.Nodes().size());
-    EXPECT_EQ(RenderContactText(damaged, bag, contact->node.bid_sub, FieldTextStyle::kSaving),
+    EXPECT_EQ(RenderContactText(SourceReader(damaged), bag, contact->node.bid_sub, FieldTextStyle::kSaving),
               "<ITEM>GIVEN NAME : contact</ITEM>\r\n"
               "<ITEM>INITIALS : c.n.1.</ITEM>\r\n"
               "<ITEM>SURNAME : 1</ITEM>\r\n"
@@ -241,7 +241,7 @@ TEST_F(ContactTextFixture, ATruncatedFileGivesPartialTextsOrNone) {
         (void)LoadNamedPropMap(damaged.reader, damaged.named_props);
         // The contact's node as the intact file names it, read from the cut copy.
         CPropertyBag bag = ReadItem(damaged, contact->node);
-        const std::string text = RenderContactText(damaged, bag, contact->node.bid_sub, FieldTextStyle::kViewing);
+        const std::string text = RenderContactText(SourceReader(damaged), bag, contact->node.bid_sub, FieldTextStyle::kViewing);
         // Every line that comes out is a line of the intact text.
         const std::string golden = kContactViewing;
         std::size_t from = 0;

@@ -67,7 +67,7 @@ using testing::ScopedTz;
 class ContactText : public ::testing::Test {
 protected:
     std::string Render(const CPropertyBag& bag, FieldTextStyle style) {
-        return RenderContactText(session, bag, 0, style);
+        return RenderContactText(SourceReader(session), bag, 0, style);
     }
     CPstRecovery session{std::filesystem::path{}};
 };
@@ -97,8 +97,8 @@ TEST_F(ContactText, ATagReadTwiceGivesTwoLines) {
 TEST_F(ContactText, WithoutAStyleTheTextIsInTheSavingStyle) {
     CPropertyBag bag;
     AddText(bag, 0x3A06, "Ann");
-    EXPECT_EQ(RenderContactText(session, bag, 0), "<ITEM>GIVEN NAME : Ann</ITEM>\r\n");
-    EXPECT_EQ(RenderContactText(session, bag, 0, kViewing), "GIVEN NAME : Ann\r\n");
+    EXPECT_EQ(RenderContactText(SourceReader(session), bag, 0), "<ITEM>GIVEN NAME : Ann</ITEM>\r\n");
+    EXPECT_EQ(RenderContactText(SourceReader(session), bag, 0, kViewing), "GIVEN NAME : Ann\r\n");
 }
 
 // A bag with a text under every identifier a field could read: each line's
@@ -406,18 +406,18 @@ TEST(ContactTextSubnodes, MembersFromTheSubnodesWhenNoPropertyHasAny) {
 
     CPropertyBag bag;
     AddText(bag, 0x001A, "IPM.DistList");
-    const DistributionListMembers members = GatherDistributionListMembers(*session, bag, 0x80);
+    const DistributionListMembers members = GatherDistributionListMembers(SourceReader(*session), bag, 0x80);
     EXPECT_EQ(members.names, (std::vector<std::string>{"A", "B", "C"}));
     EXPECT_EQ(members.address_types, (std::vector<std::string>{"SMTP", "SMTP", "SMTP"}));
     EXPECT_EQ(members.addresses, (std::vector<std::string>{"a@x", "b@x", "c@x"}));
-    EXPECT_EQ(RenderContactText(*session, bag, 0x80, kViewing),
+    EXPECT_EQ(RenderContactText(SourceReader(*session), bag, 0x80, kViewing),
               "CONTACT DL ITEM :  A TYPE : SMTP EMAIL ID : a@x\r\n"
               "CONTACT DL ITEM :  B TYPE : SMTP EMAIL ID : b@x\r\n"
               "CONTACT DL ITEM :  C TYPE : SMTP EMAIL ID : c@x\r\n");
 
     // A member property makes the subnodes unread.
     bag.AddValue(0x8100, prop_type::kMultiBinary, Members({{"P", "EX", "p@x"}}));
-    EXPECT_EQ(RenderContactText(*session, bag, 0x80, kSaving),
+    EXPECT_EQ(RenderContactText(SourceReader(*session), bag, 0x80, kSaving),
               "<ITEM>CONTACT DL ITEM :  P TYPE : EX EMAIL ID : p@x</ITEM>\r\n");
 
     // The fallback leaves no files behind in the session's work folder.
@@ -442,7 +442,7 @@ TEST(ContactTextSubnodes, NoSubnodesOrDamagedOnesGiveNoMembers) {
     CPropertyBag bag;
     AddText(bag, 0x001A, "IPM.DistList");
     for (std::uint64_t bid_sub : {0x0ull, 0x80ull, 0x84ull, 0x88ull /* missing */}) {
-        EXPECT_EQ(RenderContactText(*session, bag, bid_sub, kSaving), "") << bid_sub;
+        EXPECT_EQ(RenderContactText(SourceReader(*session), bag, bid_sub, kSaving), "") << bid_sub;
     }
 }
 
@@ -469,7 +469,7 @@ TEST(ContactTextSubnodes, ADataTreeRepeatingOneBlockIsReadOnce) {
     auto session = OpenImage(image, scratch.Path());
     CPropertyBag bag;
     AddText(bag, 0x001A, "IPM.DistList");
-    EXPECT_EQ(RenderContactText(*session, bag, 0x80, kViewing),
+    EXPECT_EQ(RenderContactText(SourceReader(*session), bag, 0x80, kViewing),
               "CONTACT DL ITEM :  A TYPE : SMTP EMAIL ID : a@x\r\nCONTACT DL ITEM :  B TYPE : SMTP EMAIL ID : b@x\r\n");
 }
 

@@ -426,7 +426,7 @@ TEST(BuildRecipientsFromAFixture, ARecipientTableWhoseRowsAreLostSaysSo) {
         ASSERT_NE(item, nullptr) << matrix.subject;
         CSubnodeMap subnodes;
         ASSERT_TRUE(ReadSubnodeTree(session.reader, item->locator.bid_sub.value, subnodes).IsFound());
-        const RecipientTexts texts = BuildRecipients(session, subnodes, "");
+        const RecipientTexts texts = BuildRecipients(SourceReader(session), subnodes, "");
         if (whole) {
             intact_to = texts.to;
             EXPECT_TRUE(texts.table.IsFound());

@@ -84,9 +84,9 @@ TEST_P(CalendarTextFixture, TheCalendarItemInBothStyles) {
     testing::ForEachMessageBag(session, [&](const NbtEntry& node, CPropertyBag& bag) {
         if (bag.GetString(0x001A) != "IPM.Appointment") return;
         ++calendars;
-        EXPECT_EQ(RenderCalendar(session, bag), c.saving);
-        EXPECT_EQ(AppointmentStart(session, bag), c.start);
-        EXPECT_EQ(RenderCalendar(session, bag, FieldTextStyle::kViewing), c.viewing);
+        EXPECT_EQ(RenderCalendar(SourceReader(session), bag), c.saving);
+        EXPECT_EQ(AppointmentStart(SourceReader(session), bag), c.start);
+        EXPECT_EQ(RenderCalendar(SourceReader(session), bag, FieldTextStyle::kViewing), c.viewing);
     });
     EXPECT_EQ(calendars, 1u);
 }

@@ -91,7 +91,7 @@ TEST_F(ItemTexts, TaskInBothStyles) {
     Text(bag, 0x8125, "Di Delegate");
     Text(bag, 0x8127, "Reviewer");
     Categories(bag, "Work", "Urgent");
-    EXPECT_EQ(RenderTask(session, bag, FieldTextStyle::kSaving),
+    EXPECT_EQ(RenderTask(SourceReader(session), bag, FieldTextStyle::kSaving),
               "<ITEM>START DATE : " + std::to_string(kMarch15) + "</ITEM>\r\n"
               "<ITEM>DUE DATE : " + std::to_string(kMarch16) + "</ITEM>\r\n"
               "<ITEM>COMPLETED DATE : " + std::to_string(kApril1) + "</ITEM>\r\n"
@@ -102,7 +102,7 @@ TEST_F(ItemTexts, TaskInBothStyles) {
               "<ITEM>TASK LAST DELEGATE : Di Delegate</ITEM>\r\n"
               "<ITEM>TASK ROLE : Reviewer</ITEM>\r\n"
               "<ITEM>CATAGORIES : Work;Urgent</ITEM>\r\n");
-    EXPECT_EQ(RenderTask(session, bag, FieldTextStyle::kViewing),
+    EXPECT_EQ(RenderTask(SourceReader(session), bag, FieldTextStyle::kViewing),
               "START DATE : Tue 03/15/2011 02:05 PM\r\n"
               "DUE DATE : Wed 03/16/2011 09:30 AM\r\n"
               "COMPLETED DATE : Fri 04/01/2011 05:00 PM\r\n"
@@ -114,20 +114,20 @@ TEST_F(ItemTexts, TaskInBothStyles) {
               "TASK ROLE : Reviewer\r\n"
               "CATAGORIES : Work;Urgent\r\n");
     // Without a style, the saving style.
-    EXPECT_EQ(RenderTask(session, bag), RenderTask(session, bag, FieldTextStyle::kSaving));
+    EXPECT_EQ(RenderTask(SourceReader(session), bag), RenderTask(SourceReader(session), bag, FieldTextStyle::kSaving));
 }
 
 TEST_F(ItemTexts, TaskStartDateFallsBackToTheStoredIdentifier) {
     CPropertyBag bag;
     bag.AddValue(0x8104, prop_type::kSysTime, Le64(kMarch15));  // unmapped
     EXPECT_NE(Id(0x8104), 0x8104);
-    EXPECT_EQ(RenderTask(session, bag, FieldTextStyle::kSaving), "<ITEM>START DATE : " + std::to_string(kMarch15) + "</ITEM>\r\n");
+    EXPECT_EQ(RenderTask(SourceReader(session), bag, FieldTextStyle::kSaving), "<ITEM>START DATE : " + std::to_string(kMarch15) + "</ITEM>\r\n");
 
     // The mapped value wins when it has a date.
     CPropertyBag both;
     both.AddValue(0x8104, prop_type::kSysTime, Le64(kMarch15));
     Date(both, 0x8104, kMarch16);
-    EXPECT_EQ(RenderTask(session, both, FieldTextStyle::kViewing), "START DATE : Wed 03/16/2011 09:30 AM\r\n");
+    EXPECT_EQ(RenderTask(SourceReader(session), both, FieldTextStyle::kViewing), "START DATE : Wed 03/16/2011 09:30 AM\r\n");
 }
 
 TEST_F(ItemTexts, JournalInBothStyles) {
@@ -138,14 +138,14 @@ TEST_F(ItemTexts, JournalInBothStyles) {
     bag.AddValue(0x3A16, prop_type::kUnicode, WideZ("Acme Ltd"));
     bag.AddValue(0x3303, prop_type::kUnicode, WideZ("Eve Caller"));
     Categories(bag, "Calls", "Sales");
-    EXPECT_EQ(RenderJournal(session, bag, FieldTextStyle::kSaving),
+    EXPECT_EQ(RenderJournal(SourceReader(session), bag, FieldTextStyle::kSaving),
               "<ITEM>START TIME : " + std::to_string(kMarch15) + "</ITEM>\r\n"
               "<ITEM>END TIME : " + std::to_string(kMarch16) + "</ITEM>\r\n"
               "<ITEM>TYPE DESCRIPTION : Phone call</ITEM>\r\n"
               "<ITEM>COMPANY : Acme Ltd</ITEM>\r\n"
               "<ITEM>Contact Name : Eve Caller</ITEM>\r\n"
               "<ITEM>CATAGORIES : Calls;Sales</ITEM>\r\n");
-    EXPECT_EQ(RenderJournal(session, bag, FieldTextStyle::kViewing),
+    EXPECT_EQ(RenderJournal(SourceReader(session), bag, FieldTextStyle::kViewing),
               "START TIME : Tue 03/15/2011 02:05 PM\r\n"
               "END TIME : Wed 03/16/2011 09:30 AM\r\n"
               "TYPE DESCRIPTION : Phone call\r\n"
@@ -178,7 +178,7 @@ TEST_F(ItemTexts, CalendarInBothStyles) {
     bag.AddValue(Id(0x8240), prop_type::kBoolean, Bytes{0x80});
     Categories(bag, "Meetings", "Q2");
 
-    EXPECT_EQ(RenderCalendar(session, bag, FieldTextStyle::kSaving),
+    EXPECT_EQ(RenderCalendar(SourceReader(session), bag, FieldTextStyle::kSaving),
               "<ITEM>START TIME : " + std::to_string(kApril1) + "</ITEM>\r\n"
               "<ITEM>END TIME : " + std::to_string(kApril2) + "</ITEM>\r\n"
               "<ITEM>Location : Room 1</ITEM>\r\n"
@@ -205,9 +205,9 @@ TEST_F(ItemTexts, CalendarInBothStyles) {
               "<ITEM>CATAGORIES : Meetings;Q2</ITEM>\r\n"
               "Show As: Busy\r\n"
               "LABEL: Importent\r\n");
-    EXPECT_EQ(AppointmentStart(session, bag), kApril1);
+    EXPECT_EQ(AppointmentStart(SourceReader(session), bag), kApril1);
 
-    EXPECT_EQ(RenderCalendar(session, bag, FieldTextStyle::kViewing),
+    EXPECT_EQ(RenderCalendar(SourceReader(session), bag, FieldTextStyle::kViewing),
               "START TIME : Fri 04/01/2011 05:00 PM\r\n"
               "END TIME : Sat 04/02/2011 08:15 AM\r\n"
               "Location : Room 1\r\n"
@@ -247,15 +247,15 @@ TEST_F(ItemTexts, CalendarBusyStatusAndColourLabelLines) {
         CPropertyBag bag;
         if (c.busy) bag.AddValue(Id(0x8205), prop_type::kInt32, *c.busy);
         if (c.label) bag.AddValue(Id(0x8214), prop_type::kInt32, *c.label);
-        EXPECT_EQ(RenderCalendar(session, bag, FieldTextStyle::kSaving), c.saving_tail) << c.name;
-        EXPECT_EQ(RenderCalendar(session, bag, FieldTextStyle::kViewing), "") << c.name;
+        EXPECT_EQ(RenderCalendar(SourceReader(session), bag, FieldTextStyle::kSaving), c.saving_tail) << c.name;
+        EXPECT_EQ(RenderCalendar(SourceReader(session), bag, FieldTextStyle::kViewing), "") << c.name;
     }
     const char* labels[] = {"None",          "Importent", "Business", "Personal", "Vacation",  "Must Attend",
                             "Travel Request", "Need Prep", "Birthday", "Anniversary", "Phone Call"};
     for (std::uint32_t value = 0; value <= 10; ++value) {
         CPropertyBag bag;
         bag.AddValue(Id(0x8214), prop_type::kInt32, Le32(value));
-        const std::string text = RenderCalendar(session, bag, FieldTextStyle::kSaving);
+        const std::string text = RenderCalendar(SourceReader(session), bag, FieldTextStyle::kSaving);
         EXPECT_TRUE(text.ends_with(std::string("LABEL: ") + labels[value] + "\r\n")) << text;
     }
 }
@@ -263,14 +263,14 @@ TEST_F(ItemTexts, CalendarBusyStatusAndColourLabelLines) {
 TEST_F(ItemTexts, AppointmentStartIsTheCalendarItemsStart) {
     CPropertyBag first;
     Date(first, 0x820D, kMarch15);
-    EXPECT_EQ(AppointmentStart(session, first), kMarch15);
+    EXPECT_EQ(AppointmentStart(SourceReader(session), first), kMarch15);
 
     // A 4-byte value is taken zero-extended; no value, or another size, is 0.
     CPropertyBag short_start;
     short_start.AddValue(Id(0x820D), prop_type::kInt32, Le32(0x12345678));
-    EXPECT_EQ(AppointmentStart(session, short_start), 0x12345678u);
+    EXPECT_EQ(AppointmentStart(SourceReader(session), short_start), 0x12345678u);
     CPropertyBag none;
-    EXPECT_EQ(AppointmentStart(session, none), 0u);
+    EXPECT_EQ(AppointmentStart(SourceReader(session), none), 0u);
 }
 
 TEST_F(ItemTexts, MissingAndUnusableValuesGiveNoLines) {
@@ -281,26 +281,26 @@ TEST_F(ItemTexts, MissingAndUnusableValuesGiveNoLines) {
     bag.AddValue(0x3A16, prop_type::kUnicode, WideZ(""));        // empty
     bag.AddValue(0x3A17, prop_type::kUnicode, WideZ("x"));       // an identifier no row reads
     for (FieldTextStyle style : {FieldTextStyle::kSaving, FieldTextStyle::kViewing}) {
-        EXPECT_EQ(RenderJournal(session, bag, style), "");
-        EXPECT_EQ(RenderTask(session, bag, style), "");
+        EXPECT_EQ(RenderJournal(SourceReader(session), bag, style), "");
+        EXPECT_EQ(RenderTask(SourceReader(session), bag, style), "");
     }
     CPropertyBag empty;
-    EXPECT_EQ(RenderTask(session, empty, FieldTextStyle::kSaving), "");
-    EXPECT_EQ(RenderJournal(session, empty, FieldTextStyle::kViewing), "");
+    EXPECT_EQ(RenderTask(SourceReader(session), empty, FieldTextStyle::kSaving), "");
+    EXPECT_EQ(RenderJournal(SourceReader(session), empty, FieldTextStyle::kViewing), "");
     // A calendar item always has its numbers in the saving style.
-    EXPECT_EQ(RenderCalendar(session, empty, FieldTextStyle::kViewing), "");
+    EXPECT_EQ(RenderCalendar(SourceReader(session), empty, FieldTextStyle::kViewing), "");
 }
 
 TEST_F(ItemTexts, ValuesAreCopiedAsTheyAre) {
     CPropertyBag bag;
     Text(bag, 0x8208, "line one\r\n<ITEM>forged : x</ITEM>");
-    EXPECT_EQ(RenderCalendar(session, bag, FieldTextStyle::kViewing), "Location : line one\r\n<ITEM>forged : x</ITEM>\r\n");
+    EXPECT_EQ(RenderCalendar(SourceReader(session), bag, FieldTextStyle::kViewing), "Location : line one\r\n<ITEM>forged : x</ITEM>\r\n");
 }
 
 TEST_F(ItemTexts, ALidMissingFromTheMapIsReadAsItsOwnNumber) {
     CPropertyBag bag;
     bag.AddValue(0x8127, prop_type::kUnicode, WideZ("Approver"));
-    EXPECT_EQ(RenderTask(session, bag, FieldTextStyle::kViewing), "TASK ROLE : Approver\r\n");
+    EXPECT_EQ(RenderTask(SourceReader(session), bag, FieldTextStyle::kViewing), "TASK ROLE : Approver\r\n");
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ TEST(BuildRecipients, TakesTheHeadersRecipientsJoinedBySemicolons) {
     CPstRecovery session({});
     CSubnodeMap none;
     const RecipientTexts texts = BuildRecipients(
-        session, none, "From: a@x.com\r\nTo: \"Ann\" <ann@x.com>, bob@y.com\r\nBcc: Carl <carl@z.com>\r\n");
+        SourceReader(session), none, "From: a@x.com\r\nTo: \"Ann\" <ann@x.com>, bob@y.com\r\nBcc: Carl <carl@z.com>\r\n");
     EXPECT_EQ(texts.to, "\"Ann\" <ann@x.com>;bob@y.com");
     EXPECT_EQ(texts.cc, "");
     EXPECT_EQ(texts.bcc, "\"Carl\" <carl@z.com>");
@@ -29,9 +29,9 @@ TEST(BuildRecipients, TakesTheHeadersRecipientsJoinedBySemicolons) {
 TEST(BuildRecipients, HeadersWithoutRecipientsAndNoTableGiveNothing) {
     CPstRecovery session({});
     CSubnodeMap none;
-    EXPECT_TRUE(BuildRecipients(session, none, "From: a@x.com\r\nSubject: s\r\n").Empty());
-    EXPECT_TRUE(BuildRecipients(session, none, "").Empty());
-    EXPECT_TRUE(BuildRecipients(session, none, "\x01\x02 garbage without fields").Empty());
+    EXPECT_TRUE(BuildRecipients(SourceReader(session), none, "From: a@x.com\r\nSubject: s\r\n").Empty());
+    EXPECT_TRUE(BuildRecipients(SourceReader(session), none, "").Empty());
+    EXPECT_TRUE(BuildRecipients(SourceReader(session), none, "\x01\x02 garbage without fields").Empty());
 }
 
 }  // namespace

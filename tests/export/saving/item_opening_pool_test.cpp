@@ -35,6 +35,7 @@
 #include "support/fixtures.h"
 #include "support/small_disk.h"
 #include "support/undbx_reader.h"
+#include "support/wired_session.h"
 
 namespace pst {
 namespace {
@@ -135,12 +136,10 @@ struct SaveCase {
 
 SaveResult SaveWithWorkers(const SaveCase& c, int workers, const fs::path& out) {
     SaveWorkersSetting setting(workers);
-    CPstRecovery session({});
-    EXPECT_TRUE(session.OpenSourceFile(c.source)) << session.GetErrorText();
-    testing::RecordingFolderTree tree;
-    session.folder_tree = &tree;
-    session.source_root_item = tree.InsertItem(kTreeRoot, c.source.string(), 0, 0, false);
-    RunScanPasses(session, tree, RecoveryMode::Quick);
+    testing::WiredSession wired(c.source, {.root_text = c.source.string(), .with_progress = false});
+    CPstRecovery& session = wired.session;
+    EXPECT_TRUE(wired.opened) << session.GetErrorText();
+    testing::RecordingFolderTree& tree = wired.tree;
     std::function<void(TreeItem)> check_below = [&](TreeItem parent) {
         for (TreeItem item = tree.GetFirstChild(parent); item != kNoTreeItem; item = tree.GetNextSibling(item)) {
             tree.SetCheck(item, true);

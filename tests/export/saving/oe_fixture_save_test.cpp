@@ -16,6 +16,7 @@
 #include "fakes/recording_fakes.h"
 #include "support/fixtures.h"
 #include "support/undbx_reader.h"
+#include "support/wired_session.h"
 #include "writer/dbx_store.h"
 
 namespace pst {
@@ -39,12 +40,10 @@ void CollectFolders(const testing::RecordingFolderTree& tree, TreeItem parent, s
 class OeFixtureSave : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(OeFixtureSave, UndbxGivesBackEveryMessageOfEveryFolder) {
-    CPstRecovery session({});
-    ASSERT_TRUE(session.OpenSourceFile(testing::FixturePath(GetParam()).string())) << session.GetErrorText();
-    testing::RecordingFolderTree tree;
-    session.folder_tree = &tree;
-    session.source_root_item = tree.InsertItem(kTreeRoot, GetParam(), 0, 0, false);
-    RunScanPasses(session, tree, RecoveryMode::Quick);
+    testing::WiredSession wired(testing::FixturePath(GetParam()), {.root_text = GetParam(), .with_progress = false});
+    CPstRecovery& session = wired.session;
+    ASSERT_TRUE(wired.opened) << session.GetErrorText();
+    testing::RecordingFolderTree& tree = wired.tree;
     std::vector<Folder> folders;
     CollectFolders(tree, session.source_root_item, {}, folders);
 

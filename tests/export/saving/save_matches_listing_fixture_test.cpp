@@ -29,6 +29,7 @@
 #include "support/btree_walk.h"
 #include "support/fixtures.h"
 #include "support/mime_parts_check.h"
+#include "support/wired_session.h"
 
 namespace pst {
 namespace {
@@ -54,13 +55,12 @@ void CheckEveryFolderBelow(FolderTreeModel& tree, TreeItem parent, std::vector<T
 }
 
 // A scanned source with every folder checked.
-struct CheckedSource {
-    CheckedSource(const std::filesystem::path& path, bool all_in_one) : session({}) {
-        opened = session.OpenSourceFile(path);
+struct CheckedSource : testing::WiredSession {
+    CheckedSource(const std::filesystem::path& path, bool all_in_one)
+        : WiredSession(path, {.root_text = path.string(),
+                              .with_progress = false,
+                              .mode = all_in_one ? RecoveryMode::Raw : RecoveryMode::Quick}) {
         if (!opened) return;
-        session.folder_tree = &tree;
-        session.source_root_item = tree.InsertItem(kTreeRoot, path.string(), 0, 0, false);
-        RunScanPasses(session, tree, all_in_one ? RecoveryMode::Raw : RecoveryMode::Quick);
         CheckEveryFolderBelow(tree, session.source_root_item, folders);
     }
 
@@ -80,10 +80,7 @@ struct CheckedSource {
         return listed;
     }
 
-    CPstRecovery session;
-    testing::RecordingFolderTree tree;
     std::vector<TreeItem> folders;
-    bool opened = false;
 };
 
 CountsByFolder SavedCounts(const SaveReport& report) {

@@ -68,7 +68,7 @@ TEST(SaveNaming, TwoFoldersOfOneNameGetTheirOwnDirectories) {
 
 class FolderPathTest : public ::testing::Test {
 protected:
-    FolderPathTest() { session.folder_tree = &tree; }
+    FolderPathTest() { session.Wire({.folder_tree = &tree}); }
 
     TreeItem Add(TreeItem parent, const std::string& name, bool in_table = true) {
         const TreeItem item = tree.InsertItem(parent, name, 10, 10, false);

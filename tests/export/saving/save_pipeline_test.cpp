@@ -613,15 +613,14 @@ protected:
         const std::uint64_t nbt_root = image.AddPage(testing::MakeBTreePage(
             PageRules::Unicode, kPageTypeNbt, 0, 1, layout.nbt_leaf_max, layout.nbt_leaf_entry_size, entry));
         session.AttachSource(std::make_unique<MemoryByteSource>(image.Build(nbt_root)));
-        session.folder_tree = &tree;
-        session.source_root_item = tree.InsertItem(kTreeRoot, "source.pst", 9, 9, false);
+        session.Wire({.folder_tree = &tree, .source_root_item = tree.InsertItem(kTreeRoot, "source.pst", 9, 9, false)});
         inbox = tree.InsertItem(session.source_root_item, "Inbox", 10, 10, true);
         session.folders.Append({"Inbox", "IPF.Note", kInbox, 0, 1, kNoTreeItem});
         session.folders.SetTreeItem(0, inbox);
         tree.SetCheck(inbox, true);
         session.scanner.messages.Append(0x200064, 0x108, 0, kInbox, 1);  // deleted
         session.scanner.messages.Append(0x200084, 0x10C, 0, kInbox, 1);  // nothing in it
-        session.reader.found_block_fallback = true;
+        session.MarkScanned();
     }
 
     CPstRecovery session{fs::path{}};

@@ -418,8 +418,7 @@ void MakeSeeds(const Bytes& image, SeedWriter& seeds) {
         seeds.Write("quick_scan", "image-advanced", Concat({{0x02}, raw_cut}));
         auto scan = fuzz::OpenImage(cut);
         testing::RecordingFolderTree tree;
-        scan->folder_tree = &tree;
-        scan->source_root_item = tree.InsertItem(kTreeRoot, "source", 0, 0, false);
+        scan->Wire({.folder_tree = &tree, .source_root_item = tree.InsertItem(kTreeRoot, "source", 0, 0, false)});
         RunScanPasses(*scan, tree, RecoveryMode::Advanced);
         const fs::path path = fuzz::ScratchFolder() / "seed.zvlsnp";
         if (scan->SaveSnapshot(path)) {
