@@ -32,7 +32,7 @@ class ReadingContext;
 // folder's existing messages.
 struct FolderTableReads {
     ReadingContext& reader;
-    const CDeletedItemScanner& found;
+    CDeletedItemScanner& found;  // its found-block index is built on first use
     FolderChildIndexCache& folder_children;
 };
 // The session's own.
