@@ -193,12 +193,12 @@ void CMainFrame::RunSave(const SaveJobChoice& choice, const std::function<void(S
                       completion.failed ? PromptIcon::Warning : PromptIcon::Information);
         break;
     case CompletionKind::kSavedFilesDialog: {
-        CSavedFilesDlg dialog(this, last_destination_, completion.text, total);
+        CSavedFilesDlg dialog(this, last_destination_, completion.text, total, &prompter_);
         dialog.ShowModal();
         break;
     }
     case CompletionKind::kSavedPstFilesDialog: {
-        CSavedPstFilesDlg dialog(this, last_destination_, completion.text, total);
+        CSavedPstFilesDlg dialog(this, last_destination_, completion.text, total, &prompter_);
         dialog.ShowModal();
         break;
     }

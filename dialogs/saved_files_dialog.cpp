@@ -14,6 +14,20 @@
 namespace pst {
 namespace {
 
+// Nothing may simply not happen: with no program for folders the user learns
+// where the files are. The answer may come after the dialog has closed, so
+// it holds only the frame's prompter and the folder's name.
+void OpenFolderOrSaySo(const std::string& folder, Prompter* prompter) {
+    if (prompter == nullptr) {
+        OpenWithDesktop(folder);
+        return;
+    }
+    OpenWithDesktop(folder, [prompter, folder] {
+        prompter->Ask("The files were saved in " + folder + ", but no program on this computer opens the folder.",
+                      PromptButtons::Ok, PromptIcon::Warning);
+    });
+}
+
 constexpr int kFolderColumnWidth = 180;
 constexpr int kItemColumnWidth = 200;
 constexpr int kResultColumnWidth = 250;
@@ -95,10 +109,11 @@ wxString CSaveReportList::OnGetItemText(long item, long column) const {
 }
 
 CSavedFilesDlg::CSavedFilesDlg(wxWindow* parent, const std::string& destination, const std::string& summary,
-                               const SaveReport& report)
+                               const SaveReport& report, Prompter* prompter)
     : CStandardDialog(parent, wxID_ANY, "Saved Files", wxDefaultPosition, wxDefaultSize,
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
-      destination_(destination) {
+      destination_(destination),
+      prompter_(prompter) {
     SetBackgroundColour(wxColour(213, 228, 242));
     // "Successfully" only when nothing failed; the summary's headline says how much was saved.
     auto* label = new wxStaticText(this, 1100,
@@ -119,13 +134,14 @@ CSavedFilesDlg::CSavedFilesDlg(wxWindow* parent, const std::string& destination,
     link->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OpenDestination(); });
 }
 
-void CSavedFilesDlg::OpenDestination() { OpenWithDesktop(destination_); }
+void CSavedFilesDlg::OpenDestination() { OpenFolderOrSaySo(destination_, prompter_); }
 
 CSavedPstFilesDlg::CSavedPstFilesDlg(wxWindow* parent, const std::string& destination, const std::string& summary,
-                                     const SaveReport& report)
+                                     const SaveReport& report, Prompter* prompter)
     : CStandardDialog(parent, wxID_ANY, "Saved Files", wxDefaultPosition, wxDefaultSize,
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
-      destination_(destination) {
+      destination_(destination),
+      prompter_(prompter) {
     SetBackgroundColour(wxColour(213, 228, 242));
     auto* label = new wxStaticText(this, wxID_ANY,
                                    !report.AllSaved()               ? "Not all items could be saved. The new PST file (s) are at: "
@@ -159,6 +175,6 @@ CSavedPstFilesDlg::CSavedPstFilesDlg(wxWindow* parent, const std::string& destin
     link->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OpenDestination(); });
 }
 
-void CSavedPstFilesDlg::OpenDestination() { OpenWithDesktop(destination_); }
+void CSavedPstFilesDlg::OpenDestination() { OpenFolderOrSaySo(destination_, prompter_); }
 
 }  // namespace pst

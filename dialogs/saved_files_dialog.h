@@ -10,6 +10,7 @@
 #include <wx/listctrl.h>
 
 #include "export/saving/save_report.h"
+#include "platform/prompter.h"
 #include "ui/standard_dialog.h"
 
 namespace pst {
@@ -31,22 +32,24 @@ private:
 
 class CSavedFilesDlg final : public CStandardDialog {
 public:
-    // destination: the folder of the save; summary: the report in a few lines.
+    // destination: the folder of the save; summary: the report in a few lines;
+    // prompter (when given) tells the user when no program opens the folder.
     CSavedFilesDlg(wxWindow* parent, const std::string& destination, const std::string& summary,
-                   const SaveReport& report);
+                   const SaveReport& report, Prompter* prompter = nullptr);
     CSaveReportList* Report() const { return list_; }
     // The link's click: opens the destination with the desktop's program.
     void OpenDestination();
 
 private:
     std::string destination_;
+    Prompter* prompter_;
     CSaveReportList* list_;
 };
 
 class CSavedPstFilesDlg final : public CStandardDialog {
 public:
     CSavedPstFilesDlg(wxWindow* parent, const std::string& destination, const std::string& summary,
-                      const SaveReport& report);
+                      const SaveReport& report, Prompter* prompter = nullptr);
     // The PST files, the last reported first: "File Name", "Outlook Store Name".
     wxListCtrl* Files() const { return files_; }
     CSaveReportList* Report() const { return list_; }
@@ -54,6 +57,7 @@ public:
 
 private:
     std::string destination_;
+    Prompter* prompter_;
     wxListCtrl* files_;
     CSaveReportList* list_;
 };

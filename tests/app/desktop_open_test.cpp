@@ -1,6 +1,7 @@
 // What the desktop is asked to open and cannot: with no browser or program
 // installed (the desktop's opener ends with a failure), the help and the
-// list's report tell the user so instead of doing nothing.
+// list's report and the saved files' folder link tell the user so instead
+// of doing nothing.
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "app/item_list_view.h"
+#include "dialogs/saved_files_dialog.h"
 #include "ui/desktop_open.h"
 #include "gui/gui_harness.h"
 #include "support/fixtures.h"
@@ -77,6 +79,32 @@ TEST(DesktopOpen, TheListReportWithNoBrowserSaysWhereItIs) {
     ASSERT_EQ(asked.size(), 1u) << "nothing said when no browser opens the report";
     EXPECT_NE(asked[0].find(reports.Path().string()), std::string::npos) << asked[0];
     list.SetReportFolderChooser({});
+}
+
+TEST(DesktopOpen, TheSavedFilesFolderLinkWithNoProgramSaysWhereTheFilesAre) {
+    testing::ScratchFolder destination;
+    SaveReport report;
+    report.AddSaved("Inbox", "Hello", (destination.Path() / "1.eml").string());
+    for (const bool pst : {false, true}) {
+        NoProgramOpener opener;
+        const std::size_t before = gui::Prompts().questions.size();
+        {
+            // The dialog is closed before the opener ends: the answer still comes.
+            if (pst) {
+                CSavedPstFilesDlg dialog(&Frame(), destination.Path().string(), "Saved: 1 item(s).", report,
+                                         &Frame().Prompts());
+                dialog.OpenDestination();
+            } else {
+                CSavedFilesDlg dialog(&Frame(), destination.Path().string(), "Saved: 1 item(s).", report,
+                                      &Frame().Prompts());
+                dialog.OpenDestination();
+            }
+        }
+        const std::vector<std::string> asked = DesktopQuestionsAfter(opener, before);
+        EXPECT_TRUE(opener.WasAsked());
+        ASSERT_EQ(asked.size(), 1u) << "nothing said when no program opens the folder (pst " << pst << ")";
+        EXPECT_NE(asked[0].find(destination.Path().string()), std::string::npos) << asked[0];
+    }
 }
 
 }  // namespace
