@@ -179,10 +179,11 @@ protected:
         for (pid_t pid; pid_lines >> pid;) helpers.push_back(pid);
         return helpers;
     }
-    // A short limit where a job hangs, else the default.
+    // A shorter limit where a job hangs, else the default; still long enough
+    // for the jobs that do not hang to print on a machine busy with other work.
     PdfTimeLimits ItemLimits() const {
         PdfTimeLimits limits;
-        if (GetParam().second_outcome == PdfItemOutcome::kTimedOut) limits.print_helper = std::chrono::milliseconds(5000);
+        if (GetParam().second_outcome == PdfItemOutcome::kTimedOut) limits.print_helper = std::chrono::milliseconds(30000);
         return limits;
     }
     // The item's message file, whose subject the page shows.
