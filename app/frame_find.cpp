@@ -81,7 +81,7 @@ std::filesystem::path CMainFrame::OpenFindResult(const FindResultRef& result, CP
     // The result's own session, whichever source the folder tree shows.
     RecoverySource* session = FindSessionOfSource(sessions_, result.source_path);
     if (session == nullptr) return {};
-    return OpenItemOf(*session, result.locator, &preview, nullptr);
+    return OpenItemOf(*session, result.item, &preview, nullptr);
 }
 
 }  // namespace pst

@@ -176,7 +176,7 @@ PropertyGridSink* CMainFrame::PropertyGridInUse() {
     return FindSinkBelow<PropertyGridSink>(right_splitter_);
 }
 
-void CMainFrame::OnItemSelected(int /*kind*/, const ItemLocator& locator) {
+void CMainFrame::OnItemSelected(int /*kind*/, const ListedItemId& item) {
     // A row chosen while the folder is still listed opens once the listing
     // is over (the first row is chosen then), so an opening never empties
     // the work folder under the listing.
@@ -188,10 +188,10 @@ void CMainFrame::OnItemSelected(int /*kind*/, const ItemLocator& locator) {
     RecoverySource* session = FindSessionOfItem(sessions_, *folder_view_, listed_folder_);
     if (session == nullptr) return;
     preview_view_->SetDateText(wxString::FromUTF8(remembered_date_));
-    OpenItemOf(*session, locator, PreviewInUse(), PropertyGridInUse());
+    OpenItemOf(*session, item, PreviewInUse(), PropertyGridInUse());
 }
 
-std::filesystem::path CMainFrame::OpenItemOf(RecoverySource& session, const ItemLocator& locator, PreviewSink* preview,
+std::filesystem::path CMainFrame::OpenItemOf(RecoverySource& session, const ListedItemId& item, PreviewSink* preview,
                                              PropertyGridSink* properties) {
     const bool was_ready = folder_view_->IsReady();
     folder_view_->SetReady(false);
@@ -204,7 +204,7 @@ std::filesystem::path CMainFrame::OpenItemOf(RecoverySource& session, const Item
         opening_->viewing = true;
         opening_->preview = preview;
         opening_->property_grid = properties;
-        file = OpenItem(*opening_, locator);
+        file = session.OpenItem(*opening_, item);
     });
     // A damaged item loses only its preview; running out of memory is said.
     if (outcome == ItemOpenOutcome::kOutOfMemory) SetStatusText(kItemOutOfMemoryText);

@@ -11,14 +11,12 @@
 
 namespace pst {
 
-void CMainFrame::SaveSelectedItems(int item_format, const std::vector<ItemLocator>& items) {
+void CMainFrame::SaveSelectedItems(int item_format, const std::vector<ListedItemId>& items) {
     // The list shows the items of the folder listed last.
     RecoverySource* session = FindSessionOfItem(sessions_, *folder_view_, listed_folder_);
     if (session == nullptr || items.empty()) return;
     ChosenItems chosen{session->SourcePath().string(), {}};
-    for (const ItemLocator& item : items) {
-        chosen.items.push_back({listed_folder_, ItemRef{item, 0}});
-    }
+    for (const ListedItemId& item : items) chosen.items.push_back({listed_folder_, item});
     SaveChosenItems(item_format, {chosen});
 }
 

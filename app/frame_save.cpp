@@ -227,7 +227,7 @@ std::filesystem::path CMainFrame::ChooseSavingLocation() {
 }
 
 SaveReport CMainFrame::SaveSource(RecoverySource& session, const SaveJobChoice& choice,
-                                  const std::vector<SelectedItem>* chosen_items) {
+                                  const std::vector<ChosenItem>* chosen_items) {
     processing_dlg_->ClearStatus();
     HoldProcessingDialog(true);
     last_destination_ = choice.destination;

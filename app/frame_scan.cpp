@@ -66,7 +66,7 @@ void CMainFrame::OnSelectFile() {
             return;
         }
         last_extra_path_ = chosen.stm_path;
-        ScanSingleFile(chosen.pst_path, chosen.temp_path, mode->RecoveryMode());
+        ScanSingleFile(chosen.pst_path, chosen.temp_path, mode->ChosenMode());
     }
     CarryOutRememberedClose();
 }

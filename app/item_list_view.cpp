@@ -18,7 +18,6 @@
 #include "app/logic/item_list_report.h"
 #include "app/planner_view.h"
 #include "ui/resources.h"
-#include "export/listing/item_rows.h"
 
 namespace pst {
 
@@ -256,29 +255,29 @@ void CPelgravListView::OnRow(std::size_t row_index) {
     const int kind = RowKindCode(row);
     host_->ShowItemHeader(one_line(col::kFrom), one_line(col::kSubject), kind, std::string(shown.Text(col::kDateTime)),
                           std::string(shown.Text(col::kLostDeleted)));
-    const ItemLocator locator = LocatorOfRow(row);
+    const ListedItemId item = ListedItemId::OfRow(row);
     try {
-        host_->OnItemSelected(kind, locator);
+        host_->OnItemSelected(kind, item);
     } catch (...) {
         // A failure while the item opens leaves the list usable.
     }
     grid_->SetFocus();
 }
 
-std::vector<ItemLocator> CPelgravListView::SelectedItems() const {
+std::vector<ListedItemId> CPelgravListView::SelectedItems() const {
     namespace col = item_list_column;
-    std::vector<ItemLocator> items;
+    std::vector<ListedItemId> items;
     for (std::size_t index : grid_->SelectedRows()) {
         const ItemRowView row = grid_->Store().Row(index);
         if (!row.Cell(col::kMessageId)) continue;
-        items.push_back(LocatorOfRow(row.ToItemRow()));
+        items.push_back(ListedItemId::OfRow(row.ToItemRow()));
     }
     return items;
 }
 
 void CPelgravListView::SaveSelected(int item_format) {
     if (host_ == nullptr) return;
-    const std::vector<ItemLocator> items = SelectedItems();
+    const std::vector<ListedItemId> items = SelectedItems();
     if (items.empty()) return;
     host_->SaveSelectedItems(item_format, items);
 }

@@ -22,7 +22,7 @@
 
 #include "app/logic/planner_layout.h"
 #include "export/listing/contact_cards.h"
-#include "export/opening/item_opening.h"
+#include "export/source/listed_item_id.h"
 #include "platform/prompter.h"
 #include "ui/item_save_commands.h"
 
@@ -45,11 +45,11 @@ public:
     // A contact card was clicked: the card's text.
     virtual void ShowContactCard(const std::string& text) = 0;
     // ...then the item opened into the preview.
-    virtual void OnItemSelected(int kind, const ItemLocator& locator) = 0;
+    virtual void OnItemSelected(int kind, const ListedItemId& item) = 0;
     virtual void OnStopProcess() = 0;
     // The selected rows' items (all of the folder listed) saved in a
     // per-item format.
-    virtual void SaveSelectedItems(int item_format, const std::vector<ItemLocator>& items) = 0;
+    virtual void SaveSelectedItems(int item_format, const std::vector<ListedItemId>& items) = 0;
     virtual void OnCalendarShown(bool shown) = 0;
 };
 
@@ -93,7 +93,7 @@ public:
     // A save command on the selected rows, with its per-item format.
     void SaveSelected(int item_format);
     // The selected rows' items, in the order of the rows shown.
-    std::vector<ItemLocator> SelectedItems() const;
+    std::vector<ListedItemId> SelectedItems() const;
 
     ItemGrid* Grid() const { return grid_; }
     ItemFilterBar* FilterBar() const { return filter_bar_; }

@@ -42,10 +42,10 @@ class CSavingTasksPane;
 class CSplashDlg;
 class CWertoPropSheet;
 class SaveReport;
+struct ChosenItem;
 struct ChosenItems;
 struct SaveJobChoice;
 struct SaveServices;
-struct SelectedItem;
 
 // Hands each question to the prompter in use (the message boxes, or a
 // test's scripted answers).
@@ -106,11 +106,11 @@ public:
     void RequestFolderItems(TreeItem folder);
     // Opens an item of the folder listed last into the preview and the
     // property grid (UM_ITEM_SELECTED).
-    void OnItemSelected(int kind, const ItemLocator& locator) override;
+    void OnItemSelected(int kind, const ListedItemId& item) override;
     // Opens an item of a session, in viewing mode, into the given views (the
     // list's into the panes, a find result's into its viewer). The message
     // file made; empty when nothing was opened.
-    std::filesystem::path OpenItemOf(RecoverySource& session, const ItemLocator& locator, PreviewSink* preview,
+    std::filesystem::path OpenItemOf(RecoverySource& session, const ListedItemId& item, PreviewSink* preview,
                                      PropertyGridSink* properties);
     // A row's header shown at once, before its item is opened.
     void ShowItemHeader(const std::string& from, const std::string& subject, int kind, const std::string& date,
@@ -119,7 +119,7 @@ public:
     // an empty body), the preview shown under the cards.
     void ShowContactCard(const std::string& text) override;
     // The list's rows saved with a "Save as" command (frame_item_save.cpp).
-    void SaveSelectedItems(int item_format, const std::vector<ItemLocator>& items) override;
+    void SaveSelectedItems(int item_format, const std::vector<ListedItemId>& items) override;
     void OnCalendarShown(bool shown) override { calendar_folder_ = shown; }
     // The right column's two layouts: the list over the whole height
     // (contacts folders), or the list over the preview.
@@ -241,7 +241,7 @@ private:
     void RunSave(const SaveJobChoice& choice, const std::function<void(SaveReport&)>& save_sources);
     // The save of one session: its checked folders, or the chosen items.
     SaveReport SaveSource(RecoverySource& session, const SaveJobChoice& choice,
-                          const std::vector<SelectedItem>* chosen_items = nullptr);
+                          const std::vector<ChosenItem>* chosen_items = nullptr);
     // What every save reports to and asks of the window.
     SaveServices MakeSaveServices();
     std::filesystem::path ChooseSavingLocation();

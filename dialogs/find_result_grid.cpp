@@ -177,8 +177,7 @@ std::optional<FindResultRef> CFindResultGrid::ResultAt(long line) const {
     const ItemRowView row = rows_[index];
     FindResultRef result;
     result.source_path = row.Text(col::kPath);
-    result.locator = {NodeId{row.HiddenId(col::kNid)}, BlockId{row.HiddenId(col::kBidData)},
-                      BlockId{row.HiddenId(col::kBidSub)}};
+    result.item = ListedItemId(row.HiddenId(col::kNid), row.HiddenId(col::kBidData), row.HiddenId(col::kBidSub));
     result.folder = folders_[index];
     const int icon = row.Image(col::kIcon);
     result.kind = icon >= 8 ? icon : 0;

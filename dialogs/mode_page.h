@@ -21,7 +21,7 @@ public:
     void OnSetActive() override;
     bool OnWizardFinish() override;
     // 0 quick, 1 advanced, 2 raw; set by Finish.
-    int RecoveryMode() const { return recovery_mode_; }
+    int ChosenMode() const { return recovery_mode_; }
 
 private:
     int recovery_mode_ = 0;

@@ -33,7 +33,7 @@ std::vector<ChosenItems> GroupBySource(std::span<const FindResultRef> results) {
     for (const FindResultRef& result : results) {
         const auto [place, added] = index.emplace(result.source_path, groups.size());
         if (added) groups.push_back({result.source_path, {}});
-        groups[place->second].items.push_back({result.folder, ItemRef{result.locator, 0}});
+        groups[place->second].items.push_back({result.folder, result.item});
     }
     return groups;
 }

@@ -12,15 +12,15 @@
 
 #include "app/logic/save_job.h"
 #include "dialogs/logic/find_result_ref.h"
-#include "export/saving/save_pipeline.h"
 #include "export/saving/save_request.h"
+#include "export/source/listed_item_id.h"
 
 namespace pst {
 
 // The chosen items of one source file, in the order they were chosen.
 struct ChosenItems {
     std::string source_path;  // the session's source path, compared exactly
-    std::vector<SelectedItem> items;
+    std::vector<ChosenItem> items;
 };
 
 // The output type of a "Save as" command's per-item format code (MSG 3, EML

@@ -5,14 +5,14 @@
 
 #include <string>
 
-#include "export/opening/item_opening.h"
+#include "export/source/listed_item_id.h"
 #include "platform/folder_tree_model.h"
 
 namespace pst {
 
 struct FindResultRef {
     std::string source_path;  // the session's source path, compared exactly
-    ItemLocator locator;
+    ListedItemId item;
     TreeItem folder = kNoTreeItem;  // the main tree's folder it was found in
     int kind = 0;             // the item kind code (its icon)
     std::string from;

@@ -76,15 +76,24 @@ std::unique_ptr<ItemOpening> RecoverySource::NewOpening() {
 
 bool RecoverySource::Reads(const ItemOpening& opening) const { return &opening.source.context == &session_->reader; }
 
+std::filesystem::path RecoverySource::OpenItem(ItemOpening& opening, const ListedItemId& item) {
+    return pst::OpenItem(opening, item.locator_);
+}
+
 bool RecoverySource::HasCheckedFolder() const { return pst::HasCheckedFolder(*session_); }
 
 SaveReport RecoverySource::SaveCheckedFolders(const SaveRequest& request, const SaveServices& services) {
     return pst::SaveCheckedFolders(*session_, request, services);
 }
 
-SaveReport RecoverySource::SaveSelectedItems(const SaveRequest& request, std::span<const SelectedItem> items,
+SaveReport RecoverySource::SaveSelectedItems(const SaveRequest& request, std::span<const ChosenItem> items,
                                              const SaveServices& services) {
-    return pst::SaveSelectedItems(*session_, request, items, services);
+    // Each chosen item goes on as an existing one (status 0): the user chose
+    // it, whatever its row said.
+    std::vector<SelectedItem> rows;
+    rows.reserve(items.size());
+    for (const ChosenItem& chosen : items) rows.push_back({chosen.folder, ItemRef{chosen.item.locator_, 0}});
+    return pst::SaveSelectedItems(*session_, request, rows, services);
 }
 
 std::optional<std::string> SourceFileRefusal(const std::filesystem::path& path) {

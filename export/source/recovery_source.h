@@ -21,6 +21,7 @@
 #include "export/listing/folder_listing.h"
 #include "export/opening/item_opening.h"
 #include "export/saving/save_pipeline.h"
+#include "export/source/listed_item_id.h"
 #include "platform/scan_wiring.h"
 
 namespace pst {
@@ -80,11 +81,16 @@ public:
     std::unique_ptr<ItemOpening> NewOpening();
     // True when the opening reads items of this source.
     bool Reads(const ItemOpening& opening) const;
+    // Opens a listed item of this source through an opening it made (see
+    // pst::OpenItem): the message file's path, empty when none was made.
+    std::filesystem::path OpenItem(ItemOpening& opening, const ListedItemId& item);
 
     // True when some folder of the source is checked in the tree.
     bool HasCheckedFolder() const;
     SaveReport SaveCheckedFolders(const SaveRequest& request, const SaveServices& services);
-    SaveReport SaveSelectedItems(const SaveRequest& request, std::span<const SelectedItem> items,
+    // Saves the chosen items, each into its folder's own destination, as
+    // pst::SaveSelectedItems does the rows it is given.
+    SaveReport SaveSelectedItems(const SaveRequest& request, std::span<const ChosenItem> items,
                                  const SaveServices& services);
 
     // The session the source reads through, for export's jobs and the tests.

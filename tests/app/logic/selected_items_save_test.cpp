@@ -52,7 +52,7 @@ TEST(SelectedItemsSave, FindResultsGatherBySourceInTheOrderOfTheirFirstResult) {
     auto result = [](const char* path, std::uint64_t nid, TreeItem folder) {
         FindResultRef ref;
         ref.source_path = path;
-        ref.locator = {NodeId{nid}, BlockId{nid + 1000}, BlockId{nid + 2000}};
+        ref.item = ListedItemId(nid, nid + 1000, nid + 2000);
         ref.folder = folder;
         return ref;
     };
@@ -65,9 +65,9 @@ TEST(SelectedItemsSave, FindResultsGatherBySourceInTheOrderOfTheirFirstResult) {
     ASSERT_EQ(groups[0].items.size(), 2u);
     EXPECT_EQ(groups[0].items[0].folder, 7u);
     EXPECT_EQ(groups[0].items[1].folder, 8u);
-    EXPECT_EQ(groups[0].items[1].item, (ItemRef{{NodeId{3}, BlockId{1003}, BlockId{2003}}, 0}));
+    EXPECT_EQ(groups[0].items[1].item, ListedItemId(3, 1003, 2003));
     ASSERT_EQ(groups[1].items.size(), 2u);
-    EXPECT_EQ(groups[1].items[1].item.nid.value, 4u);
+    EXPECT_EQ(groups[1].items[1].item, ListedItemId(4, 1004, 2004));
     EXPECT_TRUE(GroupBySource({}).empty());
 }
 

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <regex>
+
 #include "engine/session/pst_recovery.h"
+#include "export/listing/item_rows.h"
 #include "fakes/recording_fakes.h"
 #include "support/fixtures.h"
 
@@ -107,6 +111,63 @@ TEST(RecoverySource, AnOpeningReadsItsOwnSourceOnly) {
     EXPECT_TRUE(a.source->Reads(*opening));
     EXPECT_FALSE(b.source->Reads(*opening));
     EXPECT_TRUE(opening->source.folder_tables.has_value()) << "a source's opening lends from its folder tables";
+}
+
+// A message file with its random multipart boundaries masked.
+std::string WithoutBoundaries(const std::filesystem::path& file) {
+    static const std::regex boundary(R"((boundary="?)[^";\s]+|(^|\n)--[-=_.+/A-Za-z0-9]{16,})");
+    return std::regex_replace(testing::ReadAllText(file), boundary, "$1$2MASKED");
+}
+
+// The window keeps a ListedItemId for a row (made from the row as the item
+// list does, or from its hidden ids as the find results do) and the source
+// opens and saves the item the row's own locator names.
+TEST(RecoverySource, AListedItemIdOpensAndSavesTheItemItsRowNames) {
+    namespace col = item_list_column;
+    WiredSource s;
+    ASSERT_TRUE(s.source->Open(testing::FixturePath("unicode-dist-list.pst")));
+    ASSERT_TRUE(s.source->Scan(ScanMode::kQuick));
+    std::vector<ChosenItem> chosen;
+    std::map<std::string, std::size_t> opened;
+    for (const char* name : {"Contacts", "Calendar"}) {
+        const TreeItem folder = s.Folder(name);
+        ASSERT_NE(folder, kNoTreeItem) << name;
+        testing::RecordingItemList list;
+        ListingViews views;
+        views.item_list = &list;
+        (void)s.source->ListFolder(folder, views, 0);
+        ASSERT_FALSE(list.rows.empty()) << name;
+        for (const ItemRow& row : list.rows) {
+            const ListedItemId id = ListedItemId::OfRow(row);
+            EXPECT_EQ(id, ListedItemId(row.cells[col::kNid].hidden_id, row.cells[col::kBidData].hidden_id,
+                                       row.cells[col::kBidSub].hidden_id));
+            const std::unique_ptr<ItemOpening> through_id = s.source->NewOpening();
+            const std::filesystem::path file = s.source->OpenItem(*through_id, id);
+            ASSERT_FALSE(file.empty()) << row.cells[col::kSubject].text;
+            const std::string text = WithoutBoundaries(file);
+            const std::unique_ptr<ItemOpening> through_locator = s.source->NewOpening();
+            EXPECT_EQ(WithoutBoundaries(OpenItem(*through_locator, LocatorOfRow(row))), text);
+            ++opened[name];
+            chosen.push_back({folder, id});
+        }
+    }
+    EXPECT_NE(ListedItemId::OfRow(ItemRow{}), chosen.front().item);
+    // Interleaved, the chosen rows still go to their own folders.
+    std::swap(chosen.front(), chosen.back());
+    testing::ScratchFolder scratch;
+    SaveRequest request;
+    request.output_type = SaveOutputType::kEml;
+    request.destination = scratch.Path();
+    const SaveReport report = s.source->SaveSelectedItems(request, chosen, {});
+    EXPECT_EQ(report.SavedCount(), chosen.size());
+    EXPECT_TRUE(report.AllSaved());
+    std::map<std::string, std::size_t> saved;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch.Path())) {
+        if (entry.is_regular_file() && entry.path().extension() == ".eml") {
+            ++saved[entry.path().parent_path().filename().string()];
+        }
+    }
+    EXPECT_EQ(saved, opened);
 }
 
 }  // namespace
