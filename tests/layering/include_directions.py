@@ -17,7 +17,9 @@ layout). The frame (app/) opens the dialogs; a dialog never includes the
 frame's files and reaches it through a small host interface. The window's
 controls and dialogs (ui, dialogs) reach the files we write only through
 export, never the writer itself; the window reaches the engine's sessions and
-the whole-file recovery only through export as well. The libraries below the window
+the whole-file recovery only through export as well, and names none of the
+engine's types (those its headers declare at namespace scope): it holds
+export's handles instead. The libraries below the window
 (platform, engine, writer, catalogue, export, the logic folders) never include
 a wxWidgets header. Usage: include_directions.py <source root>
 """
@@ -52,6 +54,12 @@ NOT_FROM_THE_WINDOW = {"ui/": {"writer/"}, "dialogs/": {"writer/"}}
 WINDOW = ("app/", "app/logic/", "dialogs/", "dialogs/logic/", "ui/")
 SESSION_FOLDERS = ("engine/",)
 SESSION_NAME = re.compile(r"\bCPstRecovery\b")
+# Nor does it name any other type of the engine: an item is a ListedItemId, a
+# source a RecoverySource. The names are those the engine's headers declare at
+# namespace scope (struct, class, union, enum, alias); a type nested in a
+# class (a struct Entry of an index) is the class's own and may share its
+# name with one of the window's.
+ENGINE_TYPES_FROM = "engine/"
 WX_FREE = {"platform/", "engine/", "writer/", "catalogue/", "export/", "app/logic/", "dialogs/logic/"}
 
 # Includes that point the wrong way today, each to be removed by moving code;
@@ -59,6 +67,81 @@ WX_FREE = {"platform/", "engine/", "writer/", "catalogue/", "export/", "app/logi
 KNOWN_EXCEPTIONS = set()
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
+# What opens or closes a scope, and the declarations of types.
+DECLARATION = re.compile(
+    r"(?:\bnamespace\s+[\w:]*\s*\{"
+    r"|\b(?:struct|class|union|enum(?:\s+(?:class|struct))?)\s+(?:\[\[[^\]]*\]\]\s*|alignas\s*\([^)]*\)\s*)*(\w+)"
+    r"|\busing\s+(\w+)\s*="
+    r"|[{}()])")
+PREPROCESSOR_LINE = re.compile(r"^\s*#.*$", re.M)
+RAW_STRING = re.compile(r'R"([^(\s]*)\(')
+# A quote inside a number (1'000, 0xFF'FF) separates digits; one after a
+# prefix (u8'x', L'x') opens a character literal.
+DIGIT_SEPARATOR = re.compile(r"(?<![\w])\d\w*$")
+
+
+def code_of(text):
+    """The text with comments, string and character literals and
+    preprocessor lines blanked (line breaks kept), so that only code is
+    searched for names."""
+    out = []
+    i, n = 0, len(text)
+    while i < n:
+        if text.startswith("//", i):
+            end = text.find("\n", i)
+            end = n if end < 0 else end
+        elif text.startswith("/*", i):
+            end = text.find("*/", i + 2)
+            end = n if end < 0 else end + 2
+        elif text.startswith('R"', i) and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == "_")):
+            raw = RAW_STRING.match(text, i)
+            close = text.find(")" + raw.group(1) + '"', i) if raw else -1
+            end = n if close < 0 else close + len(raw.group(1)) + 2
+        elif text[i] in "\"'" and not (text[i] == "'" and DIGIT_SEPARATOR.search(text, 0, i)):
+            end = i + 1
+            while end < n and text[end] != text[i] and text[end] != "\n":
+                end += 2 if text[end] == "\\" else 1
+            end = min(end + 1, n)
+        else:
+            out.append(text[i])
+            i += 1
+            continue
+        out.append(re.sub(r"[^\n]", " ", text[i:end]))
+        i = end
+    return PREPROCESSOR_LINE.sub("", "".join(out))
+
+
+def namespace_scope_types(text):
+    """The names of the types a header declares at namespace scope: outside
+    every class, function body and parameter list, template parameters left
+    out."""
+    code = code_of(text)
+    scopes = []  # True for a namespace's braces
+    parentheses = 0
+    names = set()
+    for match in DECLARATION.finditer(code):
+        token = match.group(0)
+        if token.startswith("namespace"):
+            scopes.append(True)
+        elif token == "{":
+            scopes.append(False)
+        elif token == "}":
+            if scopes:
+                scopes.pop()
+        elif token == "(":
+            parentheses += 1
+        elif token == ")":
+            parentheses = max(0, parentheses - 1)
+        elif not parentheses and all(scopes) and not code[:match.start()].rstrip().endswith(("<", ",")):
+            names.add(match.group(1) or match.group(2))
+    return names
+
+
+def engine_type_names(root):
+    names = set()
+    for header in sorted((root / ENGINE_TYPES_FROM).rglob("*.h")):
+        names |= namespace_scope_types(header.read_text(encoding="utf-8", errors="replace"))
+    return names
 
 
 def layer_of(path):
@@ -102,6 +185,8 @@ def check(root):
     root = pathlib.Path(root)
     faults = []
     used_exceptions = set()
+    engine_types = engine_type_names(root)
+    engine_type = re.compile(r"\b(?:%s)\b" % "|".join(sorted(engine_types))) if engine_types else None
     for prefix, _ in LAYERS:
         for source in sorted((root / prefix).rglob("*")):
             if source.suffix not in (".h", ".cpp"):
@@ -116,6 +201,11 @@ def check(root):
             text = source.read_text(encoding="utf-8", errors="replace")
             if own_prefix in WINDOW and SESSION_NAME.search(text):
                 faults.append(f"{relative}: names CPstRecovery (the window holds a RecoverySource)")
+            elif own_prefix in WINDOW and engine_type is not None:
+                named = sorted(set(engine_type.findall(code_of(text))))
+                if named:
+                    faults.append(f"{relative}: names the engine's {', '.join(named)} (the window holds export's "
+                                  "handles)")
             for kind, target in INCLUDE.findall(text):
                 if kind == "<":
                     if own_prefix in WX_FREE and target.startswith("wx/"):

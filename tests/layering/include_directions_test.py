@@ -54,29 +54,79 @@ CASES = [
     ("app/wx.cpp", "<wx/frame.h>", None),
 ]
 
+# The engine's types, as a planted header declares them: only those at
+# namespace scope are the engine's names.
+ENGINE_TYPES = """// planted
+#include <cstdint>
+namespace pst {
+struct PlantedLocator {
+    struct Entry { int nested; };
+    enum class Kind { kOne };
+    using Count = int;
+};
+class [[nodiscard]] PlantedResult;
+enum class PlantedDamage : std::uint8_t { kNone = '{' };
+enum PlantedPlain { kPlain };
+union PlantedUnion { int i; };
+using PlantedAlias = PlantedLocator;
+template <typename Element, class Order = PlantedLocator> class PlantedSet {};
+void Walk(struct stat* info, class Visitor& visitor);
+inline int Body() { struct Local { int x; }; return 1'000; }
+// struct InComment
+const char* kText = "class InString {";
+namespace inner {
+struct PlantedInner {};
+}  // namespace inner
+}  // namespace pst
+"""
 
-def plant(root, cases):
-    for path, header, _ in cases:
+# (planted file, its code, the fault it gets or None): the window names no
+# engine type; the names of nested types, template parameters and the
+# engine's words in comments and texts are the window's to use.
+NAMING_CASES = [
+    ("engine/items/planted_types.h", ENGINE_TYPES, None),
+    ("export/source/handle.h", "pst::PlantedLocator locator_;", None),
+    ("app/item.cpp", "void Open(const PlantedLocator& item);", "names the engine's PlantedLocator"),
+    ("app/logic/result.h", "PlantedResult Find();", "PlantedResult"),
+    ("dialogs/damage.cpp", "auto d = PlantedDamage::kNone;", "PlantedDamage"),
+    ("dialogs/logic/plain.cpp", "int p = kPlain; PlantedPlain q;", "PlantedPlain"),
+    ("ui/union.cpp", "PlantedUnion u;", "PlantedUnion"),
+    ("app/alias.h", "PlantedAlias a; PlantedSet<int> s;", "PlantedAlias, PlantedSet"),
+    ("dialogs/inner.cpp", "pst::inner::PlantedInner i;", "PlantedInner"),
+    ("app/nested.cpp", "struct Entry { int x; }; enum class Kind { kA }; using Count = long; Local l;", None),
+    ("app/template.cpp", "template <class Element, class Order> struct Pair { Element e; Order o; };", None),
+    ("ui/words.cpp", "// a PlantedLocator in a comment\nconst char* t = \"PlantedResult\"; Visitor v; stat s;", None),
+    ("dialogs/longer.cpp", "PlantedLocatorView view; int PlantedResultCount = 0;", None),
+    ("app/text.cpp", "InComment a; InString b;", None),
+]
+
+
+def plant(root, cases, naming_cases):
+    files = [(path, f"// planted\n#include {header}\n  #  include <cstdint>\n") for path, header, _ in cases]
+    files += [(path, code + "\n") for path, code, _ in naming_cases]
+    for path, text in files:
         file = root / path
         file.parent.mkdir(parents=True, exist_ok=True)
-        file.write_text(f"// planted\n#include {header}\n  #  include <cstdint>\n", encoding="utf-8")
+        file.write_text(text, encoding="utf-8")
 
 
 def main():
     failures = []
     with tempfile.TemporaryDirectory() as temp:
         root = pathlib.Path(temp)
-        plant(root, CASES)
+        plant(root, CASES, NAMING_CASES)
         faults, _ = include_directions.check(root)
         by_file = {}
         for fault in faults:
             by_file.setdefault(fault.split(":", 1)[0], []).append(fault)
-        for path, header, reason in CASES:
+        cases = [(path, f"including {header}", reason) for path, header, reason in CASES]
+        cases += [(path, "naming", reason) for path, _, reason in NAMING_CASES]
+        for path, what, reason in cases:
             got = by_file.pop(path, [])
             if reason is None and got:
-                failures.append(f"{path} including {header} was flagged: {got}")
+                failures.append(f"{path} {what} was flagged: {got}")
             elif reason is not None and (len(got) != 1 or reason not in got[0]):
-                failures.append(f"{path} including {header}: expected one fault naming '{reason}', got {got}")
+                failures.append(f"{path} {what}: expected one fault naming '{reason}', got {got}")
         for path, got in by_file.items():
             failures.append(f"a fault for a file not planted: {got}")
 
@@ -96,7 +146,7 @@ def main():
 
     for failure in failures:
         print(failure)
-    print(f"{len(CASES)} planted includes, {len(failures)} failure(s)")
+    print(f"{len(CASES)} planted includes, {len(NAMING_CASES)} planted names, {len(failures)} failure(s)")
     return 1 if failures else 0
 
 
