@@ -75,9 +75,21 @@ DECLARATION = re.compile(
     r"|[{}()])")
 PREPROCESSOR_LINE = re.compile(r"^\s*#.*$", re.M)
 RAW_STRING = re.compile(r'R"([^(\s]*)\(')
-# A quote inside a number (1'000, 0xFF'FF) separates digits; one after a
-# prefix (u8'x', L'x') opens a character literal.
-DIGIT_SEPARATOR = re.compile(r"(?<![\w])\d\w*$")
+
+
+def word_before(text, end):
+    """The run of letters, digits and underscores that ends at end."""
+    start = end
+    while start > 0 and (text[start - 1].isalnum() or text[start - 1] == "_"):
+        start -= 1
+    return text[start:end]
+
+
+def last_mark_before(text, end):
+    """The last character before end that is not white space ('' if none)."""
+    while end > 0 and text[end - 1].isspace():
+        end -= 1
+    return text[end - 1] if end > 0 else ""
 
 
 def code_of(text):
@@ -97,7 +109,9 @@ def code_of(text):
             raw = RAW_STRING.match(text, i)
             close = text.find(")" + raw.group(1) + '"', i) if raw else -1
             end = n if close < 0 else close + len(raw.group(1)) + 2
-        elif text[i] in "\"'" and not (text[i] == "'" and DIGIT_SEPARATOR.search(text, 0, i)):
+        elif text[i] == '"' or (text[i] == "'" and not word_before(text, i)[:1].isdigit()):
+            # A quote inside a number (1'000, 0xFF'FF) separates digits; one
+            # after a prefix (u8'x', L'x') opens a character literal.
             end = i + 1
             while end < n and text[end] != text[i] and text[end] != "\n":
                 end += 2 if text[end] == "\\" else 1
@@ -132,7 +146,7 @@ def namespace_scope_types(text):
             parentheses += 1
         elif token == ")":
             parentheses = max(0, parentheses - 1)
-        elif not parentheses and all(scopes) and not code[:match.start()].rstrip().endswith(("<", ",")):
+        elif not parentheses and all(scopes) and last_mark_before(code, match.start()) not in ("<", ","):
             names.add(match.group(1) or match.group(2))
     return names
 
@@ -248,7 +262,7 @@ def main():
     faults, exceptions_left = check(sys.argv[1] if len(sys.argv) > 1 else ".")
     for fault in faults:
         print(fault)
-    print(f"{len(faults)} include(s) against the layers, {exceptions_left} known exception(s) left")
+    print(f"{len(faults)} fault(s) against the layers, {exceptions_left} known exception(s) left")
     return 1 if faults else 0
 
 
