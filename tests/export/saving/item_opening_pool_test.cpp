@@ -356,7 +356,7 @@ TEST(PoolSavesAsOneWorker, ReadingStartedOnAnotherCryptMethod) {
     for (const fs::path& source : {written, testing::FixturePath("unicode-enron.pst")}) {
         for (const std::uint32_t start : {std::uint32_t{kCryptNone}, std::uint32_t{kCryptPermute}}) {
             const SaveCase c{source, SaveOutputType::kMbox,
-                             [start](CPstRecovery& session) { session.SetCryptMethod(start); }, {}, {}};
+                             [start](CPstRecovery& session) { session.reader.crypt_method = start; }, {}, {}};
             const SaveResult saved = ExpectPoolSavesAsOneWorker(
                 c, source.filename().string() + " starting on crypt method " + std::to_string(start));
             EXPECT_FALSE(saved.rows.empty());
