@@ -108,6 +108,25 @@ private:
     std::atomic<std::uint64_t> size_;
 };
 
+// Another source read through, never owned (it outlives the view): a second
+// reader of one open file, as each reading context of a save reads the
+// session's. A file may be read through views from several threads at once.
+class ByteSourceView final : public ByteSource {
+public:
+    explicit ByteSourceView(ByteSource& source) : source_(source) {}
+
+    std::uint64_t Size() const override { return source_.Size(); }
+    std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) override {
+        return source_.ReadAt(offset, buffer);
+    }
+    std::size_t ReadGatherAt(std::uint64_t offset, std::span<const std::span<std::uint8_t>> buffers) override {
+        return source_.ReadGatherAt(offset, buffers);
+    }
+
+private:
+    ByteSource& source_;
+};
+
 // An in-memory byte array (tests, fuzzing, decoded data).
 class MemoryByteSource final : public ByteSource {
 public:

@@ -40,7 +40,7 @@ void CPstRecovery::AttachSource(std::unique_ptr<ByteSource> source) {
 
     Set4K(header.layout == FileLayout::FourK);
     SetAnsi(header.layout == FileLayout::Ansi ? 1 : 0);
-    SetCryptMethod(header.crypt_method);
+    reader.crypt_method = header.crypt_method;
     reader.bbt_root = header.bbt_root;
     reader.nbt_root = header.nbt_root;
 }

@@ -81,8 +81,9 @@ public:
     // Sets the 4K flag of the reading context.
     void Set4K(bool is_4k);
 
+    // The crypt method the session's reading is on: the header's at first,
+    // then the one its reads of node data learnt last.
     std::uint32_t GetCryptMethod() const { return reader.crypt_method; }
-    void SetCryptMethod(std::uint32_t method) { reader.crypt_method = method; }
 
     // The session's private work folder (created on first use, and again when
     // it has gone); empty when it cannot be created. Callers place files in

@@ -7,8 +7,10 @@
 
 namespace pst {
 
-SourceReader::SourceReader(CPstRecovery& session)
-    : SourceReader(session.reader, session.named_props, [&session] { return session.GetWorkFolder(); }) {
+SourceReader::SourceReader(CPstRecovery& session) : SourceReader(session, session.reader) {}
+
+SourceReader::SourceReader(CPstRecovery& session, ReadingContext& reading)
+    : SourceReader(reading, session.named_props, [&session] { return session.GetWorkFolder(); }) {
     folder_tables.emplace(FolderTableReadsOf(session));
 }
 

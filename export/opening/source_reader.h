@@ -22,6 +22,10 @@ class SourceReader {
 public:
     // The session's reader, with its folder tables.
     explicit SourceReader(CPstRecovery& session);
+    // The session's names, work folder and folder tables, with the items
+    // read through reading (a context of its own over the session's file:
+    // what its reading learns stays in it).
+    SourceReader(CPstRecovery& session, ReadingContext& reading);
     // work_folder makes (or gives again) the work folder; empty when there
     // is none.
     SourceReader(ReadingContext& reading, const CNamedPropMap& names,

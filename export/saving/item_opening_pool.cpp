@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <span>
 #include <system_error>
 #include <utility>
 
@@ -24,24 +23,6 @@ constexpr int kMostOpeningWorkers = 16;
 // four workers (sixteen per worker, and one).
 constexpr std::size_t kFirstOutcomeSlots = 128;
 
-// The session's open file as a worker's context reads it: every read goes to
-// the session's source, which may be read from several threads at once.
-class PoolWorkerFileView final : public ByteSource {
-public:
-    explicit PoolWorkerFileView(ByteSource& file) : file_(file) {}
-
-    std::uint64_t Size() const override { return file_.Size(); }
-    std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) override {
-        return file_.ReadAt(offset, buffer);
-    }
-    std::size_t ReadGatherAt(std::uint64_t offset, std::span<const std::span<std::uint8_t>> buffers) override {
-        return file_.ReadGatherAt(offset, buffers);
-    }
-
-private:
-    ByteSource& file_;
-};
-
 // The kinds whose field text the program's own writers put into the message.
 bool HasFieldTextForMessage(const std::string& type) {
     return type == job_type::kJournal || type == job_type::kTask || type == job_type::kCalendar ||
@@ -51,10 +32,11 @@ bool HasFieldTextForMessage(const std::string& type) {
 }  // namespace
 
 ItemOpenedForSave OpenItemForSave(ItemOpening& opening, bool& filter_rejected, const ItemLocator& item,
-                                  bool with_field_text) {
+                                  std::uint32_t crypt_method, bool with_field_text) {
     ItemOpenedForSave opened;
     filter_rejected = false;
-    opened.crypt_before = opening.source.context.crypt_method;
+    opening.source.context.crypt_method = crypt_method;
+    opened.crypt_before = crypt_method;
     try {
         opened.message = OpenItemMessage(opening, item);
         opened.error = opening.last_error;
@@ -155,7 +137,7 @@ std::unique_ptr<ItemOpeningPool> ItemOpeningPool::Start(CPstRecovery& session, c
         own->temp_root = session.temp_root;
         if (own->Folder().empty()) return nullptr;
         ReadingContext& context = own->context;
-        context.CloneFrom(shared, std::make_unique<PoolWorkerFileView>(*file));
+        context.CloneFrom(shared, std::make_unique<ByteSourceView>(*file));
         // A worker is never asked to stop by the window: an item it opens is
         // delivered unless the save drops it.
         context.abort_poll = [pool = pool.get(), own] { return pool->Dropped(own->ticket); };
@@ -352,10 +334,10 @@ void ItemOpeningPool::Run(Worker& worker) {
         freed.clear();
         Outcome outcome;
         if (!Dropped(job.ticket)) {
-            worker.context.crypt_method = job.crypt_method;
             worker.folder_checked = false;
             try {
-                outcome.opened = OpenItemForSave(*worker.opening, worker.filter_rejected, job.item, with_field_text_);
+                outcome.opened = OpenItemForSave(*worker.opening, worker.filter_rejected, job.item, job.crypt_method,
+                                                 with_field_text_);
             } catch (...) {
                 outcome.failure = std::current_exception();
             }

@@ -16,13 +16,15 @@
 // its own. What the workers share is read only while they run: the session's
 // found-block index, its named-property map and the save filter.
 //
-// One thing an opening changes for the openings after it: the crypt method,
-// which the reading learns again from node data. Every queued item is opened
-// with the method known when it was queued; an item whose predecessor ended
-// on another method is opened again, in turn, by the caller (see
-// ItemOpenedForSave::crypt_before). So is an item with an embedded message
-// the engine would convert (wants_engine): only the save's thread talks to
-// the engine.
+// One thing an opening hands on to the openings after it: the crypt method,
+// which the reading learns again from node data. An opening starts from the
+// method it is given and tells the one its reading ended on
+// (ItemOpenedForSave::crypt_after), which the save gives the next item.
+// Every queued item is opened with the method known when it was queued; an
+// item whose predecessor ended on another method is opened again, in turn,
+// by the caller (see ItemOpenedForSave::crypt_before). So is an item with an
+// embedded message the engine would convert (wants_engine): only the save's
+// thread talks to the engine.
 #pragma once
 
 #include <atomic>
@@ -67,7 +69,8 @@ struct ItemOpenedForSave {
     // field text into its message threw; rethrown where the item is
     // delivered, as the save did before it opened items ahead.
     std::exception_ptr field_text_failure;
-    // The reading context's crypt method before and after the opening.
+    // The crypt method the opening's reading started from, and the one it
+    // ended on (learnt from node data): the next item's opening starts there.
     std::uint32_t crypt_before = 0;
     std::uint32_t crypt_after = 0;
     // The opening needs the session (the header values of an item whose own
@@ -97,10 +100,12 @@ struct ItemOpenedForSave {
 // Opens one item for a save through the opening: its message (kept in
 // memory when the opening says so) and, with with_field_text, the field
 // text of a contact, task, journal entry or calendar item put into it.
+// The opening's reading starts from crypt_method (the one the item before
+// ended on); the method it ends on is handed back in crypt_after.
 // filter_rejected is the flag the opening's save filter sets when it turns
 // the item away; it is cleared first.
 ItemOpenedForSave OpenItemForSave(ItemOpening& opening, bool& filter_rejected, const ItemLocator& item,
-                                  bool with_field_text);
+                                  std::uint32_t crypt_method, bool with_field_text);
 
 // How many threads open items for a save: PSTR_SAVE_WORKERS when set (1 or
 // more), else one less than the processor's hardware threads, at most 4.

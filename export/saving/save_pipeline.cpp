@@ -17,6 +17,7 @@
 #include "export/opening/mime_message_builder.h"
 #include "export/saving/save_run.h"
 #include "export/opening/work_files.h"
+#include "platform/byte_source.h"
 #include "platform/failure_reason.h"
 
 namespace pst {
@@ -189,8 +190,9 @@ private:
     // idle behind the two largest items of a sample, and two made them idle
     // half the time). What they hold is bounded by its bytes besides.
     std::size_t most_queued_ = 0;
-    // The crypt method the items delivered so far left the reading with,
-    // which the next item is opened with.
+    // The crypt method the items opened so far left the reading with (at
+    // first the session's, as the save began), which the next item is
+    // opened with.
     std::uint32_t crypt_method_ = 0;
 };
 
@@ -307,6 +309,9 @@ void SaveWalk::SaveToTarget(const std::function<void()>& walk) {
     // target still closed, so that what was saved stays saved and the
     // report says where the save ended.
     const auto ended_for_want_of_memory = [this] { ReportOutOfMemory(run_.current_folder.display_path, {}); };
+    // The first item is opened from the crypt method the session's reading
+    // was on when the save began.
+    crypt_method_ = run_.reading.crypt_method;
     bool began = false;
     if (!WithinMemory([&] { began = target_.Begin(run_); })) {
         ended_for_want_of_memory();
@@ -332,11 +337,7 @@ void SaveWalk::SaveToTarget(const std::function<void()>& walk) {
         if (!WithinMemory(walk)) ended_for_want_of_memory();
     }
     AddOutOfMemoryRow();
-    if (pool_) {
-        pool_.reset();
-        // The reading goes on from the crypt method the last item opened left.
-        run_.session.SetCryptMethod(crypt_method_);
-    }
+    pool_.reset();
     run_.opening.message_in_memory = false;
     if (!in_place_file.empty()) {
         run_.opening.message_file_in_place.clear();
@@ -349,7 +350,6 @@ void SaveWalk::SaveToTarget(const std::function<void()>& walk) {
 void SaveWalk::StartOpeningPool() {
     if (!OpensAhead()) return;
     const int workers = SaveOpeningWorkers();
-    crypt_method_ = run_.session.GetCryptMethod();
     most_queued_ = kQueuedPerWorker * static_cast<std::size_t>(workers);
     // The engine puts an item's field text into its output itself.
     const bool engine = target_.ThroughEngine();
@@ -538,7 +538,9 @@ void SaveWalk::ProcessItem(const ItemRef& item) {
     }
     // The program's own writers put a contact's, task's, journal entry's or
     // calendar item's field text into its message (the engine does so itself).
-    ItemOpenedForSave opened = OpenItemForSave(run_.opening, filter_rejected_, item, !target_.ThroughEngine());
+    ItemOpenedForSave opened =
+        OpenItemForSave(run_.opening, filter_rejected_, item, crypt_method_, !target_.ThroughEngine());
+    crypt_method_ = opened.crypt_after;
     // The item before this one was written meanwhile; its outcome comes
     // first in the report, and an engine gone with it ends the source here.
     // A target that goes on writing a few items (PDF) may take this one
@@ -576,8 +578,7 @@ void SaveWalk::DeliverOldestQueued() {
         // session reads (its folder's table), or an embedded message of it
         // is converted by the engine: it is opened again, here, as it would
         // have been in turn.
-        run_.session.SetCryptMethod(crypt_method_);
-        opened = OpenItemForSave(run_.opening, filter_rejected_, next.item, !target_.ThroughEngine());
+        opened = OpenItemForSave(run_.opening, filter_rejected_, next.item, crypt_method_, !target_.ThroughEngine());
     } else if (target_.TakesComposedItems()) {
         // The target finds the item's job and damage where an opening here
         // leaves them.
@@ -730,7 +731,14 @@ void SaveWalk::Report(DeliveredItem item, ItemDelivery delivery) {
 }  // namespace
 
 SaveRun::SaveRun(CPstRecovery& owner, const SaveRequest& save_request, const SaveServices& save_services)
-    : session(owner), request(save_request), services(save_services), opening(owner) {}
+    : session(owner), request(save_request), services(save_services), opening(SourceReader(owner, reading)) {
+    ByteSource* file = owner.reader.source_file.Source();
+    reading.CloneFrom(owner.reader, file != nullptr ? std::make_unique<ByteSourceView>(*file) : nullptr);
+    // The session's stop request and work folder, as the session's wiring
+    // gives them.
+    reading.abort_poll = [&owner] { return PollAbort(owner.reader.abort_poll); };
+    reading.value_folder = [&owner] { return owner.GetWorkFolder(); };
+}
 
 bool SaveRun::AbortRequested() {
     return services.abort_poll ? services.abort_poll() : PollAbort(session.reader.abort_poll);

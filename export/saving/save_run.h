@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/ndb/reading_context.h"
 #include "export/engine_client/item_job.h"
 #include "export/opening/item_opening.h"
 #include "export/saving/save_naming.h"
@@ -30,7 +31,15 @@ public:
     const SaveRequest& request;
     const SaveServices& services;
     SaveReport report;
-    // The item opening in saving mode; its job is the current item's.
+    // What the save's own openings read the source through: a context of its
+    // own over the session's file, as the session reads it when the save
+    // begins. The crypt method an opening learns stays here, and the save
+    // hands it from item to item (OpenItemForSave); the session's reading
+    // is left as it is.
+    ReadingContext reading;
+    // The item opening in saving mode, reading through reading (the
+    // folder tables it lends from are the session's); its job is the
+    // current item's.
     ItemOpening opening;
     // The flags the route is chosen by (engine, single store, split index, ...).
     SaveOptions options;

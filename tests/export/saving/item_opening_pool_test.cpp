@@ -305,10 +305,6 @@ TEST(PoolSavesAsOneWorker, DiskFullLosesTheSameItems) {
     }
 }
 
-// The reading learns the crypt method again from node data: a save that
-// starts on another method than the file's (as a session may after reading
-// a damaged node) opens the items ahead with the method known when they
-// were reached, and opens again those whose item before changed it.
 // A disk that fills up for all files at once (a small tmpfs): the EML files
 // written beside one another hold room while they are written, yet as many
 // items are saved as writing the files in turn lets fit, counted from the
@@ -349,6 +345,10 @@ TEST(PoolSavesAsOneWorker, AFullDiskSavesTheItemsWritingInTurnWouldFit) {
     EXPECT_EQ(saved, full.files.size());
 }
 
+// The reading learns the crypt method again from node data: a save that
+// starts on another method than the file's (as a session may after reading
+// a damaged node) opens the items ahead with the method known when they
+// were reached, and opens again those whose item before changed it.
 TEST(PoolSavesAsOneWorker, ReadingStartedOnAnotherCryptMethod) {
     testing::ScratchFolder scratch;
     const fs::path written = scratch.Path() / "one-folder.pst";
@@ -356,11 +356,42 @@ TEST(PoolSavesAsOneWorker, ReadingStartedOnAnotherCryptMethod) {
     for (const fs::path& source : {written, testing::FixturePath("unicode-enron.pst")}) {
         for (const std::uint32_t start : {std::uint32_t{kCryptNone}, std::uint32_t{kCryptPermute}}) {
             const SaveCase c{source, SaveOutputType::kMbox,
-                             [start](CPstRecovery& session) { session.SetCryptMethod(start); }, {}, {}};
+                             [start](CPstRecovery& session) { session.reader.crypt_method = start; }, {}, {}};
             const SaveResult saved = ExpectPoolSavesAsOneWorker(
                 c, source.filename().string() + " starting on crypt method " + std::to_string(start));
             EXPECT_FALSE(saved.rows.empty());
         }
+    }
+}
+
+// A header that names another crypt method than the file's blocks are
+// encoded with: the reading learns the file's method from node data and
+// hands it from item to item, so the save, in turn and with the pool, is
+// the intact file's, row by row and file by file.
+TEST(PoolSavesAsOneWorker, AHeaderThatMisstatesTheCryptMethodSavesAsTheIntactFile) {
+    const fs::path enron = testing::FixturePath("unicode-enron.pst");
+    const std::vector<std::uint8_t> intact_bytes = testing::ReadAllBytes(enron);
+    ASSERT_GT(intact_bytes.size(), header_offsets::kUnicodeCryptMethod);
+    ASSERT_EQ(intact_bytes[header_offsets::kUnicodeCryptMethod], kCryptPermute);
+    testing::ScratchFolder scratch;
+    // Each copy keeps the file's name, in a folder of its own.
+    const auto copy = [&scratch, &enron](const std::string& folder, const std::vector<std::uint8_t>& bytes) {
+        fs::create_directories(scratch.Path() / folder);
+        return scratch.Write(folder + "/" + enron.filename().string(), bytes);
+    };
+    const fs::path intact_copy = copy("intact", intact_bytes);
+    const SaveResult intact =
+        SaveWithWorkers({intact_copy, SaveOutputType::kMbox, {}, {}, {}}, 1, scratch.Path() / "intact-out");
+    ASSERT_FALSE(intact.files.empty());
+    for (const std::uint32_t named : {std::uint32_t{kCryptNone}, std::uint32_t{kCryptCyclic}}) {
+        std::vector<std::uint8_t> bytes = intact_bytes;
+        bytes[header_offsets::kUnicodeCryptMethod] = static_cast<std::uint8_t>(named);
+        const fs::path source = copy("named-" + std::to_string(named), bytes);
+        const std::string what = "a header naming crypt method " + std::to_string(named);
+        const SaveResult saved = ExpectPoolSavesAsOneWorker({source, SaveOutputType::kMbox, {}, {}, {}}, what);
+        EXPECT_EQ(saved.rows, intact.rows) << what;
+        EXPECT_EQ(saved.crypt_after, kCryptPermute) << what;
+        EXPECT_EQ(saved.files, intact.files) << what;
     }
 }
 
