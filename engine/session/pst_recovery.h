@@ -60,8 +60,8 @@ public:
     // and bar, the root item the folders go below) in one step; the only way
     // they are set from outside the session.
     void Wire(ScanWiring wiring);
-    // What the session is wired to. The tree is the one the last scan
-    // filled when it was given another than the wired one.
+    // What the session is wired to. RunScan and RestoreSnapshot are given
+    // the tree they fill, which then takes the wired one's place.
     const ScanWiring& Wiring() const { return wiring_; }
     FolderTreeModel* FolderTree() const { return wiring_.folder_tree; }
     ProgressSink* Progress() const { return wiring_.progress; }
