@@ -155,10 +155,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     pst::testing::RecordingFolderTree tree;
-    session.folder_tree = &tree;
-    session.source_root_item = tree.InsertItem(pst::kTreeRoot, source.string(), 0, 0, false);
+    session.Wire({.folder_tree = &tree, .source_root_item = tree.InsertItem(pst::kTreeRoot, source.string(), 0, 0, false)});
     pst::RunScanPasses(session, tree, pst::RecoveryMode::Quick);
-    CheckAll(tree, session.source_root_item);
+    CheckAll(tree, session.SourceRootItem());
     const long scan_peak_kb = PhasePeakKb();
 
     pst::SaveRequest request;

@@ -22,11 +22,11 @@ struct ScannedFile {
     explicit ScannedFile(const std::filesystem::path& source) : session(std::filesystem::path{}) {
         opened = session.OpenSourceFile(source);
         if (!opened) return;
-        session.folder_tree = &tree;
-        session.progress = &progress;
-        session.source_root_item = tree.InsertItem(pst::kTreeRoot, source.filename().string(), 9, 9, false);
+        session.Wire({.folder_tree = &tree,
+                      .progress = &progress,
+                      .source_root_item = tree.InsertItem(pst::kTreeRoot, source.filename().string(), 9, 9, false)});
         pst::RunScanPasses(session, tree, pst::RecoveryMode::Quick);
-        std::vector<pst::TreeItem> stack{session.source_root_item};
+        std::vector<pst::TreeItem> stack{session.SourceRootItem()};
         while (!stack.empty()) {
             const pst::TreeItem parent = stack.back();
             stack.pop_back();

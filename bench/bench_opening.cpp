@@ -23,14 +23,14 @@ struct ListedFile {
     explicit ListedFile(const std::string& fixture) : session(std::filesystem::path{}) {
         opened = session.OpenSourceFile(pst::testing::FixturePath(fixture));
         if (!opened) return;
-        session.folder_tree = &tree;
-        session.progress = &progress;
-        session.source_root_item = tree.InsertItem(pst::kTreeRoot, fixture, 9, 9, false);
+        session.Wire({.folder_tree = &tree,
+                      .progress = &progress,
+                      .source_root_item = tree.InsertItem(pst::kTreeRoot, fixture, 9, 9, false)});
         pst::RunScanPasses(session, tree, pst::RecoveryMode::Quick);
         pst::testing::RecordingItemList list;
         pst::ListingViews views;
         views.item_list = &list;
-        std::vector<pst::TreeItem> stack{session.source_root_item};
+        std::vector<pst::TreeItem> stack{session.SourceRootItem()};
         while (!stack.empty()) {
             const pst::TreeItem parent = stack.back();
             stack.pop_back();
@@ -38,7 +38,7 @@ struct ListedFile {
                  item = tree.GetNextSibling(item)) {
                 stack.push_back(item);
             }
-            if (parent == session.source_root_item) continue;
+            if (parent == session.SourceRootItem()) continue;
             pst::ProcessFolderItems(session, parent, views, 0, false, nullptr);
             for (const pst::ItemRow& row : list.rows) {
                 items.push_back(pst::LocatorOfRow(row));

@@ -41,10 +41,10 @@ void SaveWholeFile(benchmark::State& state, const std::filesystem::path& source,
         state.SkipWithError("the source cannot be opened");
         return;
     }
-    session.folder_tree = &tree;
-    session.source_root_item = tree.InsertItem(pst::kTreeRoot, source.filename().string(), 9, 9, false);
+    session.Wire({.folder_tree = &tree,
+                  .source_root_item = tree.InsertItem(pst::kTreeRoot, source.filename().string(), 9, 9, false)});
     pst::RunScanPasses(session, tree, pst::RecoveryMode::Quick);
-    CheckAll(tree, session.source_root_item);
+    CheckAll(tree, session.SourceRootItem());
     const pst::testing::ScratchFolder scratch;
     pst::SaveRequest request;
     request.output_type = type;

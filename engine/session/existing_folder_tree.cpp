@@ -104,13 +104,14 @@ void CPstRecovery::CollectRootFolders(std::vector<std::size_t>& roots) const {
 TreeItem CPstRecovery::InsertEntry(std::size_t index, TreeItem parent) {
     const FolderEntry& entry = folders[index];
     const int image = FolderTypeFromClass(entry.container_class);
-    if (folder_tree == nullptr) return kNoTreeItem;
-    const TreeItem item = folder_tree->InsertItem(parent, entry.display_name, image, image, true);
-    if (progress) progress->SetDetailLine(entry.display_name);
-    if (parent != kTreeRoot) folder_tree->Expand(parent);
+    FolderTreeModel* const tree = wiring_.folder_tree;
+    if (tree == nullptr) return kNoTreeItem;
+    const TreeItem item = tree->InsertItem(parent, entry.display_name, image, image, true);
+    if (wiring_.progress) wiring_.progress->SetDetailLine(entry.display_name);
+    if (parent != kTreeRoot) tree->Expand(parent);
     folders.SetTreeItem(index, item);
     if (IsTopLevelName(entry.display_name)) top_level_items.push_back(item);
-    if (entry.item_count != 0) folder_tree->SetBold(item, true);
+    if (entry.item_count != 0) tree->SetBold(item, true);
     return item;
 }
 
@@ -164,7 +165,7 @@ void CPstRecovery::InsertFolderTable() {
             return;
         }
         inserted[index] = true;
-        InsertEntry(index, source_root_item);
+        InsertEntry(index, wiring_.source_root_item);
         InsertFolderSubtree(index, inserted, children);
     };
     for (std::size_t index : roots) {
@@ -179,10 +180,12 @@ void CPstRecovery::InsertFolderTable() {
 }
 
 void CPstRecovery::ExpandFolderTree() {
-    if (folder_tree == nullptr) return;
-    if (source_root_item != kTreeRoot && source_root_item != kNoTreeItem) folder_tree->Expand(source_root_item);
+    FolderTreeModel* const tree = wiring_.folder_tree;
+    if (tree == nullptr) return;
+    const TreeItem root = wiring_.source_root_item;
+    if (root != kTreeRoot && root != kNoTreeItem) tree->Expand(root);
     for (TreeItem item : top_level_items) {
-        for (TreeItem at = item; at != kNoTreeItem; at = folder_tree->GetParent(at)) folder_tree->Expand(at);
+        for (TreeItem at = item; at != kNoTreeItem; at = tree->GetParent(at)) tree->Expand(at);
     }
 }
 

@@ -16,6 +16,23 @@
 #include "engine/session/pst_recovery.h"
 
 namespace pst {
+
+// The session's own steps the rebuild's functions below take part of their
+// work from: reading a found folder's copies, adding the standard folders
+// and the messages found by their own block. The session keeps them
+// private; this class is its friend.
+class LostFolderRebuild {
+public:
+    static std::uint64_t AddMessagesFromFoundBlocks(CPstRecovery& session) {
+        return session.AddMessagesFromFoundBlocks();
+    }
+    static std::string ReadFoundFolder(CPstRecovery& session, std::uint64_t bid_data, std::string& container_class,
+                                       std::int32_t& item_count) {
+        return session.ReadFoundFolder(bid_data, container_class, item_count);
+    }
+    static void AddStandardFolders(CPstRecovery& session) { session.AddStandardFolders(); }
+};
+
 namespace {
 
 int Percent(std::uint64_t done, std::uint64_t total) {
@@ -24,13 +41,13 @@ int Percent(std::uint64_t done, std::uint64_t total) {
 
 // The raw mode: every found message goes into one folder, "All Emails".
 void RebuildAllInOne(CPstRecovery& session) {
-    session.AddMessagesFromFoundBlocks();
-    if (session.scanner.messages.parent.GetCount() == 0 || session.folder_tree == nullptr) return;
-    FolderTreeModel& tree = *session.folder_tree;
+    LostFolderRebuild::AddMessagesFromFoundBlocks(session);
+    if (session.scanner.messages.parent.GetCount() == 0 || session.FolderTree() == nullptr) return;
+    FolderTreeModel& tree = *session.FolderTree();
     const int image = FolderTypeFromClass("IPF.NOTE");
-    const TreeItem item = tree.InsertItem(session.source_root_item, "All Emails", image, image, true);
+    const TreeItem item = tree.InsertItem(session.SourceRootItem(), "All Emails", image, image, true);
     session.folders.Append({"All Emails", "IPF.NOTE", kNidOrphanFolders, 0, 0, item});
-    if (session.source_root_item != kTreeRoot) tree.Expand(session.source_root_item);
+    if (session.SourceRootItem() != kTreeRoot) tree.Expand(session.SourceRootItem());
 }
 
 // A found folder whose node was found but no block of which can be read.
@@ -89,7 +106,7 @@ std::vector<UnnamedFolder> AddFoundFolders(CPstRecovery& session) {
     const std::uint64_t total = records.size();
     for (std::uint64_t k = 1; k <= total; ++k) {
         if (PollAbort(session.reader.abort_poll)) break;
-        ShowFoundFolderProgress(session.progress, k, total);
+        ShowFoundFolderProgress(session.Progress(), k, total);
         std::uint64_t nid = records[k - 1].nid;
         if (added_nids.count(nid) || session.folders.HasNid(nid)) continue;
         const std::size_t first = found.first_of_nid.at(nid);
@@ -102,7 +119,7 @@ std::vector<UnnamedFolder> AddFoundFolders(CPstRecovery& session) {
             if (!tried_bids.insert(record.bid_data).second) continue;
             tried_any = true;
             container_class = "IPF.NOTE";
-            name = session.ReadFoundFolder(record.bid_data, container_class, item_count);
+            name = LostFolderRebuild::ReadFoundFolder(session, record.bid_data, container_class, item_count);
             if (PollAbort(session.reader.abort_poll)) break;
             if (!name.empty()) {
                 parent = record.parent;
@@ -117,7 +134,7 @@ std::vector<UnnamedFolder> AddFoundFolders(CPstRecovery& session) {
             continue;
         }
         if (item_count == 0 && session.scanner.messages.parent.Contains(&nid)) item_count = 1;
-        if (session.progress) session.progress->SetDetailLine(name);
+        if (session.Progress()) session.Progress()->SetDetailLine(name);
         if (nid == kNidRootFolder || parent == kNidRootFolder) parent = 0;
         if (nid == parent) continue;
         session.folders.Append({std::move(name), std::move(container_class), nid, parent, item_count, kNoTreeItem});
@@ -224,7 +241,7 @@ void AddStandardFoldersOfTables(CPstRecovery& session, LostFolderNaming& naming)
             session.folders.Append(std::move(entry));
         }
     }
-    session.AddStandardFolders();
+    LostFolderRebuild::AddStandardFolders(session);
 }
 
 // A found folder whose own name no block gives keeps its place under the
@@ -275,7 +292,7 @@ std::size_t AddOrphanFoldersOfMessages(CPstRecovery& session, LostFolderNaming& 
     std::uint8_t flag = 0;
     for (std::uint64_t read = 1; scanner.messages.GetNext(nid, bid_data, bid_sub, parent, flag); ++read) {
         if (PollAbort(session.reader.abort_poll)) break;
-        if (session.progress) session.progress->SetPercent(Percent(read, total));
+        if (session.Progress()) session.Progress()->SetPercent(Percent(read, total));
         if (parent == 0 || session.folders.HasNid(parent) || elsewhere.count(parent) != 0 ||
             !tried_bids.insert(bid_data).second) {
             continue;
@@ -317,8 +334,8 @@ void AddOrphanFolders(CPstRecovery& session, const std::vector<UnnamedFolder>& u
 
 // Empties the tree below the source's root and forgets the table's items.
 void ClearShownTree(CPstRecovery& session) {
-    if (FolderTreeModel* tree = session.folder_tree) {
-        for (TreeItem child = tree->GetFirstChild(session.source_root_item); child != kNoTreeItem;) {
+    if (FolderTreeModel* tree = session.FolderTree()) {
+        for (TreeItem child = tree->GetFirstChild(session.SourceRootItem()); child != kNoTreeItem;) {
             const TreeItem next = tree->GetNextSibling(child);
             tree->DeleteItem(child);
             child = next;
@@ -380,17 +397,17 @@ void CPstRecovery::RebuildLostFolders() {
     const bool lists_orphans = AddMessagesFromFoundBlocks() != 0;
     if (PollAbort(reader.abort_poll)) return;
 
-    if (progress) progress->SetStepLine("Step 4 of 6...");
+    if (wiring_.progress) wiring_.progress->SetStepLine("Step 4 of 6...");
     AddOrphanFolders(*this, unnamed_folders, lists_orphans, naming);
     if (PollAbort(reader.abort_poll)) return;
 
     // Step 5: the tree of the whole table replaces the one shown.
     ClearShownTree(*this);
-    if (progress) progress->SetStepLine("Step 5 of 6...");
+    if (wiring_.progress) wiring_.progress->SetStepLine("Step 5 of 6...");
     InsertFolderTable();
 
     // Step 6.
-    if (progress) progress->SetStepLine("Step 6 of 6...");
+    if (wiring_.progress) wiring_.progress->SetStepLine("Step 6 of 6...");
     ExpandFolderTree();
 }
 

@@ -57,8 +57,15 @@ public:
 
     // ---- Session (recovery_session.cpp) ----
     // Wires the scan's sinks and abort poll (the tree, the processing lines
-    // and bar, the root item the folders go below) in one step.
+    // and bar, the root item the folders go below) in one step; the only way
+    // they are set from outside the session.
     void Wire(ScanWiring wiring);
+    // What the session is wired to. RunScan and RestoreSnapshot are given
+    // the tree they fill, which then takes the wired one's place.
+    const ScanWiring& Wiring() const { return wiring_; }
+    FolderTreeModel* FolderTree() const { return wiring_.folder_tree; }
+    ProgressSink* Progress() const { return wiring_.progress; }
+    TreeItem SourceRootItem() const { return wiring_.source_root_item; }
     // True once a scan pass has searched the whole file or a snapshot has
     // restored one: the listings then add the found items, read through the
     // found blocks. Set by the scan, never by its callers.
@@ -70,8 +77,7 @@ public:
         reader.found_block_fallback = true;
     }
 
-    void SetErrorText(std::string text) { last_error_text = std::move(text); }
-    std::string GetErrorText() const { return last_error_text; }
+    std::string GetErrorText() const { return last_error_text_; }
 
     // Whether the file is read with the ANSI layout; otherwise Unicode (the
     // 4K layout is Unicode with the 4K flag). The format kind (1 ANSI, 0
@@ -116,10 +122,6 @@ public:
     // Step 1: the folders of the node B-tree into the folder table, the
     // standard folders when missing, and the tree.
     void BuildFolderTree(const std::vector<NbtEntry>& nodes);
-    // Adds the standard top and deleted-items folders when the table holds
-    // entries but not them, unless the file uses that NID for a folder of
-    // its own (see NidServesAnotherFolder).
-    void AddStandardFolders();
     // Shows the whole folder table as a tree below the source's root item:
     // inserts every entry (InsertFolderTable), then expands the root and the
     // top-level folders (ExpandFolderTree).
@@ -142,24 +144,13 @@ public:
     // those of the scan that was saved. False, with the error text set, when
     // the header, the source or the body fails.
     bool RestoreSnapshot(FolderTreeModel* tree, const std::filesystem::path& snapshot);
-    // Step 1's walk of the node B-tree: every folder node reachable from the
-    // root page, breadth-first, each page walked once (CollectFolderNodes).
-    void ScanExistingTree(std::vector<NbtEntry>& nodes);
 
     // ---- Lost-folder rebuild (lost_folder_rebuild.cpp) ----
     // Steps 3 to 6 of the scan: found folders into the table, standard and
     // orphan folders, and the tree rebuilt from the whole table.
     void RebuildLostFolders();
-    // The display name of a found folder from any recorded copy of its data
-    // block not read before; empty when none yields one.
-    std::string ReadFoundFolder(std::uint64_t bid_data, std::string& container_class, std::int32_t& item_count);
-
-    // ---- Messages found by their own block (lost_folder_rebuild.cpp) ----
-    // ReadMessagesFromFoundBlocks over the session's scan and folder table
-    // (engine/recovery/found_message_blocks.h); returns how many went to the
-    // orphan folder.
-    std::uint64_t AddMessagesFromFoundBlocks();
-    // What the last search for those messages' subnode trees did.
+    // What the last search for the subnode trees of the messages found by
+    // their own block did.
     SubnodePairingCounts last_subnode_pairing;
 
     // ---- Snapshot file (snapshot_file.cpp) ----
@@ -180,8 +171,6 @@ public:
     bool LoadSnapshot(const std::filesystem::path& path);
 
     // ---- State ----
-    // Which items a save takes: 1 all, 2 all but deleted, 3 deleted only.
-    std::int32_t save_deleted_mode = 1;
     bool search_lost_deleted = false;
 
     bool opened_from_snapshot = false;
@@ -189,18 +178,12 @@ public:
     bool all_in_one_mode = false;
 
     std::filesystem::path temp_root;
-    std::string last_error_text;
 
     // What the reading functions need: the source file, its layout, crypt
     // method and roots, the found-block fallback, the abort poll (wired by
-    // the scan command) and the work folder for values kept in subnodes.
+    // Wire) and the work folder for values kept in subnodes.
     ReadingContext reader;
 
-    // Sinks wired by the scan command.
-    ProgressSink* progress = nullptr;
-    FolderTreeModel* folder_tree = nullptr;
-    TreeItem source_root_item = kNoTreeItem;
-    TreeItem checked_root_item = kNoTreeItem;
     std::vector<TreeItem> top_level_items;
     FolderTable folders;
 
@@ -220,7 +203,27 @@ public:
     FolderChildIndexCache folder_children;
 
 private:
+    // Steps 3 to 6's functions (lost_folder_rebuild.cpp) use the steps below
+    // that read found folders, add the standard folders and the messages
+    // found by their own block.
+    friend class LostFolderRebuild;
+
     // Steps of the session's own operations, called only by them.
+    void SetErrorText(std::string text) { last_error_text_ = std::move(text); }
+    // Step 1's walk of the node B-tree: every folder node reachable from the
+    // root page, breadth-first, each page walked once (CollectFolderNodes).
+    void ScanExistingTree(std::vector<NbtEntry>& nodes);
+    // Adds the standard top and deleted-items folders when the table holds
+    // entries but not them, unless the file uses that NID for a folder of
+    // its own (see NidServesAnotherFolder).
+    void AddStandardFolders();
+    // The display name of a found folder from any recorded copy of its data
+    // block not read before; empty when none yields one.
+    std::string ReadFoundFolder(std::uint64_t bid_data, std::string& container_class, std::int32_t& item_count);
+    // ReadMessagesFromFoundBlocks over the session's scan and folder table
+    // (engine/recovery/found_message_blocks.h); returns how many went to the
+    // orphan folder.
+    std::uint64_t AddMessagesFromFoundBlocks();
     // True when a node record, of the node B-tree or found by the scan,
     // places this NID below another parent than standard_parent: the file
     // (an offline store numbers its folders its own way) uses the NID for an
@@ -242,6 +245,10 @@ private:
     void InsertFolderSubtree(std::size_t index, std::vector<bool>& inserted,
                              const std::unordered_map<std::uint64_t, std::vector<std::size_t>>& children);
 
+    // The sinks and abort poll given by Wire (the poll is read through
+    // reader, which keeps a copy).
+    ScanWiring wiring_;
+    std::string last_error_text_;
     std::unique_ptr<WorkFolder> work_folder_;
     bool scanned_ = false;
 

@@ -17,10 +17,8 @@ CPstRecovery::~CPstRecovery() {
 }
 
 void CPstRecovery::Wire(ScanWiring wiring) {
-    folder_tree = wiring.folder_tree;
-    progress = wiring.progress;
-    source_root_item = wiring.source_root_item;
-    reader.abort_poll = std::move(wiring.abort_poll);
+    reader.abort_poll = wiring.abort_poll;
+    wiring_ = std::move(wiring);
 }
 
 void CPstRecovery::SetAnsi(std::int32_t kind) {

@@ -10,11 +10,11 @@
 namespace pst {
 
 void CPstRecovery::ScanExistingTree(std::vector<NbtEntry>& nodes) {
-    if (progress) progress->SetDetailLine("Please wait...");
+    if (wiring_.progress) wiring_.progress->SetDetailLine("Please wait...");
     // The pages known grow while the tree is walked; the bar shows the share
     // of them taken so far.
     CollectFolderNodes(reader, nodes, [this](int percent) {
-        if (progress) progress->SetPercent(percent);
+        if (wiring_.progress) wiring_.progress->SetPercent(percent);
     });
 }
 
@@ -49,10 +49,10 @@ bool CPstRecovery::RunScan(FolderTreeModel* tree, bool search, const std::filesy
         // full): the lists stay in step with what was appended before, but
         // the scan cannot go on.
         SetErrorText(std::string("The scan stopped: ") + error.what());
-        if (progress) {
-            progress->SetStepLine("");
-            progress->SetMessageLine("");
-            progress->OfferSkip(false);
+        if (wiring_.progress) {
+            wiring_.progress->SetStepLine("");
+            wiring_.progress->SetMessageLine("");
+            wiring_.progress->OfferSkip(false);
         }
         return false;
     }
@@ -60,20 +60,20 @@ bool CPstRecovery::RunScan(FolderTreeModel* tree, bool search, const std::filesy
 
 bool CPstRecovery::RunScanSteps(FolderTreeModel* tree, bool search, const std::filesystem::path& snapshot) {
     // The scanner reports through the same sinks as the session.
-    scanner.progress = progress;
-    auto set_step = [this](const char* text) { if (progress) progress->SetStepLine(text); };
+    scanner.progress = wiring_.progress;
+    auto set_step = [this](const char* text) { if (wiring_.progress) wiring_.progress->SetStepLine(text); };
     // A damaged name-to-id map gives the names it could read: items still
     // list and open, only without the names it lost, so the outcome is not
     // kept.
     auto load_named_props = [this] { (void)LoadNamedPropMap(reader, named_props); };
-    auto set_message = [this](const std::string& text) { if (progress) progress->SetMessageLine(text); };
+    auto set_message = [this](const std::string& text) { if (wiring_.progress) wiring_.progress->SetMessageLine(text); };
     auto end_lines = [&] {
         set_step("");
         set_message("");
     };
 
     set_step("Step 1 of 6...");
-    folder_tree = tree;
+    wiring_.folder_tree = tree;
     search_lost_deleted = search;
     opened_from_snapshot = !snapshot.empty();
     reader.found_block_fallback = false;
@@ -113,15 +113,15 @@ bool CPstRecovery::RunScanSteps(FolderTreeModel* tree, bool search, const std::f
 
     set_step("Step 2 of 6");
     MarkScanned();
-    if (progress) progress->SetDetailLine(kSkipHint);
-    const bool shows_folders = tree != nullptr && tree->GetFirstChild(source_root_item) != kNoTreeItem;
+    if (wiring_.progress) wiring_.progress->SetDetailLine(kSkipHint);
+    const bool shows_folders = tree != nullptr && tree->GetFirstChild(wiring_.source_root_item) != kNoTreeItem;
     if (!search && shows_folders) {
         set_message(std::string(kSearching) + " " + kSkipHint);
-        if (progress) progress->OfferSkip(true);
+        if (wiring_.progress) wiring_.progress->OfferSkip(true);
     } else {
         set_message(kSearching);
     }
-    auto withdraw_skip = [this] { if (progress) progress->OfferSkip(false); };
+    auto withdraw_skip = [this] { if (wiring_.progress) wiring_.progress->OfferSkip(false); };
 
     scanner.ScanFile();
     load_named_props();

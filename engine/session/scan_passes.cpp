@@ -4,7 +4,7 @@ namespace pst {
 namespace {
 
 bool HasFolders(const CPstRecovery& session, const FolderTreeModel& tree) {
-    return tree.GetFirstChild(session.source_root_item) != kNoTreeItem;
+    return tree.GetFirstChild(session.SourceRootItem()) != kNoTreeItem;
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ ListingCounts ProcessFolderItems(CPstRecovery& session, TreeItem folder, const L
     }
     listing.criteria = criteria;
     if (views.item_list != nullptr) {
-        if (session.folder_tree != nullptr) listing.folder_path_text = session.folder_tree->GetText(folder);
+        if (session.FolderTree() != nullptr) listing.folder_path_text = session.FolderTree()->GetText(folder);
         if (!find_listing) {
             views.item_list->RemoveAllRows();
             if (views.contact_cards != nullptr) views.contact_cards->Reset();

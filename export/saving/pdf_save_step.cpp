@@ -3,6 +3,7 @@
 #include <deque>
 #include <memory>
 
+#include "engine/session/pst_recovery.h"
 #include "export/engine_client/engine_protocol.h"
 #include "export/pdf/pdf_item_output.h"
 #include "export/pdf/pdf_printer.h"

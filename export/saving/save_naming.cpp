@@ -42,8 +42,8 @@ FolderPath GetFolderPath(const CPstRecovery& session, TreeItem item, const std::
     FolderPath path;
     path.levels.push_back(GetFolderNameByItem(session, item));
     path.items.push_back(item);
-    if (session.folder_tree == nullptr) return path;
-    const FolderTreeModel& tree = *session.folder_tree;
+    if (session.FolderTree() == nullptr) return path;
+    const FolderTreeModel& tree = *session.FolderTree();
     TreeItem parent = tree.GetParent(item);
     for (int depth = 0; depth < kMaxFolderDepth && parent != kNoTreeItem && parent != kTreeRoot; ++depth) {
         const std::string name = GetFolderNameByItem(session, parent);

@@ -33,7 +33,7 @@ constexpr char kDirectMessageFileName[] = "SavedItem.eml";
 constexpr std::size_t kQueuedPerWorker = 16;
 
 bool HasCheckedItemAt(const CPstRecovery& session, TreeItem item, int depth) {
-    const FolderTreeModel& tree = *session.folder_tree;
+    const FolderTreeModel& tree = *session.FolderTree();
     if (depth > kMaxTreeDepth) return false;
     for (TreeItem child = tree.GetFirstChild(item); child != kNoTreeItem; child = tree.GetNextSibling(child)) {
         if (tree.GetCheck(child)) return true;
@@ -363,10 +363,10 @@ void SaveWalk::StartOpeningPool() {
 
 std::optional<SaveFolder> SaveWalk::DescribeFolder(TreeItem item) {
     const CPstRecovery& session = run_.session;
-    if (session.folder_tree == nullptr) return std::nullopt;
+    if (session.FolderTree() == nullptr) return std::nullopt;
     SaveFolder folder;
     folder.item = item;
-    folder.tree_text = session.folder_tree->GetText(item);
+    folder.tree_text = session.FolderTree()->GetText(item);
     const FolderPath path = GetFolderPath(session, item, run_.request.folder_root);
     folder.levels = path.levels;
     folder.display_path = JoinFolderPath(path.levels);
@@ -449,8 +449,8 @@ void SaveWalk::LeaveFolder() {
 
 void SaveWalk::SaveCheckedFolders() {
     CPstRecovery& session = run_.session;
-    if (session.folder_tree == nullptr) return;
-    const FolderTreeModel& tree = *session.folder_tree;
+    if (session.FolderTree() == nullptr) return;
+    const FolderTreeModel& tree = *session.FolderTree();
     for (std::size_t i = 0; i < session.folders.Size(); ++i) {
         if (StoppedInWalk()) return;
         const FolderEntry entry = session.folders[i];
@@ -749,11 +749,11 @@ void SaveRun::Notify(std::string_view text) {
 }
 
 bool HasCheckedItem(const CPstRecovery& session, TreeItem item) {
-    if (session.folder_tree == nullptr || item == kNoTreeItem) return false;
+    if (session.FolderTree() == nullptr || item == kNoTreeItem) return false;
     return HasCheckedItemAt(session, item, 0);
 }
 
-bool HasCheckedFolder(const CPstRecovery& session) { return HasCheckedItem(session, session.source_root_item); }
+bool HasCheckedFolder(const CPstRecovery& session) { return HasCheckedItem(session, session.SourceRootItem()); }
 
 SaveReport SaveCheckedFolders(CPstRecovery& session, const SaveRequest& request, const SaveServices& services) {
     SaveRun run(session, request, services);

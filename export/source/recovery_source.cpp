@@ -37,12 +37,12 @@ SourceOutcome RecoverySource::Open(const std::filesystem::path& source) {
 }
 
 bool RecoverySource::Scan(ScanMode mode) {
-    if (session_->folder_tree == nullptr) return false;
-    return RunScanPasses(*session_, *session_->folder_tree, static_cast<RecoveryMode>(mode));
+    if (session_->FolderTree() == nullptr) return false;
+    return RunScanPasses(*session_, *session_->FolderTree(), static_cast<RecoveryMode>(mode));
 }
 
 SourceOutcome RecoverySource::RestoreSnapshot(const std::filesystem::path& snapshot) {
-    return OutcomeOf(session_->RestoreSnapshot(session_->folder_tree, snapshot), *session_);
+    return OutcomeOf(session_->RestoreSnapshot(session_->FolderTree(), snapshot), *session_);
 }
 
 SourceOutcome RecoverySource::SaveSnapshot(const std::filesystem::path& snapshot) {
@@ -51,7 +51,7 @@ SourceOutcome RecoverySource::SaveSnapshot(const std::filesystem::path& snapshot
 
 const std::filesystem::path& RecoverySource::SourcePath() const { return session_->source_path; }
 
-TreeItem RecoverySource::RootItem() const { return session_->source_root_item; }
+TreeItem RecoverySource::RootItem() const { return session_->SourceRootItem(); }
 
 bool RecoverySource::IsOpen() const { return session_->reader.source_file.IsOpen(); }
 

@@ -26,6 +26,7 @@
 #include "gui/gui_harness.h"
 #include "support/fixtures.h"
 #include "support/run_program.h"
+#include "support/wired_session.h"
 
 namespace pst {
 namespace {
@@ -327,10 +328,10 @@ TEST(ItemList, OnlyTheNewestOfNestedRequestsIsListedAndTheReportIsWritten) {
     // While the first folder lists, two more are clicked from inside its
     // event pump; the same folder clicked again changes nothing.
     CPstRecovery& session = Frame().Sessions().back()->Session();
-    const AbortPollFn real_poll = session.reader.abort_poll;
+    const AbortPollFn real_poll = session.Wiring().abort_poll;
     std::vector<TreeItem> polled_while_listing;
     bool clicked = false;
-    session.reader.abort_poll = [&]() {
+    testing::WireAbortPoll(session, [&]() {
         polled_while_listing.push_back(Frame().ListedFolder());
         if (!clicked && Frame().Busy().IsFolderLoading()) {
             clicked = true;
@@ -342,9 +343,9 @@ TEST(ItemList, OnlyTheNewestOfNestedRequestsIsListedAndTheReportIsWritten) {
             EXPECT_TRUE(Frame().Busy().IsProcessRunning()) << "a nested request cleared the busy flag";
         }
         return real_poll();
-    };
+    });
     Frame().RequestFolderItems(first);
-    session.reader.abort_poll = real_poll;
+    testing::WireAbortPoll(session, real_poll);
     EXPECT_TRUE(clicked);
     EXPECT_EQ(Frame().ListedFolder(), third);
     EXPECT_EQ(std::count(polled_while_listing.begin(), polled_while_listing.end(), second), 0)
@@ -416,9 +417,9 @@ TEST(ItemList, StopEndsTheListingAndKeepsWhatWasListed) {
     const TreeItem calendar = FindFolder(folders, "Calendar");
     ASSERT_NE(calendar, kNoTreeItem);
     CPstRecovery& session = Frame().Sessions().back()->Session();
-    const AbortPollFn real_poll = session.reader.abort_poll;
+    const AbortPollFn real_poll = session.Wiring().abort_poll;
     bool stopped = false;
-    session.reader.abort_poll = [&]() {
+    testing::WireAbortPoll(session, [&]() {
         if (!stopped && Frame().Busy().IsFolderLoading()) {
             stopped = true;
             // The busy indicator runs and Stop is offered while the folder lists.
@@ -430,9 +431,9 @@ TEST(ItemList, StopEndsTheListingAndKeepsWhatWasListed) {
             EXPECT_TRUE(Frame().Busy().IsAbortRequested());
         }
         return real_poll();
-    };
+    });
     Frame().RequestFolderItems(calendar);
-    session.reader.abort_poll = real_poll;
+    testing::WireAbortPoll(session, real_poll);
     ASSERT_TRUE(stopped);
     EXPECT_EQ(List().Grid()->Store().RowCount(), 0u) << "the listing went on after Stop";
     EXPECT_EQ(Frame().ListedRowCount(), 0);

@@ -68,14 +68,14 @@ TEST(PreviewFollowsSelection, AnotherOrAnEmptyFolderLeavesNothingOfTheLastItem) 
     Frame().SetSize(1280, 720);
     CPstRecovery& session = ScanFollowFixture("unicode-exchange.ost");
     CPelgravMailPreviewView& preview = *Frame().PreviewView();
-    const TreeItem inbox = FollowFolderNamed(session.source_root_item, "Inbox");
+    const TreeItem inbox = FollowFolderNamed(session.SourceRootItem(), "Inbox");
     ASSERT_NE(inbox, kNoTreeItem);
     ListFollowFolder(inbox);
     // The first row opens by itself: a mail with its recipients and date.
     ASSERT_TRUE(gui::WaitFor([&] { return !preview.Header().to.empty() && !preview.Header().date.empty(); }, 60000));
 
     TreeItem empty = kNoTreeItem;
-    for (TreeItem folder : FollowFoldersBelow(session.source_root_item)) {
+    for (TreeItem folder : FollowFoldersBelow(session.SourceRootItem())) {
         if (folder == inbox || session.FindTreeItemIndex(folder) < 0) continue;
         ListFollowFolder(folder);
         if (Frame().ListedRowCount() == 0 && Frame().ListView()->Cards()->CardCount() == 0) {
@@ -96,12 +96,12 @@ TEST(PreviewFollowsSelection, AnotherOrAnEmptyFolderLeavesNothingOfTheLastItem) 
 
 TEST(PreviewFollowsSelection, AClickedContactCardShowsThatContact) {
     CPstRecovery& mails = ScanFollowFixture("unicode-exchange.ost");
-    ListFollowFolder(FollowFolderNamed(mails.source_root_item, "Inbox"));
+    ListFollowFolder(FollowFolderNamed(mails.SourceRootItem(), "Inbox"));
     CPelgravMailPreviewView& preview = *Frame().PreviewView();
     ASSERT_TRUE(gui::WaitFor([&] { return !preview.Header().to.empty(); }, 60000));
 
     CPstRecovery& contacts = ScanFollowFixture("unicode-dist-list.pst");
-    ListFollowFolder(FollowFolderNamed(contacts.source_root_item, "Contacts"));
+    ListFollowFolder(FollowFolderNamed(contacts.SourceRootItem(), "Contacts"));
     CContactCardView& cards = *Frame().ListView()->Cards();
     ASSERT_GT(cards.CardCount(), 0u);
     EXPECT_TRUE(Frame().IsListFullHeight());
@@ -136,7 +136,7 @@ TEST(PreviewFollowsSelection, LostAndDeletedItemsAreMarkedInThePreviewAndTheFind
     // A folder listing a lost or deleted item.
     std::size_t lost_position = 0;
     TreeItem lost_folder = kNoTreeItem;
-    for (TreeItem folder : FollowFoldersBelow(session.source_root_item)) {
+    for (TreeItem folder : FollowFoldersBelow(session.SourceRootItem())) {
         if (session.FindTreeItemIndex(folder) < 0) continue;
         ListFollowFolder(folder);
         const ItemRowStore& store = FollowGrid().Store();
@@ -166,7 +166,7 @@ TEST(PreviewFollowsSelection, LostAndDeletedItemsAreMarkedInThePreviewAndTheFind
     bool searched = false;
     gui::WhenModal<CFindMessageDlg>([&](CFindMessageDlg& dialog) {
         searched = true;
-        dialog.ClickCheckBox(session.source_root_item);
+        dialog.ClickCheckBox(session.SourceRootItem());
         dialog.SubjectEdit()->SetValue(wxString::FromUTF8(subject.substr(0, 12)));
         dialog.FindNow();
         CFindResultGrid& results = *dialog.Results();

@@ -111,14 +111,14 @@ std::vector<ListedItem> ListSessionItems(CPstRecovery& session) {
     testing::RecordingItemList list;
     ListingViews views;
     views.item_list = &list;
-    std::vector<std::pair<TreeItem, std::string>> stack{{session.source_root_item, ""}};
+    std::vector<std::pair<TreeItem, std::string>> stack{{session.SourceRootItem(), ""}};
     while (!stack.empty()) {
         const auto [parent, path] = stack.back();
         stack.pop_back();
         for (TreeItem item = tree.GetFirstChild(parent); item != kNoTreeItem; item = tree.GetNextSibling(item)) {
             stack.emplace_back(item, path.empty() ? tree.GetText(item) : path + "/" + tree.GetText(item));
         }
-        if (parent == session.source_root_item) continue;
+        if (parent == session.SourceRootItem()) continue;
         ProcessFolderItems(session, parent, views, 0, false, nullptr);
         for (const ItemRow& row : list.rows) {
             items.push_back({path, row.cells[col::kSubject].text, row.cells[col::kFrom].text,

@@ -712,7 +712,7 @@ TEST(SaveCommand, AListedFileIsScannedIntoAWorkFolderOfItsOwnAndSaved) {
     const std::filesystem::path work = session.GetWorkFolder();
     EXPECT_EQ(work.parent_path(), SystemTempFolder());
     EXPECT_NE(work, SystemTempFolder());
-    EXPECT_FALSE(HasParsePlaceholder(*Frame().FolderView(), session.source_root_item));
+    EXPECT_FALSE(HasParsePlaceholder(*Frame().FolderView(), session.SourceRootItem()));
     ASSERT_NE(Frame().LastSaveReport(), nullptr);
     EXPECT_GT(Frame().LastSaveReport()->SavedCount(), 0u);
     EXPECT_FALSE(FilesBelow(destination / "listed.pst").empty());

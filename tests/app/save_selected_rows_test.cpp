@@ -161,7 +161,7 @@ SaveSeen SaveInto(const std::filesystem::path& destination, const std::function<
 
 TEST(SaveSelectedRows, TheListsRightClickCommandsSaveTheSelectedRowsAsEmlMsgAndPdf) {
     CPstRecovery& session = Session();
-    const TreeItem inbox = FolderNamed(session.source_root_item, "Inbox");
+    const TreeItem inbox = FolderNamed(session.SourceRootItem(), "Inbox");
     ASSERT_NE(inbox, kNoTreeItem);
     Frame().RequestFolderItems(inbox);
     CPelgravListView& list = *Frame().ListView();
@@ -244,7 +244,7 @@ TEST(SaveSelectedRows, TheListsRightClickCommandsSaveTheSelectedRowsAsEmlMsgAndP
 // Inside the find dialog: a search, two results selected and saved as EML
 // through the results' menu.
 void SaveTwoFoundItems(CFindMessageDlg& dialog, CPstRecovery& session, const std::filesystem::path& destination) {
-    dialog.ClickCheckBox(session.source_root_item);
+    dialog.ClickCheckBox(session.SourceRootItem());
     dialog.SubjectEdit()->SetValue("hello");
     dialog.FindNow();
     CFindResultGrid& results = *dialog.Results();

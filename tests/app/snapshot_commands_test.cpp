@@ -110,7 +110,7 @@ void ExpectSaveAndLoadKeepTheScan(const std::filesystem::path& source, const std
     Frame().ScanSingleFile(source, std::filesystem::temp_directory_path(), 0);
     ASSERT_FALSE(Frame().Sessions().empty());
     CPstRecovery& scanned = Frame().Sessions().back()->Session();
-    const std::vector<std::string> before = TreeAndListing(scanned, scanned.source_root_item);
+    const std::vector<std::string> before = TreeAndListing(scanned, scanned.SourceRootItem());
     ASSERT_GT(before.size(), 1u);
 
     gui::Prompts().answers.clear();
@@ -129,9 +129,9 @@ void ExpectSaveAndLoadKeepTheScan(const std::filesystem::path& source, const std
     CPstRecovery& loaded = Frame().Sessions().back()->Session();
     EXPECT_TRUE(loaded.opened_from_snapshot) << "scanned again instead of loading";
     EXPECT_FALSE(loaded.search_lost_deleted);
-    EXPECT_EQ(Frame().FolderView()->GetFirstChild(kTreeRoot), loaded.source_root_item);
-    EXPECT_EQ(Frame().FolderView()->GetNextSibling(loaded.source_root_item), kNoTreeItem);
-    EXPECT_EQ(TreeAndListing(loaded, loaded.source_root_item), before);
+    EXPECT_EQ(Frame().FolderView()->GetFirstChild(kTreeRoot), loaded.SourceRootItem());
+    EXPECT_EQ(Frame().FolderView()->GetNextSibling(loaded.SourceRootItem()), kNoTreeItem);
+    EXPECT_EQ(TreeAndListing(loaded, loaded.SourceRootItem()), before);
 }
 
 TEST(SnapshotCommands, ASavedScanLoadsWithTheSameTreeAndListing) {

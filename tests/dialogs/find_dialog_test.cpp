@@ -26,6 +26,7 @@
 #include "export/listing/folder_listing.h"
 #include "gui/gui_harness.h"
 #include "support/fixtures.h"
+#include "support/wired_session.h"
 
 namespace pst {
 namespace {
@@ -78,7 +79,7 @@ std::vector<Listed> PlainListing(CPstRecovery& session) {
     Frame().Busy().ClearAbort();
     CPelgravFolderView& view = *Frame().FolderView();
     std::vector<Listed> items;
-    std::vector<TreeItem> stack{session.source_root_item};
+    std::vector<TreeItem> stack{session.SourceRootItem()};
     while (!stack.empty()) {
         const TreeItem item = stack.back();
         stack.pop_back();
@@ -168,8 +169,8 @@ TEST(FindDialog, CriteriaGiveTheRowsAFilterOfTheListingKeeps) {
         dialog.FindNow();
         EXPECT_EQ(gui::Prompts().questions, std::vector<std::string>{kCheckFoldersToFind});
         // The copy of the tree holds the enron root; checking it checks all below.
-        dialog.ClickCheckBox(session.source_root_item);
-        const TreeItem inbox_like = Frame().FolderView()->GetFirstChild(session.source_root_item);
+        dialog.ClickCheckBox(session.SourceRootItem());
+        const TreeItem inbox_like = Frame().FolderView()->GetFirstChild(session.SourceRootItem());
         EXPECT_TRUE(dialog.IsCopyChecked(inbox_like));
         dialog.FromEdit()->SetValue(wxString::FromUTF8(sender_word));
         dialog.SubjectEdit()->SetValue(wxString::FromUTF8(word));
@@ -232,7 +233,7 @@ TEST(FindDialog, StopOnlyAsksAndTheDialogStaysOpenUntilTheRunEnds) {
     bool ran = false;
     gui::WhenModal<CFindMessageDlg>([&](CFindMessageDlg& dialog) {
         ran = true;
-        dialog.ClickCheckBox(session.source_root_item);
+        dialog.ClickCheckBox(session.SourceRootItem());
         dialog.SubjectEdit()->SetValue("e");
         dialog.FindNow();
         full = dialog.Results()->ResultCount();
@@ -241,8 +242,8 @@ TEST(FindDialog, StopOnlyAsksAndTheDialogStaysOpenUntilTheRunEnds) {
         // Stop is pressed while the walk pumps events (at its first poll
         // once a result is shown).
         bool stopped = false;
-        const AbortPollFn pump = session.reader.abort_poll;
-        session.reader.abort_poll = [&] {
+        const AbortPollFn pump = session.Wiring().abort_poll;
+        testing::WireAbortPoll(session, [&] {
             if (!stopped && dialog.Results()->ResultCount() > 0) {
                 stopped = true;
                 EXPECT_FALSE(dialog.FindNowButton()->IsEnabled());
@@ -255,9 +256,9 @@ TEST(FindDialog, StopOnlyAsksAndTheDialogStaysOpenUntilTheRunEnds) {
                 EXPECT_TRUE(dialog.IsModal());
             }
             return pump();
-        };
+        });
         dialog.FindNow();
-        session.reader.abort_poll = pump;
+        testing::WireAbortPoll(session, pump);
         EXPECT_TRUE(stopped);
         EXPECT_FALSE(dialog.IsSearching());
         EXPECT_LT(dialog.Results()->ResultCount(), full);
@@ -306,7 +307,7 @@ TEST(AnalysePanel, BySenderChartsTheTopTenCountsOfTheListing) {
         ASSERT_EQ(gui::Prompts().questions.size(), 1u);
         EXPECT_EQ(gui::Prompts().questions[0], kCheckFoldersToAnalyse);
 
-        dialog.ClickCheckBox(session.source_root_item);
+        dialog.ClickCheckBox(session.SourceRootItem());
         panel->OnAnalyse();
         EXPECT_EQ(panel->AnalyseButton()->GetLabel(), "Analyse");
         const auto& pairs = panel->Pairs();

@@ -40,7 +40,7 @@ public:
         : WiredSession(file, {.root_text = file.string(), .root_image = 9, .with_progress = false}) {}
 
     void CheckAll(TreeItem parent = kNoTreeItem) {
-        if (parent == kNoTreeItem) parent = session.source_root_item;
+        if (parent == kNoTreeItem) parent = session.SourceRootItem();
         for (TreeItem item = tree.GetFirstChild(parent); item != kNoTreeItem; item = tree.GetNextSibling(item)) {
             tree.SetCheck(item, true);
             CheckAll(item);
@@ -49,7 +49,7 @@ public:
 
     // The first tree item with this text, anywhere below the root.
     TreeItem Find(const std::string& text, TreeItem parent = kNoTreeItem) const {
-        if (parent == kNoTreeItem) parent = session.source_root_item;
+        if (parent == kNoTreeItem) parent = session.SourceRootItem();
         for (TreeItem item = tree.GetFirstChild(parent); item != kNoTreeItem; item = tree.GetNextSibling(item)) {
             if (tree.GetText(item) == text) return item;
             if (const TreeItem below = Find(text, item); below != kNoTreeItem) return below;

@@ -116,7 +116,7 @@ void FuzzLookups(std::uint8_t flags, fuzz::FuzzInput& input) {
     }
 
     std::vector<NbtEntry> folders;
-    session->ScanExistingTree(folders);
+    CollectFolderNodes(session->reader, folders);
     for (const NbtEntry& node : folders) FUZZ_CHECK(NidType(static_cast<std::uint32_t>(node.nid)) == kNidTypeNormalFolder);
 
     for (std::uint32_t nid : nids) {

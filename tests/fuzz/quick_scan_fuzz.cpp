@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                        .source_root_item = tree.InsertItem(kTreeRoot, "source", 0, 0, false)});
 
         const bool shown = RunScanPasses(*session, tree, mode);
-        FUZZ_CHECK(shown == (tree.GetFirstChild(session->source_root_item) != kNoTreeItem));
+        FUZZ_CHECK(shown == (tree.GetFirstChild(session->SourceRootItem()) != kNoTreeItem));
         for (const FolderEntry& entry : session->folders.Entries()) {
             FUZZ_CHECK(entry.tree_item == kNoTreeItem || tree.Find(entry.tree_item) != nullptr);
         }

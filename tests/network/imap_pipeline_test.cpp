@@ -124,7 +124,7 @@ TEST_F(ImapPipelineTest, EveryFixtureSavesEachListedItemOnceIntoTheMailboxOfItsF
     for (const std::string& name : testing::AllFixtureNames()) {
         testing::ScannedStore store(testing::FixturePath(name));
         std::vector<std::pair<TreeItem, std::vector<std::string>>> folders;
-        CollectFolders(store.tree, store.session.source_root_item, {}, folders);
+        CollectFolders(store.tree, store.session.SourceRootItem(), {}, folders);
         const std::string prefix = "fixture-" + testing::FixtureTestName(name);
 
         // What the item list shows for each folder, with the mailbox it belongs in.

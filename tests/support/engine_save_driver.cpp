@@ -45,7 +45,7 @@ void CollectFolders(const CPstRecovery& session, const RecordingFolderTree& tree
     for (TreeItem item = tree.GetFirstChild(parent); item != kNoTreeItem; item = tree.GetNextSibling(item)) {
         const long index = session.FindTreeItemIndex(item);
         const std::string container_class = index >= 0 ? session.folders[static_cast<std::size_t>(index)].container_class : "";
-        folders.push_back({item, FolderPathOf(tree, item, session.source_root_item), FolderKindCode(container_class)});
+        folders.push_back({item, FolderPathOf(tree, item, session.SourceRootItem()), FolderKindCode(container_class)});
         CollectFolders(session, tree, item, folders);
     }
 }
@@ -85,7 +85,7 @@ EngineSaveOutcome SaveThroughEngine(const EngineSaveRequest& request) {
     }
     RecordingFolderTree& tree = wired.tree;
     std::vector<ListedFolder> folders;
-    CollectFolders(session, tree, session.source_root_item, folders);
+    CollectFolders(session, tree, session.SourceRootItem(), folders);
 
     std::error_code error;
     fs::create_directories(request.input_folder, error);

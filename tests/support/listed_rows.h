@@ -37,14 +37,14 @@ inline void ScanAndListEveryRow(CPstRecovery& session, RecordingFolderTree& tree
     RecordingItemList list;
     ListingViews views;
     views.item_list = &list;
-    std::vector<std::pair<TreeItem, std::string>> pending{{session.source_root_item, ""}};
+    std::vector<std::pair<TreeItem, std::string>> pending{{session.SourceRootItem(), ""}};
     while (!pending.empty()) {
         const auto [parent, path] = pending.back();
         pending.pop_back();
         for (TreeItem item = tree.GetFirstChild(parent); item != kNoTreeItem; item = tree.GetNextSibling(item)) {
             pending.emplace_back(item, path.empty() ? tree.GetText(item) : path + "/" + tree.GetText(item));
         }
-        if (parent == session.source_root_item) continue;
+        if (parent == session.SourceRootItem()) continue;
         ProcessFolderItems(session, parent, views, 0, false, nullptr);
         for (const ItemRow& row : list.rows) on_row(path, row);
     }

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "engine/session/scan_passes.h"
 #include "engine/session/pst_recovery.h"
@@ -15,6 +16,15 @@
 #include "platform/byte_source.h"
 
 namespace pst::testing {
+
+// Gives the session another abort poll through its wiring (the tree, the
+// processing lines and the root item stay as wired): how a test stops a
+// read partway, or watches the polls of the window's own session.
+inline void WireAbortPoll(CPstRecovery& session, AbortPollFn poll) {
+    ScanWiring wiring = session.Wiring();
+    wiring.abort_poll = std::move(poll);
+    session.Wire(std::move(wiring));
+}
 
 struct WiredSessionOptions {
     // The root item's text ("source", or the file's name, when empty) and image.

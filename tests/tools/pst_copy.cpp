@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
         FindOfflineFolders(session, store);
         pst::writer::PstWriter writer(argv[2], store.name);
         CopyCounts counts;
-        CopyFolders(session, tree, session.source_root_item, Place{}, store, names, writer, counts);
+        CopyFolders(session, tree, session.SourceRootItem(), Place{}, store, names, writer, counts);
         writer.Close();
         std::printf("COPY\t%zu\t%zu\t%zu\t%zu\n", counts.folders, counts.items, counts.unreadable, counts.unnamed);
     } catch (const std::exception& error) {

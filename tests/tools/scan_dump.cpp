@@ -216,7 +216,7 @@ struct SaveArguments {
 
 // Checks every folder, saves the file and prints the report.
 int SaveAll(pst::CPstRecovery& session, pst::FolderTreeModel& tree, const SaveArguments& arguments) {
-    CheckAll(tree, session.source_root_item);
+    CheckAll(tree, session.SourceRootItem());
     pst::SaveRequest request;
     request.output_type = arguments.type;
     pst::SaveServices services;
@@ -343,7 +343,7 @@ int main(int argc, char** argv) {
     pst::RunScanPasses(session, tree, pst::RecoveryMode::Quick);
     if (clock) clock->Mark("scan passes done");
     FolderList folders;
-    PrintFolders(session, tree, session.source_root_item, 1, "", folders);
+    PrintFolders(session, tree, session.SourceRootItem(), 1, "", folders);
     std::vector<ListedItem> listed;
     if (list_items) {
         PrintItems(session, folders, open_dir.empty() ? nullptr : &listed);

@@ -215,7 +215,7 @@ ScannedFile ScanFile(CPstRecovery& session, const fs::path& file) {
     RunScanPasses(session, tree, RecoveryMode::Quick);
     SourcePropertyNames names;
     names.Load(SourceReader(session));
-    CollectFolders(session, tree, session.source_root_item, "", names, out);
+    CollectFolders(session, tree, session.SourceRootItem(), "", names, out);
     return out;
 }
 

@@ -15,6 +15,7 @@
 #include "engine/session/pst_recovery.h"
 #include "support/btree_walk.h"
 #include "support/fixtures.h"
+#include "support/wired_session.h"
 
 namespace pst {
 namespace {
@@ -158,7 +159,7 @@ TEST(FolderChildIndex, AStopEndsTheWalkAtTheSamePollAsOneFoldersWalk) {
         bool reached_end = false;
         for (int stop_at = 1; !reached_end; ++stop_at) {
             int polls = 0;
-            session->reader.abort_poll = [&] { return ++polls >= stop_at; };
+            testing::WireAbortPoll(*session, [&] { return ++polls >= stop_at; });
             const FolderChildIndex index = FolderChildIndex::Build(session->reader, session->reader.nbt_root);
             const int index_polls = polls;
             reached_end = index.Complete();
@@ -225,7 +226,7 @@ TEST(FolderChildIndexCache, TheSessionDropsItWhenTheSourceOrTheReadingChanges) {
 TEST(FolderChildIndexCache, AWalkThatWasStoppedOrOutlivedIsNotKept) {
     CachedFile file;
     CPstRecovery& session = *file.session;
-    session.reader.abort_poll = [] { return true; };
+    testing::WireAbortPoll(session, [] { return true; });
     const auto stopped = session.folder_children.Get(session.reader);
     EXPECT_FALSE(stopped->Complete());
     EXPECT_FALSE(session.folder_children.Holds());
@@ -233,16 +234,16 @@ TEST(FolderChildIndexCache, AWalkThatWasStoppedOrOutlivedIsNotKept) {
     // The cache dropped while its walk runs (the poll ran something that
     // changed the session): the walk is handed out, not kept.
     bool dropped = false;
-    session.reader.abort_poll = [&] {
+    testing::WireAbortPoll(session, [&] {
         if (!dropped) session.folder_children.Drop();
         dropped = true;
         return false;
-    };
+    });
     const auto outlived = session.folder_children.Get(session.reader);
     EXPECT_TRUE(outlived->Complete());
     EXPECT_FALSE(session.folder_children.Holds());
 
-    session.reader.abort_poll = nullptr;
+    testing::WireAbortPoll(session, nullptr);
     const auto whole = session.folder_children.Get(session.reader);
     EXPECT_TRUE(whole->Complete());
     EXPECT_TRUE(session.folder_children.Holds());

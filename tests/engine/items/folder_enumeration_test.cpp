@@ -4,6 +4,7 @@
 #include "engine/items/folder_enumeration.h"
 #include "engine/session/pst_recovery.h"
 #include "support/pst_builder.h"
+#include "support/wired_session.h"
 
 namespace pst {
 namespace {
@@ -184,7 +185,7 @@ TEST(EnumerateMode, AStopRequestEndsTheWalkAtTheNextPoll) {
     // The walk polls before each page and each leaf entry: the root, the
     // first leaf and its five entries take seven polls.
     int polls = 0;
-    tree.session->reader.abort_poll = [&] { return ++polls > 7; };
+    testing::WireAbortPoll(*tree.session, [&] { return ++polls > 7; });
     PageSet visited;
     const auto items = Enumerate(*tree.session, tree.root, kFolder, &visited);
     EXPECT_EQ(items, (std::vector<ItemRef>{RefOf(tree.first[0]), RefOf(tree.first[4])}));
@@ -193,7 +194,7 @@ TEST(EnumerateMode, AStopRequestEndsTheWalkAtTheNextPoll) {
 
 TEST(FindMode, AStopBeforeTheLeafFindsNothing) {
     TwoLevelTree tree(PageRules::Unicode);
-    tree.session->reader.abort_poll = [] { return true; };
+    testing::WireAbortPoll(*tree.session, [] { return true; });
     EXPECT_EQ(Find(*tree.session, tree.root, tree.second[0].nid), (FindResult{0, 0}));
 }
 

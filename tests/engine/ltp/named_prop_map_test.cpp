@@ -15,6 +15,7 @@
 #include "support/fixtures.h"
 #include "support/pst_builder.h"
 #include "support/value_bytes.h"
+#include "support/wired_session.h"
 
 namespace pst {
 namespace {
@@ -486,7 +487,7 @@ TEST(FindNodeInNbt, AStopRequestEndsTheLookup) {
     NameMapNbtImage nbt = TwoLevelNbt(PageRules::Unicode);
     auto session = Open(nbt.bytes);
     int polls = 0;
-    session->reader.abort_poll = [&polls] { return ++polls > 1; };
+    testing::WireAbortPoll(*session, [&polls] { return ++polls > 1; });
     std::uint64_t data = 0, sub = 0;
     EXPECT_FALSE(FindNodeInNbt(session->reader, nbt.root, 0x61, data, sub).IsFound());
     EXPECT_EQ(polls, 2) << "the root was read, the leaf was not";

@@ -4,6 +4,7 @@
 #include "engine/ndb/btree_lookup.h"
 #include "engine/session/pst_recovery.h"
 #include "support/pst_builder.h"
+#include "support/wired_session.h"
 
 namespace pst {
 namespace {
@@ -168,7 +169,7 @@ TEST(CollectFolderNodes, StopsWhenAsked) {
     bytes.insert(bytes.end(), leaf.begin(), leaf.end());
     auto session = testing::SessionOnImage(bytes);
     session->reader.nbt_root = leaf_at;
-    session->reader.abort_poll = [] { return true; };
+    testing::WireAbortPoll(*session, [] { return true; });
     std::vector<NbtEntry> nodes;
     CollectFolderNodes(session->reader, nodes);
     EXPECT_TRUE(nodes.empty());

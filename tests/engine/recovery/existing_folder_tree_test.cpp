@@ -3,6 +3,7 @@
 #include <fstream>
 #include <set>
 
+#include "engine/ndb/btree_lookup.h"
 #include "engine/session/pst_recovery.h"
 #include "fakes/recording_fakes.h"
 #include "support/fixtures.h"
@@ -53,7 +54,7 @@ TEST(FolderTree, RootsSubtreesSortingBoldAndTopLevel) {
     EXPECT_EQ(t.tree.Find(t.session.folders[3].tree_item)->image, 11);
     ASSERT_EQ(t.session.top_level_items.size(), 1u) << "the name test ignores letter case";
     EXPECT_TRUE(t.tree.Find(t.session.top_level_items[0])->expanded);
-    EXPECT_TRUE(t.tree.Find(t.session.source_root_item)->expanded);
+    EXPECT_TRUE(t.tree.Find(t.session.SourceRootItem())->expanded);
     EXPECT_EQ(t.session.FindTreeItemIndex(t.session.folders[1].tree_item), 1);
     EXPECT_EQ(t.session.GetFolderFlagByTreeItem(t.session.folders[1].tree_item), 3);
     EXPECT_EQ(t.session.FindTreeItemIndex(987654), -1);
@@ -145,7 +146,7 @@ TEST(FolderTree, AStopEndsStepOneButKeepsTheStandardFolders) {
     TreeSession t;
     t.session.AttachSource(std::make_unique<MemoryByteSource>(image.Build()));
     int polls = 0;
-    t.session.reader.abort_poll = [&polls] { return ++polls > 1; };
+    testing::WireAbortPoll(t.session, [&polls] { return ++polls > 1; });
     t.session.BuildFolderTree({{0x8082, 0x40, 0, 0x8022}, {0x80A2, 0x40, 0, 0x8022}});
     ASSERT_EQ(t.session.folders.Size(), 3u);
     EXPECT_EQ(t.session.folders[0].display_name, "Inbox");
@@ -171,7 +172,7 @@ TEST_P(StepOneFixture, ShowsTheFoldersAnIndependentReaderLists) {
     TreeSession t;
     ASSERT_TRUE(t.session.OpenSourceFile(testing::FixturePath(GetParam())));
     std::vector<NbtEntry> nodes;
-    t.session.ScanExistingTree(nodes);
+    CollectFolderNodes(t.session.reader, nodes);
     t.session.BuildFolderTree(nodes);
     std::set<std::string> ours;
     for (const FolderEntry& entry : t.session.folders.Entries()) {

@@ -154,7 +154,7 @@ TEST(FoundMessageBlocks, MessagesWithNothingLeadingToThemGoToTheOrphanFolderOnce
     EXPECT_EQ(messages, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0x104, kNidOrphanFolders},
                                                                              {0x108, kNidOrphanFolders}}));
     ASSERT_TRUE(scan.session.folders.HasNid(kNidOrphanFolders));
-    const TreeItem shown = scan.tree.GetFirstChild(scan.session.source_root_item);
+    const TreeItem shown = scan.tree.GetFirstChild(scan.session.SourceRootItem());
     ASSERT_NE(shown, kNoTreeItem);
     EXPECT_EQ(scan.tree.GetText(shown), "Orphan Folder(s)");
 

@@ -5,6 +5,7 @@
 #include "engine/session/pst_recovery.h"
 #include "fakes/recording_fakes.h"
 #include "support/pst_builder.h"
+#include "support/wired_session.h"
 
 namespace pst {
 namespace {
@@ -445,7 +446,7 @@ TEST(RebuildLostFolders, AStopInStepThreeLeavesTheTreeAlone) {
     r.AddFoundBlock(0x40, testing::FolderPropertyContext("Found A"));
     r.Open();
     r.FoundFolder(0x8042, 0x40, 0x8022);
-    r.session.reader.abort_poll = [] { return true; };
+    testing::WireAbortPoll(r.session, [] { return true; });
     r.session.RebuildLostFolders();
     EXPECT_TRUE(r.session.folders.Empty());
     EXPECT_EQ(r.tree.Dump(), "source.pst\n");

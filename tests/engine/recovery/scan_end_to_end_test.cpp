@@ -26,7 +26,7 @@ struct Scan : testing::WiredSession {
     std::set<std::string> Paths() const {
         std::set<std::string> paths;
         std::vector<std::pair<TreeItem, std::string>> stack;
-        for (TreeItem i = tree.GetFirstChild(session.source_root_item); i != kNoTreeItem; i = tree.GetNextSibling(i)) {
+        for (TreeItem i = tree.GetFirstChild(session.SourceRootItem()); i != kNoTreeItem; i = tree.GetNextSibling(i)) {
             stack.emplace_back(i, tree.GetText(i));
         }
         while (!stack.empty()) {
@@ -183,7 +183,7 @@ TEST(Snapshot, ADamagedSnapshotIsAnErrorAndShowsNothing) {
     Scan reload(testing::FixturePath("ansi-small.pst"));
     EXPECT_FALSE(reload.session.RunScan(&reload.tree, false, snapshot));
     EXPECT_FALSE(reload.session.GetErrorText().empty());
-    EXPECT_EQ(reload.tree.GetFirstChild(reload.session.source_root_item), kNoTreeItem);
+    EXPECT_EQ(reload.tree.GetFirstChild(reload.session.SourceRootItem()), kNoTreeItem);
 }
 
 TEST(ScanDriver, SkipIsOfferedOnlyWithoutTheSearchAndWithFolders) {
@@ -208,20 +208,20 @@ TEST(ScanDriver, SkipIsOfferedOnlyWithoutTheSearchAndWithFolders) {
 TEST(ScanDriver, AStopRequestEndsTheScanAtItsPolls) {
     // A stop raised before the scan: nothing is walked, nothing is shown.
     Scan stopped(testing::FixturePath("unicode-enron.pst"));
-    stopped.session.reader.abort_poll = [] { return true; };
+    testing::WireAbortPoll(stopped.session, [] { return true; });
     stopped.session.RunScan(&stopped.tree, true, {});
     EXPECT_TRUE(stopped.session.step1_nodes.empty());
-    EXPECT_EQ(stopped.tree.GetFirstChild(stopped.session.source_root_item), kNoTreeItem);
+    EXPECT_EQ(stopped.tree.GetFirstChild(stopped.session.SourceRootItem()), kNoTreeItem);
     EXPECT_EQ(stopped.progress.step_lines, (std::vector<std::string>{"Step 1 of 6...", ""}));
 
     // A stop during step 2 (the whole-file scan polls once per chunk): the
     // step-1 tree stays, steps 3 to 6 do not run.
     Scan again(testing::FixturePath("unicode-enron.pst"));
     int chunk_polls = 0;
-    again.session.reader.abort_poll = [&] {
+    testing::WireAbortPoll(again.session, [&] {
         // Step 1 polls before any step line changes; allow it, then stop in step 2.
         return again.progress.step_lines.size() >= 2 && ++chunk_polls > 3;
-    };
+    });
     again.session.RunScan(&again.tree, false, {});
     EXPECT_FALSE(again.Paths().empty()) << "the step-1 tree stays";
     EXPECT_EQ(std::count(again.progress.step_lines.begin(), again.progress.step_lines.end(), "Step 3 of 6..."), 0);

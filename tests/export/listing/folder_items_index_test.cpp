@@ -198,7 +198,7 @@ TEST(FolderItemsIndex, AStopDuringTheWalkEndsTheListingAndLeavesNoPartIndex) {
     // The stop comes during the walk of the tree; the listing then asks the
     // same poll before its first item and hands out nothing.
     int polls = 0;
-    session.reader.abort_poll = [&] { return ++polls >= 3; };
+    testing::WireAbortPoll(session, [&] { return ++polls >= 3; });
     std::size_t visited = 0;
     ForEachFolderItem(session, with_items->tree_item, FoundItems::kInclude,
                       [&] { return PollAbort(session.reader.abort_poll); }, [&](const ItemRef&) { ++visited; });
@@ -206,7 +206,7 @@ TEST(FolderItemsIndex, AStopDuringTheWalkEndsTheListingAndLeavesNoPartIndex) {
     EXPECT_EQ(polls, 4) << "three in the walk, one before the first item";
     EXPECT_FALSE(session.folder_children.Holds());
 
-    session.reader.abort_poll = nullptr;
+    testing::WireAbortPoll(session, nullptr);
     EXPECT_FALSE(WalkFolder(session, with_items->tree_item).items.empty());
 }
 

@@ -110,7 +110,7 @@ FileListing ListEveryFolder(const std::filesystem::path& file) {
     // Cards get their text from the listing's own contact renderer.
     ListingViews views{&list, &cards, &planner, nullptr};
 
-    std::vector<std::pair<TreeItem, std::string>> stack{{session.source_root_item, ""}};
+    std::vector<std::pair<TreeItem, std::string>> stack{{session.SourceRootItem(), ""}};
     while (!stack.empty()) {
         const auto [parent, path] = stack.back();
         stack.pop_back();
@@ -119,7 +119,7 @@ FileListing ListEveryFolder(const std::filesystem::path& file) {
             children.emplace_back(item, path.empty() ? tree.GetText(item) : path + "/" + tree.GetText(item));
         }
         for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(*it);
-        if (parent == session.source_root_item) continue;
+        if (parent == session.SourceRootItem()) continue;
 
         result.folders.push_back(path);
         planner.folder = path;

@@ -10,6 +10,7 @@
 #include "engine/session/pst_recovery.h"
 #include "fakes/recording_fakes.h"
 #include "support/pst_builder.h"
+#include "support/wired_session.h"
 
 namespace pst {
 namespace {
@@ -185,7 +186,7 @@ TEST_F(FolderListing, AContactsFolderGivesCardsInAnEmptiedGrid) {
 
 TEST_F(FolderListing, AStopRequestEndsTheListing) {
     Scanned({{1, 0x200064, 0x108, kInbox}});
-    session.reader.abort_poll = [] { return true; };
+    testing::WireAbortPoll(session, [] { return true; });
     ProcessFolderItems(session, inbox, views, 10, false, nullptr);
     EXPECT_TRUE(list.rows.empty());
 }

@@ -44,7 +44,7 @@ FolderRows ScanAndListFolders(const std::filesystem::path& file) {
         if (!IsUnreadableItemRow(row)) listing[path].insert(row.cells[col::kSubject].text);
     });
     // Folders without rows.
-    std::vector<std::pair<TreeItem, std::string>> pending{{session.source_root_item, ""}};
+    std::vector<std::pair<TreeItem, std::string>> pending{{session.SourceRootItem(), ""}};
     while (!pending.empty()) {
         const auto [parent, path] = pending.back();
         pending.pop_back();

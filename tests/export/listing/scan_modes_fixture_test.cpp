@@ -35,14 +35,14 @@ std::vector<std::string> ListEveryFolder(Session& s) {
     testing::RecordingItemList list;
     const ListingViews views{&list, nullptr, nullptr, {}};
     std::vector<std::string> rows;
-    std::vector<std::pair<TreeItem, std::string>> stack{{s.session.source_root_item, ""}};
+    std::vector<std::pair<TreeItem, std::string>> stack{{s.session.SourceRootItem(), ""}};
     while (!stack.empty()) {
         const auto [parent, path] = stack.back();
         stack.pop_back();
         for (TreeItem item = s.tree.GetFirstChild(parent); item != kNoTreeItem; item = s.tree.GetNextSibling(item)) {
             stack.emplace_back(item, path + "/" + s.tree.GetText(item));
         }
-        if (parent == s.session.source_root_item) continue;
+        if (parent == s.session.SourceRootItem()) continue;
         ProcessFolderItems(s.session, parent, views, 0, false, nullptr);
         for (const ItemRow& row : list.rows) {
             rows.push_back(path + "\t" + row.cells[col::kLostDeleted].text + "\t" + row.cells[col::kSubject].text);
@@ -124,7 +124,7 @@ TEST(RestoreSnapshot, AMissingOrDamagedSnapshotIsAnError) {
     Session damaged(scratch.Path());
     EXPECT_FALSE(damaged.session.RestoreSnapshot(&damaged.tree, garbage));
     EXPECT_FALSE(damaged.session.GetErrorText().empty());
-    EXPECT_EQ(damaged.tree.GetFirstChild(damaged.session.source_root_item), kNoTreeItem);
+    EXPECT_EQ(damaged.tree.GetFirstChild(damaged.session.SourceRootItem()), kNoTreeItem);
 }
 
 }  // namespace

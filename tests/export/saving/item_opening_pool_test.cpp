@@ -146,7 +146,7 @@ SaveResult SaveWithWorkers(const SaveCase& c, int workers, const fs::path& out) 
             check_below(item);
         }
     };
-    check_below(session.source_root_item);
+    check_below(session.SourceRootItem());
     if (c.before_save) c.before_save(session);
 
     SaveRequest request;

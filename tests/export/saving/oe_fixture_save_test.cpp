@@ -45,7 +45,7 @@ TEST_P(OeFixtureSave, UndbxGivesBackEveryMessageOfEveryFolder) {
     ASSERT_TRUE(wired.opened) << session.GetErrorText();
     testing::RecordingFolderTree& tree = wired.tree;
     std::vector<Folder> folders;
-    CollectFolders(tree, session.source_root_item, {}, folders);
+    CollectFolders(tree, session.SourceRootItem(), {}, folders);
 
     testing::ScratchFolder scratch;
     const auto store_folder = scratch.Path() / "store";

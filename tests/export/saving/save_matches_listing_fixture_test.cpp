@@ -61,7 +61,7 @@ struct CheckedSource : testing::WiredSession {
                               .with_progress = false,
                               .mode = all_in_one ? RecoveryMode::Raw : RecoveryMode::Quick}) {
         if (!opened) return;
-        CheckEveryFolderBelow(tree, session.source_root_item, folders);
+        CheckEveryFolderBelow(tree, session.SourceRootItem(), folders);
     }
 
     // Every folder's rows; rows_out, when given, gets them all.

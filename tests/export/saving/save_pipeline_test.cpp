@@ -258,7 +258,7 @@ TEST(SavePipeline, OnlyACheckedFolderCountsAsSomethingToSave) {
     testing::WriteStore(file, {{{"Inbox"}, {"one"}}});
     testing::ScannedStore store(file);
     EXPECT_FALSE(HasCheckedFolder(store.session));
-    store.tree.SetCheck(store.session.source_root_item, true);
+    store.tree.SetCheck(store.session.SourceRootItem(), true);
     EXPECT_FALSE(HasCheckedFolder(store.session));
     store.tree.SetCheck(store.Find("Inbox"), true);
     EXPECT_TRUE(HasCheckedFolder(store.session));
@@ -614,7 +614,7 @@ protected:
             PageRules::Unicode, kPageTypeNbt, 0, 1, layout.nbt_leaf_max, layout.nbt_leaf_entry_size, entry));
         session.AttachSource(std::make_unique<MemoryByteSource>(image.Build(nbt_root)));
         session.Wire({.folder_tree = &tree, .source_root_item = tree.InsertItem(kTreeRoot, "source.pst", 9, 9, false)});
-        inbox = tree.InsertItem(session.source_root_item, "Inbox", 10, 10, true);
+        inbox = tree.InsertItem(session.SourceRootItem(), "Inbox", 10, 10, true);
         session.folders.Append({"Inbox", "IPF.Note", kInbox, 0, 1, kNoTreeItem});
         session.folders.SetTreeItem(0, inbox);
         tree.SetCheck(inbox, true);
