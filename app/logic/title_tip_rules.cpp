@@ -7,7 +7,7 @@ namespace pst {
 TitleTipLayout LayoutTitleTip(std::string_view text, int title_left, int title_right, int x_offset,
                               const std::function<std::pair<int, int>(std::string_view)>& measure) {
     TitleTipLayout layout;
-    layout.text = " ";
+    layout.text.push_back(' ');  // (assigning " " trips a false -Wrestrict of GCC 12 when compiled alone)
     for (char c : text) {
         // A text's own line breaks count as the semicolons do (the contact
         // cards' lines each end in one).

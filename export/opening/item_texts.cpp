@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "engine/ltp/named_prop_map.h"
 #include "engine/ltp/property_bag.h"
 #include "export/opening/contact_text.h"
 

@@ -15,6 +15,7 @@
 #include "app/folder_view.h"
 #include "app/item_grid.h"
 #include "app/item_list_view.h"
+#include "ui/command_ids.h"
 #include "ui/link_button.h"
 #include "app/task_pane.h"
 #include "export/listing/item_rows.h"

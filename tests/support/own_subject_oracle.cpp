@@ -7,6 +7,7 @@
 
 #include "engine/ndb/block_codec.h"
 #include "engine/ndb/block_reader.h"
+#include "engine/ndb/btree_lookup.h"
 #include "engine/session/pst_recovery.h"
 #include "platform/little_endian.h"
 

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <thread>
 #include <cctype>
+#include <random>
 
 #include "engine/session/pst_recovery.h"
 #include "engine/session/scan_passes.h"
