@@ -554,7 +554,7 @@ private:
 
     void ReportStartFailure(SaveRun& run, const std::string& detail) {
         const std::string message = std::string(kEngineStartFailedMessage) + ": " + detail + "\n\n" + kEngineStartRemedy;
-        run.report.AddFolderFailed({}, SaveFailureReason::kEngineStartFailed, detail);
+        run.report.AddSaveFailed({}, SaveFailureReason::kEngineStartFailed, detail);
         run.report.SetMessage(message);
         client_->Close();
     }
