@@ -211,7 +211,7 @@ TEST(SavePipeline, MboxQuotesFromLinesAndUsesOneLineEnding) {
 }
 
 // An item whose attached messages lie past the nesting bound is one item,
-// saved, counted once: its row names what was left out.
+// saved, counted once: its row names the attachment left out, by its name.
 TEST(SavePipeline, AttachedMessagesNestedTooDeeplyAreNamedInTheItemsOwnRow) {
     testing::ScratchFolder scratch;
     const fs::path file = scratch.Path() / "nested.pst";
@@ -227,9 +227,16 @@ TEST(SavePipeline, AttachedMessagesNestedTooDeeplyAreNamedInTheItemsOwnRow) {
                     testing::MailMessage("level " + std::to_string(level) + " of " + std::to_string(levels), "body"));
                 if (inner) {
                     writer::OutAttachment attached;
-                    attached.properties = {testing::TextProperty(0x3001, "attached")};
+                    attached.properties = {testing::TextProperty(0x3001, "attached at level " + std::to_string(level))};
                     attached.embedded = std::move(inner);
                     message->attachments.push_back(std::move(attached));
+                }
+                // The deepest message kept holds a second one past the bound.
+                if (levels > kMaxEmbeddedDepth && level == kMaxEmbeddedDepth) {
+                    writer::OutAttachment second;
+                    second.properties = {testing::TextProperty(0x3001, "second at level " + std::to_string(level))};
+                    second.embedded = std::make_unique<writer::OutMessage>(testing::MailMessage("beside", "body"));
+                    message->attachments.push_back(std::move(second));
                 }
                 inner = std::move(message);
             }
@@ -249,7 +256,10 @@ TEST(SavePipeline, AttachedMessagesNestedTooDeeplyAreNamedInTheItemsOwnRow) {
         const SaveReportRow deep = report.Rows()[1];
         EXPECT_EQ(deep.outcome, SaveOutcome::kSaved);
         EXPECT_EQ(deep.subject, "level 0 of " + std::to_string(kMaxEmbeddedDepth + 3));
-        EXPECT_EQ(deep.read_in_part, "1 attached message(s) nested more than 16 levels deep left out");
+        // The message at level 16 is the deepest kept: its two attachments
+        // (one with the chain inside it) are what was left out.
+        EXPECT_EQ(deep.read_in_part, "2 attached message(s) nested more than 16 levels deep left out: "
+                                     "\"attached at level 16\", \"second at level 16\"");
         EXPECT_EQ(SaveHeadline(report), "All 2 item(s) were saved, 1 of them read in part.");
     }
 }
