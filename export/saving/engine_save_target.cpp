@@ -566,7 +566,7 @@ private:
         if (!ended.empty()) detail = ended;
         const std::string message = std::string(kEngineStartFailedMessage) + ": " + detail + "\n\n" +
                                     (ended.empty() ? kEngineStartRemedy : kEngineEndedRemedy);
-        run.report.AddFolderFailed({}, SaveFailureReason::kEngineStartFailed, detail);
+        run.report.AddSaveFailed({}, SaveFailureReason::kEngineStartFailed, detail);
         run.report.SetMessage(message);
         client_->Close();
     }

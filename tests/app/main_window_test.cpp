@@ -140,7 +140,7 @@ TEST(MainWindow, StartsWithPanesBarsAndTheTaskPane) {
             << task.icon;
         EXPECT_NE(frame.TaskPane()->FindWindow(task.command), nullptr) << task.text;
         // The reports select no saving target.
-        EXPECT_EQ(task.target.has_value(), task.command >= kCmdSavePst) << task.text;
+        EXPECT_EQ(task.preset.has_value(), task.command >= kCmdSavePst) << task.text;
         EXPECT_EQ(TaskOfCommand(task.command), &task);
     }
     EXPECT_EQ(TaskOfCommand(0), nullptr);

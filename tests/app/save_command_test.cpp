@@ -553,7 +553,8 @@ TEST(SaveCommand, StopDuringASaveEndsItWithAReport) {
 
 // A file listed for later that is no personal-folder file by the time it is
 // scanned (the Add takes only data files, so it was replaced after being
-// listed) is reported as not saved with the reason it could not be scanned.
+// listed) is reported as a save that could not start, with the reason it
+// could not be scanned.
 TEST(SaveCommand, AListedFileThatIsNoPersonalFolderFileIsReportedWithItsReason) {
     ScanOnce("ansi-small.pst");
     testing::ScratchFolder scratch;
@@ -580,10 +581,13 @@ TEST(SaveCommand, AListedFileThatIsNoPersonalFolderFileIsReportedWithItsReason) 
         if (row.folder != notes.string()) continue;
         reported = true;
         EXPECT_EQ(row.outcome, SaveOutcome::kFailed);
+        EXPECT_EQ(row.scope, SaveRowScope::kSave) << "no item of it was listed";
+        EXPECT_EQ(row.failure_reason, SaveFailureReason::kSourceNotOpened);
         EXPECT_NE(row.detail.find("is not a PST, OST or NST file"), std::string::npos) << row.detail;
     }
     EXPECT_TRUE(reported);
     EXPECT_FALSE(report->AllSaved());
+    EXPECT_EQ(report->FailedSaveCount(), 1u);
 }
 
 TEST(SaveCommand, SavePressedDuringAScanComesWhenTheScanHasStopped) {
