@@ -141,7 +141,7 @@ protected:
         EXPECT_EQ(in_files, report.SavedCount()) << report.Message();
         std::size_t item_failures = 0;
         for (const SaveReportRow& row : report.Rows()) {
-            if (row.outcome == SaveOutcome::kFailed && !row.whole_folder) ++item_failures;
+            if (row.outcome == SaveOutcome::kFailed && row.scope == SaveRowScope::kItem) ++item_failures;
         }
         EXPECT_EQ(report.SavedCount() + item_failures + report.NotTriedCount(), kItems) << report.Message();
         // The report's list of files names those that are there.
