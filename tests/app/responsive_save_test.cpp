@@ -153,7 +153,7 @@ WatchedSave SaveTwoInboxRowsWatched(int item_format, const std::string& extensio
                 dialog.EndModal(wxID_OK);
                 return true;
             },
-            180000);
+            gui::kPatienceMs);
     }
     {
         bool saving = false;

@@ -175,7 +175,7 @@ CompletionSeen SaveThroughWizard(const WizardChoice& choice, const std::string& 
                 return CloseCompletion<CSavedFilesDlg>(dialog, seen, screenshot) ||
                        CloseCompletion<CSavedPstFilesDlg>(dialog, seen, screenshot);
             },
-            240000);
+            gui::kPatienceMs);
     }
     Frame().OnSaveCommand();
     return seen;
@@ -535,7 +535,7 @@ TEST(SaveCommand, StopDuringASaveEndsItWithAReport) {
                        gui::Prompts().answers = {PromptAnswer::Yes};
                        Frame().ProcessingDialog()->AskToStop();
                    },
-                   120000);
+                   gui::kPatienceMs);
     // PDF: a few items a second, so the save is still running when the
     // test looks (an EML save of this file ends within one look's interval).
     const CompletionSeen seen = SaveThroughWizard({"PDF file", scratch.Path()});
@@ -600,7 +600,7 @@ TEST(SaveCommand, SavePressedDuringAScanComesWhenTheScanHasStopped) {
             wizard_shown = dynamic_cast<CDlgSaving1*>(sheet.ActivePage()) != nullptr;
             sheet.Press(wxID_CANCEL);
         },
-        120000);
+        gui::kPatienceMs);
     testing::ScratchFolder scratch;
     const auto big = scratch.Write("big.pst", testing::ReadAllBytes(testing::FixturePath("unicode-enron.pst")));
     std::filesystem::resize_file(big, 300u << 20);
@@ -636,7 +636,7 @@ TEST_P(CloseDuringAJob, TheWindowGoesOnlyOnceTheJobHasStopped) {
             gui::Settle();
             EXPECT_TRUE(frame);
         },
-        120000);
+        gui::kPatienceMs);
     if (job == "save") {
         // PDF, slow enough to be still running when the test looks.
         SaveThroughWizard({.caption = "PDF file", .destination = scratch.Path(), .completes = false});

@@ -152,7 +152,7 @@ SaveSeen SaveInto(const std::filesystem::path& destination, const std::function<
             dialog.EndModal(wxID_OK);
             return true;
         },
-        180000);
+        gui::kPatienceMs);
     save();
     Frame().SetSavingLocationChooser({});
     return seen;

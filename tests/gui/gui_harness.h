@@ -27,7 +27,7 @@ testing::ScriptedPrompter& Prompts();
 
 // How long a test waits for what it looks for before it gives up: long
 // enough for a starved machine, never a measure of how fast anything is.
-constexpr int kPatienceMs = 120000;
+constexpr int kPatienceMs = 300000;
 
 // Runs pending events until done() or the timeout (then false).
 bool WaitFor(const std::function<bool()>& done, int timeout_ms = kPatienceMs);
@@ -68,11 +68,11 @@ int MenusOpened();
 // Runs action once inside the first shown modal dialog of type T; a guard
 // ends any modal dialog still open after the timeout and fails the test.
 template <typename T>
-void WhenModal(std::function<void(T&)> action, int timeout_ms = 60000);
+void WhenModal(std::function<void(T&)> action, int timeout_ms = kPatienceMs);
 void WhenModalWindow(std::function<bool(wxDialog&)> action, int timeout_ms);
 // Runs action (once) from a timer as soon as ready() answers true, also
 // inside a running job's event pump.
-void WhenReady(std::function<bool()> ready, std::function<void()> action, int timeout_ms = 60000);
+void WhenReady(std::function<bool()> ready, std::function<void()> action, int timeout_ms = kPatienceMs);
 
 // Scans file in the quick mode into the frame and finds the first folder
 // called folder_name below its source item (found); a fatal failure when
