@@ -44,12 +44,16 @@ CBodyPreviewDlg* ShowAnHtmlMail() {
         gui::Settle();
         if (body.Showing() != CBodyPreviewDlg::Shown::kPage) continue;
         if (!gui::WaitFor([&] { return body.PagesLoaded() > loads; })) continue;
-        // A page with something to see (a few lines of text). Under load the
-        // document may still be empty right after the event.
+        // A page with something to see (a few lines of text), judged once
+        // its document is complete (under load it may still be empty right
+        // after the event).
         wxString text;
         gui::WaitFor([&] {
-            if (!body.Browser()->RunScript("document.body ? document.body.innerText : ''", &text)) text.clear();
-            return text.Strip(wxString::both).length() > 40;
+            if (!body.Browser()->RunScript(
+                    "document.readyState + '\\n' + (document.body ? document.body.innerText : '')", &text)) {
+                text.clear();
+            }
+            return text.StartsWith("complete\n", &text);
         });
         if (text.Strip(wxString::both).length() <= 40) continue;
         return &body;

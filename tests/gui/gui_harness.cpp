@@ -216,18 +216,31 @@ bool Settle(int timeout_ms) {
     return false;
 }
 
-wxImage CaptureScreen() {
+namespace {
+
+// The screen, or the part of it in crop, captured by ImageMagick's import.
+wxImage CaptureWithImport(const wxRect& crop) {
     if (GdkDisplay* display = gdk_display_get_default()) gdk_display_sync(display);
     static const std::string path =
         (std::filesystem::temp_directory_path() / ("pstr-gui-capture-" + std::to_string(::getpid()) + ".png")).string();
+    std::string command = "import -window root";
+    if (!crop.IsEmpty()) {
+        command += " -crop " + std::to_string(crop.width) + "x" + std::to_string(crop.height) + "+" +
+                   std::to_string(crop.x) + "+" + std::to_string(crop.y) + " +repage";
+    }
     // Fast rather than small: the capture is read back at once.
-    if (std::system(("import -window root -quality 10 '" + path + "' 2>/dev/null").c_str()) != 0) return {};
-    wxImage screen;
-    if (!screen.LoadFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG)) return {};
+    command += " -quality 0 '" + path + "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0) return {};
+    wxImage image;
+    if (!image.LoadFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG)) return {};
     std::error_code ignored;
     std::filesystem::remove(path, ignored);
-    return screen;
+    return image;
 }
+
+}  // namespace
+
+wxImage CaptureScreen() { return CaptureWithImport(wxRect()); }
 
 wxImage AreaOf(const wxImage& screen, const wxRect& rect) {
     if (!screen.IsOk()) return {};
@@ -238,13 +251,16 @@ wxImage AreaOf(const wxImage& screen, const wxRect& rect) {
 
 wxImage CaptureAreaUntil(const wxRect& rect, const std::function<bool(const wxImage&)>& accept, int timeout_ms) {
     const wxLongLong deadline = wxGetLocalTimeMillis() + timeout_ms;
-    wxImage area;
+    // Only the area is captured: a loaded machine takes long over a whole
+    // screen.
+    const wxRect area = rect.Intersect(wxRect(wxPoint(0, 0), wxGetDisplaySize()));
+    wxImage capture;
     do {
         RunPendingEvents();
-        area = AreaOf(CaptureScreen(), rect);
-        if (area.IsOk() && accept(area)) break;
+        capture = area.IsEmpty() ? wxImage() : CaptureWithImport(area);
+        if (capture.IsOk() && accept(capture)) break;
     } while (wxGetLocalTimeMillis() <= deadline);
-    return area;
+    return capture;
 }
 
 long InkedPixels(const wxImage& image) {
