@@ -91,7 +91,7 @@ TEST(FrameCommands, TheSavedFilesListSaysWhichItemsWereReadInPart) {
         dialog.Show();
         gui::SaveScreenshot("saved-files-read-in-part");
         dialog.SetSize(0, 0, 1280, 720);
-        gui::Pump(100);
+        gui::Settle();
         gui::SaveScreenshot("saved-files-read-in-part-1280x720");
         // The result column takes the room the dialog is given.
         CSaveReportList& list = *dialog.Report();
@@ -132,7 +132,7 @@ TEST(FrameCommands, TheSavedFilesDialogsSayWhenNotAllWasSaved) {
         EXPECT_LE(dialog.GetSize().GetHeight(), 720);
         dialog.Show();
         list.EnsureVisible(26);
-        gui::Pump(100);
+        gui::Settle();
         gui::SaveScreenshot("saved-files-not-all-saved");
         // A row's reason is shown whole: its column is as wide as its text,
         // and the list shows the whole column.

@@ -138,11 +138,10 @@ TEST(ItemList, AnUnreadableItemIsARowAndItsPreviewSaysReadInPart) {
     const ItemRowView row = store.Row(store.RowIndexAt(*unreadable));
     EXPECT_EQ(row.Text(col::kLostDeleted), "Lost/Deleted (damaged)");
     List().Grid()->SelectPosition(*unreadable);
-    ASSERT_TRUE(gui::WaitFor([&] { return !Frame().PreviewView()->ReadInPartNote().empty(); }, 60000));
+    ASSERT_TRUE(gui::WaitFor([&] { return !Frame().PreviewView()->ReadInPartNote().empty(); }));
     const std::string subject(row.Text(col::kSubject));
     const std::string what = subject.substr(subject.find(": ") + 2);
     EXPECT_EQ(Frame().PreviewView()->ReadInPartNote(), "Read in part: " + what);
-    gui::Pump(300);
     gui::SaveScreenshot("item-list-unreadable-item");
     // A whole item chosen next clears the note.
     for (std::size_t position = 0; position < store.ShownCount(); ++position) {
@@ -151,7 +150,7 @@ TEST(ItemList, AnUnreadableItemIsARowAndItsPreviewSaysReadInPart) {
             break;
         }
     }
-    EXPECT_TRUE(gui::WaitFor([&] { return Frame().PreviewView()->ReadInPartNote().empty(); }, 60000));
+    EXPECT_TRUE(gui::WaitFor([&] { return Frame().PreviewView()->ReadInPartNote().empty(); }));
 }
 
 TEST(ItemList, EveryFolderOfEveryFixtureListsTheToolsItems) {
@@ -291,7 +290,6 @@ TEST(ItemList, EveryFolderOfEveryFixtureListsTheToolsItems) {
             Frame().TaskPane()->GetParent()->Layout();
             Frame().SetSize(0, 0, 1400, 900);
             Frame().ExpandListPane();
-            gui::Pump(200);
             gui::SaveScreenshot("planner-month");
             List().SetPlannerView(PlannerViewKind::kWeek);
             gui::SaveScreenshot("planner-week");
