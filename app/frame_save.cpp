@@ -213,6 +213,9 @@ SaveServices CMainFrame::MakeSaveServices() {
     services.engine_program = engine_program_;
     services.print_helper = print_helper_;
     services.pdf_converter = pdf_converter_;
+    // A helper slow to end is waited for, unless the user closes the
+    // program meanwhile: its work is over, so a kill loses nothing.
+    services.give_up_helper_waits = [this] { return busy_.IsCloseRemembered(); };
     services.browse_saving_location = [this] { return ChooseSavingLocation(); };
     services.folder_filter = [this](const std::string& folder) { return IsFolderAllowedBySaveFilter(folder); };
     services.item_filter = [this](const SaveFilterQuery& item) { return IsItemAllowedBySaveFilters(item); };

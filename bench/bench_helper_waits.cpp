@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
             child.Ask("x", std::chrono::seconds(60), asked.Work());
             answer.push_back(asked.LongestMs());
             GapWatch stopped;
-            child.Stop(std::chrono::seconds(60), stopped.Work());
+            child.Stop(stopped.Work());
             stop.push_back(stopped.LongestMs());
         }
     }

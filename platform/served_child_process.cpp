@@ -82,22 +82,24 @@ bool ServedChildProcess::Running() {
 ServedAnswer ServedChildProcess::Ask(std::string_view request, std::chrono::milliseconds time_limit,
                                      const std::function<void()>& while_waiting) {
     const auto deadline = std::chrono::steady_clock::now() + time_limit;
-    if (std::optional<ServedAnswer> unsent = Send(request, while_waiting)) return std::move(*unsent);
+    if (std::optional<ServedAnswer> unsent = Send(request, while_waiting, deadline)) return std::move(*unsent);
     return AwaitAnswer(deadline, while_waiting);
 }
 
-ServedAnswer ServedChildProcess::EndedAnswer(const std::string& why, const std::function<void()>& while_waiting) {
+ServedAnswer ServedChildProcess::EndedAnswer(std::chrono::steady_clock::time_point deadline,
+                                             const std::function<void()>& while_waiting) {
     ServedAnswer answer;
-    // It may still be writing its last words to the log and exiting.
-    AwaitChildEnd(pid_, std::chrono::steady_clock::now() + std::chrono::milliseconds(1000), while_waiting);
-    const std::string status = EndAndCollect(while_waiting);
+    // It may still be writing its last words to the log and exiting: its
+    // own status, not that of a kill, is what explains the end.
+    AwaitChildEnd(pid_, deadline, while_waiting);
     answer.outcome = ServedAnswerOutcome::kEnded;
-    answer.error_text = why.empty() ? status : why + " (" + status + ")";
+    answer.error_text = EndAndCollect(while_waiting);
     return answer;
 }
 
 std::optional<ServedAnswer> ServedChildProcess::Send(std::string_view request,
-                                                     const std::function<void()>& while_waiting) {
+                                                     const std::function<void()>& while_waiting,
+                                                     std::chrono::steady_clock::time_point deadline) {
     ServedAnswer answer;
     if (pid_ < 0) {
         answer.error_text = "the program is not running";
@@ -116,14 +118,14 @@ std::optional<ServedAnswer> ServedChildProcess::Send(std::string_view request,
     // A program that ended since it was started (at once, or while the
     // caller was busy) is told as ended, with its exit status: its end is
     // what explains the failure, not that nothing runs now.
-    if (ChildHasEnded(pid_)) return EndedAnswer("", while_waiting);
+    if (ChildHasEnded(pid_)) return EndedAnswer(deadline, while_waiting);
 
     std::string line(request);
     line += '\n';
     for (std::size_t sent = 0; sent < line.size();) {
         const ssize_t n = ::send(channel_, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return EndedAnswer("", while_waiting);
+        if (n <= 0) return EndedAnswer(deadline, while_waiting);
         sent += static_cast<std::size_t>(n);
     }
     return std::nullopt;
@@ -144,7 +146,10 @@ ServedAnswer ServedChildProcess::AwaitAnswer(std::chrono::steady_clock::time_poi
             return answer;
         }
         if (pending_.size() > kMaxServedAnswerSize) {
-            return EndedAnswer("an answer beyond any size the protocol knows", while_waiting);
+            // Outside the protocol: nothing it says is waited for.
+            answer.outcome = ServedAnswerOutcome::kEnded;
+            answer.error_text = "an answer beyond any size the protocol knows (" + EndAndCollect(while_waiting) + ")";
+            return answer;
         }
         pollfd wait{channel_, POLLIN, 0};
         // In short slices when the caller has something to do meanwhile,
@@ -153,7 +158,7 @@ ServedAnswer ServedChildProcess::AwaitAnswer(std::chrono::steady_clock::time_poi
         const int slice = std::min(ServedChildMillisecondsLeft(deadline), while_waiting ? 25 : 100);
         const int ready = ::poll(&wait, 1, slice);
         // An answer written before the program ended is read first.
-        if (ready == 0 && ChildHasEnded(pid_)) return EndedAnswer("", while_waiting);
+        if (ready == 0 && ChildHasEnded(pid_)) return EndedAnswer(deadline, while_waiting);
         if (ready == 0 && while_waiting && std::chrono::steady_clock::now() < deadline) {
             while_waiting();
             continue;
@@ -169,15 +174,19 @@ ServedAnswer ServedChildProcess::AwaitAnswer(std::chrono::steady_clock::time_poi
         char buffer[4096];
         const ssize_t n = ::recv(channel_, buffer, sizeof buffer, 0);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return EndedAnswer("", while_waiting);
+        if (n <= 0) return EndedAnswer(deadline, while_waiting);
         pending_.append(buffer, static_cast<std::size_t>(n));
     }
 }
 
-void ServedChildProcess::Stop(std::chrono::milliseconds grace, const std::function<void()>& while_waiting) {
+void ServedChildProcess::Stop(const std::function<void()>& while_waiting, const std::function<bool()>& give_up) {
     if (pid_ < 0) return;
     ::shutdown(channel_, SHUT_WR);
-    AwaitChildEnd(pid_, std::chrono::steady_clock::now() + grace, while_waiting);
+    // In slices, so that give_up is asked between them.
+    const auto slice = std::chrono::milliseconds(give_up ? 100 : 60000);
+    while (!AwaitChildEnd(pid_, std::chrono::steady_clock::now() + slice, while_waiting)) {
+        if (give_up && give_up()) break;
+    }
     EndAndCollect(while_waiting);
 }
 

@@ -5,8 +5,9 @@
 // and output are the two ends of one Unix-domain socket: each request is one
 // line written to it, each answer one line read back. Its standard error is
 // appended to a log file. A request that gets no answer within its time
-// limit ends the program with every process it started; so does Stop, after
-// the program has had a moment to end by itself once its input is closed.
+// limit ends the program with every process it started; Stop closes its
+// input and waits for it to end by itself, however long a busy machine makes
+// that take, then ends what it left running; Kill ends it at once.
 #pragma once
 
 #include <sys/types.h>
@@ -34,13 +35,11 @@ struct ServedAnswer {
     std::string error_text;  // why there is no answer (exit status, signal)
 };
 
-// How long a program whose input was closed may take to end by itself.
-inline constexpr std::chrono::milliseconds kServedChildGrace{3000};
-
 class ServedChildProcess {
 public:
     ServedChildProcess() = default;
-    ~ServedChildProcess() { Stop(); }
+    // A program its owner did not stop is killed.
+    ~ServedChildProcess() { Kill(); }
     ServedChildProcess(const ServedChildProcess&) = delete;
     ServedChildProcess& operator=(const ServedChildProcess&) = delete;
 
@@ -64,23 +63,36 @@ public:
     // program) while this one works on the request: Send sends the line and
     // answers why it could not (nothing when it was sent); AwaitAnswer then
     // waits for the answer up to deadline. An answer that came while the
-    // caller was away is taken even when the deadline has passed since.
-    std::optional<ServedAnswer> Send(std::string_view request, const std::function<void()>& while_waiting = {});
+    // caller was away is taken even when the deadline has passed since. A
+    // program found ending is waited for up to deadline, so that its own
+    // exit status is told.
+    std::optional<ServedAnswer> Send(std::string_view request, const std::function<void()>& while_waiting = {},
+                                     std::chrono::steady_clock::time_point deadline =
+                                         std::chrono::steady_clock::time_point::max());
     ServedAnswer AwaitAnswer(std::chrono::steady_clock::time_point deadline,
                              const std::function<void()>& while_waiting = {});
 
-    // Closes the program's input, gives it up to grace to end by itself
+    // Closes the program's input and waits until it has ended by itself
     // (calling while_waiting every few milliseconds meanwhile when one is
-    // given), then ends its process group and collects it. Nothing happens
-    // when none runs.
-    void Stop(std::chrono::milliseconds grace = kServedChildGrace, const std::function<void()>& while_waiting = {});
+    // given): a program that has answered every request may still be
+    // writing its log or letting go of what it started, and a loaded machine
+    // makes that slow, so no clock ends it. give_up, when given, is asked on
+    // the way: true ends the program at once (its owner was told to stop
+    // waiting). What its process group still holds is then ended and the
+    // program collected. Nothing happens when none runs.
+    void Stop(const std::function<void()>& while_waiting = {}, const std::function<bool()>& give_up = {});
+    // Ends the program and its process group at once and collects it: for a
+    // program whose work is given up or that broke the protocol.
+    void Kill(const std::function<void()>& while_waiting = {}) { EndAndCollect(while_waiting); }
 
     pid_t Pid() const { return pid_; }
 
 private:
-    // The answer for a program found ended while asked: its exit status,
-    // after why (when given).
-    ServedAnswer EndedAnswer(const std::string& why, const std::function<void()>& while_waiting);
+    // The answer for a program found ended (or ending: it closed its end of
+    // the channel) while asked: its exit status. One still ending is waited
+    // for up to deadline.
+    ServedAnswer EndedAnswer(std::chrono::steady_clock::time_point deadline,
+                             const std::function<void()>& while_waiting);
     // Ends the process group and collects the program (calling while_waiting
     // while it goes); its status text.
     std::string EndAndCollect(const std::function<void()>& while_waiting = {});

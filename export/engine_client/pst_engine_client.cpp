@@ -22,12 +22,6 @@ namespace pst {
 namespace {
 
 constexpr char kTitlePrefix[] = "<GUID>";
-// How long a closed engine may take to end before it is killed.
-constexpr auto kCloseGrace = std::chrono::seconds(5);
-// How long an engine whose channel broke may take to end: it is usually
-// ending already, but a loaded machine may take more than half a second, and
-// its own exit status is the real cause to tell.
-constexpr auto kVanishGrace = std::chrono::seconds(2);
 
 }  // namespace
 
@@ -217,24 +211,24 @@ bool CPstEngineClient::Close() {
     if (answered) {
         ending_child_ = std::exchange(child_, -1);
     } else {
-        ReapChild(std::exchange(child_, -1), true);
+        ReapChild(std::exchange(child_, -1));
     }
     return closed;
 }
 
-void CPstEngineClient::AwaitEnded() { ReapChild(std::exchange(ending_child_, -1), true); }
+void CPstEngineClient::AwaitEnded() { ReapChild(std::exchange(ending_child_, -1)); }
 
 void CPstEngineClient::EngineVanished() {
     start_pending_ = false;
     posted_items_ = 0;
     vanish_after_posted_ = false;
     channel_.Close();
-    const std::string how = ReapChild(std::exchange(child_, -1), false);
+    const std::string how = ReapChild(std::exchange(child_, -1));
     last_failure_ = "the engine process ended" + (how.empty() ? std::string() : " (" + how + ")");
     if (vanished_handler_) vanished_handler_();
 }
 
-std::string CPstEngineClient::ReapChild(pid_t pid, bool ask_first) {
+std::string CPstEngineClient::ReapChild(pid_t pid) {
     if (pid <= 0) return {};
     int status = 0;
     const auto how = [&status] {
@@ -242,12 +236,18 @@ std::string CPstEngineClient::ReapChild(pid_t pid, bool ask_first) {
         if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
         return std::string();
     };
-    // An engine asked to end gets a while; one whose channel broke is
-    // probably ending already and gets a moment, so its own status is told.
-    // The window runs its events meanwhile.
-    const auto deadline = std::chrono::steady_clock::now() + (ask_first ? kCloseGrace : kVanishGrace);
-    // Its channel is gone: an engine that has not ended by then never will by itself.
-    if (!AwaitChildEnd(pid, deadline, while_waiting_)) ::kill(pid, SIGKILL);
+    // Its channel is gone: it answered its close, or it is ending. It is
+    // waited for until it has ended by itself, the window's events running
+    // meanwhile: a loaded machine may take seconds to let an engine's memory
+    // go, and a kill would hide the status that tells why it ended. Only a
+    // caller that gives up the wait ends it.
+    const auto slice = std::chrono::milliseconds(give_up_ ? 100 : 60000);
+    while (!AwaitChildEnd(pid, std::chrono::steady_clock::now() + slice, while_waiting_)) {
+        if (give_up_ && give_up_()) {
+            ::kill(pid, SIGKILL);
+            break;
+        }
+    }
     return CollectChild(pid, status, while_waiting_) ? how() : std::string();
 }
 

@@ -55,6 +55,11 @@ public:
     // window runs its pending events there); may be empty.
     void SetWhileWaiting(std::function<void()> while_waiting) { while_waiting_ = std::move(while_waiting); }
     void SetVanishedHandler(std::function<void()> handler) { vanished_handler_ = std::move(handler); }
+    // Asked every tenth of a second while an engine whose channel is gone
+    // (it answered its close, or it is ending) is waited for: true kills it
+    // (the user stopped the wait). Empty: the wait lasts until it has ended,
+    // however long a busy machine takes; no clock ends it.
+    void SetGiveUpWaiting(std::function<bool()> give_up) { give_up_ = std::move(give_up); }
 
     // Closes any engine of this client, launches a new one with a new title
     // and sends command 1124 with the two texts (empty when the save writes
@@ -87,7 +92,7 @@ public:
     // Asks the engine to end; the title stays. True when the engine
     // answered that it closed its PST file cleanly (or none was running).
     // An engine that answered is left to end (see above); one that did not
-    // is waited for, and killed when it takes too long.
+    // (its channel broke) is waited for until it has ended.
     bool Close();
     // Waits for an engine that answered its close to end, and reaps it.
     void AwaitEnded();
@@ -105,8 +110,9 @@ private:
     void EngineVanished();
     // Waits for the result of command; the replies before it go to the handler.
     bool AwaitResult(std::uint32_t command);
-    // Reaps the child pid; how it ended ("exit status 1", "killed by signal 9").
-    std::string ReapChild(pid_t pid, bool ask_first);
+    // Waits for the child pid to end and reaps it; how it ended ("exit
+    // status 1", "killed by signal 9").
+    std::string ReapChild(pid_t pid);
 
     std::filesystem::path program_;
     std::string title_;
@@ -124,6 +130,7 @@ private:
     ReplyHandler reply_handler_;
     std::function<void()> while_waiting_;
     std::function<void()> vanished_handler_;
+    std::function<bool()> give_up_;
 };
 
 }  // namespace pst

@@ -76,8 +76,8 @@ std::unique_ptr<PdfPrinter> PdfPrinter::Create(PdfPrinterSetup setup, std::error
 }
 
 PdfPrinter::~PdfPrinter() {
-    converter_.End(setup_.while_waiting);
-    print_helper_.End(setup_.while_waiting);
+    converter_.End(setup_.while_waiting, setup_.give_up_waits);
+    print_helper_.End(setup_.while_waiting, setup_.give_up_waits);
 }
 
 int PdfPrinter::FindGhostscript() {

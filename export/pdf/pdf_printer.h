@@ -46,6 +46,10 @@ struct PdfPrinterSetup {
     // its pending events there); may be empty. It is called up to the end of
     // the printer's life.
     std::function<void()> while_waiting;
+    // Asked while the helpers are waited for to end by themselves, once
+    // every job is answered: true kills them. Empty: they are waited for
+    // until they have ended.
+    std::function<bool()> give_up_waits;
 };
 
 // The helper programs installed beside the running program.

@@ -61,7 +61,7 @@ void PrintHelperSession::BeginJob(const std::filesystem::path& program, std::str
                                   std::chrono::milliseconds time_limit, const std::function<void()>& while_waiting) {
     // A job begun and never awaited has its answer still to come: the
     // helper that has it is not asked again.
-    if (job_) End(while_waiting);
+    if (job_) helper_.Kill(while_waiting);
     // Built aside and moved in: a default emplace of the nested type is not
     // taken by every compiler (clang asks whether it can be made before the
     // session's class is complete).
@@ -85,7 +85,7 @@ bool PrintHelperSession::SendJob(BegunJob& job, const std::function<void()>& whi
         }
         ++jobs_served_;
         job.deadline = std::chrono::steady_clock::now() + job.time_limit;
-        job.unsent = helper_.Send(job.request, while_waiting);
+        job.unsent = helper_.Send(job.request, while_waiting, job.deadline);
         if (!job.unsent) return true;
         if (job.unsent->outcome != ServedAnswerOutcome::kEnded) break;
     }
@@ -124,8 +124,9 @@ PrintJobResult PrintHelperSession::AwaitJob(const std::function<void()>& while_w
     }
     const std::optional<PrintJobAnswer> parsed = job.parse(answer.line);
     if (!parsed) {
-        // A helper that does not keep to the protocol is not asked again.
-        End(while_waiting);
+        // A helper that does not keep to the protocol is not asked again,
+        // nor waited for.
+        helper_.Kill(while_waiting);
         return {PrintJobOutcome::kFailed, "it gave no answer of the protocol"};
     }
     if (!parsed->printed) return {PrintJobOutcome::kFailed, parsed->reason};

@@ -6,10 +6,12 @@
 // converting one, so a helper is started at the first job and then sent one
 // request per job (export/pdf/print_helper_protocol.h). It is started
 // again when it has ended (it ends itself after a failed page, or it
-// crashed; a job it ended during is tried once more), when a job overran its time (it is ended with everything it
-// started), when another helper program is asked for, and after a bounded
-// number of jobs, so that whatever a long save leaves behind in it is let
-// go. It is ended with the session.
+// crashed; a job it ended during is tried once more), when a job overran its
+// time or was given up or its answer broke the protocol (it is killed with
+// everything it started), when another helper program is asked for, and
+// after a bounded number of jobs, so that whatever a long save leaves behind
+// in it is let go. It is ended with the session. A helper with no job left is
+// never killed by a clock: it is waited for until it has ended by itself.
 #pragma once
 
 #include <chrono>
@@ -78,16 +80,20 @@ public:
                       const std::filesystem::path& print_file, std::chrono::milliseconds time_limit,
                       const std::function<void()>& while_waiting = {});
     PrintJobResult AwaitJob(const std::function<void()>& while_waiting = {});
-    // Gives up the job begun: the helper that has it is ended (and started
+    // Gives up the job begun: the helper that has it is killed (and started
     // again for the next job).
     void AbandonJob(const std::function<void()>& while_waiting = {}) {
-        if (job_) End(while_waiting);
+        if (job_) helper_.Kill(while_waiting);
         job_.reset();
     }
 
-    // Ends the helper, if one runs, calling while_waiting every few
-    // milliseconds while it takes its time to end.
-    void End(const std::function<void()>& while_waiting = {}) { helper_.Stop(kServedChildGrace, while_waiting); }
+    // Ends the helper, if one runs, once it has no job: its input is closed
+    // and it is waited for until it has ended by itself (calling
+    // while_waiting every few milliseconds), however long that takes, or
+    // until give_up answers true.
+    void End(const std::function<void()>& while_waiting = {}, const std::function<bool()>& give_up = {}) {
+        helper_.Stop(while_waiting, give_up);
+    }
 
     // The running helper's process id, -1 when none runs.
     pid_t HelperPid() { return helper_.Running() ? helper_.Pid() : -1; }

@@ -210,6 +210,7 @@ public:
         settled_.clear();
         // The window stays responsive while the engine works on a command.
         if (run.services.abort_poll) client_->SetWhileWaiting([&run] { (void)run.services.abort_poll(); });
+        client_->SetGiveUpWaiting(run.services.give_up_helper_waits);
         std::string detail;
         // A file per item (not PDF): the engine starts while the first items
         // are opened, and its start is awaited before it is first needed.

@@ -49,6 +49,7 @@ std::optional<std::string> StartPdfPrinter(PdfSaveStepState& state, SaveRun& run
     // while the helpers end with the printer, which goes with the save's
     // target, before the run.
     if (run.services.abort_poll) setup.while_waiting = [&run] { (void)run.services.abort_poll(); };
+    setup.give_up_waits = run.services.give_up_helper_waits;
     std::error_code error;
     state.printer = PdfPrinter::Create(std::move(setup), error);
     if (!state.printer) return "no private folder for the PDF printer: " + error.message();

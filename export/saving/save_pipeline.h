@@ -61,6 +61,12 @@ struct SaveServices {
     // our own executable.
     std::filesystem::path print_helper;
     std::filesystem::path pdf_converter;
+    // Asked while the save waits for a helper whose work is over (the engine
+    // answered its close or its channel broke, the print helper and the
+    // converter have every job answered) to end by itself: true (the user
+    // closes the program) kills it. Empty, or false: the wait lasts until it
+    // has ended, however long a busy machine takes.
+    std::function<bool()> give_up_helper_waits;
     // IMAP saves: the connector to use (the program's TLS connector when
     // null).
     ImapConnector* imap_connector = nullptr;

@@ -174,23 +174,41 @@ TEST_F(ServedChildProcessTest, AnAnswerAwaitedLaterIsTakenWhenItCame) {
     EXPECT_FALSE(child_.Running());
 }
 
-TEST_F(ServedChildProcessTest, StopEndsAProgramThatIgnoresTheEndOfItsInput) {
-    ASSERT_TRUE(Start("trap '' TERM HUP; while :; do sleep 1; done"));
-    const pid_t pid = child_.Pid();
-    child_.Stop(50ms);
-    EXPECT_FALSE(child_.Running());
-    EXPECT_TRUE(ServedTestProcessGone(pid));
+// A program that ignores the end of its input and every polite signal:
+// Kill ends it at once, and Stop once its caller gives up the wait.
+TEST_F(ServedChildProcessTest, KillAndAGivenUpStopEndAProgramThatIgnoresTheEndOfItsInput) {
+    for (const bool stop : {false, true}) {
+        SCOPED_TRACE(stop ? "Stop, given up" : "Kill");
+        ASSERT_TRUE(Start("trap '' TERM HUP; while :; do sleep 1; done"));
+        const pid_t pid = child_.Pid();
+        int asked = 0;
+        if (stop) {
+            child_.Stop({}, [&] { return ++asked == 3; });
+            EXPECT_EQ(asked, 3) << "the wait was not given up when asked";
+        } else {
+            child_.Kill();
+        }
+        EXPECT_FALSE(child_.Running());
+        EXPECT_TRUE(ServedTestProcessGone(pid));
+    }
 }
 
-// A program that takes its time to end after its input closes (until the
-// caller's work has run eight times): Stop waits for it while the caller
-// works, it ends by itself, and it is gone when Stop returns.
+// A program that takes its time to end after its input closes, longer than
+// the few seconds a quiet machine needs (until the caller's work has run
+// eight times and four seconds have passed, as a starved one may take):
+// Stop waits for it while the caller works, it ends by itself, and it is
+// gone when Stop returns.
 TEST_F(ServedChildProcessTest, TheCallerWorksWhileStopWaitsForTheEnd) {
     ASSERT_TRUE(Start("cat > /dev/null; " + UntilFileExists(File("go")) + "; : > '" + File("ended").string() + "'"));
     const pid_t pid = child_.Pid();
     int calls = 0;
-    child_.Stop(120s, [&] {
-        if (++calls == 8) std::ofstream(File("go")) << "go";
+    const auto slow_until = std::chrono::steady_clock::now() + 4s;
+    bool let_go = false;
+    child_.Stop([&] {
+        if (++calls >= 8 && !let_go && std::chrono::steady_clock::now() >= slow_until) {
+            std::ofstream(File("go")) << "go";
+            let_go = true;
+        }
     });
     EXPECT_GE(calls, 8) << "the caller waited without working";
     EXPECT_TRUE(std::filesystem::exists(File("ended"))) << "the program was ended before it could end by itself";

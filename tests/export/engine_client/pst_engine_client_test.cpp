@@ -1,6 +1,7 @@
 // The engine client driven against the fake engine (tests/fakes/fake_engine.cpp).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,7 @@
 namespace pst {
 namespace {
 
+using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 
 class EngineClientTest : public ::testing::Test {
@@ -134,10 +136,12 @@ TEST_F(EngineClientTest, AnEngineThatDiesMidSaveIsNoticedOnce) {
 }
 
 // An engine slow to end after its last answer (through a wrapper that
-// outlives it until the caller's work lets it go): the close returns once
-// the engine has answered, and the client waits for its end when asked to
-// (or as it goes), calling the caller's work meanwhile; an engine that dies
-// mid-save is still told with its exit status, once it has ended.
+// outlives it until the caller's work lets it go, and not before six seconds
+// have passed, as on a starved machine): the close returns once the engine
+// has answered, and the client waits for its end when asked to (or as it
+// goes), however long it takes, calling the caller's work meanwhile; an
+// engine that dies mid-save is still told with its exit status, once it has
+// ended, not killed for being slow.
 TEST_F(EngineClientTest, TheCallerWorksWhileAnEngineSlowToEndIsWaitedFor) {
     struct Case {
         const char* what;
@@ -157,8 +161,11 @@ TEST_F(EngineClientTest, TheCallerWorksWhileAnEngineSlowToEndIsWaitedFor) {
         CPstEngineClient client(engine);
         int calls = 0;
         ASSERT_TRUE(client.Start("/out/", "Recovered.pst"));
+        auto slow_until = std::chrono::steady_clock::now() + 6s;
+        bool held = false;
         client.SetWhileWaiting([&] {
             ++calls;
+            lingering.Hold(held || std::chrono::steady_clock::now() < slow_until);
             lingering.Watch();
         });
         if (c.dies) {
@@ -167,10 +174,11 @@ TEST_F(EngineClientTest, TheCallerWorksWhileAnEngineSlowToEndIsWaitedFor) {
         } else {
             // Not let go during the close: a close that waited for the end
             // would never return, or would end the wrapper itself.
-            lingering.Hold(true);
+            held = true;
             EXPECT_TRUE(client.Close());
             EXPECT_EQ(lingering.EndedByThemselves(), 0u);
-            lingering.Hold(false);
+            held = false;
+            slow_until = std::chrono::steady_clock::now() + 6s;
             client.AwaitEnded();
         }
         EXPECT_FALSE(client.IsRunning());
@@ -179,6 +187,25 @@ TEST_F(EngineClientTest, TheCallerWorksWhileAnEngineSlowToEndIsWaitedFor) {
         EXPECT_GE(calls, lingering.calls_before_release);
     }
     EXPECT_EQ(open_descriptors(), descriptors_before) << "a descriptor of the engine or its wait is left open";
+}
+
+// An engine that does not end after its close (its wrapper held for good):
+// a caller that gives up the wait has it killed, and the wait returns.
+TEST_F(EngineClientTest, AGivenUpWaitEndsAnEngineThatDoesNotEnd) {
+    const std::filesystem::path engine = scratch_.Path() / std::filesystem::path(PSTR_FAKE_ENGINE).filename();
+    std::filesystem::create_symlink(PSTR_LINGERING_HELPER, engine);
+    ::setenv("FAKE_ENGINE_MODE", "normal", 1);
+    testing::LingeringRelease lingering(std::filesystem::path(PSTR_FAKE_ENGINE).parent_path());
+    lingering.Hold(true);
+    CPstEngineClient client(engine);
+    ASSERT_TRUE(client.Start("/out/", "Recovered.pst"));
+    int asked = 0;
+    client.SetGiveUpWaiting([&] { return ++asked == 3; });
+    EXPECT_TRUE(client.Close());
+    client.AwaitEnded();
+    EXPECT_EQ(asked, 3) << "the wait was not given up when asked";
+    EXPECT_FALSE(client.IsRunning());
+    EXPECT_EQ(lingering.EndedByThemselves(), 0u);
 }
 
 TEST_F(EngineClientTest, StartFailsWhenTheProgramIsMissingOrRefuses) {
