@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <wx/menu.h>
 #include <wx/rearrangectrl.h>
+#include <wx/splitter.h>
 #include <wx/toolbar.h>
 #include <wx/uiaction.h>
 
@@ -316,13 +317,43 @@ TEST(WindowParts, TheColumnBarNeverTakesAColumnAway) {
                columns->GetWindow2() == Frame().RightSplitter() && Frame().LeftSplitter()->IsShown() &&
                Frame().RightSplitter()->IsShown();
     };
-    // A double-click on the bar.
+    // A double-click on the bar, seen by the bar as one. A starved X server
+    // may take the two presses for two single clicks (too far apart by its
+    // clock), which test nothing: the bar is double-clicked again until a
+    // double-click reaches it. The bar's least column width is taken away
+    // meanwhile: with it, wx never unsplits on a double-click anyway, and
+    // the window's own refusal is what is tested.
+    int double_clicks = 0;
+    bool unsplit = false;
+    const auto count = [&](wxSplitterEvent& event) {
+        if (event.GetEventObject() == columns) ++double_clicks;
+        event.Skip();  // on to the window's own handling
+    };
+    const auto see_unsplit = [&](wxSplitterEvent& event) {
+        if (event.GetEventObject() == columns) unsplit = true;
+        event.Skip();
+    };
+    columns->Bind(wxEVT_SPLITTER_DOUBLECLICKED, count);
+    columns->Bind(wxEVT_SPLITTER_UNSPLIT, see_unsplit);
+    const int least_width = columns->GetMinimumPaneSize();
+    columns->SetMinimumPaneSize(0);
     wxUIActionSimulator mouse;
     const wxSize size = columns->GetClientSize();
     mouse.MouseMove(columns->ClientToScreen(wxPoint(before + columns->GetSashSize() / 2, size.y / 2)));
     gui::Settle();
-    mouse.MouseDblClick();
-    gui::Settle();
+    constexpr int kTries = 20;
+    int tries = 0;
+    while (double_clicks == 0 && tries < kTries) {
+        ++tries;
+        mouse.MouseDblClick();
+        gui::Settle();
+    }
+    columns->SetMinimumPaneSize(least_width);
+    columns->Unbind(wxEVT_SPLITTER_DOUBLECLICKED, count);
+    columns->Unbind(wxEVT_SPLITTER_UNSPLIT, see_unsplit);
+    ASSERT_GT(double_clicks, 0) << "no double-click reached the column bar in " << kTries
+                                << " tries: each came as two single clicks";
+    EXPECT_FALSE(unsplit) << "a double-click on the column bar unsplit it";
     EXPECT_TRUE(both_shown()) << "a double-click on the column bar removed a column";
     // The bar dragged to either edge: each column keeps some width.
     struct Drag {
