@@ -31,6 +31,8 @@
 #include "fakes/lingering_release.h"
 #include "gui/gui_harness.h"
 #include "support/fixtures.h"
+#include "ui/body_preview.h"
+#include "ui/mail_preview_view.h"
 
 namespace pst {
 namespace {
