@@ -3,9 +3,10 @@
 // ..." and its preview shows them; every save target keeps them: the item
 // counts as saved, read in part (a PART line naming what was lost), and the
 // independent readers read the saved message, with neither a sender nor a
-// date, without a defect: Python's email (EML, MBOX, the messages undbx
-// takes out of a DBX store), pst_check and pffexport (a new PST), olefile
-// and msgreader (MSG). An item nothing of which could be read still fails.
+// date, without a defect: Python's email (EML, MBOX, MHTML, the messages
+// undbx takes out of a DBX store), pst_check and pffexport (a new PST),
+// olefile and msgreader (MSG), unrtf (RTF, DOC), Python's html (HTML). An
+// item nothing of which could be read still fails.
 // The copies are the noise copies of the damaged-listing tests (1 % to 5 %
 // of the pages random) that show such rows.
 #include <gtest/gtest.h>
@@ -246,6 +247,26 @@ void CheckMsgFiles(const std::vector<ShownItem>& items, const std::vector<fs::pa
     }
 }
 
+// The text a reader we did not write gives of a saved document: unrtf of
+// an RTF or DOC file (both RTF), Python's html of an HTML page; a TXT file
+// as it is.
+std::string DocumentText(const fs::path& file, const std::string& type) {
+    if (type == "txt") return testing::ReadAllText(file);
+    const auto run = testing::RunProgram(
+        {"/usr/bin/python3", "-c",
+         "import html,re,subprocess,sys\n"
+         "name, kind = sys.argv[1], sys.argv[2]\n"
+         "if kind == 'html':\n"
+         "  out = open(name, encoding='utf-8', errors='replace').read()\n"
+         "else:\n"
+         "  out = subprocess.run(['unrtf', '--html', name], capture_output=True, text=True, check=True).stdout\n"
+         "out = re.sub('(?is)<(head|style|script)\\\\b.*?</\\\\1>', '', out)\n"
+         "sys.stdout.write(html.unescape(re.sub('<[^>]*>', ' ', out)))\n",
+         file.string(), type == "html" ? "html" : "rtf"});
+    EXPECT_EQ(run.exit_code, 0) << run.err;
+    return run.out;
+}
+
 class HeaderLostItemSave : public ::testing::TestWithParam<NoisyCopyCase> {};
 
 TEST_P(HeaderLostItemSave, EveryTargetKeepsWhatThePreviewShows) {
@@ -268,7 +289,7 @@ TEST_P(HeaderLostItemSave, EveryTargetKeepsWhatThePreviewShows) {
 
     // The header-lost messages' EML files, whose MSG and TXT files are named alike.
     std::vector<fs::path> eml_sources;
-    for (const std::string type : {"eml", "mbox", "dbx", "pst", "msg", "txt"}) {
+    for (const std::string type : {"eml", "mbox", "dbx", "pst", "msg", "txt", "rtf", "doc", "html", "mhtml"}) {
         SCOPED_TRACE(type);
         const fs::path out = scratch.Path() / type;
         fs::create_directories(out);
@@ -300,8 +321,8 @@ TEST_P(HeaderLostItemSave, EveryTargetKeepsWhatThePreviewShows) {
 
         if (type == "eml") {
             eml_sources = CheckHeaderLostMessages(shown.header_lost, FilesBelow(out, ".eml"));
-        } else if (type == "mbox") {
-            CheckHeaderLostMessages(shown.header_lost, FilesBelow(out, ".mbox"));
+        } else if (type == "mbox" || type == "mhtml") {
+            CheckHeaderLostMessages(shown.header_lost, FilesBelow(out, type == "mbox" ? ".mbox" : ".mht"));
         } else if (type == "dbx") {
             const testing::UndbxResult extracted = testing::ExtractWithUndbx(out, scratch.Path() / "undbx");
             ASSERT_TRUE(extracted.ran) << extracted.log;
@@ -309,20 +330,23 @@ TEST_P(HeaderLostItemSave, EveryTargetKeepsWhatThePreviewShows) {
         } else if (type == "pst") {
             CheckNewPst(shown.header_lost, out, scratch.Path());
         } else if (eml_sources.size() == shown.header_lost.size()) {
-            // MSG and TXT files are numbered in each folder as EML files are.
+            // The engine's per-item files are numbered in each folder as EML files are.
+            const std::map<std::string, std::string> extension = {
+                {"msg", ".msg"}, {"txt", ".txt"}, {"rtf", ".rtf"}, {"doc", ".doc"}, {"html", ".HTML"}};
             std::vector<fs::path> files;
             for (const fs::path& eml : eml_sources) {
-                files.push_back((out / fs::relative(eml, scratch.Path() / "eml")).replace_extension("." + type));
+                files.push_back((out / fs::relative(eml, scratch.Path() / "eml")).replace_extension(extension.at(type)));
             }
             if (type == "msg") {
                 CheckMsgFiles(shown.header_lost, files, scratch.Path());
                 continue;
             }
             for (std::size_t i = 0; i < files.size(); ++i) {
-                const std::string text = testing::ReadAllText(files[i]);
-                EXPECT_TRUE(HoldsAll(text, shown.header_lost[i].addresses)) << files[i] << "\n" << text;
-                EXPECT_EQ(text.find("Attachments:\t") != std::string::npos, shown.header_lost[i].attachments > 0)
-                    << files[i] << "\n" << text;
+                SCOPED_TRACE(files[i].string());
+                ASSERT_TRUE(fs::is_regular_file(files[i]));
+                const std::string text = DocumentText(files[i], type);
+                EXPECT_TRUE(HoldsAll(text, shown.header_lost[i].addresses)) << text;
+                EXPECT_EQ(text.find("Attachments:") != std::string::npos, shown.header_lost[i].attachments > 0) << text;
             }
         }
     }
