@@ -32,7 +32,9 @@
 #include "support/strict_pst_check.h"
 #include "support/undbx_reader.h"
 
-namespace pst {
+// A namespace of its own: the unity build joins this file with others that
+// have helpers of the same names.
+namespace pst::header_lost_save {
 namespace {
 
 namespace fs = std::filesystem;
@@ -364,4 +366,4 @@ INSTANTIATE_TEST_SUITE_P(NoisyCopies, HeaderLostItemSave,
                          });
 
 }  // namespace
-}  // namespace pst
+}  // namespace pst::header_lost_save
