@@ -417,8 +417,10 @@ TEST(SavePipeline, SelectedRowsGoToTheMboxOfTheirOwnFolder) {
 }
 
 // A row the listing showed as unreadable can be chosen and saved: nothing of
-// it can be read, so it fails with what was lost, never passing as an
-// empty item; the rows beside it are saved.
+// it can be read (neither its block nor its subnodes), so it fails with
+// what was lost, never passing as an empty item; the rows beside it are
+// saved, and so is one whose block is gone but whose subnodes still give
+// its recipients, read in part.
 TEST(SavePipeline, AnItemOfWhichNothingCanBeReadFailsWithWhatWasLost) {
     testing::ScratchFolder scratch;
     const fs::path file = scratch.Path() / "store.pst";
@@ -430,15 +432,23 @@ TEST(SavePipeline, AnItemOfWhichNothingCanBeReadFailsWithWhatWasLost) {
                                           store.session.folders[static_cast<std::size_t>(index)].nid)
                            .value;
     ASSERT_EQ(items.size(), 2u);
-    ItemRef gone = items[0];
-    gone.bid_data = BlockId{0x7FFFFF00};  // no block of the file has this BID
-    const std::vector<SelectedItem> rows{{alpha, items[0]}, {alpha, gone}, {alpha, items[1]}};
+    ItemRef header_lost = items[0];
+    header_lost.bid_data = BlockId{0x7FFFFF00};  // no block of the file has this BID
+    ASSERT_NE(header_lost.bid_sub.value, 0u);
+    ItemRef gone = header_lost;
+    gone.bid_sub = BlockId{0};
+    const std::vector<SelectedItem> rows{{alpha, items[0]}, {alpha, gone}, {alpha, items[1]}, {alpha, header_lost}};
     const SaveReport report =
         SaveSelectedItems(store.session, Request(SaveOutputType::kEml, scratch.Path() / "dest"), rows, {});
-    EXPECT_EQ(report.SavedCount(), 2u);
+    EXPECT_EQ(report.SavedCount(), 3u);
+    EXPECT_EQ(report.ReadInPartCount(), 1u);
     ASSERT_EQ(report.FailedCount(), 1u);
     EXPECT_EQ(report.DroppedCount(), 0u);
     for (const SaveReportRow& row : report.Rows()) {
+        if (row.outcome == SaveOutcome::kSaved && !row.read_in_part.empty()) {
+            EXPECT_EQ(row.read_in_part, "part of the item's data is missing from the file");
+            EXPECT_EQ(row.subject, "");
+        }
         if (row.outcome != SaveOutcome::kFailed) continue;
         EXPECT_EQ(row.failure_reason, SaveFailureReason::kOpenFailed);
         EXPECT_EQ(row.detail, "part of the item's data is missing from the file");
