@@ -501,15 +501,19 @@ bool PropertiesGiveABody(CPstRecovery& session, std::span<const std::uint8_t> da
 }  // namespace
 
 bool AddUnreadableItemRow(CPstRecovery& session, ItemListing& listing, const ItemRowRequest& request,
-                          ReadDamage why, bool body_read) {
+                          ReadDamage why, std::int32_t& not_read_count, bool body_read) {
     // Rows only: a card or a search result needs the item's own fields.
-    if (listing.item_list == nullptr || listing.find_listing || listing.folder_type == kContactsFolderType) return false;
+    if (listing.item_list == nullptr || listing.find_listing || listing.folder_type == kContactsFolderType) {
+        ++not_read_count;
+        return false;
+    }
     namespace col = item_list_column;
     ItemRowRequest damaged = request;
     damaged.damaged = true;
     ItemRow row = NewRow(*listing.item_list);
-    SetText(row, col::kSubject,
-            body_read || SubnodesShowSomething(session, request) ? ItemReadInPartText(why) : UnreadableItemText(why));
+    const bool read_in_part = body_read || SubnodesShowSomething(session, request);
+    ++(read_in_part ? listing.damaged_item_count : not_read_count);
+    SetText(row, col::kSubject, read_in_part ? ItemReadInPartText(why) : UnreadableItemText(why));
     SetText(row, col::kFolderName, listing.folder_path_text);
     SetHiddenId(row, col::kNid, request.nid.value);
     SetHiddenId(row, col::kBidData, request.bid_data.value);
@@ -532,9 +536,9 @@ ItemLocator LocatorOfRow(const ItemRow& row) {
 bool LoadItemRow(CPstRecovery& session, ItemListing& listing, const ItemRowRequest& request) {
     if (request.size > kMaxItemBlockSize || request.offset >= session.reader.source_file.Size()) {
         if (ListFromContentsRow(session, listing, request)) return true;
-        ++listing.unreadable_item_count;
         return AddUnreadableItemRow(session, listing, request,
-                                    request.size > kMaxItemBlockSize ? ReadDamage::kBlockTooLarge : ReadDamage::kBlockPastEnd);
+                                    request.size > kMaxItemBlockSize ? ReadDamage::kBlockTooLarge : ReadDamage::kBlockPastEnd,
+                                    listing.unreadable_item_count);
     }
     // The listing's buffer and bag serve item after item: the bag is emptied
     // (its temporary files deleted) when this item is done, also when an
@@ -560,8 +564,7 @@ bool LoadItemRow(CPstRecovery& session, ItemListing& listing, const ItemRowReque
     // another node's, and the item's own are gone as if never found.
     if (checksum.IsAbsent()) {
         if (ListFromContentsRow(session, listing, request)) return true;
-        ++listing.missing_block_count;
-        return AddUnreadableItemRow(session, listing, request, ReadDamage::kMissingBlock);
+        return AddUnreadableItemRow(session, listing, request, ReadDamage::kMissingBlock, listing.missing_block_count);
     }
     CDataBlockMap blocks;
     ReadStatus status = ReadNodeData(session.reader, data, request.bid_data.value, &blocks);
@@ -588,8 +591,7 @@ bool LoadItemRow(CPstRecovery& session, ItemListing& listing, const ItemRowReque
     if (!shown && status.IsDamaged() && !listing.find_listing && listing.folder_type != kContactsFolderType) {
         const ItemHeader header = ReadItemHeader(SourceReader(session), bag);
         if (header.sender_text.empty() && header.ListedSubject().empty() && header.date_text.empty()) {
-            ++listing.unreadable_item_count;
-            return AddUnreadableItemRow(session, listing, listed, status.Damage(),
+            return AddUnreadableItemRow(session, listing, listed, status.Damage(), listing.unreadable_item_count,
                                         PropertiesGiveABody(session, data, subnodes, blocks, checksum.IsDamaged()));
         }
     }

@@ -867,7 +867,7 @@ TEST(LoadItemRow, AnItemWhoseHeaderIsLostButWhoseRecipientsOrAttachmentsReadIsRe
         {"no header, no body", BlockId{0x124}, BlockId{0},
          "Unreadable item: some of the item's fields are damaged and were left out"},
     };
-    std::int32_t unreadable = 0;
+    std::int32_t unreadable = 0, read_in_part = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ItemRef item;
@@ -880,12 +880,12 @@ TEST(LoadItemRow, AnItemWhoseHeaderIsLostButWhoseRecipientsOrAttachmentsReadIsRe
         EXPECT_TRUE(IsUnreadableItemRow(l.Row()));
         EXPECT_EQ(IsHeaderLostItemRow(l.Row()), std::string(c.subject).starts_with("Item read in part: "));
         EXPECT_EQ(l.Row().cells[col::kBidSub].hidden_id, c.sub.value);
-        ++unreadable;
+        ++(IsHeaderLostItemRow(l.Row()) ? read_in_part : unreadable);
     }
-    // Still counted as items the listing could not read: nothing of their
-    // header is there to save.
+    // Counted as a save counts them: an item read in part is a damaged item
+    // (a save keeps it), the others items the listing could not read.
     EXPECT_EQ(l.listing.unreadable_item_count + l.listing.missing_block_count, unreadable);
-    EXPECT_EQ(l.listing.damaged_item_count, 0);
+    EXPECT_EQ(l.listing.damaged_item_count, read_in_part);
 }
 
 }  // namespace
