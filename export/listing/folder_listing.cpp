@@ -18,8 +18,8 @@ void ProcessListedItem(CPstRecovery& session, ItemListing& listing, const ItemRe
     ItemRowRequest request{item, offset, size};
     if (!found.IsFound()) {
         if (ListFromContentsRow(session, listing, request)) return;
-        ++listing.missing_block_count;
-        AddUnreadableItemRow(session, listing, request, found.IsDamaged() ? found.Damage() : ReadDamage::kMissingBlock);
+        AddUnreadableItemRow(session, listing, request, found.IsDamaged() ? found.Damage() : ReadDamage::kMissingBlock,
+                             listing.missing_block_count);
         return;
     }
     try {
@@ -29,8 +29,7 @@ void ProcessListedItem(CPstRecovery& session, ItemListing& listing, const ItemRe
         // A failure while one item is read lists it from its table row, or
         // as unreadable.
         if (ListFromContentsRow(session, listing, request)) return;
-        ++listing.unreadable_item_count;
-        AddUnreadableItemRow(session, listing, request, ReadDamage::kUnreadableValues);
+        AddUnreadableItemRow(session, listing, request, ReadDamage::kUnreadableValues, listing.unreadable_item_count);
     }
 }
 

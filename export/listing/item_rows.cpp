@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "engine/ndb/block_reader.h"
 #include "engine/ndb/btree_lookup.h"
 #include "engine/ndb/node_ids.h"
+#include "engine/ltp/property_bag.h"
 #include "engine/ltp/property_context.h"
 #include "engine/ltp/property_tags.h"
 #include "engine/session/pst_recovery.h"
@@ -431,6 +434,11 @@ bool IsUnreadableItemRow(const ItemRow& row) {
     return subject->text.starts_with(kUnreadableItemSubject) || subject->text.starts_with(kItemReadInPartSubject);
 }
 
+bool IsHeaderLostItemRow(const ItemRow& row) {
+    const ItemCell* subject = row.Cell(item_list_column::kSubject);
+    return IsUnreadableItemRow(row) && subject->text.starts_with(kItemReadInPartSubject);
+}
+
 bool ListFromContentsRow(CPstRecovery& session, ItemListing& listing, const ItemRowRequest& request) {
     // Only an existing item: the node B-tree holds each NID once, where a
     // found node may be an older version of a message listed beside it.
@@ -474,18 +482,38 @@ bool SubnodesShowSomething(CPstRecovery& session, const ItemRowRequest& request)
     }
 }
 
+// True when the item's own properties, read in part, still give a body
+// with text, which its opening shows and a save keeps. The listing reads
+// only the header's values, so the properties are read again whole: only
+// for an item none of whose header could be read.
+bool PropertiesGiveABody(CPstRecovery& session, std::span<const std::uint8_t> data, const CSubnodeMap& subnodes,
+                         const CDataBlockMap& blocks, bool noise_hit) {
+    CPropertyBag whole;
+    (void)ParsePropertyContextData(session.reader, data, whole, subnodes, &blocks,
+                                   {.headers_only = false, .noise_hit = noise_hit});
+    for (const std::uint16_t id : {kPropBody, kPropHtml, kPropRtfCompressed}) {
+        const CPropertyNode* body = whole.Find(id);
+        if (body != nullptr && (body->size > 0 || !body->temp_path.empty())) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool AddUnreadableItemRow(CPstRecovery& session, ItemListing& listing, const ItemRowRequest& request,
-                          ReadDamage why) {
+                          ReadDamage why, std::int32_t& not_read_count, bool body_read) {
     // Rows only: a card or a search result needs the item's own fields.
-    if (listing.item_list == nullptr || listing.find_listing || listing.folder_type == kContactsFolderType) return false;
+    if (listing.item_list == nullptr || listing.find_listing || listing.folder_type == kContactsFolderType) {
+        ++not_read_count;
+        return false;
+    }
     namespace col = item_list_column;
     ItemRowRequest damaged = request;
     damaged.damaged = true;
     ItemRow row = NewRow(*listing.item_list);
-    SetText(row, col::kSubject,
-            SubnodesShowSomething(session, request) ? ItemReadInPartText(why) : UnreadableItemText(why));
+    const bool read_in_part = body_read || SubnodesShowSomething(session, request);
+    ++(read_in_part ? listing.damaged_item_count : not_read_count);
+    SetText(row, col::kSubject, read_in_part ? ItemReadInPartText(why) : UnreadableItemText(why));
     SetText(row, col::kFolderName, listing.folder_path_text);
     SetHiddenId(row, col::kNid, request.nid.value);
     SetHiddenId(row, col::kBidData, request.bid_data.value);
@@ -508,9 +536,9 @@ ItemLocator LocatorOfRow(const ItemRow& row) {
 bool LoadItemRow(CPstRecovery& session, ItemListing& listing, const ItemRowRequest& request) {
     if (request.size > kMaxItemBlockSize || request.offset >= session.reader.source_file.Size()) {
         if (ListFromContentsRow(session, listing, request)) return true;
-        ++listing.unreadable_item_count;
         return AddUnreadableItemRow(session, listing, request,
-                                    request.size > kMaxItemBlockSize ? ReadDamage::kBlockTooLarge : ReadDamage::kBlockPastEnd);
+                                    request.size > kMaxItemBlockSize ? ReadDamage::kBlockTooLarge : ReadDamage::kBlockPastEnd,
+                                    listing.unreadable_item_count);
     }
     // The listing's buffer and bag serve item after item: the bag is emptied
     // (its temporary files deleted) when this item is done, also when an
@@ -536,8 +564,7 @@ bool LoadItemRow(CPstRecovery& session, ItemListing& listing, const ItemRowReque
     // another node's, and the item's own are gone as if never found.
     if (checksum.IsAbsent()) {
         if (ListFromContentsRow(session, listing, request)) return true;
-        ++listing.missing_block_count;
-        return AddUnreadableItemRow(session, listing, request, ReadDamage::kMissingBlock);
+        return AddUnreadableItemRow(session, listing, request, ReadDamage::kMissingBlock, listing.missing_block_count);
     }
     CDataBlockMap blocks;
     ReadStatus status = ReadNodeData(session.reader, data, request.bid_data.value, &blocks);
@@ -564,8 +591,8 @@ bool LoadItemRow(CPstRecovery& session, ItemListing& listing, const ItemRowReque
     if (!shown && status.IsDamaged() && !listing.find_listing && listing.folder_type != kContactsFolderType) {
         const ItemHeader header = ReadItemHeader(SourceReader(session), bag);
         if (header.sender_text.empty() && header.ListedSubject().empty() && header.date_text.empty()) {
-            ++listing.unreadable_item_count;
-            return AddUnreadableItemRow(session, listing, listed, status.Damage());
+            return AddUnreadableItemRow(session, listing, listed, status.Damage(), listing.unreadable_item_count,
+                                        PropertiesGiveABody(session, data, subnodes, blocks, checksum.IsDamaged()));
         }
     }
     if (listed.damaged) ++listing.damaged_item_count;

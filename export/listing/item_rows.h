@@ -135,11 +135,15 @@ bool LoadItemRow(CPstRecovery& session, ItemListing& listing, const ItemRowReque
 // listing shows every item it reached: its subject cell says what was lost
 // ("Unreadable item: a block is missing"), its status "(damaged)" after
 // "Existing" or "Lost/Deleted", and its hidden identifiers are the item's.
-// An item whose subnodes still give an attachment or a recipient line (what
-// its opening shows) says "Item read in part: " and what was lost instead.
-// Only the item list takes such rows (not the cards, not the search
-// results). True when a row was added.
-bool AddUnreadableItemRow(CPstRecovery& session, ItemListing& listing, const ItemRowRequest& request, ReadDamage why);
+// An item whose subnodes still give an attachment or a recipient line, or
+// whose own properties a body with text (body_read), says "Item read in
+// part: " and what was lost instead: its opening shows that, and a save
+// keeps it, read in part, so it is counted as a damaged item; any other as
+// not read, in not_read_count (the listing's count of the cause). Only the
+// item list takes such rows (not the cards, not the search results). True
+// when a row was added.
+bool AddUnreadableItemRow(CPstRecovery& session, ItemListing& listing, const ItemRowRequest& request, ReadDamage why,
+                          std::int32_t& not_read_count, bool body_read = false);
 // Lists an existing item that could not be read from its row in the folder's
 // contents table, as damaged (counted so), when the listing has the folder's
 // rows and the row gives the item a sender, a subject or a date. False when it gives
@@ -149,6 +153,10 @@ bool ListFromContentsRow(CPstRecovery& session, ItemListing& listing, const Item
 std::string UnreadableItemText(ReadDamage why);
 // True for a row AddUnreadableItemRow made (either subject).
 bool IsUnreadableItemRow(const ItemRow& row);
+// True for such a row of an item whose header was lost but whose
+// recipients, attachments or body could be read ("Item read in part: "): a
+// save keeps those, read in part, and fails the items of the other rows.
+bool IsHeaderLostItemRow(const ItemRow& row);
 
 // Lists an item from its properties: a card in a contacts folder; otherwise,
 // unless its sender, subject and delivery time are all empty, a search

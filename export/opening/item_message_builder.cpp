@@ -1,9 +1,12 @@
 // The message file of an item: its summary, attachments (embedded messages as
 // message files of their own), recipients and the best body it has.
+#include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "engine/items/attachment_reader.h"
 #include "engine/ndb/btree_lookup.h"
@@ -128,6 +131,17 @@ BodyKind ChooseBody(ItemOpening& opening, const MessageSummary& summary, MhtRequ
     request.body_kind = MhtBodyKind::kPlainUtf8;
     request.body_text = kPlaceholderBody;
     return BodyKind::kNone;
+}
+
+// Whether the body ChooseBody chose holds any text: the placeholder of a
+// message without a body does not, nor a body value of no bytes.
+bool BodyHasText(BodyKind body, const MhtRequest& request, const std::filesystem::path& rtf_file) {
+    if (body == BodyKind::kNone) return false;
+    if (!request.body_text.empty()) return true;
+    const std::filesystem::path& file = request.body_file.empty() ? rtf_file : request.body_file;
+    std::error_code error;
+    const std::uintmax_t size = file.empty() ? 0 : std::filesystem::file_size(file, error);
+    return !error && size > 0;
 }
 
 // The strip's entries of a message's attachments: files first, then
@@ -368,6 +382,7 @@ ComposedMessage ComposeMessageOfItem(ItemOpening& opening, const CPropertyBag& b
     if (request.complete_recipients) item.recipients_completed_file = message.file;
     if (top_level) {
         item.body_kind = body;
+        item.body_has_text = BodyHasText(body, request, item.rtf_preview_path);
         item.attachment_count = attachment_count;
         item.attachments = PreviewAttachments(request.attachments);
     }

@@ -69,9 +69,12 @@ struct OpenedItem {
     ItemJob job;
     // The start of a calendar item (FILETIME), as its text stores it.
     std::uint64_t appointment_start = 0;
-    // The top-level message file's body and attachment count.
+    // The top-level message file's body and attachment count, and whether
+    // that body holds any of the item's text (not empty, not the
+    // placeholder an item without a body is given).
     BodyKind body_kind = BodyKind::kNone;
     std::size_t attachment_count = 0;
+    bool body_has_text = false;
     // The top-level message's attachments with the files written for them:
     // attachment files first, then attached messages.
     std::vector<PreviewAttachment> attachments;
@@ -83,6 +86,12 @@ struct OpenedItem {
     // (the first damage met).
     bool read_in_part = false;
     ReadDamage read_damage = ReadDamage::kNone;
+
+    // Something of the item besides its header (sender, subject, delivery
+    // time) was read: a recipient line, an attachment or a body with text.
+    bool ContentRead() const {
+        return !to.empty() || !cc.empty() || !bcc.empty() || attachment_count > 0 || body_has_text;
+    }
 
     // Marks the item read in part, keeping the first reason given.
     void NoteReadInPart(ReadDamage why) {

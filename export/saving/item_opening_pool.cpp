@@ -48,6 +48,7 @@ ItemOpenedForSave OpenItemForSave(ItemOpening& opening, bool& filter_rejected, c
     opened.filter_rejected = filter_rejected;
     opened.subject = job.subject;
     opened.no_header_facts = job.sender.empty() && job.subject.empty() && job.delivery_time == 0;
+    opened.content_read = opening.item.ContentRead();
     opened.read_in_part = opening.item.read_in_part;
     opened.read_damage = opening.item.read_damage;
     opened.embedded_left_out = opening.embedded_left_out;
@@ -59,7 +60,7 @@ ItemOpenedForSave OpenItemForSave(ItemOpening& opening, bool& filter_rejected, c
     }
     // Only an item that will be delivered gets its field text; the files it
     // is made from are in the work folder until the next opening.
-    if (!with_field_text || !opened.message.Made() || opened.no_header_facts || !HasFieldTextForMessage(job.type)) {
+    if (!with_field_text || !opened.message.Made() || !opened.HoldsSomething() || !HasFieldTextForMessage(job.type)) {
         return opened;
     }
     try {
@@ -284,7 +285,7 @@ void ItemOpeningPool::GrowOutcomeRing() {
 }
 
 void ItemOpeningPool::PrepareText(ItemOpenedForSave& opened) const {
-    if (!prepare_text_ || !opened.message.text || opened.no_header_facts || opened.field_text_failure) return;
+    if (!prepare_text_ || !opened.message.text || !opened.HoldsSomething() || opened.field_text_failure) return;
     opened.text_prepared = prepare_text_(*opened.message.text);
 }
 

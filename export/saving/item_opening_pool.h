@@ -58,6 +58,9 @@ struct ItemOpenedForSave {
     std::string subject;
     // The item has no sender, subject or delivery time.
     bool no_header_facts = false;
+    // A recipient line, an attachment or a body with text could be read of
+    // it (OpenedItem::ContentRead).
+    bool content_read = false;
     bool read_in_part = false;
     ReadDamage read_damage = ReadDamage::kNone;
     std::vector<std::string> embedded_left_out;  // the attached messages left out, by name
@@ -91,6 +94,13 @@ struct ItemOpenedForSave {
     std::size_t HeldBytes() const {
         return (message.text ? message.text->size() : 0) + (engine_property_bytes ? engine_property_bytes->size() : 0);
     }
+
+    // Whether a save writes the item: it has a sender, a subject or a
+    // delivery time; or, read in part, its header was lost but something
+    // else of it could be read. An item read whole without any of the three
+    // is an empty item, and one read in part of which nothing could be read
+    // failed.
+    bool HoldsSomething() const { return !no_header_facts || (read_in_part && content_read); }
 
     // What was lost of the item (SavedItemLosses); empty for an item read
     // whole.

@@ -609,7 +609,7 @@ bool SaveWalk::GoesWhileOthersAreWritten(const ItemOpenedForSave& opened) const 
 }
 
 bool SaveWalk::GoesToTarget(const ItemOpenedForSave& opened) const {
-    return opened.message.Made() && !opened.no_header_facts && !folder_failure_ && !opened.field_text_failure;
+    return opened.message.Made() && opened.HoldsSomething() && !folder_failure_ && !opened.field_text_failure;
 }
 
 void SaveWalk::DeliverQueued() {
@@ -624,7 +624,9 @@ void SaveWalk::DeliverOpened(ItemOpenedForSave& opened) {
     SaveReport& report = run_.report;
     const std::string& folder = run_.current_folder.display_path;
     // An item of which nothing could be read failed: it is no empty item.
-    const bool nothing_read = opened.read_in_part && opened.no_header_facts;
+    // One whose header was lost but whose recipients, attachments or body
+    // could be read is saved with them, read in part.
+    const bool nothing_read = opened.read_in_part && !opened.HoldsSomething();
     if (nothing_read && !opened.filter_rejected) {
         report.AddFailed(folder, opened.subject, SaveFailureReason::kOpenFailed, ReadDamageUserText(opened.read_damage));
         return;
@@ -632,7 +634,7 @@ void SaveWalk::DeliverOpened(ItemOpenedForSave& opened) {
     if (!opened.message.Made()) {
         if (opened.filter_rejected) {
             report.AddDropped(folder, {}, SaveDropReason::kFilteredOut);
-        } else if (opened.error.empty() && opened.no_header_facts) {
+        } else if (opened.error.empty() && !opened.HoldsSomething()) {
             report.AddDropped(folder, {}, SaveDropReason::kEmptyItem);
         } else {
             report.AddFailed(folder, opened.subject, SaveFailureReason::kOpenFailed,
@@ -640,7 +642,7 @@ void SaveWalk::DeliverOpened(ItemOpenedForSave& opened) {
         }
         return;
     }
-    if (opened.no_header_facts) {
+    if (!opened.HoldsSomething()) {
         report.AddDropped(folder, {}, SaveDropReason::kEmptyItem);
         return;
     }

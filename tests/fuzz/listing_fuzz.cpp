@@ -39,15 +39,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             views.planner = &planner;
             const ListingCounts counts = ProcessFolderItems(*session, entry.tree_item, views, folder_type, false, nullptr);
             FUZZ_CHECK(counts.missing_blocks >= 0 && counts.unreadable_items >= 0 && counts.damaged_items >= 0);
-            // A row that says its item could not be read is counted, and
-            // every such row is marked damaged.
-            std::int32_t unreadable_rows = 0;
+            // A row that says its item could not be read is counted, one
+            // that says it was read in part as a damaged item, and every
+            // such row is marked damaged.
+            std::int32_t unreadable_rows = 0, read_in_part_rows = 0;
             for (const ItemRow& row : list.rows) {
                 if (!IsUnreadableItemRow(row)) continue;
-                ++unreadable_rows;
+                ++(IsHeaderLostItemRow(row) ? read_in_part_rows : unreadable_rows);
                 FUZZ_CHECK(row.cells[col::kLostDeleted].text.ends_with("(damaged)"));
             }
             FUZZ_CHECK(unreadable_rows <= counts.missing_blocks + counts.unreadable_items);
+            FUZZ_CHECK(read_in_part_rows <= counts.damaged_items);
         }
     }
     fuzz::ExpectScratchEmpty();

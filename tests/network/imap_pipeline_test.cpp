@@ -2,7 +2,8 @@
 // on 127.0.0.1 (implicit TLS and STARTTLS) and read back with Python's
 // imaplib: every listed item once, in the mailbox of its folder, with its
 // subject and its delivery time as the internal date. A folder whose name
-// holds the separator and the LIST wildcards lands in one mailbox.
+// holds the separator and the LIST wildcards lands in one mailbox. An item
+// whose header was lost is kept with what could be read of it.
 #include <gtest/gtest.h>
 
 #include <ctime>
@@ -259,6 +260,71 @@ TEST_F(ImapPipelineTest, ReportsAndASignedMessageKeepTheirForm) {
     ASSERT_NE(found, checked.by_subject.end()) << checked.output;
     ASSERT_EQ(found->second.size(), 1u);
     EXPECT_EQ(testing::Joined(found->second.front().parts), testing::kReportMessageParts);
+}
+
+// A noisy copy of a sample file (1 % of its pages random) lists one message
+// whose header (sender, subject, date) was lost but whose recipient reads:
+// the save keeps it in its folder's mailbox, read in part, and counts as the
+// listing does (only the items nothing of which was read fail); imaplib
+// fetches it whole and Python's email reads it, with its recipient and with
+// neither subject nor sender, without a defect.
+TEST_F(ImapPipelineTest, AnItemWhoseHeaderIsLostIsSavedWithItsRecipient) {
+    testing::ScratchFolder scratch;
+    const std::filesystem::path file = scratch.Write(
+        "noisy-enron.pst",
+        testing::NoisyCopy(testing::ReadAllBytes(testing::FixturePath("unicode-enron.pst")), 512, 1, 2));
+    testing::ScannedStore store(file);
+    std::vector<std::pair<TreeItem, std::vector<std::string>>> folders;
+    CollectFolders(store.tree, store.session.SourceRootItem(), {}, folders);
+    std::size_t listed = 0, nothing_read = 0;
+    std::set<std::string> header_lost_mailboxes;
+    testing::RecordingItemList list;
+    ListingViews views;
+    views.item_list = &list;
+    for (const auto& [item, levels] : folders) {
+        ProcessFolderItems(store.session, item, views, 0, false, nullptr);
+        for (const ItemRow& row : list.rows) {
+            ++listed;
+            if (IsHeaderLostItemRow(row)) {
+                header_lost_mailboxes.insert(
+                    PlanImapMailboxes(GetFolderPath(store.session, item, "").levels, "HeaderLost", "", '/').back());
+            } else if (IsUnreadableItemRow(row)) {
+                ++nothing_read;
+            }
+        }
+    }
+    ASSERT_EQ(header_lost_mailboxes.size(), 1u);
+
+    store.CheckAll();
+    const SaveReport report = SaveCheckedFolders(store.session, Request("HeaderLost", true), {});
+    EXPECT_EQ(report.FailedCount(), nothing_read) << report.Message();
+    EXPECT_EQ(report.SavedCount() + report.FailedCount(), listed) << report.Message();
+    std::size_t header_lost_saved = 0;
+    for (const SaveReportRow& row : report.Rows()) {
+        if (row.outcome == SaveOutcome::kSaved && row.subject.empty() && !row.read_in_part.empty()) ++header_lost_saved;
+    }
+    EXPECT_EQ(header_lost_saved, 1u);
+
+    const std::filesystem::path dump = scratch.Path() / "dump";
+    std::filesystem::create_directories(dump);
+    ::setenv("IMAP_DUMP_DIR", dump.c_str(), 1);
+    ::setenv("IMAP_DUMP_MAILBOX", header_lost_mailboxes.begin()->c_str(), 1);
+    ReadBack(*server_);
+    ::unsetenv("IMAP_DUMP_DIR");
+    ::unsetenv("IMAP_DUMP_MAILBOX");
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dump)) files.push_back(entry.path());
+    const testing::CheckedFiles checked = testing::CheckMimeParts(files);
+    std::size_t found = 0;
+    for (const auto& [subject, messages] : checked.by_subject) {
+        for (const testing::CheckedMessage& message : messages) {
+            if (!subject.empty() || !message.from.empty() || !message.date.empty()) continue;
+            ++found;
+            EXPECT_NE(message.to.find('@'), std::string::npos) << checked.output;
+            for (const std::string& part : message.parts) EXPECT_TRUE(part.ends_with("|")) << message.file << ": " << part;
+        }
+    }
+    EXPECT_EQ(found, 1u) << checked.output;
 }
 
 }  // namespace

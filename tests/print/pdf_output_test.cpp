@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -205,6 +206,43 @@ TEST(PdfOutput, ContactsAndDistributionListsCarryTheirFields) {
                           (kScreenshots / "pdf_distribution_list").string()})
                   .exit_code,
               0);
+}
+
+// A noisy copy of a sample file (1 % of its pages random) holds one message
+// whose header (sender, subject, date) was lost but whose recipient reads:
+// it is saved as a PDF with that recipient, read in part, as its EML file
+// is (the one message Python's email reads with neither subject nor sender).
+TEST(PdfOutput, AnItemWhoseHeaderIsLostIsSavedWithItsRecipient) {
+    const std::filesystem::path folder = FreshFolder("header-lost");
+    const std::filesystem::path copy = folder / "noisy-enron.pst";
+    testing::WriteAllBytes(copy, testing::NoisyCopy(testing::ReadAllBytes(testing::FixturePath("unicode-enron.pst")),
+                                                    512, 1, 2));
+    const testing::ProgramRun eml =
+        RunProgram({PSTR_SCAN_DUMP, "--no-listing", "--save", "eml", (folder / "eml").string(), copy.string()});
+    ASSERT_EQ(eml.exit_code, 0) << eml.out << eml.err;
+    const testing::ProgramRun header_lost = RunProgram(
+        {"/usr/bin/python3", "-c",
+         "import email, email.policy, pathlib, sys\n"
+         "for f in sorted(pathlib.Path(sys.argv[1]).rglob('*.eml')):\n"
+         "  m = email.message_from_bytes(f.read_bytes(), policy=email.policy.default)\n"
+         "  if not m['Subject'] and not m['From'] and not m['Date']:\n"
+         "    print('%s\\t%s' % (f.relative_to(sys.argv[1]).with_suffix('.pdf'), m['To'].addresses[0].addr_spec))\n",
+         (folder / "eml").string()});
+    ASSERT_EQ(header_lost.exit_code, 0) << header_lost.err;
+    const std::vector<std::string> found = Split(header_lost.out.substr(0, header_lost.out.find('\n')), '\t');
+    ASSERT_EQ(found.size(), 2u) << header_lost.out;
+    EXPECT_EQ(std::count(header_lost.out.begin(), header_lost.out.end(), '\n'), 1) << header_lost.out;
+
+    const testing::ProgramRun run =
+        RunProgram({PSTR_SCAN_DUMP, "--no-listing", "--save", "pdf", (folder / "pdf").string(), copy.string()});
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("\tFAILED\t0\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\t\tread in part: "), std::string::npos) << run.out;
+    const std::filesystem::path pdf = folder / "pdf" / found[0];
+    ASSERT_TRUE(std::filesystem::is_regular_file(pdf)) << pdf;
+    const std::string text = RunProgram({"pdftotext", "-layout", "-enc", "UTF-8", pdf.string(), "-"}).out;
+    EXPECT_NE(text.find(found[1]), std::string::npos) << text;
+    EXPECT_EQ(text.find("Sent:"), std::string::npos) << text;
 }
 
 // An item whose PDF cannot be made is a failure in the report, never saved,

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 namespace pst::testing {
@@ -36,6 +37,19 @@ std::string FixtureTestName(const std::string& file_name) {
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
     }
     return name;
+}
+
+std::vector<std::uint8_t> NoisyCopy(const std::vector<std::uint8_t>& intact, std::uint64_t page_size, int percent,
+                                    std::uint32_t seed) {
+    std::vector<std::uint8_t> bytes = intact;
+    std::mt19937_64 random(seed);
+    const std::uint64_t pages = bytes.size() / page_size;
+    const std::uint64_t hit = (pages * static_cast<std::uint64_t>(percent) + 99) / 100;
+    for (std::uint64_t n = 0; n < hit && pages > 0; ++n) {
+        const std::uint64_t page = random() % pages;
+        for (std::uint64_t i = 0; i < page_size; ++i) bytes[page * page_size + i] = static_cast<std::uint8_t>(random());
+    }
+    return bytes;
 }
 
 std::vector<std::uint8_t> ReadAllBytes(const std::filesystem::path& path) {

@@ -24,6 +24,12 @@ std::vector<std::uint8_t> ReadAllBytes(const std::filesystem::path& path);
 std::string ReadAllText(const std::filesystem::path& path);
 void WriteAllBytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes);
 
+// A copy with percent % of its pages (page_size bytes each) overwritten by
+// random bytes, chosen by the seed (a page may be hit twice): the same copy
+// for the same seed on every machine.
+std::vector<std::uint8_t> NoisyCopy(const std::vector<std::uint8_t>& intact, std::uint64_t page_size, int percent,
+                                    std::uint32_t seed);
+
 // A test-name suffix for a parameter that is a fixture file name: its
 // letters and digits, anything else as '_'.
 std::string FixtureTestName(const std::string& file_name);

@@ -55,6 +55,7 @@ struct ListedMessageRow {
     std::string subject;
     ItemRef item;  // damaged when the row says its item was read in part
     bool unreadable = false;  // a row that names no header of its item (IsUnreadableItemRow)
+    bool header_lost = false;  // of those, one whose item was read in part (IsHeaderLostItemRow)
 };
 
 inline std::vector<ListedMessageRow> ListEveryItem(CPstRecovery& session) {
@@ -64,7 +65,7 @@ inline std::vector<ListedMessageRow> ListEveryItem(CPstRecovery& session) {
     ScanAndListEveryRow(session, tree, "source", [&](const std::string& path, const ItemRow& row) {
         ItemRef item{LocatorOfRow(row), 0};
         item.damaged = row.cells[col::kLostDeleted].text.ends_with("(damaged)");
-        items.push_back({path, row.cells[col::kSubject].text, item, IsUnreadableItemRow(row)});
+        items.push_back({path, row.cells[col::kSubject].text, item, IsUnreadableItemRow(row), IsHeaderLostItemRow(row)});
     });
     return items;
 }

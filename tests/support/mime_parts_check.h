@@ -4,6 +4,8 @@
 #pragma once
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -19,6 +21,11 @@ namespace pst::testing {
 struct CheckedMessage {
     std::vector<std::string> parts;  // "type|disposition|defects"
     std::string html;                // the text of its HTML body parts
+    // Its From, Date, To, Cc and Bcc fields as the reader gives them (empty
+    // when missing), and its attachments (iter_attachments).
+    std::string from, date, to, cc, bcc;
+    std::size_t attachments = 0;
+    std::string file;  // the file it was read from
 };
 
 struct CheckedFiles {
@@ -44,14 +51,29 @@ inline CheckedFiles CheckMimeParts(const std::vector<std::filesystem::path>& fil
     checked.output = run.out + run.err;
     std::istringstream in(run.out);
     CheckedMessage* current = nullptr;
+    std::string file;
     for (std::string line; std::getline(in, line);) {
         const std::size_t tab = line.find('\t');
         const std::string kind = line.substr(0, tab);
         const std::string rest = tab == std::string::npos ? std::string() : line.substr(tab + 1);
-        if (kind == "MESSAGE") {
+        if (kind == "FILE") {
+            file = rest;
+        } else if (kind == "MESSAGE") {
             auto& list = checked.by_subject[rest];
             list.emplace_back();
             current = &list.back();
+            current->file = file;
+        } else if (current != nullptr && kind == "FIELDS") {
+            std::vector<std::string> fields;
+            std::istringstream row(rest);
+            for (std::string field; std::getline(row, field, '\t');) fields.push_back(field);
+            fields.resize(6);
+            current->from = fields[0];
+            current->date = fields[1];
+            current->to = fields[2];
+            current->cc = fields[3];
+            current->bcc = fields[4];
+            current->attachments = static_cast<std::size_t>(std::strtoul(fields[5].c_str(), nullptr, 10));
         } else if (current != nullptr && kind == "PART") {
             std::string part = rest;
             std::replace(part.begin(), part.end(), '\t', '|');

@@ -203,6 +203,18 @@ std::vector<std::uint8_t> MessagePropertyContext(const std::string& message_clas
     return MakeHeap(0xBC, HeapId(1), items);
 }
 
+std::vector<std::uint8_t> HeaderlessMessagePropertyContext(const std::string& body) {
+    std::vector<std::uint8_t> records = PcRecord(0x0E07, 0x0ABC, 1);
+    std::vector<std::vector<std::uint8_t>> items = {BthHeader(2, 6, HeapId(2))};
+    if (!body.empty()) {
+        const std::vector<std::uint8_t> text = PcRecord(0x1000, 0x001F, HeapId(3));
+        records.insert(records.end(), text.begin(), text.end());
+    }
+    items.push_back(records);
+    if (!body.empty()) items.push_back(Utf8ToUtf16Le(body));
+    return MakeHeap(0xBC, HeapId(1), items);
+}
+
 namespace {
 
 // Appends data at the next 64-byte boundary of image with a genuine Unicode

@@ -64,6 +64,12 @@ std::vector<std::uint8_t> HierarchyTableContext(const std::vector<HierarchyRow>&
 std::vector<std::uint8_t> MessagePropertyContext(const std::string& message_class, const std::string& subject,
                                                  const std::string& sender_name, std::uint32_t flags = 1);
 
+// A message's node data that is read only in part and gives no header: its
+// property context holds a record of a type no reader knows (the message
+// flags) and no class, subject, sender or date; with body, a plain-text body
+// (0x1000) as well.
+std::vector<std::uint8_t> HeaderlessMessagePropertyContext(const std::string& body);
+
 // A file image: a header naming the layout, then blocks and pages placed
 // where the test says. Blocks are placed on 64-byte boundaries after the
 // header; a block B-tree leaf page over every block added is written by Build.

@@ -3,9 +3,11 @@ every message, attached messages included, not only the top level.
 
 Usage: mime_parts_check.py FILE...
 A file named *.mbox (any case) is read with the mailbox module (its mboxrd
-quoting undone); any other file is one message. For each message it prints
+quoting undone); any other file is one message. For each file it prints
+FILE <tab> path, then for each of its messages
 
     MESSAGE <tab> subject
+    FIELDS <tab> From <tab> Date <tab> To <tab> Cc <tab> Bcc <tab> attachment count
     PART <tab> content type <tab> disposition <tab> defect names
     HTML <tab> the text of an HTML part, tags removed, blanks collapsed
 
@@ -33,8 +35,15 @@ def messages(path):
 def main():
     failed = False
     for path in sys.argv[1:]:
+        print('FILE\t%s' % path)
         for msg in messages(path):
             print('MESSAGE\t%s' % msg.get('Subject', ''))
+            fields = [' '.join(str(msg.get(name, '')).split()) for name in ('From', 'Date', 'To', 'Cc', 'Bcc')]
+            try:
+                attachments = len(list(msg.iter_attachments()))
+            except (AttributeError, TypeError):  # a multipart without parts
+                attachments = 0
+            print('FIELDS\t%s\t%d' % ('\t'.join(fields), attachments))
             for part in msg.walk():
                 defects = [type(d).__name__ for d in part.defects]
                 for key, value in part.items():

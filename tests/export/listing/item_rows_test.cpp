@@ -828,12 +828,15 @@ std::vector<std::uint8_t> SubnodesNaming(const std::vector<std::pair<std::uint32
 }
 
 // An item none of whose own header can be read (its block is missing, or
-// holds no property context) is an unreadable row; when its subnodes still
-// give what its opening shows (a recipient line, an attachment), the row
-// says the item was read in part instead.
+// holds no property context, or one without a header) is an unreadable row;
+// when its subnodes still give what its opening shows (a recipient line, an
+// attachment), or its own properties a body, the row says the item was read
+// in part instead: a save keeps what could be read of it.
 TEST(LoadItemRow, AnItemWhoseHeaderIsLostButWhoseRecipientsOrAttachmentsReadIsReadInPart) {
     testing::SyntheticPst image(PageRules::Unicode);
     image.AddBlock(0x108, std::vector<std::uint8_t>(300, 0x5A));
+    image.AddBlockWithTrailer(0x120, testing::HeaderlessMessagePropertyContext("the body survived"));
+    image.AddBlockWithTrailer(0x124, testing::HeaderlessMessagePropertyContext(""));
     image.AddBlockWithTrailer(0x110, OneRecipientTable("Bob", "bob@example.com"));
     image.AddBlockWithTrailer(0x114, OneRecipientTable("", ""));
     image.AddBlockWithTrailer(0x118, testing::MessagePropertyContext("IPM.Note", "an attachment's object", ""));
@@ -859,8 +862,12 @@ TEST(LoadItemRow, AnItemWhoseHeaderIsLostButWhoseRecipientsOrAttachmentsReadIsRe
          "Item read in part: part of the item's data is missing from the file"},
         {"its own block gone, no subnodes", BlockId{0x10C}, BlockId{0},
          "Unreadable item: part of the item's data is missing from the file"},
+        {"no header, a body", BlockId{0x120}, BlockId{0},
+         "Item read in part: some of the item's fields are damaged and were left out"},
+        {"no header, no body", BlockId{0x124}, BlockId{0},
+         "Unreadable item: some of the item's fields are damaged and were left out"},
     };
-    std::int32_t unreadable = 0;
+    std::int32_t unreadable = 0, read_in_part = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ItemRef item;
@@ -871,13 +878,14 @@ TEST(LoadItemRow, AnItemWhoseHeaderIsLostButWhoseRecipientsOrAttachmentsReadIsRe
         EXPECT_EQ(Text(l.Row(), col::kSubject), c.subject);
         EXPECT_EQ(Text(l.Row(), col::kLostDeleted), "Lost/Deleted (damaged)");
         EXPECT_TRUE(IsUnreadableItemRow(l.Row()));
+        EXPECT_EQ(IsHeaderLostItemRow(l.Row()), std::string(c.subject).starts_with("Item read in part: "));
         EXPECT_EQ(l.Row().cells[col::kBidSub].hidden_id, c.sub.value);
-        ++unreadable;
+        ++(IsHeaderLostItemRow(l.Row()) ? read_in_part : unreadable);
     }
-    // Still counted as items the listing could not read: nothing of their
-    // header is there to save.
+    // Counted as a save counts them: an item read in part is a damaged item
+    // (a save keeps it), the others items the listing could not read.
     EXPECT_EQ(l.listing.unreadable_item_count + l.listing.missing_block_count, unreadable);
-    EXPECT_EQ(l.listing.damaged_item_count, 0);
+    EXPECT_EQ(l.listing.damaged_item_count, read_in_part);
 }
 
 }  // namespace

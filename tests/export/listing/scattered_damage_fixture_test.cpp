@@ -339,21 +339,6 @@ TEST_P(ScatteredDamage, EveryMessageWhosePropertyBlockSurvivesIsListedWithItsSub
     std::printf("SCATTER\t%s\ttrees given back in all copies %zu\n", GetParam(), total_given_back);
 }
 
-// A copy with percent % of its pages (page_size bytes each) overwritten by
-// random bytes, chosen by the seed (a page may be hit twice).
-std::vector<std::uint8_t> NoisyCopy(const std::vector<std::uint8_t>& intact, std::uint64_t page_size, int percent,
-                                    std::uint32_t seed) {
-    std::vector<std::uint8_t> bytes = intact;
-    std::mt19937_64 random(seed);
-    const std::uint64_t pages = bytes.size() / page_size;
-    const std::uint64_t hit = (pages * static_cast<std::uint64_t>(percent) + 99) / 100;
-    for (std::uint64_t n = 0; n < hit && pages > 0; ++n) {
-        const std::uint64_t page = random() % pages;
-        for (std::uint64_t i = 0; i < page_size; ++i) bytes[page * page_size + i] = static_cast<std::uint8_t>(random());
-    }
-    return bytes;
-}
-
 // Scattered noise measured against what the copy's bytes still hold, by two
 // oracles. The subject oracle (support/subject_oracle.h) counts the intact
 // file's messages whose subject survives anywhere in some item's heap of
@@ -592,7 +577,7 @@ TEST_P(ScatteredDamage, ListsMessagesWhoseSubjectsSurviveTheNoiseUnderTheirOwnFo
 
     for (const int percent : {1, 3}) {
         for (const std::uint32_t seed : {1u, 2u, 3u}) {
-            const std::vector<std::uint8_t> copy = NoisyCopy(intact.bytes, intact.four_k ? 4096 : 512, percent, seed);
+            const std::vector<std::uint8_t> copy = testing::NoisyCopy(intact.bytes, intact.four_k ? 4096 : 512, percent, seed);
             const testing::SubjectSearch text =
                 testing::MakeSubjectSearch(copy, intact.ansi, intact.four_k, intact.crypt_method);
             const testing::RecoverableMessages oracle = testing::CountRecoverable(text, intact_subjects);

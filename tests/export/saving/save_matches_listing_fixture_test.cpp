@@ -1,8 +1,9 @@
 // A save of every folder takes exactly the items the window lists: on each
 // sample file, intact and with its node B-tree root wiped (so that the
 // messages come from the whole-file scan), in the quick and the all-in-one
-// scan, every folder's readable rows are saved and its unreadable rows are
-// the save's failures, folder by folder. So too on copies where an existing
+// scan, every folder's readable rows are saved (with the rows of items
+// whose header was lost but whose recipients, attachments or body read) and
+// its unreadable rows are the save's failures, folder by folder. So too on copies where an existing
 // message's own property block is damaged (its heap header or its page map
 // overwritten): it is listed from its row in its folder's contents table,
 // and it opens and saves with that row's subject, read in part.
@@ -73,7 +74,9 @@ struct CheckedSource : testing::WiredSession {
             views.item_list = &list;
             ProcessFolderItems(session, folder, views, 0, false, nullptr);
             ListedOrSavedCounts& counts = listed[JoinFolderPath(GetFolderPath(session, folder, {}).levels)];
-            for (const ItemRow& row : list.rows) ++(IsUnreadableItemRow(row) ? counts.unreadable : counts.readable);
+            for (const ItemRow& row : list.rows) {
+                ++(IsUnreadableItemRow(row) && !IsHeaderLostItemRow(row) ? counts.unreadable : counts.readable);
+            }
             if (rows_out != nullptr) rows_out->insert(rows_out->end(), list.rows.begin(), list.rows.end());
         }
         std::erase_if(listed, [](const auto& entry) { return entry.second == ListedOrSavedCounts{}; });

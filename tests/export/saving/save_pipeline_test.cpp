@@ -12,6 +12,7 @@
 #include "engine/items/folder_enumeration.h"
 #include "export/saving/mbox_file.h"
 #include "support/fixtures.h"
+#include "support/mime_parts_check.h"
 #include "support/pst_builder.h"
 #include "support/run_program.h"
 #include "support/small_disk.h"
@@ -416,8 +417,10 @@ TEST(SavePipeline, SelectedRowsGoToTheMboxOfTheirOwnFolder) {
 }
 
 // A row the listing showed as unreadable can be chosen and saved: nothing of
-// it can be read, so it fails with what was lost, never passing as an
-// empty item; the rows beside it are saved.
+// it can be read (neither its block nor its subnodes), so it fails with
+// what was lost, never passing as an empty item; the rows beside it are
+// saved, and so is one whose block is gone but whose subnodes still give
+// its recipients, read in part.
 TEST(SavePipeline, AnItemOfWhichNothingCanBeReadFailsWithWhatWasLost) {
     testing::ScratchFolder scratch;
     const fs::path file = scratch.Path() / "store.pst";
@@ -429,19 +432,83 @@ TEST(SavePipeline, AnItemOfWhichNothingCanBeReadFailsWithWhatWasLost) {
                                           store.session.folders[static_cast<std::size_t>(index)].nid)
                            .value;
     ASSERT_EQ(items.size(), 2u);
-    ItemRef gone = items[0];
-    gone.bid_data = BlockId{0x7FFFFF00};  // no block of the file has this BID
-    const std::vector<SelectedItem> rows{{alpha, items[0]}, {alpha, gone}, {alpha, items[1]}};
+    ItemRef header_lost = items[0];
+    header_lost.bid_data = BlockId{0x7FFFFF00};  // no block of the file has this BID
+    ASSERT_NE(header_lost.bid_sub.value, 0u);
+    ItemRef gone = header_lost;
+    gone.bid_sub = BlockId{0};
+    const std::vector<SelectedItem> rows{{alpha, items[0]}, {alpha, gone}, {alpha, items[1]}, {alpha, header_lost}};
     const SaveReport report =
         SaveSelectedItems(store.session, Request(SaveOutputType::kEml, scratch.Path() / "dest"), rows, {});
-    EXPECT_EQ(report.SavedCount(), 2u);
+    EXPECT_EQ(report.SavedCount(), 3u);
+    EXPECT_EQ(report.ReadInPartCount(), 1u);
     ASSERT_EQ(report.FailedCount(), 1u);
     EXPECT_EQ(report.DroppedCount(), 0u);
     for (const SaveReportRow& row : report.Rows()) {
+        if (row.outcome == SaveOutcome::kSaved && !row.read_in_part.empty()) {
+            EXPECT_EQ(row.read_in_part, "part of the item's data is missing from the file");
+            EXPECT_EQ(row.subject, "");
+        }
         if (row.outcome != SaveOutcome::kFailed) continue;
         EXPECT_EQ(row.failure_reason, SaveFailureReason::kOpenFailed);
         EXPECT_EQ(row.detail, "part of the item's data is missing from the file");
         EXPECT_EQ(row.folder.rfind("Alpha", 0), 0u) << row.folder;
+    }
+}
+
+// An item whose header (sender, subject, date) could not be read but whose
+// body could is saved with it, read in part, and reads without a defect
+// though it has no sender, subject or date; one of which nothing could be
+// read still fails; one read whole with no header stays an empty item.
+TEST(SavePipeline, AnItemWhoseHeaderIsLostIsSavedWithWhatCouldBeRead) {
+    constexpr std::uint64_t kInbox = 0x8082;
+    testing::SyntheticPst image(PageRules::Unicode);
+    image.AddBlock(0x104, testing::HeaderlessMessagePropertyContext("the body survived"));
+    image.AddBlock(0x108, testing::HeaderlessMessagePropertyContext(""));
+    image.AddBlock(0x10C, testing::MessagePropertyContext("IPM.Note", "", ""));
+    CPstRecovery session{fs::path{}};
+    session.AttachSource(std::make_unique<MemoryByteSource>(image.Build()));
+    testing::RecordingFolderTree tree;
+    session.Wire({.folder_tree = &tree, .source_root_item = tree.InsertItem(kTreeRoot, "source.pst", 9, 9, false)});
+    const TreeItem inbox = tree.InsertItem(session.SourceRootItem(), "Inbox", 10, 10, true);
+    session.folders.Append({"Inbox", "IPF.Note", kInbox, 0, 1, kNoTreeItem});
+    session.folders.SetTreeItem(0, inbox);
+    std::vector<SelectedItem> rows;
+    for (const std::uint64_t bid : {0x104, 0x108, 0x10C}) {
+        ItemRef item;
+        static_cast<ItemLocator&>(item) = {NodeId{0x200004 + 0x20 * (bid - 0x100)}, BlockId{bid}, BlockId{0}};
+        item.status = 1;
+        rows.push_back({inbox, item});
+    }
+    const std::string lost = "some of the item's fields are damaged and were left out";
+    testing::ScratchFolder scratch;
+    for (const SaveOutputType type : {SaveOutputType::kEml, SaveOutputType::kMbox}) {
+        SCOPED_TRACE(SaveOutputTypeName(type));
+        const SaveReport report = SaveSelectedItems(session, Request(type, scratch.Path() / SaveOutputTypeName(type)), rows, {});
+        EXPECT_EQ(report.SavedCount(), 1u);
+        EXPECT_EQ(report.FailedCount(), 1u);
+        EXPECT_EQ(report.DroppedCount(), 1u);
+        EXPECT_NE(SaveHeadline(report).find("1 of them read in part"), std::string::npos) << SaveHeadline(report);
+        fs::path saved;
+        for (const SaveReportRow& row : report.Rows()) {
+            if (row.outcome == SaveOutcome::kSaved) {
+                EXPECT_EQ(row.read_in_part, lost);
+                saved = row.file;
+            } else if (row.outcome == SaveOutcome::kFailed) {
+                EXPECT_EQ(row.failure_reason, SaveFailureReason::kOpenFailed);
+                EXPECT_EQ(row.detail, lost);
+            } else {
+                EXPECT_EQ(row.drop_reason, SaveDropReason::kEmptyItem);
+            }
+        }
+        ASSERT_FALSE(saved.empty());
+        EXPECT_NE(testing::ReadAllText(saved).find("the body survived"), std::string::npos);
+        const testing::CheckedFiles checked = testing::CheckMimeParts({saved});
+        EXPECT_EQ(checked.exit_code, 0) << checked.output;
+        ASSERT_EQ(checked.by_subject.count(""), 1u) << checked.output;
+        ASSERT_EQ(checked.by_subject.at("").size(), 1u) << checked.output;
+        const testing::CheckedMessage& message = checked.by_subject.at("").front();
+        EXPECT_TRUE(message.from.empty() && message.date.empty()) << checked.output;
     }
 }
 
