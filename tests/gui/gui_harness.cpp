@@ -3,7 +3,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <utility>
 #include <vector>
+
+#include <gtk/gtk.h>
 
 #include <gtest/gtest.h>
 #include <wx/apptrait.h>
@@ -103,6 +106,53 @@ void Pump(int ms) {
     }
 }
 
+namespace {
+
+// The place and size of window and of every window below it, in order.
+void CollectLayout(wxWindow& window, std::vector<wxRect>& rects) {
+    rects.push_back(wxRect(window.GetScreenPosition(), window.GetSize()));
+    for (wxWindow* child : window.GetChildren()) {
+        if (child->IsShown() && !child->IsTopLevel()) CollectLayout(*child, rects);
+    }
+}
+
+void CountPaint(GdkFrameClock*, gpointer count) { ++*static_cast<int*>(count); }
+
+}  // namespace
+
+bool WaitForSettledLayout(wxWindow& window, int timeout_ms) {
+    wxWindow* top = wxGetTopLevelParent(&window);
+    GtkWidget* widget = top != nullptr ? top->GetHandle() : nullptr;
+    GdkFrameClock* clock = widget != nullptr ? gtk_widget_get_frame_clock(widget) : nullptr;
+    if (clock == nullptr) return false;  // not shown
+    int painted = 0;
+    const gulong handler = g_signal_connect(clock, "after-paint", G_CALLBACK(CountPaint), &painted);
+    const wxLongLong deadline = wxGetLocalTimeMillis() + timeout_ms;
+    std::vector<wxRect> before, after;
+    CollectLayout(window, before);
+    int steady = 0;
+    bool settled = false;
+    while (wxGetLocalTimeMillis() <= deadline) {
+        // One more frame drawn, and every event before it handled.
+        const int seen = painted;
+        gtk_widget_queue_draw(widget);
+        if (!WaitFor([&] { return painted > seen; }, static_cast<int>((deadline - wxGetLocalTimeMillis()).ToLong()))) {
+            break;
+        }
+        RunPendingEvents();
+        after.clear();
+        CollectLayout(window, after);
+        steady = after == before ? steady + 1 : 0;
+        before.swap(after);
+        if (steady >= 2) {
+            settled = true;
+            break;
+        }
+    }
+    g_signal_handler_disconnect(clock, handler);
+    return settled;
+}
+
 void WhenModalWindow(std::function<bool(wxDialog&)> action, int timeout_ms) {
     new OneShotDriver(
         [action] {
@@ -124,6 +174,17 @@ void WhenReady(std::function<bool()> ready, std::function<void()> action, int ti
         },
         timeout_ms, "a condition");
 }
+
+namespace {
+std::vector<std::string>& GtkMessages() {
+    static std::vector<std::string> messages;
+    return messages;
+}
+}  // namespace
+
+std::vector<std::string> TakeGtkMessages() { return std::exchange(GtkMessages(), {}); }
+
+void RecordGtkMessage(std::string message) { GtkMessages().push_back(std::move(message)); }
 
 void SaveScreenshot(const std::string& name) {
     Pump(250);  // let the windows paint

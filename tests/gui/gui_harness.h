@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <wx/dialog.h>
 #include <wx/toplevel.h>
@@ -26,6 +27,11 @@ testing::ScriptedPrompter& Prompts();
 bool WaitFor(const std::function<bool()>& done, int timeout_ms = 60000);
 // Runs pending events for a while.
 void Pump(int ms = 100);
+// Runs pending events until GTK has drawn window twice with its layout
+// unchanged (the place and size of window and of every window in it), so
+// that whatever GTK says while laying it out has been said; false when the
+// layout does not settle within the timeout.
+bool WaitForSettledLayout(wxWindow& window, int timeout_ms = 60000);
 
 // Runs action once inside the first shown modal dialog of type T; a guard
 // ends any modal dialog still open after the timeout and fails the test.
@@ -40,6 +46,11 @@ void WhenReady(std::function<bool()> ready, std::function<void()> action, int ti
 // called folder_name below its source item (found); a fatal failure when
 // the scan adds no source or no such folder.
 void ScanAndFindFolder(const std::filesystem::path& file, const std::string& folder_name, TreeItem& found);
+
+// The GTK and GLib warnings and critical messages given since the last call
+// (the test main records each one; a critical one also fails the test).
+std::vector<std::string> TakeGtkMessages();
+void RecordGtkMessage(std::string message);
 
 // Saves the whole virtual screen as <build>/screenshots/<name>.png.
 void SaveScreenshot(const std::string& name);
