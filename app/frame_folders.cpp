@@ -90,9 +90,11 @@ TreeItem CMainFrame::LoadFolderItems(TreeItem folder) {
         icon = images->GetBitmap(image);
     }
     list_view_->Reset(caption);
-    // Nothing of the item shown last stays (its date, recipients, text).
+    // Nothing of the item shown last stays (its date, recipients, text,
+    // properties).
     preview_view_->ClearItem();
     preview_view_->SetHeaderFields(wxEmptyString, wxEmptyString, -1);
+    PropertyView()->ShowNoItem();
     preview_view_->ShowMessageText(kLoadingText);
     list_view_->PrepareForFolder(caption, icon, calendar, image);
     if (image == kContactsFolderType) {

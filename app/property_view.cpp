@@ -145,6 +145,13 @@ void CAdvancePropertyView::Clear() {
     // The previews keep the last value shown until another row is chosen.
 }
 
+void CAdvancePropertyView::ShowNoItem() {
+    Clear();
+    hex_->SetData({});
+    eight_bit_->ChangeValue(wxEmptyString);
+    unicode_->ChangeValue(wxEmptyString);
+}
+
 void CAdvancePropertyView::AddRow(PropertyRow row, bool redraw) {
     rows_.push_back(std::move(row));
     // A new row goes to the end; a sorted grid is sorted again on its next

@@ -35,6 +35,10 @@ public:
     void Clear() override;
     void AddRow(PropertyRow row, bool redraw) override;
 
+    // Empties the grid and the value previews: no item is shown (a new scan
+    // or another folder). An opened item only replaces the rows (Clear).
+    void ShowNoItem();
+
     // Selects a row as a click does (and previews its value).
     void SelectRow(long row);
 
