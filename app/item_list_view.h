@@ -95,6 +95,10 @@ public:
     // The selected rows' items, in the order of the rows shown.
     std::vector<ListedItemId> SelectedItems() const;
 
+    // The least size the pane needs: the caption, the tool row and the grid
+    // with its filter row at their least heights, one above the other.
+    wxSize LeastSize() const;
+
     ItemGrid* Grid() const { return grid_; }
     ItemFilterBar* FilterBar() const { return filter_bar_; }
     CContactCardView* Cards() const { return cards_; }

@@ -211,6 +211,13 @@ private:
     void BuildMenus();
     void BuildToolBar();
     void BuildPanes();
+    // Gives every pane, column and the frame the least size their contents
+    // need, so no bar and no frame size squeezes a control below it (once,
+    // as the panes are built).
+    void KeepPanesAtTheirLeastSizes();
+    // The frame's least size: both columns' and, while shown, the task
+    // pane's.
+    void KeepFrameAtItsLeastSize();
     // The preview tabs and the folder-kind pane wired to the frame
     // (frame_preview.cpp).
     void ConnectPreviewPanes();

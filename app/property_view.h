@@ -39,6 +39,10 @@ public:
     // or another folder). An opened item only replaces the rows (Clear).
     void ShowNoItem();
 
+    // The least size the view needs: the filter row, the grid's header and a
+    // row, and the previews' tab row.
+    wxSize LeastSize() const;
+
     // Selects a row as a click does (and previews its value).
     void SelectRow(long row);
 
