@@ -62,8 +62,8 @@ CPelgravListView::CPelgravListView(wxWindow* parent, Prompter& prompter)
     filter_bar_ = new ItemFilterBar(grid_side_, *grid_);
     cards_ = new CContactCardView(grid_side_, kIdContactCards);
     cards_->Hide();
-    cards_->SetOnCardClicked([this](const std::string& text) {
-        if (host_ != nullptr) host_->ShowContactCard(text);
+    cards_->SetOnCardClicked([this](const ContactCard& card) {
+        if (host_ != nullptr) host_->ShowContactCard(card);
     });
     card_grid_ = std::make_unique<ContactCardGrid>(*cards_);
     auto* side = new wxBoxSizer(wxVERTICAL);

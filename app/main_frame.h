@@ -117,7 +117,7 @@ public:
                         const std::string& status) override;
     // A clicked contact card: the contact in the preview (its text beside
     // an empty body), the preview shown under the cards.
-    void ShowContactCard(const std::string& text) override;
+    void ShowContactCard(const ContactCard& card) override;
     // The list's rows saved with a "Save as" command (frame_item_save.cpp).
     void SaveSelectedItems(int item_format, const std::vector<ListedItemId>& items) override;
     void OnCalendarShown(bool shown) override { calendar_folder_ = shown; }

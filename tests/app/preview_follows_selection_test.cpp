@@ -13,7 +13,6 @@
 #include "app/folder_view.h"
 #include "app/item_grid.h"
 #include "app/item_list_view.h"
-#include "app/logic/contact_card_text.h"
 #include "app/hex_view.h"
 #include "app/property_view.h"
 #include "ui/mail_preview_view.h"
@@ -140,7 +139,7 @@ TEST(PreviewFollowsSelection, AClickedContactCardShowsThatContact) {
     EXPECT_TRUE(preview.Header().to.empty());
     EXPECT_TRUE(preview.Header().subject.empty());
 
-    const std::string text = cards.Cells()[0][0];
+    const ContactCard card = cards.Cells()[0][0];
     // A real click: the mouse resting on the card may bring up its title tip
     // over it, and the press must still reach the card.
     Frame().Raise();
@@ -153,8 +152,8 @@ TEST(PreviewFollowsSelection, AClickedContactCardShowsThatContact) {
     gui::Pump(200);
     EXPECT_FALSE(cards.Tip()->IsShown());
     EXPECT_EQ(preview.Kind(), 11);
-    EXPECT_EQ(preview.Header().subject.utf8_string(), CardTitle(text));
-    EXPECT_EQ(preview.ItemText().utf8_string(), text);
+    EXPECT_EQ(preview.Header().subject.utf8_string(), card.title);
+    EXPECT_EQ(preview.ItemText().utf8_string(), card.text);
     EXPECT_TRUE(preview.Header().to.empty());
     EXPECT_TRUE(preview.TextPane()->IsShown());
     EXPECT_FALSE(Frame().IsListFullHeight()) << "the contact is under the cards, out of sight";
