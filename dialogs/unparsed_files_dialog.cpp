@@ -8,7 +8,7 @@
 
 namespace pst {
 namespace {
-constexpr int kBorder = 10;  // around the label, the list and the buttons
+constexpr int kUnparsedBoxBorder = 10;  // around the label, the list and the buttons
 }  // namespace
 
 CUnparsedFilesDlg::CUnparsedFilesDlg(wxWindow* parent, const std::vector<std::string>& files, Prompter& prompter)
@@ -19,7 +19,7 @@ CUnparsedFilesDlg::CUnparsedFilesDlg(wxWindow* parent, const std::vector<std::st
     // The label wraps at the dialog's inner width, whole words to a line,
     // and again whenever the dialog's width changes.
     auto wrap = [this, label, wrapped_at = 0]() mutable {
-        const int width = GetClientSize().x - 2 * kBorder;
+        const int width = GetClientSize().x - 2 * kUnparsedBoxBorder;
         if (width <= 0 || width == wrapped_at) return;
         wrapped_at = width;
         label->SetLabel(kUnparsedFilesLabel);
@@ -40,9 +40,9 @@ CUnparsedFilesDlg::CUnparsedFilesDlg(wxWindow* parent, const std::vector<std::st
     auto* buttons = DesktopButtonRow(MakeOkButton([this] { Confirm(); }), MakeCancelButton());
 
     auto* sizer = new wxBoxSizer(wxVERTICAL);
-    sizer->Add(label, 0, wxEXPAND | wxALL, kBorder);
-    sizer->Add(list_, 1, wxEXPAND | wxLEFT | wxRIGHT, kBorder);
-    sizer->Add(buttons, 0, wxEXPAND | wxALL, kBorder);
+    sizer->Add(label, 0, wxEXPAND | wxALL, kUnparsedBoxBorder);
+    sizer->Add(list_, 1, wxEXPAND | wxLEFT | wxRIGHT, kUnparsedBoxBorder);
+    sizer->Add(buttons, 0, wxEXPAND | wxALL, kUnparsedBoxBorder);
     KeepSizeAndCentre(sizer);
 }
 

@@ -47,7 +47,7 @@ std::vector<ContactCard> ContactCardsOf(const std::filesystem::path& file, Listi
 
 // The bytes a block takes in a Unicode file: its data and trailer, in
 // 64-byte steps.
-std::uint64_t StoredBlockBytes(std::uint64_t size) { return (size + 16 + 63) / 64 * 64; }
+std::uint64_t ContactBlockStoredBytes(std::uint64_t size) { return (size + 16 + 63) / 64 * 64; }
 
 // Checks that every stored contact has one card, which shows the contact's
 // fields or, having none, names the contact; its title band holds the FILE
@@ -97,7 +97,7 @@ TEST(ContactsFolderCards, AContactWhoseOwnBlockIsGoneIsACardWithItsName) {
         ASSERT_TRUE(FindNodeInNbt(wired.session.reader, wired.session.reader.nbt_root, nids[eve_index], bid_data, bid_sub)
                         .IsFound());
         ASSERT_TRUE(FindBlock(wired.session.reader, bid_data, offset, size).IsFound());
-        std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), StoredBlockBytes(size), 0);
+        std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(offset), ContactBlockStoredBytes(size), 0);
     }
     const std::filesystem::path damaged = scratch.Write("contacts-damaged.pst", bytes);
     ListingCounts counts;
