@@ -196,9 +196,21 @@ TEST(WindowPlacement, TheUnparsedFilesDialogOpensCentredWithItsWholeText) {
     for (const wxRect frame : {wxRect(100, 60, 1000, 600), wxRect(0, 0, 1280, 720), wxRect()}) {
         if (frame.IsEmpty()) {
             Frame().Maximize();
+            ASSERT_TRUE(gui::WaitFor([] { return Frame().IsMaximized(); }));
         } else {
-            Frame().Restore();
-            Frame().SetSize(frame);
+            // Out of a maximised state (on GTK Restore only raises the
+            // window), then at the asked place and size, or the window's
+            // least size; a window manager does both late.
+            Frame().Maximize(false);
+            wxSize asked = frame.GetSize();
+            asked.IncTo(Frame().GetMinSize());
+            ASSERT_TRUE(gui::WaitFor([&] {
+                Frame().SetSize(wxRect(frame.GetTopLeft(), asked));
+                // A window manager's frame may add a few pixels.
+                const wxSize has = Frame().GetSize();
+                return gui::WaitForSettledLayout(Frame()) && std::abs(has.x - asked.x) <= kTitleBarRoom &&
+                       std::abs(has.y - asked.y) <= kTitleBarRoom;
+            })) << "the window is " << Frame().GetSize().x << "x" << Frame().GetSize().y;
         }
         ASSERT_TRUE(gui::WaitForSettledLayout(Frame()));
         bool checked = false;
@@ -237,7 +249,7 @@ TEST(WindowPlacement, TheUnparsedFilesDialogOpensCentredWithItsWholeText) {
         Frame().OnFindCommand();
         EXPECT_TRUE(checked);
     }
-    Frame().Restore();
+    Frame().Maximize(false);
     for (const TreeItem root : waiting) Frame().FolderView()->DeleteItem(root);
 }
 
