@@ -91,14 +91,14 @@ TEST(ContactCardView, EveryContactHasACardThatAClickShows) {
             const std::pair<std::size_t, std::size_t> cell{i / CContactCardView::kColumns, i % CContactCardView::kColumns};
             // The card's row scrolled into sight (10 pixels a scroll step),
             // once the last click's preview has taken its room.
-            ASSERT_TRUE(gui::WaitForSettledLayout(Frame()));
+            ASSERT_TRUE(gui::Settle());
             cards.Scroll(0, static_cast<int>(cell.first) * (CContactCardView::kCardHeight + 8) / 10);
-            ASSERT_TRUE(gui::WaitForSettledLayout(Frame()));
+            ASSERT_TRUE(gui::Settle());
             const std::optional<wxPoint> corner = CardCorner(cards, cell.first, cell.second);
             ASSERT_TRUE(corner.has_value()) << "no card to click";
             wxUIActionSimulator mouse;
             mouse.MouseMove(cards.ClientToScreen(*corner));
-            ASSERT_TRUE(gui::WaitForSettledLayout(Frame()));
+            ASSERT_TRUE(gui::Settle());
             mouse.MouseClick();
             const bool fields = contact.given_name[0] != '\0' && !(eve_lost && i == eve);
             const std::string shown = fields ? std::string("GIVEN NAME : ") + contact.given_name : contact.subject;

@@ -51,15 +51,15 @@ TEST(GtkMessages, TheWindowAtAnySizeGivesNone) {
     Frame().Show();
     for (const wxSize size : {wxSize(700, 500), wxSize(1280, 720), wxSize(1400, 900)}) {
         Frame().SetSize(size);
-        gui::Pump(150);
+        gui::Settle();
         Frame().ExpandListPane();
-        gui::Pump(100);
+        gui::Settle();
         // The list takes the column; the tabs keep their row (clipped).
         const auto* tabs = static_cast<const CTabControl*>(Frame().PreviewTabs()->Tabs());
         EXPECT_GE(tabs->GetSize().y, tabs->TabRowSize().y);
         EXPECT_GE(tabs->GetSize().x, tabs->TabRowSize().x);
         Frame().RestoreListPaneHeight();
-        gui::Pump(100);
+        gui::Settle();
     }
 }
 
@@ -67,19 +67,19 @@ TEST(GtkMessages, APreviewTabThatFloatedAndCameBackGivesNoneWhenTheWindowShrinks
     Frame().Show();
     Frame().SetSize(wxSize(1400, 900));
     Frame().PreviewTabs()->Tabs()->SetSelection(1);
-    gui::Pump(200);
+    gui::Settle();
     CDetachableNotebook& previews = *Frame().PropertyView()->Previews();
     ASSERT_EQ(previews.GetPageCount(), 3u);
     wxFrame* floating = previews.DetachPage(1, Frame().GetScreenRect().GetTopLeft() + wxPoint(200, 200));
     ASSERT_NE(floating, nullptr);
-    gui::Pump(200);
+    gui::Settle();
     floating->Close();
-    ASSERT_TRUE(gui::WaitFor([&] { return previews.GetPageCount() == 3u; }, 3000));
-    gui::Pump(100);
+    ASSERT_TRUE(gui::WaitFor([&] { return previews.GetPageCount() == 3u; }));
+    gui::Settle();
     // Each size: no critical message (the test's main fails the test on one).
     for (const wxSize size : {wxSize(1280, 720), wxSize(700, 500), wxSize(1400, 900)}) {
         Frame().SetSize(size);
-        gui::Pump(200);
+        gui::Settle();
     }
     gui::SaveScreenshot("preview-tab-back-after-shrinking");
     Frame().PreviewTabs()->Tabs()->SetSelection(0);
@@ -107,15 +107,15 @@ void DragBar(wxSplitterWindow& splitter, int delta) {
         }
     } watch(&released);
     mouse.MouseMove(start);
-    EXPECT_TRUE(gui::WaitForSettledLayout(Frame()));
+    EXPECT_TRUE(gui::Settle());
     mouse.MouseDown();
     for (int step = 1; step <= 4; ++step) {
         mouse.MouseMove(start + (end - start) * step / 4);
-        EXPECT_TRUE(gui::WaitForSettledLayout(Frame()));
+        EXPECT_TRUE(gui::Settle());
     }
     mouse.MouseUp();
     EXPECT_TRUE(gui::WaitFor([&] { return released; })) << "the drag did not end";
-    EXPECT_TRUE(gui::WaitForSettledLayout(Frame()));
+    EXPECT_TRUE(gui::Settle());
 }
 
 // Whether inner lies wholly inside outer, both on the screen.
@@ -187,7 +187,7 @@ TEST(GtkMessages, EveryBarDraggedToEitherEdgeGivesNone) {
     for (const wxSize size : sizes) {
         Frame().SetSize(wxRect(screen.GetTopLeft(), size));
         Frame().Raise();
-        ASSERT_TRUE(gui::WaitForSettledLayout(Frame()));
+        ASSERT_TRUE(gui::Settle());
         gui::TakeGtkMessages();
         const std::string at = std::to_string(size.x) + "x" + std::to_string(size.y);
         const std::pair<const char*, wxSplitterWindow*> bars[] = {
@@ -214,7 +214,7 @@ TEST(GtkMessages, EveryBarDraggedToEitherEdgeGivesNone) {
                                         (sign < 0 ? "-start" : "-end"));
                 }
                 splitter->SetSashPosition(before);
-                ASSERT_TRUE(gui::WaitForSettledLayout(Frame()));
+                ASSERT_TRUE(gui::Settle());
                 EXPECT_EQ(gui::TakeGtkMessages(), std::vector<std::string>{}) << where << ", and back";
             }
           }
