@@ -3,7 +3,9 @@
 // whatever size it has and wherever its bars are dragged.
 #include <glib.h>
 
+#include <cstdlib>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -37,6 +39,9 @@ namespace pst {
 namespace {
 
 using gui::Frame;
+
+// What a window manager's frame may add to a window's asked size.
+constexpr int kFrameRoom = 40;
 
 TEST(GtkMessages, ACriticalMessageFailsTheTest) {
     EXPECT_NONFATAL_FAILURE(g_log("Gtk", G_LOG_LEVEL_CRITICAL, "%s", "a widget sized below its minimum"),
@@ -118,6 +123,13 @@ void DragBar(wxSplitterWindow& splitter, int delta) {
     EXPECT_TRUE(gui::Settle());
 }
 
+// Whether the test main started a window manager on the display (without
+// one the window's maximised state is never ended).
+bool UnderAWindowManager() {
+    const char* manager = std::getenv("PSTR_GUI_WINDOW_MANAGER");
+    return manager != nullptr && std::string_view(manager) == "openbox";
+}
+
 // Whether inner lies wholly inside outer, both on the screen.
 bool WithinOnScreen(const wxWindow& inner, const wxWindow& outer) {
     return outer.GetScreenRect().Contains(inner.GetScreenRect());
@@ -169,8 +181,8 @@ void ExpectEveryPaneHoldsItsContents(const std::string& where) {
 }
 
 TEST(GtkMessages, EveryBarDraggedToEitherEdgeGivesNone) {
-    // The window over the whole screen, and at 1280x720 where the screen is
-    // larger; each bar dragged past either end of its range.
+    // The window over the whole screen, and at 1280x800 and 1280x720 where
+    // the screen is larger; each bar dragged past either end of its range.
     Frame().Show();
     // As the user sees it: a file scanned, a folder listed, its first
     // item in the preview.
@@ -183,9 +195,25 @@ TEST(GtkMessages, EveryBarDraggedToEitherEdgeGivesNone) {
     }));
     const wxRect screen = wxDisplay(0u).GetClientArea();
     std::vector<wxSize> sizes{screen.GetSize()};
-    if (screen.width > 1280 && screen.height > 720) sizes.emplace_back(1280, 720);
+    for (const wxSize smaller : {wxSize(1280, 800), wxSize(1280, 720)}) {
+        if (smaller.x <= screen.width && smaller.y < screen.height) sizes.push_back(smaller);
+    }
+    const std::string on = std::to_string(screen.width) + "x" + std::to_string(screen.height);
     for (const wxSize size : sizes) {
-        Frame().SetSize(wxRect(screen.GetTopLeft(), size));
+        // Out of a maximised state first: a window manager keeps a
+        // maximised window at the screen's size whatever size is asked, and
+        // gives it back its former size when it ends the state (late).
+        Frame().Maximize(false);
+        if (UnderAWindowManager()) {
+            ASSERT_TRUE(gui::WaitFor([] { return !Frame().IsMaximized(); })) << "the window stays maximised";
+        }
+        ASSERT_TRUE(gui::WaitFor([&] {
+            Frame().SetSize(wxRect(screen.GetTopLeft(), size));
+            // A window manager's frame may add a few pixels.
+            const wxSize has = Frame().GetSize();
+            return gui::Settle() && std::abs(has.x - size.x) <= kFrameRoom &&
+                   std::abs(has.y - size.y) <= kFrameRoom;
+        })) << "the window is " << Frame().GetSize().x << "x" << Frame().GetSize().y;
         Frame().Raise();
         ASSERT_TRUE(gui::Settle());
         gui::TakeGtkMessages();
@@ -209,7 +237,7 @@ TEST(GtkMessages, EveryBarDraggedToEitherEdgeGivesNone) {
                 EXPECT_EQ(gui::TakeGtkMessages(), std::vector<std::string>{}) << where;
                 ExpectEveryPaneHoldsItsContents(where);
                 if (splitter == Frame().MainSplitter() || splitter == Frame().RightSplitter()) {
-                    gui::SaveScreenshot(std::string("edge-drag-") + at + "-tab" + std::to_string(tab) + "-" +
+                    gui::SaveScreenshot(std::string("edge-drag-") + at + "-on-" + on + "-tab" + std::to_string(tab) + "-" +
                                         (splitter == Frame().MainSplitter() ? "columns" : "list") +
                                         (sign < 0 ? "-start" : "-end"));
                 }

@@ -37,3 +37,12 @@ set_tests_properties(gui.small_screen PROPERTIES ENVIRONMENT "TZ=UTC;PSTR_GUI_SC
 # GTK says when frames are decorated and placed, and where boxes open.
 add_test(NAME gui.window_manager COMMAND gui_tests --gtest_filter=GtkMessages.*:WindowPlacement.*)
 set_tests_properties(gui.window_manager PROPERTIES ENVIRONMENT "TZ=UTC;PSTR_GUI_WINDOW_MANAGER=openbox" TIMEOUT 3600)
+
+# Every bar dragged to its ends under the window manager on a large, a
+# laptop's and a small screen.
+foreach(screen 1600x1000 1280x800 1280x720)
+  add_test(NAME gui.window_manager_edge_drags_${screen}
+    COMMAND gui_tests --gtest_filter=GtkMessages.EveryBarDraggedToEitherEdgeGivesNone)
+  set_tests_properties(gui.window_manager_edge_drags_${screen} PROPERTIES
+    ENVIRONMENT "TZ=UTC;PSTR_GUI_WINDOW_MANAGER=openbox;PSTR_GUI_SCREEN=${screen}x24" TIMEOUT 3600)
+endforeach()
