@@ -121,6 +121,10 @@ TEST(ContactCardView, EveryContactHasACardThatAClickShows) {
         }
         gui::SaveScreenshot(std::string("contact-cards-clicked-") + (eve_lost ? "damaged" : "intact"));
     }
+    // The damaged copy's cards in a small window.
+    Frame().SetSize(wxSize(1280, 720));
+    ASSERT_TRUE(gui::Settle());
+    gui::SaveScreenshot("contact-cards-clicked-damaged-1280x720");
 }
 
 }  // namespace

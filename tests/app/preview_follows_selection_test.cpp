@@ -14,6 +14,7 @@
 #include "app/item_grid.h"
 #include "app/item_list_view.h"
 #include "app/hex_view.h"
+#include "app/preview_tabs.h"
 #include "app/property_view.h"
 #include "ui/mail_preview_view.h"
 #include "ui/title_tip.h"
@@ -122,6 +123,9 @@ TEST(PreviewFollowsSelection, ASecondScanLeavesNothingOfTheLastItemInTheProperty
     EXPECT_TRUE(properties.HexView()->Data().empty());
     EXPECT_TRUE(properties.EightBitText().empty()) << properties.EightBitText();
     EXPECT_TRUE(properties.UnicodeText().empty()) << properties.UnicodeText();
+    Frame().PreviewTabs()->Tabs()->SetSelection(1);
+    gui::SaveScreenshot("property-view-after-another-scan");
+    Frame().PreviewTabs()->Tabs()->SetSelection(0);
 }
 
 TEST(PreviewFollowsSelection, AClickedContactCardShowsThatContact) {
