@@ -4,7 +4,6 @@
 #include <wx/settings.h>
 
 #include "ui/color_label.h"
-#include "app/logic/contact_card_text.h"
 #include "ui/resources.h"
 #include "ui/title_tip.h"
 
@@ -35,7 +34,7 @@ CContactCardView::CContactCardView(wxWindow* parent, wxWindowID id)
 std::size_t CContactCardView::CardCount() const {
     std::size_t count = 0;
     for (const auto& row : cells_) {
-        for (const auto& text : row) count += text.empty() ? 0 : 1;
+        for (const ContactCard& card : row) count += card.text.empty() ? 0 : 1;
     }
     return count;
 }
@@ -46,9 +45,9 @@ std::size_t CContactCardView::AddEmptyRow() {
     return cells_.size() - 1;
 }
 
-void CContactCardView::SetCard(std::size_t row, std::size_t column, std::string text) {
+void CContactCardView::SetCard(std::size_t row, std::size_t column, ContactCard card) {
     if (row >= cells_.size() || column >= kColumns) return;
-    cells_[row][column] = std::move(text);
+    cells_[row][column] = std::move(card);
     const wxPoint at = CalcScrolledPosition(wxPoint(kGap + static_cast<int>(column) * (kCardWidth + kGap),
                                                     kGap + static_cast<int>(row) * (kCardHeight + kGap)));
     RefreshRect(wxRect(at, wxSize(kCardWidth, kCardHeight)));
@@ -77,7 +76,7 @@ std::optional<std::pair<std::size_t, std::size_t>> CContactCardView::CardAt(cons
         return std::nullopt;
     }
     if (column >= static_cast<int>(kColumns) || row >= static_cast<int>(cells_.size())) return std::nullopt;
-    if (cells_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)].empty()) return std::nullopt;
+    if (cells_[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)].text.empty()) return std::nullopt;
     return std::make_pair(static_cast<std::size_t>(row), static_cast<std::size_t>(column));
 }
 
@@ -90,16 +89,16 @@ void CContactCardView::OnDraw(wxDC& dc) {
     const std::size_t last_row = static_cast<std::size_t>(std::max(0, (first_y + client_h) / pitch + 1));
     for (std::size_t row = first_row; row < cells_.size() && row <= last_row; ++row) {
         for (std::size_t column = 0; column < kColumns; ++column) {
-            const std::string& text = cells_[row][column];
-            if (text.empty()) continue;
+            const ContactCard& card = cells_[row][column];
+            if (card.text.empty()) continue;
             const wxRect rect(kGap + static_cast<int>(column) * (kCardWidth + kGap),
                               kGap + static_cast<int>(row) * pitch, kCardWidth, kCardHeight);
-            DrawCard(dc, rect, text, selected_ == std::make_pair(row, column));
+            DrawCard(dc, rect, card, selected_ == std::make_pair(row, column));
         }
     }
 }
 
-void CContactCardView::DrawCard(wxDC& dc, const wxRect& rect, const std::string& text, bool selected) {
+void CContactCardView::DrawCard(wxDC& dc, const wxRect& rect, const ContactCard& card, bool selected) {
     const wxColour border = selected ? wxColour(51, 102, 204) : wxColour(160, 176, 196);
     dc.SetPen(wxPen(border, selected ? 2 : 1));
     dc.SetBrush(wxBrush(selected ? wxColour(235, 242, 252) : wxColour(250, 251, 253)));
@@ -118,7 +117,7 @@ void CContactCardView::DrawCard(wxDC& dc, const wxRect& rect, const std::string&
     dc.SetTextForeground(*wxBLACK);
     dc.SetFont(bold);
     const int right = rect.GetRight();
-    dc.DrawText(FitText(dc, wxString::FromUTF8(CardTitle(text)), right - (rect.x + 50) - 6), rect.x + 50, rect.y + 27);
+    dc.DrawText(FitText(dc, wxString::FromUTF8(card.title), right - (rect.x + 50) - 6), rect.x + 50, rect.y + 27);
 
     dc.SetFont(regular);
     dc.SetTextForeground(wxColour(40, 40, 40));
@@ -127,7 +126,7 @@ void CContactCardView::DrawCard(wxDC& dc, const wxRect& rect, const std::string&
     const int bottom = rect.GetBottom() - 10;
     const int line_height = dc.GetCharHeight();
     int y = rect.y + 60;
-    const wxString body = wxString::FromUTF8(text);
+    const wxString body = wxString::FromUTF8(card.text);
     wxString line;
     for (std::size_t i = 0; i <= body.size() && y + line_height <= bottom; ++i) {
         const bool end = i == body.size();
@@ -152,8 +151,8 @@ void CContactCardView::OnLeftDown(wxMouseEvent& event) {
     SetFocus();
     event.Skip();
     if (selected_ && on_card_clicked_) {
-        const std::string& text = cells_[selected_->first][selected_->second];
-        if (!text.empty()) on_card_clicked_(text);
+        const ContactCard& card = cells_[selected_->first][selected_->second];
+        if (!card.text.empty()) on_card_clicked_(card);
     }
 }
 
@@ -168,7 +167,8 @@ void CContactCardView::OnMotion(wxMouseEvent& event) {
     if (!card) return;
     const wxPoint at = CalcScrolledPosition(wxPoint(kGap + static_cast<int>(card->second) * (kCardWidth + kGap),
                                                     kGap + static_cast<int>(card->first) * (kCardHeight + kGap)));
-    tip_->ShowTip(wxRect(at, wxSize(kCardWidth, kCardHeight)), wxString::FromUTF8(cells_[card->first][card->second]), 0);
+    tip_->ShowTip(wxRect(at, wxSize(kCardWidth, kCardHeight)),
+                  wxString::FromUTF8(cells_[card->first][card->second].text), 0);
 }
 
 }  // namespace pst

@@ -13,7 +13,6 @@
 namespace pst {
 
 void CMainFrame::BindFrameCommands() {
-    SetMinSize(wxSize(700, 500));
     Bind(wxEVT_MENU, [this](wxCommandEvent&) { ShowHelp(0); }, kCmdSoftwareHelp);
     Bind(wxEVT_HELP, [this](wxHelpEvent&) { ShowHelp(0); });
     Bind(UM_SHOW_HELP_TOPIC, [this](wxCommandEvent& event) { ShowHelp(event.GetInt()); });

@@ -10,13 +10,13 @@
 #include "app/folder_view.h"
 #include "app/item_grid.h"
 #include "app/item_list_view.h"
-#include "app/logic/contact_card_text.h"
 #include "app/logic/item_open_guard.h"
 #include "ui/mail_preview_view.h"
 #include "app/main_frame.h"
 #include "app/other_item_view.h"
 #include "app/planner_view.h"
 #include "app/preview_tabs.h"
+#include "app/property_view.h"
 #include "platform/failure_reason.h"
 
 namespace pst {
@@ -90,9 +90,11 @@ TreeItem CMainFrame::LoadFolderItems(TreeItem folder) {
         icon = images->GetBitmap(image);
     }
     list_view_->Reset(caption);
-    // Nothing of the item shown last stays (its date, recipients, text).
+    // Nothing of the item shown last stays (its date, recipients, text,
+    // properties).
     preview_view_->ClearItem();
     preview_view_->SetHeaderFields(wxEmptyString, wxEmptyString, -1);
+    PropertyView()->ShowNoItem();
     preview_view_->ShowMessageText(kLoadingText);
     list_view_->PrepareForFolder(caption, icon, calendar, image);
     if (image == kContactsFolderType) {
@@ -159,11 +161,11 @@ void CMainFrame::ShowItemHeader(const std::string& from, const std::string& subj
     preview_view_->SetLostDeleted(status.rfind("Lost/Deleted", 0) == 0);
 }
 
-void CMainFrame::ShowContactCard(const std::string& text) {
+void CMainFrame::ShowContactCard(const ContactCard& card) {
     preview_view_->ClearItem();
-    preview_view_->SetHeaderFields(wxEmptyString, wxString::FromUTF8(CardTitle(text)), item_kind::kContact);
+    preview_view_->SetHeaderFields(wxEmptyString, wxString::FromUTF8(card.title), item_kind::kContact);
     preview_view_->ShowPlainText(std::string());
-    preview_view_->SetItemText(text);
+    preview_view_->SetItemText(card.text);
     // The cards take the whole column; the contact shows under them.
     RestoreListPaneHeight();
 }

@@ -18,6 +18,7 @@
 #include "ui/mail_preview_view.h"
 #include "app/main_frame.h"
 #include "app/other_item_view.h"
+#include "app/property_view.h"
 #include "dialogs/mode_page.h"
 #include "dialogs/processing_dialog.h"
 #include "dialogs/source_page.h"
@@ -169,6 +170,7 @@ void CMainFrame::BeginScan() {
     list_view_->Disable();
     preview_view_->ShowMessageText("Please wait while current process finish...");
     preview_view_->SetHeaderFields(wxEmptyString, wxEmptyString, -1);
+    PropertyView()->ShowNoItem();
     preview_view_->ShowStatusPage("progress.html");
     SetStatusText("Scanning...");
 }

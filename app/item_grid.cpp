@@ -3,13 +3,10 @@
 #include <algorithm>
 
 #include <wx/dcclient.h>
-
-#include "ui/resources.h"
-
-
 #include <wx/settings.h>
 
 #include "app/logic/column_fit.h"
+#include "ui/resources.h"
 
 namespace pst {
 namespace {

@@ -17,6 +17,7 @@
 #include "app/logic/frame_command_rules.h"
 #include "app/logic/item_list_report.h"
 #include "app/planner_view.h"
+#include "ui/report_list_size.h"
 #include "ui/resources.h"
 
 namespace pst {
@@ -61,8 +62,8 @@ CPelgravListView::CPelgravListView(wxWindow* parent, Prompter& prompter)
     filter_bar_ = new ItemFilterBar(grid_side_, *grid_);
     cards_ = new CContactCardView(grid_side_, kIdContactCards);
     cards_->Hide();
-    cards_->SetOnCardClicked([this](const std::string& text) {
-        if (host_ != nullptr) host_->ShowContactCard(text);
+    cards_->SetOnCardClicked([this](const ContactCard& card) {
+        if (host_ != nullptr) host_->ShowContactCard(card);
     });
     card_grid_ = std::make_unique<ContactCardGrid>(*cards_);
     auto* side = new wxBoxSizer(wxVERTICAL);
@@ -79,8 +80,9 @@ CPelgravListView::CPelgravListView(wxWindow* parent, Prompter& prompter)
     top->Add(busy_indicator_, 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 1);
     top->Add(caption_, 1, wxEXPAND);
     // Neither side's best size may push the other out: the widths come
-    // from the proportions alone.
-    grid_side_->SetMinSize(wxSize(40, 40));
+    // from the proportions alone. The grid's side is as high as its filter
+    // row and the grid need (the contact cards scroll in that room).
+    grid_side_->SetMinSize(wxSize(40, filter_bar_->GetEffectiveMinSize().y + LeastReportListHeight(*grid_)));
     planner_->SetMinSize(wxSize(40, 40));
     tools_->SetMinSize(wxSize(40, -1));
     auto* body = new wxBoxSizer(wxHORIZONTAL);
@@ -110,6 +112,8 @@ CPelgravListView::CPelgravListView(wxWindow* parent, Prompter& prompter)
     };
     UpdateTools();
 }
+
+wxSize CPelgravListView::LeastSize() const { return GetSizer()->CalcMin(); }
 
 void CPelgravListView::BuildTools() {
     tools_ = new wxToolBar(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,

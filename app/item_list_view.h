@@ -42,8 +42,8 @@ public:
     // "Existing" or "Lost/Deleted" word)...
     virtual void ShowItemHeader(const std::string& from, const std::string& subject, int kind,
                                 const std::string& date, const std::string& status) = 0;
-    // A contact card was clicked: the card's text.
-    virtual void ShowContactCard(const std::string& text) = 0;
+    // A contact card was clicked.
+    virtual void ShowContactCard(const ContactCard& card) = 0;
     // ...then the item opened into the preview.
     virtual void OnItemSelected(int kind, const ListedItemId& item) = 0;
     virtual void OnStopProcess() = 0;
@@ -94,6 +94,10 @@ public:
     void SaveSelected(int item_format);
     // The selected rows' items, in the order of the rows shown.
     std::vector<ListedItemId> SelectedItems() const;
+
+    // The least size the pane needs: the caption, the tool row and the grid
+    // with its filter row at their least heights, one above the other.
+    wxSize LeastSize() const;
 
     ItemGrid* Grid() const { return grid_; }
     ItemFilterBar* FilterBar() const { return filter_bar_; }

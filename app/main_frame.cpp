@@ -29,9 +29,8 @@ namespace pst {
 namespace {
 // Wide enough that the folder tree's usual names are not cut.
 constexpr int kLeftColumnWidth = 290;
-// The least width of either column: the folder list's caption and the
-// other-item pane's buttons still fit.
-constexpr int kLeastColumnWidth = 160;
+// Never less than this frame size, whatever the panes need.
+const wxSize kLeastFrameSize(700, 500);
 constexpr const char* kCloseQuestion = "Are you sure, you want to close this application ?";
 }  // namespace
 
@@ -196,14 +195,6 @@ void CMainFrame::BuildPanes() {
     left_splitter_->SplitHorizontally(folder_view_, other_item_view_);
     right_splitter_->SplitHorizontally(list_view_, preview_tabs_);
     main_splitter_->SplitVertically(left_splitter_, right_splitter_, kLeftColumnWidth);
-    // Neither column can be dragged or double-clicked out of the window:
-    // with a least width the splitter never unsplits, and nothing could
-    // bring a lost column back.
-    main_splitter_->SetMinimumPaneSize(kLeastColumnWidth);
-    // The other-item pane keeps room for its row of buttons whatever the
-    // sash was left at (GTK cannot lay out a button lower than its frame).
-    left_splitter_->SetMinimumPaneSize(64);
-    right_splitter_->SetMinimumPaneSize(40);
     task_pane_ = new CSavingTasksPane(client, this);
     ConnectPreviewPanes();
 
@@ -211,6 +202,12 @@ void CMainFrame::BuildPanes() {
     sizer->Add(main_splitter_, 1, wxEXPAND);
     sizer->Add(task_pane_, 0, wxEXPAND | wxLEFT, 2);
     client->SetSizer(sizer);
+    KeepPanesAtTheirLeastSizes();
+    // The frame's bars take their room once it shows: its least size again.
+    Bind(wxEVT_SHOW, [this](wxShowEvent& event) {
+        event.Skip();
+        if (event.IsShown()) CallAfter([this] { KeepFrameAtItsLeastSize(); });
+    });
 
     Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
         e.Skip();
@@ -222,6 +219,49 @@ void CMainFrame::BuildPanes() {
         const int height = e.GetSize().y;
         if (height > 200 && !list_full_height_) right_splitter_->SetSashPosition(height / 2 - 60);
     });
+}
+
+void CMainFrame::KeepPanesAtTheirLeastSizes() {
+    // A splitter keeps each pane at its own least size (and never unsplits
+    // while its least pane size is above none); GTK cannot lay a control out
+    // in less room than it needs, and says so. Measured while the panes are
+    // empty: a filled tree or list asks for all its rows, and scrolls.
+    const wxSize folders = folder_view_->GetSizer()->CalcMin();
+    const wxSize others = other_item_view_->GetSizer()->CalcMin();
+    const wxSize list = list_view_->LeastSize();
+    const wxSize preview = preview_tabs_->LeastSize();
+    folder_view_->SetMinSize(folders);
+    other_item_view_->SetMinSize(others);
+    list_view_->SetMinSize(list);
+    preview_tabs_->SetMinSize(preview);
+    const auto column = [](wxSplitterWindow* splitter, const wxSize& upper, const wxSize& lower) {
+        const wxSize least(std::max(upper.x, lower.x), upper.y + splitter->GetSashSize() + lower.y);
+        splitter->SetMinSize(least);
+        splitter->SetMinimumPaneSize(std::min(upper.y, lower.y));
+        return least;
+    };
+    const wxSize left = column(left_splitter_, folders, others);
+    const wxSize right = column(right_splitter_, list, preview);
+    main_splitter_->SetMinimumPaneSize(std::min(left.x, right.x));
+    KeepFrameAtItsLeastSize();
+}
+
+void CMainFrame::KeepFrameAtItsLeastSize() {
+    // The frame holds both columns, beside the task pane while it is shown
+    // (hidden, it leaves the frame free to be narrower).
+    const wxSize left = left_splitter_->GetMinSize();
+    const wxSize right = right_splitter_->GetMinSize();
+    wxSize client(left.x + main_splitter_->GetSashSize() + right.x, std::max(left.y, right.y));
+    if (task_pane_->IsShown()) {
+        const wxSize task_pane = task_pane_->GetEffectiveMinSize();
+        client.x += 2 + task_pane.x;
+        client.y = std::max(client.y, task_pane.y);
+    }
+    wxSize least = ClientToWindowSize(client);
+    least.IncTo(kLeastFrameSize);
+    SetMinSize(least);
+    const wxSize size = GetSize();
+    if (size.x < least.x || size.y < least.y) SetSize(wxSize(std::max(size.x, least.x), std::max(size.y, least.y)));
 }
 
 void CMainFrame::LayoutLeftColumn() {
@@ -242,6 +282,7 @@ void CMainFrame::BindCommands() {
     }, kCmdStatusBar);
     Bind(wxEVT_MENU, [this](wxCommandEvent& e) {
         task_pane_->Show(e.IsChecked());
+        KeepFrameAtItsLeastSize();
         task_pane_->GetParent()->Layout();
     }, kCmdTaskBar);
     // The task pane's reports are bound with the find commands.

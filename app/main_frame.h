@@ -117,7 +117,7 @@ public:
                         const std::string& status) override;
     // A clicked contact card: the contact in the preview (its text beside
     // an empty body), the preview shown under the cards.
-    void ShowContactCard(const std::string& text) override;
+    void ShowContactCard(const ContactCard& card) override;
     // The list's rows saved with a "Save as" command (frame_item_save.cpp).
     void SaveSelectedItems(int item_format, const std::vector<ListedItemId>& items) override;
     void OnCalendarShown(bool shown) override { calendar_folder_ = shown; }
@@ -211,6 +211,13 @@ private:
     void BuildMenus();
     void BuildToolBar();
     void BuildPanes();
+    // Gives every pane, column and the frame the least size their contents
+    // need, so no bar and no frame size squeezes a control below it (once,
+    // as the panes are built).
+    void KeepPanesAtTheirLeastSizes();
+    // The frame's least size: both columns' and, while shown, the task
+    // pane's.
+    void KeepFrameAtItsLeastSize();
     // The preview tabs and the folder-kind pane wired to the frame
     // (frame_preview.cpp).
     void ConnectPreviewPanes();

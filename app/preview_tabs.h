@@ -20,6 +20,9 @@ public:
     CPelgravMailPreviewView* SimpleView() const { return simple_; }
     CAdvancePropertyView* PropertyView() const { return properties_; }
     wxNotebook* Tabs() const { return tabs_; }
+    // The least size the pane needs: the tab row over the larger of the two
+    // pages' least sizes.
+    wxSize LeastSize() const;
 
 private:
     wxNotebook* tabs_ = nullptr;

@@ -11,6 +11,7 @@
 #include "app/logic/item_row_store.h"
 #include "app/logic/value_preview.h"
 #include "platform/ascii_text.h"
+#include "ui/report_list_size.h"
 
 namespace pst {
 
@@ -94,7 +95,8 @@ CAdvancePropertyView::CAdvancePropertyView(wxWindow* parent) : wxPanel(parent, w
         });
         filter_boxes_[column] = box;
     }
-    filter_row_->SetMinSize(wxSize(-1, filter_boxes_[0]->GetBestSize().y));
+    // As wide as the grid is made: its boxes follow the grid's columns.
+    filter_row_->SetMinSize(wxSize(0, filter_boxes_[0]->GetBestSize().y));
     filter_row_->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
         event.Skip();
         FollowColumns();
@@ -118,7 +120,11 @@ CAdvancePropertyView::CAdvancePropertyView(wxWindow* parent) : wxPanel(parent, w
     previews_->AddPage(unicode_, "Unicode Txt Preview");
 
     // The filter row and the grid over the upper half, the previews over the
-    // lower half.
+    // lower half; each asks for no more than it needs (the rows, the bytes
+    // and the texts scroll), and the previews for their whole tab row.
+    const wxSize tab_row = previews_->TabRowSize();
+    grid_->SetMinSize(wxSize(0, LeastReportListHeight(*grid_)));
+    previews_->SetMinSize(tab_row);
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(filter_row_, 0, wxEXPAND);
     sizer->Add(grid_, 1, wxEXPAND);
@@ -130,6 +136,8 @@ CAdvancePropertyView::CAdvancePropertyView(wxWindow* parent) : wxPanel(parent, w
 }
 
 wxListCtrl* CAdvancePropertyView::Grid() const { return grid_; }
+
+wxSize CAdvancePropertyView::LeastSize() const { return GetSizer()->CalcMin(); }
 
 std::size_t CAdvancePropertyView::RowAt(long position) const {
     if (position < 0 || static_cast<std::size_t>(position) >= order_.size()) return rows_.size();
@@ -143,6 +151,13 @@ void CAdvancePropertyView::Clear() {
     grid_->SetItemCount(0);
     grid_->Refresh();
     // The previews keep the last value shown until another row is chosen.
+}
+
+void CAdvancePropertyView::ShowNoItem() {
+    Clear();
+    hex_->SetData({});
+    eight_bit_->ChangeValue(wxEmptyString);
+    unicode_->ChangeValue(wxEmptyString);
 }
 
 void CAdvancePropertyView::AddRow(PropertyRow row, bool redraw) {

@@ -35,6 +35,14 @@ public:
     void Clear() override;
     void AddRow(PropertyRow row, bool redraw) override;
 
+    // Empties the grid and the value previews: no item is shown (a new scan
+    // or another folder). An opened item only replaces the rows (Clear).
+    void ShowNoItem();
+
+    // The least size the view needs: the filter row, the grid's header and a
+    // row, and the previews' tab row.
+    wxSize LeastSize() const;
+
     // Selects a row as a click does (and previews its value).
     void SelectRow(long row);
 

@@ -136,6 +136,12 @@ void CPelgravMailPreviewView::LayoutPanes() {
     place(text_pane_, panes.text);
 }
 
+wxSize CPelgravMailPreviewView::LeastSize() const {
+    const PaneLayout mail = LayOutPanes(HeaderState{}, 0, 0);
+    const wxSize body = body_->GetEffectiveMinSize();
+    return {mail.body.x + body.x + 2 * kPreviewMargin, mail.body.y + body.y + 2 * kPreviewMargin};
+}
+
 void CPelgravMailPreviewView::SetPageMode(bool page) {
     state_.page = page;
     LayoutPanes();

@@ -38,6 +38,10 @@ public:
     // attachments, the field text and the body.
     void ClearItem();
 
+    // The least size the view needs: a mail's header over its body at the
+    // body's least size.
+    wxSize LeastSize() const;
+
     // ---- Status pages and notices ----
     // A page of the program's res folder ("progress.html", "completed.html")
     // over the whole view, without header.

@@ -1,5 +1,7 @@
 #include "ui/standard_dialog.h"
 
+#include "ui/centred_on_parent.h"
+
 namespace pst {
 
 wxButton* CStandardDialog::MakeOkButton(std::function<void()> on_ok, const wxString& label) {
@@ -32,12 +34,12 @@ void CStandardDialog::FitAndCentre(wxSizer* sizer, const wxSize& min_size) {
         SetMinSize(min_size);
         Fit();
     }
-    CentreOnParent();
+    KeepCentredOnParent(*this);
 }
 
 void CStandardDialog::KeepSizeAndCentre(wxSizer* sizer) {
     SetSizer(sizer);
-    CentreOnParent();
+    KeepCentredOnParent(*this);
 }
 
 }  // namespace pst

@@ -27,7 +27,8 @@ protected:
     // where the row is as wide as the dialog.
     wxBoxSizer* OkCancelRow(wxButton* ok, wxButton* cancel, int gap);
     // The dialog's outer sizer: the dialog takes the size its contents ask
-    // for (and at least min_size), and is centred on its parent.
+    // for (and at least min_size), and is centred on its parent, also once a
+    // window manager has placed it (ui/centred_on_parent.h).
     void FitAndCentre(wxSizer* sizer, const wxSize& min_size = wxDefaultSize);
     // The same, keeping the size the dialog was made with.
     void KeepSizeAndCentre(wxSizer* sizer);

@@ -1,14 +1,16 @@
 #include "export/listing/contact_cards.h"
 
+#include <utility>
+
 namespace pst {
 
-void ContactCardGrid::AddLinkCell(const std::string& text) {
+void ContactCardGrid::AddLinkCell(ContactCard card) {
     ++card_count_;
     if (!current_row_) {
         next_column_ = 0;
         current_row_ = sink_.AddEmptyRow();
     }
-    sink_.SetCard(*current_row_, next_column_, text);
+    sink_.SetCard(*current_row_, next_column_, std::move(card));
     sink_.AdjustLayout();
     ++next_column_;
     if (next_column_ == kCardsPerRow) {

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <optional>
-#include <string>
 
 #include "platform/contact_card_sink.h"
 
@@ -19,9 +18,9 @@ public:
 
     explicit ContactCardGrid(ContactCardSink& sink) : sink_(sink) {}
 
-    // Places one card showing text: in the current row at the next column,
-    // starting a row first when there is none; a full row starts the next.
-    void AddLinkCell(const std::string& text);
+    // Places one card: in the current row at the next column, starting a
+    // row first when there is none; a full row starts the next.
+    void AddLinkCell(ContactCard card);
 
     // Empties the grid and starts again at the first column with no row.
     void Reset();

@@ -18,6 +18,7 @@
 #include "engine/ltp/property_tags.h"
 #include "engine/session/pst_recovery.h"
 #include "engine/ndb/subnode_reader.h"
+#include "export/listing/contact_card_face.h"
 #include "export/opening/mail_message.h"
 #include "export/opening/recipients.h"
 #include "export/opening/transport_subject.h"
@@ -410,9 +411,10 @@ std::string MakeSenderText(const SourceReader& source, const CPropertyBag& bag) 
 bool ListItemProperties(CPstRecovery& session, ItemListing& listing, const CPropertyBag& bag,
                         const ItemRowRequest& request) {
     if (listing.folder_type == kContactsFolderType) {
-        const std::string text =
-            listing.render_contact_text ? listing.render_contact_text(bag, request.bid_sub.value) : "";
-        if (listing.contact_cards != nullptr) listing.contact_cards->AddLinkCell(text);
+        if (listing.contact_cards == nullptr) return false;
+        std::string text = listing.render_contact_text ? listing.render_contact_text(bag, request.bid_sub.value) : "";
+        listing.contact_cards->AddLinkCell(
+            MakeContactCard(std::move(text), bag.GetString(kPropSubject, true), bag.GetString(kPropDisplayName)));
         return false;
     }
     const ItemHeader header = ReadItemHeader(SourceReader(session), bag);

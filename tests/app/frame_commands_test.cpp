@@ -1,6 +1,8 @@
 // The frame's small commands with the real window: help pages and the
 // saved-files link opened by the desktop's program with an argument vector,
 // the smallest size, and a close asked for during a save waiting for it.
+#include <algorithm>
+
 #include <gtest/gtest.h>
 #include <wx/stattext.h>
 #include "app/logic/save_output_types.h"
@@ -10,6 +12,7 @@
 #include "ui/desktop_open.h"
 #include "app/logic/frame_command_rules.h"
 #include "app/main_frame.h"
+#include "app/task_pane.h"
 #include "ui/resources.h"
 #include "dialogs/saved_files_dialog.h"
 #include "gui/gui_harness.h"
@@ -56,8 +59,31 @@ TEST(FrameCommands, HelpAndTheSavedFilesLinkOpenWithTheDesktopProgram) {
     EXPECT_EQ(launcher.calls[3], (std::vector<std::string>{"xdg-open", destination}));
     EXPECT_EQ(dialog.Report()->GetItemCount(), 1);
     EXPECT_EQ(dialog.Report()->Cell(0, 2), "1.eml");
+}
 
-    EXPECT_EQ(Frame().GetMinSize(), wxSize(700, 500));
+TEST(FrameCommands, TheWindowsLeastSizeHoldsItsColumnsAndTheTaskPaneWhileShown) {
+    CMainFrame& frame = Frame();
+    const auto least_width = [&](bool task_pane) {
+        return frame.ClientToWindowSize(wxSize(frame.LeftSplitter()->GetMinSize().x + frame.MainSplitter()->GetSashSize() +
+                                                   frame.RightSplitter()->GetMinSize().x +
+                                                   (task_pane ? 2 + frame.TaskPane()->GetEffectiveMinSize().x : 0),
+                                               0)).x;
+    };
+    const wxSize with_task_pane = frame.GetMinSize();
+    EXPECT_GE(with_task_pane.x, std::max(700, least_width(true)));
+    EXPECT_GE(with_task_pane.y, 500);
+    // View > Task Bar hides the pane: the window may be narrower, not lower.
+    const auto task_bar = [&](bool shown) {
+        wxCommandEvent command(wxEVT_MENU, kCmdTaskBar);
+        command.SetInt(shown ? 1 : 0);
+        frame.GetEventHandler()->ProcessEvent(command);
+    };
+    task_bar(false);
+    EXPECT_LT(frame.GetMinSize().x, with_task_pane.x);
+    EXPECT_GE(frame.GetMinSize().x, std::max(700, least_width(false)));
+    EXPECT_EQ(frame.GetMinSize().y, with_task_pane.y);
+    task_bar(true);
+    EXPECT_EQ(frame.GetMinSize(), with_task_pane);
 }
 
 TEST(FrameCommands, TheSavedFilesListShowsFolderPathsWithoutATrailingSeparator) {

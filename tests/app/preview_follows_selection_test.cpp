@@ -1,5 +1,6 @@
 // The preview follows what the user picks: another folder, or an empty one,
-// leaves nothing of the item shown last; a clicked contact card shows that
+// leaves nothing of the item shown last, nor does another file scanned (in
+// the property view neither); a clicked contact card shows that
 // contact; a lost or deleted item is marked in the preview, and in the find
 // results as in the list.
 #include <string>
@@ -12,7 +13,9 @@
 #include "app/folder_view.h"
 #include "app/item_grid.h"
 #include "app/item_list_view.h"
-#include "app/logic/contact_card_text.h"
+#include "app/hex_view.h"
+#include "app/preview_tabs.h"
+#include "app/property_view.h"
 #include "ui/mail_preview_view.h"
 #include "ui/title_tip.h"
 #include "dialogs/find_message_dialog.h"
@@ -94,6 +97,37 @@ TEST(PreviewFollowsSelection, AnotherOrAnEmptyFolderLeavesNothingOfTheLastItem) 
     gui::SaveScreenshot("preview-empty-folder-1280x720");
 }
 
+TEST(PreviewFollowsSelection, ASecondScanLeavesNothingOfTheLastItemInThePropertyView) {
+    CPstRecovery& session = ScanFollowFixture("unicode-exchange.ost");
+    const TreeItem inbox = FollowFolderNamed(session.SourceRootItem(), "Inbox");
+    ASSERT_NE(inbox, kNoTreeItem);
+    ListFollowFolder(inbox);
+    // The first row opens by itself, into the property view too; a value
+    // chosen there shows in its previews.
+    CAdvancePropertyView& properties = *Frame().PropertyView();
+    ASSERT_TRUE(gui::WaitFor([&] { return !properties.Rows().empty(); }, 60000));
+    long subject_row = -1;
+    for (long i = 0; i < properties.Grid()->GetItemCount(); ++i) {
+        if (properties.Grid()->GetItemText(i, 1) == "0x0037001F") subject_row = i;
+    }
+    ASSERT_GE(subject_row, 0);
+    properties.SelectRow(subject_row);
+    ASSERT_TRUE(gui::WaitFor([&] { return !properties.HexView()->Data().empty() && !properties.UnicodeText().empty(); }));
+
+    // Another file scanned, as Select File (Ctrl+R) does.
+    ScanFollowFixture("ansi-small.pst");
+    EXPECT_EQ(FollowGrid().Store().ShownCount(), 0u);
+    EXPECT_TRUE(Frame().PreviewView()->Header().subject.empty());
+    EXPECT_TRUE(properties.Rows().empty()) << properties.Rows().size() << " rows of the last item";
+    EXPECT_EQ(properties.Grid()->GetItemCount(), 0);
+    EXPECT_TRUE(properties.HexView()->Data().empty());
+    EXPECT_TRUE(properties.EightBitText().empty()) << properties.EightBitText();
+    EXPECT_TRUE(properties.UnicodeText().empty()) << properties.UnicodeText();
+    Frame().PreviewTabs()->Tabs()->SetSelection(1);
+    gui::SaveScreenshot("property-view-after-another-scan");
+    Frame().PreviewTabs()->Tabs()->SetSelection(0);
+}
+
 TEST(PreviewFollowsSelection, AClickedContactCardShowsThatContact) {
     CPstRecovery& mails = ScanFollowFixture("unicode-exchange.ost");
     ListFollowFolder(FollowFolderNamed(mails.SourceRootItem(), "Inbox"));
@@ -109,7 +143,7 @@ TEST(PreviewFollowsSelection, AClickedContactCardShowsThatContact) {
     EXPECT_TRUE(preview.Header().to.empty());
     EXPECT_TRUE(preview.Header().subject.empty());
 
-    const std::string text = cards.Cells()[0][0];
+    const ContactCard card = cards.Cells()[0][0];
     // A real click: the mouse resting on the card may bring up its title tip
     // over it, and the press must still reach the card.
     Frame().Raise();
@@ -123,8 +157,8 @@ TEST(PreviewFollowsSelection, AClickedContactCardShowsThatContact) {
     gui::Settle();
     EXPECT_FALSE(cards.Tip()->IsShown());
     EXPECT_EQ(preview.Kind(), 11);
-    EXPECT_EQ(preview.Header().subject.utf8_string(), CardTitle(text));
-    EXPECT_EQ(preview.ItemText().utf8_string(), text);
+    EXPECT_EQ(preview.Header().subject.utf8_string(), card.title);
+    EXPECT_EQ(preview.ItemText().utf8_string(), card.text);
     EXPECT_TRUE(preview.Header().to.empty());
     EXPECT_TRUE(preview.TextPane()->IsShown());
     EXPECT_FALSE(Frame().IsListFullHeight()) << "the contact is under the cards, out of sight";

@@ -452,7 +452,7 @@ TEST(WindowParts, AContactCardShowsItsWholeTextInTheTitleTip) {
     ASSERT_TRUE(Frame().ListView()->IsContactsShown());
     ASSERT_GT(cards.CardCount(), 0u);
     gui::Settle();
-    const std::string& text = cards.Cells()[0][0];
+    const std::string& text = cards.Cells()[0][0].text;
     wxUIActionSimulator mouse;
     mouse.MouseMove(cards.ClientToScreen(wxPoint(60, 70)));
     gui::Settle();

@@ -11,10 +11,15 @@
 #include <wx/display.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
+#include <wx/stattext.h>
 
 #include "ui/command_ids.h"
 #include "ui/wx_prompter.h"
+#include "app/folder_view.h"
+#include "app/logic/folder_tree_rules.h"
 #include "dialogs/find_message_dialog.h"
+#include "dialogs/logic/find_form.h"
+#include "dialogs/unparsed_files_dialog.h"
 #include "dialogs/wizard_sheet.h"
 #include "engine/session/pst_recovery.h"
 #include "gui/gui_harness.h"
@@ -175,6 +180,77 @@ TEST(WindowPlacement, TheFindDialogOpensCentredOnTheWindow) {
         Frame().OnFindCommand();
         EXPECT_TRUE(checked);
     }
+}
+
+TEST(WindowPlacement, TheUnparsedFilesDialogOpensCentredWithItsWholeText) {
+    // Two files waiting to be scanned; Find offers them first.
+    testing::ScratchFolder scratch;
+    std::vector<TreeItem> waiting;
+    for (const char* name : {"first-waiting.pst", "second-waiting.pst"}) {
+        const auto file = scratch.Write(name, testing::ReadAllBytes(testing::FixturePath("ansi-small.pst")));
+        waiting.push_back(InsertPendingSource(*Frame().FolderView(), file.string()));
+    }
+    const wxRect screen = wxDisplay(0u).GetClientArea();
+    // The main window away from the screen's corner, over 1280x720, and
+    // maximised (as the program starts).
+    for (const wxRect frame : {wxRect(100, 60, 1000, 600), wxRect(0, 0, 1280, 720), wxRect()}) {
+        if (frame.IsEmpty()) {
+            Frame().Maximize();
+            ASSERT_TRUE(gui::WaitFor([] { return Frame().IsMaximized(); }));
+        } else {
+            // Out of a maximised state (on GTK Restore only raises the
+            // window), then at the asked place and size, or the window's
+            // least size; a window manager does both late.
+            Frame().Maximize(false);
+            wxSize asked = frame.GetSize();
+            asked.IncTo(Frame().GetMinSize());
+            ASSERT_TRUE(gui::WaitFor([&] {
+                Frame().SetSize(wxRect(frame.GetTopLeft(), asked));
+                // A window manager's frame may add a few pixels.
+                const wxSize has = Frame().GetSize();
+                return gui::Settle() && std::abs(has.x - asked.x) <= kTitleBarRoom &&
+                       std::abs(has.y - asked.y) <= kTitleBarRoom;
+            })) << "the window is " << Frame().GetSize().x << "x" << Frame().GetSize().y;
+        }
+        ASSERT_TRUE(gui::Settle());
+        bool checked = false;
+        gui::WhenModal<CUnparsedFilesDlg>([&](CUnparsedFilesDlg& dialog) {
+            checked = true;
+            // Under a window manager the box is placed once the manager has
+            // placed it: waited for, then checked.
+            gui::WaitFor([&] { return CentredOn(dialog, Frame(), 4) && HasFocusWithin(&dialog); }, 60000);
+            const wxRect outer = Frame().GetScreenRect();
+            const wxRect box = dialog.GetScreenRect();
+            EXPECT_NEAR(box.x + box.width / 2, outer.x + outer.width / 2, 4) << "dialog at " << box.x << "," << box.y;
+            EXPECT_NEAR(box.y + box.height / 2, outer.y + outer.height / 2, 4) << "dialog at " << box.x << "," << box.y;
+            EXPECT_TRUE(screen.Contains(box)) << "dialog " << box.width << "x" << box.height << " at " << box.x << ","
+                                              << box.y << " leaves the screen";
+            // The label says all it has to say: its words in order, each
+            // whole, and all of its lines inside the dialog.
+            wxStaticText* label = nullptr;
+            for (wxWindow* child : dialog.GetChildren()) {
+                if (auto* text = dynamic_cast<wxStaticText*>(child)) label = text;
+            }
+            ASSERT_NE(label, nullptr);
+            wxString words = label->GetLabelText();
+            words.Replace("\n", " ");
+            EXPECT_EQ(words.utf8_string(), kUnparsedFilesLabel);
+            const wxSize needed = label->GetBestSize();
+            EXPECT_GE(label->GetSize().x, needed.x) << "the label is cut at its right";
+            EXPECT_GE(label->GetSize().y, needed.y) << "the label is cut at its foot";
+            EXPECT_TRUE(wxRect(dialog.GetClientSize()).Contains(label->GetRect())) << "the label reaches past the dialog";
+            gui::SaveScreenshot("unparsed-files-dialog-" + (frame.IsEmpty() ? std::string("maximised")
+                                                                          : std::to_string(frame.width) + "x" +
+                                                                                std::to_string(frame.height)));
+            dialog.EndModal(wxID_CANCEL);
+        });
+        // With no file chosen, the find dialog opens on what was scanned.
+        gui::WhenModal<CFindMessageDlg>([](CFindMessageDlg& dialog) { dialog.Close(); });
+        Frame().OnFindCommand();
+        EXPECT_TRUE(checked);
+    }
+    Frame().Maximize(false);
+    for (const TreeItem root : waiting) Frame().FolderView()->DeleteItem(root);
 }
 
 }  // namespace

@@ -175,14 +175,16 @@ std::size_t RecordingContactCards::AddEmptyRow() {
     return cells.size() - 1;
 }
 
-void RecordingContactCards::SetCard(std::size_t row, std::size_t column, std::string text) {
-    placed.push_back(text);
-    if (row < cells.size() && column < cells[row].size()) cells[row][column] = std::move(text);
+void RecordingContactCards::SetCard(std::size_t row, std::size_t column, ContactCard card) {
+    placed.push_back(card.text);
+    if (row < cells.size() && column < cells[row].size()) cells[row][column] = card.text;
+    placed_cards.push_back(std::move(card));
 }
 
 void RecordingContactCards::RemoveAllRows() {
     cells.clear();
     placed.clear();
+    placed_cards.clear();
     ++remove_all_calls;
 }
 

@@ -126,7 +126,7 @@ public:
 
     std::size_t GetColumnCount() const override { return columns_; }
     std::size_t AddEmptyRow() override;
-    void SetCard(std::size_t row, std::size_t column, std::string text) override;
+    void SetCard(std::size_t row, std::size_t column, ContactCard card) override;
     void AdjustLayout() override { ++layout_adjustments; }
     void RemoveAllRows() override;
 
@@ -135,6 +135,7 @@ public:
 
     std::vector<std::vector<std::string>> cells;  // [row][column]
     std::vector<std::string> placed;
+    std::vector<ContactCard> placed_cards;  // titles and texts, in the order placed
     int layout_adjustments = 0;
     int remove_all_calls = 0;
 

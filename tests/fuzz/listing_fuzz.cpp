@@ -1,7 +1,8 @@
 // The item listing of every folder of a small image after a quick scan, as
 // the window lists a folder: each item read into a row, an item whose own
 // node damage made unreadable given the header values of its row in the
-// folder's contents table, or listed as an unreadable item.
+// folder's contents table, or listed as an unreadable item; a contacts
+// folder's items each a card with something to show.
 //
 // Input: a flag byte (bit 0: the folder is listed as a contacts folder,
 // whose items become cards), then an image (see fuzz::ImageFromInput).
@@ -50,6 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             FUZZ_CHECK(unreadable_rows <= counts.missing_blocks + counts.unreadable_items);
             FUZZ_CHECK(read_in_part_rows <= counts.damaged_items);
+            // Every card has lines to show: none is a blank slot.
+            for (const ContactCard& card : cards.placed_cards) FUZZ_CHECK(!card.text.empty());
         }
     }
     fuzz::ExpectScratchEmpty();

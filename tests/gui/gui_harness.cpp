@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -326,6 +327,17 @@ void WhenReady(std::function<bool()> ready, std::function<void()> action, int ti
         },
         timeout_ms, "a condition");
 }
+
+namespace {
+std::vector<std::string>& GtkMessages() {
+    static std::vector<std::string> messages;
+    return messages;
+}
+}  // namespace
+
+std::vector<std::string> TakeGtkMessages() { return std::exchange(GtkMessages(), {}); }
+
+void RecordGtkMessage(std::string message) { GtkMessages().push_back(std::move(message)); }
 
 void SaveScreenshot(const std::string& name) {
     Settle();

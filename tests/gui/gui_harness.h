@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <wx/dialog.h>
 #include <wx/gdicmn.h>
@@ -78,6 +79,11 @@ void WhenReady(std::function<bool()> ready, std::function<void()> action, int ti
 // called folder_name below its source item (found); a fatal failure when
 // the scan adds no source or no such folder.
 void ScanAndFindFolder(const std::filesystem::path& file, const std::string& folder_name, TreeItem& found);
+
+// The GTK and GLib warnings and critical messages given since the last call
+// (the test main records each one; a critical one also fails the test).
+std::vector<std::string> TakeGtkMessages();
+void RecordGtkMessage(std::string message);
 
 // Saves the whole virtual screen as <build>/screenshots/<name>.png once the
 // window has settled and the screen stopped changing (a few captures at

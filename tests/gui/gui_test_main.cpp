@@ -18,6 +18,7 @@
 
 #include "app/main_frame.h"
 #include "app/recovery_app.h"
+#include "gui/gui_harness.h"
 #include "support/virtual_display.h"
 
 wxIMPLEMENT_APP_NO_MAIN(pst::CRecoveryApp);
@@ -31,9 +32,10 @@ void ReportAssert(const wxString& file, int line, const wxString& func, const wx
 
 // Every critical message of GTK and GLib fails the test that caused it: it
 // marks a widget used wrongly (a size below its minimum, a destroyed
-// widget, a missing image). The message is still printed as usual.
+// widget, a missing image). Warnings are recorded for the tests that look
+// for none (gui::TakeGtkMessages). The message is still printed as usual.
 GLogWriterOutput FailOnCriticalMessage(GLogLevelFlags level, const GLogField* fields, gsize count, gpointer data) {
-    if ((level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_ERROR)) != 0) {
+    if ((level & (G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_ERROR)) != 0) {
         std::string domain = "?", message;
         for (gsize i = 0; i < count; ++i) {
             const auto text = [&] {
@@ -44,7 +46,10 @@ GLogWriterOutput FailOnCriticalMessage(GLogLevelFlags level, const GLogField* fi
             if (std::string_view(fields[i].key) == "GLIB_DOMAIN") domain = text();
             if (std::string_view(fields[i].key) == "MESSAGE") message = text();
         }
-        ADD_FAILURE() << "critical message from " << domain << ": " << message;
+        pst::gui::RecordGtkMessage(domain + ": " + message);
+        if ((level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_ERROR)) != 0) {
+            ADD_FAILURE() << "critical message from " << domain << ": " << message;
+        }
     }
     return g_log_writer_default(level, fields, count, data);
 }

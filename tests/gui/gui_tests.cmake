@@ -27,11 +27,22 @@ add_dependencies(gui_tests pst-recovery pst-engine scan_dump pst_check pst-print
 gtest_discover_tests(gui_tests DISCOVERY_TIMEOUT 60 TEST_PREFIX "gui."
   PROPERTIES ENVIRONMENT "TZ=UTC" TIMEOUT 3600)
 
-# The same window on a small screen (1280x720): where boxes open, what fits.
-add_test(NAME gui.small_screen COMMAND gui_tests --gtest_filter=WindowPlacement.*:SmallScreen.*)
+# The same window on a small screen (1280x720): where boxes open, what fits,
+# and what GTK says when the bars are dragged to their ends.
+add_test(NAME gui.small_screen
+  COMMAND gui_tests --gtest_filter=WindowPlacement.*:SmallScreen.*:GtkMessages.EveryBarDraggedToEitherEdgeGivesNone)
 set_tests_properties(gui.small_screen PROPERTIES ENVIRONMENT "TZ=UTC;PSTR_GUI_SCREEN=1280x720x24" TIMEOUT 3600)
 
 # The same window under a window manager (openbox), as on a desktop: what
 # GTK says when frames are decorated and placed, and where boxes open.
 add_test(NAME gui.window_manager COMMAND gui_tests --gtest_filter=GtkMessages.*:WindowPlacement.*)
 set_tests_properties(gui.window_manager PROPERTIES ENVIRONMENT "TZ=UTC;PSTR_GUI_WINDOW_MANAGER=openbox" TIMEOUT 3600)
+
+# Every bar dragged to its ends under the window manager on a large, a
+# laptop's and a small screen.
+foreach(screen 1600x1000 1280x800 1280x720)
+  add_test(NAME gui.window_manager_edge_drags_${screen}
+    COMMAND gui_tests --gtest_filter=GtkMessages.EveryBarDraggedToEitherEdgeGivesNone)
+  set_tests_properties(gui.window_manager_edge_drags_${screen} PROPERTIES
+    ENVIRONMENT "TZ=UTC;PSTR_GUI_WINDOW_MANAGER=openbox;PSTR_GUI_SCREEN=${screen}x24" TIMEOUT 3600)
+endforeach()

@@ -9,22 +9,25 @@ namespace {
 
 using testing::RecordingContactCards;
 
+ContactCard Card(const char* text) { return {std::string("Title of ") + text, text}; }
+
 TEST(ContactCardGrid, CardsFillRowsOfThreeAndALastRowWaits) {
     RecordingContactCards sink;
     ContactCardGrid grid(sink);
     EXPECT_TRUE(sink.cells.empty());
 
-    grid.AddLinkCell("one");
+    grid.AddLinkCell(Card("one"));
     EXPECT_EQ(sink.cells, (std::vector<std::vector<std::string>>{{"one", "", ""}}));
-    grid.AddLinkCell("two");
-    grid.AddLinkCell("three");
+    EXPECT_EQ(sink.placed_cards, (std::vector<ContactCard>{Card("one")})) << "the card is placed with its title";
+    grid.AddLinkCell(Card("two"));
+    grid.AddLinkCell(Card("three"));
     // A full row starts the next one at once.
     EXPECT_EQ(sink.cells.size(), 2u);
     EXPECT_EQ(grid.CurrentRow(), 1u);
     EXPECT_EQ(grid.NextColumn(), 0u);
 
     // The fourth card starts the second row.
-    grid.AddLinkCell("four");
+    grid.AddLinkCell(Card("four"));
     EXPECT_EQ(sink.cells, (std::vector<std::vector<std::string>>{{"one", "two", "three"}, {"four", "", ""}}));
     EXPECT_EQ(grid.CardCount(), 4u);
     EXPECT_EQ(grid.NextColumn(), 1u);
@@ -34,14 +37,14 @@ TEST(ContactCardGrid, CardsFillRowsOfThreeAndALastRowWaits) {
 TEST(ContactCardGrid, ResetEmptiesTheGridAndStartsAgain) {
     RecordingContactCards sink;
     ContactCardGrid grid(sink);
-    for (const char* text : {"a", "b", "c", "d", "e"}) grid.AddLinkCell(text);
+    for (const char* text : {"a", "b", "c", "d", "e"}) grid.AddLinkCell(Card(text));
     grid.Reset();
     EXPECT_EQ(sink.remove_all_calls, 1);
     EXPECT_TRUE(sink.cells.empty());
     EXPECT_EQ(grid.CardCount(), 0u);
     EXPECT_EQ(grid.NextColumn(), 0u);
     EXPECT_FALSE(grid.CurrentRow().has_value());
-    grid.AddLinkCell("");
+    grid.AddLinkCell(Card(""));
     EXPECT_EQ(sink.cells, (std::vector<std::vector<std::string>>{{"", "", ""}}));
     EXPECT_EQ(sink.placed, (std::vector<std::string>{""}));
 }

@@ -176,7 +176,7 @@ TEST_F(FolderListing, ASearchKeepsTheRowsOfTheFoldersSearchedBefore) {
 
 TEST_F(FolderListing, AContactsFolderGivesCardsInAnEmptiedGrid) {
     Scanned({{1, 0x200064, 0x110, kInbox}});
-    cards.AddLinkCell("from the folder listed before");
+    cards.AddLinkCell({"Before", "from the folder listed before"});
     views.render_contact_text = [](const CPropertyBag& bag, std::uint64_t) { return bag.GetString(kPropSubject); };
     ProcessFolderItems(session, inbox, views, kContactsFolderType, false, nullptr);
     EXPECT_EQ(card_sink.placed, (std::vector<std::string>{"Still listed", "Dee Card"}));

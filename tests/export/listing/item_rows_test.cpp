@@ -13,6 +13,7 @@
 #include "engine/ltp/property_bag.h"
 #include "engine/ltp/property_tags.h"
 #include "engine/session/pst_recovery.h"
+#include "export/listing/contact_card_face.h"
 #include "export/listing/folder_listing.h"
 #include "fakes/recording_fakes.h"
 #include "platform/byte_source.h"
@@ -442,13 +443,21 @@ TEST(ContactCards, EveryItemOfAContactsFolderBecomesACard) {
         return "Name: " + bag.GetString(kPropSubject, true);
     };
     BagBuilder contact;
-    contact.Text(kPropMessageClass, "IPM.Contact").Text(kPropSubject, "Ann Lee");
+    contact.Text(kPropMessageClass, "IPM.Contact").Text(kPropSubject, "Ann Lee").Text(kPropDisplayName, "Ann B. Lee");
     EXPECT_FALSE(l.List(contact));
     // An empty item still gives a card.
     EXPECT_FALSE(l.List(BagBuilder()));
+    // A contact whose fields give no text: its name, and that nothing else
+    // could be read, never a blank card.
     l.listing.render_contact_text = nullptr;
     EXPECT_FALSE(l.List(contact));
-    EXPECT_EQ(l.card_sink.placed, (std::vector<std::string>{"Name: Ann Lee", "Name: ", ""}));
+    EXPECT_EQ(l.card_sink.placed, (std::vector<std::string>{"Name: Ann Lee", "Name: ",
+                                                            std::string("Ann Lee\r\n") + kNoOtherContactField}));
+    // The band shows the display name where no FILE UNDER line gives one.
+    ASSERT_EQ(l.card_sink.placed_cards.size(), 3u);
+    EXPECT_EQ(l.card_sink.placed_cards[0].title, "Ann B. Lee");
+    EXPECT_EQ(l.card_sink.placed_cards[1].title, "");
+    EXPECT_EQ(l.card_sink.placed_cards[2].title, "Ann B. Lee");
     EXPECT_EQ(bid_subs, (std::vector<std::uint64_t>{kRequest.bid_sub.value, kRequest.bid_sub.value}));
     EXPECT_TRUE(l.list.rows.empty());
     EXPECT_EQ(l.listing.row_count, 0);
