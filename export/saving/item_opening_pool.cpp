@@ -105,7 +105,8 @@ struct ItemOpeningPool::Worker {
     std::thread thread;
 
     // Set once the folder was found (or made) for the item being opened:
-    // its work folder and value folder are the same, looked at once an item.
+    // its work folder and value folder are the same, looked at once an item
+    // that asks for them (most ask for neither).
     bool folder_checked = false;
 
     // The work folder, made again when it has gone (as the session's is).
@@ -171,7 +172,7 @@ ItemOpeningPool::~ItemOpeningPool() {
         if (worker->thread.joinable()) worker->thread.join();
     }
     for (const std::unique_ptr<Worker>& worker : workers_) {
-        // The opening keeps the folder's listing open: it goes first.
+        // The opening deletes the files it made in the folder: it goes first.
         worker->opening.reset();
         if (worker->folder) worker->folder->Remove();
     }
@@ -302,8 +303,8 @@ void ItemOpeningPool::Run(Worker& worker) {
         --idle_workers_;
         if (!quit_ && jobs_.empty()) {
             // No item is opened any more: its folder goes now rather than
-            // at the save's end (the opening keeps the folder's listing
-            // open: it goes first), and what was given back is freed.
+            // at the save's end (the opening deletes the files it made: it
+            // goes first), and what was given back is freed.
             freed.swap(worker.spent);
             lock.unlock();
             freed.clear();
