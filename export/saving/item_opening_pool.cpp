@@ -11,6 +11,7 @@
 #include "export/opening/mail_message.h"
 #include "export/opening/mime_message_builder.h"
 #include "platform/byte_source.h"
+#include "platform/nearby_read_view.h"
 #include "platform/failure_reason.h"
 #include "platform/work_folder.h"
 
@@ -138,7 +139,7 @@ std::unique_ptr<ItemOpeningPool> ItemOpeningPool::Start(CPstRecovery& session, c
         own->temp_root = session.temp_root;
         if (own->Folder().empty()) return nullptr;
         ReadingContext& context = own->context;
-        context.CloneFrom(shared, std::make_unique<ByteSourceView>(*file));
+        context.CloneFrom(shared, std::make_unique<NearbyReadView>(*file));
         // A worker is never asked to stop by the window: an item it opens is
         // delivered unless the save drops it.
         context.abort_poll = [pool = pool.get(), own] { return pool->Dropped(own->ticket); };

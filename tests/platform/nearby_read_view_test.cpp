@@ -1,0 +1,116 @@
+// Reading through a view that keeps the bytes around its last reads: every
+// read gives what the source gives (at its end too), blocks side by side
+// cost one read of the source, scattered ones one read each, and whole
+// pages go on to the source's page cache.
+#include "platform/nearby_read_view.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "platform/byte_source.h"
+
+namespace pst {
+namespace {
+
+// A source in memory that counts its reads.
+class CountingSource final : public ByteSource {
+public:
+    explicit CountingSource(std::size_t size) : bytes_(size) {
+        for (std::size_t i = 0; i < size; ++i) bytes_[i] = static_cast<std::uint8_t>(i * 31 + i / 251);
+    }
+    std::uint64_t Size() const override { return bytes_.size(); }
+    std::size_t ReadAt(std::uint64_t offset, std::span<std::uint8_t> buffer) override {
+        ++reads;
+        return Copy(offset, buffer);
+    }
+    // What a read gives, not counted.
+    std::size_t Copy(std::uint64_t offset, std::span<std::uint8_t> buffer) const {
+        if (offset >= bytes_.size()) return 0;
+        const std::size_t got = std::min<std::size_t>(buffer.size(), bytes_.size() - offset);
+        std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), got, buffer.begin());
+        return got;
+    }
+    int reads = 0;
+
+private:
+    std::vector<std::uint8_t> bytes_;
+};
+
+// The bytes and count a read through view gives, against the source's own.
+void ExpectSameRead(NearbyReadView& view, const CountingSource& source, std::uint64_t offset, std::size_t size) {
+    std::vector<std::uint8_t> through(size, 0xEE), direct(size, 0xEE);
+    const std::size_t got = view.ReadAt(offset, through);
+    const std::size_t expected = source.Copy(offset, direct);
+    ASSERT_EQ(got, expected) << "at " << offset << ", " << size << " bytes";
+    EXPECT_EQ(through, direct) << "at " << offset << ", " << size << " bytes";
+}
+
+TEST(NearbyReadView, EveryReadGivesWhatTheSourceGives) {
+    constexpr std::size_t kSize = 1u << 20;
+    CountingSource source(kSize + 123);
+    NearbyReadView view(source);
+    std::mt19937 random(7);
+    std::uint64_t at = 4096;
+    for (int i = 0; i < 20000; ++i) {
+        // Mostly small steps either way, now and then a jump, the end of the
+        // source and past it.
+        const int kind = static_cast<int>(random() % 10);
+        if (kind < 7) {
+            at = std::min<std::uint64_t>(at + random() % 6000, kSize + 200) - std::min<std::uint64_t>(at, random() % 3000);
+        } else if (kind < 9) {
+            at = random() % (kSize + 300);
+        } else {
+            at = kSize + 123 - random() % 700;
+        }
+        const std::size_t size = kind == 8 ? 512 : 1 + random() % 9000;
+        ExpectSameRead(view, source, (kind == 8 ? at & ~std::uint64_t{511} : at), size);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+TEST(NearbyReadView, BlocksSideBySideCostOneReadScatteredOnesOneEach) {
+    CountingSource source(8u << 20);
+    std::vector<std::uint8_t> block(1500);
+    {
+        // Items written one after another, each read as its subnode block,
+        // its own block and its recipients below it.
+        NearbyReadView view(source);
+        for (std::uint64_t item = 0; item < 100; ++item) {
+            const std::uint64_t base = (1u << 20) + item * 2100;
+            view.ReadAt(base + 2000, std::span(block).first(32));
+            view.ReadAt(base + 400, block);
+            view.ReadAt(base, std::span(block).first(320));
+        }
+        EXPECT_LE(view.SourceReads(), 12u) << "300 reads of blocks side by side";
+    }
+    {
+        // Blocks 300 KiB apart: each read alone.
+        NearbyReadView view(source);
+        for (std::uint64_t item = 0; item < 20; ++item) view.ReadAt(item * (300u << 10), block);
+        EXPECT_EQ(view.SourceReads(), 20u);
+    }
+    {
+        // Pairs of near blocks far from the next pair: no window is read
+        // after one served nothing.
+        NearbyReadView view(source);
+        for (std::uint64_t pair = 0; pair < 20; ++pair) {
+            view.ReadAt(pair * (300u << 10), block);
+            view.ReadAt(pair * (300u << 10) + 9000, block);
+        }
+        EXPECT_LE(view.SourceReads(), 40u);
+    }
+}
+
+TEST(NearbyReadView, WholePagesGoOnToTheSource) {
+    CountingSource source(1u << 20);
+    NearbyReadView view(source);
+    std::vector<std::uint8_t> page(512);
+    for (std::uint64_t at = 0; at < 64 * 512; at += 512) view.ReadAt(at, page);
+    EXPECT_EQ(source.reads, 64);
+}
+
+}  // namespace
+}  // namespace pst
