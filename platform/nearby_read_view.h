@@ -1,19 +1,25 @@
 // Another source read through (it outlives the view), as ByteSourceView
 // reads it, keeping the bytes around its last reads: the blocks of one item
-// (its node's block, its subnode block, its recipient table) and the data
-// blocks of an attachment are mostly written side by side, and reading each
-// on its own cost a system call apiece.
+// (its node's block, its subnode block, its recipient table), the data
+// blocks of an attachment and the B-tree leaf pages of blocks written one
+// after another mostly lie side by side, and reading each on its own cost a
+// system call apiece.
 //
-// A small read that falls near the one before it (within a quarter of a
-// window) reads the whole window around it instead (mostly ahead of it, a little
-// behind), and the reads after it that lie inside that window are copied
-// from memory. A read far from the one before reads just its own bytes, and
-// so does a near one after a window that served no read: a file whose
-// blocks lie scattered is read about as before. Whole-page reads (the
-// B-trees' pages) go on to the source, whose page cache the readers share;
-// so do reads of more than a few blocks. A view is one thread's.
+// A small read that falls near the one before it or the window (within a
+// quarter of a window) reads the whole window around it instead (mostly ahead of it, a
+// little behind; the other way round when the reads the last window served
+// went backwards), and the reads after it that lie inside that window are
+// copied from memory. A read far from the one before reads just its own
+// bytes, and so does a near one after a window that served no read: a file
+// whose blocks lie scattered is read about as before. Whole pages (the
+// B-trees') have a window of their own: a page next to it or to one of the
+// last few pages read (not the same one: a lookup reads the same root and inner
+// pages every time, which the source's page cache keeps) reads the pages
+// around it; other pages go on to the source. Reads of more than a few
+// blocks go on to the source. A view is one thread's.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -26,13 +32,20 @@ namespace pst {
 
 class NearbyReadView final : public ByteSource {
 public:
-    // The bytes one window holds, of them before the read that made it,
-    // and the largest read that makes one.
+    // The bytes a window of blocks holds at least, at first and at most: a
+    // window that served several reads makes the next one larger, one that
+    // served one or none smaller, so that few bytes are read for nothing
+    // (the opening workers take turns at the items, and each sees only
+    // every few of them side by side). An eighth of it lies on the side
+    // away from the way the reads go. The largest read that makes one.
+    static constexpr std::size_t kSmallestWindowBytes = 8u << 10;
+    static constexpr std::size_t kFirstWindowBytes = 16u << 10;
     static constexpr std::size_t kWindowBytes = 64u << 10;
-    static constexpr std::size_t kBehindBytes = 8u << 10;
     static constexpr std::size_t kLargestNearbyRead = 16u << 10;
     // A read this close to the last one that missed the window is near it.
     static constexpr std::size_t kNearBytes = 16u << 10;
+    // A page this close to one of the last few read is near them.
+    static constexpr std::size_t kNearPageBytes = 8u << 10;
 
     explicit NearbyReadView(ByteSource& source) : source_(source) {}
 
@@ -46,14 +59,43 @@ public:
     std::uint64_t SourceReads() const { return source_reads_; }
 
 private:
+    // Bytes of the source held in memory.
+    struct Window {
+        std::unique_ptr<std::uint8_t[]> bytes;
+        std::uint64_t start = 0;
+        std::size_t size = 0;  // held, from start on
+        // Where the read that made it began, and the reads it served
+        // before and after that one.
+        std::uint64_t origin = 0;
+        std::size_t hits_behind = 0;
+        std::size_t hits_ahead = 0;
+        // The way the reads went in the last window that served any.
+        bool backwards = false;
+        // The bytes the next window reads.
+        std::size_t next_size = kFirstWindowBytes;
+
+        bool Served() const { return size == 0 || hits_behind + hits_ahead > 0; }
+        // Whether offset lies within reach of the bytes held.
+        bool Near(std::uint64_t offset, std::uint64_t reach) const;
+        // Copies the read from memory when the window holds all of it.
+        bool Serve(std::uint64_t offset, std::span<std::uint8_t> buffer);
+    };
+    // Reads a window around the read at offset, and the read's bytes from it.
+    std::size_t ReadWindow(Window& window, std::uint64_t offset, std::span<std::uint8_t> buffer);
+    std::size_t ReadPage(std::uint64_t offset, std::span<std::uint8_t> buffer);
+    std::size_t ReadSource(std::uint64_t offset, std::span<std::uint8_t> buffer) {
+        ++source_reads_;
+        return source_.ReadAt(offset, buffer);
+    }
+
     ByteSource& source_;
-    std::unique_ptr<std::uint8_t[]> window_;
-    std::uint64_t window_start_ = 0;
-    std::size_t window_bytes_ = 0;  // held, from window_start_ on
-    // Reads the window served since it was read.
-    std::size_t window_hits_ = 0;
-    // Where the last read that missed the window began.
+    Window blocks_;
+    Window pages_;
+    // Where the last read of blocks that missed the window began, and the
+    // last few pages that missed theirs.
     std::optional<std::uint64_t> last_miss_;
+    std::array<std::uint64_t, 4> last_pages_{};
+    std::size_t pages_missed_ = 0;
     std::uint64_t source_reads_ = 0;
 };
 

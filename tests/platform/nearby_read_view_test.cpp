@@ -54,19 +54,21 @@ TEST(NearbyReadView, EveryReadGivesWhatTheSourceGives) {
     NearbyReadView view(source);
     std::mt19937 random(7);
     std::uint64_t at = 4096;
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < 40000; ++i) {
         // Mostly small steps either way, now and then a jump, the end of the
-        // source and past it.
+        // source and past it; a quarter of the reads whole pages.
         const int kind = static_cast<int>(random() % 10);
-        if (kind < 7) {
+        if (kind < 8) {
             at = std::min<std::uint64_t>(at + random() % 6000, kSize + 200) - std::min<std::uint64_t>(at, random() % 3000);
         } else if (kind < 9) {
             at = random() % (kSize + 300);
         } else {
             at = kSize + 123 - random() % 700;
         }
-        const std::size_t size = kind == 8 ? 512 : 1 + random() % 9000;
-        ExpectSameRead(view, source, (kind == 8 ? at & ~std::uint64_t{511} : at), size);
+        const bool page = random() % 4 == 0;
+        const std::size_t page_size = random() % 2 == 0 ? 512 : 4096;
+        const std::size_t size = random() % 8 == 0 ? 1 + random() % 20000 : 1 + random() % 3000;
+        ExpectSameRead(view, source, page ? at & ~std::uint64_t{511} : at, page ? page_size : size);
         if (::testing::Test::HasFatalFailure()) return;
     }
 }
@@ -104,12 +106,22 @@ TEST(NearbyReadView, BlocksSideBySideCostOneReadScatteredOnesOneEach) {
     }
 }
 
-TEST(NearbyReadView, WholePagesGoOnToTheSource) {
-    CountingSource source(1u << 20);
+// A lookup reads the same root and inner pages every time (the source's
+// page cache keeps them) and then a leaf; leaves next to each other come in
+// windows of their own.
+TEST(NearbyReadView, ThePagesOfLookupsGoOnToTheSourceButLeavesSideBySide) {
+    CountingSource source(2u << 20);
     NearbyReadView view(source);
     std::vector<std::uint8_t> page(512);
-    for (std::uint64_t at = 0; at < 64 * 512; at += 512) view.ReadAt(at, page);
-    EXPECT_EQ(source.reads, 64);
+    const std::uint64_t root = 512 * 1000, inner = 512 * 1500;
+    for (std::uint64_t leaf = 0; leaf < 256; ++leaf) {
+        view.ReadAt(root, page);
+        view.ReadAt(inner, page);
+        ExpectSameRead(view, source, 512 * (1800 + leaf), 512);
+    }
+    // The first leaf alone, the others in windows of 32 pages, then 64 and
+    // more.
+    EXPECT_LE(view.SourceReads(), 2u * 256 + 1 + 8) << "root, inner page, and leaves in windows";
 }
 
 }  // namespace
