@@ -81,7 +81,7 @@ void CMainFrame::ShowHelp(int topic) {
 
 void CMainFrame::OnTargetCommand(int command) {
     const TaskEntry* task = TaskOfCommand(command);
-    save_target_preset_ = task != nullptr && task->target ? PresetOf(*task->target) : 0;
+    save_target_preset_ = task != nullptr && task->preset ? PresetOf(*task->preset) : 0;
     OnSaveCommand();
     save_target_preset_ = 0;
 }

@@ -47,8 +47,8 @@ void CMainFrame::SaveChosenItems(int item_format, const std::vector<ChosenItems>
                 RecoverySource* session = FindSessionOfSource(sessions_, source.source_path);
                 // A source that could not be opened (or is gone) saves nothing.
                 if (session == nullptr || !session->IsOpen()) {
-                    total.AddFolderFailed(source.source_path, SaveFailureReason::kOpenFailed,
-                                          "the file could not be opened");
+                    total.AddSaveFailed(source.source_path, SaveFailureReason::kSourceNotOpened,
+                                        "the file is gone or could not be read");
                     continue;
                 }
                 total.Merge(SaveSource(*session, choice, &source.items));

@@ -157,7 +157,7 @@ void CMainFrame::SaveAllSources(const SaveJobChoice& choice) {
                     // The scan was quiet: the report row tells why the file was not saved.
                     std::string why = failure ? "the file could not be scanned" : failure.reason;
                     std::replace(why.begin(), why.end(), '\n', ' ');
-                    total.AddFolderFailed(path, SaveFailureReason::kOpenFailed, why);
+                    total.AddSaveFailed(path, SaveFailureReason::kSourceNotOpened, why);
                 }
                 continue;
             }
@@ -239,8 +239,8 @@ SaveReport CMainFrame::SaveSource(RecoverySource& session, const SaveJobChoice& 
         to_server ? std::filesystem::path()
                   : OutputFolderFor(choice.destination, session.SourcePath(), route.single_store);
     if (!to_server && output.empty()) {
-        report.AddFolderFailed(session.SourcePath().filename().string(), SaveFailureReason::kFolderNotCreated,
-                               "no free name for the output folder");
+        report.AddSaveFailed(session.SourcePath().filename().string(), SaveFailureReason::kFolderNotCreated,
+                             "no free name for the output folder");
     } else {
         SaveRequest request = MakeSaveRequest(choice, profile_, output);
         SaveServices services = MakeSaveServices();

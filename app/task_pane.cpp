@@ -14,36 +14,36 @@ namespace pst {
 namespace {
 
 // A saving task shows the caption and icon of the output-type row it selects.
-TaskEntry SaveTask(const char* group, int command, SaveTarget target) {
-    const OutputTypeRow& row = OutputTypeRows().at(PresetRow(PresetOf(target)).value());
-    return {group, row.caption, row.icon, command, target};
+TaskEntry SaveTask(const char* group, int command, SavePreset preset) {
+    const OutputTypeRow& row = OutputTypeRows().at(PresetRow(PresetOf(preset)).value());
+    return {group, row.caption, row.icon, command, preset};
 }
 
 }  // namespace
 
 const std::vector<TaskEntry>& TaskEntries() {
     static const std::vector<TaskEntry> entries = {
-        SaveTask("Saving Options (Single File)", kCmdSavePst, SaveTarget::kPst),
-        SaveTask("Saving Options (Single File)", kCmdSaveDbx, SaveTarget::kDbx),
-        SaveTask("Saving Options (Single File)", kCmdSaveMbox, SaveTarget::kMbox),
-        SaveTask("Saving Options (Multiple Files)", kCmdSaveMsg, SaveTarget::kMsg),
-        SaveTask("Saving Options (Multiple Files)", kCmdSaveEml, SaveTarget::kEml),
-        SaveTask("Saving Options (Multiple Files)", kCmdSaveTxt, SaveTarget::kTxt),
-        SaveTask("Saving Options (Multiple Files)", kCmdSaveRtf, SaveTarget::kRtf),
-        SaveTask("Saving Options (Multiple Files)", kCmdSaveHtml, SaveTarget::kHtml),
-        SaveTask("Saving Options (Multiple Files)", kCmdSaveMhtml, SaveTarget::kMhtml),
-        SaveTask("Saving Options (Multiple Files)", kCmdSavePdf, SaveTarget::kPdf),
-        SaveTask("Saving Options (Email Servers)", kCmdOffice365, SaveTarget::kOffice365),
-        SaveTask("Saving Options (Email Servers)", kCmdGroupWise, SaveTarget::kGroupWise),
-        SaveTask("Saving Options (Email Servers)", kCmdDomino, SaveTarget::kDomino),
-        SaveTask("Saving Options (Email Servers)", kCmdExchange, SaveTarget::kExchange),
-        SaveTask("Saving Options (Web Based Email Clients)", kCmdGmail, SaveTarget::kGmail),
-        SaveTask("Saving Options (Web Based Email Clients)", kCmdGoogleApps, SaveTarget::kGoogleApps),
-        SaveTask("Saving Options (Web Based Email Clients)", kCmdYahoo, SaveTarget::kYahoo),
-        SaveTask("Saving Options (Web Based Email Clients)", kCmdAol, SaveTarget::kAol),
-        SaveTask("Saving Options (Web Based Email Clients)", kCmdOutlookCom, SaveTarget::kOutlookCom),
-        SaveTask("Saving Options (Web Based Email Clients)", kCmdICloud, SaveTarget::kICloud),
-        SaveTask("Saving Options (Web Based Email Clients)", kCmdCompanyImap, SaveTarget::kCompanyImap),
+        SaveTask("Saving Options (Single File)", kCmdSavePst, SavePreset::kPst),
+        SaveTask("Saving Options (Single File)", kCmdSaveDbx, SavePreset::kDbx),
+        SaveTask("Saving Options (Single File)", kCmdSaveMbox, SavePreset::kMbox),
+        SaveTask("Saving Options (Multiple Files)", kCmdSaveMsg, SavePreset::kMsg),
+        SaveTask("Saving Options (Multiple Files)", kCmdSaveEml, SavePreset::kEml),
+        SaveTask("Saving Options (Multiple Files)", kCmdSaveTxt, SavePreset::kTxt),
+        SaveTask("Saving Options (Multiple Files)", kCmdSaveRtf, SavePreset::kRtf),
+        SaveTask("Saving Options (Multiple Files)", kCmdSaveHtml, SavePreset::kHtml),
+        SaveTask("Saving Options (Multiple Files)", kCmdSaveMhtml, SavePreset::kMhtml),
+        SaveTask("Saving Options (Multiple Files)", kCmdSavePdf, SavePreset::kPdf),
+        SaveTask("Saving Options (Email Servers)", kCmdOffice365, SavePreset::kOffice365),
+        SaveTask("Saving Options (Email Servers)", kCmdGroupWise, SavePreset::kGroupWise),
+        SaveTask("Saving Options (Email Servers)", kCmdDomino, SavePreset::kDomino),
+        SaveTask("Saving Options (Email Servers)", kCmdExchange, SavePreset::kExchange),
+        SaveTask("Saving Options (Web Based Email Clients)", kCmdGmail, SavePreset::kGmail),
+        SaveTask("Saving Options (Web Based Email Clients)", kCmdGoogleApps, SavePreset::kGoogleApps),
+        SaveTask("Saving Options (Web Based Email Clients)", kCmdYahoo, SavePreset::kYahoo),
+        SaveTask("Saving Options (Web Based Email Clients)", kCmdAol, SavePreset::kAol),
+        SaveTask("Saving Options (Web Based Email Clients)", kCmdOutlookCom, SavePreset::kOutlookCom),
+        SaveTask("Saving Options (Web Based Email Clients)", kCmdICloud, SavePreset::kICloud),
+        SaveTask("Saving Options (Web Based Email Clients)", kCmdCompanyImap, SavePreset::kCompanyImap),
         {"File Analysis Reports", "Total item types", "task-report-types", kCmdReportItemTypes, std::nullopt},
         {"File Analysis Reports", "Mail flow density by date", "task-report-date", kCmdReportByDate, std::nullopt},
         {"File Analysis Reports", "Mail flow density by senders", "task-report-users", kCmdReportBySender, std::nullopt},

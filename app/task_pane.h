@@ -18,7 +18,7 @@ struct TaskEntry {
     const char* icon;  // res/icons/<icon>.png
     int command;
     // The output-type row a saving task selects; none for the reports.
-    std::optional<SaveTarget> target;
+    std::optional<SavePreset> preset;
 };
 
 // The groups and tasks in their order.

@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
     const long save_peak_kb = PhasePeakKb();
     saving = false;
     sampler.join();
-    if (report.stores.empty() || report.FailedCount() != 0) {
+    if (report.stores.empty() || report.AnyFailed()) {
         std::fprintf(stderr, "the save failed: %zu failed, %zu stores\n", report.FailedCount(), report.stores.size());
         return 1;
     }

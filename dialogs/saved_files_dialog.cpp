@@ -100,7 +100,8 @@ wxString CSaveReportList::OnGetItemText(long item, long column) const {
     }
     case SaveOutcome::kDropped: return wxString("Left out: ") + SaveDropReasonText(row.drop_reason);
     case SaveOutcome::kFailed: {
-        wxString text = wxString("Not saved: ") + SaveFailureReasonText(row.failure_reason);
+        // An item not saved, a folder not made or a save not started.
+        wxString text = wxString(SaveFailureScopeText(row.scope)) + ": " + SaveFailureReasonText(row.failure_reason);
         if (!row.detail.empty()) text << " (" << wxString::FromUTF8(row.detail) << ")";
         return text;
     }

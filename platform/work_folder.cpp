@@ -144,11 +144,16 @@ bool RemoveTreeNoFollow(const std::filesystem::path& folder) {
 std::unique_ptr<WorkFolder> WorkFolder::Create(const std::filesystem::path& parent,
                                                std::error_code& error) {
     error.clear();
-    const std::filesystem::path base = parent.empty() ? SystemTempFolder() : parent;
-    if (!CreateDirectoryPath(base)) {
+    const std::filesystem::path given = parent.empty() ? SystemTempFolder() : parent;
+    if (!CreateDirectoryPath(given)) {
         error = std::make_error_code(std::errc::no_such_file_or_directory);
         return nullptr;
     }
+    // The folder's path is whole and plain (no "." or ".."), whatever the
+    // parent was called (a relative TMPDIR): the helpers that get it run
+    // elsewhere and take only such a path.
+    const std::filesystem::path base = std::filesystem::canonical(given, error);
+    if (error) return nullptr;
     std::string pattern = (base / (WorkEntryPrefix() + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
         error = std::error_code(errno, std::generic_category());

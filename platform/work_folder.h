@@ -45,6 +45,7 @@ class WorkFolder {
 public:
     // Makes a fresh private folder below parent (the system temporary folder
     // when parent is empty); parent is created level by level when missing.
+    // Path() is absolute, with no "." or ".." level and no link on the way.
     static std::unique_ptr<WorkFolder> Create(const std::filesystem::path& parent,
                                               std::error_code& error);
     ~WorkFolder();

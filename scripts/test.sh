@@ -8,7 +8,9 @@ scripts/install-deps.sh test
 jobs=$(nproc)
 # Many tests mostly wait (on a virtual display, a server, a helper program,
 # a file being synced): twice as many tests as cores keep the cores busy.
-test_jobs=$((jobs * 2))
+# PSTR_TEST_JOBS sets another number (the tests must pass at three times the
+# cores with as many busy processes beside them).
+test_jobs=${PSTR_TEST_JOBS:-$((jobs * 2))}
 
 # Optimised without debug information, and the sanitizer build with line
 # tables only in the code under test: compiling is most of this script's

@@ -711,6 +711,7 @@ void NdbWriter::ReserveRoom(std::uint64_t bytes) {
 
 void NdbWriter::Commit() {
     if (IsClosed()) throw WriteError("internal error: the file is closed");
+    AtCommitStep(CommitStep::kBegun);
     // The B-tree pages that changed, each to a new place; the old copies
     // and the blocks given up become free space.
     std::vector<std::uint64_t> old_pages;

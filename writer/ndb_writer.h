@@ -50,6 +50,7 @@ struct NdbMark {
 // The steps of a commit, at which a test can stop it as a killed process
 // stops (SetCommitStepHook).
 enum class CommitStep {
+    kBegun,          // nothing of the commit is on the disk (a new file's first: it may be empty)
     kPagesWritten,   // the B-tree pages are on the disk; maps and header are the last commit's
     kMapsWritten,    // the allocation maps, free maps and density list are the new commit's, the header not
     kHeaderWritten,  // the header names the new commit

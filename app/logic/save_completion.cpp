@@ -49,6 +49,8 @@ std::string RowLines(const SaveReport& report, bool (*chosen)(const SaveReportRo
         if (!row.subject.empty()) text += (folder.empty() ? "" : ": ") + row.subject;
         text += folder.empty() && row.subject.empty() ? "" : " - ";
         if (row.outcome == SaveOutcome::kFailed) {
+            // A folder's or a save's row says so; an item's is the item's.
+            if (row.scope != SaveRowScope::kItem) text += std::string(SaveFailureScopeText(row.scope)) + ": ";
             text += SaveFailureReasonText(row.failure_reason);
             if (!row.detail.empty()) text += " (" + row.detail + ")";
         } else {
@@ -67,10 +69,15 @@ std::string NamedRowLines(const SaveReport& report) {
 }  // namespace
 
 std::string SaveReportSummary(const SaveReport& report) {
-    ReasonCounts dropped, failed, in_part;
+    ReasonCounts dropped, failed, failed_folders, failed_saves, in_part;
     for (const SaveReportRow& row : report.Rows()) {
         if (row.outcome == SaveOutcome::kDropped) dropped.Add(SaveDropReasonText(row.drop_reason));
-        if (row.outcome == SaveOutcome::kFailed) failed.Add(SaveFailureReasonText(row.failure_reason));
+        if (row.outcome == SaveOutcome::kFailed) {
+            ReasonCounts& counts = row.scope == SaveRowScope::kFolder ? failed_folders
+                                   : row.scope == SaveRowScope::kSave ? failed_saves
+                                                                      : failed;
+            counts.Add(SaveFailureReasonText(row.failure_reason));
+        }
         if (SavedInPart(row)) in_part.Add(row.read_in_part);
     }
     std::string text = SaveHeadline(report);
@@ -83,8 +90,16 @@ std::string SaveReportSummary(const SaveReport& report) {
         dropped.AppendLines(text);
     }
     if (!failed.Empty()) {
-        text += "\nNot saved: " + std::to_string(report.FailedCount()) + " item(s) or folder(s)";
+        text += "\nNot saved: " + std::to_string(report.FailedCount()) + " item(s)";
         failed.AppendLines(text);
+    }
+    if (!failed_folders.Empty()) {
+        text += "\nFolders that could not be made: " + std::to_string(report.FailedFolderCount());
+        failed_folders.AppendLines(text);
+    }
+    if (!failed_saves.Empty()) {
+        text += "\nSource files whose save could not be started: " + std::to_string(report.FailedSaveCount());
+        failed_saves.AppendLines(text);
     }
     if (!report.Message().empty()) text += "\n" + report.Message();
     return text;
@@ -92,7 +107,7 @@ std::string SaveReportSummary(const SaveReport& report) {
 
 Completion ChooseCompletion(SaveOutputType output_type, bool aborted, const SaveReport& report) {
     const std::string summary = SaveReportSummary(report);
-    const bool failed = report.FailedCount() > 0 || report.ended_early;
+    const bool failed = report.AnyFailed() || report.ended_early;
     // A message box (no list of rows) also names the failed items and those
     // read in part.
     const std::string with_rows = summary + NamedRowLines(report);

@@ -7,13 +7,13 @@ using OutputRowType = SaveOutputType;
 
 OutputTypeRow GroupRow(const char* caption) { return {true, caption, "", OutputRowType::kNone, "", "", 0, 0}; }
 
-OutputTypeRow FileRow(const char* caption, const char* icon, OutputRowType type, SaveTarget target) {
-    return {false, caption, icon, type, "", "", 0, PresetOf(target)};
+OutputTypeRow FileRow(const char* caption, const char* icon, OutputRowType type, SavePreset preset) {
+    return {false, caption, icon, type, "", "", 0, PresetOf(preset)};
 }
 
 OutputTypeRow ServiceRow(const char* caption, const char* icon, const char* label, const char* host, int port,
-                         SaveTarget target) {
-    return {false, caption, icon, OutputRowType::kImap, label, host, port, PresetOf(target)};
+                         SavePreset preset) {
+    return {false, caption, icon, OutputRowType::kImap, label, host, port, PresetOf(preset)};
 }
 
 OutputTypeChoice OutputChoiceOfRow(const OutputTypeRow& row) {
@@ -26,34 +26,34 @@ OutputTypeChoice OutputChoiceOfRow(const OutputTypeRow& row) {
 const std::vector<OutputTypeRow>& OutputTypeRows() {
     static const std::vector<OutputTypeRow> rows = {
         GroupRow("Single File"),
-        FileRow("PST file ( MS Outlook )", "task-pst", OutputRowType::kPst, SaveTarget::kPst),
-        FileRow("DBX file ( Outlook Express )", "task-dbx", OutputRowType::kDbx, SaveTarget::kDbx),
-        FileRow("MBOX file", "task-mbox", OutputRowType::kMbox, SaveTarget::kMbox),
+        FileRow("PST file ( MS Outlook )", "task-pst", OutputRowType::kPst, SavePreset::kPst),
+        FileRow("DBX file ( Outlook Express )", "task-dbx", OutputRowType::kDbx, SavePreset::kDbx),
+        FileRow("MBOX file", "task-mbox", OutputRowType::kMbox, SavePreset::kMbox),
         GroupRow("Multiple Files"),
-        FileRow("MSG file", "task-msg", OutputRowType::kMsg, SaveTarget::kMsg),
-        FileRow("EML file", "task-eml", OutputRowType::kEml, SaveTarget::kEml),
-        FileRow("TXT file", "task-txt", OutputRowType::kTxt, SaveTarget::kTxt),
-        FileRow("RTF file", "task-rtf", OutputRowType::kRtf, SaveTarget::kRtf),
-        FileRow("HTML file", "task-html", OutputRowType::kHtml, SaveTarget::kHtml),
-        FileRow("MHTML file", "task-mhtml", OutputRowType::kMhtml, SaveTarget::kMhtml),
-        FileRow("PDF file", "task-pdf", OutputRowType::kPdf, SaveTarget::kPdf),
+        FileRow("MSG file", "task-msg", OutputRowType::kMsg, SavePreset::kMsg),
+        FileRow("EML file", "task-eml", OutputRowType::kEml, SavePreset::kEml),
+        FileRow("TXT file", "task-txt", OutputRowType::kTxt, SavePreset::kTxt),
+        FileRow("RTF file", "task-rtf", OutputRowType::kRtf, SavePreset::kRtf),
+        FileRow("HTML file", "task-html", OutputRowType::kHtml, SavePreset::kHtml),
+        FileRow("MHTML file", "task-mhtml", OutputRowType::kMhtml, SavePreset::kMhtml),
+        FileRow("PDF file", "task-pdf", OutputRowType::kPdf, SavePreset::kPdf),
         GroupRow("Email Servers"),
-        ServiceRow("Office 365", "task-server", "Office 365", "outlook.office365.com", 993, SaveTarget::kOffice365),
-        ServiceRow("GroupWise", "task-server", "GroupWise", "", 0, SaveTarget::kGroupWise),
+        ServiceRow("Office 365", "task-server", "Office 365", "outlook.office365.com", 993, SavePreset::kOffice365),
+        ServiceRow("GroupWise", "task-server", "GroupWise", "", 0, SavePreset::kGroupWise),
         ServiceRow("IBM Domino ( Lotus Domino )", "task-server", "IBM Domino ( Lotus Domino )", "", 0,
-                   SaveTarget::kDomino),
+                   SavePreset::kDomino),
         ServiceRow("Microsoft Exchange Server", "task-server", "Microsoft Exchange Server", "", 0,
-                   SaveTarget::kExchange),
+                   SavePreset::kExchange),
         GroupRow("Web Based Email Clients"),
-        ServiceRow("Gmail", "task-webmail", "Gmail", "imap.gmail.com", 993, SaveTarget::kGmail),
+        ServiceRow("Gmail", "task-webmail", "Gmail", "imap.gmail.com", 993, SavePreset::kGmail),
         ServiceRow("Google Apps", "task-webmail", "Google Apps - Gmail", "imap.gmail.com", 993,
-                   SaveTarget::kGoogleApps),
-        ServiceRow("Yahoo", "task-webmail", "Yahoo", "imap.mail.yahoo.com", 993, SaveTarget::kYahoo),
-        ServiceRow("AOL", "task-webmail", "AOL", "imap.aol.com", 143, SaveTarget::kAol),
+                   SavePreset::kGoogleApps),
+        ServiceRow("Yahoo", "task-webmail", "Yahoo", "imap.mail.yahoo.com", 993, SavePreset::kYahoo),
+        ServiceRow("AOL", "task-webmail", "AOL", "imap.aol.com", 143, SavePreset::kAol),
         ServiceRow(kConsumerWebMailCaption, "task-webmail", kConsumerWebMailCaption, "outlook.office365.com", 993,
-                   SaveTarget::kOutlookCom),
-        ServiceRow("iCloud", "task-webmail", "iCloud", "imap.mail.me.com", 993, SaveTarget::kICloud),
-        ServiceRow("Company IMAP Account", "task-imap", "Company IMAP Account", "", 0, SaveTarget::kCompanyImap),
+                   SavePreset::kOutlookCom),
+        ServiceRow("iCloud", "task-webmail", "iCloud", "imap.mail.me.com", 993, SavePreset::kICloud),
+        ServiceRow("Company IMAP Account", "task-imap", "Company IMAP Account", "", 0, SavePreset::kCompanyImap),
     };
     return rows;
 }

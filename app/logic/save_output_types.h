@@ -13,14 +13,15 @@
 
 namespace pst {
 
-// The saving targets by name, in the task pane's words; each value is the
-// preset (1..21) that selects the target's row of the output-type list.
-enum class SaveTarget : int {
+// The task pane's saving presets by name: each value (1..21) selects one row
+// of the output-type list, a target with its output type. (What a save
+// writes to is export's SaveTarget, save_target.h.)
+enum class SavePreset : int {
     kPst = 1, kDbx, kMbox, kMsg, kEml, kTxt, kRtf, kHtml, kMhtml, kPdf,
     kOffice365, kGroupWise, kDomino, kExchange,
     kGmail, kYahoo, kAol, kOutlookCom, kICloud, kCompanyImap, kGoogleApps,
 };
-constexpr int PresetOf(SaveTarget target) { return static_cast<int>(target); }
+constexpr int PresetOf(SavePreset preset) { return static_cast<int>(preset); }
 
 // One row of the output-type list: a group caption or a target.
 struct OutputTypeRow {

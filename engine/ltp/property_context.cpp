@@ -355,18 +355,24 @@ bool PageMapHoldsTogether(std::span<const std::uint8_t> data, const HeapHeader& 
 
 // The number of rows a table's row index holds: the records of its leaves,
 // reached through any number of index levels (each page once, the levels
-// bounded).
+// bounded). pages_lost is set when a page it names is not in the heap.
 std::uint32_t CountIndexedRows(std::span<const std::uint8_t> data, std::uint32_t page_map, const CDataBlockMap* blocks,
                                std::uint32_t hid, int levels, std::uint32_t leaf_record,
-                               std::unordered_set<std::uint32_t>& visited) {
+                               std::unordered_set<std::uint32_t>& visited, bool& pages_lost) {
+    if (!visited.insert(hid).second) return 0;
     std::uint32_t start = 0, end = 0;
-    if (!visited.insert(hid).second || !FetchHeapValue(data, page_map, hid, blocks, start, end)) return 0;
+    if (!FetchHeapValue(data, page_map, hid, blocks, start, end)) {
+        // The rows below a page the heap does not hold are lost.
+        pages_lost = true;
+        return 0;
+    }
     if (levels == 0) return (end - start) / leaf_record;
     // An index page: a key and the HID of a page one level lower per record.
     constexpr std::uint32_t kIndexRecord = 8;
     std::uint64_t rows = 0;
     for (std::uint32_t at = start; end - at >= kIndexRecord; at += kIndexRecord) {
-        rows += CountIndexedRows(data, page_map, blocks, ReadLe32(&data[at + 4]), levels - 1, leaf_record, visited);
+        rows += CountIndexedRows(data, page_map, blocks, ReadLe32(&data[at + 4]), levels - 1, leaf_record, visited,
+                                 pages_lost);
         if (rows > UINT32_MAX) return UINT32_MAX;
     }
     return static_cast<std::uint32_t>(rows);
@@ -500,16 +506,22 @@ ExistenceBitmap FindExistenceBitmap(std::span<const std::uint8_t> info, std::siz
 // Damaged (kMissingRows) when rows the row index counts are not in the row
 // matrix whole: its subnode could not be read whole, it is not where the
 // table says, or it ends before the last row does. The rows it holds are
-// read all the same.
+// read all the same. Damaged (kMissingRows) with no rows, too, when the
+// table's header cannot be read: its table info or row index is not in the
+// heap or is not one, or the row index's root or a page below it is not in
+// the heap. Only a row index whose root is 0, or whose root holds no
+// records, is an empty table.
 ReadStatus ParseTableContext(ReadingContext& context, std::span<const std::uint8_t> data, const HeapHeader& header,
                              const HeapPageMap& page_map, const CSubnodeMap& subnodes, const CDataBlockMap* blocks,
                              std::vector<CPropertyBag>& rows, const TableContextOptions& options) {
     const std::span<const std::uint16_t> only_columns = options.only_columns;
+    const ReadDamage rows_lost = ReadDamage::kMissingRows;
+    const ReadStatus header_lost = ReadStatus::Damaged(rows_lost);
     ReadStatus status = ReadStatus::Found();
     std::uint32_t info_start = 0, info_end = 0;
-    if (!FetchHeapValue(data, header.page_map, header.user_root, blocks, info_start, info_end)) return status;
+    if (!FetchHeapValue(data, header.page_map, header.user_root, blocks, info_start, info_end)) return header_lost;
     const auto info = data.subspan(info_start, info_end - info_start);
-    if (info.size() < kTcInfoColumns || info[0] != kClientTableContext) return status;
+    if (info.size() < kTcInfoColumns || info[0] != kClientTableContext) return header_lost;
     const std::size_t columns = std::min<std::size_t>(info[1], (info.size() - kTcInfoColumns) / kColumnSize);
     const std::uint32_t row_width = ReadLe16(&info[8]);
     const std::uint32_t row_index = ReadLe32(&info[10]);
@@ -519,17 +531,20 @@ ReadStatus ParseTableContext(ReadingContext& context, std::span<const std::uint8
     // The row count comes from the row index's TCROWID records, below any
     // number of index levels.
     std::uint32_t index_start = 0, index_end = 0;
-    if (!FetchHeapValue(data, header.page_map, row_index, blocks, index_start, index_end)) return status;
+    if (!FetchHeapValue(data, header.page_map, row_index, blocks, index_start, index_end)) return header_lost;
     if (index_end - index_start < 8 || data[index_start] != kBTreeHeapType || data[index_start + 1] != 4) {
-        return status;
+        return header_lost;
     }
     const int index_levels = data[index_start + 3];
     const std::uint32_t index_root = ReadLe32(&data[index_start + 4]);
-    if (index_root == 0 || index_levels > kMaxRowIndexLevels) return status;
+    if (index_root == 0) return status;  // a table of no rows
+    if (index_levels > kMaxRowIndexLevels) return header_lost;
     const std::uint32_t row_id_size = context.format_kind == 1 ? 6 : 8;
     std::unordered_set<std::uint32_t> index_pages;
-    const std::uint32_t row_count =
-        CountIndexedRows(data, header.page_map, blocks, index_root, index_levels, row_id_size, index_pages);
+    bool index_pages_lost = false;
+    const std::uint32_t row_count = CountIndexedRows(data, header.page_map, blocks, index_root, index_levels,
+                                                     row_id_size, index_pages, index_pages_lost);
+    if (index_pages_lost) status.MarkDamaged(rows_lost);
     if (row_count == 0) return status;
 
     // The row matrix: a heap item, a subnode, or failing both the third
@@ -539,7 +554,6 @@ ReadStatus ParseTableContext(ReadingContext& context, std::span<const std::uint8
     std::vector<std::uint8_t> stand_in;
     const CDataBlockMap* matrix_blocks = nullptr;
     std::uint32_t matrix_start = 0, matrix_end = 0;
-    const ReadDamage rows_lost = ReadDamage::kMissingRows;
     if (ClassifyHnid(hnid_rows) == HnidKind::Subnode) {
         std::uint64_t sub = 0;
         if (ReadSubnodeData(context, hnid_rows, subnodes, matrix_in_subnode, sub).IsFound()) {

@@ -108,7 +108,11 @@ struct TableContextOptions {
 // page map, or is neither a property nor a table context; damaged
 // (kMissingRows), with the rows that could be read, when the row matrix does
 // not hold whole every row the row index counts (its subnode cannot be read
-// whole, it cannot be located, or it ends inside a row).
+// whole, it cannot be located, or it ends inside a row) or a page of the row
+// index is not in the heap; damaged (kMissingRows) with no rows when the
+// table's header cannot be read (its table info or row index is not in the
+// heap or is not one, or the index is deeper than any). Found with no rows
+// only for a table of no rows: its row index's root is 0 or holds no records.
 ReadStatus ParseTableContextData(ReadingContext& context, std::span<const std::uint8_t> data,
                                  const CSubnodeMap& subnodes, const CDataBlockMap* blocks,
                                  std::vector<CPropertyBag>& rows, TableContextOptions options = {});

@@ -183,18 +183,12 @@ public:
     // that table the folder table holds when there is one; nothing when no
     // table names it.
     std::optional<Naming> FromTable(std::uint64_t nid, std::uint64_t parent, bool by_siblings) {
-        if (!rows_) {
-            // Every table the scan found is read, one after another; most
-            // lie side by side.
-            const NearbyReads nearby(session_.reader.source_file);
-            FoundRowMatrices matrices(session_.reader, session_.scanner.found_blocks);
-            rows_ = FoundHierarchyRows::Read(session_.reader, session_.scanner.table_context_blocks, &matrices);
-        }
-        const FoundHierarchyRows::Row* row = rows_->Find(nid);
+        const FoundHierarchyRows& rows = Rows();
+        const FoundHierarchyRows::Row* row = rows.Find(nid);
         if (row == nullptr) return std::nullopt;
-        Naming naming{row->display_name, row->container_class.empty() ? "IPF.NOTE" : row->container_class, parent};
+        Naming naming{row->display_name, ClassOf(row->container_class), parent};
         if (!by_siblings) return naming;
-        for (const std::uint64_t sibling : rows_->Siblings(*row)) {
+        for (const std::uint64_t sibling : rows.Siblings(*row)) {
             const long at = sibling == nid ? -1 : session_.folders.FirstWithNid(sibling);
             if (at < 0) continue;
             const std::uint64_t sibling_parent = session_.folders[static_cast<std::size_t>(at)].parent_nid;
@@ -203,6 +197,25 @@ public:
             break;
         }
         return naming;
+    }
+
+    // The rows of the hierarchy tables found by their blocks, read on the
+    // first call.
+    const FoundHierarchyRows& Rows() {
+        if (!rows_) {
+            // Every table the scan found is read, one after another; most
+            // lie side by side.
+            const NearbyReads nearby(session_.reader.source_file);
+            FoundRowMatrices matrices(session_.reader, session_.scanner.found_blocks);
+            rows_ = FoundHierarchyRows::Read(session_.reader, session_.scanner.table_context_blocks, &matrices);
+        }
+        return *rows_;
+    }
+    bool HasReadTables() const { return rows_.has_value(); }
+
+    // A row without a class names a mail folder.
+    static std::string ClassOf(const std::string& container_class) {
+        return container_class.empty() ? "IPF.NOTE" : container_class;
     }
 
 private:
@@ -335,6 +348,128 @@ void AddOrphanFolders(CPstRecovery& session, const std::vector<UnnamedFolder>& u
     for (FolderEntry& entry : placed_elsewhere) session.folders.Append(std::move(entry));
 }
 
+// True when following parents up from nid through the folder table reaches
+// target (a loop the file's parents make ends the walk).
+bool ParentsReach(const FolderTable& folders, std::uint64_t nid, std::uint64_t target) {
+    for (std::size_t steps = 0; nid != 0 && steps <= folders.Size(); ++steps) {
+        if (nid == target) return true;
+        const long at = folders.FirstWithNid(nid);
+        if (at < 0) return false;
+        nid = folders[static_cast<std::size_t>(at)].parent_nid;
+    }
+    return false;
+}
+
+// The parent a folder that only a found hierarchy row names goes below: the
+// one its own node names, else the one the siblings of its table that the
+// folder table holds share; nothing when it has neither, when they
+// disagree, or when that is the folder itself or the orphan folder.
+std::optional<std::uint64_t> PlaceOfAFoundRow(const FolderTable& folders, const FoundHierarchyRows& rows,
+                                              const FoundHierarchyRows::Row& row, std::uint64_t nid,
+                                              std::optional<std::uint64_t> node_parent) {
+    std::optional<std::uint64_t> sibling_parent;
+    for (const std::uint64_t sibling : rows.Siblings(row)) {
+        const long at = sibling == nid ? -1 : folders.FirstWithNid(sibling);
+        if (at < 0) continue;
+        const std::uint64_t parent = folders[static_cast<std::size_t>(at)].parent_nid;
+        if (sibling_parent && *sibling_parent != parent) return std::nullopt;
+        sibling_parent = parent;
+    }
+    if (node_parent && sibling_parent && *node_parent != *sibling_parent) return std::nullopt;
+    const std::optional<std::uint64_t> parent = node_parent ? node_parent : sibling_parent;
+    if (!parent || *parent == nid || *parent == kNidOrphanFolders) return std::nullopt;
+    return parent;
+}
+
+// The folders the rebuild adds from hierarchy rows alone, each with its
+// parent, and then adds below listed folders: a folder whose parent is
+// another of them follows it; a chain of parents that reaches no listed
+// folder (a loop the file's parents make) adds none.
+class FoldersOfRows {
+public:
+    explicit FoldersOfRows(const FolderTable& folders) {
+        for (const FolderEntry& entry : folders.Entries()) named_parents_.insert(entry.parent_nid);
+    }
+
+    bool Has(std::uint64_t nid) const { return nids_.count(nid) != 0; }
+
+    // Takes the folder unless placing it below parent closes a loop through
+    // the listed folders.
+    void Take(const FolderTable& folders, std::uint64_t nid, std::uint64_t parent, std::string display_name,
+              std::string container_class) {
+        // Only a folder some listed folder names as its parent can close one.
+        if (named_parents_.count(nid) != 0 && ParentsReach(folders, parent, nid)) return;
+        if (!nids_.insert(nid).second) return;
+        (parent == 0 || folders.HasNid(parent) ? ready_ : below_[parent]).push_back(entries_.size());
+        entries_.push_back({std::move(display_name), std::move(container_class), nid, parent, 0, kNoTreeItem});
+    }
+
+    void AddTo(FolderTable& folders) {
+        for (std::size_t k = 0; k < ready_.size(); ++k) {
+            const std::uint64_t nid = entries_[ready_[k]].nid;
+            folders.Append(std::move(entries_[ready_[k]]));
+            const auto children = below_.find(nid);
+            if (children != below_.end()) ready_.insert(ready_.end(), children->second.begin(), children->second.end());
+        }
+    }
+
+private:
+    std::unordered_set<std::uint64_t> named_parents_, nids_;
+    std::vector<FolderEntry> entries_;
+    std::vector<std::size_t> ready_;                                       // below listed folders
+    std::unordered_map<std::uint64_t, std::vector<std::size_t>> below_;  // parent -> entries
+};
+
+// A folder whose own block is gone, empty or not, that a hierarchy row
+// still names goes below its parent with the row's name and class: the steps
+// before list such a folder only when something found lives in it. A found
+// folder node is named by its parent's own table, which the node B-tree
+// leads to (read once a parent); failing that, and for a folder whose node
+// is gone too, by the newest row of the tables found by their blocks, when
+// no newer table wrote that table over.
+void AddFoldersNamedByTables(CPstRecovery& session, const std::vector<UnnamedFolder>& unnamed_folders,
+                             LostFolderNaming& naming) {
+    FolderTable& folders = session.folders;
+    FoldersOfRows found(folders);
+    std::unordered_map<std::uint64_t, std::uint64_t> node_parents;
+    std::unordered_map<std::uint64_t, std::vector<FoundHierarchyRows::Subfolder>> own_tables;
+    FoundRowMatrices matrices(session.reader, session.scanner.found_blocks);
+    for (const UnnamedFolder& folder : unnamed_folders) {
+        if (PollAbort(session.reader.abort_poll)) return;
+        if (folder.parent == 0 || folder.nid == kNidRootFolder || folders.HasNid(folder.nid) ||
+            !node_parents.try_emplace(folder.nid, folder.parent == kNidRootFolder ? 0 : folder.parent).second) {
+            continue;
+        }
+        const std::uint64_t parent = node_parents.at(folder.nid);
+        if (parent == folder.nid) continue;
+        auto table = own_tables.find(folder.parent);
+        if (table == own_tables.end()) {
+            std::vector<FoundHierarchyRows::Subfolder> subfolders =
+                FoundHierarchyRows::ReadOwnTable(session.reader, folder.parent, &matrices);
+            table = own_tables.emplace(folder.parent, std::move(subfolders)).first;
+        }
+        for (const FoundHierarchyRows::Subfolder& row : table->second) {
+            if (row.nid != folder.nid) continue;
+            found.Take(folders, folder.nid, parent, row.display_name, LostFolderNaming::ClassOf(row.container_class));
+            break;
+        }
+    }
+    const FoundHierarchyRows& rows = naming.Rows();
+    for (const std::uint64_t nid : rows.NamedFolders()) {
+        if (PollAbort(session.reader.abort_poll)) return;
+        const FoundHierarchyRows::Row* row = rows.Find(nid);
+        if (nid == kNidRootFolder || folders.HasNid(nid) || found.Has(nid) || !rows.IsCurrent(*row)) continue;
+        const auto node = node_parents.find(nid);
+        const std::optional<std::uint64_t> parent =
+            PlaceOfAFoundRow(folders, rows, *row, nid,
+                             node == node_parents.end() ? std::nullopt : std::optional<std::uint64_t>(node->second));
+        if (parent) {
+            found.Take(folders, nid, *parent, row->display_name, LostFolderNaming::ClassOf(row->container_class));
+        }
+    }
+    found.AddTo(folders);
+}
+
 // Empties the tree below the source's root and forgets the table's items.
 void ClearShownTree(CPstRecovery& session) {
     if (FolderTreeModel* tree = session.FolderTree()) {
@@ -392,8 +527,14 @@ void CPstRecovery::RebuildLostFolders() {
         RebuildAllInOne(*this);
         return;
     }
+    const std::size_t listed_before = folders.Size();
     const std::vector<UnnamedFolder> unnamed_folders = AddFoundFolders(*this);
     if (PollAbort(reader.abort_poll)) return;
+    // The node B-tree led to every folder found, and each gave its name:
+    // nothing says a folder is missing, and the hierarchy tables the scan
+    // found are left unread unless a step below needs them (reading them all
+    // would add half again to a large file's rebuild).
+    const bool tree_was_whole = folders.Size() == listed_before && unnamed_folders.empty();
 
     LostFolderNaming naming(*this);
     AddStandardFoldersOfTables(*this, naming);
@@ -405,6 +546,8 @@ void CPstRecovery::RebuildLostFolders() {
 
     if (wiring_.progress) wiring_.progress->SetStepLine("Step 4 of 6...");
     AddOrphanFolders(*this, unnamed_folders, lists_orphans, naming);
+    if (PollAbort(reader.abort_poll)) return;
+    if (!tree_was_whole || naming.HasReadTables()) AddFoldersNamedByTables(*this, unnamed_folders, naming);
     if (PollAbort(reader.abort_poll)) return;
 
     // Step 5: the tree of the whole table replaces the one shown.

@@ -20,7 +20,10 @@
 //   16   close: no record; the engine answers and ends
 // Replies (engine -> program):
 //   3    EngineStoreSizeReply, 8 bytes: size of the PST being written (low, high u32)
-//   4    EngineStoreNameReply, 1204 bytes: PST file name (300 units), store name (300 units)
+//   4    EngineStoreNameReply, 1204 bytes: PST file name (300 units), store name (300 units),
+//        sent as soon as the name is claimed (an empty file created
+//        exclusively), before anything is written to the file and before
+//        its first commit's reply 6
 //   5    EngineFailureReply, 2000 bytes: why the command being handled failed
 //        (1000 units: what failed, the path, the system's words), sent
 //        before the result of that command

@@ -19,7 +19,7 @@ void ProcessListedItem(CPstRecovery& session, ItemListing& listing, const ItemRe
     if (!found.IsFound()) {
         if (ListFromContentsRow(session, listing, request)) return;
         ++listing.missing_block_count;
-        AddUnreadableItemRow(listing, request, found.IsDamaged() ? found.Damage() : ReadDamage::kMissingBlock);
+        AddUnreadableItemRow(session, listing, request, found.IsDamaged() ? found.Damage() : ReadDamage::kMissingBlock);
         return;
     }
     try {
@@ -30,7 +30,7 @@ void ProcessListedItem(CPstRecovery& session, ItemListing& listing, const ItemRe
         // as unreadable.
         if (ListFromContentsRow(session, listing, request)) return;
         ++listing.unreadable_item_count;
-        AddUnreadableItemRow(listing, request, ReadDamage::kUnreadableValues);
+        AddUnreadableItemRow(session, listing, request, ReadDamage::kUnreadableValues);
     }
 }
 

@@ -9,13 +9,17 @@
 
 #include "engine/recovery/folder_table.h"
 #include "engine/ndb/block_reader.h"
+#include "engine/ndb/btree_lookup.h"
+#include "engine/ndb/node_ids.h"
 #include "engine/ltp/property_context.h"
 #include "engine/ltp/property_tags.h"
 #include "engine/session/pst_recovery.h"
 #include "engine/ndb/subnode_reader.h"
 #include "export/opening/mail_message.h"
+#include "export/opening/recipients.h"
 #include "export/opening/transport_subject.h"
 #include "platform/ascii_text.h"
+#include "platform/failure_reason.h"
 #include "platform/filetime.h"
 
 namespace pst {
@@ -45,8 +49,11 @@ constexpr const char* kStatusLostDeleted = "Lost/Deleted";
 constexpr const char* kStatusExisting = "Existing";
 // After the status of an item read only in part.
 constexpr const char* kStatusDamagedSuffix = " (damaged)";
-// The subject cell of an item that could not be read, before what was lost.
+// The subject cell of an item none of whose own header could be read,
+// before what was lost; the second when its recipients or attachments can
+// still be read (its opening shows them).
 constexpr const char* kUnreadableItemSubject = "Unreadable item: ";
+constexpr const char* kItemReadInPartSubject = "Item read in part: ";
 
 // The appointment colour counter: one for the whole program.
 std::uint32_t g_appointment_color = kAppointmentColorStart;
@@ -420,8 +427,8 @@ std::string UnreadableItemText(ReadDamage why) { return std::string(kUnreadableI
 bool IsUnreadableItemRow(const ItemRow& row) {
     const ItemCell* from = row.Cell(item_list_column::kFrom);
     const ItemCell* subject = row.Cell(item_list_column::kSubject);
-    return subject != nullptr && subject->text.rfind(kUnreadableItemSubject, 0) == 0 &&
-           (from == nullptr || from->text.empty());
+    if (subject == nullptr || (from != nullptr && !from->text.empty())) return false;
+    return subject->text.starts_with(kUnreadableItemSubject) || subject->text.starts_with(kItemReadInPartSubject);
 }
 
 bool ListFromContentsRow(CPstRecovery& session, ItemListing& listing, const ItemRowRequest& request) {
@@ -439,14 +446,46 @@ bool ListFromContentsRow(CPstRecovery& session, ItemListing& listing, const Item
     return true;
 }
 
-bool AddUnreadableItemRow(ItemListing& listing, const ItemRowRequest& request, ReadDamage why) {
+namespace {
+
+std::string ItemReadInPartText(ReadDamage why) { return std::string(kItemReadInPartSubject) + ReadDamageUserText(why); }
+
+// True when an opening shows some of an item none of whose own header could
+// be read: its subnodes name an attachment whose data block is in the file,
+// or its recipient table gives a recipient line.
+bool SubnodesShowSomething(CPstRecovery& session, const ItemRowRequest& request) {
+    if (request.bid_sub.IsNone()) return false;
+    CSubnodeMap subnodes;
+    // A damaged tree still names the subnodes it could read.
+    (void)ReadSubnodeTree(session.reader, request.bid_sub.value, subnodes);
+    for (std::size_t i = 0; i < subnodes.Size(); ++i) {
+        std::uint64_t offset = 0, size = 0;
+        if (NidType(static_cast<std::uint32_t>(subnodes.nid[i])) == kNidTypeAttachment &&
+            FindBlock(session.reader, subnodes.data_bid[i], offset, size).IsFound()) {
+            return true;
+        }
+    }
+    if (!subnodes.Find(kRecipientTableNid)) return false;
+    try {
+        return !BuildRecipients(SourceReader(session), subnodes, {}, 0, nullptr).Empty();
+    } catch (const std::exception& failure) {
+        RethrowOutOfMemory(failure);
+        return false;  // a table that cannot be read shows nothing
+    }
+}
+
+}  // namespace
+
+bool AddUnreadableItemRow(CPstRecovery& session, ItemListing& listing, const ItemRowRequest& request,
+                          ReadDamage why) {
     // Rows only: a card or a search result needs the item's own fields.
     if (listing.item_list == nullptr || listing.find_listing || listing.folder_type == kContactsFolderType) return false;
     namespace col = item_list_column;
     ItemRowRequest damaged = request;
     damaged.damaged = true;
     ItemRow row = NewRow(*listing.item_list);
-    SetText(row, col::kSubject, UnreadableItemText(why));
+    SetText(row, col::kSubject,
+            SubnodesShowSomething(session, request) ? ItemReadInPartText(why) : UnreadableItemText(why));
     SetText(row, col::kFolderName, listing.folder_path_text);
     SetHiddenId(row, col::kNid, request.nid.value);
     SetHiddenId(row, col::kBidData, request.bid_data.value);
@@ -470,7 +509,7 @@ bool LoadItemRow(CPstRecovery& session, ItemListing& listing, const ItemRowReque
     if (request.size > kMaxItemBlockSize || request.offset >= session.reader.source_file.Size()) {
         if (ListFromContentsRow(session, listing, request)) return true;
         ++listing.unreadable_item_count;
-        return AddUnreadableItemRow(listing, request,
+        return AddUnreadableItemRow(session, listing, request,
                                     request.size > kMaxItemBlockSize ? ReadDamage::kBlockTooLarge : ReadDamage::kBlockPastEnd);
     }
     // The listing's buffer and bag serve item after item: the bag is emptied
@@ -498,7 +537,7 @@ bool LoadItemRow(CPstRecovery& session, ItemListing& listing, const ItemRowReque
     if (checksum.IsAbsent()) {
         if (ListFromContentsRow(session, listing, request)) return true;
         ++listing.missing_block_count;
-        return AddUnreadableItemRow(listing, request, ReadDamage::kMissingBlock);
+        return AddUnreadableItemRow(session, listing, request, ReadDamage::kMissingBlock);
     }
     CDataBlockMap blocks;
     ReadStatus status = ReadNodeData(session.reader, data, request.bid_data.value, &blocks);
@@ -526,7 +565,7 @@ bool LoadItemRow(CPstRecovery& session, ItemListing& listing, const ItemRowReque
         const ItemHeader header = ReadItemHeader(SourceReader(session), bag);
         if (header.sender_text.empty() && header.ListedSubject().empty() && header.date_text.empty()) {
             ++listing.unreadable_item_count;
-            return AddUnreadableItemRow(listing, listed, status.Damage());
+            return AddUnreadableItemRow(session, listing, listed, status.Damage());
         }
     }
     if (listed.damaged) ++listing.damaged_item_count;

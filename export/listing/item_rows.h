@@ -135,9 +135,11 @@ bool LoadItemRow(CPstRecovery& session, ItemListing& listing, const ItemRowReque
 // listing shows every item it reached: its subject cell says what was lost
 // ("Unreadable item: a block is missing"), its status "(damaged)" after
 // "Existing" or "Lost/Deleted", and its hidden identifiers are the item's.
+// An item whose subnodes still give an attachment or a recipient line (what
+// its opening shows) says "Item read in part: " and what was lost instead.
 // Only the item list takes such rows (not the cards, not the search
 // results). True when a row was added.
-bool AddUnreadableItemRow(ItemListing& listing, const ItemRowRequest& request, ReadDamage why);
+bool AddUnreadableItemRow(CPstRecovery& session, ItemListing& listing, const ItemRowRequest& request, ReadDamage why);
 // Lists an existing item that could not be read from its row in the folder's
 // contents table, as damaged (counted so), when the listing has the folder's
 // rows and the row gives the item a sender, a subject or a date. False when it gives
@@ -145,7 +147,7 @@ bool AddUnreadableItemRow(ItemListing& listing, const ItemRowRequest& request, R
 bool ListFromContentsRow(CPstRecovery& session, ItemListing& listing, const ItemRowRequest& request);
 // The subject cell of such a row.
 std::string UnreadableItemText(ReadDamage why);
-// True for a row AddUnreadableItemRow made.
+// True for a row AddUnreadableItemRow made (either subject).
 bool IsUnreadableItemRow(const ItemRow& row);
 
 // Lists an item from its properties: a card in a contacts folder; otherwise,

@@ -2,12 +2,15 @@
 // message files of their own), recipients and the best body it has.
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <string_view>
 
 #include "engine/items/attachment_reader.h"
 #include "engine/ndb/btree_lookup.h"
 #include "engine/ltp/named_prop_map.h"
 #include "engine/ltp/property_bag.h"
 #include "engine/ltp/property_context.h"
+#include "engine/ltp/property_tags.h"
 #include "engine/ndb/subnode_map.h"
 #include "engine/ndb/subnode_reader.h"
 #include "engine/ndb/block_reader.h"
@@ -184,6 +187,15 @@ void ConvertEmbeddedMessage(ItemOpening& opening, const CPropertyBag& bag, std::
     opening.item.job.item_text = outer.item_text;
 }
 
+// How the report names an attached message left out: its attachment's name
+// as the file holds it (the reader appended ".eml"), else its subject.
+std::string LeftOutMessageName(const std::string& file_name, const CPropertyBag& properties) {
+    constexpr std::string_view kAppended = ".eml";
+    std::string name = file_name;
+    if (name.ends_with(kAppended)) name.resize(name.size() - kAppended.size());
+    return name.empty() ? properties.GetString(kPropSubject, true) : name;
+}
+
 }  // namespace
 
 const char* BodyKindName(BodyKind kind) {
@@ -226,7 +238,7 @@ AttachmentLists CollectAttachments(ItemOpening& opening, const CSubnodeMap& subn
         std::filesystem::path data_path = std::move(read.value);
         if (attached.size() == 1) {
             if (opening.depth >= kMaxEmbeddedDepth) {
-                ++opening.embedded_left_out;
+                opening.embedded_left_out.push_back(LeftOutMessageName(file_name, attached.front().properties));
                 continue;
             }
             try {

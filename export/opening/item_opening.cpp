@@ -48,7 +48,7 @@ ComposedMessage OpenItemMessage(ItemOpening& opening, const ItemLocator& locator
     opening.last_error.clear();
     opening.visited_attachments.clear();
     opening.depth = 0;
-    opening.embedded_left_out = 0;
+    opening.embedded_left_out.clear();
     opening.wants_folder_table = false;
     opening.property_file_written = false;
     opening.engine_property_bytes.reset();
@@ -120,12 +120,15 @@ PropertyRow DamagePropertyRow(ReadDamage damage) {
     return row;
 }
 
-std::string SavedItemLosses(bool read_in_part, ReadDamage damage, int embedded_left_out) {
+std::string SavedItemLosses(bool read_in_part, ReadDamage damage, const std::vector<std::string>& embedded_left_out) {
     std::string losses = read_in_part ? ReadDamageUserText(damage) : "";
-    if (embedded_left_out > 0) {
+    if (!embedded_left_out.empty()) {
         if (!losses.empty()) losses += "; ";
-        losses += std::to_string(embedded_left_out) + " attached message(s) nested more than " +
-                  std::to_string(kMaxEmbeddedDepth) + " levels deep left out";
+        losses += std::to_string(embedded_left_out.size()) + " attached message(s) nested more than " +
+                  std::to_string(kMaxEmbeddedDepth) + " levels deep left out:";
+        for (std::size_t i = 0; i < embedded_left_out.size(); ++i) {
+            losses += (i == 0 ? " \"" : ", \"") + embedded_left_out[i] + "\"";
+        }
     }
     return losses;
 }

@@ -103,9 +103,11 @@ inline constexpr const char* kDamagePropertyName = "Damage (read in part)";
 PropertyRow DamagePropertyRow(ReadDamage damage);
 
 // What a save lost of an item it saved: what could not be read of it ("part
-// of the item's data is missing from the file") and the attached messages left out for lying deeper
-// than kMaxEmbeddedDepth, one clause each; empty for an item saved whole.
-std::string SavedItemLosses(bool read_in_part, ReadDamage damage, int embedded_left_out);
+// of the item's data is missing from the file") and the attached messages
+// left out for lying deeper than kMaxEmbeddedDepth, counted and named (each
+// by its attachment's name, else its subject), one clause each; empty for an
+// item saved whole.
+std::string SavedItemLosses(bool read_in_part, ReadDamage damage, const std::vector<std::string>& embedded_left_out);
 
 // One opening context per source: the reader it reads items through, the
 // views it writes to and the save settings it reads.
@@ -184,9 +186,9 @@ struct ItemOpening {
     // once, so a message never contains itself.
     std::unordered_set<std::uint64_t> visited_attachments;
     int depth = 0;
-    // Attached messages of the current opening left out because they lie
-    // deeper than kMaxEmbeddedDepth (the save reports them).
-    int embedded_left_out = 0;
+    // The names of the attached messages of the current opening left out
+    // because they lie deeper than kMaxEmbeddedDepth (the save reports them).
+    std::vector<std::string> embedded_left_out;
 
     // Set by the window for the openings of its item list and find results;
     // clear while saving. Texts are then written in the viewing style.

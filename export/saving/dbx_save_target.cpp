@@ -25,7 +25,7 @@ public:
         writer_.emplace(*store_);
         if (writer_->CreateOeStore()) return true;
         const std::string message = writer_->Report().message;
-        run.report.AddFolderFailed({}, SaveFailureReason::kFolderNotCreated, message);
+        run.report.AddSaveFailed({}, SaveFailureReason::kFolderNotCreated, message);
         run.report.SetMessage(message);
         return false;
     }

@@ -50,6 +50,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -66,6 +67,7 @@
 #include "platform/replace_file.h"
 #include "platform/utf16.h"
 #include "platform/work_folder.h"
+#include "writer/ndb_writer.h"
 
 namespace pst {
 namespace {
@@ -75,6 +77,7 @@ namespace {
 constexpr char kEngineStartFailedMessage[] = "The save could not be started";
 constexpr char kEngineStartRemedy[] =
     "Choose a destination folder you may write to, with free space, and save again.";
+constexpr char kEngineEndedRemedy[] = "Save again.";
 constexpr char kSplitRestartFailedMessage[] = "Some problem occurs while saving";
 constexpr char kEngineGoneMessage[] =
     "The engine process ended while saving; the rest of this file was not saved.";
@@ -174,8 +177,12 @@ public:
             if (code == kEngineReplyStoreSize) {
                 if (const auto size = DecodeEngineStoreSizeReply(record)) run.output_store_size = *size;
             } else if (code == kEngineReplyStoreName) {
+                // It comes before the engine writes to the file: an engine
+                // that ends before the file's first commit leaves a file
+                // the ledger knows of.
                 if (const auto name = DecodeEngineStoreNameReply(record)) {
                     run.report.stores.push_back({name->pst_file_name, name->store_name});
+                    store_listed_ = true;
                     // The name alone when the path did not fit the reply.
                     std::filesystem::path path(name->pst_file_name);
                     if (!path.is_absolute()) path = run.output_folder / path;
@@ -183,6 +190,7 @@ public:
                 }
             } else if (code == kEngineReplyStoreCommit) {
                 if (const auto commit = DecodeEngineStoreCommitReply(record)) {
+                    if (commit->state == EngineCommitState::kRemoved) UnlistStore(run);
                     ledger_.Committed(*commit);
                     ledger_.ReportCommitted(run.report);
                     if (ledger_.StoreFull()) {
@@ -552,11 +560,48 @@ private:
         return ItemDelivery::Deferred();
     }
 
-    void ReportStartFailure(SaveRun& run, const std::string& detail) {
-        const std::string message = std::string(kEngineStartFailedMessage) + ": " + detail + "\n\n" + kEngineStartRemedy;
-        run.report.AddFolderFailed({}, SaveFailureReason::kEngineStartFailed, detail);
+    void ReportStartFailure(SaveRun& run, std::string detail) {
+        // An engine that ended is no fault of the destination.
+        const std::string ended = EndedWhileMakingStore(run);
+        if (!ended.empty()) detail = ended;
+        const std::string message = std::string(kEngineStartFailedMessage) + ": " + detail + "\n\n" +
+                                    (ended.empty() ? kEngineStartRemedy : kEngineEndedRemedy);
+        run.report.AddSaveFailed({}, SaveFailureReason::kEngineStartFailed, detail);
         run.report.SetMessage(message);
         client_->Close();
+    }
+
+    // The new PST file's row leaves the report's list of files (the file
+    // was never whole and is gone).
+    void UnlistStore(SaveRun& run) {
+        if (std::exchange(store_listed_, false) && !run.report.stores.empty()) run.report.stores.pop_back();
+    }
+
+    // When the engine ended while it made its new PST file (before it
+    // answered the open): the file it named is cut back to its first
+    // commit or, never whole, removed (a file it did not name is none of
+    // the save's), and a sentence says so, naming the file. Empty when the
+    // engine did not end.
+    std::string EndedWhileMakingStore(SaveRun& run) {
+        // (Not an engine that could not be started at all.)
+        if (!pst_ || !gone_) return {};
+        std::string how = client_->LastFailure();
+        if (how.empty()) how = "the engine process ended";
+        if (!ledger_.HasStore()) return how + " before the new PST file " + wished_store_ + " could be made";
+        const std::string file = ledger_.StorePath().string();
+        writer::CommitState state = writer::CommitState::kFailed;
+        const std::string repaired = ledger_.RepairAfterEngineEnd(run.report, kUncommittedDetail, &state);
+        switch (state) {
+            case writer::CommitState::kNoCommit:
+                UnlistStore(run);
+                return how + " before the new PST file " + file + " could be made; the unfinished file was removed";
+            case writer::CommitState::kWhole:
+            case writer::CommitState::kCutBack:
+                // Its first commit was whole: a file readers open, with no item yet.
+                return how + " just after it made the new PST file " + file + ", which holds no item";
+            case writer::CommitState::kFailed: break;
+        }
+        return how + " while it made the new PST file " + file + ". " + repaired;
     }
 
     // Whether the engine started: its start awaited the first time it is
@@ -581,7 +626,14 @@ private:
         // (or its work folder), so it is told the folder on every route.
         std::string folder = run.output_folder.string(), name;
         if (folder.empty() || folder.back() != '/') folder += '/';
-        if (pst_) name = GetOutputPstName(run.session.source_path.string(), run.options.prefix);
+        if (pst_) {
+            name = GetOutputPstName(run.session.source_path.string(), run.options.prefix);
+            // The file this start makes is the one its engine names (the
+            // earlier one was settled when its engine was closed).
+            ledger_.BeginStore({});
+            store_listed_ = false;
+            wished_store_ = folder + name;
+        }
         if (Utf16Length(folder) > kOpenFieldUnits || Utf16Length(name) > kOpenFieldUnits) {
             detail = "the output path does not fit the engine's record: " + folder + name;
             return false;
@@ -878,6 +930,7 @@ private:
         CloseEngine(run);
         std::string detail;
         if (!StartEngine(run, detail)) {
+            if (const std::string ended = EndedWhileMakingStore(run); !ended.empty()) detail = ended;
             const std::string message = std::string(kSplitRestartFailedMessage) + ": " + detail;
             client_->Close();
             run.report.SetMessage(message);
@@ -933,6 +986,10 @@ private:
     // later item of this source fails.
     std::optional<ItemDelivery> ended_;
     PstCommitLedger ledger_;
+    // The output folder and the name asked for the PST file being started;
+    // the engine's name for it is in the report's list of files.
+    std::string wished_store_;
+    bool store_listed_ = false;
     // Set when the engine did not make the current folder: its items fail.
     std::string folder_error_;
     std::string engine_folder_path_;

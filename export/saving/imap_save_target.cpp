@@ -23,7 +23,7 @@ public:
         session_.emplace(*connector, run.request.imap_login, run.request.imap_options);
         if (session_->Open()) return true;
         const std::string message = session_->Report().message;
-        run.report.AddFolderFailed({}, SaveFailureReason::kImapFailed, message);
+        run.report.AddSaveFailed({}, SaveFailureReason::kImapFailed, message);
         run.report.SetMessage(message);
         return false;
     }

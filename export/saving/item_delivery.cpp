@@ -19,7 +19,7 @@ public:
     bool Begin(SaveRun& run) override {
         const std::string name = AsciiUppered(SaveOutputTypeName(type_));
         const std::string text = "Saving as " + name + " is not available in this version.";
-        run.report.AddFolderFailed({}, SaveFailureReason::kTargetNotAvailable, text);
+        run.report.AddSaveFailed({}, SaveFailureReason::kTargetNotAvailable, text);
         run.report.SetMessage(text);
         return false;
     }

@@ -60,7 +60,7 @@ struct ItemOpenedForSave {
     bool no_header_facts = false;
     bool read_in_part = false;
     ReadDamage read_damage = ReadDamage::kNone;
-    int embedded_left_out = 0;
+    std::vector<std::string> embedded_left_out;  // the attached messages left out, by name
     bool filter_rejected = false;
     // The message's text is the form the target writes, made on the worker
     // (SaveTarget::PrepareText).

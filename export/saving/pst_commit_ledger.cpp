@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "writer/ndb_writer.h"
-
 namespace pst {
 
 void PstCommitLedger::BeginStore(const std::filesystem::path& path) {
@@ -23,10 +21,12 @@ void PstCommitLedger::Committed(const EngineStoreCommitReply& reply) {
     // A commit never holds fewer items than the one before.
     committed_ = std::max(committed_, reply.items);
     if (reply.state != EngineCommitState::kCommitted) {
-        // (kRemoved comes before any name: the file was never whole.)
         full_ = true;
         full_reason_ = reply.reason;
     }
+    // The file was never whole and the engine removed it: nothing is left
+    // to settle, and a later file of that name is none of this one's.
+    if (reply.state == EngineCommitState::kRemoved) path_.clear();
 }
 
 void PstCommitLedger::ReportCommitted(SaveReport& report) {
@@ -47,12 +47,18 @@ void PstCommitLedger::LoseUncommitted(SaveReport& report, SaveFailureReason reas
     }
 }
 
-std::string PstCommitLedger::RepairAfterEngineEnd(SaveReport& report, const std::string& detail) {
+std::string PstCommitLedger::RepairAfterEngineEnd(SaveReport& report, const std::string& detail,
+                                                  writer::CommitState* state_found) {
     std::string sentence;
     if (!path_.empty()) {
         std::string why;
         std::uint64_t held = 0;
-        const writer::CommitState state = writer::TruncateToLastCommit(path_, why, &held);
+        std::error_code missing;
+        // A file the engine removed itself before it could tell so is gone already.
+        const bool gone = std::filesystem::symlink_status(path_, missing).type() == std::filesystem::file_type::not_found;
+        const writer::CommitState state =
+            gone ? writer::CommitState::kNoCommit : writer::TruncateToLastCommit(path_, why, &held);
+        if (state_found != nullptr) *state_found = state;
         const std::string name = path_.string();
         switch (state) {
             case writer::CommitState::kWhole:
@@ -68,6 +74,7 @@ std::string PstCommitLedger::RepairAfterEngineEnd(SaveReport& report, const std:
                 std::error_code error;
                 std::filesystem::remove(path_, error);
                 committed_ = 0;
+                path_.clear();
                 sentence = "The PST file " + name + " was never complete and was removed.";
                 break;
             }

@@ -17,6 +17,7 @@
 
 #include "export/engine_client/engine_protocol.h"
 #include "export/saving/save_report.h"
+#include "writer/ndb_writer.h"
 
 namespace pst {
 
@@ -36,11 +37,13 @@ public:
     // commit are reported as not saved with reason and detail.
     void LoseUncommitted(SaveReport& report, SaveFailureReason reason, const std::string& detail);
     // After the engine went away: cuts the file back to its last commit
-    // (removes it when it has none), reports the items that commit holds,
-    // counted in the file (the engine may have died before telling of it),
-    // and loses the items after it. Returns a sentence for the user about
-    // the file; empty when there is no file.
-    std::string RepairAfterEngineEnd(SaveReport& report, const std::string& detail);
+    // (removes it when it has none, and forgets it), reports the items that
+    // commit holds, counted in the file (the engine may have died before
+    // telling of it), and loses the items after it. Returns a sentence for
+    // the user about the file; empty when there is no file. state, when
+    // given, gets what the file was found to be.
+    std::string RepairAfterEngineEnd(SaveReport& report, const std::string& detail,
+                                     writer::CommitState* state = nullptr);
 
     const std::filesystem::path& StorePath() const { return path_; }
     bool HasStore() const { return !path_.empty(); }

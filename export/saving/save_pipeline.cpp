@@ -398,7 +398,7 @@ bool SaveWalk::BeginFolder(const SaveFolder& folder, FolderStep& step) {
 void SaveWalk::NoteFolderFailure(const SaveFolder& folder) {
     // The target reported the folder; its reason is the items' reason.
     const auto& rows = run_.report.Rows();
-    if (!rows.empty() && rows.back().outcome == SaveOutcome::kFailed && rows.back().whole_folder &&
+    if (!rows.empty() && rows.back().outcome == SaveOutcome::kFailed && rows.back().scope == SaveRowScope::kFolder &&
         rows.back().folder == folder.display_path) {
         folder_failure_ = ItemDelivery::Failed(rows.back().failure_reason, rows.back().detail);
     } else {

@@ -32,8 +32,18 @@ const char* SaveFailureReasonText(SaveFailureReason reason) {
         case SaveFailureReason::kTargetNotAvailable: return "this output type is not available";
         case SaveFailureReason::kPdfFailed: return "the PDF could not be made";
         case SaveFailureReason::kOutOfMemory: return "the program ran out of memory";
+        case SaveFailureReason::kSourceNotOpened: return "the file could not be opened";
     }
     return "failed";
+}
+
+const char* SaveFailureScopeText(SaveRowScope scope) {
+    switch (scope) {
+        case SaveRowScope::kItem: return "Not saved";
+        case SaveRowScope::kFolder: return "Folder not made";
+        case SaveRowScope::kSave: return "Save not started";
+    }
+    return "Not saved";
 }
 
 void SaveReport::AddSaved(std::string folder, std::string subject, std::filesystem::path file,
@@ -76,9 +86,20 @@ void SaveReport::AddFolderFailed(std::string folder, SaveFailureReason reason, s
     row.folder = std::move(folder);
     row.failure_reason = reason;
     row.detail = std::move(detail);
-    row.whole_folder = true;
+    row.scope = SaveRowScope::kFolder;
     AddRow(row);
-    ++failed_;
+    ++failed_folders_;
+}
+
+void SaveReport::AddSaveFailed(std::string source, SaveFailureReason reason, std::string detail) {
+    SaveReportRow row;
+    row.outcome = SaveOutcome::kFailed;
+    row.folder = std::move(source);
+    row.failure_reason = reason;
+    row.detail = std::move(detail);
+    row.scope = SaveRowScope::kSave;
+    AddRow(row);
+    ++failed_saves_;
 }
 
 void SaveReport::TurnSavedRowIntoFailure(std::size_t index, SaveFailureReason reason, const std::string& detail) {
@@ -138,7 +159,7 @@ void SaveReport::EncodeRow(const PackedRow& row, char* bytes) {
     out[16] = row.outcome;
     out[17] = row.drop_reason;
     out[18] = row.failure_reason;
-    out[19] = row.flags;
+    out[19] = row.scope;
 }
 
 SaveReport::PackedRow SaveReport::DecodeRow(const char* bytes) {
@@ -151,7 +172,7 @@ SaveReport::PackedRow SaveReport::DecodeRow(const char* bytes) {
     row.outcome = in[16];
     row.drop_reason = in[17];
     row.failure_reason = in[18];
-    row.flags = in[19];
+    row.scope = in[19];
     return row;
 }
 
@@ -203,7 +224,7 @@ SaveReport::PackedRow SaveReport::Pack(const SaveReportRow& row) {
     packed.outcome = static_cast<std::uint8_t>(row.outcome);
     packed.drop_reason = static_cast<std::uint8_t>(row.drop_reason);
     packed.failure_reason = static_cast<std::uint8_t>(row.failure_reason);
-    packed.flags = row.whole_folder ? kWholeFolderFlag : 0;
+    packed.scope = static_cast<std::uint8_t>(row.scope);
     packed.folder = SharedText(row.folder);
     // The file's directory is shared by the folder's items; its name is the
     // row's own. Split at the last separator, so the path reads back byte for
@@ -265,7 +286,7 @@ SaveReportRow SaveReport::RowAt(std::size_t index) const {
     if (!directory.empty() || !texts[kFileNameText].empty()) row.file = directory + std::string(texts[kFileNameText]);
     row.drop_reason = static_cast<SaveDropReason>(packed.drop_reason);
     row.failure_reason = static_cast<SaveFailureReason>(packed.failure_reason);
-    row.whole_folder = (packed.flags & kWholeFolderFlag) != 0;
+    row.scope = static_cast<SaveRowScope>(packed.scope);
     row.detail = texts[kDetailText];
     row.read_in_part = texts[kReadInPartText];
     return row;
@@ -291,11 +312,19 @@ std::string SaveHeadline(const SaveReport& report) {
         return report.ReadInPartCount() == 0 ? all + " successfully." : all + ", " + in_part + ".";
     }
     if (report.ReadInPartCount() > 0) saved += " (" + in_part + ")";
+    // The items first (with those left out, they are the listed items),
+    // then the folders and saves, apart.
     std::string line = "Not all items were saved: ";
     line += report.stopped ? "the save was stopped after " + saved : saved;
-    if (report.FailedCount() > 0) line += ", " + std::to_string(report.FailedCount()) + " item(s) or folder(s) not saved";
+    if (report.FailedCount() > 0) line += ", " + std::to_string(report.FailedCount()) + " item(s) not saved";
     if (report.ended_early && !report.stopped) line += ", the save ended early";
     if (report.NotTriedCount() > 0) line += ", " + std::to_string(report.NotTriedCount()) + " listed item(s) not tried";
+    if (report.FailedFolderCount() > 0) {
+        line += "; " + std::to_string(report.FailedFolderCount()) + " folder(s) could not be made";
+    }
+    if (report.FailedSaveCount() > 0) {
+        line += "; the save of " + std::to_string(report.FailedSaveCount()) + " source file(s) could not be started";
+    }
     return line + ".";
 }
 
@@ -316,6 +345,8 @@ void SaveReport::Merge(const SaveReport& other) {
     saved_ += other.saved_;
     dropped_ += other.dropped_;
     failed_ += other.failed_;
+    failed_folders_ += other.failed_folders_;
+    failed_saves_ += other.failed_saves_;
     read_in_part_ += other.read_in_part_;
     not_tried_ += other.not_tried_;
     if (message_.empty()) {

@@ -1,9 +1,13 @@
 // What one save did, item by item: the items saved (and where), the items
-// the save's own rules dropped, and the items and folders that failed, each
-// with its reason. Nothing is lost silently: every item a save reaches ends
+// the save's own rules dropped, and the items that failed, each with its
+// reason; beside them the folders that could not be made and the saves that
+// could not start. Nothing is lost silently: every item a save reaches ends
 // in one of these rows, and a failure that ends a source's save early says
-// so in the report's message and counts the listed items it never tried. An item saved with only what could be read of
-// it (its file was damaged) is a saved row that says what was lost.
+// so in the report's message and counts the listed items it never tried.
+// The counts of items (saved, not saved, not tried, left out) are the
+// listed items'; folders and saves are counted apart. An item saved with
+// only what could be read of it (its file was damaged) is a saved row that
+// says what was lost.
 #pragma once
 
 #include <cstddef>
@@ -44,10 +48,21 @@ enum class SaveFailureReason {
     kTargetNotAvailable,   // this output type is not available in this build
     kPdfFailed,            // the PDF could not be made (no Ghostscript, a helper failed or ran out of time)
     kOutOfMemory,          // the program ran out of memory: the save of the source ended there
+    kSourceNotOpened,      // the source file could not be opened or scanned
 };
+
+// What a row is about: one item, a whole folder (its output could not be
+// made: a directory, an MBOX file, a mailbox, a folder of a new store) or
+// the whole save of a source (it could not start). The items of a folder or
+// save that failed have rows of their own when they were tried, and are
+// counted as not tried when they were not.
+enum class SaveRowScope : std::uint8_t { kItem, kFolder, kSave };
 
 const char* SaveDropReasonText(SaveDropReason reason);
 const char* SaveFailureReasonText(SaveFailureReason reason);
+// A failed row's kind as the window's report names it: "Not saved" (an
+// item), "Folder not made", "Save not started".
+const char* SaveFailureScopeText(SaveRowScope scope);
 
 class SaveReport;
 
@@ -55,13 +70,14 @@ class SaveReport;
 // target: "saved successfully" only when nothing failed and every saved item
 // was read whole; otherwise how many items were saved (and how many of them
 // were read in part), how many were not, and, when a failure ended the save
-// early, how many listed items it never tried.
+// early, how many listed items it never tried; then, apart, how many folders
+// could not be made and how many sources' saves could not start.
 std::string SaveHeadline(const SaveReport& report);
 
 struct SaveReportRow {
     SaveOutcome outcome = SaveOutcome::kSaved;
-    std::string folder;    // the folder's path, levels joined by '\'
-    std::string subject;   // empty for a row about a whole folder
+    std::string folder;    // the folder's path, levels joined by '\'; a save's row: the source, or empty
+    std::string subject;   // empty for a row about a whole folder or save
     std::filesystem::path file;  // saved: the file written; empty for a store or a mailbox
     SaveDropReason drop_reason = SaveDropReason::kDeleteMode;
     SaveFailureReason failure_reason = SaveFailureReason::kOpenFailed;
@@ -69,9 +85,7 @@ struct SaveReportRow {
     // Saved with only what could be read of the item: what was lost ("a
     // block is missing"). Empty for an item read whole.
     std::string read_in_part;
-    // A failure of a whole folder, source or save, not of one item (its
-    // items, when any were tried, have rows of their own).
-    bool whole_folder = false;
+    SaveRowScope scope = SaveRowScope::kItem;  // an item's row, a folder's or a save's
 };
 
 // A personal-folder file the engine process wrote, as it reported it.
@@ -137,8 +151,11 @@ public:
                   std::string read_in_part = {});
     void AddDropped(std::string folder, std::string subject, SaveDropReason reason);
     void AddFailed(std::string folder, std::string subject, SaveFailureReason reason, std::string detail = {});
-    // A failure of a whole folder (folder empty: of the whole save or source).
+    // A folder whose output could not be made.
     void AddFolderFailed(std::string folder, SaveFailureReason reason, std::string detail = {});
+    // The save of a source that could not start (source: the file's name,
+    // or empty for the source of this save).
+    void AddSaveFailed(std::string source, SaveFailureReason reason, std::string detail = {});
     // The last `count` items reported saved into `folder` did not reach the
     // disk after all (a folder's index or a file's closing write failed):
     // their rows become failures with this reason. Returns how many rows
@@ -165,13 +182,20 @@ public:
     SaveReportRow RowAt(std::size_t index) const;
     std::size_t SavedCount() const { return saved_; }
     std::size_t DroppedCount() const { return dropped_; }
+    // Items not saved (rows of items; folders and saves are counted apart).
     std::size_t FailedCount() const { return failed_; }
+    // Folders whose output could not be made.
+    std::size_t FailedFolderCount() const { return failed_folders_; }
+    // Saves of a source that could not start.
+    std::size_t FailedSaveCount() const { return failed_saves_; }
+    // Any row of a failure: an item, a folder or a save.
+    bool AnyFailed() const { return failed_ + failed_folders_ + failed_saves_ > 0; }
     // Of the saved items, those read in part.
     std::size_t ReadInPartCount() const { return read_in_part_; }
     std::size_t NotTriedCount() const { return not_tried_; }
     // Saved only when nothing failed, nothing ended the save early and it
     // was not stopped.
-    bool AllSaved() const { return failed_ == 0 && not_tried_ == 0 && !ended_early && !stopped; }
+    bool AllSaved() const { return !AnyFailed() && not_tried_ == 0 && !ended_early && !stopped; }
     const std::string& Message() const { return message_; }
 
     // The user stopped the save.
@@ -199,9 +223,8 @@ private:
         std::uint8_t outcome = 0;     // a SaveOutcome
         std::uint8_t drop_reason = 0;
         std::uint8_t failure_reason = 0;
-        std::uint8_t flags = 0;       // kWholeFolderFlag
+        std::uint8_t scope = 0;       // a SaveRowScope
     };
-    static constexpr std::uint8_t kWholeFolderFlag = 1;
     static constexpr std::size_t kPackedRowBytes = 20;
     static constexpr std::size_t kRowsPerBlock = 3276;  // 64 KiB less 16 bytes
     static void EncodeRow(const PackedRow& row, char* bytes);
@@ -227,7 +250,8 @@ private:
     std::unordered_map<std::string, std::uint32_t, SharedTextHash, std::equal_to<>> shared_text_index_;
     // The rows' own texts, in blocks that are filled and never grown.
     SpillingBlocks texts_;
-    std::size_t saved_ = 0, dropped_ = 0, failed_ = 0, read_in_part_ = 0, not_tried_ = 0;
+    std::size_t saved_ = 0, dropped_ = 0, failed_ = 0, failed_folders_ = 0, failed_saves_ = 0, read_in_part_ = 0,
+                not_tried_ = 0;
     std::string message_;
 };
 

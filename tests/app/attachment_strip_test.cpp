@@ -49,7 +49,7 @@ void OpenStripSample(const std::filesystem::path& store) {
     ASSERT_NO_FATAL_FAILURE(gui::ScanAndFindFolder(store, "Inbox", inbox));
     Frame().RequestFolderItems(inbox);
     CPelgravMailPreviewView& preview = *Frame().PreviewView();
-    ASSERT_TRUE(gui::WaitFor([&] { return preview.AttachmentStrip()->GetItemCount() == 3; }, 60000));
+    ASSERT_TRUE(gui::WaitFor([&] { return preview.AttachmentStrip()->GetItemCount() == 3; }));
 }
 
 long StripEntryNamed(const CPelgravMailPreviewView& preview, const std::string& name) {

@@ -48,7 +48,7 @@ private:
 // Waits for the opener's end and the frame's answer to it: the questions
 // the frame asked meanwhile.
 std::vector<std::string> DesktopQuestionsAfter(const NoProgramOpener& opener, std::size_t before) {
-    gui::WaitFor([&] { return opener.WasAsked() && gui::Prompts().questions.size() > before; }, 60000);
+    gui::WaitFor([&] { return opener.WasAsked() && gui::Prompts().questions.size() > before; });
     return {gui::Prompts().questions.begin() + static_cast<std::ptrdiff_t>(before), gui::Prompts().questions.end()};
 }
 

@@ -71,10 +71,10 @@ TEST(FolderView, LabelClicksAndArrowKeysLoadIconClicksDoNot) {
     CPelgravFolderView& view = *Frame().FolderView();
     const SmallTree t = MakeTree(view);
     view.ClickItem(t.a1, TreeHitPart::Icon);
-    gui::Pump(100);
+    gui::Settle();
     EXPECT_NE(Frame().LastFolderRequest(), t.a1);
     view.ClickItem(t.a1, TreeHitPart::Label);
-    EXPECT_TRUE(gui::WaitFor([&] { return Frame().LastFolderRequest() == t.a1; }, 60000)) << "the posted load never ran";
+    EXPECT_TRUE(gui::WaitFor([&] { return Frame().LastFolderRequest() == t.a1; })) << "the posted load never ran";
     view.Tree()->SetFocusedItem(view.ToWx(t.a2));
     view.PressKey(TreeKey::Down, true);
     EXPECT_EQ(Frame().LastFolderRequest(), t.a2) << "an arrow key lists at once";
@@ -122,7 +122,7 @@ TEST(FolderView, SeveralFilesWaitWithAPlaceholderAndAreParsedOnAClick) {
     // A click on its label parses it.
     const std::size_t sessions = Frame().Sessions().size();
     view.ClickItem(root, TreeHitPart::Label);
-    ASSERT_TRUE(gui::WaitFor([&] { return Frame().Sessions().size() == sessions + 1; }, 60000));
+    ASSERT_TRUE(gui::WaitFor([&] { return Frame().Sessions().size() == sessions + 1; }));
     EXPECT_FALSE(HasParsePlaceholder(view, root));
     EXPECT_NE(view.GetFirstChild(root), kNoTreeItem);
     EXPECT_EQ(Frame().Sessions().back()->RootItem(), root);
@@ -207,22 +207,22 @@ TEST(FolderView, RealMouseClicksOnALabelAndACheckBox) {
     CPelgravFolderView& view = *Frame().FolderView();
     const SmallTree t = MakeTree(view);
     Frame().Raise();
-    gui::Pump(300);
+    gui::Settle();
     wxTreeCtrl* tree = view.Tree();
     wxUIActionSimulator mouse;
 
     wxPoint at;
     ASSERT_TRUE(FindPart(tree, view.ToWx(t.a1), wxTREE_HITTEST_ONITEMLABEL, at));
     mouse.MouseMove(at);
-    gui::Pump(100);
+    gui::Settle();
     mouse.MouseClick();
-    EXPECT_TRUE(gui::WaitFor([&] { return Frame().LastFolderRequest() == t.a1; }, 60000)) << "a label click did not list";
+    EXPECT_TRUE(gui::WaitFor([&] { return Frame().LastFolderRequest() == t.a1; })) << "a label click did not list";
 
     ASSERT_TRUE(FindPart(tree, view.ToWx(t.a), wxTREE_HITTEST_ONITEMSTATEICON, at));
     mouse.MouseMove(at);
-    gui::Pump(100);
+    gui::Settle();
     mouse.MouseClick();
-    EXPECT_TRUE(gui::WaitFor([&] { return !view.GetCheck(t.a); }, 60000)) << "the check box did not toggle";
+    EXPECT_TRUE(gui::WaitFor([&] { return !view.GetCheck(t.a); })) << "the check box did not toggle";
     EXPECT_FALSE(view.GetCheck(t.a1));
     EXPECT_FALSE(view.GetCheck(t.a2));
     EXPECT_NE(Frame().LastFolderRequest(), t.a) << "a check-box click listed the folder";

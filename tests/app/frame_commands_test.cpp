@@ -91,7 +91,7 @@ TEST(FrameCommands, TheSavedFilesListSaysWhichItemsWereReadInPart) {
         dialog.Show();
         gui::SaveScreenshot("saved-files-read-in-part");
         dialog.SetSize(0, 0, 1280, 720);
-        gui::Pump(100);
+        gui::Settle();
         gui::SaveScreenshot("saved-files-read-in-part-1280x720");
         // The result column takes the room the dialog is given.
         CSaveReportList& list = *dialog.Report();
@@ -119,8 +119,7 @@ TEST(FrameCommands, TheSavedFilesDialogsSayWhenNotAllWasSaved) {
     report.SetMessage("The file /media/backup/very/long/destination/folder/of/the/user/Recovered mail/Inbox/27.eml "
                       "cannot be written: No space left on device");
     const Completion completion = ChooseCompletion(SaveOutputType::kEml, false, report);
-    EXPECT_EQ(completion.text.rfind("Not all items were saved: 24 item(s) saved, 3 item(s) or folder(s) not saved.", 0),
-              0u)
+    EXPECT_EQ(completion.text.rfind("Not all items were saved: 24 item(s) saved, 3 item(s) not saved.", 0), 0u)
         << completion.text;
     {
         CSavedFilesDlg dialog(&Frame(), "/media/backup/Recovered mail", completion.text, report);
@@ -133,7 +132,7 @@ TEST(FrameCommands, TheSavedFilesDialogsSayWhenNotAllWasSaved) {
         EXPECT_LE(dialog.GetSize().GetHeight(), 720);
         dialog.Show();
         list.EnsureVisible(26);
-        gui::Pump(100);
+        gui::Settle();
         gui::SaveScreenshot("saved-files-not-all-saved");
         // A row's reason is shown whole: its column is as wide as its text,
         // and the list shows the whole column.
@@ -159,6 +158,42 @@ TEST(FrameCommands, TheSavedFilesDialogsSayWhenNotAllWasSaved) {
         dialog.Show();
         gui::SaveScreenshot("saved-pst-files-not-all-saved");
     }
+}
+
+// A read-only destination: a folder that could not be made is a row of its
+// own, told from its items' rows, as is a source whose save never started;
+// the headline counts them apart.
+TEST(FrameCommands, TheSavedFilesDialogTellsAFolderNotMadeFromItsItems) {
+    SaveReport report;
+    report.AddSaved("Inbox\\", "Message 1", "1.eml");
+    report.AddFolderFailed("Projects\\", SaveFailureReason::kFolderNotCreated,
+                           "/media/backup/Recovered mail/Projects: Read-only file system");
+    for (int i = 1; i <= 2; ++i) {
+        report.AddFailed("Projects\\", "Plan " + std::to_string(i), SaveFailureReason::kFolderNotCreated,
+                         "/media/backup/Recovered mail/Projects: Read-only file system");
+    }
+    // A second source that could not be scanned: its save never started.
+    report.AddSaveFailed("/media/mail/notes.pst", SaveFailureReason::kSourceNotOpened,
+                         "the file is not a PST, OST or NST file");
+    const Completion completion = ChooseCompletion(SaveOutputType::kEml, false, report);
+    EXPECT_TRUE(completion.failed);
+    EXPECT_EQ(completion.text.rfind("Not all items were saved: 1 item(s) saved, 2 item(s) not saved; 1 folder(s) could "
+                                    "not be made; the save of 1 source file(s) could not be started.",
+                                    0),
+              0u)
+        << completion.text;
+    CSavedFilesDlg dialog(&Frame(), "/media/backup/Recovered mail", completion.text, report);
+    CSaveReportList& list = *dialog.Report();
+    EXPECT_EQ(list.Cell(1, 0), "Projects");
+    EXPECT_EQ(list.Cell(1, 1), "");
+    EXPECT_EQ(list.Cell(1, 2), "Folder not made: the output folder could not be created "
+                               "(/media/backup/Recovered mail/Projects: Read-only file system)");
+    EXPECT_EQ(list.Cell(2, 2), "Not saved: the output folder could not be created "
+                               "(/media/backup/Recovered mail/Projects: Read-only file system)");
+    EXPECT_EQ(list.Cell(4, 0), "/media/mail/notes.pst");
+    EXPECT_EQ(list.Cell(4, 2), "Save not started: the file could not be opened (the file is not a PST, OST or NST file)");
+    dialog.Show();
+    gui::SaveScreenshot("saved-files-folder-not-made");
 }
 
 TEST(FrameCommands, TheStoresOfAPstSaveAreListedLastFirstAsTheyAreOnDisk) {

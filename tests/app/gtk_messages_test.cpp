@@ -28,15 +28,15 @@ TEST(GtkMessages, TheWindowAtAnySizeGivesNone) {
     Frame().Show();
     for (const wxSize size : {wxSize(700, 500), wxSize(1280, 720), wxSize(1400, 900)}) {
         Frame().SetSize(size);
-        gui::Pump(150);
+        gui::Settle();
         Frame().ExpandListPane();
-        gui::Pump(100);
+        gui::Settle();
         // The list takes the column; the tabs keep their row (clipped).
         const auto* tabs = static_cast<const CTabControl*>(Frame().PreviewTabs()->Tabs());
         EXPECT_GE(tabs->GetSize().y, tabs->TabRowSize().y);
         EXPECT_GE(tabs->GetSize().x, tabs->TabRowSize().x);
         Frame().RestoreListPaneHeight();
-        gui::Pump(100);
+        gui::Settle();
     }
 }
 
@@ -44,19 +44,19 @@ TEST(GtkMessages, APreviewTabThatFloatedAndCameBackGivesNoneWhenTheWindowShrinks
     Frame().Show();
     Frame().SetSize(wxSize(1400, 900));
     Frame().PreviewTabs()->Tabs()->SetSelection(1);
-    gui::Pump(200);
+    gui::Settle();
     CDetachableNotebook& previews = *Frame().PropertyView()->Previews();
     ASSERT_EQ(previews.GetPageCount(), 3u);
     wxFrame* floating = previews.DetachPage(1, Frame().GetScreenRect().GetTopLeft() + wxPoint(200, 200));
     ASSERT_NE(floating, nullptr);
-    gui::Pump(200);
+    gui::Settle();
     floating->Close();
-    ASSERT_TRUE(gui::WaitFor([&] { return previews.GetPageCount() == 3u; }, 3000));
-    gui::Pump(100);
+    ASSERT_TRUE(gui::WaitFor([&] { return previews.GetPageCount() == 3u; }));
+    gui::Settle();
     // Each size: no critical message (the test's main fails the test on one).
     for (const wxSize size : {wxSize(1280, 720), wxSize(700, 500), wxSize(1400, 900)}) {
         Frame().SetSize(size);
-        gui::Pump(200);
+        gui::Settle();
     }
     gui::SaveScreenshot("preview-tab-back-after-shrinking");
     Frame().PreviewTabs()->Tabs()->SetSelection(0);

@@ -61,7 +61,7 @@ std::map<std::string, std::vector<std::string>> ToolItems(const std::filesystem:
         const std::vector<std::string> f = SplitTabs(line);
         if (f[0] == "FOLDER" && f.size() >= 3) items[f[2]];
         if (f[0] == "ITEM" && f.size() >= 6) items[f[1]].push_back(f[2] + " | " + f[5]);
-        if (f[0] == "UNREADABLE" && f.size() >= 4) items[f[1]].push_back(f[2] + " | Unreadable item: " + f[3]);
+        if (f[0] == "UNREADABLE" && f.size() >= 4) items[f[1]].push_back(f[2] + " | (no header) " + f[3]);
     }
     return items;
 }
@@ -94,7 +94,11 @@ std::vector<std::string> ListedRows() {
     const ItemRowStore& store = List().Grid()->Store();
     for (std::size_t i = 0; i < store.RowCount(); ++i) {
         const ItemRowView row = store.Row(i);
-        rows.push_back(std::string(row.Text(col::kLostDeleted)) + " | " + OneLine(std::string(row.Text(col::kSubject))));
+        std::string subject = OneLine(std::string(row.Text(col::kSubject)));
+        // The test tool prints what was lost of an item whose row names no
+        // header ("Unreadable item: " or "Item read in part: " before it).
+        if (IsUnreadableItemRow(row.ToItemRow())) subject = "(no header) " + subject.substr(subject.find(": ") + 2);
+        rows.push_back(std::string(row.Text(col::kLostDeleted)) + " | " + subject);
     }
     return rows;
 }
@@ -134,10 +138,10 @@ TEST(ItemList, AnUnreadableItemIsARowAndItsPreviewSaysReadInPart) {
     const ItemRowView row = store.Row(store.RowIndexAt(*unreadable));
     EXPECT_EQ(row.Text(col::kLostDeleted), "Lost/Deleted (damaged)");
     List().Grid()->SelectPosition(*unreadable);
-    ASSERT_TRUE(gui::WaitFor([&] { return !Frame().PreviewView()->ReadInPartNote().empty(); }, 60000));
-    const std::string what(row.Text(col::kSubject).substr(std::string("Unreadable item: ").size()));
+    ASSERT_TRUE(gui::WaitFor([&] { return !Frame().PreviewView()->ReadInPartNote().empty(); }));
+    const std::string subject(row.Text(col::kSubject));
+    const std::string what = subject.substr(subject.find(": ") + 2);
     EXPECT_EQ(Frame().PreviewView()->ReadInPartNote(), "Read in part: " + what);
-    gui::Pump(300);
     gui::SaveScreenshot("item-list-unreadable-item");
     // A whole item chosen next clears the note.
     for (std::size_t position = 0; position < store.ShownCount(); ++position) {
@@ -146,7 +150,7 @@ TEST(ItemList, AnUnreadableItemIsARowAndItsPreviewSaysReadInPart) {
             break;
         }
     }
-    EXPECT_TRUE(gui::WaitFor([&] { return Frame().PreviewView()->ReadInPartNote().empty(); }, 60000));
+    EXPECT_TRUE(gui::WaitFor([&] { return Frame().PreviewView()->ReadInPartNote().empty(); }));
 }
 
 TEST(ItemList, EveryFolderOfEveryFixtureListsTheToolsItems) {
@@ -286,7 +290,6 @@ TEST(ItemList, EveryFolderOfEveryFixtureListsTheToolsItems) {
             Frame().TaskPane()->GetParent()->Layout();
             Frame().SetSize(0, 0, 1400, 900);
             Frame().ExpandListPane();
-            gui::Pump(200);
             gui::SaveScreenshot("planner-month");
             List().SetPlannerView(PlannerViewKind::kWeek);
             gui::SaveScreenshot("planner-week");

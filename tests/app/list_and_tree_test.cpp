@@ -31,8 +31,8 @@ TEST(ListAndTree, AnotherSourceScannedLaterLeavesNoFolderSelectedOverAnEmptyList
     wxCommandEvent parse(UM_PARSE_FOUND_FILE);
     parse.SetExtraLong(static_cast<long>(pending));
     Frame().ProcessWindowEvent(parse);
-    ASSERT_TRUE(gui::WaitFor([&] { return Frame().Sessions().size() > sessions && !Frame().Busy().AnyJobRunning(); }, 60000));
-    gui::Pump(200);
+    ASSERT_TRUE(gui::WaitFor([&] { return Frame().Sessions().size() > sessions && !Frame().Busy().AnyJobRunning(); }));
+    gui::Settle();
 
     const wxTreeItemId selected = tree.Tree()->GetSelection();
     const long rows = Frame().ListView()->Grid()->GetItemCount();

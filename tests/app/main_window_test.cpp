@@ -50,6 +50,18 @@ std::string RunCommand(const std::string& command, int* status = nullptr) {
     return output;
 }
 
+// True when a dialog window of process pid is on the screen (the X server's
+// top-level windows, as the program names them).
+bool ProgramShowsADialog(pid_t pid) {
+    const std::string command =
+        "for w in $(xwininfo -root -children 2>/dev/null | awk '$1 ~ /^0x/ {print $1}'); do "
+        "xwininfo -id $w 2>/dev/null | grep -q IsViewable || continue; "
+        "xprop -id $w _NET_WM_PID _NET_WM_WINDOW_TYPE 2>/dev/null | tr '\n' ' ' | "
+        "grep -q '_NET_WM_PID(CARDINAL) = " + std::to_string(pid) + " .*_NET_WM_WINDOW_TYPE_DIALOG' && echo shown; "
+        "done";
+    return RunCommand(command).find("shown") != std::string::npos;
+}
+
 // The test tool's FOLDER lines of a file: "depth<TAB>path<TAB>count".
 std::vector<std::string> ToolFolderLines(const std::filesystem::path& file) {
     std::vector<std::string> lines;
@@ -140,7 +152,7 @@ TEST(MainWindow, StartsWithPanesBarsAndTheTaskPane) {
             << task.icon;
         EXPECT_NE(frame.TaskPane()->FindWindow(task.command), nullptr) << task.text;
         // The reports select no saving target.
-        EXPECT_EQ(task.target.has_value(), task.command >= kCmdSavePst) << task.text;
+        EXPECT_EQ(task.preset.has_value(), task.command >= kCmdSavePst) << task.text;
         EXPECT_EQ(TaskOfCommand(task.command), &task);
     }
     EXPECT_EQ(TaskOfCommand(0), nullptr);
@@ -344,16 +356,13 @@ TEST(MainWindow, ANodeRootWipedCopyShowsEachFolderUnderItsOwnName) {
         }
         ASSERT_NE(inbox, kNoTreeItem) << name;
         view.ClickItem(inbox, TreeHitPart::Label);
-        EXPECT_TRUE(gui::WaitFor([&] { return Frame().LastFolderRequest() == inbox && Frame().ListedRowCount() > 0; },
-                                 60000))
+        EXPECT_TRUE(gui::WaitFor([&] { return Frame().LastFolderRequest() == inbox && Frame().ListedRowCount() > 0; }))
             << name << ": the Inbox lists nothing";
         view.Tree()->ScrollTo(view.ToWx(root));
         view.Tree()->EnsureVisible(view.ToWx(inbox));
-        gui::Pump(300);
         gui::SaveScreenshot("rebuilt-tree-" + name.substr(0, name.find('.')));
         const wxRect frame_rect = Frame().GetRect();
         Frame().SetSize(0, 0, 1280, 720);
-        gui::Pump(300);
         gui::SaveScreenshot("rebuilt-tree-" + name.substr(0, name.find('.')) + "-1280x720");
         Frame().SetSize(frame_rect);
     }
@@ -416,7 +425,7 @@ TEST(MainWindow, NoSecondScanOrFolderLoadStartsInsideAScan) {
     const auto big = scratch.Write("big.pst", testing::ReadAllBytes(testing::FixturePath("unicode-enron.pst")));
     std::filesystem::resize_file(big, 300u << 20);
     Frame().ScanSingleFile(big, scratch.Path(), 0);
-    gui::Pump(200);
+    gui::Settle();
     ASSERT_TRUE(checked);
     EXPECT_EQ(Frame().LastFolderRequest(), before) << "a folder load ran inside the scan";
 }
@@ -501,17 +510,17 @@ TEST(MainWindow, ASourceItCannotRecoverIsNamedWithItsReasonAndLeavesNoRoot) {
             // A loaded machine may take seconds to start the program: the
             // wait ends as soon as the line is there.
             std::string printed;
-            for (int i = 0; i < 2400 && printed.find(c.reason) == std::string::npos; ++i) {
-                gui::Pump(50);
+            gui::WaitFor([&] {
                 const auto bytes = testing::ReadAllBytes(printed_file);
                 printed.assign(bytes.begin(), bytes.end());
-            }
+                return printed.find(c.reason) != std::string::npos;
+            });
             ::kill(pid, SIGKILL);
             EXPECT_NE(printed.find(c.source.string() + " " + c.reason), std::string::npos) << printed;
         }
         const pid_t pid = start({}, "/dev/null");
         ASSERT_GT(pid, 0);
-        gui::Pump(2000);
+        EXPECT_TRUE(gui::WaitFor([&] { return ProgramShowsADialog(pid); })) << c.name << ": no message box";
         gui::SaveScreenshot(std::string("source-refused-") + c.name);
         ::kill(pid, SIGKILL);
     }

@@ -59,7 +59,7 @@ TreeItem FollowFolderNamed(TreeItem root, const std::string& name) {
 void ListFollowFolder(TreeItem folder) {
     Frame().RequestFolderItems(folder);
     ASSERT_TRUE(gui::WaitFor([&] { return Frame().ListedFolder() == folder && !Frame().Busy().AnyJobRunning(); }));
-    gui::Pump(100);
+    gui::Settle();
 }
 
 const ItemGrid& FollowGrid() { return *Frame().ListView()->Grid(); }
@@ -72,7 +72,7 @@ TEST(PreviewFollowsSelection, AnotherOrAnEmptyFolderLeavesNothingOfTheLastItem) 
     ASSERT_NE(inbox, kNoTreeItem);
     ListFollowFolder(inbox);
     // The first row opens by itself: a mail with its recipients and date.
-    ASSERT_TRUE(gui::WaitFor([&] { return !preview.Header().to.empty() && !preview.Header().date.empty(); }, 60000));
+    ASSERT_TRUE(gui::WaitFor([&] { return !preview.Header().to.empty() && !preview.Header().date.empty(); }));
 
     TreeItem empty = kNoTreeItem;
     for (TreeItem folder : FollowFoldersBelow(session.SourceRootItem())) {
@@ -98,7 +98,7 @@ TEST(PreviewFollowsSelection, AClickedContactCardShowsThatContact) {
     CPstRecovery& mails = ScanFollowFixture("unicode-exchange.ost");
     ListFollowFolder(FollowFolderNamed(mails.SourceRootItem(), "Inbox"));
     CPelgravMailPreviewView& preview = *Frame().PreviewView();
-    ASSERT_TRUE(gui::WaitFor([&] { return !preview.Header().to.empty(); }, 60000));
+    ASSERT_TRUE(gui::WaitFor([&] { return !preview.Header().to.empty(); }));
 
     CPstRecovery& contacts = ScanFollowFixture("unicode-dist-list.pst");
     ListFollowFolder(FollowFolderNamed(contacts.SourceRootItem(), "Contacts"));
@@ -113,13 +113,14 @@ TEST(PreviewFollowsSelection, AClickedContactCardShowsThatContact) {
     // A real click: the mouse resting on the card may bring up its title tip
     // over it, and the press must still reach the card.
     Frame().Raise();
-    gui::Pump(100);
+    gui::Settle();
     wxUIActionSimulator mouse;
     mouse.MouseMove(cards.ClientToScreen(wxPoint(CContactCardView::kCardWidth / 2, CContactCardView::kCardHeight / 2)));
-    gui::Pump(300);
-    EXPECT_TRUE(cards.Tip()->IsShown()) << "the card's whole text is not in a tip over it";
+    EXPECT_TRUE(gui::WaitFor([&] { return cards.Tip()->IsShown(); })) << "the card's whole text is not in a tip over it";
     mouse.MouseClick();
-    gui::Pump(200);
+    // The contact opens (the preview had no subject before).
+    EXPECT_TRUE(gui::WaitFor([&] { return !preview.Header().subject.empty() && !Frame().Busy().AnyJobRunning(); }));
+    gui::Settle();
     EXPECT_FALSE(cards.Tip()->IsShown());
     EXPECT_EQ(preview.Kind(), 11);
     EXPECT_EQ(preview.Header().subject.utf8_string(), CardTitle(text));
@@ -150,14 +151,14 @@ TEST(PreviewFollowsSelection, LostAndDeletedItemsAreMarkedInThePreviewAndTheFind
     }
     ASSERT_NE(lost_folder, kNoTreeItem) << "no lost or deleted item listed";
     Frame().ListView()->Grid()->SelectPosition(lost_position);
-    ASSERT_TRUE(gui::WaitFor([&] { return preview.IsLostDeleted(); }, 60000)) << "the preview does not mark it";
+    ASSERT_TRUE(gui::WaitFor([&] { return preview.IsLostDeleted(); })) << "the preview does not mark it";
     gui::SaveScreenshot("preview-lost-deleted");
     // An existing item is not marked.
     const ItemRowStore& store = FollowGrid().Store();
     for (std::size_t i = 0; i < store.ShownCount(); ++i) {
         if (!store.Shown(i).Text(col::kLostDeleted).starts_with("Existing")) continue;
         Frame().ListView()->Grid()->SelectPosition(i);
-        EXPECT_TRUE(gui::WaitFor([&] { return !preview.IsLostDeleted(); }, 60000));
+        EXPECT_TRUE(gui::WaitFor([&] { return !preview.IsLostDeleted(); }));
         break;
     }
 

@@ -2,7 +2,6 @@
 // a mail's HTML body looks the same after the find dialog, the save wizard
 // or the processing window was opened over it, moved across it and closed,
 // as before.
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -28,50 +27,6 @@ namespace {
 
 using gui::Frame;
 
-// The screen's pixels inside rect (screen coordinates), read from a capture
-// of the whole screen taken from outside the program (a file of this
-// process's own; the screenshot under the build folder is for the eye).
-wxImage ScreenArea(const wxRect& rect, const std::string& name) {
-    gui::SaveScreenshot(name);
-    static testing::ScratchFolder captures;
-    const std::string path = (captures.Path() / (name + ".png")).string();
-    if (std::system(("import -window root '" + path + "' 2>/dev/null").c_str()) != 0) {
-        ADD_FAILURE() << "no capture " << path;
-        return {};
-    }
-    wxImage screen;
-    if (!screen.LoadFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG)) {
-        ADD_FAILURE() << "cannot read " << path;
-        return {};
-    }
-    return screen.GetSubImage(rect.Intersect(wxRect(0, 0, screen.GetWidth(), screen.GetHeight())));
-}
-
-// How many pixels are not (nearly) white.
-long InkedPixels(const wxImage& image) {
-    long inked = 0;
-    const unsigned char* data = image.GetData();
-    for (long i = 0, n = static_cast<long>(image.GetWidth()) * image.GetHeight(); i < n; ++i) {
-        if (data[3 * i] < 200 || data[3 * i + 1] < 200 || data[3 * i + 2] < 200) ++inked;
-    }
-    return inked;
-}
-
-// How many pixels differ between two images of one size.
-long DifferentPixels(const wxImage& a, const wxImage& b) {
-    if (a.GetSize() != b.GetSize()) return static_cast<long>(a.GetWidth()) * a.GetHeight();
-    long different = 0;
-    for (long i = 0, n = static_cast<long>(a.GetWidth()) * a.GetHeight(); i < n; ++i) {
-        for (int c = 0; c < 3; ++c) {
-            if (std::abs(a.GetData()[3 * i + c] - b.GetData()[3 * i + c]) > 24) {
-                ++different;
-                break;
-            }
-        }
-    }
-    return different;
-}
-
 // Lists the exchange store's Inbox and selects rows until one shows an HTML
 // page in the preview; answers the body pane (null when none does).
 CBodyPreviewDlg* ShowAnHtmlMail() {
@@ -86,17 +41,21 @@ CBodyPreviewDlg* ShowAnHtmlMail() {
         const int loads = body.PagesLoaded();
         grid.SelectPosition(position);
         gui::WaitFor([&] { return !Frame().Busy().AnyJobRunning(); });
-        gui::Pump(200);
+        gui::Settle();
         if (body.Showing() != CBodyPreviewDlg::Shown::kPage) continue;
         if (!gui::WaitFor([&] { return body.PagesLoaded() > loads; })) continue;
-        // A page with something to see (a few lines of text), drawn.
+        // A page with something to see (a few lines of text), judged once
+        // its document is complete (under load it may still be empty right
+        // after the event).
         wxString text;
-        for (int look = 0; look < 10 && text.Strip(wxString::both).length() <= 40; ++look) {
-            gui::Pump(200);
-            if (!body.Browser()->RunScript("document.body ? document.body.innerText : ''", &text)) text.clear();
-        }
+        gui::WaitFor([&] {
+            if (!body.Browser()->RunScript(
+                    "document.readyState + '\\n' + (document.body ? document.body.innerText : '')", &text)) {
+                text.clear();
+            }
+            return text.StartsWith("complete\n", &text);
+        });
         if (text.Strip(wxString::both).length() <= 40) continue;
-        gui::Pump(1500);
         return &body;
     }
     return nullptr;
@@ -104,13 +63,17 @@ CBodyPreviewDlg* ShowAnHtmlMail() {
 
 // Moves the window across the preview's body in steps, leaves it over the
 // body's middle, and closes it (a modal dialog) or hides it.
-void CoverAndClose(wxDialog& dialog, const wxRect& body) {
+void CoverAndClose(wxDialog& dialog, const wxRect& body, const wxImage& uncovered) {
     for (int step = 0; step <= 4; ++step) {
         dialog.Move(body.x + body.width * step / 8, body.y + body.height * step / 8);
-        gui::Pump(150);
+        gui::Settle();
     }
     dialog.Move(body.x + body.width / 4, body.y + body.height / 4);
-    gui::Pump(500);
+    // Closed only once it is seen over the page.
+    const long total = static_cast<long>(uncovered.GetWidth()) * uncovered.GetHeight();
+    const wxImage covered = gui::CaptureAreaUntil(
+        wxRect(body).Deflate(4), [&](const wxImage& area) { return gui::DifferentPixels(uncovered, area) >= total / 100; });
+    EXPECT_GE(gui::DifferentPixels(uncovered, covered), total / 100) << "the window never showed over the page";
     if (dialog.IsModal()) dialog.EndModal(wxID_CANCEL);
     else dialog.Hide();
 }
@@ -120,46 +83,57 @@ TEST(PreviewRepaint, AnHtmlBodyIsDrawnAgainWhenADialogOverItCloses) {
     CBodyPreviewDlg* body = ShowAnHtmlMail();
     ASSERT_NE(body, nullptr) << "no mail of the Inbox shows an HTML page";
     const wxRect area = body->GetScreenRect().Deflate(4);
-    const wxImage before = ScreenArea(area, "preview-repaint-before");
+    // The web engine draws the page in a process of its own, which a busy
+    // machine may hold back: captured until the page is there and stays.
+    wxImage last;
+    const wxImage before = gui::CaptureAreaUntil(area, [&](const wxImage& capture) {
+        const bool steady = last.IsOk() && gui::DifferentPixels(last, capture) == 0;
+        last = capture;
+        return steady && gui::InkedPixels(capture) > 200;
+    });
+    gui::SaveScreenshot("preview-repaint-before");
     ASSERT_TRUE(before.IsOk());
-    ASSERT_GT(InkedPixels(before), 200) << "the page is not drawn to begin with";
+    ASSERT_GT(gui::InkedPixels(before), 200) << "the page is not drawn to begin with";
 
     struct Cover {
         const char* name;
         std::function<void()> open;  // opens the dialog modally; a driver closes it
     };
     const Cover covers[] = {
-        {"find", [] {
-             gui::WhenModal<CFindMessageDlg>([](CFindMessageDlg& dialog) {
-                 CoverAndClose(dialog, Frame().PreviewView()->Body()->GetScreenRect());
+        {"find", [&before] {
+             gui::WhenModal<CFindMessageDlg>([&before](CFindMessageDlg& dialog) {
+                 CoverAndClose(dialog, Frame().PreviewView()->Body()->GetScreenRect(), before);
              });
              Frame().OnFindCommand();
          }},
-        {"save-wizard", [] {
-             gui::WhenModal<CWertoPropSheet>([](CWertoPropSheet& dialog) {
-                 CoverAndClose(dialog, Frame().PreviewView()->Body()->GetScreenRect());
+        {"save-wizard", [&before] {
+             gui::WhenModal<CWertoPropSheet>([&before](CWertoPropSheet& dialog) {
+                 CoverAndClose(dialog, Frame().PreviewView()->Body()->GetScreenRect(), before);
              });
              Frame().OnSaveCommand();
          }},
         // The processing window of a scan or a save, which is not modal.
-        {"processing-window", [] {
+        {"processing-window", [&before] {
              CProcessingDlg& processing = *Frame().ProcessingDialog();
              processing.SetKeepShown(true);
              processing.Show();
              processing.Raise();
-             CoverAndClose(processing, Frame().PreviewView()->Body()->GetScreenRect());
+             CoverAndClose(processing, Frame().PreviewView()->Body()->GetScreenRect(), before);
              processing.SetKeepShown(false);
          }},
     };
+    const long total = static_cast<long>(before.GetWidth()) * before.GetHeight();
     for (const Cover& cover : covers) {
         SCOPED_TRACE(cover.name);
         cover.open();
-        gui::Pump(1500);
-        const wxImage after = ScreenArea(area, std::string("preview-repaint-after-") + cover.name);
-        ASSERT_TRUE(after.IsOk());
-        const long total = static_cast<long>(area.width) * area.height;
+        // Captured until the page is back: a page never drawn again keeps
+        // the closed window's picture, however long the wait.
         // A few pixels may differ (a blinking caret, a scroll bar's fade).
-        EXPECT_LT(DifferentPixels(before, after), total / 100)
+        const wxImage after = gui::CaptureAreaUntil(
+            area, [&](const wxImage& capture) { return gui::DifferentPixels(before, capture) < total / 100; });
+        gui::SaveScreenshot(std::string("preview-repaint-after-") + cover.name);
+        ASSERT_TRUE(after.IsOk());
+        EXPECT_LT(gui::DifferentPixels(before, after), total / 100)
             << "the preview was not drawn again after the " << cover.name << " closed";
     }
 }

@@ -160,8 +160,7 @@ Opened OpenIntoPreview(CPstRecovery& session, const ListedItem& listed) {
 
 // Waits for the web view to finish loading a page set after `before` loads.
 std::string PageTextAfterLoad(CBodyPreviewDlg& body, int before) {
-    EXPECT_TRUE(gui::WaitFor([&] { return body.PagesLoaded() > before; }, 60000));
-    gui::Pump(300);
+    EXPECT_TRUE(gui::WaitFor([&] { return body.PagesLoaded() > before; }));
     // The page's text as the page shows it (GetPageText needs wx's web
     // extension, which Debian does not ship).
     // Under load the document may still be empty right after the event.
@@ -172,8 +171,14 @@ std::string PageTextAfterLoad(CBodyPreviewDlg& body, int before) {
             return body.Browser()->RunScript("document.body ? document.body.innerText : ''", &text) &&
                    !text.Strip(wxString::both).empty();
         },
-        60000);
+        gui::kPatienceMs);
     return text.utf8_string();
+}
+
+// The page the body shows, drawn on the screen: for a screenshot.
+void ExpectPageDrawn(CBodyPreviewDlg& body, long min_inked = 200) {
+    if (body.Showing() != CBodyPreviewDlg::Shown::kPage) return;
+    EXPECT_TRUE(gui::WaitUntilDrawn(body, min_inked)) << "the page is not drawn";
 }
 
 std::string Squeeze(const std::string& text) {
@@ -230,10 +235,11 @@ void ExpectWordsIn(const std::string& expected, const std::string& text) {
 // its web view only then, and shows the page it was given.
 TEST(PreviewViews, TheWebViewIsMadeAfterTheWindowShowsAndShowsThePageAskedForBefore) {
     CBodyPreviewDlg& main_body = *Frame().PreviewView()->Body();
-    ASSERT_TRUE(gui::WaitFor([&] { return main_body.PagesLoaded() > 0; }, 60000));
+    ASSERT_TRUE(gui::WaitFor([&] { return main_body.PagesLoaded() > 0; }));
     ASSERT_NE(main_body.Browser(), nullptr);
     EXPECT_EQ(main_body.Showing(), CBodyPreviewDlg::Shown::kPage);
     EXPECT_NE(PageTextAfterLoad(main_body, 0).find_first_not_of(" \n"), std::string::npos);
+    ExpectPageDrawn(main_body);
     gui::SaveScreenshot("start-up-status-page");
 
     auto* window = new wxFrame(nullptr, wxID_ANY, "body");
@@ -249,7 +255,7 @@ TEST(PreviewViews, TheWebViewIsMadeAfterTheWindowShowsAndShowsThePageAskedForBef
     body->ShowText("plain");
     EXPECT_FALSE(body->Browser()->IsShown());
     window->Destroy();
-    gui::Pump(100);
+    gui::Settle();
 }
 
 TEST(PreviewViews, HtmlRtfAndPlainMailsShowHeaderAndBody) {
@@ -275,6 +281,7 @@ TEST(PreviewViews, HtmlRtfAndPlainMailsShowHeaderAndBody) {
             ASSERT_EQ(body.Showing(), CBodyPreviewDlg::Shown::kPage);
             const std::string text = Squeeze(PageTextAfterLoad(body, loads));
             ExpectWordsIn(expected, text);
+            ExpectPageDrawn(body);
             gui::SaveScreenshot("preview-html-mail");
         } else if (!opened.item.rtf_preview_path.empty() && !rtf_seen) {
             rtf_seen = true;
@@ -293,6 +300,7 @@ TEST(PreviewViews, HtmlRtfAndPlainMailsShowHeaderAndBody) {
             }
             ASSERT_FALSE(words.empty());
             ExpectWordsIn(words, text);
+            ExpectPageDrawn(body);
             gui::SaveScreenshot("preview-rtf-mail");
         } else if (body.Showing() == CBodyPreviewDlg::Shown::kText && !text_seen) {
             text_seen = true;
@@ -330,7 +338,7 @@ TEST(PreviewViews, ContactAndCalendarShowTheirTextBesideTheBody) {
         preview.SetHeaderFields(wxString::FromUTF8(listed.sender), wxString::FromUTF8(listed.subject),
                                 type == "CONTACT" ? 11 : 10);
         preview.SetItemText(opened.item.job.item_text);
-        gui::Pump(50);
+        gui::Settle();
         EXPECT_FALSE(opened.item.job.item_text.empty());
         EXPECT_EQ(preview.ItemText().utf8_string(), opened.item.job.item_text);
         // Viewed, the text reads "LABEL : value", without the tags of the saved text.
@@ -343,7 +351,7 @@ TEST(PreviewViews, ContactAndCalendarShowTheirTextBesideTheBody) {
         EXPECT_GE(body.x, text.GetRight());
         if (type == "CONTACT" && !contact_seen) {
             contact_seen = true;
-            gui::Pump(800);  // the web view paints a moment after loading
+            ExpectPageDrawn(*preview.Body(), 0);
             gui::SaveScreenshot("preview-contact");
         }
         if (type == "CALENDER") calendar_seen = true;
@@ -399,7 +407,15 @@ TEST(PreviewViews, RemotePicturesNeverLoadAndScriptsNeverRun) {
     const std::string text = PageTextAfterLoad(body, loads);
     EXPECT_NE(text.find("Quarterly numbers attached."), std::string::npos) << text;
     EXPECT_NE(body.PageHtml().find(url), std::string::npos);  // the address is there, the load is refused
-    gui::Pump(1500);
+    // Until every picture of the page is done with (drawn or given up): one
+    // loaded would have been asked of the server by then.
+    wxString pictures;
+    EXPECT_TRUE(gui::WaitFor([&] {
+        return body.Browser()->RunScript(
+                   "Array.prototype.every.call(document.images, function(i) { return i.complete; }) ? 'done' : ''",
+                   &pictures) &&
+               pictures == "done";
+    })) << "the page's pictures are never done with";
     EXPECT_EQ(server.Requests(), 0);
     EXPECT_NE(body.Browser()->GetCurrentTitle(), "ran");
 
@@ -410,8 +426,8 @@ TEST(PreviewViews, RemotePicturesNeverLoadAndScriptsNeverRun) {
     plain->Bind(wxEVT_WEBVIEW_LOADED, [&](wxWebViewEvent&) { ++plain_loads; });
     plain->SetPage("<html><body><img src=\"" + url + "\"><script>document.title='ran'</script></body></html>",
                    "about:blank");
-    EXPECT_TRUE(gui::WaitFor([&] { return server.Requests() > 0; }, 60000));
-    EXPECT_TRUE(gui::WaitFor([&] { return plain->GetCurrentTitle() == "ran"; }, 60000));
+    EXPECT_TRUE(gui::WaitFor([&] { return server.Requests() > 0; }));
+    EXPECT_TRUE(gui::WaitFor([&] { return plain->GetCurrentTitle() == "ran"; }));
     plain->Destroy();
 }
 
@@ -430,13 +446,13 @@ TEST(PreviewViews, AttachmentsOpenOnlyTheirOwnFilesAndProgramsAskFirst) {
     });
     const int loads = preview.Body()->PagesLoaded();
     OpenIntoPreview(session, *mail);
-    EXPECT_TRUE(gui::WaitFor([&] { return preview.Body()->PagesLoaded() > loads; }, 60000));
+    EXPECT_TRUE(gui::WaitFor([&] { return preview.Body()->PagesLoaded() > loads; }));
     // Reversed: the last attachment first.
     ASSERT_EQ(preview.AttachmentStrip()->GetItemCount(), 2);
     EXPECT_EQ(preview.AttachmentStrip()->GetItemText(0), "notes.txt");
     EXPECT_EQ(preview.AttachmentStrip()->GetItemText(1), "setup.exe");
     EXPECT_TRUE(preview.AttachmentStrip()->IsShown());
-    gui::Pump(1000);
+    ExpectPageDrawn(*preview.Body());
     gui::SaveScreenshot("preview-attachments");
 
     const std::filesystem::path work = session.GetWorkFolder();
@@ -476,11 +492,11 @@ TEST(PreviewViews, TaskShowsItsTextAndUnreadableBodiesAMessage) {
     const Opened opened = OpenIntoPreview(session, *task);
     EXPECT_EQ(opened.item.job.type, "TASK");
     preview.SetHeaderFields("", wxString::FromUTF8(task->subject), 9);
-    gui::Pump(50);
+    gui::Settle();
     EXPECT_NE(opened.item.job.item_text.find("Ann Owner"), std::string::npos) << opened.item.job.item_text;
     EXPECT_EQ(preview.ItemText().utf8_string(), opened.item.job.item_text);
     EXPECT_GT(preview.TextPane()->GetSize().x, 0);
-    gui::Pump(600);
+    ExpectPageDrawn(*preview.Body(), 0);
     gui::SaveScreenshot("preview-task");
 
     preview.ShowPage(scratch.Path() / "gone.mht");
@@ -499,7 +515,7 @@ TEST(PreviewViews, PropertyTabListsTheRowsAndPreviewsTheSelectedValue) {
     OpenIntoPreview(session, listed);
     CAdvancePropertyView& view = *Frame().PropertyView();
     Frame().PreviewTabs()->Tabs()->SetSelection(1);
-    gui::Pump(100);
+    gui::Settle();
 
     // The same rows as the opening hands a recording grid.
     testing::RecordingPropertyGrid recorded;
@@ -527,7 +543,7 @@ TEST(PreviewViews, PropertyTabListsTheRowsAndPreviewsTheSelectedValue) {
     }
     ASSERT_GE(subject_row, 0);
     view.SelectRow(subject_row);
-    gui::Pump(100);
+    gui::Settle();
     const std::filesystem::path file = view.Rows()[view.RowAt(subject_row)].file;
     std::ifstream in(file, std::ios::binary);
     const std::string bytes(std::istreambuf_iterator<char>(in), {});
@@ -549,7 +565,7 @@ TEST(PreviewViews, PropertyTabListsTheRowsAndPreviewsTheSelectedValue) {
     }
     if (empty_row >= 0) {
         view.SelectRow(empty_row);
-        gui::Pump(50);
+        gui::Settle();
         EXPECT_TRUE(view.UnicodeText().utf8_string().ends_with(listed.subject));
     }
     Frame().PreviewTabs()->Tabs()->SetSelection(0);
@@ -561,7 +577,7 @@ TEST(PreviewViews, TheKindPanesEmptyTextFitsTheSmallPane) {
     CItemKindPaneDlg& pane = *Frame().OtherItemView()->KindPane();
     if (pane.Expanded()) pane.Toggle();
     pane.ShowNoItems();
-    gui::Pump(200);
+    gui::Settle();
     wxStaticText* text = pane.EmptyText();
     ASSERT_TRUE(text->IsShown());
     EXPECT_EQ(text->GetLabelText().Strip(wxString::both), "No item to display");
@@ -596,7 +612,7 @@ TEST(PreviewViews, KindPaneListsFoldersOfAKindAndOpensThem) {
 
     // A click opens the folder as a click in the tree does.
     pane.ClickEntry(0);
-    EXPECT_TRUE(gui::WaitFor([&] { return Frame().LastFolderRequest() == pane.Entries()[0].item; }, 60000));
+    EXPECT_TRUE(gui::WaitFor([&] { return Frame().LastFolderRequest() == pane.Entries()[0].item; }));
 
     // While a scan runs the pane does nothing.
     const std::size_t shown = pane.Entries().size();

@@ -153,7 +153,7 @@ WatchedSave SaveTwoInboxRowsWatched(int item_format, const std::string& extensio
                 dialog.EndModal(wxID_OK);
                 return true;
             },
-            180000);
+            gui::kPatienceMs);
     }
     {
         bool saving = false;
@@ -161,7 +161,7 @@ WatchedSave SaveTwoInboxRowsWatched(int item_format, const std::string& extensio
             if (saving && ItemFilesSaved(destination.Path(), extension) == 1) ++watched.ticks_between_items;
             if (lingering != nullptr) lingering->Watch();
         });
-        gui::Pump(100);
+        gui::Settle();
         saving = true;
         Frame().ListView()->SaveSelected(item_format);
         saving = false;
@@ -262,7 +262,8 @@ TEST(ResponsiveSave, TheEventLoopRunsWhileTheLargestSampleIsScanned) {
     // A small scan first: the first pages the preview shows start its web
     // engine, once per program run.
     Frame().ScanSingleFile(testing::FixturePath("ansi-small.pst"), std::filesystem::temp_directory_path(), 0);
-    gui::Pump(500);
+    EXPECT_TRUE(gui::WaitFor([] { return Frame().PreviewView()->Body()->PagesLoaded() > 0; }));
+    gui::Settle();
     // What the processing window showed on each tick while the scan held it.
     std::set<std::string> progress_seen;
     {
@@ -272,7 +273,7 @@ TEST(ResponsiveSave, TheEventLoopRunsWhileTheLargestSampleIsScanned) {
             progress_seen.insert(processing.StepLine().utf8_string() + "|" + processing.DetailLine().utf8_string() +
                                  "|" + std::to_string(processing.Percent()));
         });
-        gui::Pump(100);
+        gui::Settle();
         Frame().ScanSingleFile(testing::FixturePath("4k-outlookcom.ost"), std::filesystem::temp_directory_path(), 1);
     }
     ASSERT_FALSE(Frame().Sessions().empty());

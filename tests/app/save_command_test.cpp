@@ -137,7 +137,7 @@ bool CloseCompletion(wxDialog& dialog, CompletionSeen& seen, const std::string& 
 CompletionSeen SaveThroughWizard(const WizardChoice& choice, const std::string& screenshot = {}) {
     gui::Prompts().questions.clear();
     gui::WhenModal<CWertoPropSheet>([choice](CWertoPropSheet& sheet) {
-        gui::Pump(50);
+        gui::Settle();
         ASSERT_TRUE(PageOf<CDlgSaving1>(sheet).SelectRow(testing::TargetRowOf(choice.caption)));
         if (!choice.screenshot_prefix.empty()) gui::SaveScreenshot(choice.screenshot_prefix + "-type");
         sheet.Press(kIdWizardNext);
@@ -175,7 +175,7 @@ CompletionSeen SaveThroughWizard(const WizardChoice& choice, const std::string& 
                 return CloseCompletion<CSavedFilesDlg>(dialog, seen, screenshot) ||
                        CloseCompletion<CSavedPstFilesDlg>(dialog, seen, screenshot);
             },
-            240000);
+            gui::kPatienceMs);
     }
     Frame().OnSaveCommand();
     return seen;
@@ -535,7 +535,7 @@ TEST(SaveCommand, StopDuringASaveEndsItWithAReport) {
                        gui::Prompts().answers = {PromptAnswer::Yes};
                        Frame().ProcessingDialog()->AskToStop();
                    },
-                   120000);
+                   gui::kPatienceMs);
     // PDF: a few items a second, so the save is still running when the
     // test looks (an EML save of this file ends within one look's interval).
     const CompletionSeen seen = SaveThroughWizard({"PDF file", scratch.Path()});
@@ -553,7 +553,8 @@ TEST(SaveCommand, StopDuringASaveEndsItWithAReport) {
 
 // A file listed for later that is no personal-folder file by the time it is
 // scanned (the Add takes only data files, so it was replaced after being
-// listed) is reported as not saved with the reason it could not be scanned.
+// listed) is reported as a save that could not start, with the reason it
+// could not be scanned.
 TEST(SaveCommand, AListedFileThatIsNoPersonalFolderFileIsReportedWithItsReason) {
     ScanOnce("ansi-small.pst");
     testing::ScratchFolder scratch;
@@ -580,10 +581,13 @@ TEST(SaveCommand, AListedFileThatIsNoPersonalFolderFileIsReportedWithItsReason) 
         if (row.folder != notes.string()) continue;
         reported = true;
         EXPECT_EQ(row.outcome, SaveOutcome::kFailed);
+        EXPECT_EQ(row.scope, SaveRowScope::kSave) << "no item of it was listed";
+        EXPECT_EQ(row.failure_reason, SaveFailureReason::kSourceNotOpened);
         EXPECT_NE(row.detail.find("is not a PST, OST or NST file"), std::string::npos) << row.detail;
     }
     EXPECT_TRUE(reported);
     EXPECT_FALSE(report->AllSaved());
+    EXPECT_EQ(report->FailedSaveCount(), 1u);
 }
 
 TEST(SaveCommand, SavePressedDuringAScanComesWhenTheScanHasStopped) {
@@ -600,13 +604,13 @@ TEST(SaveCommand, SavePressedDuringAScanComesWhenTheScanHasStopped) {
             wizard_shown = dynamic_cast<CDlgSaving1*>(sheet.ActivePage()) != nullptr;
             sheet.Press(wxID_CANCEL);
         },
-        120000);
+        gui::kPatienceMs);
     testing::ScratchFolder scratch;
     const auto big = scratch.Write("big.pst", testing::ReadAllBytes(testing::FixturePath("unicode-enron.pst")));
     std::filesystem::resize_file(big, 300u << 20);
     Frame().ScanSingleFile(big, scratch.Path(), 0);
     ASSERT_TRUE(pressed);
-    EXPECT_TRUE(gui::WaitFor([&] { return wizard_shown; }, 60000)) << "the remembered save never came";
+    EXPECT_TRUE(gui::WaitFor([&] { return wizard_shown; })) << "the remembered save never came";
     EXPECT_FALSE(Frame().Busy().IsSaveRemembered());
 }
 
@@ -631,11 +635,12 @@ TEST_P(CloseDuringAJob, TheWindowGoesOnlyOnceTheJobHasStopped) {
             closed = true;
             asked_before_close = gui::Prompts().questions.size();
             Frame().Close(true);
-            // The window outlives the close while the job's handlers are on the stack.
-            gui::Pump(200);
+            // The window outlives the close while the job's handlers are on
+            // the stack: what the close queued (events, idle work) has run.
+            gui::Settle();
             EXPECT_TRUE(frame);
         },
-        120000);
+        gui::kPatienceMs);
     if (job == "save") {
         // PDF, slow enough to be still running when the test looks.
         SaveThroughWizard({.caption = "PDF file", .destination = scratch.Path(), .completes = false});
@@ -645,7 +650,7 @@ TEST_P(CloseDuringAJob, TheWindowGoesOnlyOnceTheJobHasStopped) {
         Frame().ScanSingleFile(big, scratch.Path(), 0);
     }
     ASSERT_TRUE(closed);
-    EXPECT_TRUE(gui::WaitFor([&] { return !frame; }, 60000)) << "the window stayed after the job stopped";
+    EXPECT_TRUE(gui::WaitFor([&] { return !frame; })) << "the window stayed after the job stopped";
     // Nothing more is asked of a user who is leaving.
     EXPECT_EQ(gui::Prompts().questions.size(), asked_before_close) << gui::Prompts().questions.back();
 }
@@ -666,7 +671,7 @@ TEST_P(CloseDuringAModalDialog, TheDialogEndsAndTheWindowGoesAfterIt) {
         closed = true;
         asked_before_close = gui::Prompts().questions.size();
         Frame().Close(true);
-        gui::Pump(200);
+        gui::Settle();
         EXPECT_TRUE(frame) << "the window went while its dialog was shown";
         EXPECT_FALSE(dialog.IsModal()) << "the dialog stayed after the close";
     };
@@ -683,7 +688,7 @@ TEST_P(CloseDuringAModalDialog, TheDialogEndsAndTheWindowGoesAfterIt) {
         Frame().OnSelectFile();
     }
     ASSERT_TRUE(closed);
-    EXPECT_TRUE(gui::WaitFor([&] { return !frame; }, 60000)) << "the window stayed after its dialog ended";
+    EXPECT_TRUE(gui::WaitFor([&] { return !frame; })) << "the window stayed after its dialog ended";
     EXPECT_EQ(gui::Prompts().questions.size(), asked_before_close) << gui::Prompts().questions.back();
 }
 

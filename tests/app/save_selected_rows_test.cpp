@@ -111,7 +111,6 @@ public:
         // The timer may outlive this object: it holds the state itself.
         gui::WhenReady([state = state_] { return state->opened; },
                        [state = state_, screenshot] {
-                           gui::Pump(300);
                            gui::SaveScreenshot(screenshot);
                            state->captured = true;
                            wxUIActionSimulator().Char(WXK_ESCAPE);
@@ -153,7 +152,7 @@ SaveSeen SaveInto(const std::filesystem::path& destination, const std::function<
             dialog.EndModal(wxID_OK);
             return true;
         },
-        180000);
+        gui::kPatienceMs);
     save();
     Frame().SetSavingLocationChooser({});
     return seen;
@@ -269,8 +268,8 @@ void SaveTwoFoundItems(CFindMessageDlg& dialog, CPstRecovery& session, const std
     right_click.SetIndex(results.LineOfRow(0));
     results.GetEventHandler()->ProcessEvent(right_click);
     // The menu comes up once the click has been handled.
-    EXPECT_TRUE(gui::WaitFor([&menu] { return menu.Captured(); }, 60000));
-    gui::Pump(200);
+    EXPECT_TRUE(gui::WaitFor([&menu] { return menu.Captured(); }));
+    gui::Settle();
     EXPECT_EQ(dialog.SelectedResults().size(), 2u) << "a click inside the selection changed it";
 
     const SaveSeen seen = SaveInto(destination, [&] { dialog.SaveSelected(1024); });

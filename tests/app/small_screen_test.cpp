@@ -34,7 +34,7 @@ void SmallWindow() {
     const wxRect screen = wxDisplay(0u).GetClientArea();
     Frame().SetSize(wxRect(0, 0, std::min(1280, screen.width), std::min(720, screen.height)));
     Frame().Show();
-    gui::Pump(300);
+    gui::Settle();
 }
 
 TEST(SmallScreen, TheListsColumnsFillItAndTheLastStaysInSight) {
@@ -43,7 +43,7 @@ TEST(SmallScreen, TheListsColumnsFillItAndTheLastStaysInSight) {
     ASSERT_NO_FATAL_FAILURE(gui::ScanAndFindFolder(testing::FixturePath("unicode-exchange.ost"), "Inbox", inbox));
     Frame().RequestFolderItems(inbox);
     ASSERT_TRUE(gui::WaitFor([&] { return Frame().ListedFolder() == inbox && !Frame().Busy().AnyJobRunning(); }));
-    gui::Pump(300);
+    gui::Settle();
 
     ItemGrid& grid = *Frame().ListView()->Grid();
     const int columns = grid.GetColumnCount();
@@ -73,7 +73,7 @@ TEST(SmallScreen, TheTaskPaneScrollsToItsLastTask) {
     ASSERT_NE(last, nullptr);
     if (pane.GetVirtualSize().y > pane.GetClientSize().y) {
         pane.Scroll(0, pane.GetVirtualSize().y);
-        gui::Pump(100);
+        gui::Settle();
     }
     const wxRect link = last->GetScreenRect();
     EXPECT_TRUE(pane.GetScreenRect().Contains(link)) << "the last task cannot be reached";
@@ -133,13 +133,13 @@ TEST(SmallScreen, AMessageListedFromItsFolderRowPreviewsReadInPart) {
     EXPECT_EQ(row.Text(item_list_column::kLostDeleted), "Existing (damaged)");
     EXPECT_EQ(row.Text(item_list_column::kSubject), "Updated: Olympus training for new hires");
     // The status column shows the whole status, not a cut one.
-    gui::Pump(300);
+    gui::Settle();
     const auto& shown = ItemGrid::ShownColumns();
     const int status_column = static_cast<int>(
         std::find(shown.begin(), shown.end(), item_list_column::kLostDeleted) - shown.begin());
     EXPECT_GE(grid.GetColumnWidth(status_column), grid.GetTextExtent("Existing (damaged)").x + 8);
     grid.SelectPosition(0);
-    ASSERT_TRUE(gui::WaitFor([&] { return !Frame().PreviewView()->ReadInPartNote().empty(); }, 60000));
+    ASSERT_TRUE(gui::WaitFor([&] { return !Frame().PreviewView()->ReadInPartNote().empty(); }));
     EXPECT_EQ(Frame().PreviewView()->ReadInPartNote(),
               "Read in part: the item's data is damaged; its header comes from its folder's table");
     // The whole reason is drawn, wrapped to the header's width on lines of
@@ -155,7 +155,6 @@ TEST(SmallScreen, AMessageListedFromItsFolderRowPreviewsReadInPart) {
         EXPECT_LE(width, preview.GetClientSize().x - 42) << line;
     }
     EXPECT_EQ(drawn, preview.ReadInPartNote());
-    gui::Pump(300);
     gui::SaveScreenshot("small-screen-item-read-in-part-1280x720");
 }
 

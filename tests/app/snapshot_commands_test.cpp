@@ -81,7 +81,7 @@ void AnswerSaveDialogs(const std::filesystem::path& folder, const std::string& n
             if (after) after();
             return true;
         },
-        60000);
+        gui::kPatienceMs);
 }
 
 // Saves the last session's snapshot through the dialog as folder/name.

@@ -20,6 +20,7 @@
 #include "app/item_list_view.h"
 #include "app/logic/save_output_types.h"
 #include "app/logic/toolbar_layout.h"
+#include "ui/body_preview.h"
 #include "ui/mail_preview_view.h"
 #include "ui/color_label.h"
 #include "app/hex_view.h"
@@ -64,9 +65,9 @@ void PartsClickOn(wxWindow* window) {
     wxUIActionSimulator mouse;
     const wxRect rect = window->GetScreenRect();
     mouse.MouseMove(rect.GetLeft() + rect.GetWidth() / 2, rect.GetTop() + rect.GetHeight() / 2);
-    gui::Pump(60);
+    gui::Settle();
     mouse.MouseClick();
-    gui::Pump(60);
+    gui::Settle();
 }
 
 void ScanPartsFixture() {
@@ -91,7 +92,11 @@ TEST(WindowParts, TheAboutBoxShowsItsTextAndOpensItsLinks) {
         const wxString support = label(1096);
         EXPECT_TRUE(sales.Contains("@")) << sales;
         EXPECT_TRUE(support.Contains("@")) << support;
-        for (int id : {1095, 1093, 1096, 1094}) PartsClickOn(about.FindWindow(id));
+        for (int id : {1095, 1093, 1096, 1094}) {
+            const std::size_t before = launcher.targets.size();
+            PartsClickOn(about.FindWindow(id));
+            EXPECT_TRUE(gui::WaitFor([&] { return launcher.targets.size() > before; })) << "link " << id;
+        }
         ASSERT_EQ(launcher.targets.size(), 4u);
         EXPECT_TRUE(launcher.targets[0].starts_with("https://")) << launcher.targets[0];
         EXPECT_EQ(launcher.targets[1], "mailto:" + sales.utf8_string());
@@ -107,10 +112,11 @@ TEST(WindowParts, TheAboutBoxShowsItsTextAndOpensItsLinks) {
 // The help link of the sheet's active page, clicked: the page it opened.
 std::string PartsClickHelpLink(CWertoPropSheet& sheet, PartsLaunchRecorder& launcher) {
     const std::size_t before = launcher.targets.size();
-    // The link is where the last page's link was: not a double click.
+    // The link is where the last page's link was: a pause longer than a
+    // double click's, so that this click is a click of its own.
     gui::Pump(600);
     PartsClickOn(sheet.FindWindow(kIdWizardHelpLink));
-    gui::WaitFor([&] { return launcher.targets.size() > before; }, 60000);
+    gui::WaitFor([&] { return launcher.targets.size() > before; });
     return launcher.targets.size() > before ? launcher.targets.back() : std::string("(nothing opened)");
 }
 
@@ -133,7 +139,7 @@ TEST(WindowParts, EachSaveWizardPageOpensTheHelpOfItsTarget) {
         bool walked = false;
         gui::WhenModal<CWertoPropSheet>([&](CWertoPropSheet& sheet) {
             walked = true;
-            gui::Pump(100);
+            gui::Settle();
             EXPECT_EQ(PartsClickHelpLink(sheet, launcher), PartsHelpPage("topic-1520.html"));
             auto* type_page = dynamic_cast<CDlgSaving1*>(sheet.PageAt(0));
             ASSERT_NE(type_page, nullptr);
@@ -166,14 +172,14 @@ TEST(WindowParts, TheRecoveryWizardOpensTheSourceAndScanHelp) {
     bool walked = false;
     gui::WhenModal<CWertoPropSheet>([&](CWertoPropSheet& sheet) {
         walked = true;
-        gui::Pump(100);
+        gui::Settle();
         EXPECT_EQ(PartsClickHelpLink(sheet, launcher), PartsHelpPage("topic-1520.html"));
         // F1 in the wizard opens the help too.
         const std::size_t before = launcher.targets.size();
         PartsClickOn(sheet.FindWindow(kIdSourceCombo));
         wxUIActionSimulator keys;
         keys.Char(WXK_F1);
-        EXPECT_TRUE(gui::WaitFor([&] { return launcher.targets.size() > before; }, 60000)) << "F1 in the wizard";
+        EXPECT_TRUE(gui::WaitFor([&] { return launcher.targets.size() > before; })) << "F1 in the wizard";
         if (launcher.targets.size() > before) {
             EXPECT_EQ(launcher.targets.back(), PartsHelpPage("index.html"));
         }
@@ -192,14 +198,14 @@ std::string PartsF1OnFinishPage(CWertoPropSheet& sheet, PartsLaunchRecorder& lau
                                 const std::function<void()>& go_to_finish_page) {
     sheet.Raise();
     sheet.FindWindow(kIdWizardNext)->SetFocus();
-    gui::Pump(150);
+    gui::Settle();
     go_to_finish_page();
-    gui::Pump(150);
+    gui::Settle();
     EXPECT_FALSE(sheet.FindWindow(kIdWizardNext)->IsShown());
     const std::size_t before = launcher.targets.size();
     wxUIActionSimulator keys;
     keys.Char(WXK_F1);
-    gui::WaitFor([&] { return launcher.targets.size() > before; }, 3000);
+    gui::WaitFor([&] { return launcher.targets.size() > before; });
     return launcher.targets.size() > before ? launcher.targets.back() : std::string("(nothing opened)");
 }
 
@@ -208,7 +214,7 @@ TEST(WindowParts, F1WorksOnThePagesWhereFinishTakesNextsPlace) {
     bool walked = false;
     gui::WhenModal<CWertoPropSheet>([&](CWertoPropSheet& sheet) {
         walked = true;
-        gui::Pump(100);
+        gui::Settle();
         EXPECT_EQ(PartsF1OnFinishPage(sheet, launcher, [&] { sheet.SetActivePage(1); }), PartsHelpPage("index.html"))
             << "the mode page";
         sheet.Press(wxID_CANCEL);
@@ -222,7 +228,7 @@ TEST(WindowParts, F1WorksOnThePagesWhereFinishTakesNextsPlace) {
         walked = false;
         gui::WhenModal<CWertoPropSheet>([&](CWertoPropSheet& sheet) {
             walked = true;
-            gui::Pump(100);
+            gui::Settle();
             auto* type_page = dynamic_cast<CDlgSaving1*>(sheet.PageAt(0));
             ASSERT_NE(type_page, nullptr);
             ASSERT_TRUE(type_page->SelectRow(testing::TargetRowOf(row)));
@@ -241,11 +247,11 @@ TEST(WindowParts, F1WorksOnThePagesWhereFinishTakesNextsPlace) {
 TEST(WindowParts, F1OpensTheHelp) {
     PartsLaunchRecorder launcher;
     Frame().Raise();
-    gui::Pump(100);
+    gui::Settle();
     PartsClickOn(Frame().GetStatusBar());
     wxUIActionSimulator keys;
     keys.Char(WXK_F1);
-    EXPECT_TRUE(gui::WaitFor([&] { return !launcher.targets.empty(); }, 60000));
+    EXPECT_TRUE(gui::WaitFor([&] { return !launcher.targets.empty(); }));
     ASSERT_EQ(launcher.targets.size(), 1u);
     EXPECT_EQ(launcher.targets[0], PartsHelpPage("index.html"));
 }
@@ -259,22 +265,23 @@ int PartsDragSash(wxSplitterWindow* splitter, int delta) {
     const wxSize size = splitter->GetClientSize();
     const wxPoint start = splitter->ClientToScreen(horizontal ? wxPoint(size.x / 2, middle) : wxPoint(middle, size.y / 2));
     const wxPoint end = start + (horizontal ? wxPoint(0, delta) : wxPoint(delta, 0));
+    // Each step handled by the window before the next.
     mouse.MouseMove(start);
-    gui::Pump(80);
+    gui::Settle();
     mouse.MouseDown();
-    gui::Pump(80);
+    gui::Settle();
     for (int step = 1; step <= 4; ++step) {
         mouse.MouseMove(start + (end - start) * step / 4);
-        gui::Pump(40);
+        gui::Settle();
     }
     mouse.MouseUp();
-    gui::Pump(150);
+    gui::Settle();
     return splitter->GetSashPosition();
 }
 
 TEST(WindowParts, TheFolderListBarCannotBeDraggedTheColumnBarCan) {
     Frame().Raise();
-    gui::Pump(200);
+    gui::Settle();
     wxSplitterWindow* left = Frame().LeftSplitter();
     const int left_before = left->GetSashPosition();
     EXPECT_EQ(PartsDragSash(left, -80), left_before);
@@ -291,17 +298,17 @@ TEST(WindowParts, TheFolderListBarCannotBeDraggedTheColumnBarCan) {
     const int moved = PartsDragSash(right, -50);
     EXPECT_NE(moved, right_before);
     Frame().ExpandListPane();
-    gui::Pump(100);
+    gui::Settle();
     const int full = right->GetSashPosition();
     EXPECT_EQ(PartsDragSash(right, -120), full);
     gui::SaveScreenshot("splitters-after-drags");
     Frame().RestoreListPaneHeight();
-    gui::Pump(100);
+    gui::Settle();
 }
 
 TEST(WindowParts, TheColumnBarNeverTakesAColumnAway) {
     Frame().Raise();
-    gui::Pump(200);
+    gui::Settle();
     wxSplitterWindow* columns = Frame().MainSplitter();
     const int before = columns->GetSashPosition();
     const auto both_shown = [&] {
@@ -313,9 +320,9 @@ TEST(WindowParts, TheColumnBarNeverTakesAColumnAway) {
     wxUIActionSimulator mouse;
     const wxSize size = columns->GetClientSize();
     mouse.MouseMove(columns->ClientToScreen(wxPoint(before + columns->GetSashSize() / 2, size.y / 2)));
-    gui::Pump(80);
+    gui::Settle();
     mouse.MouseDblClick();
-    gui::Pump(200);
+    gui::Settle();
     EXPECT_TRUE(both_shown()) << "a double-click on the column bar removed a column";
     // The bar dragged to either edge: each column keeps some width.
     struct Drag {
@@ -326,7 +333,7 @@ TEST(WindowParts, TheColumnBarNeverTakesAColumnAway) {
         SCOPED_TRACE(drag.where);
         if (!columns->IsSplit()) columns->SplitVertically(Frame().LeftSplitter(), Frame().RightSplitter(), before);
         columns->SetSashPosition(before);
-        gui::Pump(100);
+        gui::Settle();
         const int position = PartsDragSash(columns, drag.delta);
         EXPECT_TRUE(both_shown()) << "dragged to the " << drag.where << " edge, a column went";
         EXPECT_GE(position, 100);
@@ -335,7 +342,7 @@ TEST(WindowParts, TheColumnBarNeverTakesAColumnAway) {
     }
     if (!columns->IsSplit()) columns->SplitVertically(Frame().LeftSplitter(), Frame().RightSplitter(), before);
     columns->SetSashPosition(before);
-    gui::Pump(100);
+    gui::Settle();
 }
 
 
@@ -390,7 +397,7 @@ TEST(WindowParts, TheStatusCellOfAnExistingItemIsGreen) {
     // The columns are fitted to the list's width once its size settles (the
     // status column always keeps room for its word): the cells are measured
     // after that.
-    gui::Pump(200);
+    gui::Settle();
     ASSERT_GE(grid.GetColumnWidth(status_column), grid.GetTextExtent("Existing").x);
     grid.Select(0, false);
     wxRect status, from;
@@ -413,13 +420,13 @@ TEST(WindowParts, AContactCardShowsItsWholeTextInTheTitleTip) {
     CContactCardView& cards = *Frame().ListView()->Cards();
     ASSERT_TRUE(Frame().ListView()->IsContactsShown());
     ASSERT_GT(cards.CardCount(), 0u);
-    gui::Pump(200);
+    gui::Settle();
     const std::string& text = cards.Cells()[0][0];
     wxUIActionSimulator mouse;
     mouse.MouseMove(cards.ClientToScreen(wxPoint(60, 70)));
-    gui::Pump(100);
+    gui::Settle();
     mouse.MouseMove(cards.ClientToScreen(wxPoint(70, 80)));
-    ASSERT_TRUE(gui::WaitFor([&] { return cards.Tip()->IsShown(); }, 60000)) << "no title tip over the card";
+    ASSERT_TRUE(gui::WaitFor([&] { return cards.Tip()->IsShown(); })) << "no title tip over the card";
     EXPECT_EQ(cards.GetToolTip(), nullptr) << "the card's text is in the title tip, not a tooltip";
     // Every line of the card, each on a line of its own.
     wxString expected = wxString::FromUTF8(text);
@@ -431,31 +438,31 @@ TEST(WindowParts, AContactCardShowsItsWholeTextInTheTitleTip) {
     const wxPoint over_tip = cards.Tip()->GetScreenRect().GetTopLeft() + wxPoint(30, 30);
     ASSERT_TRUE(cards.GetScreenRect().Contains(over_tip));
     mouse.MouseMove(over_tip);
-    gui::Pump(150);
+    gui::Settle();
     EXPECT_TRUE(cards.Tip()->IsShown());
     // A click on the tip hides it and reaches the card below.
     mouse.MouseClick();
-    EXPECT_TRUE(gui::WaitFor([&] { return cards.SelectedCard().has_value(); }, 60000)) << "the click stopped at the tip";
+    EXPECT_TRUE(gui::WaitFor([&] { return cards.SelectedCard().has_value(); })) << "the click stopped at the tip";
     EXPECT_FALSE(cards.Tip()->IsShown());
     EXPECT_EQ(cards.SelectedCard(), cards.CardAt(cards.ScreenToClient(over_tip)));
     // Away from every card the tip goes.
     mouse.MouseMove(cards.ClientToScreen(wxPoint(80, 90)));
-    gui::Pump(100);
+    gui::Settle();
     mouse.MouseMove(cards.ClientToScreen(wxPoint(cards.GetClientSize().x - 3, cards.GetClientSize().y - 3)));
-    gui::Pump(100);
+    gui::Settle();
     mouse.MouseMove(cards.ClientToScreen(wxPoint(cards.GetClientSize().x - 2, cards.GetClientSize().y - 2)));
-    EXPECT_TRUE(gui::WaitFor([&] { return !cards.Tip()->IsShown(); }, 60000));
+    EXPECT_TRUE(gui::WaitFor([&] { return !cards.Tip()->IsShown(); }));
 }
 
 TEST(WindowParts, TheStartShowsTheSplashThenTheFirstPage) {
     CSplashDlg* splash = Frame().Splash();
     ASSERT_NE(splash, nullptr);
     EXPECT_TRUE(splash->WasShown());
-    EXPECT_TRUE(gui::WaitFor([&] { return !splash->IsShown(); }, 60000)) << "the splash stays over the window";
+    EXPECT_TRUE(gui::WaitFor([&] { return !splash->IsShown(); })) << "the splash stays over the window";
     // Before any folder is chosen the preview shows the first page.
     EXPECT_EQ(Frame().PreviewView()->ShownPage(), "selfolder.html");
     EXPECT_TRUE(std::filesystem::is_regular_file(ResourcePath("selfolder.html")));
-    gui::Pump(800);  // the page is painted a little after it is set
+    EXPECT_TRUE(gui::WaitUntilDrawn(*Frame().PreviewView()->Body())) << "the first page is not drawn";
     gui::SaveScreenshot("first-page-before-any-folder");
     // The splash itself, shown again for its picture.
     splash->Show();
@@ -468,7 +475,7 @@ TEST(WindowParts, TheModePageHasItsHeadingAndTheTaskPaneNamesTheWizardsRows) {
     gui::WhenModal<CWertoPropSheet>([&](CWertoPropSheet& sheet) {
         walked = true;
         sheet.SetActivePage(1);
-        gui::Pump(100);
+        gui::Settle();
         auto* heading = dynamic_cast<CColorLabel*>(sheet.PageAt(1)->FindWindow(1067));
         ASSERT_NE(heading, nullptr);
         EXPECT_EQ(heading->GetText(), kModePageHeading);
@@ -493,7 +500,7 @@ TEST(WindowParts, TheModePageHasItsHeadingAndTheTaskPaneNamesTheWizardsRows) {
         EXPECT_EQ(link->GetLabel().utf8_string(), task.text);
         wxString selected;
         gui::WhenModal<CWertoPropSheet>([&](CWertoPropSheet& sheet) {
-            gui::Pump(50);
+            gui::Settle();
             selected = dynamic_cast<CDlgSaving1&>(*sheet.PageAt(0)).SelectedCaption();
             sheet.Press(wxID_CANCEL);
         });
@@ -515,18 +522,18 @@ TEST(WindowParts, ThePropertyPreviewsKeepTheLastValueWhenAnotherItemOpens) {
     view.Clear();
     view.AddRow({"Subject", "0x0037001F", "PT_UNICODE", "A B", value_file("first.bin", first_value)}, true);
     view.SelectRow(0);
-    gui::Pump(50);
+    gui::Settle();
     ASSERT_EQ(view.UnicodeText(), "AB");
     // The next item's rows: the grid is emptied and refilled, the previews stay.
     view.Clear();
     view.AddRow({"Body", "0x1000001F", "PT_UNICODE", "C", value_file("second.bin", std::string("C\0", 2))}, true);
-    gui::Pump(50);
+    gui::Settle();
     EXPECT_EQ(view.UnicodeText(), "AB");
     EXPECT_EQ(view.EightBitText(), "A");
     EXPECT_EQ(view.HexView()->Data().size(), 4u);
     // The first selection among the new rows reads its file.
     view.SelectRow(0);
-    gui::Pump(50);
+    gui::Settle();
     EXPECT_EQ(view.UnicodeText(), "C");
 }
 
@@ -557,7 +564,7 @@ TEST(WindowParts, ThePropertyFilterRowKeepsTheRowsHoldingItsWords) {
     const wxRect frame_rect = Frame().GetRect();
     Frame().SetSize(0, 0, 1280, 720);
     Frame().PreviewTabs()->Tabs()->SetSelection(1);
-    gui::Pump(300);
+    gui::Settle();
     const wxRect box = view.FilterBox(1)->GetScreenRect();
     EXPECT_GT(box.width, 40) << "the filter box follows its column";
     EXPECT_EQ(box.GetLeft(), view.Grid()->ClientToScreen(wxPoint(view.Grid()->GetColumnWidth(0), 0)).x);
@@ -574,7 +581,7 @@ TEST(WindowParts, APreviewTabDraggedOutFloatsAndComesBackWhenClosed) {
     CAdvancePropertyView& view = *Frame().PropertyView();
     Frame().PreviewTabs()->Tabs()->SetSelection(1);
     Frame().Raise();
-    gui::Pump(300);
+    gui::Settle();
     CDetachableNotebook& previews = *view.Previews();
     ASSERT_EQ(previews.GetPageCount(), 3u);
     wxWindow* page = previews.GetPage(1);
@@ -593,16 +600,16 @@ TEST(WindowParts, APreviewTabDraggedOutFloatsAndComesBackWhenClosed) {
     // Pressed on the tab, let go over the property grid.
     wxUIActionSimulator mouse;
     mouse.MouseMove(previews.ClientToScreen(tab));
-    gui::Pump(80);
+    gui::Settle();
     mouse.MouseDown();
-    gui::Pump(80);
+    gui::Settle();
     const wxPoint drop = view.Grid()->GetScreenRect().GetTopLeft() + wxPoint(60, 40);
     for (int step = 1; step <= 5; ++step) {
         mouse.MouseMove(previews.ClientToScreen(tab) + (drop - previews.ClientToScreen(tab)) * step / 5);
-        gui::Pump(40);
+        gui::Settle();
     }
     mouse.MouseUp();
-    ASSERT_TRUE(gui::WaitFor([&] { return previews.FloatingFrameOf(page) != nullptr; }, 60000)) << "the tab did not come off";
+    ASSERT_TRUE(gui::WaitFor([&] { return previews.FloatingFrameOf(page) != nullptr; })) << "the tab did not come off";
     wxFrame* floating = previews.FloatingFrameOf(page);
     EXPECT_EQ(floating->GetTitle(), "Txt Preview");
     EXPECT_TRUE(floating->IsShown());
@@ -615,20 +622,20 @@ TEST(WindowParts, APreviewTabDraggedOutFloatsAndComesBackWhenClosed) {
     view.Clear();
     view.AddRow({"Subject", "0x0037001E", "PT_STRING8", "Floating text", value}, true);
     view.SelectRow(0);
-    gui::Pump(100);
+    gui::Settle();
     EXPECT_EQ(view.EightBitText(), "Floating text");
     gui::SaveScreenshot("property-preview-tab-floating");
     // Closed, it is a tab again where it was.
     floating->Close();
-    ASSERT_TRUE(gui::WaitFor([&] { return previews.GetPageCount() == 3u; }, 60000));
+    ASSERT_TRUE(gui::WaitFor([&] { return previews.GetPageCount() == 3u; }));
     EXPECT_EQ(previews.GetPage(1), page);
     EXPECT_EQ(previews.GetPageText(1), "Txt Preview");
     EXPECT_EQ(previews.FloatingFrameOf(page), nullptr);
     // A press and release on a tab within the notebook only selects it.
     mouse.MouseMove(previews.ClientToScreen(tab));
-    gui::Pump(80);
+    gui::Settle();
     mouse.MouseClick();
-    gui::Pump(200);
+    gui::Settle();
     EXPECT_EQ(previews.GetPageCount(), 3u);
     Frame().PreviewTabs()->Tabs()->SetSelection(0);
 }
@@ -664,11 +671,10 @@ TEST(WindowParts, TheToolbarIsCustomisedFromItsContextMenuAndKeepsItsArrangement
     // From the menu of a right click on a button of the toolbar.
     wxToolBar* bar = Frame().GetToolBar();
     Frame().Raise();
-    gui::Pump(100);
+    gui::Settle();
     // The menu's one item, chosen by the keys once the menu is up.
-    bool clicked = false;
-    gui::WhenReady([&clicked] { return clicked; }, [] {
-        gui::Pump(300);
+    const int menus = gui::MenusOpened();
+    gui::WhenReady([menus] { return gui::MenusOpened() > menus; }, [] {
         gui::SaveScreenshot("toolbar-context-menu");
         wxUIActionSimulator keys;
         keys.Char(WXK_DOWN);
@@ -677,11 +683,10 @@ TEST(WindowParts, TheToolbarIsCustomisedFromItsContextMenuAndKeepsItsArrangement
     wxUIActionSimulator mouse;
     // The first button, "Select File", starts the toolbar.
     mouse.MouseMove(bar->ClientToScreen(wxPoint(40, bar->GetClientSize().y / 2)));
-    gui::Pump(100);
+    gui::Settle();
     mouse.MouseClick(wxMOUSE_BTN_RIGHT);
-    clicked = true;
-    ASSERT_TRUE(gui::WaitFor([&] { return customised; }, 60000)) << "no customisation from the toolbar's menu";
-    gui::Pump(200);
+    ASSERT_TRUE(gui::WaitFor([&] { return customised; })) << "no customisation from the toolbar's menu";
+    gui::Settle();
     EXPECT_EQ(PartsToolbarCommands(),
               (std::vector<int>{kCmdSoftwareHelp, kCmdSelectFile, kCmdSave, 0, kCmdSaveSnapshot, kCmdLoadSnapshot, 0}));
     EXPECT_EQ(Frame().Profile().GetString("Toolbar", "Buttons", ""), "7,0,1,2,3,4,5");
@@ -713,7 +718,7 @@ TEST(WindowParts, EveryToolbarButtonHiddenTheMenuStillOffersCustomize) {
     customise([](wxRearrangeList& list) {
         for (unsigned i = 0; i < list.GetCount(); ++i) list.Check(i, false);
     });
-    gui::Pump(200);
+    gui::Settle();
     EXPECT_EQ(Frame().GetToolBar()->GetToolsCount(), 0u);
     gui::SaveScreenshot("toolbar-every-button-hidden");
     // And back.

@@ -72,16 +72,16 @@ bool HasFocusWithin(wxWindow* window) {
 TEST(WindowPlacement, TheWizardStaysAboveTheWindowAndAnErrorBoxBelongsToIt) {
     Frame().SetSize(1280, 720);
     Frame().Show();
-    gui::Pump(200);
+    gui::Settle();
     bool checked = false;
     gui::WhenModal<CWertoPropSheet>([&](CWertoPropSheet& sheet) {
         checked = true;
-        EXPECT_TRUE(gui::WaitFor([&] { return HasFocusWithin(&sheet); }, 60000)) << "the wizard did not take the focus";
+        EXPECT_TRUE(gui::WaitFor([&] { return HasFocusWithin(&sheet); })) << "the wizard did not take the focus";
         EXPECT_EQ(OwnerOf(&sheet), GtkWindowOf(&Frame()));
         // The main window raised meanwhile (as a late start-up or a click
         // does) does not keep the wizard behind it for long.
         Frame().Raise();
-        gui::Pump(100);
+        gui::Settle();
         sheet.Raise();
 
         // An error box asked for while the wizard is open, through the
@@ -93,14 +93,14 @@ TEST(WindowPlacement, TheWizardStaysAboveTheWindowAndAnErrorBoxBelongsToIt) {
         gui::WhenReady([&] { return watch.Shown() != nullptr; }, [&] {
             seen = true;
             wxMessageDialog& box = *watch.Shown();
-            gui::Pump(300);
+            gui::Settle();
             EXPECT_EQ(OwnerOf(&box), GtkWindowOf(&sheet)) << "the box belongs to the main window, not the wizard";
             gui::SaveScreenshot("wizard-error-box-1280x720");
             gtk_dialog_response(GTK_DIALOG(box.GetHandle()), GTK_RESPONSE_OK);
         });
         boxes.Ask("Please provide a valid path for PST file...", PromptButtons::Ok, PromptIcon::Warning);
         EXPECT_TRUE(seen);
-        EXPECT_TRUE(gui::WaitFor([&] { return HasFocusWithin(&sheet); }, 60000))
+        EXPECT_TRUE(gui::WaitFor([&] { return HasFocusWithin(&sheet); }))
             << "the wizard did not get the focus back";
         gui::SaveScreenshot("wizard-after-error-box-1280x720");
         sheet.Press(wxID_CANCEL);
@@ -116,11 +116,11 @@ TEST(WindowPlacement, TheWizardOpensCentredOnTheWindowEveryStart) {
         SCOPED_TRACE(start);
         Frame().Restore();
         Frame().SetSize(wxRect(120 + 40 * start, 80, 800, 560));
-        gui::Pump(300);
+        gui::Settle();
         bool checked = false;
         gui::WhenModal<CWertoPropSheet>([&](CWertoPropSheet& sheet) {
             checked = true;
-            gui::WaitFor([&] { return CentredOn(sheet, Frame(), 20); }, 60000);
+            gui::WaitFor([&] { return CentredOn(sheet, Frame(), 20); });
             const wxRect outer = Frame().GetScreenRect();
             const wxRect box = sheet.GetScreenRect();
             EXPECT_NEAR(box.x + box.width / 2, outer.x + outer.width / 2, 20)
@@ -135,11 +135,11 @@ TEST(WindowPlacement, TheWizardOpensCentredOnTheWindowEveryStart) {
         Frame().Maximize();
         wxCommandEvent open_wizard(UM_START_SELECT_FILE);
         wxPostEvent(&Frame(), open_wizard);
-        EXPECT_TRUE(gui::WaitFor([&] { return checked; }, 60000));
-        gui::Pump(100);
+        EXPECT_TRUE(gui::WaitFor([&] { return checked; }));
+        gui::Settle();
     }
     Frame().Restore();
-    gui::Pump(200);
+    gui::Settle();
 }
 
 TEST(WindowPlacement, TheFindDialogOpensCentredOnTheWindow) {
@@ -150,13 +150,13 @@ TEST(WindowPlacement, TheFindDialogOpensCentredOnTheWindow) {
     // of a 1280x720 screen (the small-screen run gives the tests one).
     for (const wxRect frame : {wxRect(100, 60, 1000, 600), wxRect(0, 0, 1280, 720)}) {
         Frame().SetSize(frame);
-        gui::Pump(200);
+        gui::Settle();
         bool checked = false;
         gui::WhenModal<CFindMessageDlg>([&](CFindMessageDlg& dialog) {
             checked = true;
             // Under a window manager the box is placed again (and given the
             // focus) once the manager has placed it: waited for, then checked.
-            gui::WaitFor([&] { return CentredOn(dialog, Frame(), 4) && HasFocusWithin(&dialog); }, 60000);
+            gui::WaitFor([&] { return CentredOn(dialog, Frame(), 4) && HasFocusWithin(&dialog); });
             const wxRect outer = Frame().GetScreenRect();
             const wxRect box = dialog.GetScreenRect();
             const wxPoint frame_centre(outer.x + outer.width / 2, outer.y + outer.height / 2);

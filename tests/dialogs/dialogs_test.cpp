@@ -64,7 +64,7 @@ TEST(ProcessingDialog, TheDetailLineShowsASentenceWholeAndShortensOnlyLongNames)
     };
     const std::string hint = "If you do not want to recover lost/deleted data then you can skip this process.";
     dialog.SetDetailLine(hint);
-    gui::Pump(100);
+    gui::Settle();
     EXPECT_EQ(dialog.DetailLine(), wxString::FromUTF8(hint));
     EXPECT_EQ(wxJoin(rows_fit(), ' ', '\0'), wxString::FromUTF8(hint)) << "words are missing";
     gui::SaveScreenshot("processing-dialog-skip-hint");

@@ -74,7 +74,7 @@ void ScanSmallFixture() {
 
 // From the output types to the login page for a row.
 CDlgImapSettings& GoToLoginPage(CWertoPropSheet& sheet, const char* caption) {
-    gui::Pump(50);
+    gui::Settle();
     EXPECT_TRUE(PageOf<CDlgSaving1>(sheet).SelectRow(testing::TargetRowOf(caption)));
     sheet.Press(kIdWizardNext);
     sheet.Press(kIdWizardNext);

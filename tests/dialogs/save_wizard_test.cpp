@@ -61,7 +61,7 @@ TEST(SaveWizard, EveryPageInTurnWithItsChecksAndScreenshots) {
         auto& split_page = PageOf<CDlgSaving2_1>(sheet);
         auto& destination_page = PageOf<CDlgSaving3>(sheet);
         auto& mbox_page = PageOf<CDlgSavingInMBOX>(sheet);
-        gui::Pump(100);
+        gui::Settle();
 
         // The output types: opened from Save, no row is chosen.
         EXPECT_EQ(sheet.GetTitle(), "Select Output Type");
@@ -77,7 +77,7 @@ TEST(SaveWizard, EveryPageInTurnWithItsChecksAndScreenshots) {
         EXPECT_EQ(sheet.ActivePageIndex(), 0u);
         // A group caption is no choice either.
         type_page.Grid()->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
-        gui::Pump(50);
+        gui::Settle();
         EXPECT_EQ(type_page.SelectedCaption(), "");
 
         // PDF without Ghostscript, or with a configuration that cannot be
@@ -256,7 +256,7 @@ TEST(SaveWizard, ATaskPaneTargetSelectsItsRowAndNothingCheckedIsRefused) {
     ScanSmallFixture();
     wxString selected;
     gui::WhenModal<CWertoPropSheet>([&](CWertoPropSheet& sheet) {
-        gui::Pump(100);
+        gui::Settle();
         selected = PageOf<CDlgSaving1>(sheet).SelectedCaption();
         sheet.Press(wxID_CANCEL);
     });

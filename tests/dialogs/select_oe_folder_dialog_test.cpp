@@ -52,7 +52,6 @@ TEST(SelectOeFolderDialog, ShowsTheStoresFoldersAndReturnsThePickedFoldersOwnId)
         const wxTreeItemId item = FindItem(tree, tree.GetRootItem(), wxString::FromUTF8("Recovered \xC3\xA9t\xC3\xA9"));
         ASSERT_TRUE(item.IsOk());
         tree.SelectItem(item);
-        gui::Pump(200);
         gui::SaveScreenshot("select-oe-folder-dialog");
         dialog.Press(wxID_OK);
     });
@@ -68,7 +67,6 @@ TEST(SelectOeFolderDialog, WithoutAStoreTheTreeIsEmptyAndOkAsksForAFolder) {
     gui::WhenModal<CSelectOEFolderDlg>([&](CSelectOEFolderDlg& dialog) {
         EXPECT_EQ(dialog.Tree()->GetCount(), 0u);
         EXPECT_NE(dialog.ErrorText().find("Fail to create oe instance"), std::string::npos);
-        gui::Pump(200);
         gui::SaveScreenshot("select-oe-folder-dialog-no-store");
         dialog.Press(wxID_OK);
         EXPECT_TRUE(dialog.IsModal()) << "OK closed the dialog without a folder";

@@ -161,7 +161,7 @@ TEST(SourcePageDataFiles, TheFileDialogOffersOutlookDataFilesAndAllFiles) {
             EXPECT_EQ(::fnmatch(parts[3].utf8_string().c_str(), "any-name.bin", 0), 0) << "no \"All files\" filter";
             // The file chooser takes the path once it has read the folder.
             dialog.SetPath(wxString::FromUTF8(ost.string()));
-            EXPECT_TRUE(gui::WaitFor([&] { return dialog.GetPath().utf8_string() == ost.string(); }, 60000));
+            EXPECT_TRUE(gui::WaitFor([&] { return dialog.GetPath().utf8_string() == ost.string(); }));
             gui::SaveScreenshot("wizard-browse-data-files");
             dialog.EndModal(wxID_OK);
         });

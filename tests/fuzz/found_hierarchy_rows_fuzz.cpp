@@ -1,5 +1,6 @@
 // The rows of folders' hierarchy tables read from table contexts found by
-// their blocks, over an image.
+// their blocks, over an image, and each asked folder's own table read
+// through the node B-tree.
 //
 // Input: an image (see fuzz::ImageFromInput). Every data block is read as a
 // found table-context block, and offered as a copy of a row matrix whose
@@ -63,6 +64,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             FUZZ_CHECK(!row->display_name.empty());
             const std::vector<std::uint64_t>& siblings = rows.Siblings(*row);
             FUZZ_CHECK(std::find(siblings.begin(), siblings.end(), nid) != siblings.end());
+        }
+        // Each folder a row names is listed once, in the order tables came.
+        std::vector<std::uint64_t> named = rows.NamedFolders();
+        for (const std::uint64_t nid : named) FUZZ_CHECK(rows.Find(nid) != nullptr);
+        std::sort(named.begin(), named.end());
+        FUZZ_CHECK(std::adjacent_find(named.begin(), named.end()) == named.end());
+        // A folder's own table names folders, each by a name.
+        for (const std::uint64_t nid : asked) {
+            const auto subfolders = FoundHierarchyRows::ReadOwnTable(session->reader, nid, &matrices);
+            for (const FoundHierarchyRows::Subfolder& subfolder : subfolders) {
+                FUZZ_CHECK(NidType(static_cast<std::uint32_t>(subfolder.nid)) == kNidTypeNormalFolder);
+                FUZZ_CHECK(!subfolder.display_name.empty());
+            }
         }
     }
     fuzz::ExpectScratchEmpty();

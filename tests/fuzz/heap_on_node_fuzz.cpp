@@ -120,6 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The heap readers on their own.
     HeapHeader header;
+    bool user_root_fetched = false;
     if (ReadHeapHeader(node_data, header)) {
         HeapPageMap page_map;
         if (ReadHeapPageMap(node_data, header.page_map, page_map)) {
@@ -127,9 +128,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             for (std::uint32_t offset : page_map.offsets) FUZZ_CHECK(offset <= header.page_map);
         }
         std::uint32_t start = 0, end = 0;
-        if (FetchHeapValue(node_data, header.page_map, header.user_root, with_map ? &map : nullptr, start, end)) {
-            FUZZ_CHECK(start <= end && end <= node_data.size());
-        }
+        user_root_fetched =
+            FetchHeapValue(node_data, header.page_map, header.user_root, with_map ? &map : nullptr, start, end);
+        if (user_root_fetched) FUZZ_CHECK(start <= end && end <= node_data.size());
     }
 
     {
@@ -157,6 +158,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (table && ReadHeapHeader(node_data, header) && header.client == kClientTableContext) {
             FUZZ_CHECK(status.IsFound() || status.Damage() == ReadDamage::kNotHeap ||
                        status.Damage() == ReadDamage::kMissingRows);
+            // A table whose table info the heap does not hold lost its
+            // header: it is never read as a whole table of no rows.
+            if (!user_root_fetched) FUZZ_CHECK(status.IsDamaged() && rows.empty());
         }
         ReadValues(bag);
         for (std::size_t i = 0; i < rows.size() && i < kMaxBagsRead; ++i) ReadValues(rows[i]);

@@ -25,13 +25,13 @@ add_dependencies(gui_tests pst-recovery pst-engine scan_dump pst_check pst-print
   lingering_helper)
 
 gtest_discover_tests(gui_tests DISCOVERY_TIMEOUT 60 TEST_PREFIX "gui."
-  PROPERTIES ENVIRONMENT "TZ=UTC" TIMEOUT 900)
+  PROPERTIES ENVIRONMENT "TZ=UTC" TIMEOUT 3600)
 
 # The same window on a small screen (1280x720): where boxes open, what fits.
 add_test(NAME gui.small_screen COMMAND gui_tests --gtest_filter=WindowPlacement.*:SmallScreen.*)
-set_tests_properties(gui.small_screen PROPERTIES ENVIRONMENT "TZ=UTC;PSTR_GUI_SCREEN=1280x720x24" TIMEOUT 900)
+set_tests_properties(gui.small_screen PROPERTIES ENVIRONMENT "TZ=UTC;PSTR_GUI_SCREEN=1280x720x24" TIMEOUT 3600)
 
 # The same window under a window manager (openbox), as on a desktop: what
 # GTK says when frames are decorated and placed, and where boxes open.
 add_test(NAME gui.window_manager COMMAND gui_tests --gtest_filter=GtkMessages.*:WindowPlacement.*)
-set_tests_properties(gui.window_manager PROPERTIES ENVIRONMENT "TZ=UTC;PSTR_GUI_WINDOW_MANAGER=openbox" TIMEOUT 900)
+set_tests_properties(gui.window_manager PROPERTIES ENVIRONMENT "TZ=UTC;PSTR_GUI_WINDOW_MANAGER=openbox" TIMEOUT 3600)

@@ -21,7 +21,11 @@ the whole-file recovery only through export as well, and names none of the
 engine's types (those its headers declare at namespace scope): it holds
 export's handles instead. The libraries below the window
 (platform, engine, writer, catalogue, export, the logic folders) never include
-a wxWidgets header. Usage: include_directions.py <source root>
+a wxWidgets header (<wx/...> or "wx/..."). A quoted include that begins with
+"./" or "../" is read from the including file's folder, any other from the
+root. A type name is defined once in its namespace across the layers, the
+tests and the benchmarks (two definitions would be one type to the linker).
+Usage: include_directions.py <source root>
 """
 import pathlib
 import re
@@ -60,6 +64,8 @@ SESSION_NAME = re.compile(r"\bCPstRecovery\b")
 # class (a struct Entry of an index) is the class's own and may share its
 # name with one of the window's.
 ENGINE_TYPES_FROM = "engine/"
+# Folders whose types share the program's namespaces besides the layers.
+DEFINITIONS_ALSO_IN = ["tests/", "bench/"]
 WX_FREE = {"platform/", "engine/", "writer/", "catalogue/", "export/", "app/logic/", "dialogs/logic/"}
 
 # Includes that point the wrong way today, each to be removed by moving code;
@@ -67,9 +73,10 @@ WX_FREE = {"platform/", "engine/", "writer/", "catalogue/", "export/", "app/logi
 KNOWN_EXCEPTIONS = set()
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
-# What opens or closes a scope, and the declarations of types.
+# What opens or closes a scope (a namespace with its name), and the
+# declarations of types.
 DECLARATION = re.compile(
-    r"(?:\bnamespace\s+[\w:]*\s*\{"
+    r"(?:\bnamespace\s+([\w:]*)\s*\{"
     r"|\b(?:struct|class|union|enum(?:\s+(?:class|struct))?)\s+(?:\[\[[^\]]*\]\]\s*|alignas\s*\([^)]*\)\s*)*(\w+)"
     r"|\busing\s+(\w+)\s*="
     r"|[{}()])")
@@ -125,20 +132,22 @@ def code_of(text):
     return PREPROCESSOR_LINE.sub("", "".join(out))
 
 
-def namespace_scope_types(text):
-    """The names of the types a header declares at namespace scope: outside
-    every class, function body and parameter list, template parameters left
-    out."""
+def namespace_scope_declarations(text):
+    """The types a file declares at namespace scope (outside every class,
+    function body and parameter list, template parameters left out), in
+    order, each as (namespace, name, defined, anonymous): the enclosing
+    namespaces joined by "::" ("" for the global one), whether the
+    declaration defines the type (it has a body, or is an alias) and whether
+    it lies in an anonymous namespace."""
     code = code_of(text)
-    scopes = []  # True for a namespace's braces
+    scopes = []  # a namespace's name for its braces ("" when anonymous), None for other braces
     parentheses = 0
-    names = set()
     for match in DECLARATION.finditer(code):
         token = match.group(0)
         if token.startswith("namespace"):
-            scopes.append(True)
+            scopes.append(match.group(1))
         elif token == "{":
-            scopes.append(False)
+            scopes.append(None)
         elif token == "}":
             if scopes:
                 scopes.pop()
@@ -146,9 +155,31 @@ def namespace_scope_types(text):
             parentheses += 1
         elif token == ")":
             parentheses = max(0, parentheses - 1)
-        elif not parentheses and all(scopes) and last_mark_before(code, match.start()) not in ("<", ","):
-            names.add(match.group(1) or match.group(2))
-    return names
+        elif (not parentheses and all(scope is not None for scope in scopes)
+              and last_mark_before(code, match.start()) not in ("<", ",")):
+            alias = match.group(3)
+            defined = alias is not None or opens_body(code, match.end())
+            yield "::".join(scopes), match.group(2) or alias, defined, "" in scopes
+
+
+def opens_body(code, end):
+    """Whether the type named just before end is defined there: a body
+    follows, after "final", a base clause or an enum's underlying type (not a
+    declaration, a variable or a qualified name)."""
+    rest = code[end:].lstrip()
+    if rest.startswith("final"):
+        rest = rest[len("final"):].lstrip()
+    if rest.startswith("{"):
+        return True
+    if not rest.startswith(":") or rest.startswith("::"):
+        return False
+    body, close = rest.find("{"), rest.find(";")
+    return body >= 0 and (close < 0 or body < close)
+
+
+def namespace_scope_types(text):
+    """The names of the types a header declares at namespace scope."""
+    return {name for _, name, _, _ in namespace_scope_declarations(text)}
 
 
 def engine_type_names(root):
@@ -193,6 +224,47 @@ def sub_layer_fault(relative, own_prefix, target):
     return f"{relative}: includes \"{target}\" ({own_prefix}{own_sub} may not depend on {own_prefix}{target_sub})"
 
 
+def include_target(relative, written):
+    """The path, from the root, of the file a quoted include names: a path
+    that begins with "./" or "../" is taken from the including file's folder
+    (one that leaves the root is no file of ours: None), any other from the
+    root, as the build's include path finds it."""
+    if not written.startswith(("./", "../")):
+        return written
+    levels = relative.split("/")[:-1]
+    for level in written.split("/"):
+        if level == "..":
+            if not levels:
+                return None
+            levels.pop()
+        elif level not in (".", ""):
+            levels.append(level)
+    return "/".join(levels)
+
+
+def twice_defined_types(root):
+    """A fault for each type defined at namespace scope by a second file
+    (of the layers, the tests or the benchmarks, which link them): the two
+    would be one type to the linker. Types of anonymous namespaces are their
+    file's own."""
+    faults = []
+    defined_in = {}  # (namespace, name) -> the file that defines it first
+    for prefix in [prefix for prefix, _ in LAYERS] + DEFINITIONS_ALSO_IN:
+        for source in sorted((root / prefix).rglob("*")):
+            relative = source.relative_to(root).as_posix()
+            if source.suffix not in (".h", ".cpp") or (prefix in dict(LAYERS) and layer_of(relative)[0] != prefix):
+                continue
+            text = source.read_text(encoding="utf-8", errors="replace")
+            for namespace, name, defined, anonymous in namespace_scope_declarations(text):
+                if not defined or anonymous:
+                    continue
+                first = defined_in.setdefault((namespace, name), relative)
+                if first != relative:
+                    faults.append(f"{relative}: defines {namespace}::{name}, as {first} does (a type name is "
+                                  "defined once in its namespace)")
+    return faults
+
+
 def check(root):
     """The faults of the tree at root (one line each) and how many known
     exceptions are still used."""
@@ -220,10 +292,17 @@ def check(root):
                 if named:
                     faults.append(f"{relative}: names the engine's {', '.join(named)} (the window holds export's "
                                   "handles)")
-            for kind, target in INCLUDE.findall(text):
+            for kind, written in INCLUDE.findall(text):
+                # <wx/...> or "wx/...": a wxWidgets header either way.
+                if written.startswith("wx/"):
+                    if own_prefix in WX_FREE:
+                        faults.append(f"{relative}: includes {kind}{written}{'>' if kind == '<' else kind} below "
+                                      "the window")
+                    continue
                 if kind == "<":
-                    if own_prefix in WX_FREE and target.startswith("wx/"):
-                        faults.append(f"{relative}: includes <{target}> below the window")
+                    continue
+                target = include_target(relative, written)
+                if target is None:
                     continue
                 target_prefix, target_rank = layer_of(target)
                 if target_prefix is None:
@@ -253,6 +332,7 @@ def check(root):
                     used_exceptions.add(pair)
                     continue
                 faults.append(f"{relative}: includes \"{target}\" ({own_prefix} may not depend on {target_prefix})")
+    faults += twice_defined_types(root)
     for pair in sorted(KNOWN_EXCEPTIONS - used_exceptions):
         faults.append(f"{pair[0]} no longer includes \"{pair[1]}\": remove it from KNOWN_EXCEPTIONS")
     return faults, len(used_exceptions)

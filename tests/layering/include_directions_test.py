@@ -52,6 +52,18 @@ CASES = [
     ("engine/ltp/wx.cpp", "<wx/string.h>", "below the window"),
     ("engine/ltp/system.cpp", "<vector>", None),
     ("app/wx.cpp", "<wx/frame.h>", None),
+    # a quoted wx header is a wx header
+    ("export/listing/quoted_wx.cpp", '"wx/string.h"', "below the window"),
+    ("app/quoted_wx.cpp", '"wx/string.h"', None),
+    # a relative include is resolved against the including file's folder
+    ("engine/ltp/relative_up.cpp", '"../session/pst_recovery.h"', "engine/ltp/ may not depend on engine/session/"),
+    ("engine/session/relative_down.cpp", '"../ndb/block.h"', None),
+    ("engine/ndb/relative_out.cpp", '"../../export/saving/save_pipeline.h"', "engine/ may not depend on export/"),
+    ("export/opening/relative_here.cpp", '"./../saving/pipeline.h"', "export/opening/ may not depend on export/saving/"),
+    ("app/logic/relative_down.cpp", '"../../export/saving/save_pipeline.h"', None),
+    ("dialogs/relative_frame.cpp", '"../app/main_frame.h"', "dialogs/ may not depend on app/"),
+    ("ui/relative_engine.cpp", '"../engine/session/session.h"', "the window reaches sessions only through export/"),
+    ("app/relative_outside.cpp", '"../../outside.h"', None),
 ]
 
 # The engine's types, as a planted header declares them: only those at
@@ -100,10 +112,44 @@ NAMING_CASES = [
     ("app/text.cpp", "InComment a; InString b;", None),
 ]
 
+# (planted file, its code, the fault it gets or None): a type name is defined
+# once in its namespace across the program's files (two definitions of one
+# name are two types the linker takes for one). The first definition met is
+# the name's own; a forward declaration, a type of another namespace, one in
+# an anonymous namespace or nested in a class defines no second one.
+DEFINITION_CASES = [
+    ("app/logic/planted_presets.h", "namespace pst {\nenum class PlantedTarget : int { kOne = 1, kTwo };\n}", None),
+    ("export/saving/planted_target.h",
+     "namespace pst {\nclass SaveRun;\nclass PlantedTarget {\npublic:\n    virtual ~PlantedTarget();\n};\n}",
+     "defines pst::PlantedTarget, as app/logic/planted_presets.h does"),
+    ("export/saving/planted_declares.h",
+     "namespace pst {\nclass PlantedTarget;\nenum class PlantedOpaque : int;\nvoid Use(struct PlantedTarget* t);\n}", None),
+    ("writer/planted_nested.h", "namespace pst {\nnamespace writer {\nstruct PlantedOnce { int x; };\n}\n}", None),
+    ("writer/planted_writer.h", "namespace pst::writer {\nstruct PlantedTarget {};\nstruct PlantedOnce {};\n}",
+     "defines pst::writer::PlantedOnce, as writer/planted_nested.h does"),
+    ("engine/ndb/planted_one.cpp", "namespace pst {\nnamespace {\nstruct PlantedHelper {};\n}\n}", None),
+    ("engine/ltp/planted_two.cpp", "namespace pst {\nnamespace {\nstruct PlantedHelper { int y; };\n}\n}", None),
+    ("ui/planted_nested_types.h",
+     "namespace pst {\nstruct PlantedOuterA { struct Entry {}; };\nstruct PlantedOuterB { struct Entry {}; };\n}", None),
+    ("platform/planted_template.h",
+     "namespace pst {\ntemplate <typename T> class PlantedBox final : public T {};\nusing PlantedCount = int;\n}", None),
+    ("catalogue/planted_template.h", "namespace pst {\ntemplate <typename T>\nstruct PlantedBox { T t; };\n}",
+     "defines pst::PlantedBox, as platform/planted_template.h does"),
+    ("ui/planted_alias.h", "namespace pst {\nusing PlantedCount = long;\n}",
+     "defines pst::PlantedCount, as platform/planted_template.h does"),
+    ("tests/planted/planted_fixture_test.cpp",
+     "namespace pst {\nclass PlantedTarget : public ::testing::Test {};\n}",
+     "defines pst::PlantedTarget, as app/logic/planted_presets.h does"),
+    ("tools/print_helper/planted_global.cpp", "struct PlantedGlobal {};\nint main() { return 0; }", None),
+    ("tools/pst_engine/planted_global.cpp", "struct PlantedGlobal { int z; };",
+     "defines ::PlantedGlobal, as tools/print_helper/planted_global.cpp does"),
+]
 
-def plant(root, cases, naming_cases):
+
+def plant(root, cases, naming_cases, definition_cases=()):
     files = [(path, f"// planted\n#include {header}\n  #  include <cstdint>\n") for path, header, _ in cases]
     files += [(path, code + "\n") for path, code, _ in naming_cases]
+    files += [(path, code + "\n") for path, code, _ in definition_cases]
     for path, text in files:
         file = root / path
         file.parent.mkdir(parents=True, exist_ok=True)
@@ -114,13 +160,14 @@ def main():
     failures = []
     with tempfile.TemporaryDirectory() as temp:
         root = pathlib.Path(temp)
-        plant(root, CASES, NAMING_CASES)
+        plant(root, CASES, NAMING_CASES, DEFINITION_CASES)
         faults, _ = include_directions.check(root)
         by_file = {}
         for fault in faults:
             by_file.setdefault(fault.split(":", 1)[0], []).append(fault)
         cases = [(path, f"including {header}", reason) for path, header, reason in CASES]
         cases += [(path, "naming", reason) for path, _, reason in NAMING_CASES]
+        cases += [(path, "defining", reason) for path, _, reason in DEFINITION_CASES]
         for path, what, reason in cases:
             got = by_file.pop(path, [])
             if reason is None and got:
@@ -146,7 +193,8 @@ def main():
 
     for failure in failures:
         print(failure)
-    print(f"{len(CASES)} planted includes, {len(NAMING_CASES)} planted names, {len(failures)} failure(s)")
+    print(f"{len(CASES)} planted includes, {len(NAMING_CASES)} planted names, {len(DEFINITION_CASES)} planted "
+          f"definitions, {len(failures)} failure(s)")
     return 1 if failures else 0
 
 

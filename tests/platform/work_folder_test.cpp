@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -35,6 +36,57 @@ TEST(WorkFolder, IsPrivateAndRemovedWithItsContents) {
     }
     EXPECT_FALSE(fs::exists(made));
     EXPECT_TRUE(fs::is_directory(scratch.Path() / "a" / "b")) << "the given root is never deleted";
+}
+
+// The folder's path is whole when it is made, however its parent was named
+// (relative to where the program runs, through "." and ".."; or by a
+// relative TMPDIR): a helper that runs elsewhere takes it, and it is found
+// and removed after the program moved on.
+TEST(WorkFolder, ItsPathIsAbsoluteWhateverItsParentWasCalled) {
+    testing::ScratchFolder scratch;
+    fs::create_directories(scratch.Path() / "temp");
+    const fs::path root = fs::canonical(scratch.Path());
+    const fs::path before = fs::current_path();
+    struct Case {
+        const char* name;
+        fs::path parent;       // given to Create; empty: the system temporary folder
+        const char* tmpdir;    // TMPDIR meanwhile (nullptr: unset)
+        fs::path expected;     // the folder's parent, as made
+    };
+    const Case cases[] = {
+        {"relative parent", "work", nullptr, root / "work"},
+        {"dots in a relative parent", "./temp/../work/./deeper", nullptr, root / "work" / "deeper"},
+        {"dots in an absolute parent", scratch.Path() / "temp" / ".." / "work", nullptr, root / "work"},
+        {"relative TMPDIR", {}, "temp", root / "temp"},
+        {"TMPDIR through dots", {}, "./work/../temp", root / "temp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::current_path(scratch.Path());
+        const char* saved_tmpdir = std::getenv("TMPDIR");
+        const std::string saved = saved_tmpdir != nullptr ? saved_tmpdir : "";
+        if (c.tmpdir != nullptr) ::setenv("TMPDIR", c.tmpdir, 1);
+        std::error_code error;
+        auto folder = WorkFolder::Create(c.parent, error);
+        if (c.tmpdir != nullptr && saved_tmpdir != nullptr) {
+            ::setenv("TMPDIR", saved.c_str(), 1);
+        } else if (c.tmpdir != nullptr) {
+            ::unsetenv("TMPDIR");
+        }
+        fs::current_path(before);
+        ASSERT_TRUE(folder) << error.message();
+        const fs::path made = folder->Path();
+        EXPECT_TRUE(made.is_absolute()) << made;
+        EXPECT_EQ(std::count_if(made.begin(), made.end(), [](const fs::path& level) {
+                      return level == "." || level == "..";
+                  }),
+                  0)
+            << made;
+        EXPECT_EQ(made.parent_path(), c.expected);
+        EXPECT_TRUE(fs::is_directory(made)) << made;
+        EXPECT_TRUE(folder->Remove());
+        EXPECT_FALSE(fs::exists(made));
+    }
 }
 
 TEST(WorkFolder, NeverFollowsLinksInside) {

@@ -54,6 +54,7 @@ struct ListedMessageRow {
     std::string folder;
     std::string subject;
     ItemRef item;  // damaged when the row says its item was read in part
+    bool unreadable = false;  // a row that names no header of its item (IsUnreadableItemRow)
 };
 
 inline std::vector<ListedMessageRow> ListEveryItem(CPstRecovery& session) {
@@ -63,7 +64,7 @@ inline std::vector<ListedMessageRow> ListEveryItem(CPstRecovery& session) {
     ScanAndListEveryRow(session, tree, "source", [&](const std::string& path, const ItemRow& row) {
         ItemRef item{LocatorOfRow(row), 0};
         item.damaged = row.cells[col::kLostDeleted].text.ends_with("(damaged)");
-        items.push_back({path, row.cells[col::kSubject].text, item});
+        items.push_back({path, row.cells[col::kSubject].text, item, IsUnreadableItemRow(row)});
     });
     return items;
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -23,6 +24,8 @@ constexpr int kMaxDepth = 32;
 constexpr std::uint64_t kFirstAMap = 0x4400;
 constexpr std::uint64_t kDensityList = 0x4200;
 constexpr std::size_t kMaxFaultsPerKind = 20;
+// No table of a file holds a row index deeper than this.
+constexpr int kMaxRowIndexLevels = 8;
 
 std::string Hex(std::uint64_t value) {
     char text[32];
@@ -420,6 +423,87 @@ private:
                 if (i == 0 && start != header) Fault("heap", name + ": the first item does not follow the header");
                 previous = start;
             }
+        }
+        if (pages[0][3] == 0x7C) CheckTableContext(pages, owner);
+    }
+
+    // The bytes of the heap item a HID names; false when it names none (not
+    // a HID, no such page, or an index past the page's items).
+    static bool HeapItem(const std::vector<std::vector<std::uint8_t>>& pages, std::uint32_t hid,
+                         std::span<const std::uint8_t>& item) {
+        const std::uint32_t index = (hid >> 5) & 0x7FF;
+        const std::uint32_t page_index = hid >> 16;
+        if ((hid & 0x1F) != 0 || index == 0 || page_index >= pages.size()) return false;
+        const std::vector<std::uint8_t>& page = pages[page_index];
+        if (page.size() < 2) return false;
+        const std::size_t map = ReadLe16(page.data());
+        if (map + 4 > page.size()) return false;
+        const std::size_t allocations = ReadLe16(&page[map]);
+        if (index > allocations || map + 4 + 2 * (allocations + 1) > page.size()) return false;
+        const std::size_t start = ReadLe16(&page[map + 4 + 2 * (index - 1)]);
+        const std::size_t end = ReadLe16(&page[map + 4 + 2 * index]);
+        if (start > end || end > map) return false;
+        item = std::span<const std::uint8_t>(page).subspan(start, end - start);
+        return true;
+    }
+
+    // A table context's header as the reader needs it: the user root names
+    // the table info, the table info names a row index of 4-byte keys, and
+    // every page of the row index is in the heap, with whole records.
+    void CheckTableContext(const std::vector<std::vector<std::uint8_t>>& pages, const std::string& owner) {
+        const std::string name = owner + " table";
+        std::span<const std::uint8_t> info;
+        if (!HeapItem(pages, ReadLe32(&pages[0][4]), info)) {
+            Fault("table", name + ": the heap's user root " + Hex(ReadLe32(&pages[0][4])) + " names no item");
+            return;
+        }
+        if (info.size() < 22 || info[0] != 0x7C) {
+            Fault("table", name + ": the table info is too short or has no table signature");
+            return;
+        }
+        if (22 + 8 * std::size_t{info[1]} > info.size()) {
+            Fault("table", name + ": the table info lists more columns than it holds");
+        }
+        const std::uint32_t row_index = ReadLe32(&info[10]);
+        std::span<const std::uint8_t> index;
+        if (!HeapItem(pages, row_index, index)) {
+            Fault("table", name + ": the row index " + Hex(row_index) + " names no item");
+            return;
+        }
+        const std::uint8_t position_size = ansi_ ? 2 : 4;
+        if (index.size() < 8 || index[0] != 0xB5 || index[1] != 4 || index[2] != position_size) {
+            Fault("table", name + ": the row index is not a B-tree on the heap of row ids and positions");
+            return;
+        }
+        const int levels = index[3];
+        const std::uint32_t root = ReadLe32(&index[4]);
+        if (root == 0) return;  // a table of no rows
+        if (levels > kMaxRowIndexLevels) {
+            Fault("table", name + ": the row index has " + std::to_string(levels) + " levels");
+            return;
+        }
+        std::unordered_set<std::uint32_t> seen;
+        CheckRowIndexPage(pages, root, levels, 4u + position_size, name, seen);
+    }
+
+    void CheckRowIndexPage(const std::vector<std::vector<std::uint8_t>>& pages, std::uint32_t hid, int levels,
+                           std::size_t leaf_record, const std::string& name, std::unordered_set<std::uint32_t>& seen) {
+        if (!seen.insert(hid).second) {
+            Fault("table", name + ": the row index names page " + Hex(hid) + " twice");
+            return;
+        }
+        std::span<const std::uint8_t> page;
+        if (!HeapItem(pages, hid, page)) {
+            Fault("table", name + ": the row index's page " + Hex(hid) + " names no item");
+            return;
+        }
+        const std::size_t record = levels == 0 ? leaf_record : 8;
+        if (page.size() % record != 0) {
+            Fault("table", name + ": the row index's page " + Hex(hid) + " does not hold whole records");
+        }
+        if (levels == 0) return;
+        for (std::size_t at = 0; at + record <= page.size(); at += record) {
+            CheckRowIndexPage(pages, ReadLe32(&page[at + 4]), levels - 1, leaf_record, name, seen);
         }
     }
 

@@ -2,8 +2,9 @@
 // makes (independent readers check none of this): header checksums, every
 // B-tree page's trailer, checksum, key order and levels, every block's
 // trailer and checksum, every node's data and subnode references resolving,
-// data trees and subnode trees, heap page maps, and the allocation maps and
-// density list against what is reachable.
+// data trees and subnode trees, heap page maps, table contexts' headers (the
+// table info and every page of the row index in the heap), and the
+// allocation maps and density list against what is reachable.
 #pragma once
 
 #include <cstdint>

@@ -11,9 +11,13 @@ Each row checks that
     olefile for MSG, undbx for DBX, pdftotext for PDF, pst_check and
     pffexport for PST, the file's own format for TXT, RTF, DOC and HTML);
   - the headline says that not all items were saved when anything failed,
-    and how many listed items were never tried when the save ended early;
+    how many items were not saved, how many folders could not be made (apart
+    from the items) and how many listed items were never tried when the save
+    ended early;
   - every listed item is counted once: saved, left out, not saved or not
-    tried;
+    tried; the report's counts of items not saved, folders not made and
+    saves not started are its rows of each kind;
+  - scan_dump exits 1: a save that met a fault is a failure of the run;
   - every failure the fault caused gives the system's reason for it ("No
     space left on device" or "File too large", "Read-only file system",
     "Permission denied"), never another one;
@@ -202,13 +206,16 @@ class Report:
 
     def __init__(self, stdout):
         self.saved, self.headline, self.fails = None, None, []
+        self.failed, self.folders_not_made, self.saves_not_started = None, None, None
         self.listed, self.not_tried, self.dropped, self.message = 0, 0, 0, ''
         for line in stdout.decode('utf-8', 'replace').splitlines():
             fields = line.split('\t')
             if fields[0] in ('ITEM', 'UNREADABLE'):
                 self.listed += 1
             elif fields[0] == 'SAVED':
-                self.saved = int(fields[1])
+                self.saved, self.failed = int(fields[1]), int(fields[3])
+            elif fields[0] == 'FOLDERSNOTMADE':
+                self.folders_not_made, self.saves_not_started = int(fields[1]), int(fields[3])
             elif fields[0] == 'NOTTRIED':
                 self.not_tried, self.dropped = int(fields[1]), int(fields[3])
             elif fields[0] == 'HEADLINE':
@@ -250,12 +257,33 @@ def check_reasons(report, fault):
 
 def check_counts(report):
     """Each listed item once: saved, left out, not saved (a row of an item;
-    not one about a whole folder or the whole save) or not tried."""
-    item_fails = sum(1 for f in report.fails if len(f) > 4 and f[4] == 'item')
+    not one about a whole folder or the whole save) or not tried; the counts
+    of failures are those of the rows of each kind, and the headline gives
+    them apart."""
+    kinds = {}
+    for f in report.fails:
+        kind = f[4] if len(f) > 4 else ''
+        kinds[kind] = kinds.get(kind, 0) + 1
+    item_fails = kinds.get('item', 0)
     counted = report.saved + report.dropped + item_fails + report.not_tried
     if counted != report.listed:
         fail('%d item(s) listed, the report counts %d (saved %d, left out %d, not saved %d, not tried %d)'
              % (report.listed, counted, report.saved, report.dropped, item_fails, report.not_tried))
+    unknown = set(kinds) - {'item', 'folder', 'save'}
+    if unknown:
+        fail('failure rows of no known kind: %s' % ', '.join(sorted(unknown)))
+    for what, count, kind, words in (('item(s) not saved', report.failed, 'item', '%d item(s) not saved'),
+                                     ('folder(s) not made', report.folders_not_made, 'folder',
+                                      '%d folder(s) could not be made'),
+                                     ('save(s) not started', report.saves_not_started, 'save',
+                                      'the save of %d source file(s) could not be started')):
+        if count is None:
+            fail('the report gives no count of %s' % what)
+            continue
+        if count != kinds.get(kind, 0):
+            fail('the report counts %d %s, its rows %d' % (count, what, kinds.get(kind, 0)))
+        if count and (words % count) not in report.headline:
+            fail('%d %s, yet the headline says: %s' % (count, what, report.headline))
     says_not_tried = '%d listed item(s) not tried' % report.not_tried
     if report.not_tried and says_not_tried not in report.headline:
         fail('%d item(s) not tried, yet the headline says: %s' % (report.not_tried, report.headline))
@@ -286,10 +314,13 @@ def unmount(point):
     subprocess.run(['umount', point], capture_output=True)
 
 
-def check_fault_row(target, fault, stdout, out, work, least_saved=0):
-    """check_row, and the reasons and the counts of the report."""
-    report = Report(stdout)
+def check_fault_row(target, fault, run, out, work, least_saved=0):
+    """check_row, the reasons and the counts of the report, and the run's
+    exit: a save that met its fault failed."""
+    report = Report(run.stdout)
     check_row(target, report.saved, report.headline, ['\t'.join(f) for f in report.fails], out, work, least_saved)
+    if run.returncode != 1:
+        fail('scan_dump exits %d after a save that met its fault, not 1' % run.returncode)
     if report.saved is None or report.headline is None:
         return
     check_reasons(report, fault)
@@ -352,7 +383,7 @@ def enron_pst_rows(scan_dump, sample, work):
             return
         try:
             run = subprocess.run(save_command(scan_dump, 'pst', out, sample), capture_output=True, timeout=600)
-            check_fault_row('pst', 'full', run.stdout, out, work, least)
+            check_fault_row('pst', 'full', run, out, work, least)
         finally:
             unmount(point)
 
@@ -366,7 +397,7 @@ def full_row_in(scan_dump, target, sample, work, room):
     if can_mount() and mount_tmpfs(point, room):
         try:
             run = subprocess.run(save_command(scan_dump, target, out, sample), capture_output=True, timeout=600)
-            check_fault_row(target, 'full', run.stdout, out, work, least)
+            check_fault_row(target, 'full', run, out, work, least)
         finally:
             unmount(point)
         return
@@ -380,7 +411,7 @@ def full_row_in(scan_dump, target, sample, work, room):
 
     run = subprocess.run(save_command(scan_dump, target, out, sample), capture_output=True, timeout=600,
                          preexec_fn=limited)
-    check_fault_row(target, 'full', run.stdout, out, work, least if limit >= 1 << 20 else 0)
+    check_fault_row(target, 'full', run, out, work, least if limit >= 1 << 20 else 0)
 
 
 def inside(point):
@@ -398,7 +429,7 @@ def readonly_row(scan_dump, target, sample, work):
                 sys.exit(SKIP)
             run = subprocess.run(save_command(scan_dump, target, inside(point), sample), capture_output=True,
                                  timeout=600)
-            check_fault_row(target, 'readonly', run.stdout, point, work)
+            check_fault_row(target, 'readonly', run, point, work)
         finally:
             unmount(point)
         return
@@ -409,7 +440,7 @@ def readonly_row(scan_dump, target, sample, work):
     os.chmod(point, 0o555)
     try:
         run = subprocess.run(save_command(scan_dump, target, inside(point), sample), capture_output=True, timeout=600)
-        check_fault_row(target, 'otheruser', run.stdout, point, work)
+        check_fault_row(target, 'otheruser', run, point, work)
     finally:
         os.chmod(point, 0o755)
 
@@ -424,7 +455,7 @@ def otheruser_row(scan_dump, target, sample, work):
         try:
             run = subprocess.run(save_command(scan_dump, target, inside(point), sample), capture_output=True,
                                  timeout=600)
-            check_fault_row(target, 'otheruser', run.stdout, point, work)
+            check_fault_row(target, 'otheruser', run, point, work)
         finally:
             os.chmod(point, 0o755)
         return
@@ -462,7 +493,7 @@ def otheruser_row(scan_dump, target, sample, work):
         sys.exit(SKIP)
     run = subprocess.run(save_command(scan_dump, target, inside(point), own_sample), capture_output=True, timeout=600,
                          preexec_fn=as_nobody, env=env)
-    check_fault_row(target, 'otheruser', run.stdout, point, work)
+    check_fault_row(target, 'otheruser', run, point, work)
 
 
 def killed_row(scan_dump, target, sample, work):

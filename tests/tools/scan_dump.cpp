@@ -18,12 +18,13 @@
 // With --save TYPE DIR (TYPE one of eml, mbox, pst, msg, txt, rtf, doc, html,
 // mhtml, pdf, dbx), every folder is then checked and the whole file saved to
 // that target under DIR through SaveCheckedFolders, and the report printed:
-//   SAVED<TAB>n<TAB>FAILED<TAB>m
+//   SAVED<TAB>items saved<TAB>FAILED<TAB>items not saved
 //   NOTTRIED<TAB>listed items a failure left untried<TAB>DROPPED<TAB>items left out
+//   FOLDERSNOTMADE<TAB>folders whose output could not be made<TAB>SAVESNOTSTARTED<TAB>saves that could not start
 //   HEADLINE<TAB>the first line the window shows about the save
 //   MESSAGE<TAB>the report's message, when it has one
-//   FAIL<TAB>folder path<TAB>subject<TAB>reason<TAB>item, or folder for a row
-//   about a whole folder (or the whole save)
+//   FAIL<TAB>folder path<TAB>subject<TAB>reason<TAB>item, folder (a folder
+//   not made) or save (a save that could not start)
 // one DROP<TAB>folder path<TAB>subject<TAB>reason line per item the save
 // left out by its rules, and one
 //   PART<TAB>folder path<TAB>subject<TAB>read in part: what was lost
@@ -37,7 +38,9 @@
 // password from $PSTR_IMAP_PASSWORD; --ca FILE trusts one more CA
 // certificate, for test servers). The engine program is $PSTR_ENGINE_PROGRAM,
 // else the one built beside the tests. A type whose target is not available
-// exits with 3; a save with failures exits with 1.
+// exits with 3; a save that did not save every listed item it was to save
+// (a failure of an item, a folder or the save, or a save that ended early)
+// exits with 1.
 // With PSTR_SCAN_DUMP_TIMES set in the environment, the phases' times go to
 // stderr, one line each: TIME<TAB>milliseconds since main began<TAB>what
 // (each step line of the scan, "scan passes done", "items listed"), for
@@ -259,6 +262,7 @@ int SaveAll(pst::CPstRecovery& session, pst::FolderTreeModel& tree, const SaveAr
     const pst::SaveReport report = pst::SaveCheckedFolders(session, request, services);
     std::printf("SAVED\t%zu\tFAILED\t%zu\n", report.SavedCount(), report.FailedCount());
     std::printf("NOTTRIED\t%zu\tDROPPED\t%zu\n", report.NotTriedCount(), report.DroppedCount());
+    std::printf("FOLDERSNOTMADE\t%zu\tSAVESNOTSTARTED\t%zu\n", report.FailedFolderCount(), report.FailedSaveCount());
     std::printf("HEADLINE\t%s\n", OneLine(pst::SaveHeadline(report)).c_str());
     if (!report.Message().empty()) std::printf("MESSAGE\t%s\n", OneLine(report.Message()).c_str());
     bool unavailable = false;
@@ -275,12 +279,17 @@ int SaveAll(pst::CPstRecovery& session, pst::FolderTreeModel& tree, const SaveAr
         unavailable = unavailable || row.failure_reason == pst::SaveFailureReason::kTargetNotAvailable;
         std::string reason = pst::SaveFailureReasonText(row.failure_reason);
         if (!row.detail.empty()) reason += ": " + row.detail;
+        const char* kind = row.scope == pst::SaveRowScope::kFolder ? "folder"
+                           : row.scope == pst::SaveRowScope::kSave ? "save"
+                                                                   : "item";
         std::printf("FAIL\t%s\t%s\t%s\t%s\n", OneLine(row.folder).c_str(), OneLine(row.subject).c_str(),
-                    OneLine(reason).c_str(), row.whole_folder ? "folder" : "item");
+                    OneLine(reason).c_str(), kind);
     }
     if (!report.Message().empty()) std::fprintf(stderr, "%s\n", report.Message().c_str());
     if (unavailable) return 3;
-    return report.FailedCount() == 0 ? 0 : 1;
+    // A save that ended early failed the run, with a row of a failure or
+    // without one.
+    return report.AllSaved() ? 0 : 1;
 }
 
 }  // namespace

@@ -71,14 +71,17 @@ void ResealPage(std::vector<std::uint8_t>& bytes, std::uint64_t offset) {
     WriteLe32(&bytes[offset + 500], PstCrc32(0, &bytes[offset], 496));
 }
 
-// A data block of the sample that holds a heap (its first block), decoded
-// in place by change and encoded again, with its CRC made right.
-void ChangeHeapBlock(std::vector<std::uint8_t>& bytes, const std::function<void(std::uint8_t*, std::size_t)>& change) {
+// A data block of the sample that holds a heap (its first block; of a
+// table context when asked), decoded in place by change and encoded again,
+// with its CRC made right.
+void ChangeHeapBlock(std::vector<std::uint8_t>& bytes, const std::function<void(std::uint8_t*, std::size_t)>& change,
+                     bool table_context = false) {
     for (const BbtEntry& block : Sample().blocks) {
         if (block.bid & 2) continue;
         std::vector<std::uint8_t> data(bytes.begin() + block.offset, bytes.begin() + block.offset + block.size);
         DecodeBlock(data.data(), data.size(), static_cast<std::uint32_t>(block.bid), 1);
         if (data.size() < 12 || data[2] != 0xEC) continue;
+        if (table_context && data[3] != 0x7C) continue;
         change(data.data(), data.size());
         EncodeBlock(data.data(), data.size(), static_cast<std::uint32_t>(block.bid), 1);
         std::copy(data.begin(), data.end(), bytes.begin() + block.offset);
@@ -87,6 +90,18 @@ void ChangeHeapBlock(std::vector<std::uint8_t>& bytes, const std::function<void(
         return;
     }
     FAIL() << "no heap block";
+}
+
+// One byte of the first table context's header changed (its block's CRC
+// made right): at a heap item's HID or the table info's signature.
+std::size_t TableItemStart(const std::uint8_t* data, std::uint32_t hid) {
+    const std::uint16_t map = ReadLe16(data);
+    return ReadLe16(data + map + 2 + 2 * ((hid >> 5) & 0x7FF));
+}
+std::size_t TableInfoAt(const std::uint8_t* data) { return TableItemStart(data, ReadLe32(data + 4)); }
+void ChangeTableHeader(std::vector<std::uint8_t>& bytes, const std::function<std::size_t(const std::uint8_t*)>& at,
+                       std::uint8_t flip) {
+    ChangeHeapBlock(bytes, [&](std::uint8_t* data, std::size_t) { data[at(data)] ^= flip; }, true);
 }
 
 TEST(StrictPstCheck, AWrittenFilePasses) {
@@ -171,6 +186,17 @@ const Damage kDamages[] = {
              const std::uint16_t map = ReadLe16(data);
              WriteLe16(data + map + 6, static_cast<std::uint16_t>(ReadLe16(data + map + 4) - 2));  // item 1 ends before it starts
          });
+     }},
+    {"table_user_root", "table",
+     [](auto& b) { ChangeTableHeader(b, [](const std::uint8_t*) { return std::size_t{5}; }, 0x08); }},
+    {"table_info_signature", "table", [](auto& b) { ChangeTableHeader(b, TableInfoAt, 0x01); }},
+    {"table_row_index_hid", "table",
+     [](auto& b) { ChangeTableHeader(b, [](const std::uint8_t* data) { return TableInfoAt(data) + 11; }, 0x08); }},
+    {"table_row_index_root", "table",
+     [](auto& b) {
+         ChangeTableHeader(
+             b, [](const std::uint8_t* data) { return TableItemStart(data, ReadLe32(data + TableInfoAt(data) + 10)) + 5; },
+             0x08);
      }},
     {"truncated", "amap", [](auto& b) { b.resize(b.size() - 4096); }},
 };

@@ -335,17 +335,29 @@ std::int32_t EngineServer::OpenStore(const EngineOpenRecord& record) {
             return 0;
         }
         std::string why;
-        if (!store_.Open(output_folder_, record.pst_file_name, why)) {
-            SendCommitNews();
+        if (!store_.Claim(output_folder_, record.pst_file_name, why)) {
             Fail(why);
             return 0;
         }
-        // The created file's path, or its name when the path does not fit the reply.
+        // The claimed file's path (its name when the path does not fit the
+        // reply) goes out before anything is written to it: a program whose
+        // engine ends before the file's first commit is whole knows which
+        // file to remove. (A program that went away meanwhile has the file
+        // made and closed all the same.)
         auto reply = EncodeEngineStoreNameReply({store_.Path().string(), store_.StoreName()});
         if (!reply) reply = EncodeEngineStoreNameReply({store_.Path().filename().string(), store_.StoreName()});
-        if (reply) channel_.Hold(kEngineReplyStoreName, *reply);
-        // The new file's first commit: its fixed folders, no items yet.
+        if (reply) {
+            channel_.Hold(kEngineReplyStoreName, *reply);
+            channel_.Flush();
+        }
+        const bool made = store_.Begin(why);
+        // The new file's first commit (its fixed folders, no items yet), or
+        // why it was removed.
         SendCommitNews();
+        if (!made) {
+            Fail(why);
+            return 0;
+        }
     }
     return 1;
 }

@@ -44,6 +44,10 @@ PstOutput::~PstOutput() {
 }
 
 bool PstOutput::Open(const fs::path& folder, const std::string& wished_name, std::string& error) {
+    return Claim(folder, wished_name, error) && Begin(error);
+}
+
+bool PstOutput::Claim(const fs::path& folder, const std::string& wished_name, std::string& error) {
     // An old file that did not close cleanly is as complete as it gets; the
     // new one starts anyway.
     Close(error);
@@ -61,29 +65,38 @@ bool PstOutput::Open(const fs::path& folder, const std::string& wished_name, std
         }
         ::close(fd);
         const std::size_t dot = name.rfind('.');
-        const std::string store_name = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-        try {
-            writer_ = std::make_unique<writer::PstWriter>(candidate, store_name, clock_);
-        } catch (const std::exception& failure) {
-            // Never committed: no reader may take it for a file.
-            ::unlink(candidate.c_str());
-            error = FailureReason(failure);
-            EngineStoreCommitReply news;
-            news.state = EngineCommitState::kRemoved;
-            news.reason = "the PST file " + candidate.string() + " could not be made and was removed: " + error;
-            news_ = news;
-            return false;
-        }
         path_ = candidate;
-        store_name_ = store_name;
-        folder_.reset();
-        broken_ = false;
-        broken_reason_.clear();
-        NoteCommit();
+        store_name_ = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+        claimed_ = true;
         return true;
     }
     error = "no free name for the PST file";
     return false;
+}
+
+bool PstOutput::Begin(std::string& error) {
+    if (!claimed_) {
+        error = "no name was claimed for the PST file";
+        return false;
+    }
+    claimed_ = false;
+    try {
+        writer_ = std::make_unique<writer::PstWriter>(path_, store_name_, clock_);
+    } catch (const std::exception& failure) {
+        // Never committed: no reader may take it for a file.
+        ::unlink(path_.c_str());
+        error = FailureReason(failure);
+        EngineStoreCommitReply news;
+        news.state = EngineCommitState::kRemoved;
+        news.reason = "the PST file " + path_.string() + " could not be made and was removed: " + error;
+        news_ = news;
+        return false;
+    }
+    folder_.reset();
+    broken_ = false;
+    broken_reason_.clear();
+    NoteCommit();
+    return true;
 }
 
 bool PstOutput::SelectFolder(const std::vector<writer::FolderLevel>& levels, writer::FolderKind kind,
@@ -159,6 +172,10 @@ std::uint64_t PstOutput::Size() const { return writer_ ? writer_->Size() : 0; }
 std::size_t PstOutput::MessageCount() const { return writer_ ? writer_->MessageCount() : 0; }
 
 bool PstOutput::Close(std::string& error) {
+    if (std::exchange(claimed_, false)) {
+        // Claimed and never made: the empty file is no output.
+        ::unlink(path_.c_str());
+    }
     if (!writer_) return true;
     folder_.reset();
     bool closed = true;

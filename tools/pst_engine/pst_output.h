@@ -3,16 +3,18 @@
 // items themselves.
 //
 // The program sends the same file name again when it splits the output, so
-// the name it asks for is only a wish: the file is created under the first
-// of "NAME.PST", "NAME_2.PST", "NAME_3.PST" ... that does not exist yet, and
-// an existing file is never replaced. The file is committed when it is made,
-// every few hundred items or seconds, and when it is closed (before the next
-// one is opened and when the engine ends); each commit is news for the
-// program (TakeCommitNews), which counts an item as saved only once a commit
-// holds it. After a write error the file is cut back to its last commit (on
-// a full disk, to a commit of the items written before the one that found no
-// room: writer/pst_writer.h) and takes no more items; a file that never
-// committed is removed.
+// the name it asks for is only a wish: the file is created under the first of
+// "NAME.PST", "NAME_2.PST", "NAME_3.PST" ... that does not exist yet, and an
+// existing file is never replaced. The name is claimed (an empty file created
+// exclusively) before anything is written, so that the engine can name the
+// file to the program before it writes to it (Claim, then Begin). The file is
+// committed when it is made, every few hundred items or seconds, and when it
+// is closed (before the next one is opened and when the engine ends); each
+// commit is news for the program (TakeCommitNews), which counts an item as
+// saved only once a commit holds it. After a write error the file is cut back
+// to its last commit (on a full disk, to a commit of the items written before
+// the one that found no room: writer/pst_writer.h) and takes no more items; a
+// file that never committed is removed.
 #pragma once
 
 #include <cstdint>
@@ -54,11 +56,19 @@ public:
     PstOutput(const PstOutput&) = delete;
     PstOutput& operator=(const PstOutput&) = delete;
 
-    // Closes any open file, then creates a new one in the folder. Nothing
-    // (with a reason) when no name is free or the file cannot be created.
+    // Closes any open file, then creates a new one in the folder (Claim,
+    // then Begin). Nothing (with a reason) when no name is free or the file
+    // cannot be made.
     bool Open(const std::filesystem::path& folder, const std::string& wished_name, std::string& error);
+    // Closes any open file, then claims the first free name for the new
+    // one: an empty file created exclusively (Path). Nothing (with a
+    // reason) when no name is free or the folder cannot be written.
+    bool Claim(const std::filesystem::path& folder, const std::string& wished_name, std::string& error);
+    // Makes the claimed file a personal-folder file with its first commit.
+    // A file that could not be made is removed, and the news says so.
+    bool Begin(std::string& error);
     bool IsOpen() const { return writer_ != nullptr; }
-    // The created file and its store's display name.
+    // The created (or claimed) file and its store's display name.
     const std::filesystem::path& Path() const { return path_; }
     const std::string& StoreName() const { return store_name_; }
 
@@ -94,6 +104,7 @@ private:
     std::unique_ptr<writer::PstWriter> writer_;
     std::filesystem::path path_;
     std::string store_name_;
+    bool claimed_ = false;  // path_ was claimed and is not made yet
     std::optional<std::uint32_t> folder_;
     bool broken_ = false;  // a write failed; no more items go in
     std::string broken_reason_;

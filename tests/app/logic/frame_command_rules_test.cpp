@@ -24,17 +24,17 @@ TEST(FrameCommandRules, HelpTopicsAndTheirPages) {
 }
 
 TEST(FrameCommandRules, TaskPaneTargetsPresetTheirRows) {
-    const std::pair<SaveTarget, const char*> tasks[] = {
-        {SaveTarget::kPst, "PST file ( MS Outlook )"}, {SaveTarget::kMsg, "MSG file"},
-        {SaveTarget::kDbx, "DBX file ( Outlook Express )"}, {SaveTarget::kEml, "EML file"},
-        {SaveTarget::kMbox, "MBOX file"}, {SaveTarget::kTxt, "TXT file"},
-        {SaveTarget::kPdf, "PDF file"}, {SaveTarget::kOffice365, "Office 365"},
-        {SaveTarget::kYahoo, "Yahoo"}, {SaveTarget::kGoogleApps, "Google Apps"},
+    const std::pair<SavePreset, const char*> tasks[] = {
+        {SavePreset::kPst, "PST file ( MS Outlook )"}, {SavePreset::kMsg, "MSG file"},
+        {SavePreset::kDbx, "DBX file ( Outlook Express )"}, {SavePreset::kEml, "EML file"},
+        {SavePreset::kMbox, "MBOX file"}, {SavePreset::kTxt, "TXT file"},
+        {SavePreset::kPdf, "PDF file"}, {SavePreset::kOffice365, "Office 365"},
+        {SavePreset::kYahoo, "Yahoo"}, {SavePreset::kGoogleApps, "Google Apps"},
     };
     for (const auto& [task, caption] : tasks) EXPECT_EQ(PresetCaption(PresetOf(task)), caption) << caption;
     // Each target selects a row of its own.
     std::set<std::size_t> rows;
-    for (int preset = PresetOf(SaveTarget::kPst); preset <= PresetOf(SaveTarget::kGoogleApps); ++preset) {
+    for (int preset = PresetOf(SavePreset::kPst); preset <= PresetOf(SavePreset::kGoogleApps); ++preset) {
         const std::optional<std::size_t> row = PresetRow(preset);
         ASSERT_TRUE(row) << preset;
         EXPECT_TRUE(rows.insert(*row).second) << preset;

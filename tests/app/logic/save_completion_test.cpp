@@ -33,10 +33,13 @@ TEST(SaveCompletion, TheChoiceFollowsTheTargetAndTheReport) {
         bool failed;
     };
     SaveReport imap_refused;
-    imap_refused.AddFailed({}, {}, SaveFailureReason::kImapFailed, "login refused");
+    imap_refused.AddSaveFailed({}, SaveFailureReason::kImapFailed, "login refused");
     imap_refused.SetMessage("The server refused the login.");
     SaveReport stopped = ReportOf(3, 0, 0);
     stopped.stopped = true;
+    // Every item saved, but a folder (empty) could not be made.
+    SaveReport folder_not_made = ReportOf(2, 0, 0);
+    folder_not_made.AddFolderFailed("Drafts\\", SaveFailureReason::kMboxNotWritable, "Permission denied");
     const Case cases[] = {
         {"stopped by the user", SaveOutputType::kEml, true, ReportOf(3, 0, 0), CompletionKind::kMessage, kSavingAborted,
          false},
@@ -56,6 +59,8 @@ TEST(SaveCompletion, TheChoiceFollowsTheTargetAndTheReport) {
         {"files", SaveOutputType::kEml, false, ReportOf(2, 1, 0), CompletionKind::kSavedFilesDialog, kAllSaved, false},
         {"files with some failures", SaveOutputType::kMsg, false, ReportOf(2, 0, 1), CompletionKind::kSavedFilesDialog,
          kNotAllSaved, true},
+        {"a folder not made is no success", SaveOutputType::kMbox, false, folder_not_made,
+         CompletionKind::kSavedFilesDialog, kNotAllSaved, true},
         {"nothing saved, all failed", SaveOutputType::kMsg, false, ReportOf(0, 0, 2), CompletionKind::kMessage,
          kNothingSaved, true},
         {"all left out by filters", SaveOutputType::kEml, false, ReportOf(0, 4, 0), CompletionKind::kSavedFilesDialog,
@@ -80,14 +85,31 @@ TEST(SaveCompletion, TheSummaryCountsByReason) {
     report.SetMessage("The engine program ended while saving.");
     const std::string summary = SaveReportSummary(report);
     const std::string expected = std::string(
-                                     "Not all items were saved: 5 item(s) saved, 3 item(s) or folder(s) not saved.\n"
+                                     "Not all items were saved: 5 item(s) saved, 3 item(s) not saved.\n"
                                      "Left out: 3 item(s)\n    ") +
                                  SaveDropReasonText(SaveDropReason::kFilteredOut) + ": 2\n    " +
-                                 SaveDropReasonText(SaveDropReason::kDeleteMode) + ": 1\nNot saved: 3 item(s) or folder(s)\n    " +
+                                 SaveDropReasonText(SaveDropReason::kDeleteMode) + ": 1\nNot saved: 3 item(s)\n    " +
                                  SaveFailureReasonText(SaveFailureReason::kOpenFailed) + ": 2\n    " +
                                  SaveFailureReasonText(SaveFailureReason::kCopyFailed) +
                                  ": 1\nThe engine program ended while saving.";
     EXPECT_EQ(summary, expected);
+    // Folders that could not be made are counted apart from the items, each
+    // kind by its reasons.
+    report.AddFolderFailed("Projects\\", SaveFailureReason::kFolderNotCreated, "Read-only file system");
+    report.AddFailed("Projects\\", "p", SaveFailureReason::kFolderNotCreated, "Read-only file system");
+    report.AddFolderFailed("Archive\\", SaveFailureReason::kFolderNotCreated, "Read-only file system");
+    EXPECT_EQ(report.FailedCount(), 4u);
+    EXPECT_EQ(SaveReportSummary(report),
+              std::string("Not all items were saved: 5 item(s) saved, 4 item(s) not saved; 2 folder(s) could not be "
+                          "made.\nLeft out: 3 item(s)\n    ") +
+                  SaveDropReasonText(SaveDropReason::kFilteredOut) + ": 2\n    " +
+                  SaveDropReasonText(SaveDropReason::kDeleteMode) + ": 1\nNot saved: 4 item(s)\n    " +
+                  SaveFailureReasonText(SaveFailureReason::kOpenFailed) + ": 2\n    " +
+                  SaveFailureReasonText(SaveFailureReason::kCopyFailed) + ": 1\n    " +
+                  SaveFailureReasonText(SaveFailureReason::kFolderNotCreated) +
+                  ": 1\nFolders that could not be made: 2\n    " +
+                  SaveFailureReasonText(SaveFailureReason::kFolderNotCreated) +
+                  ": 2\nThe engine program ended while saving.");
     EXPECT_EQ(SaveReportSummary(ReportOf(2, 0, 0)), "All 2 item(s) were saved successfully.");
 }
 
@@ -108,6 +130,20 @@ TEST(SaveCompletion, AMessageNamesTheFailedItems) {
     EXPECT_NE(completion.text.find("... and 2 more"), std::string::npos);
     EXPECT_EQ(ChooseCompletion(SaveOutputType::kEml, false, report).text.find("- Inbox: m0"), std::string::npos)
         << "the Saved Files dialog lists the rows itself";
+
+    // A folder's row and a save's row say what they are about.
+    SaveReport store;
+    store.AddFolderFailed("Projects\\", SaveFailureReason::kFolderNotCreated, "Read-only file system");
+    store.AddSaveFailed("notes.pst", SaveFailureReason::kSourceNotOpened, "no personal-folder file");
+    const std::string text = ChooseCompletion(SaveOutputType::kDbx, false, store).text;
+    EXPECT_NE(text.find("\n- Projects - Folder not made: " +
+                        std::string(SaveFailureReasonText(SaveFailureReason::kFolderNotCreated)) +
+                        " (Read-only file system)"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\n- notes.pst - Save not started: the file could not be opened (no personal-folder file)"),
+              std::string::npos)
+        << text;
 }
 
 // One rule for every target: "saved successfully" only when nothing failed,
@@ -128,14 +164,35 @@ TEST(SaveHeadline, SaysSuccessOnlyWhenNothingFailed) {
     in_part_failed.AddFailed("Inbox", "x", SaveFailureReason::kCopyFailed);
     SaveReport in_part_stopped = in_part;
     in_part_stopped.stopped = true;
+    // A read-only destination: every folder and each of its items fail.
+    SaveReport folders_failed = ReportOf(2, 0, 0);
+    folders_failed.AddFolderFailed("Inbox\\", SaveFailureReason::kFolderNotCreated, "Read-only file system");
+    for (const char* subject : {"a", "b"}) {
+        folders_failed.AddFailed("Inbox\\", subject, SaveFailureReason::kFolderNotCreated, "Read-only file system");
+    }
+    folders_failed.AddFolderFailed("Sent\\", SaveFailureReason::kFolderNotCreated, "Read-only file system");
+    folders_failed.AddFailed("Sent\\", "c", SaveFailureReason::kFolderNotCreated, "Read-only file system");
+    // An empty folder whose MBOX file could not be made: no item failed.
+    SaveReport folder_failed = ReportOf(4, 0, 0);
+    folder_failed.AddFolderFailed("Drafts\\", SaveFailureReason::kMboxNotWritable, "Permission denied");
+    // A folder whose path was too long, nobody to ask for another place.
+    SaveReport folder_ended = folder_failed;
+    folder_ended.ended_early = true;
+    folder_ended.AddNotTried(7);
     const Case cases[] = {
         {"all saved", ReportOf(4, 1, 0), "All 4 item(s) were saved successfully."},
         {"all saved, one read in part", in_part, "All 4 item(s) were saved, 1 of them read in part."},
         {"read in part and failed", in_part_failed,
-         "Not all items were saved: 4 item(s) saved (1 of them read in part), 1 item(s) or folder(s) not saved."},
+         "Not all items were saved: 4 item(s) saved (1 of them read in part), 1 item(s) not saved."},
         {"read in part and stopped", in_part_stopped,
          "Not all items were saved: the save was stopped after 4 item(s) saved (1 of them read in part)."},
-        {"some failed", ReportOf(24, 0, 3), "Not all items were saved: 24 item(s) saved, 3 item(s) or folder(s) not saved."},
+        {"some failed", ReportOf(24, 0, 3), "Not all items were saved: 24 item(s) saved, 3 item(s) not saved."},
+        {"items and their folders failed", folders_failed,
+         "Not all items were saved: 2 item(s) saved, 3 item(s) not saved; 2 folder(s) could not be made."},
+        {"only a folder failed", folder_failed, "Not all items were saved: 4 item(s) saved; 1 folder(s) could not be made."},
+        {"a folder failed and the save ended", folder_ended,
+         "Not all items were saved: 4 item(s) saved, the save ended early, 7 listed item(s) not tried; 1 folder(s) "
+         "could not be made."},
         {"ended early", ended, "Not all items were saved: 4 item(s) saved, the save ended early."},
         {"stopped", stopped, "Not all items were saved: the save was stopped after 4 item(s) saved."},
         {"nothing to save", ReportOf(0, 2, 0), "No item needed saving: every item was left out by the save's choices."},
@@ -273,7 +330,7 @@ TEST(SaveReport, AppendedRowsFollowAndTheFirstMessageStays) {
         report.AddSaved("Inbox\\", "one", "/out/Inbox/1.msg");
         if (first_has_message) report.SetMessage("first");
         SaveReport later;
-        later.AddFailed("Long\\", {}, SaveFailureReason::kPathTooLong, "/out/Long");
+        later.AddFolderFailed("Long\\", SaveFailureReason::kPathTooLong, "/out/Long");
         later.SetMessage("later");
         later.output_folders.push_back("/elsewhere");
         report.Append(later);
@@ -281,8 +338,10 @@ TEST(SaveReport, AppendedRowsFollowAndTheFirstMessageStays) {
         EXPECT_EQ(report.RowAt(0).subject, "one");
         EXPECT_EQ(report.RowAt(1).folder, "Long\\");
         EXPECT_EQ(report.RowAt(1).failure_reason, SaveFailureReason::kPathTooLong);
+        EXPECT_EQ(report.RowAt(1).scope, SaveRowScope::kFolder);
         EXPECT_EQ(report.SavedCount(), 1u);
-        EXPECT_EQ(report.FailedCount(), 1u);
+        EXPECT_EQ(report.FailedCount(), 0u);
+        EXPECT_EQ(report.FailedFolderCount(), 1u);
         EXPECT_EQ(report.Message(), first_has_message ? "first" : "later");
         EXPECT_EQ(report.output_folders, (std::vector<std::filesystem::path>{"/elsewhere"}));
     }
@@ -298,7 +357,7 @@ TEST(SaveReport, RowsReadBackAsAdded) {
     const auto saved = [&](std::string folder, std::string subject, std::filesystem::path file,
                            std::string read_in_part = {}) {
         report.AddSaved(folder, subject, file, read_in_part);
-        added.push_back({SaveOutcome::kSaved, folder, subject, file, {}, {}, {}, read_in_part, false});
+        added.push_back({SaveOutcome::kSaved, folder, subject, file, {}, {}, {}, read_in_part, SaveRowScope::kItem});
     };
     saved("Inbox\\", "a", "/out/Inbox/a.eml");
     saved("Inbox\\", "", "");
@@ -309,10 +368,17 @@ TEST(SaveReport, RowsReadBackAsAdded) {
     saved("", std::string("nul\0inside", 11), "/out/Inbox/a.eml");
     saved("Sent\\", std::string(300, 's'), "/out/Sent/" + std::string(200, 'n') + ".eml");
     report.AddDropped("Sent\\", "dropped", SaveDropReason::kEmptyItem);
-    added.push_back({SaveOutcome::kDropped, "Sent\\", "dropped", {}, SaveDropReason::kEmptyItem, {}, {}, {}, false});
-    report.AddFailed("Drafts\\", "failed", SaveFailureReason::kPathTooLong, long_detail);
     added.push_back(
-        {SaveOutcome::kFailed, "Drafts\\", "failed", {}, {}, SaveFailureReason::kPathTooLong, long_detail, {}, false});
+        {SaveOutcome::kDropped, "Sent\\", "dropped", {}, SaveDropReason::kEmptyItem, {}, {}, {}, SaveRowScope::kItem});
+    report.AddFailed("Drafts\\", "failed", SaveFailureReason::kPathTooLong, long_detail);
+    added.push_back({SaveOutcome::kFailed, "Drafts\\", "failed", {}, {}, SaveFailureReason::kPathTooLong, long_detail, {},
+                     SaveRowScope::kItem});
+    report.AddFolderFailed("Long\\", SaveFailureReason::kPathTooLong, "/out/Long");
+    added.push_back(
+        {SaveOutcome::kFailed, "Long\\", "", {}, {}, SaveFailureReason::kPathTooLong, "/out/Long", {}, SaveRowScope::kFolder});
+    report.AddSaveFailed("/mail/notes.pst", SaveFailureReason::kSourceNotOpened, "no personal-folder file");
+    added.push_back({SaveOutcome::kFailed, "/mail/notes.pst", "", {}, {}, SaveFailureReason::kSourceNotOpened,
+                     "no personal-folder file", {}, SaveRowScope::kSave});
     saved("Inbox\\", "last", "/out/Inbox/e.eml");
 
     const auto expect_rows = [](const SaveReport& report, const std::vector<SaveReportRow>& expected) {
@@ -333,7 +399,7 @@ TEST(SaveReport, RowsReadBackAsAdded) {
             }
             EXPECT_EQ(row.detail, want.detail);
             EXPECT_EQ(row.read_in_part, want.read_in_part);
-            EXPECT_EQ(row.whole_folder, want.whole_folder);
+            EXPECT_EQ(row.scope, want.scope);
         }
     };
     expect_rows(report, added);
@@ -358,12 +424,19 @@ TEST(SaveReport, RowsReadBackAsAdded) {
     merged.AddFolderFailed("Other\\", SaveFailureReason::kFolderNotCreated);
     merged.Merge(copy);
     std::vector<SaveReportRow> expected_merge{
-        {SaveOutcome::kFailed, "Other\\", "", {}, {}, SaveFailureReason::kFolderNotCreated, {}, {}, true}};
+        {SaveOutcome::kFailed, "Other\\", "", {}, {}, SaveFailureReason::kFolderNotCreated, {}, {}, SaveRowScope::kFolder}};
     expected_merge.insert(expected_merge.end(), added.begin(), added.end());
-    expected_merge.push_back({SaveOutcome::kSaved, "Inbox\\", "after the copy", "/out/Inbox/f.eml", {}, {}, {}, {}, false});
+    expected_merge.push_back(
+        {SaveOutcome::kSaved, "Inbox\\", "after the copy", "/out/Inbox/f.eml", {}, {}, {}, {}, SaveRowScope::kItem});
     expect_rows(merged, expected_merge);
+    // Items, folders and saves are counted apart, in a merge too.
+    EXPECT_EQ(report.FailedCount(), 3u) << "one failed item and two turned";
+    EXPECT_EQ(report.FailedFolderCount(), 1u);
+    EXPECT_EQ(report.FailedSaveCount(), 1u);
     EXPECT_EQ(merged.SavedCount(), copy.SavedCount());
-    EXPECT_EQ(merged.FailedCount(), copy.FailedCount() + 1);
+    EXPECT_EQ(merged.FailedCount(), copy.FailedCount());
+    EXPECT_EQ(merged.FailedFolderCount(), copy.FailedFolderCount() + 1);
+    EXPECT_EQ(merged.FailedSaveCount(), copy.FailedSaveCount());
 }
 
 }  // namespace

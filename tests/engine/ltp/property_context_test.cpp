@@ -739,20 +739,6 @@ TEST(TableContext, RowsOfChosenColumnsKeepWhatAFullReadGives) {
     }
 }
 
-TEST(TableContext, DamagedIndexGivesNoRows) {
-    Fixture f;
-    const std::vector<Column> columns = {{0x0C15, 0x0003, 0, 4}};
-    const auto data = Heap(0x7C, Hid(1), {
-        TcInfo(columns, 4, Hid(2), Hid(4)),
-        BthHeader(2, 4, Hid(3)),  // wrong key size for a row index
-        std::vector<std::uint8_t>(16, 0),
-        std::vector<std::uint8_t>(8, 1),
-    });
-    std::vector<CPropertyBag> rows;
-    (void)ParseTableContextData(f.session.reader, data, f.subnodes, nullptr, rows);
-    EXPECT_TRUE(rows.empty());
-}
-
 // TCINFO with the cell groups' end offsets (4/8-byte cells, 2-byte cells,
 // 1-byte cells, existence bitmap = row width) and each column's bit.
 struct BitColumn { std::uint16_t id; std::uint16_t type; std::uint16_t offset; std::uint8_t size; std::uint8_t bit; };
@@ -785,6 +771,82 @@ std::vector<std::uint8_t> IndexRecords(const std::vector<std::pair<std::uint32_t
         WriteLe32(&page[8 * i + 4], records[i].second);
     }
     return page;
+}
+
+// A table whose header was hit gives no rows and says rows were lost: it is
+// not read as a table of none. Only a row index whose root is 0, or whose
+// root holds no records, is an empty table.
+TEST(TableContext, DamagedIndexGivesNoRows) {
+    Fixture f;
+    const std::vector<Column> columns = {{0x0C15, 0x0003, 0, 4}};
+    std::vector<std::uint8_t> matrix(8, 0);
+    WriteLe32(&matrix[0], 5);
+    WriteLe32(&matrix[4], 6);
+    std::vector<std::uint8_t> two_rows(16, 0);
+    WriteLe32(&two_rows[12], 1);
+    const auto info = TcInfo(columns, 4, Hid(2), Hid(4));
+    auto with_signature = [&info](std::uint8_t signature) {
+        auto changed = info;
+        changed[0] = signature;
+        return changed;
+    };
+    auto index_header = [](std::uint8_t type, std::uint8_t key_size, std::uint8_t levels, std::uint32_t root) {
+        auto header = BthHeader(key_size, 4, root);
+        header[0] = type;
+        header[3] = levels;
+        return header;
+    };
+    struct Case {
+        const char* what;
+        std::uint32_t user_root;
+        std::vector<std::uint8_t> info;
+        std::vector<std::uint8_t> index;
+        std::vector<std::uint8_t> leaf;  // item 3
+        std::size_t rows;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"whole", Hid(1), info, index_header(0xB5, 4, 0, Hid(3)), two_rows, 2, true},
+        {"the row index's root is 0: no rows", Hid(1), info, index_header(0xB5, 4, 0, 0), {}, 0, true},
+        {"the row index's root holds no records", Hid(1), info, index_header(0xB5, 4, 0, Hid(3)), {}, 0, true},
+        {"the user root names no item", Hid(9), info, index_header(0xB5, 4, 0, Hid(3)), two_rows, 0, false},
+        {"the user root is 0", 0, info, index_header(0xB5, 4, 0, Hid(3)), two_rows, 0, false},
+        {"the table info's signature is wrong", Hid(1), with_signature(0x7D), index_header(0xB5, 4, 0, Hid(3)),
+         two_rows, 0, false},
+        {"the table info is shorter than its header", Hid(1), std::vector<std::uint8_t>(info.begin(), info.begin() + 20),
+         index_header(0xB5, 4, 0, Hid(3)), two_rows, 0, false},
+        {"the row index names no item", Hid(1), TcInfo(columns, 4, Hid(9), Hid(4)), index_header(0xB5, 4, 0, Hid(3)),
+         two_rows, 0, false},
+        {"the row index is not a B-tree on the heap", Hid(1), info, index_header(0xB4, 4, 0, Hid(3)), two_rows, 0,
+         false},
+        {"the row index's keys are not 4 bytes", Hid(1), info, index_header(0xB5, 2, 0, Hid(3)), two_rows, 0, false},
+        {"the row index is shorter than its header", Hid(1), info, {0xB5, 4, 4, 0}, two_rows, 0, false},
+        {"the row index's root names no item", Hid(1), info, index_header(0xB5, 4, 0, Hid(9)), two_rows, 0, false},
+        {"the row index is deeper than any", Hid(1), info, index_header(0xB5, 4, 200, Hid(3)), two_rows, 0, false},
+        {"a page below the row index's root names no item", Hid(1), info, index_header(0xB5, 4, 1, Hid(5)), two_rows,
+         2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Item 5: an index page naming the leaf (item 3) and an item the heap lacks.
+        const auto data = Heap(0x7C, c.user_root, {
+            c.info,
+            c.index,
+            c.leaf,
+            matrix,
+            IndexRecords({{0, Hid(3)}, {2, Hid(9)}}),
+        });
+        std::vector<CPropertyBag> rows;
+        const ReadStatus status = ParseTableContextData(f.session.reader, data, f.subnodes, nullptr, rows);
+        EXPECT_EQ(status.IsFound(), c.whole);
+        if (!c.whole) {
+            EXPECT_EQ(status.Damage(), ReadDamage::kMissingRows);
+        }
+        ASSERT_EQ(rows.size(), c.rows);
+        if (c.rows == 2) {
+            EXPECT_EQ(rows[1].GetLong(0x0C15), 6u);
+        }
+    }
 }
 
 TEST(TableContext, ARowIndexWithIndexLevelsCountsEveryLeaf) {

@@ -327,6 +327,92 @@ TEST(RebuildLostFolders, AStandardNidATableNamesKeepsItsOwnNameAndPlace) {
     }
 }
 
+// An empty folder whose own block is gone is listed where a surviving row of
+// its parent's hierarchy table names it: its name and class from the row,
+// its place from its own node or, without one, from the siblings of that
+// table the folder table holds. A row of a table a newer table of the same
+// folders replaced, a row alone, a place the node and the siblings disagree
+// on, and a chain of parents that reaches no listed folder make none.
+TEST(RebuildLostFolders, AnEmptyFolderASurvivingRowNamesIsListedUnderItsParent) {
+    struct Table {
+        std::uint64_t bid;
+        std::vector<testing::HierarchyRow> rows;
+    };
+    struct Node {
+        std::uint64_t nid, parent;  // its block is gone
+    };
+    struct Expected {
+        std::uint64_t nid;
+        const char* name;  // null: not listed
+        const char* container_class;
+        std::uint64_t parent;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Table> tables;
+        std::vector<Node> nodes;
+        std::vector<Expected> expected;
+    };
+    const testing::HierarchyRow inbox{0x8042, "Inbox", "IPF.Note"};
+    const testing::HierarchyRow tasks{0x8082, "Tasks", "IPF.Task"};
+    const Case cases[] = {
+        {"ItsNodeStands", {{0x100, {inbox, tasks}}}, {{0x8082, 0x8022}}, {{0x8082, "Tasks", "IPF.Task", 0x8022}}},
+        {"OnlyItsRowStands", {{0x100, {inbox, tasks}}}, {}, {{0x8082, "Tasks", "IPF.Task", 0x8022}}},
+        {"ARowWithoutAClass", {{0x100, {inbox, {0x8082, "Notes", ""}}}}, {}, {{0x8082, "Notes", "IPF.NOTE", 0x8022}}},
+        {"ItsNodeAlonePlacesItsRow", {{0x100, {tasks}}}, {{0x8082, 0x8042}}, {{0x8082, "Tasks", "IPF.Task", 0x8042}}},
+        {"ARowAloneHasNoPlace", {{0x100, {tasks}}}, {}, {{0x8082, nullptr, "", 0}}},
+        {"ANewerTableLeftItOut", {{0x100, {inbox, tasks}}, {0x108, {inbox}}}, {{0x8082, 0x8022}},
+         {{0x8082, nullptr, "", 0}}},
+        {"ItsNodeAndItsSiblingsDisagree", {{0x100, {inbox, tasks}}}, {{0x8082, 0x8042}}, {{0x8082, nullptr, "", 0}}},
+        {"ItsSiblingsDisagree", {{0x100, {inbox, {0x80C2, "Child", ""}, tasks}}}, {},
+         {{0x8082, nullptr, "", 0}}},
+        {"ItsOwnParent", {{0x100, {tasks}}}, {{0x8082, 0x8082}}, {{0x8082, nullptr, "", 0}}},
+        {"ALoopOfTwo", {{0x100, {tasks}}, {0x104, {{0x80A2, "Sub", ""}}}}, {{0x8082, 0x80A2}, {0x80A2, 0x8082}},
+         {{0x8082, nullptr, "", 0}, {0x80A2, nullptr, "", 0}}},
+        {"BelowAnotherEmptyFolder", {{0x100, {inbox, tasks}}, {0x108, {{0x80A2, "Sub", "IPF.Task"}}}},
+         {{0x80A2, 0x8082}},
+         {{0x8082, "Tasks", "IPF.Task", 0x8022}, {0x80A2, "Sub", "IPF.Task", 0x8082}}},
+        {"AListedFolderKeepsItsName", {{0x100, {{0x8042, "Renamed", ""}, tasks}}}, {},
+         {{0x8042, "Inbox", "IPF.Note", 0x8022}, {0x8082, "Tasks", "IPF.Task", 0x8022}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RebuildSession r;
+        r.AddFoundBlock(0x40, testing::FolderPropertyContext("Top of Personal Folders"));
+        r.AddFoundBlock(0x44, testing::FolderPropertyContext("Inbox", "IPF.Note"));
+        r.AddFoundBlock(0x48, testing::FolderPropertyContext("Child"));
+        for (const Table& table : c.tables) r.AddFoundBlock(table.bid, testing::HierarchyTableContext(table.rows));
+        r.Open();
+        for (const Table& table : c.tables) r.session.scanner.table_context_blocks.AppendU64(table.bid);
+        r.FoundFolder(0x8022, 0x40, kNidRootFolder);
+        r.FoundFolder(0x8042, 0x44, 0x8022);
+        r.FoundFolder(0x80C2, 0x48, 0x8042);
+        std::uint64_t gone = 0x200;
+        for (const Node& node : c.nodes) r.FoundFolder(node.nid, gone += 4, node.parent);
+        r.session.RebuildLostFolders();
+
+        for (const Expected& e : c.expected) {
+            std::size_t listed = 0;
+            for (const FolderEntry& entry : r.session.folders.Entries()) listed += entry.nid == e.nid ? 1 : 0;
+            if (e.name == nullptr) {
+                EXPECT_EQ(listed, 0u) << std::hex << e.nid;
+                continue;
+            }
+            EXPECT_EQ(listed, 1u) << std::hex << e.nid;
+            if (listed != 1) continue;
+            const long at = r.session.folders.FirstWithNid(e.nid);
+            const FolderEntry& entry = r.session.folders[static_cast<std::size_t>(at)];
+            EXPECT_EQ(entry.display_name, e.name) << std::hex << e.nid;
+            EXPECT_EQ(entry.container_class, e.container_class) << std::hex << e.nid;
+            EXPECT_EQ(entry.parent_nid, e.parent) << std::hex << e.nid;
+            EXPECT_EQ(entry.item_count, 0) << std::hex << e.nid;
+            const auto* shown = r.tree.Find(entry.tree_item);
+            EXPECT_TRUE(shown != nullptr && shown->text == e.name) << std::hex << e.nid;
+        }
+        EXPECT_FALSE(r.session.folders.HasNid(kNidOrphanFolders)) << "nothing went to the orphan folder";
+    }
+}
+
 // A message the node B-tree still holds whose folder is gone and whose block
 // cannot be read gets the folder its parent id names, where the listing
 // shows it as an unreadable item rather than nowhere; a stale record of a

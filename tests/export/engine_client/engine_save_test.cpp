@@ -839,8 +839,11 @@ TEST_F(EngineSave, AMissingEngineSavesNothingAndSaysSo) {
     services_.prompter = &prompter;
     const SaveReport report = Save(SaveOutputType::kPst);
     EXPECT_EQ(report.SavedCount(), 0u);
-    ASSERT_EQ(report.FailedCount(), 1u);
+    EXPECT_EQ(report.FailedCount(), 0u) << "no item was tried";
+    ASSERT_EQ(report.FailedSaveCount(), 1u);
+    EXPECT_EQ(report.Rows()[0].scope, SaveRowScope::kSave);
     EXPECT_EQ(report.Rows()[0].failure_reason, SaveFailureReason::kEngineStartFailed);
+    EXPECT_GT(report.NotTriedCount(), 0u);
     EXPECT_FALSE(report.Message().empty());
     EXPECT_FALSE(fs::exists(log_));
 }

@@ -13,7 +13,9 @@
 #include "engine/ltp/property_bag.h"
 #include "engine/ltp/property_tags.h"
 #include "engine/session/pst_recovery.h"
+#include "export/listing/folder_listing.h"
 #include "fakes/recording_fakes.h"
+#include "platform/byte_source.h"
 #include "platform/filetime.h"
 #include "platform/utf16.h"
 #include "support/pst_builder.h"
@@ -787,6 +789,95 @@ TEST(LoadItemRow, ReadsTheBlockAtTheRequestedPlace) {
         LoadItemRow(l.session, l.listing, RowRequest(garbage, 300, NodeId{0x200044}, BlockId{0x108}, BlockId{0}, 0)));
     EXPECT_EQ(properties_seen, 0u);
     EXPECT_EQ(l.card_sink.placed, (std::vector<std::string>{"card"}));
+}
+
+// A recipient table of one row: recipient type 1 (To), a name and an address.
+std::vector<std::uint8_t> OneRecipientTable(const std::string& name, const std::string& address) {
+    using testing::HeapId;
+    std::vector<std::uint8_t> info(22 + 8 * 3, 0);
+    info[0] = 0x7C;
+    info[1] = 3;
+    WriteLe16(&info[8], 12);
+    WriteLe32(&info[10], HeapId(2));
+    WriteLe32(&info[14], HeapId(4));
+    const std::uint32_t tags[] = {0x0C150003, 0x3001001F, 0x3003001F};
+    for (std::size_t c = 0; c < 3; ++c) {
+        WriteLe32(&info[22 + 8 * c], tags[c]);
+        WriteLe16(&info[26 + 8 * c], static_cast<std::uint16_t>(4 * c));
+        info[28 + 8 * c] = 4;
+    }
+    std::vector<std::uint8_t> matrix(12, 0);
+    WriteLe32(&matrix[0], 1);
+    WriteLe32(&matrix[4], HeapId(5));
+    WriteLe32(&matrix[8], HeapId(6));
+    const std::vector<std::uint8_t> one_row_id(8, 0);
+    return testing::MakeHeap(0x7C, HeapId(1), {info, testing::BthHeader(4, 4, HeapId(3)), one_row_id, matrix,
+                                               Utf8ToUtf16Le(name), Utf8ToUtf16Le(address)});
+}
+
+// A subnode leaf block (Unicode) naming each subnode's data block.
+std::vector<std::uint8_t> SubnodesNaming(const std::vector<std::pair<std::uint32_t, std::uint64_t>>& subnodes) {
+    std::vector<std::uint8_t> block(8 + 24 * subnodes.size(), 0);
+    block[0] = 0x02;
+    WriteLe16(&block[2], static_cast<std::uint16_t>(subnodes.size()));
+    for (std::size_t i = 0; i < subnodes.size(); ++i) {
+        WriteLe64(&block[8 + 24 * i], subnodes[i].first);
+        WriteLe64(&block[8 + 24 * i + 8], subnodes[i].second);
+    }
+    return block;
+}
+
+// An item none of whose own header can be read (its block is missing, or
+// holds no property context) is an unreadable row; when its subnodes still
+// give what its opening shows (a recipient line, an attachment), the row
+// says the item was read in part instead.
+TEST(LoadItemRow, AnItemWhoseHeaderIsLostButWhoseRecipientsOrAttachmentsReadIsReadInPart) {
+    testing::SyntheticPst image(PageRules::Unicode);
+    image.AddBlock(0x108, std::vector<std::uint8_t>(300, 0x5A));
+    image.AddBlockWithTrailer(0x110, OneRecipientTable("Bob", "bob@example.com"));
+    image.AddBlockWithTrailer(0x114, OneRecipientTable("", ""));
+    image.AddBlockWithTrailer(0x118, testing::MessagePropertyContext("IPM.Note", "an attachment's object", ""));
+    image.AddBlock(0x182, SubnodesNaming({{0x692, 0x110}}));           // a recipient line
+    image.AddBlock(0x186, SubnodesNaming({{0x692, 0x114}}));           // a table of no line
+    image.AddBlock(0x18A, SubnodesNaming({{0x692, 0x114}, {0x8025, 0x118}}));  // an attachment
+    image.AddBlock(0x18E, SubnodesNaming({{0x8025, 0x11C}}));          // an attachment whose block is gone
+    Listing l;
+    l.session.AttachSource(std::make_unique<MemoryByteSource>(image.Build()));
+    const struct {
+        const char* what;
+        BlockId data;
+        BlockId sub;
+        const char* subject;
+    } cases[] = {
+        {"no subnodes", BlockId{0x108}, BlockId{0}, "Unreadable item: the item's data is damaged"},
+        {"a recipient line", BlockId{0x108}, BlockId{0x182}, "Item read in part: the item's data is damaged"},
+        {"a recipient table of no line", BlockId{0x108}, BlockId{0x186}, "Unreadable item: the item's data is damaged"},
+        {"an attachment", BlockId{0x108}, BlockId{0x18A}, "Item read in part: the item's data is damaged"},
+        {"an attachment whose block is gone", BlockId{0x108}, BlockId{0x18E},
+         "Unreadable item: the item's data is damaged"},
+        {"its own block gone, a recipient line", BlockId{0x10C}, BlockId{0x182},
+         "Item read in part: part of the item's data is missing from the file"},
+        {"its own block gone, no subnodes", BlockId{0x10C}, BlockId{0},
+         "Unreadable item: part of the item's data is missing from the file"},
+    };
+    std::int32_t unreadable = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ItemRef item;
+        static_cast<ItemLocator&>(item) = {NodeId{0x200044}, c.data, c.sub};
+        item.status = 1;
+        ProcessListedItem(l.session, l.listing, item);
+        ASSERT_FALSE(l.list.rows.empty());
+        EXPECT_EQ(Text(l.Row(), col::kSubject), c.subject);
+        EXPECT_EQ(Text(l.Row(), col::kLostDeleted), "Lost/Deleted (damaged)");
+        EXPECT_TRUE(IsUnreadableItemRow(l.Row()));
+        EXPECT_EQ(l.Row().cells[col::kBidSub].hidden_id, c.sub.value);
+        ++unreadable;
+    }
+    // Still counted as items the listing could not read: nothing of their
+    // header is there to save.
+    EXPECT_EQ(l.listing.unreadable_item_count + l.listing.missing_block_count, unreadable);
+    EXPECT_EQ(l.listing.damaged_item_count, 0);
 }
 
 }  // namespace

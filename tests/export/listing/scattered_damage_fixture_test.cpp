@@ -610,7 +610,7 @@ TEST_P(ScatteredDamage, ListsMessagesWhoseSubjectsSurviveTheNoiseUnderTheirOwnFo
                 ++listed_subjects[row.subject];
                 listed_by_block.emplace(row.item.bid_data.value, row.subject);
                 // A row saying its item could not be read names no message.
-                if (row.subject.starts_with("Unreadable item: ")) continue;
+                if (row.unreadable) continue;
                 const auto known = intact.by_block.find(row.item.bid_data.value);
                 if (known == intact.by_block.end() || !compared.insert(row.item.bid_data.value).second) continue;
                 const testing::IntactListedMessage& message = known->second;

@@ -64,7 +64,7 @@ TEST_P(TruncatedCopies, ListMessagesWhoseSubjectsSurviveTheCutUnderTheirOwnFolde
             ++listed_subjects[row.subject];
             const auto known = intact.by_block.find(row.item.bid_data.value);
             // A row saying its item could not be read names no message.
-            if (row.subject.starts_with("Unreadable item: ")) continue;
+            if (row.unreadable) continue;
             if (known == intact.by_block.end() || !compared.insert(row.item.bid_data.value).second) continue;
             const IntactListedMessage& message = known->second;
             const std::string where = std::to_string(percent) + "% block " + std::to_string(row.item.bid_data.value);

@@ -132,10 +132,15 @@ TEST_P(OpeningEveryItem, OpensInViewingModeWithGridPreviewAndMessageFile) {
         std::filesystem::path message;
         ASSERT_NO_THROW(message = OpenItem(opening, item.locator));
         // An item the listing could not read opens as read in part, and the
-        // preview says what was lost, as the row did.
+        // preview says what was lost, as the row did. A row whose item
+        // shows recipients or attachments all the same says it was read in
+        // part rather than that it could not be read.
         if (item.unreadable) {
-            EXPECT_EQ("Unreadable item: " + preview.read_in_part.substr(preview.read_in_part.find(": ") + 2),
-                      item.subject);
+            const bool shows_some = !(preview.to + preview.cc + preview.bcc).empty() || !preview.attachments.empty();
+            EXPECT_EQ((shows_some ? "Item read in part: " : "Unreadable item: ") +
+                          preview.read_in_part.substr(preview.read_in_part.find(": ") + 2),
+                      item.subject)
+                << "To " << preview.to << ", " << preview.attachments.size() << " attachment(s)";
             continue;
         }
         EXPECT_TRUE(std::filesystem::is_regular_file(message)) << opening.last_error;

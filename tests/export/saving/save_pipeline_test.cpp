@@ -98,7 +98,8 @@ TEST(SavePipeline, EmlNumbersRestartPerFolderAndNeverReplaceAFile) {
 
 // A folder whose output cannot be made (here its path would be too long) is
 // one failure row, and each of its items another with the folder's reason:
-// the counts say how many items were not saved. The other folders are saved.
+// the headline counts the items not saved, and the folder apart. The other
+// folders are saved.
 TEST(SavePipeline, TheItemsOfAFolderThatCannotBeMadeCountAsNotSaved) {
     testing::ScratchFolder scratch;
     const fs::path file = scratch.Path() / "store.pst";
@@ -113,7 +114,7 @@ TEST(SavePipeline, TheItemsOfAFolderThatCannotBeMadeCountAsNotSaved) {
         const fs::path destination = lead + std::string(235 - lead.size(), 'd');
         const SaveReport report = SaveCheckedFolders(store.session, Request(type, destination), {});
         EXPECT_EQ(report.SavedCount(), 1u);
-        EXPECT_EQ(report.FailedCount(), 3u) << "the folder and its two items";
+        EXPECT_EQ(report.FailedCount(), 2u) << "its two items";
         std::vector<std::string> failed;
         for (const SaveReportRow& row : report.Rows()) {
             if (row.outcome != SaveOutcome::kFailed) continue;
@@ -121,7 +122,8 @@ TEST(SavePipeline, TheItemsOfAFolderThatCannotBeMadeCountAsNotSaved) {
             EXPECT_EQ(row.failure_reason, SaveFailureReason::kPathTooLong);
         }
         EXPECT_EQ(failed, (std::vector<std::string>{"", long_name + " 1", long_name + " 2"}));
-        EXPECT_EQ(SaveHeadline(report), "Not all items were saved: 1 item(s) saved, 3 item(s) or folder(s) not saved.");
+        EXPECT_EQ(SaveHeadline(report),
+                  "Not all items were saved: 1 item(s) saved, 2 item(s) not saved; 1 folder(s) could not be made.");
     }
 }
 
@@ -157,7 +159,7 @@ TEST(SavePipeline, RunningOutOfMemoryEndsTheSaveAndKeepsWhatWasSaved) {
         EXPECT_EQ(failure.folder.rfind("Inbox", 0), 0u) << failure.folder;
         EXPECT_NE(failure.detail.find("out of memory"), std::string::npos);
         EXPECT_EQ(SaveHeadline(report),
-                  "Not all items were saved: 1 item(s) saved, 1 item(s) or folder(s) not saved, the save ended early.");
+                  "Not all items were saved: 1 item(s) saved, 1 item(s) not saved, the save ended early.");
         // Nothing after the item that ran out of memory was written.
         if (type == SaveOutputType::kEml) {
             EXPECT_EQ(FilesBelow(destination), (std::vector<std::string>{"Inbox/1.eml"}));
@@ -209,7 +211,7 @@ TEST(SavePipeline, MboxQuotesFromLinesAndUsesOneLineEnding) {
 }
 
 // An item whose attached messages lie past the nesting bound is one item,
-// saved, counted once: its row names what was left out.
+// saved, counted once: its row names the attachment left out, by its name.
 TEST(SavePipeline, AttachedMessagesNestedTooDeeplyAreNamedInTheItemsOwnRow) {
     testing::ScratchFolder scratch;
     const fs::path file = scratch.Path() / "nested.pst";
@@ -225,9 +227,16 @@ TEST(SavePipeline, AttachedMessagesNestedTooDeeplyAreNamedInTheItemsOwnRow) {
                     testing::MailMessage("level " + std::to_string(level) + " of " + std::to_string(levels), "body"));
                 if (inner) {
                     writer::OutAttachment attached;
-                    attached.properties = {testing::TextProperty(0x3001, "attached")};
+                    attached.properties = {testing::TextProperty(0x3001, "attached at level " + std::to_string(level))};
                     attached.embedded = std::move(inner);
                     message->attachments.push_back(std::move(attached));
+                }
+                // The deepest message kept holds a second one past the bound.
+                if (levels > kMaxEmbeddedDepth && level == kMaxEmbeddedDepth) {
+                    writer::OutAttachment second;
+                    second.properties = {testing::TextProperty(0x3001, "second at level " + std::to_string(level))};
+                    second.embedded = std::make_unique<writer::OutMessage>(testing::MailMessage("beside", "body"));
+                    message->attachments.push_back(std::move(second));
                 }
                 inner = std::move(message);
             }
@@ -247,7 +256,10 @@ TEST(SavePipeline, AttachedMessagesNestedTooDeeplyAreNamedInTheItemsOwnRow) {
         const SaveReportRow deep = report.Rows()[1];
         EXPECT_EQ(deep.outcome, SaveOutcome::kSaved);
         EXPECT_EQ(deep.subject, "level 0 of " + std::to_string(kMaxEmbeddedDepth + 3));
-        EXPECT_EQ(deep.read_in_part, "1 attached message(s) nested more than 16 levels deep left out");
+        // The message at level 16 is the deepest kept: its two attachments
+        // (one with the chain inside it) are what was left out.
+        EXPECT_EQ(deep.read_in_part, "2 attached message(s) nested more than 16 levels deep left out: "
+                                     "\"attached at level 16\", \"second at level 16\"");
         EXPECT_EQ(SaveHeadline(report), "All 2 item(s) were saved, 1 of them read in part.");
     }
 }
@@ -277,7 +289,9 @@ TEST(SavePipeline, APathTooLongIsRefusedReportedOrMovedWhereTheUserSays) {
     // its items (with the folder's reason); nothing written.
     SaveReport report = SaveCheckedFolders(store.session, Request(SaveOutputType::kEml, too_long), {});
     EXPECT_EQ(report.SavedCount(), 0u);
-    ASSERT_EQ(report.FailedCount(), 4u);
+    ASSERT_EQ(report.RowCount(), 4u);
+    EXPECT_EQ(report.FailedCount(), 2u) << "the two items";
+    EXPECT_EQ(report.FailedFolderCount(), 2u) << "their two folders";
     for (const SaveReportRow& row : report.Rows()) EXPECT_EQ(row.failure_reason, SaveFailureReason::kPathTooLong);
     EXPECT_EQ(report.Rows()[1].subject, "Inbox 1");
     EXPECT_FALSE(fs::exists(too_long));
@@ -296,7 +310,9 @@ TEST(SavePipeline, APathTooLongIsRefusedReportedOrMovedWhereTheUserSays) {
     services.browse_saving_location = [] { return fs::path(); };
     report = SaveCheckedFolders(store.session, Request(SaveOutputType::kEml, too_long), services);
     EXPECT_EQ(report.SavedCount(), 0u);
-    EXPECT_EQ(report.FailedCount(), 1u);
+    EXPECT_EQ(report.FailedCount(), 0u);
+    EXPECT_EQ(report.FailedFolderCount(), 1u);
+    EXPECT_EQ(report.NotTriedCount(), 2u);
     EXPECT_TRUE(report.ended_early);
     EXPECT_FALSE(report.Message().empty());
 }
@@ -324,17 +340,21 @@ TEST(SavePipeline, ASaveThatEndsEarlyCountsTheListedItemsItNeverTried) {
         services.browse_saving_location = [] { return fs::path(); };
         const SaveReport report = SaveCheckedFolders(store.session, Request(type, destination), services);
         EXPECT_EQ(report.SavedCount(), 2u);
-        EXPECT_EQ(report.FailedCount(), 1u) << "the folder whose path is too long";
+        EXPECT_EQ(report.FailedCount(), 0u) << "no item failed: the folder whose path is too long did";
         EXPECT_EQ(report.NotTriedCount(), 4u) << "its three items and the one of Mail";
         EXPECT_TRUE(report.ended_early);
-        EXPECT_EQ(SaveHeadline(report), "Not all items were saved: 2 item(s) saved, 1 item(s) or folder(s) not saved, "
-                                        "the save ended early, 4 listed item(s) not tried.");
+        EXPECT_EQ(SaveHeadline(report), "Not all items were saved: 2 item(s) saved, the save ended early, 4 listed "
+                                        "item(s) not tried; 1 folder(s) could not be made.");
     }
-    // A target that cannot begin tries nothing: every listed item is counted.
+    // A target that cannot begin tries nothing: every listed item is counted,
+    // none as not saved.
     const SaveReport unavailable =
         SaveCheckedFolders(store.session, Request(SaveOutputType::kPrint, scratch.Path() / "print"), {});
     EXPECT_EQ(unavailable.SavedCount(), 0u);
+    EXPECT_EQ(unavailable.FailedCount(), 0u);
     EXPECT_EQ(unavailable.NotTriedCount(), 6u);
+    EXPECT_EQ(SaveHeadline(unavailable), "Not all items were saved: 0 item(s) saved, the save ended early, 6 listed "
+                                         "item(s) not tried; the save of 1 source file(s) could not be started.");
 }
 
 // An output folder that cannot be made says why in the system's words (a
@@ -352,7 +372,8 @@ TEST(SavePipeline, AnOutputFolderOnAReadOnlyDiskIsReportedAsSuch) {
         SCOPED_TRACE(SaveOutputTypeName(type));
         const SaveReport report = SaveCheckedFolders(store.session, Request(type, disk.Folder() / "out"), {});
         EXPECT_EQ(report.SavedCount(), 0u);
-        ASSERT_EQ(report.FailedCount(), 3u) << "the folder and its two items";
+        ASSERT_EQ(report.FailedCount(), 2u) << "its two items";
+        ASSERT_EQ(report.RowCount(), 3u) << "the folder and its two items";
         for (const SaveReportRow& row : report.Rows()) {
             EXPECT_NE(row.detail.find("Read-only file system"), std::string::npos) << row.folder << "|" << row.subject << "|" << row.detail;
         }
@@ -434,7 +455,9 @@ TEST(SavePipeline, ATargetNotInThisBuildAnswersOneClearFailure) {
     for (const SaveOutputType type : {SaveOutputType::kPrint}) {
         const SaveReport report =
             SaveCheckedFolders(store.session, Request(type, scratch.Path() / "dest"), {});
-        ASSERT_EQ(report.FailedCount(), 1u);
+        EXPECT_EQ(report.FailedCount(), 0u) << "no item was tried";
+        ASSERT_EQ(report.FailedSaveCount(), 1u);
+        EXPECT_EQ(report.Rows()[0].scope, SaveRowScope::kSave);
         EXPECT_EQ(report.Rows()[0].failure_reason, SaveFailureReason::kTargetNotAvailable);
         EXPECT_NE(report.Message().find("not available"), std::string::npos);
         EXPECT_FALSE(fs::exists(scratch.Path() / "dest" / "Inbox"));
@@ -483,7 +506,8 @@ TEST(SavePipeline, ADbxStoreThatCannotBeOpenedIsReported) {
     std::ofstream(destination) << "not a folder";
     const SaveReport report = SaveCheckedFolders(store.session, Request(SaveOutputType::kDbx, destination), {});
     EXPECT_EQ(report.SavedCount(), 0u);
-    ASSERT_GE(report.FailedCount(), 1u);
+    EXPECT_EQ(report.FailedSaveCount(), 1u);
+    EXPECT_EQ(report.NotTriedCount(), 1u);
     EXPECT_NE(report.Message().find("Outlook Express store cannot be opened"), std::string::npos) << report.Message();
 }
 
@@ -591,7 +615,8 @@ TEST(SavePipeline, AnImapServerThatRefusesTheLoginSavesNothingAndSaysWhy) {
     request.imap_login.password = "secret";
     const SaveReport report = SaveCheckedFolders(store.session, request, services);
     EXPECT_EQ(report.SavedCount(), 0u);
-    ASSERT_EQ(report.FailedCount(), 1u);
+    EXPECT_EQ(report.FailedCount(), 0u) << "no item was tried";
+    ASSERT_EQ(report.FailedSaveCount(), 1u);
     EXPECT_NE(report.Message().find(kImapLoginFailedMessage), std::string::npos);
     EXPECT_EQ(report.Message().find("secret"), std::string::npos);
     EXPECT_TRUE(server.appended.empty());

@@ -341,6 +341,24 @@ void MakeSeeds(const Bytes& image, SeedWriter& seeds) {
         if (!folders.empty() && built.size() <= kMaxSeedSize) seeds.Write("quick_scan", "folders", Concat({{0x00}, built}));
     }
 
+    // The folders of the node B-tree with their hierarchy tables: each
+    // folder's own table read through the node B-tree.
+    {
+        std::vector<NbtEntry> folders_and_tables;
+        BlockCollector collector(*session);
+        for (const NbtEntry& node : nodes) {
+            const std::uint32_t type = NidType(static_cast<std::uint32_t>(node.nid));
+            if (type != kNidTypeNormalFolder && type != kNidTypeHierarchyTable) continue;
+            if (folders_and_tables.size() == BTreePageLayoutFor(rules).nbt_leaf_max) break;
+            folders_and_tables.push_back(node);
+            if (type == kNidTypeHierarchyTable) collector.AddNode(node);
+        }
+        const Bytes built = fuzz::DescribeImage(rules, crypt, folders_and_tables, collector.Blocks());
+        if (!folders_and_tables.empty() && built.size() <= kMaxSeedSize) {
+            seeds.Write("found_hierarchy_rows", "own-tables", built);
+        }
+    }
+
     // Subnode blocks on their own.
     for (const NbtEntry& node : nodes) {
         Bytes block;
