@@ -16,14 +16,11 @@ bool NearbyReadView::Window::Near(std::uint64_t offset, std::uint64_t reach) con
     return offset - start < size + reach;
 }
 
-namespace {
-
-}  // namespace
-
 bool NearbyReadView::Window::Serve(std::uint64_t offset, std::span<std::uint8_t> buffer) {
     if (size == 0 || offset < start || buffer.size() > size || offset - start > size - buffer.size()) return false;
     std::memcpy(buffer.data(), bytes.get() + (offset - start), buffer.size());
     ++(offset < origin ? hits_behind : hits_ahead);
+    hit_bytes += buffer.size();
     return true;
 }
 
@@ -31,16 +28,20 @@ std::size_t NearbyReadView::ReadWindow(Window& window, std::uint64_t offset, std
     if (!window.bytes) window.bytes = std::make_unique_for_overwrite<std::uint8_t[]>(kWindowBytes);
     const std::size_t served = window.hits_behind + window.hits_ahead;
     if (window.size > 0) {
-        if (served >= 4) window.next_size = std::min(window.next_size * 2, kWindowBytes);
-        if (served <= 1) window.next_size = std::max(window.next_size / 2, kSmallestWindowBytes);
+        // Counted in reads and in bytes (the read that made it too): an
+        // attachment's data blocks are a few to a window.
+        const bool most_used = window.hit_bytes >= window.size / 2;
+        if (served >= 4 || most_used) window.next_size = std::min(window.next_size * 2, kWindowBytes);
+        if (served <= 1 && !most_used) window.next_size = std::max(window.next_size / 2, kSmallestWindowBytes);
     }
     // Mostly ahead of the read, or behind it when the reads served by the
     // last window went that way.
     if (served > 0) window.backwards = window.hits_behind > window.hits_ahead;
-    // Room for the read twice over, so that it lies inside the window
-    // whichever way the window leans.
+    // Room for the read four times over, so that it lies inside the window
+    // whichever way the window leans and the next reads of its size (the
+    // blocks after it) do too.
     std::size_t capacity = window.next_size;
-    while (capacity < 2 * buffer.size() && capacity < kWindowBytes) capacity *= 2;
+    while (capacity < 4 * buffer.size() && capacity < kWindowBytes) capacity *= 2;
     const std::uint64_t behind = capacity / 8;
     const std::uint64_t lead = window.backwards ? capacity - behind - buffer.size() : behind;
     const std::uint64_t start = offset > lead ? (offset - lead) & ~std::uint64_t{511} : 0;
@@ -49,9 +50,11 @@ std::size_t NearbyReadView::ReadWindow(Window& window, std::uint64_t offset, std
     window.origin = offset;
     window.hits_behind = 0;
     window.hits_ahead = 0;
+    window.hit_bytes = 0;
     // The window holds the read unless the end of the source cut it short.
     if (offset - start > window.size) return 0;
     const std::size_t got = std::min(buffer.size(), static_cast<std::size_t>(window.size - (offset - start)));
+    window.hit_bytes = got;
     std::memcpy(buffer.data(), window.bytes.get() + (offset - start), got);
     return got;
 }

@@ -69,6 +69,8 @@ private:
         std::uint64_t origin = 0;
         std::size_t hits_behind = 0;
         std::size_t hits_ahead = 0;
+        // The bytes of the reads it served, the one that made it included.
+        std::size_t hit_bytes = 0;
         // The way the reads went in the last window that served any.
         bool backwards = false;
         // The bytes the next window reads.

@@ -89,6 +89,14 @@ TEST(NearbyReadView, BlocksSideBySideCostOneReadScatteredOnesOneEach) {
         EXPECT_LE(view.SourceReads(), 12u) << "300 reads of blocks side by side";
     }
     {
+        // An attachment's data blocks of nearly 8 KiB each, one after
+        // another: a few to a window, not every other one read alone.
+        NearbyReadView view(source);
+        std::vector<std::uint8_t> data(8176);
+        for (std::uint64_t at = 1u << 20; at < (1u << 20) + 128 * 8192; at += 8192) view.ReadAt(at, data);
+        EXPECT_LE(view.SourceReads(), 32u) << "128 data blocks side by side";
+    }
+    {
         // Blocks 300 KiB apart: each read alone.
         NearbyReadView view(source);
         for (std::uint64_t item = 0; item < 20; ++item) view.ReadAt(item * (300u << 10), block);
