@@ -182,6 +182,7 @@ ItemOpeningPool::~ItemOpeningPool() {
 void ItemOpeningPool::QueueEnded() {
     {
         std::lock_guard lock(mutex_);
+        HandOverQueued();
         PassOnGivenBack();
         queue_ended_ = true;
     }
@@ -194,6 +195,7 @@ void ItemOpeningPool::LetWorkersEnd() {
         // The workers free what was given back as they end.
         PassOnGivenBack();
         quit_ = true;
+        unqueued_.clear();
         jobs_.clear();
         dropped_below_ = next_ticket_;
     }
@@ -203,41 +205,61 @@ void ItemOpeningPool::LetWorkersEnd() {
 bool ItemOpeningPool::Dropped(std::uint64_t ticket) const { return ticket < dropped_below_.load(); }
 
 void ItemOpeningPool::Queue(const ItemLocator& item, std::uint32_t crypt_method) {
+    unqueued_.push_back({item, crypt_method});
+    if (unqueued_.size() < kItemsPerHandOver) return;
     bool wake = false;
     {
         std::lock_guard lock(mutex_);
         PassOnGivenBack();
-        if (next_ticket_ - next_taken_ >= outcomes_.size()) GrowOutcomeRing();
-        jobs_.push_back({next_ticket_++, item, crypt_method});
-        // A waiting worker is woken once a few items wait for it, and then
-        // opens them one after another: waking one per item cost more in
-        // hand-overs than the items took to open. TakeOldest wakes one for
-        // fewer when the save would wait for them.
-        wake = idle_workers_ > 0 && jobs_.size() >= kItemsPerWakeUp;
+        wake = HandOverQueued();
     }
     if (wake) work_ready_.notify_one();
 }
 
+bool ItemOpeningPool::HandOverQueued() {
+    if (unqueued_.empty()) return false;
+    for (const Unqueued& queued : unqueued_) {
+        if (next_ticket_ - next_taken_ >= outcomes_.size()) GrowOutcomeRing();
+        jobs_.push_back({next_ticket_++, queued.item, queued.crypt_method});
+    }
+    unqueued_.clear();
+    // The one woken opens them one after another.
+    return idle_workers_ > 0;
+}
+
 std::size_t ItemOpeningPool::Queued() const {
     std::lock_guard lock(mutex_);
-    return static_cast<std::size_t>(next_ticket_ - next_taken_);
+    return static_cast<std::size_t>(next_ticket_ - next_taken_) + unqueued_.size() + taken_.size();
 }
 
 std::size_t ItemOpeningPool::WaitingBytes() const { return waiting_bytes_.load(std::memory_order_relaxed); }
 
 ItemOpenedForSave ItemOpeningPool::TakeOldest() {
-    std::unique_lock lock(mutex_);
-    std::optional<Outcome>& slot = SlotOf(next_taken_);
-    // The oldest item still waits for a worker: one is woken for it.
-    if (!slot && !jobs_.empty() && idle_workers_ > 0) work_ready_.notify_one();
-    taker_waiting_ = true;
-    outcome_ready_.wait(lock, [&slot] { return slot.has_value(); });
-    taker_waiting_ = false;
-    Outcome outcome = std::move(*slot);
-    slot.reset();
-    ++next_taken_;
+    if (taken_.empty()) {
+        std::unique_lock lock(mutex_);
+        std::optional<Outcome>* slot = &SlotOf(next_taken_);
+        if (!*slot) {
+            // The save waits: the items not handed over yet go to the
+            // workers, and one is woken when the oldest still waits for one.
+            HandOverQueued();
+            slot = &SlotOf(next_taken_);
+            if (!jobs_.empty() && idle_workers_ > 0) work_ready_.notify_one();
+        }
+        taker_waiting_ = true;
+        outcome_ready_.wait(lock, [slot] { return slot->has_value(); });
+        taker_waiting_ = false;
+        // The oldest and the ready ones after it are taken at once.
+        while (next_taken_ < next_ticket_) {
+            std::optional<Outcome>& ready = SlotOf(next_taken_);
+            if (!ready) break;
+            taken_.push_back(std::move(*ready));
+            ready.reset();
+            ++next_taken_;
+        }
+    }
+    Outcome outcome = std::move(taken_.front());
+    taken_.pop_front();
     waiting_bytes_ -= outcome.opened.HeldBytes();
-    lock.unlock();
     if (outcome.failure) std::rethrow_exception(outcome.failure);
     return std::move(outcome.opened);
 }
@@ -246,6 +268,8 @@ void ItemOpeningPool::DropQueued() {
     std::lock_guard lock(mutex_);
     dropped_below_ = next_ticket_;
     next_taken_ = next_ticket_;
+    unqueued_.clear();
+    taken_.clear();
     jobs_.clear();
     for (std::optional<Outcome>& slot : outcomes_) slot.reset();
     waiting_bytes_ = 0;
