@@ -30,6 +30,10 @@ public:
     // gone is no failure) and forgets them all.
     void DeleteAll(std::span<const std::string> keep = {});
 
+    // Forgets every noted entry and deletes none: they stay with their
+    // folder, which goes as a whole later.
+    void Forget() { paths_.clear(); }
+
     bool Empty() const { return paths_.empty(); }
 
 private:

@@ -115,6 +115,14 @@ struct ItemOpening {
     explicit ItemOpening(SourceReader reader) : source(std::move(reader)) {}
     // Reads the session's items, through its reader and folder tables.
     explicit ItemOpening(CPstRecovery& session) : ItemOpening(SourceReader(session)) {}
+    // A viewing opening's last files stay when it ends: the preview still
+    // shows them (its attachments, its value files) until the next item, and
+    // they go with the session's work folder.
+    ~ItemOpening() {
+        if (viewing) made_work_files.Forget();
+    }
+    ItemOpening(const ItemOpening&) = delete;
+    ItemOpening& operator=(const ItemOpening&) = delete;
 
     SourceReader source;
     PropertyGridSink* property_grid = nullptr;  // viewing
@@ -169,7 +177,7 @@ struct ItemOpening {
     OpenedItem item;
     // The files the last opening made in the work folder (the engine's
     // conversions of attached messages included): the next opening, or the
-    // end of this one, deletes them.
+    // end of this one when it is not viewing, deletes them.
     MadeWorkFiles made_work_files;
     // Why the last opening made no message file.
     std::string last_error;

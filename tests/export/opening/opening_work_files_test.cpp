@@ -2,7 +2,8 @@
 // the opening before it made (value files, bodies, message files,
 // attachments, an attached message the engine converted), damaged items'
 // included, and nothing it did not make (a file of the window's preview, a
-// print job's folder); once the opening ends, none of its own stay. A save
+// print job's folder); once the opening ends, none of its own stay but a
+// viewing opening's, which the preview still shows. A save
 // leaves the session's work folder as alone.
 #include <gtest/gtest.h>
 
@@ -158,6 +159,7 @@ TEST_P(OpeningWorkFiles, EachOpeningRemovesTheFilesOfTheOneBeforeAndNothingElse)
         ASSERT_FALSE(folder.empty());
         PlaceForeignEntries(folder);
         std::size_t files_made = 0;
+        std::size_t made_last = 0;
         {
             auto opening = std::make_unique<ModeOpening>(chained.wired.session, mode);
             for (std::size_t i = 0; i < chained.items.size(); ++i) {
@@ -171,11 +173,18 @@ TEST_P(OpeningWorkFiles, EachOpeningRemovesTheFilesOfTheOneBeforeAndNothingElse)
                 OpenItem(opening->opening, chained.items[i]);
                 ASSERT_EQ(OwnEntries(folder), made_alone) << "item " << i << ": files of the items before it stayed";
                 files_made += made_alone;
+                made_last = made_alone;
             }
             EXPECT_TRUE(ForeignEntriesStay(folder));
             opening.reset();
         }
-        EXPECT_EQ(OwnEntries(folder), 0u) << "files of the last item stayed after the opening ended";
+        if (mode == Mode::kViewing) {
+            // The preview still shows the last item's files: they go with
+            // the session's work folder.
+            EXPECT_EQ(OwnEntries(folder), made_last) << "the shown item's files went with the opening";
+        } else {
+            EXPECT_EQ(OwnEntries(folder), 0u) << "files of the last item stayed after the opening ended";
+        }
         EXPECT_TRUE(ForeignEntriesStay(folder));
         // Attachments, message files or bodies go to files but in memory.
         if (source_case.name == "unicode-enron.pst" && mode != Mode::kSavingInMemory) {
