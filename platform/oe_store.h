@@ -51,6 +51,14 @@ public:
     // Sets or clears the read mark of messages of this folder.
     virtual bool MarkMessagesAsRead(std::span<const OeMessageId> messages, bool read) = 0;
     virtual const std::string& LastError() const = 0;
+    // A store may let committed messages' bytes wait in memory and write
+    // several at once: the committed messages a failed write lost since the
+    // last call (they are not in the folder), with why; 0 for a store that
+    // writes each message as it is committed.
+    virtual int TakeMessagesLost(std::string& reason) {
+        reason.clear();
+        return 0;
+    }
 };
 
 // What came of letting a folder go (OeStore::ReleaseFolder): when not ok,

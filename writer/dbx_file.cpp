@@ -4,8 +4,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <unordered_set>
+#include <utility>
 
 #include "platform/positioned_io.h"
 #include "platform/destination_folder.h"
@@ -18,8 +21,15 @@ std::string Reason(const char* what) { return std::string(what) + ": " + std::st
 
 std::uint64_t AlignUp(std::uint64_t n) { return (n + 3) & ~std::uint64_t{3}; }
 
-// Appended bytes waiting in memory are written once they reach this much.
-constexpr std::size_t kMaxPendingBytes = 1u << 20;
+// Appended bytes waiting in memory are written once they reach this much
+// (a few hundred small messages; more would be memory each folder's file
+// holds, which the system has to give, for little).
+constexpr std::size_t kMaxPendingBytes = 256u << 10;
+// Committed messages wait in memory only while the disk and the file-size
+// limit leave this much room beyond them; the room is looked at again once
+// the file has grown by what was found, at most this much.
+constexpr std::uint64_t kSpareRoom = std::uint64_t{64} << 20;
+constexpr std::uint64_t kRoomLookedFor = std::uint64_t{64} << 20;
 
 std::size_t FileInfoSize(FileKind kind) {
     return kind == FileKind::Messages ? kMessageFileInfoSize : kFolderFileInfoSize;
@@ -230,16 +240,55 @@ bool DbxFile::PutBytes(std::uint64_t offset, std::span<const std::uint8_t> bytes
 
 bool DbxFile::WritePending(std::string& error) {
     if (pending_written_ >= pending_.size()) return true;
-    const bool written = PutBytes(pending_start_ + pending_written_, std::span(pending_).subspan(pending_written_), error);
+    const std::uint64_t from = pending_start_ + pending_written_;
+    // Bytes before the file's end were written before (kept ones changed
+    // since): a failed write of them leaves them as they were.
+    const std::uint64_t new_bytes = std::max(from, disk_size_);
+    const bool written = PutBytes(from, std::span(pending_).subspan(pending_written_), error);
     pending_written_ = pending_.size();
+    if (!written) LoseFrom(new_bytes);
     return written;
+}
+
+void DbxFile::LoseFrom(std::uint64_t from) {
+    // The index lists values in the order they were added: those of the
+    // objects lost are the last ones.
+    while (!values_.empty() && values_.back() >= from) {
+        lost_values_.push_back(values_.back());
+        values_.pop_back();
+    }
+    // The next object goes where the lost bytes began, over what of them
+    // reached the file.
+    if (end_ > from) end_ = from;
+    if (fd_ >= 0 && writable_ && disk_size_ > from && ::ftruncate(fd_, static_cast<off_t>(from)) == 0) {
+        disk_size_ = from;
+    }
+}
+
+std::vector<std::uint32_t> DbxFile::TakeLostValues() { return std::exchange(lost_values_, {}); }
+
+bool DbxFile::RoomToWait() {
+    if (end_ + kMaxPendingBytes <= room_until_) return true;
+    room_until_ = 0;
+    struct statvfs disk {};
+    if (fd_ < 0 || !writable_ || ::fstatvfs(fd_, &disk) != 0) return false;
+    const std::uint64_t free = std::uint64_t{disk.f_bavail} * disk.f_frsize;
+    if (free <= kSpareRoom) return false;
+    std::uint64_t until = end_ + std::min(free - kSpareRoom, kRoomLookedFor);
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+        if (limit.rlim_cur <= kSpareRoom) return false;
+        until = std::min<std::uint64_t>(until, limit.rlim_cur - kSpareRoom);
+    }
+    room_until_ = until;
+    return end_ + kMaxPendingBytes <= room_until_;
 }
 
 bool DbxFile::Settle(std::string& error) {
     if (pending_.empty()) return true;
     const bool written = WritePending(error);
     // Bytes that could not be written are dropped: their objects are
-    // abandoned, and the rewind that follows cuts the file back.
+    // abandoned (committed ones leave the index) and the file is cut back.
     pending_.clear();
     pending_written_ = 0;
     return written;
@@ -279,8 +328,12 @@ std::optional<std::uint32_t> DbxFile::AppendBlock(std::span<const std::uint8_t> 
     if (!pending_.empty() && offset < pending_start_ + pending_.size() && !Settle(error)) return std::nullopt;
     if (pending_.empty()) {
         pending_start_ = offset;
-        // Room for a whole write at once, kept from one write to the next.
-        pending_.reserve(kMaxPendingBytes + size);
+        // Room for a whole write at once, kept from one write to the next:
+        // made anew for each object of another size, it was fresh memory
+        // the system had to give again every time.
+        if (pending_.capacity() < kMaxPendingBytes + size) {
+            pending_.reserve(kMaxPendingBytes + std::max<std::size_t>(size, 64u << 10));
+        }
     }
     // The alignment gap before the object reads as zeros, as a hole would.
     pending_.resize(static_cast<std::size_t>(offset - pending_start_), 0);

@@ -4,11 +4,15 @@
 // switched to it last, so an interrupted write leaves the file as it was.
 //
 // Appended objects wait in memory and reach the file in one write when they
-// are settled (a message stream settles its blocks and info when it commits),
-// before the index is written, and when the file is closed; reads and writes
-// of bytes still waiting are served from memory. A commit keeps its message's
-// info in memory after writing it, so the unread mark that follows goes out
-// with the next write instead of in a write of its own.
+// are settled (a message stream settles its blocks and info when it commits,
+// unless the disk leaves room for them to wait: RoomToWait), once a quarter
+// of a megabyte of them waits, before the index is written, and when the
+// file is closed; reads and writes of bytes still waiting are served from memory. A
+// commit keeps its message's info in memory after writing it, so the unread
+// mark that follows goes out with the next write instead of in a write of
+// its own. A write that fails loses the objects that waited: the values of
+// committed ones leave the index (TakeLostValues names them) and the file is
+// cut back to where they began.
 #pragma once
 
 #include <cstdint>
@@ -65,6 +69,14 @@ public:
     // The same, then keeps the bytes from keep_from on in memory: changes of
     // them are written with the next settle (or flush, or close).
     bool SettleKeeping(std::uint64_t keep_from, std::string& error);
+    // Whether a committed message's bytes may wait in memory: the disk and
+    // the file-size limit leave room many times what may wait (looked at
+    // again only once the file has grown much), so that a write that finds
+    // no room is, as when each commit writes at once, one message's.
+    bool RoomToWait();
+    // The values a failed write took out of the index since the last call
+    // (the objects at them did not reach the file), newest first.
+    std::vector<std::uint32_t> TakeLostValues();
     bool WriteAt(std::uint32_t offset, std::span<const std::uint8_t> bytes, std::string& error);
     // Forgets everything appended after end (an abandoned message): the file
     // is cut back to it.
@@ -122,6 +134,12 @@ private:
     std::uint64_t disk_size_ = 0;
     // Writes the part of pending_ not in the file yet.
     bool WritePending(std::string& error);
+    // A failed write lost the bytes from `from` on: the values at or after
+    // it leave the index and the file is cut back there.
+    void LoseFrom(std::uint64_t from);
+    std::vector<std::uint32_t> lost_values_;
+    // The file may grow to here with committed bytes waiting (RoomToWait).
+    std::uint64_t room_until_ = 0;
 
     // The file's bytes from pending_start_ on, appended or kept; those
     // before pending_written_ are in the file as they are here.

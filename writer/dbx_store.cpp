@@ -4,6 +4,7 @@
 #include <optional>
 #include <array>
 #include <atomic>
+#include <deque>
 #include <fcntl.h>
 #include <functional>
 #include <set>
@@ -119,6 +120,40 @@ struct DbxStore::OpenFile {
         std::size_t position = 0;  // of the flags' 3 bytes in the info
     };
     std::optional<CommittedFlags> last_flags;
+    // Messages committed while their bytes may still wait in memory
+    // (DbxFile::RoomToWait), oldest first, each with the change its marks
+    // made to the unread count; and the committed messages a failed write
+    // has lost since the folder was last asked (TakeMessagesLost), with why.
+    struct Waiting {
+        std::uint32_t info_offset = 0;
+        OeMessageId id = 0;
+        std::int64_t unread_delta = 0;
+    };
+    std::deque<Waiting> waiting;
+    int lost = 0;
+    std::string lost_reason;
+
+    // Forgets the committed messages the file's last failed write lost:
+    // they leave the counts, and count as lost.
+    void ForgetLost(const std::string& why) {
+        const std::vector<std::uint32_t> values = file->TakeLostValues();
+        if (values.empty()) return;
+        const std::uint32_t from = *std::min_element(values.begin(), values.end());
+        while (!waiting.empty() && waiting.back().info_offset >= from) {
+            const Waiting& gone = waiting.back();
+            infos.erase(gone.id);
+            unread_delta -= gone.unread_delta;
+            if (committed > 0) --committed;
+            ++lost;
+            waiting.pop_back();
+        }
+        last_flags.reset();
+        lost_reason = why;
+    }
+    // Those written since leave the messages that wait.
+    void ForgetWritten() {
+        while (!waiting.empty() && waiting.front().info_offset < file->WrittenSize()) waiting.pop_front();
+    }
 };
 
 namespace {
@@ -188,9 +223,11 @@ public:
         file_->last_flags.reset();
         auto written = file_->file->Append(encoded, error);
         // The message's blocks and info reach the file in one write before
-        // it counts as committed; the info stays in memory too, for the
-        // unread mark that follows.
-        if (!written || !file_->file->SettleKeeping(offset, error)) return std::nullopt;
+        // it counts as committed (the info stays in memory too, for the
+        // unread mark that follows), unless the disk leaves room for them to
+        // wait and go with the next messages' in one write.
+        if (!written) return std::nullopt;
+        if (!file_->file->RoomToWait() && !file_->file->SettleKeeping(offset, error)) return std::nullopt;
         committed_ = true;
         const auto flags = info.Int(dbx::kMsgFlags);
         const auto position = info.DirectValuePosition(dbx::kMsgFlags);
@@ -219,6 +256,8 @@ private:
         dbx::PutU32(head, 8, static_cast<std::uint32_t>(data.size()));
         dbx::PutU32(head, 12, last ? 0 : static_cast<std::uint32_t>(offset + dbx::kMessageBlockSize));
         if (!file_->file->AppendBlock(head, data, dbx::kMessageBlockSize, error_)) {
+            // The write may have taken committed messages with it.
+            file_->ForgetLost(error_);
             failed_ = true;
             return false;
         }
@@ -292,11 +331,16 @@ public:
         }
         const std::uint32_t index = file_->file->LastIndex() + 1;
         auto offset = ours->Finish(index, error_);
-        if (!offset) return std::nullopt;
+        if (!offset) {
+            file_->ForgetLost(error_);
+            return std::nullopt;
+        }
         file_->file->AddValue(*offset);
         file_->file->SetLastIndex(index);
         file_->infos[index] = *offset;
         ++file_->committed;
+        file_->ForgetWritten();
+        file_->waiting.push_back({*offset, index, 0});
         store_.AskWriteback(file_);
         return index;
     }
@@ -330,6 +374,7 @@ public:
                                                        static_cast<std::uint8_t>(now >> 16)};
             if (!file_->file->WriteAt(static_cast<std::uint32_t>(it->second + *position), bytes, error_)) {
                 file_->last_flags.reset();
+                file_->ForgetLost(error_);
                 return false;
             }
             // The kept flags change with the file (a direct value holds 3 bytes).
@@ -337,11 +382,21 @@ public:
                 file_->last_flags->flags = now & 0xFFFFFFu;
             }
             file_->unread_delta += read ? -1 : 1;
+            for (auto waiting = file_->waiting.rbegin(); waiting != file_->waiting.rend(); ++waiting) {
+                if (waiting->id != id) continue;
+                waiting->unread_delta += read ? -1 : 1;
+                break;
+            }
         }
         return true;
     }
 
     const std::string& LastError() const override { return error_; }
+
+    int TakeMessagesLost(std::string& reason) override {
+        reason = file_->lost_reason;
+        return std::exchange(file_->lost, 0);
+    }
 
 private:
     DbxStore& store_;

@@ -4,8 +4,12 @@
 //
 // A store that already exists is opened and extended: folders are added to
 // its folder list and messages to the end of their folder's file; nothing
-// already in it is rewritten. Messages are written straight to the file in
-// 512-byte blocks, so memory does not grow with their size.
+// already in it is rewritten. Messages are written to the file in 512-byte
+// blocks through a buffer of a quarter of a megabyte, so memory does not grow
+// with their size; while the disk has room to spare, a committed message's
+// bytes wait there for the next ones (dbx::DbxFile::RoomToWait), and a write
+// that then fails loses the messages that waited: the folder counts them
+// (OeStoreFolder::TakeMessagesLost).
 //
 // A store told to CloseFoldersInBackground closes a folder file let go by
 // ReleaseFolder on a thread of its own (writer/dbx_folder_closer.h), with

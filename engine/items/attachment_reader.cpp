@@ -95,8 +95,8 @@ void RemoveFile(const std::filesystem::path& path) {
 // holding a property context) is recognised.
 class DataFileOrMemory final : public ByteSink {
 public:
-    DataFileOrMemory(const std::filesystem::path& folder, const std::string& file_name, HeldAttachmentData* held)
-        : folder_(folder), file_name_(file_name), held_(held) {
+    DataFileOrMemory(const ReadingContext& context, const std::string& file_name, HeldAttachmentData* held)
+        : context_(context), file_name_(file_name), held_(held) {
         if (held_ != nullptr) {
             held_->bytes.clear();
             held_->kept = false;
@@ -111,9 +111,14 @@ public:
         const std::uint64_t expected = std::min({size, source_size, held_->limit});
         held_->bytes.reserve(static_cast<std::size_t>(expected));
     }
+    // A file in the value folder, looked for only now: data held in memory
+    // needs none.
     bool OpenFile() {
-        file_ = CreateDataFile(folder_, file_name_);
+        const std::filesystem::path folder = context_.ValueFolder();
+        if (folder.empty()) return false;
+        file_ = CreateDataFile(folder, file_name_);
         to_file_ = file_ != nullptr;
+        if (to_file_) context_.NoteMadeFile(file_->Path());
         return to_file_;
     }
 
@@ -172,7 +177,7 @@ private:
         }
     }
 
-    const std::filesystem::path& folder_;
+    const ReadingContext& context_;
     const std::string& file_name_;
     HeldAttachmentData* held_;
     std::unique_ptr<FileSink> file_;
@@ -190,8 +195,9 @@ ReadResult<std::filesystem::path> ReadAttachment(ReadingContext& context, std::u
                                                  std::uint32_t message_code_page, HeldAttachmentData* held) {
     using Result = ReadResult<std::filesystem::path>;
     if (attachment_id == kSkippedAttachmentId) return Result::Absent();
-    const std::filesystem::path folder = context.ValueFolder();
-    if (folder.empty()) return Result::Absent();
+    // Data that goes to a file needs the folder; held data asks for it only
+    // when it grows past what may be held.
+    if (held == nullptr && context.ValueFolder().empty()) return Result::Absent();
 
     // The attachment object's property context, and its own subnodes.
     BoundedMemorySink object;
@@ -224,7 +230,7 @@ ReadResult<std::filesystem::path> ReadAttachment(ReadingContext& context, std::u
     content_id = std::move(id);
     if (data == nullptr) return {status, {}};
 
-    DataFileOrMemory sink(folder, file_name, held);
+    DataFileOrMemory sink(context, file_name, held);
     if (!sink.Holding() && !sink.OpenFile()) return {status, {}};
 
     std::uint64_t message_bid_sub = 0;

@@ -27,7 +27,7 @@ namespace pst {
 // to attached_messages.
 //
 // Absent when the message has no such attachment object (or there is no
-// value folder); damaged when the object or its data cannot be read whole:
+// value folder and held is not given); damaged when the object or its data cannot be read whole:
 // the path is then that of a file with what could be read, or empty.
 // message_code_page: the message's own code page (0x3FFD, 0 when it names
 // none), in which the attachment's 8-bit names are read when it names none

@@ -119,6 +119,7 @@ private:
         std::error_code error;
         file_ = FileSink::Create(folder / (NewGuidText() + ".Bin"), error);
         if (file_ == nullptr) throw NoValueFile{};
+        context_.NoteMadeFile(file_->Path());
         file_->Append(held_);
         held_ = std::vector<std::uint8_t>();
     }

@@ -19,6 +19,7 @@
 #include "engine/ndb/page_layout.h"
 #include "engine/ndb/source_file.h"
 #include "platform/abort_poll.h"
+#include "platform/made_work_files.h"
 
 namespace pst {
 
@@ -33,8 +34,8 @@ public:
     // Makes this context read the file other reads, as other reads it,
     // through view (each thread reads through a view of its own): other's
     // layout, 4K flag, crypt method, B-tree roots and found-block fallback.
-    // The abort poll and the value folders are each reader's own and stay
-    // as they are. A field added to the context is taken here or named as
+    // The abort poll, the value folder and the noted files are each
+    // reader's own and stay as they are. A field added to the context is taken here or named as
     // the reader's own in the test that compares them all.
     void CloneFrom(const ReadingContext& other, std::unique_ptr<ByteSource> view) {
         source_file.Attach(std::move(view));
@@ -53,9 +54,10 @@ public:
 
     // The folder values kept in subnodes and attachment data are copied to;
     // empty when there is none (such values are then left out).
-    std::filesystem::path ValueFolder() const {
-        if (!held_value_folder.empty()) return held_value_folder;
-        return value_folder ? value_folder() : std::filesystem::path{};
+    std::filesystem::path ValueFolder() const { return value_folder ? value_folder() : std::filesystem::path{}; }
+    // Notes a file just made in the value folder (see made_files).
+    void NoteMadeFile(const std::filesystem::path& path) const {
+        if (made_files != nullptr) made_files->Note(path);
     }
 
     CSourceFileHandle source_file;
@@ -75,9 +77,9 @@ public:
 
     // Makes (or gives again) the folder of ValueFolder.
     std::function<std::filesystem::path()> value_folder;
-    // While set (one item's opening), ValueFolder gives it without asking
-    // value_folder, which looks at the folder on the disk every time.
-    std::filesystem::path held_value_folder;
+    // While set (one item's opening), the files made in the value folder are
+    // noted here, and the next opening deletes them by name.
+    MadeWorkFiles* made_files = nullptr;
 };
 
 }  // namespace pst

@@ -203,6 +203,9 @@ public:
     // first call.
     const FoundHierarchyRows& Rows() {
         if (!rows_) {
+            // Every table the scan found is read, one after another; most
+            // lie side by side.
+            const NearbyReads nearby(session_.reader.source_file);
             FoundRowMatrices matrices(session_.reader, session_.scanner.found_blocks);
             rows_ = FoundHierarchyRows::Read(session_.reader, session_.scanner.table_context_blocks, &matrices);
         }
@@ -483,6 +486,9 @@ void ClearShownTree(CPstRecovery& session) {
 }  // namespace
 
 std::uint64_t CPstRecovery::AddMessagesFromFoundBlocks() {
+    // Every message block the scan found is read, one after another; most
+    // lie side by side.
+    const NearbyReads nearby(reader.source_file);
     return ReadMessagesFromFoundBlocks(reader, scanner, folders, last_subnode_pairing);
 }
 

@@ -39,6 +39,8 @@ constexpr std::size_t kCharsetProbeBytes = 4096;
 // attachments' data in memory too, instead of in files of the work folder;
 // the rest goes to files.
 constexpr std::uint64_t kHeldAttachmentBudget = 32u << 20;
+// Why an item that needed the work folder has no message.
+constexpr char kNoWorkFolder[] = "Unable to create the work folder";
 
 std::size_t CharacterCount(const std::string& text) {
     std::size_t count = 0;
@@ -180,6 +182,8 @@ void ConvertEmbeddedMessage(ItemOpening& opening, const CPropertyBag& bag, std::
             !folder.empty() && bag.WriteEngineFile(folder / kEnginePropertyFileName, opening.source.named_props);
         if (opening.property_file_written) opening.written_property_file.Assign(folder / kEnginePropertyFileName);
         const std::filesystem::path msg = opening.convert_embedded(data_path);
+        // The engine made it in the work folder: it goes with the item's files.
+        if (!msg.empty() && msg.parent_path() == opening.source.GetWorkFolder()) opening.made_work_files.Note(msg);
         std::error_code error;
         if (!msg.empty() && std::filesystem::is_regular_file(msg, error)) {
             for (std::size_t at = file_name.find(".eml"); at != std::string::npos; at = file_name.find(".eml", at + 4)) {
@@ -294,15 +298,26 @@ namespace {
 ComposedMessage ComposeMessageOfItem(ItemOpening& opening, const CPropertyBag& bag, const CSubnodeMap& subnodes,
                                      bool keep_in_memory) {
     OpenedItem& item = opening.item;
-    const std::filesystem::path folder = opening.source.GetWorkFolder();
-    if (folder.empty()) {
-        opening.last_error = "Unable to create the work folder";
-        return {};
+    // A message composed in memory makes no file of its own: the work folder
+    // is looked for only when a step makes one (an item with nothing to put
+    // in a file never looks at the disk). A message file needs it first.
+    const bool in_memory = item.top_level && keep_in_memory && !opening.Viewing();
+    std::filesystem::path folder;
+    if (!in_memory) {
+        folder = opening.source.GetWorkFolder();
+        if (folder.empty()) {
+            opening.last_error = kNoWorkFolder;
+            return {};
+        }
     }
     // Saving composes the message file from the bodies in memory; only the
-    // preview opens their files.
-    MessageSummary summary =
-        ExtractBody(bag, folder, opening.Viewing() ? BodyValues::kFiles : BodyValues::kInMemory);
+    // preview opens their files, and only the engine program reads an RTF
+    // body beside a plain or HTML one.
+    const BodyValues bodies = opening.Viewing()         ? BodyValues::kFiles
+                              : opening.DirectSaving() ? BodyValues::kInMemoryRtfWhenAlone
+                                                       : BodyValues::kInMemory;
+    MessageSummary summary = ExtractBody(
+        bag, BodyFileFolder([&opening] { return opening.source.GetWorkFolder(); }, &opening.made_work_files), bodies);
     const bool top_level = item.top_level;
     if (top_level) {
         item.top_level = false;
@@ -356,6 +371,7 @@ ComposedMessage ComposeMessageOfItem(ItemOpening& opening, const CPropertyBag& b
 
     MhtRequest request;
     request.work_folder = folder;
+    request.made_files = &opening.made_work_files;
     request.delivery_time = summary.job.delivery_time;
     request.subject = summary.subject;
     request.transport_headers = summary.transport_headers;
@@ -373,8 +389,14 @@ ComposedMessage ComposeMessageOfItem(ItemOpening& opening, const CPropertyBag& b
     MimeMessageBuilder builder;
     std::string error;
     ComposedMessage message;
-    if (top_level && keep_in_memory && !opening.Viewing()) {
+    if (in_memory) {
         message.text = builder.ComposeMessage(request, error);
+        // A step that needed a file and found no folder lost part of the
+        // message: it fails, as one whose message file has no folder.
+        if (opening.source.WorkFolderMissing()) {
+            message.text.reset();
+            error = kNoWorkFolder;
+        }
     } else {
         message.file = builder.WriteMhtFile(request, error);
     }

@@ -40,14 +40,10 @@ std::filesystem::path OpenItem(ItemOpening& opening, const ItemLocator& locator)
 
 ComposedMessage OpenItemMessage(ItemOpening& opening, const ItemLocator& locator) {
     const SourceReader& source = opening.source;
-    const HeldWorkFolders held(opening.source);
-    // The files of the item opened before (value files, bodies, message
-    // files, attachments) go first.
-    const std::filesystem::path& folder = held.GetWorkFolder();
-    if (!folder.empty()) {
-        if (!opening.work_folder_emptier) opening.work_folder_emptier = std::make_shared<FolderEmptier>();
-        opening.work_folder_emptier->Empty(folder, opening.kept_work_files);
-    }
+    HeldWorkFolders held(opening.source, opening.made_work_files);
+    // The files the item opened before made (value files, bodies, message
+    // files, attachments) go first, by their names.
+    opening.made_work_files.DeleteAll(opening.kept_work_files);
     opening.item = OpenedItem{};
     opening.last_error.clear();
     opening.visited_attachments.clear();
@@ -89,7 +85,8 @@ ComposedMessage OpenItemMessage(ItemOpening& opening, const ItemLocator& locator
     // The engine property file is written once, after the message file: an
     // embedded message converted on the way writes its own in between.
     if (opening.Viewing() && opening.property_grid != nullptr) {
-        FillPropertyGrid(*opening.property_grid, bag, source.named_props, folder);
+        FillPropertyGrid(*opening.property_grid, bag, source.named_props, held.WorkFolder(),
+                         &opening.made_work_files);
     }
 
     opening.item.top_level = true;

@@ -26,6 +26,7 @@
 #include "export/opening/message_summary.h"
 #include "export/opening/recipients.h"
 #include "engine/ndb/read_result.h"
+#include "platform/made_work_files.h"
 #include "platform/ole_date_time.h"
 #include "platform/preview_sink.h"
 #include "platform/property_grid_sink.h"
@@ -36,7 +37,6 @@ namespace pst {
 
 class CPropertyBag;
 class CPstRecovery;
-class FolderEmptier;
 struct MhtRequest;
 class CSubnodeMap;
 
@@ -124,6 +124,14 @@ struct ItemOpening {
     explicit ItemOpening(SourceReader reader) : source(std::move(reader)) {}
     // Reads the session's items, through its reader and folder tables.
     explicit ItemOpening(CPstRecovery& session) : ItemOpening(SourceReader(session)) {}
+    // A viewing opening's last files stay when it ends: the preview still
+    // shows them (its attachments, its value files) until the next item, and
+    // they go with the session's work folder.
+    ~ItemOpening() {
+        if (viewing) made_work_files.Forget();
+    }
+    ItemOpening(const ItemOpening&) = delete;
+    ItemOpening& operator=(const ItemOpening&) = delete;
 
     SourceReader source;
     PropertyGridSink* property_grid = nullptr;  // viewing
@@ -137,8 +145,8 @@ struct ItemOpening {
     // Where the engine property file is written; empty for the engine
     // exchange folder (GetEngineExchangeFolder).
     std::filesystem::path exchange_folder;
-    // Names of files in the work folder that an opening leaves alone: the
-    // engine's input files of an item it is still writing.
+    // Names of files made in the work folder that an opening leaves alone:
+    // the engine's input files of an item it is still writing.
     std::vector<std::string> kept_work_files;
     // Whether the engine property file was written for the message opened or
     // converted last (false when it could not be written).
@@ -176,8 +184,10 @@ struct ItemOpening {
     std::function<void(const MhtRequest&)> on_compose;
 
     OpenedItem item;
-    // Empties the work folder before each opening, its listing kept open.
-    std::shared_ptr<FolderEmptier> work_folder_emptier;
+    // The files the last opening made in the work folder (the engine's
+    // conversions of attached messages included): the next opening, or the
+    // end of this one when it is not viewing, deletes them.
+    MadeWorkFiles made_work_files;
     // Why the last opening made no message file.
     std::string last_error;
     // Where an existing item whose own properties are damaged takes the
@@ -213,11 +223,12 @@ struct ComposedMessage {
     bool Made() const { return !file.empty() || text.has_value(); }
 };
 
-// Opens the item: empties the work folder, reads the item's property context
-// and subnodes, fills the grid (viewing), builds the message file, fills the
-// job and the engine property file, and renders the item by its kind. The
-// message file's path; empty when the save filters rejected the item or no
-// message file could be made (last_error then says why).
+// Opens the item: deletes the files the opening before made, reads the
+// item's property context and subnodes, fills the grid (viewing), builds the
+// message file, fills the job and the engine property file, and renders the
+// item by its kind. The message file's path; empty when the save filters
+// rejected the item or no message file could be made (last_error then says
+// why).
 std::filesystem::path OpenItem(ItemOpening& opening, const ItemLocator& item);
 // The same opening for a save: the message as a file or, when the opening
 // keeps it in memory, as text; neither when OpenItem's path would be empty.

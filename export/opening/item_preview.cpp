@@ -28,6 +28,7 @@ std::filesystem::path RtfPreviewPage(const SourceReader& source, const std::file
     std::error_code error;
     auto file = FileSink::Create(folder / (NewGuidText() + ".html"), error);
     if (!file) return {};
+    source.NoteMadeFile(file->Path());
     try {
         file->Append({reinterpret_cast<const std::uint8_t*>(html.data()), html.size()});
     } catch (const std::system_error&) {

@@ -1,10 +1,12 @@
 #include "export/opening/message_summary.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "engine/ltp/property_bag.h"
 #include "engine/ltp/property_tags.h"
 #include "platform/guid.h"
+#include "platform/made_work_files.h"
 
 namespace pst {
 namespace {
@@ -27,10 +29,25 @@ std::optional<std::string> BodyBytesInMemory(const CPropertyNode& node) {
     return std::string(reinterpret_cast<const char*>(node.data.data()), size);
 }
 
+// Whether a value's bytes are in memory (none for a value kept in a file).
+bool HoldsBytes(const CPropertyNode& node) {
+    return node.temp_path.empty() && std::min<std::size_t>(node.size, node.data.size()) > 0;
+}
+
 }  // namespace
 
-MessageSummary ExtractBody(const CPropertyBag& bag, const std::filesystem::path& work_folder, BodyValues bodies) {
+MessageSummary ExtractBody(const CPropertyBag& bag, const BodyFileFolder& folder, BodyValues bodies) {
     MessageSummary summary;
+    const bool in_memory = bodies != BodyValues::kFiles;
+    // A fresh name in the folder for a body file; empty without a folder.
+    std::optional<std::filesystem::path> work_folder;
+    const auto new_file = [&](const char* extension) {
+        if (!work_folder) work_folder = folder.find ? folder.find() : std::filesystem::path();
+        return work_folder->empty() ? std::filesystem::path() : *work_folder / (NewGuidText() + extension);
+    };
+    const auto note = [&](const std::filesystem::path& made) {
+        if (folder.made != nullptr) folder.made->Note(made);
+    };
     summary.subject = bag.GetString(kPropSubject, true);
     summary.bcc = bag.GetString(kPropDisplayBcc);
     summary.cc = bag.GetString(kPropDisplayCc);
@@ -50,7 +67,7 @@ MessageSummary ExtractBody(const CPropertyBag& bag, const std::filesystem::path&
         // An Exchange address: the headers' From, else an SMTP address kept
         // in a named property, else the name alone.
         if (!summary.transport_headers.empty()) {
-            summary.from = GetMimeFromField(work_folder, summary.transport_headers);
+            summary.from = GetMimeFromField({}, summary.transport_headers);
         }
         RemoveQuotes(summary.from);
         const std::string smtp = bag.GetString(kPropSenderSmtpNamed);
@@ -79,7 +96,7 @@ MessageSummary ExtractBody(const CPropertyBag& bag, const std::filesystem::path&
         if (node == nullptr || (node->type != prop_type::kUnicode && node->type != prop_type::kString8)) continue;
         std::uint64_t size = 0;
         bool is_unicode = false;
-        if (bodies == BodyValues::kInMemory) {
+        if (in_memory) {
             if (std::optional<std::string> bytes = BodyBytesInMemory(*node)) {
                 if (have_best && bytes->size() < best_size) continue;
                 best_size = bytes->size();
@@ -90,9 +107,12 @@ MessageSummary ExtractBody(const CPropertyBag& bag, const std::filesystem::path&
                 continue;
             }
         }
-        const std::filesystem::path file =
-            bag.WriteValueFile(work_folder / (NewGuidText() + ".txt"), id, size, is_unicode);
+        // A value kept in a file stands for itself; an empty one is no body.
+        const std::filesystem::path path = HoldsBytes(*node) ? new_file(".txt") : std::filesystem::path();
+        if (path.empty() && node->temp_path.empty()) continue;
+        const std::filesystem::path file = bag.WriteValueFile(path, id, size, is_unicode);
         if (file.empty()) continue;
+        if (file == path) note(file);
         if (!have_best || size >= best_size) {
             summary.plain_body_file = file;
             summary.plain_body_bytes.reset();
@@ -102,18 +122,27 @@ MessageSummary ExtractBody(const CPropertyBag& bag, const std::filesystem::path&
         }
     }
     const CPropertyNode* html = bag.Find(kPropHtml);
-    if (bodies == BodyValues::kInMemory && html != nullptr) summary.html_body_bytes = BodyBytesInMemory(*html);
+    if (in_memory && html != nullptr) summary.html_body_bytes = BodyBytesInMemory(*html);
     if (summary.html_body_bytes) {
         summary.html_body_is_unicode = html->type == prop_type::kUnicode;
     } else if (html != nullptr) {
-        std::uint64_t html_size = 0;
-        summary.html_body_file = bag.WriteValueFile(work_folder / (NewGuidText() + ".html"), kPropHtml, html_size,
-                                                    summary.html_body_is_unicode);
+        const std::filesystem::path path = HoldsBytes(*html) ? new_file(".html") : std::filesystem::path();
+        if (!path.empty() || !html->temp_path.empty()) {
+            std::uint64_t html_size = 0;
+            summary.html_body_file = bag.WriteValueFile(path, kPropHtml, html_size, summary.html_body_is_unicode);
+            if (!path.empty() && summary.html_body_file == path) note(path);
+        }
     }
-    // A body file's name is drawn only for a body the item has.
-    if (bag.Find(kPropRtfCompressed) != nullptr) {
-        const std::filesystem::path rtf = work_folder / (NewGuidText() + ".Rtf");
-        if (bag.WriteRtfFile(kPropRtfCompressed, rtf)) summary.rtf_body_file = rtf;
+    // A body file's name is drawn only for a body the item has, and one
+    // that nothing will read is not made.
+    const bool rtf_wanted =
+        bodies != BodyValues::kInMemoryRtfWhenAlone || (!summary.HasHtmlBody() && !summary.HasPlainBody());
+    if (rtf_wanted && bag.Find(kPropRtfCompressed) != nullptr) {
+        const std::filesystem::path rtf = new_file(".Rtf");
+        if (!rtf.empty() && bag.WriteRtfFile(kPropRtfCompressed, rtf)) {
+            summary.rtf_body_file = rtf;
+            note(rtf);
+        }
     }
     return summary;
 }

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "export/engine_client/item_job.h"
 #include "export/opening/mail_message.h"
@@ -14,6 +16,7 @@
 namespace pst {
 
 class CPropertyBag;
+class MadeWorkFiles;
 
 struct MessageSummary {
     std::string from;     // sender name, then "<" address ">" when there is one
@@ -44,18 +47,32 @@ struct MessageSummary {
     bool HasHtmlBody() const { return !html_body_file.empty() || html_body_bytes.has_value(); }
 };
 
-// Where ExtractBody leaves the plain and HTML bodies: in files of their own
-// (what the preview opens), or in memory (a save composes the message file
-// from them and needs no file).
-enum class BodyValues { kFiles, kInMemory };
+// Where ExtractBody leaves the bodies: in files of their own (what the
+// preview opens); or the plain and HTML bodies in memory (a save composes the
+// message file from them and needs no file) and the RTF body in a file (the
+// engine program reads it); or the same with the RTF body only when the
+// message has neither of the others (a save by the program's own writers
+// reads it only then).
+enum class BodyValues { kFiles, kInMemory, kInMemoryRtfWhenAlone };
 
-// Reads the summary of a message from its bag. Body files are made in
-// work_folder under fresh GUID names (a value already kept in a file stands
-// for itself): the plain body is the largest of the string values 0x6619,
+// Where ExtractBody makes its files: the folder, looked for only when a file
+// is made (none is made without one), and where each file made is noted.
+struct BodyFileFolder {
+    BodyFileFolder(const std::filesystem::path& folder) : find([folder] { return folder; }) {}
+    BodyFileFolder(std::function<std::filesystem::path()> find_folder, MadeWorkFiles* made_files)
+        : find(std::move(find_folder)), made(made_files) {}
+    std::function<std::filesystem::path()> find;
+    MadeWorkFiles* made = nullptr;
+};
+
+// Reads the summary of a message from its bag. Body files are made in the
+// folder under fresh GUID names (a value already kept in a file stands for
+// itself): the plain body is the largest of the string values 0x6619,
 // 0x0002 and 0x1000 (a later one on equal sizes); values of other types are
-// never taken for a body. With BodyValues::kInMemory the plain and HTML
-// bodies held in memory are copied into the summary instead of into files.
-MessageSummary ExtractBody(const CPropertyBag& bag, const std::filesystem::path& work_folder,
+// never taken for a body. In memory (BodyValues::kInMemory...) the plain and
+// HTML bodies held in memory are copied into the summary instead of into
+// files.
+MessageSummary ExtractBody(const CPropertyBag& bag, const BodyFileFolder& folder,
                            BodyValues bodies = BodyValues::kFiles);
 
 }  // namespace pst

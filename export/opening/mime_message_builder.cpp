@@ -32,6 +32,7 @@
 #include "platform/failure_reason.h"
 #include "platform/filetime.h"
 #include "platform/guid.h"
+#include "platform/made_work_files.h"
 #include "platform/html_escape.h"
 #include "platform/quoted_printable.h"
 #include "platform/replace_file.h"
@@ -889,6 +890,7 @@ std::filesystem::path MimeMessageBuilder::WriteMhtFile(const MhtRequest& request
             error = "Unable to create the message file";
             return {};
         }
+        if (request.made_files != nullptr) request.made_files->Note(path);
         try {
             file->Append({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
         } catch (const std::system_error&) {

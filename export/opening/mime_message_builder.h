@@ -19,6 +19,8 @@
 
 namespace pst {
 
+class MadeWorkFiles;
+
 enum class MhtBodyKind {
     kNone,        // no body file: an empty text part
     kHtml,        // HTML bytes, declared in body_charset
@@ -29,6 +31,8 @@ enum class MhtBodyKind {
 
 struct MhtRequest {
     std::filesystem::path work_folder;
+    // Where a new message file made in work_folder is noted, when given.
+    MadeWorkFiles* made_files = nullptr;
     std::filesystem::path body_file;
     MhtBodyKind body_kind = MhtBodyKind::kNone;
     // kHtml: the charset the HTML is declared in; kPlain8Bit: the code page

@@ -9,6 +9,7 @@
 
 #include "catalogue/property_names.h"
 #include "platform/little_endian.h"
+#include "platform/made_work_files.h"
 #include "engine/ltp/named_prop_map.h"
 #include "engine/ltp/property_bag.h"
 #include "engine/ltp/property_tags.h"
@@ -111,9 +112,11 @@ void AppendHex(std::string& text, std::span<const std::uint8_t> bytes) {
     }
 }
 
-// Copies the value of node into a new file in folder named after tag.
+// Copies the value of node into a new file in folder named after tag,
+// noted in made when given.
 std::filesystem::path WriteRowValueFile(const CPropertyNode& node, const std::filesystem::path& folder,
-                                        const std::string& tag) {
+                                        const std::string& tag, MadeWorkFiles* made) {
+    if (folder.empty()) return {};
     std::vector<std::uint8_t> from_file;
     std::span<const std::uint8_t> bytes = MemoryBytes(&node);
     if (!node.temp_path.empty()) {
@@ -132,6 +135,7 @@ std::filesystem::path WriteRowValueFile(const CPropertyNode& node, const std::fi
     std::unique_ptr<FileSink> file = CreateUniqueFile(folder, tag, error);
     if (!file) return {};
     const std::filesystem::path path = file->Path();
+    if (made != nullptr) made->Note(path);
     try {
         file->Append(bytes);
     } catch (const std::system_error&) {
@@ -233,7 +237,7 @@ std::uint16_t ShownPropertyId(std::uint16_t id, const CNamedPropMap& named_props
 }
 
 void FillPropertyGrid(PropertyGridSink& grid, const CPropertyBag& bag, const CNamedPropMap& named_props,
-                      const std::filesystem::path& value_folder) {
+                      const std::filesystem::path& value_folder, MadeWorkFiles* made) {
     grid.Clear();
     for (const CPropertyNode& node : bag.Nodes()) {
         const std::uint16_t shown = ShownPropertyId(node.id, named_props);
@@ -244,7 +248,7 @@ void FillPropertyGrid(PropertyGridSink& grid, const CPropertyBag& bag, const CNa
         row.tag = Format("0x%.8X", (static_cast<std::uint32_t>(shown) << 16) | node.type);
         row.type = PropTypeName(node.type);
         row.data = FormatPropValue(node, bag, node.id, node.type);
-        row.file = WriteRowValueFile(node, value_folder, row.tag);
+        row.file = WriteRowValueFile(node, value_folder, row.tag, made);
         grid.AddRow(std::move(row), true);
     }
 }

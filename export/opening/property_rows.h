@@ -13,6 +13,7 @@ namespace pst {
 
 class CNamedPropMap;
 class CPropertyBag;
+class MadeWorkFiles;
 struct CPropertyNode;
 
 // The name of a 16-bit property type ("UTF-16 Unicode string" for 0x001F),
@@ -46,9 +47,10 @@ std::uint16_t ShownPropertyId(std::uint16_t id, const CNamedPropMap& named_props
 // Fills the grid with one row per property of bag, in bag order (the
 // delivery time left out), after clearing it. Each value with bytes is
 // written to its own new file in value_folder, named by its tag text; a
-// second property with the same tag gets "tag (2)" and so on. A value file
-// that cannot be made leaves the row's file empty.
+// second property with the same tag gets "tag (2)" and so on; each file is
+// noted in made when given. A value file that cannot be made (no
+// value_folder) leaves the row's file empty.
 void FillPropertyGrid(PropertyGridSink& grid, const CPropertyBag& bag, const CNamedPropMap& named_props,
-                      const std::filesystem::path& value_folder);
+                      const std::filesystem::path& value_folder, MadeWorkFiles* made = nullptr);
 
 }  // namespace pst

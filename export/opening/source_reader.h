@@ -16,6 +16,8 @@ namespace pst {
 
 class CNamedPropMap;
 class CPstRecovery;
+class HeldWorkFolders;
+class MadeWorkFiles;
 class ReadingContext;
 
 class SourceReader {
@@ -37,35 +39,49 @@ public:
     // context alone (an opening worker of a save).
     std::optional<FolderTableReads> folder_tables;
     // The work folder, made on first use; empty when it cannot be made.
-    std::filesystem::path GetWorkFolder() const {
-        if (!held_work_folder_.empty()) return held_work_folder_;
-        return work_folder_ ? work_folder_() : std::filesystem::path();
-    }
+    std::filesystem::path GetWorkFolder() const;
+    // Notes a file just made in the work folder: the next opening deletes
+    // it (nothing outside an opening).
+    void NoteMadeFile(const std::filesystem::path& path) const;
+    // During an opening: a step asked for the work folder or the value
+    // folder and none could be made.
+    bool WorkFolderMissing() const;
 
 private:
     friend class HeldWorkFolders;
     std::function<std::filesystem::path()> work_folder_;
-    std::filesystem::path held_work_folder_;
+    HeldWorkFolders* held_ = nullptr;
 };
 
-// For one item's opening, the reader's work folder and its context's value
-// folder are looked for once, and every step of the opening is given the
-// same folders; they are looked for again (and made again when gone) at
-// the next opening. Each asked for them before: three looks at the disk an
-// item.
+// For one item's opening: the reader's work folder and its context's value
+// folder are each looked for once, when a step first asks for it (an item
+// whose opening makes no file looks at the disk not at all), and every step
+// is given the same folder; they are looked for again (and made again when
+// gone) at the next opening. The files the opening's steps make in them
+// are noted in made.
 class HeldWorkFolders {
 public:
-    explicit HeldWorkFolders(SourceReader& reader);
+    HeldWorkFolders(SourceReader& reader, MadeWorkFiles& made);
     ~HeldWorkFolders();
     HeldWorkFolders(const HeldWorkFolders&) = delete;
     HeldWorkFolders& operator=(const HeldWorkFolders&) = delete;
 
-    const std::filesystem::path& GetWorkFolder() const { return reader_.held_work_folder_; }
+    const std::filesystem::path& WorkFolder();
+    bool FolderMissing() const { return missing_; }
 
 private:
+    // The folder find gives, found once into held.
+    const std::filesystem::path& Find(const std::function<std::filesystem::path()>& find,
+                                      std::optional<std::filesystem::path>& held);
+
     SourceReader& reader_;
-    std::filesystem::path work_before_;
-    std::filesystem::path value_before_;
+    HeldWorkFolders* outer_;
+    MadeWorkFiles* outer_made_;
+    // The context's own way to its value folder, while this one stands in.
+    std::function<std::filesystem::path()> value_folder_;
+    std::optional<std::filesystem::path> work_folder_held_;
+    std::optional<std::filesystem::path> value_folder_held_;
+    bool missing_ = false;
 };
 
 }  // namespace pst

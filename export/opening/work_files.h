@@ -1,15 +1,11 @@
 // Small file helpers of item opening and saving: the exchange folder that
-// holds the engine process's input files, emptying the session's work
-// folder, a guard that deletes a temporary file, and a stored FILETIME as a
-// local date.
+// holds the engine process's input files, deleting folders, a guard that
+// deletes a temporary file, and a stored FILETIME as a local date.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include <span>
 #include <string>
-
-#include <dirent.h>
 
 #include "platform/ole_date_time.h"
 
@@ -32,30 +28,6 @@ int RemoveStaleSessionFiles();
 // Deletes a folder with everything in it, never following links; false for
 // an empty path or when the folder is still there afterwards.
 bool DeleteDirectoryTree(const std::filesystem::path& folder);
-
-// Deletes everything inside folder (links as links) and keeps the folder,
-// and the files of the names in keep.
-void EmptyFolder(const std::filesystem::path& folder, std::span<const std::string> keep = {});
-
-// Empties one folder over and over (the work folder, before every item
-// opened) as EmptyFolder does, keeping its listing open between calls: each
-// call reads the folder from its start again without opening it anew. A
-// call for another folder lets go of the old one.
-class FolderEmptier {
-public:
-    FolderEmptier() = default;
-    ~FolderEmptier();
-    FolderEmptier(const FolderEmptier&) = delete;
-    FolderEmptier& operator=(const FolderEmptier&) = delete;
-
-    void Empty(const std::filesystem::path& folder, std::span<const std::string> keep = {});
-
-private:
-    void Close();
-
-    DIR* listing_ = nullptr;
-    std::filesystem::path folder_;
-};
 
 // Owns a file path: the file is deleted (errors ignored) when the guard goes.
 class TempFileGuard {

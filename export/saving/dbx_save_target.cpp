@@ -43,16 +43,23 @@ public:
         return FolderStep::kSaveItems;
     }
 
-    ItemDelivery DeliverItem(SaveRun&, const std::filesystem::path& message_file) override {
-        if (writer_->OePutMessage(message_file)) return ItemDelivery::Saved();
+    ItemDelivery DeliverItem(SaveRun& run, const std::filesystem::path& message_file) override {
+        const std::size_t failures = writer_->Report().failures.size();
+        const bool put = writer_->OePutMessage(message_file);
+        ReportFailures(run, failures);
+        if (put) return ItemDelivery::Saved();
         return ItemDelivery::Failed(SaveFailureReason::kCopyFailed, LastReason());
     }
 
     bool TakesMessageText() const override { return true; }
 
-    ItemDelivery DeliverMessageText(SaveRun&, std::string_view message) override {
+    ItemDelivery DeliverMessageText(SaveRun& run, std::string_view message) override {
         const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(message.data()), message.size());
-        if (writer_->OePutMessage(bytes)) return ItemDelivery::Saved();
+        const std::size_t failures = writer_->Report().failures.size();
+        const bool put = writer_->OePutMessage(bytes);
+        // Messages saved before this one that a failed write lost.
+        ReportFailures(run, failures);
+        if (put) return ItemDelivery::Saved();
         return ItemDelivery::Failed(SaveFailureReason::kCopyFailed, LastReason());
     }
 
@@ -64,21 +71,29 @@ public:
     }
 
 private:
+    // Why the last message or folder failed.
     std::string LastReason() const {
         const auto& failures = writer_->Report().failures;
-        return failures.empty() ? std::string() : failures.back().reason;
+        for (auto failure = failures.rbegin(); failure != failures.rend(); ++failure) {
+            if (failure->what != "write messages") return failure->reason;
+        }
+        return {};
     }
 
     // A folder's index that could not be written loses the messages saved
-    // into it since: they were reported saved and are not in the store, so
-    // their rows become failures; a failure that lost no message (the
-    // store's folder list) is reported for its folder.
+    // into it since, and a failed write the messages saved before it whose
+    // bytes waited to go with it: they were reported saved and are not in
+    // the store, so their rows become failures; a failure that lost no
+    // message (the store's folder list) is reported for its folder.
     void ReportFailures(SaveRun& run, std::size_t before) {
         const auto& failures = writer_->Report().failures;
         for (std::size_t i = before; i < failures.size(); ++i) {
             const OeFailureRecord& failure = failures[i];
-            if (failure.what != "write index") continue;
-            const std::string detail = "the folder's index could not be written: " + failure.reason;
+            if (failure.what != "write index" && failure.what != "write messages") continue;
+            const std::string detail =
+                (failure.what == "write index" ? "the folder's index could not be written: "
+                                               : "the message could not be written: ") +
+                failure.reason;
             const std::size_t lost = static_cast<std::size_t>(std::max(failure.messages_lost, 0));
             if (lost == 0 || run.report.RevokeSaved(failure.label, lost, SaveFailureReason::kCopyFailed, detail) == 0) {
                 run.report.AddFolderFailed(failure.label.empty() ? failure.folder : failure.label,

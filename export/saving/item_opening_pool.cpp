@@ -11,6 +11,7 @@
 #include "export/opening/mail_message.h"
 #include "export/opening/mime_message_builder.h"
 #include "platform/byte_source.h"
+#include "platform/nearby_read_view.h"
 #include "platform/failure_reason.h"
 #include "platform/work_folder.h"
 
@@ -106,7 +107,8 @@ struct ItemOpeningPool::Worker {
     std::thread thread;
 
     // Set once the folder was found (or made) for the item being opened:
-    // its work folder and value folder are the same, looked at once an item.
+    // its work folder and value folder are the same, looked at once an item
+    // that asks for them (most ask for neither).
     bool folder_checked = false;
 
     // The work folder, made again when it has gone (as the session's is).
@@ -138,7 +140,7 @@ std::unique_ptr<ItemOpeningPool> ItemOpeningPool::Start(CPstRecovery& session, c
         own->temp_root = session.temp_root;
         if (own->Folder().empty()) return nullptr;
         ReadingContext& context = own->context;
-        context.CloneFrom(shared, std::make_unique<ByteSourceView>(*file));
+        context.CloneFrom(shared, std::make_unique<NearbyReadView>(*file));
         // A worker is never asked to stop by the window: an item it opens is
         // delivered unless the save drops it.
         context.abort_poll = [pool = pool.get(), own] { return pool->Dropped(own->ticket); };
@@ -172,7 +174,7 @@ ItemOpeningPool::~ItemOpeningPool() {
         if (worker->thread.joinable()) worker->thread.join();
     }
     for (const std::unique_ptr<Worker>& worker : workers_) {
-        // The opening keeps the folder's listing open: it goes first.
+        // The opening deletes the files it made in the folder: it goes first.
         worker->opening.reset();
         if (worker->folder) worker->folder->Remove();
     }
@@ -181,6 +183,7 @@ ItemOpeningPool::~ItemOpeningPool() {
 void ItemOpeningPool::QueueEnded() {
     {
         std::lock_guard lock(mutex_);
+        HandOverQueued();
         PassOnGivenBack();
         queue_ended_ = true;
     }
@@ -193,6 +196,7 @@ void ItemOpeningPool::LetWorkersEnd() {
         // The workers free what was given back as they end.
         PassOnGivenBack();
         quit_ = true;
+        unqueued_.clear();
         jobs_.clear();
         dropped_below_ = next_ticket_;
     }
@@ -202,41 +206,61 @@ void ItemOpeningPool::LetWorkersEnd() {
 bool ItemOpeningPool::Dropped(std::uint64_t ticket) const { return ticket < dropped_below_.load(); }
 
 void ItemOpeningPool::Queue(const ItemLocator& item, std::uint32_t crypt_method) {
+    unqueued_.push_back({item, crypt_method});
+    if (unqueued_.size() < kItemsPerHandOver) return;
     bool wake = false;
     {
         std::lock_guard lock(mutex_);
         PassOnGivenBack();
-        if (next_ticket_ - next_taken_ >= outcomes_.size()) GrowOutcomeRing();
-        jobs_.push_back({next_ticket_++, item, crypt_method});
-        // A waiting worker is woken once a few items wait for it, and then
-        // opens them one after another: waking one per item cost more in
-        // hand-overs than the items took to open. TakeOldest wakes one for
-        // fewer when the save would wait for them.
-        wake = idle_workers_ > 0 && jobs_.size() >= kItemsPerWakeUp;
+        wake = HandOverQueued();
     }
     if (wake) work_ready_.notify_one();
 }
 
+bool ItemOpeningPool::HandOverQueued() {
+    if (unqueued_.empty()) return false;
+    for (const Unqueued& queued : unqueued_) {
+        if (next_ticket_ - next_taken_ >= outcomes_.size()) GrowOutcomeRing();
+        jobs_.push_back({next_ticket_++, queued.item, queued.crypt_method});
+    }
+    unqueued_.clear();
+    // The one woken opens them one after another.
+    return idle_workers_ > 0;
+}
+
 std::size_t ItemOpeningPool::Queued() const {
     std::lock_guard lock(mutex_);
-    return static_cast<std::size_t>(next_ticket_ - next_taken_);
+    return static_cast<std::size_t>(next_ticket_ - next_taken_) + unqueued_.size() + taken_.size();
 }
 
 std::size_t ItemOpeningPool::WaitingBytes() const { return waiting_bytes_.load(std::memory_order_relaxed); }
 
 ItemOpenedForSave ItemOpeningPool::TakeOldest() {
-    std::unique_lock lock(mutex_);
-    std::optional<Outcome>& slot = SlotOf(next_taken_);
-    // The oldest item still waits for a worker: one is woken for it.
-    if (!slot && !jobs_.empty() && idle_workers_ > 0) work_ready_.notify_one();
-    taker_waiting_ = true;
-    outcome_ready_.wait(lock, [&slot] { return slot.has_value(); });
-    taker_waiting_ = false;
-    Outcome outcome = std::move(*slot);
-    slot.reset();
-    ++next_taken_;
+    if (taken_.empty()) {
+        std::unique_lock lock(mutex_);
+        std::optional<Outcome>* slot = &SlotOf(next_taken_);
+        if (!*slot) {
+            // The save waits: the items not handed over yet go to the
+            // workers, and one is woken when the oldest still waits for one.
+            HandOverQueued();
+            slot = &SlotOf(next_taken_);
+            if (!jobs_.empty() && idle_workers_ > 0) work_ready_.notify_one();
+        }
+        taker_waiting_ = true;
+        outcome_ready_.wait(lock, [slot] { return slot->has_value(); });
+        taker_waiting_ = false;
+        // The oldest and the ready ones after it are taken at once.
+        while (next_taken_ < next_ticket_) {
+            std::optional<Outcome>& ready = SlotOf(next_taken_);
+            if (!ready) break;
+            taken_.push_back(std::move(*ready));
+            ready.reset();
+            ++next_taken_;
+        }
+    }
+    Outcome outcome = std::move(taken_.front());
+    taken_.pop_front();
     waiting_bytes_ -= outcome.opened.HeldBytes();
-    lock.unlock();
     if (outcome.failure) std::rethrow_exception(outcome.failure);
     return std::move(outcome.opened);
 }
@@ -245,6 +269,8 @@ void ItemOpeningPool::DropQueued() {
     std::lock_guard lock(mutex_);
     dropped_below_ = next_ticket_;
     next_taken_ = next_ticket_;
+    unqueued_.clear();
+    taken_.clear();
     jobs_.clear();
     for (std::optional<Outcome>& slot : outcomes_) slot.reset();
     waiting_bytes_ = 0;
@@ -303,8 +329,8 @@ void ItemOpeningPool::Run(Worker& worker) {
         --idle_workers_;
         if (!quit_ && jobs_.empty()) {
             // No item is opened any more: its folder goes now rather than
-            // at the save's end (the opening keeps the folder's listing
-            // open: it goes first), and what was given back is freed.
+            // at the save's end (the opening deletes the files it made: it
+            // goes first), and what was given back is freed.
             freed.swap(worker.spent);
             lock.unlock();
             freed.clear();

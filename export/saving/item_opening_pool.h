@@ -200,9 +200,15 @@ private:
     // Moves the items given back since the last call to their workers
     // (under the mutex).
     void PassOnGivenBack();
+    // Hands the items queued since the last hand-over to the workers (under
+    // the mutex): whether a waiting worker is to be woken for them.
+    bool HandOverQueued();
 
-    // Items queued before a waiting worker is woken for them.
-    static constexpr std::size_t kItemsPerWakeUp = 3;
+    // Items queued before they are handed to the workers together, and a
+    // waiting worker is woken for them: the pool's lock taken once per item,
+    // and a worker woken for every few, were most of the save's thread's
+    // time on a machine where waking a thread is dear.
+    static constexpr std::size_t kItemsPerHandOver = 8;
     // After QueueEnded, an item given back that holds this many bytes wakes
     // its worker to free it.
     static constexpr std::size_t kFreedAtOnceBytes = 256u << 10;
@@ -211,6 +217,15 @@ private:
     std::condition_variable work_ready_;
     std::condition_variable outcome_ready_;
     std::deque<Job> jobs_;
+    // The save's thread's own, taken without the mutex: the items queued and
+    // not yet handed over, and the outcomes taken from their slots together
+    // with the oldest and not yet handed out.
+    struct Unqueued {
+        ItemLocator item;
+        std::uint32_t crypt_method = 0;
+    };
+    std::vector<Unqueued> unqueued_;
+    std::deque<Outcome> taken_;
     // The outcomes of the tickets from next_taken_ on, by ticket modulo the
     // ring's size: no allocation per item.
     std::vector<std::optional<Outcome>> outcomes_;

@@ -12,9 +12,6 @@
 namespace pst {
 namespace {
 
-// The smallest message the opening worker converts.
-constexpr std::size_t kPreparedMessageBytes = 256u << 10;
-
 class MboxFileTarget final : public SaveTarget {
 public:
     bool Begin(SaveRun&) override { return true; }
@@ -48,10 +45,10 @@ public:
         return Appended(run, appended, error);
     }
 
-    // A large message is converted on the worker that composed it; small
-    // ones as they are gathered.
+    // Every message is converted on the worker that composed it, in its
+    // own bytes: the save's thread then only copies it into the file's
+    // buffer, which was most of its work per item.
     bool PrepareText(std::string& message) const override {
-        if (message.size() < kPreparedMessageBytes) return false;
         ConvertToMboxrd(message);
         return true;
     }

@@ -214,6 +214,7 @@ bool OeStoreWriter::OePutMessage(std::span<const std::uint8_t> message) {
 
 bool OeStoreWriter::PutMessagePieces(const std::function<std::optional<std::string>(OeMessageStream&)>& write) {
     auto failed = [&](std::string reason) {
+        CountLostMessages();
         ++report_.messages_failed;
         Fail("save message", std::move(reason));
         return false;
@@ -221,14 +222,30 @@ bool OeStoreWriter::PutMessagePieces(const std::function<std::optional<std::stri
     if (!current_) return failed(folder_failure_.empty() ? "no store folder is open" : folder_failure_);
     auto stream = current_->CreateStream();
     if (!stream) return failed(current_->LastError());
-    if (auto failure = write(*stream)) return failed(std::move(*failure));
+    if (auto failure = write(*stream)) {
+        // The stream goes first: it takes back what it wrote.
+        stream.reset();
+        return failed(std::move(*failure));
+    }
     auto id = current_->CommitStream(*stream);
     if (!id) return failed(current_->LastError());
     ++report_.messages_saved;
     ++pending_;
     const std::array<OeMessageId, 1> ids = {*id};
     if (!current_->MarkMessagesAsRead(ids, false)) Fail("mark unread", current_->LastError());
+    CountLostMessages();
     return true;
+}
+
+void OeStoreWriter::CountLostMessages() {
+    if (!current_) return;
+    std::string reason;
+    const int lost = current_->TakeMessagesLost(reason);
+    if (lost <= 0) return;
+    report_.messages_saved -= lost;
+    report_.messages_failed += lost;
+    pending_ = std::max(pending_ - lost, 0);
+    report_.failures.push_back({current_path_, "write messages", std::move(reason), lost, current_label_});
 }
 
 bool OeStoreWriter::Close() {

@@ -38,10 +38,13 @@ std::string GetPathPrefix(std::string_view path, int level);
 
 struct OeFailureRecord {
     std::string folder;  // the folder path (levels joined by '\')
-    std::string what;    // "open store", "create folder", "open folder", "save message", "mark unread", "write index"
+    std::string what;    // "open store", "create folder", "open folder", "save message", "mark unread", "write index",
+                         // "write messages"
     std::string reason;
     // "write index": the messages of the folder that were committed but are
-    // not in the store, as its index could not be written.
+    // not in the store, as its index could not be written; "write messages":
+    // the messages saved before (counted saved until then) whose bytes a
+    // failed write of the store lost.
     int messages_lost = 0;
     // The caller's name of the folder those messages were saved from (given
     // to CreateOeFolderPath): a store writing indexes in the background
@@ -106,6 +109,9 @@ private:
     // Opens a stream in the current folder, lets write fill it (a failure's
     // reason ends the message uncommitted), commits it and marks it unread.
     bool PutMessagePieces(const std::function<std::optional<std::string>(OeMessageStream&)>& write);
+    // Takes the messages the current folder's store lost in a failed write
+    // out of the saved ones, as a "write messages" failure.
+    void CountLostMessages();
     void Fail(std::string what, std::string reason);
     bool ReleaseCurrent();
     // Takes the outcomes of folders let go (all of them when wait): a folder

@@ -18,6 +18,7 @@
 #include "export/saving/save_run.h"
 #include "export/opening/work_files.h"
 #include "platform/byte_source.h"
+#include "platform/nearby_read_view.h"
 #include "platform/failure_reason.h"
 
 namespace pst {
@@ -735,7 +736,7 @@ void SaveWalk::Report(DeliveredItem item, ItemDelivery delivery) {
 SaveRun::SaveRun(CPstRecovery& owner, const SaveRequest& save_request, const SaveServices& save_services)
     : session(owner), request(save_request), services(save_services), opening(SourceReader(owner, reading)) {
     ByteSource* file = owner.reader.source_file.Source();
-    reading.CloneFrom(owner.reader, file != nullptr ? std::make_unique<ByteSourceView>(*file) : nullptr);
+    reading.CloneFrom(owner.reader, file != nullptr ? std::make_unique<NearbyReadView>(*file) : nullptr);
     // The session's stop request and work folder, as the session's wiring
     // gives them.
     reading.abort_poll = [&owner] { return PollAbort(owner.reader.abort_poll); };

@@ -113,7 +113,7 @@ public:
     virtual ItemDelivery DeliverMessageTextToKeep(SaveRun& run, std::string& message) {
         return DeliverMessageText(run, message);
     }
-    // Such a target may have a large message made into the form it writes
+    // Such a target may have a message made into the form it writes
     // where the message was composed, on an opening worker, so that the
     // save's thread only writes it (MBOX's mboxrd form): PrepareText turns
     // the message into that form, or leaves it and says false for a message

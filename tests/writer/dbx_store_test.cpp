@@ -10,11 +10,13 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <ctime>
 #include <functional>
 #include <map>
 #include <set>
+#include <tuple>
 
 #include "export/saving/oe_store_writer.h"
 #include "support/fixtures.h"
@@ -507,6 +509,107 @@ TEST(DbxStore, AFullDiskLosesOnlyTheMessageThatDidNotFit) {
             EXPECT_EQ(info->Int(dbx::kMsgFlags).value_or(dbx::kMsgFlagRead) & dbx::kMsgFlagRead, 0u)
                 << info->String(dbx::kMsgSubject).value_or("");
         }
+    }
+}
+
+// While the disk has room, committed messages wait in memory and go to the
+// file many at a time, not a write each. A write that then fails (the
+// file-size limit lowered behind the store's back) loses the messages that
+// waited: they are counted failed as a "write messages" failure, and the
+// message being written fails; the messages after the last failure, once
+// there is room again, are saved: the store holds exactly the messages
+// counted saved.
+TEST(DbxStore, CommittedMessagesWaitAndAFailedWriteLosesOnlyThoseThatWaited) {
+    for (const bool background : {true, false}) {
+        SCOPED_TRACE(background ? "folders closed in the background" : "folders closed at once");
+        ScratchFolder scratch;
+        const auto store = scratch.Path() / "store";
+        constexpr int kMessages = 80;
+        std::vector<std::string> messages;
+        for (int i = 0; i < kMessages; ++i) messages.push_back(Message("m" + std::to_string(i), 20000));
+        int results[2];
+        ASSERT_EQ(::pipe(results), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            DbxStore dbx(store);
+            if (background) dbx.CloseFoldersInBackground();
+            OeStoreWriter target(dbx);
+            if (!target.CreateOeStore() || !target.CreateOeFolderPath("Inbox\\", kOeRootFolder)) ::_exit(2);
+            const auto inbox = dbx.SubFolders(kOeRootFolder);
+            const auto file = inbox && inbox->size() == 1 ? dbx.FolderFile(inbox->front().id) : std::nullopt;
+            if (!file) ::_exit(3);
+            const auto size_before = std::filesystem::file_size(*file);
+            std::array<std::uint8_t, kMessages> saved{};
+            std::uint64_t waited = 0;
+            const auto put = [&](int i) {
+                MemoryByteSource source(std::vector<std::uint8_t>(messages[i].begin(), messages[i].end()));
+                if (target.OePutMessage(source)) saved[static_cast<std::size_t>(i)] = 1;
+            };
+            for (int i = 0; i < 10; ++i) put(i);
+            // Ten messages of 20 KB: none written yet.
+            waited = std::filesystem::file_size(*file) == size_before ? 1 : 0;
+            rlimit limit{};
+            ::getrlimit(RLIMIT_FSIZE, &limit);
+            const rlimit low{size_before + 4096, limit.rlim_max};
+            ::setrlimit(RLIMIT_FSIZE, &low);
+            for (int i = 10; i < 60; ++i) put(i);
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            for (int i = 60; i < kMessages; ++i) put(i);
+            const std::uint64_t closed = target.Close() ? 1 : 0;
+            std::uint64_t lost = 0;
+            for (const OeFailureRecord& failure : target.Report().failures) {
+                if (failure.what == "write messages") lost += static_cast<std::uint64_t>(failure.messages_lost);
+            }
+            const std::uint64_t answer[] = {waited, closed, lost,
+                                            static_cast<std::uint64_t>(target.Report().messages_saved),
+                                            static_cast<std::uint64_t>(target.Report().messages_failed)};
+            const bool sent = ::write(results[1], answer, sizeof answer) == sizeof answer &&
+                              ::write(results[1], saved.data(), saved.size()) == static_cast<ssize_t>(saved.size());
+            ::_exit(sent ? 0 : 4);
+        }
+        ::close(results[1]);
+        std::uint64_t answer[5] = {};
+        std::array<std::uint8_t, kMessages> saved{};
+        const ssize_t got = ::read(results[0], answer, sizeof answer);
+        const ssize_t got_saved = ::read(results[0], saved.data(), saved.size());
+        ::close(results[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        ASSERT_EQ(got, static_cast<ssize_t>(sizeof answer));
+        ASSERT_EQ(got_saved, static_cast<ssize_t>(saved.size()));
+        const auto [waited, closed, lost, counted_saved, counted_failed] =
+            std::tuple(answer[0], answer[1], answer[2], answer[3], answer[4]);
+        EXPECT_EQ(waited, 1u) << "the first messages were written at once";
+        EXPECT_EQ(closed, 1u);
+        // Messages failed as they were written while the limit was low; the
+        // ones before the last of them that waited are lost, the ones after
+        // it are saved.
+        int failed_at = -1, failures = 0;
+        for (int i = 0; i < kMessages; ++i) {
+            if (saved[static_cast<std::size_t>(i)] != 0) continue;
+            EXPECT_GE(i, 10) << "a message failed before the limit was lowered";
+            failed_at = i;
+            ++failures;
+        }
+        ASSERT_GE(failed_at, 10) << "no write failed while the limit was low";
+        ASSERT_LT(failed_at, 60) << "a write failed once the limit was raised again";
+        EXPECT_EQ(lost, static_cast<std::uint64_t>(failed_at + 1 - failures));
+        EXPECT_EQ(counted_saved, static_cast<std::uint64_t>(kMessages - failed_at - 1));
+        EXPECT_EQ(counted_failed, static_cast<std::uint64_t>(failed_at + 1));
+
+        auto extracted = ExtractWithUndbx(store, scratch.Path() / "out");
+        ASSERT_TRUE(extracted.ran) << extracted.log;
+        std::vector<std::string> expected(messages.begin() + failed_at + 1, messages.end());
+        EXPECT_EQ(Sorted(extracted.folders["Inbox"]), Sorted(expected));
+        DbxStore reader(store, DbxStoreMode::ReadOnly);
+        ASSERT_TRUE(reader.Initialize());
+        const auto inbox = reader.SubFolders(kOeRootFolder);
+        ASSERT_TRUE(inbox && inbox->size() == 1u);
+        EXPECT_EQ(inbox->front().message_count, static_cast<std::uint32_t>(expected.size()));
+        EXPECT_EQ(inbox->front().unread_count, static_cast<std::uint32_t>(expected.size()));
     }
 }
 

@@ -27,7 +27,7 @@ struct ListedFields {
     bool found_block_fallback;
     const FoundBlockLookup* found_blocks;
     std::function<std::filesystem::path()> value_folder;
-    std::filesystem::path held_value_folder;
+    MadeWorkFiles* made_files;
 };
 static_assert(sizeof(ReadingContext) == sizeof(ListedFields),
               "ReadingContext has a field ListedFields lacks: clone it in CloneFrom and compare it here");
@@ -55,7 +55,8 @@ TEST(ReadingContext, ACloneReadsAsTheOriginalThroughItsOwnViewWithItsOwnPollAndF
     original.found_block_fallback = true;
     original.found_blocks = &found;
     original.value_folder = [] { return std::filesystem::path("/original"); };
-    original.held_value_folder = "/original-held";
+    MadeWorkFiles original_files;
+    original.made_files = &original_files;
 
     ReadingContext clone;
     clone.abort_poll = [] { return false; };
@@ -76,7 +77,7 @@ TEST(ReadingContext, ACloneReadsAsTheOriginalThroughItsOwnViewWithItsOwnPollAndF
     ASSERT_TRUE(clone.abort_poll);
     EXPECT_FALSE(clone.abort_poll());
     EXPECT_EQ(clone.ValueFolder(), std::filesystem::path("/own"));
-    EXPECT_TRUE(clone.held_value_folder.empty());
+    EXPECT_EQ(clone.made_files, nullptr);
 }
 
 }  // namespace

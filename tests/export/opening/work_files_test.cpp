@@ -1,6 +1,6 @@
-// The file helpers of item opening: the exchange folder, emptying and
-// deleting folders without following links, the temporary-file guard and
-// FILETIMEs as local dates.
+// The file helpers of item opening: the exchange folder, deleting folders
+// without following links, the temporary-file guard and FILETIMEs as local
+// dates.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -31,44 +31,6 @@ TEST(WorkFiles, AnExchangeFolderThatIsALinkIsRefused) {
     const auto folder = GetEngineExchangeFolder();
     ::unsetenv("XDG_RUNTIME_DIR");
     EXPECT_NE(folder, scratch.Path() / "pst-recovery");
-}
-
-TEST(WorkFiles, EmptyFolderRemovesLinksButNotWhatTheyPointTo) {
-    testing::ScratchFolder scratch;
-    testing::ScratchFolder outside;
-    const auto kept = outside.Write("keep.txt", {'k'});
-    std::filesystem::create_directory(scratch.Path() / "sub");
-    scratch.Write("sub/file.bin", {1});
-    scratch.Write("top.bin", {2});
-    std::filesystem::create_directory_symlink(outside.Path(), scratch.Path() / "link");
-    EmptyFolder(scratch.Path());
-    EXPECT_TRUE(std::filesystem::is_directory(scratch.Path()));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.Path()), {}), 0);
-    EXPECT_TRUE(std::filesystem::exists(kept));
-}
-
-// Kept open between calls, the listing still sees what was made since,
-// and follows the emptier to another folder.
-TEST(WorkFiles, AFolderEmptierSeesWhatWasMadeSinceItsLastCall) {
-    testing::ScratchFolder scratch;
-    testing::ScratchFolder other;
-    FolderEmptier emptier;
-    scratch.Write("first.bin", {1});
-    emptier.Empty(scratch.Path());
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.Path()), {}), 0);
-    scratch.Write("second.bin", {2});
-    std::filesystem::create_directory(scratch.Path() / "sub");
-    scratch.Write("sub/third.bin", {3});
-    scratch.Write("kept.eml", {4});
-    const std::string keep[] = {"kept.eml"};
-    emptier.Empty(scratch.Path(), keep);
-    std::vector<std::string> left;
-    for (const auto& entry : std::filesystem::directory_iterator(scratch.Path())) left.push_back(entry.path().filename());
-    EXPECT_EQ(left, std::vector<std::string>{"kept.eml"});
-    other.Write("elsewhere.bin", {5});
-    emptier.Empty(other.Path());
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(other.Path()), {}), 0);
-    EXPECT_TRUE(std::filesystem::exists(scratch.Path() / "kept.eml"));
 }
 
 TEST(WorkFiles, DeleteDirectoryTreeRefusesAnEmptyPath) {
