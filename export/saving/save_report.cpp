@@ -70,36 +70,32 @@ void SaveReport::AddDropped(std::string folder, std::string subject, SaveDropRea
 }
 
 void SaveReport::AddFailed(std::string folder, std::string subject, SaveFailureReason reason, std::string detail) {
+    AddFailedRow(SaveRowScope::kItem, std::move(folder), std::move(subject), reason, std::move(detail));
+}
+
+void SaveReport::AddFolderFailed(std::string folder, SaveFailureReason reason, std::string detail) {
+    AddFailedRow(SaveRowScope::kFolder, std::move(folder), {}, reason, std::move(detail));
+}
+
+void SaveReport::AddSaveFailed(std::string source, SaveFailureReason reason, std::string detail) {
+    AddFailedRow(SaveRowScope::kSave, std::move(source), {}, reason, std::move(detail));
+}
+
+void SaveReport::AddFailedRow(SaveRowScope scope, std::string folder, std::string subject, SaveFailureReason reason,
+                              std::string detail) {
     SaveReportRow row;
     row.outcome = SaveOutcome::kFailed;
+    row.scope = scope;
     row.folder = std::move(folder);
     row.subject = std::move(subject);
     row.failure_reason = reason;
     row.detail = std::move(detail);
     AddRow(row);
-    ++failed_;
-}
-
-void SaveReport::AddFolderFailed(std::string folder, SaveFailureReason reason, std::string detail) {
-    SaveReportRow row;
-    row.outcome = SaveOutcome::kFailed;
-    row.folder = std::move(folder);
-    row.failure_reason = reason;
-    row.detail = std::move(detail);
-    row.scope = SaveRowScope::kFolder;
-    AddRow(row);
-    ++failed_folders_;
-}
-
-void SaveReport::AddSaveFailed(std::string source, SaveFailureReason reason, std::string detail) {
-    SaveReportRow row;
-    row.outcome = SaveOutcome::kFailed;
-    row.folder = std::move(source);
-    row.failure_reason = reason;
-    row.detail = std::move(detail);
-    row.scope = SaveRowScope::kSave;
-    AddRow(row);
-    ++failed_saves_;
+    switch (scope) {
+        case SaveRowScope::kItem: ++failed_; break;
+        case SaveRowScope::kFolder: ++failed_folders_; break;
+        case SaveRowScope::kSave: ++failed_saves_; break;
+    }
 }
 
 void SaveReport::TurnSavedRowIntoFailure(std::size_t index, SaveFailureReason reason, const std::string& detail) {

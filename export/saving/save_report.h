@@ -231,6 +231,9 @@ private:
     static PackedRow DecodeRow(const char* bytes);
     PackedRow PackedRowAt(std::size_t index) const;
     void AddRow(const SaveReportRow& row);
+    // Every failed row, whatever its scope, is made here and counted by its scope.
+    void AddFailedRow(SaveRowScope scope, std::string folder, std::string subject, SaveFailureReason reason,
+                      std::string detail);
     // Turns the saved row at index into a failure, with the counts.
     void TurnSavedRowIntoFailure(std::size_t index, SaveFailureReason reason, const std::string& detail);
     bool IsSavedRowOf(std::size_t index, std::uint32_t folder) const;
