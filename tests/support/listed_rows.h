@@ -50,6 +50,23 @@ inline void ScanAndListEveryRow(CPstRecovery& session, RecordingFolderTree& tree
     }
 }
 
+// The path of every folder below the source's root item in tree, with or
+// without rows (two folders of one name give the same path twice).
+inline std::vector<std::string> EveryFolderPath(CPstRecovery& session, RecordingFolderTree& tree) {
+    std::vector<std::string> folders;
+    std::vector<std::pair<TreeItem, std::string>> pending{{session.SourceRootItem(), ""}};
+    while (!pending.empty()) {
+        const auto [parent, path] = pending.back();
+        pending.pop_back();
+        for (TreeItem item = tree.GetFirstChild(parent); item != kNoTreeItem; item = tree.GetNextSibling(item)) {
+            const std::string child = path.empty() ? tree.GetText(item) : path + "/" + tree.GetText(item);
+            folders.push_back(child);
+            pending.emplace_back(item, child);
+        }
+    }
+    return folders;
+}
+
 struct ListedMessageRow {
     std::string folder;
     std::string subject;

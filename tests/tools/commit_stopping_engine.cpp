@@ -30,10 +30,13 @@
 #include "export/engine_client/engine_channel.h"
 #include "export/engine_client/engine_protocol.h"
 #include "export/engine_client/pst_engine_client.h"
+#include "support/write_all.h"
 #include "tools/pst_engine/engine_server.h"
 #include "writer/ndb_writer.h"
 
 namespace {
+
+using pst::testing::WriteAll;
 
 pst::writer::CommitStep stop_step = pst::writer::CommitStep::kBegun;
 long stop_commit = 1;
@@ -59,16 +62,6 @@ long ThisStart() {
     const bool counted = ::write(fd, "s", 1) == 1 && ::fstat(fd, &status) == 0;
     ::close(fd);
     return counted ? static_cast<long>(status.st_size) : 1;
-}
-
-bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 // Passes frames between the program (descriptor 3) and the server's end,

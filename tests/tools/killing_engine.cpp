@@ -20,20 +20,9 @@
 
 #include "export/engine_client/engine_protocol.h"
 #include "export/engine_client/pst_engine_client.h"
+#include "support/write_all.h"
 
-namespace {
-
-bool WriteAll(int fd, std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        bytes = bytes.subspan(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-}  // namespace
+using pst::testing::WriteAll;
 
 int main(int argc, char** argv) {
     const char* real = std::getenv("KILLING_ENGINE_REAL");

@@ -75,6 +75,15 @@ struct StopCase {
     bool made;         // the stopped commit's header was written: the file is whole
 };
 
+// The report's message names the file the engine was making when it ended,
+// and says whether that file was removed or holds no item.
+void ExpectMessageNamesTheFile(const std::string& message, const StopCase& c, const fs::path& made) {
+    const std::string expected =
+        c.made ? "just after it made the new PST file " + made.string() + ", which holds no item"
+               : "before the new PST file " + made.string() + " could be made; the unfinished file was removed";
+    EXPECT_NE(message.find(expected), std::string::npos) << message;
+}
+
 const StopCase kSteps[] = {
     {"begun", "begun", false},
     {"pages written", "pages", false},
@@ -174,16 +183,7 @@ TEST_F(PstFirstCommitStopped, TheFirstFileLeavesNoUnreadableFileAndTheReportName
         EXPECT_NE(message.find("The save could not be started: the engine process ended (killed by signal 9)"),
                   std::string::npos)
             << message;
-        if (c.made) {
-            EXPECT_NE(message.find("just after it made the new PST file " + made.string() + ", which holds no item"),
-                      std::string::npos)
-                << message;
-        } else {
-            EXPECT_NE(message.find("before the new PST file " + made.string() +
-                                   " could be made; the unfinished file was removed"),
-                      std::string::npos)
-                << message;
-        }
+        ExpectMessageNamesTheFile(message, c, made);
         EXPECT_EQ(message.find("Choose a destination folder"), std::string::npos) << message;
     }
 }
@@ -206,16 +206,7 @@ TEST_F(PstFirstCommitStopped, ASplitsLaterFileLeavesNoUnreadableFileAndTheReport
         EXPECT_EQ(files, expected);
         const std::string& message = report.Message();
         EXPECT_NE(message.find("the engine process ended (killed by signal 9)"), std::string::npos) << message;
-        if (c.made) {
-            EXPECT_NE(message.find("just after it made the new PST file " + made.string() + ", which holds no item"),
-                      std::string::npos)
-                << message;
-        } else {
-            EXPECT_NE(message.find("before the new PST file " + made.string() +
-                                   " could be made; the unfinished file was removed"),
-                      std::string::npos)
-                << message;
-        }
+        ExpectMessageNamesTheFile(message, c, made);
     }
 }
 

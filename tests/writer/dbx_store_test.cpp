@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <functional>
 #include <map>
@@ -40,6 +42,53 @@ std::string Message(const std::string& subject, std::size_t body_bytes = 40) {
         m += static_cast<char>('a' + (i * 31 + subject.size()) % 26);
     m += "\r\n";
     return m;
+}
+
+// What a forked child answered through its pipe, and how it ended.
+struct ChildAnswer {
+    int status = -1;  // waitpid's status
+    std::string bytes;
+    bool EndedWell() const { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+};
+
+// Runs work in a forked child, where a lowered file-size limit and the
+// failures it makes stay, and takes what work returns as the child's answer
+// (work may also end the child with a status of its own).
+ChildAnswer AnswerFromChild(const std::function<std::string()>& work) {
+    ChildAnswer answer;
+    int ends[2];
+    if (::pipe(ends) != 0) return answer;
+    const pid_t child = ::fork();
+    if (child < 0) return answer;
+    if (child == 0) {
+        ::close(ends[0]);
+        const std::string bytes = work();
+        std::size_t sent = 0;
+        while (sent < bytes.size()) {
+            const ssize_t n = ::write(ends[1], bytes.data() + sent, bytes.size() - sent);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) ::_exit(99);
+            sent += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(ends[1]);
+    char buffer[4096];
+    while (true) {
+        const ssize_t n = ::read(ends[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        answer.bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(ends[0]);
+    while (::waitpid(child, &answer.status, 0) < 0 && errno == EINTR) {
+    }
+    return answer;
+}
+
+template <typename T>
+std::string BytesOf(const T& value) {
+    return std::string(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
 // Writes the message of that subject into the folder through a stream and
@@ -450,11 +499,7 @@ TEST(DbxStore, AFullDiskLosesOnlyTheMessageThatDidNotFit) {
         const auto store = scratch.Path() / "store";
         std::vector<std::string> messages;
         for (int i = 0; i < 12; ++i) messages.push_back(Message("m" + std::to_string(i), i == 6 ? 60000 : 300));
-        int results[2];
-        ASSERT_EQ(::pipe(results), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+        const ChildAnswer child = AnswerFromChild([&] {
             // The disk is full at 48 KiB per file.
             ::signal(SIGXFSZ, SIG_IGN);
             const rlimit limit{48 * 1024, 48 * 1024};
@@ -470,17 +515,12 @@ TEST(DbxStore, AFullDiskLosesOnlyTheMessageThatDidNotFit) {
             }
             const std::uint32_t closed = target.Close() ? 1 : 0;
             const std::uint32_t counted = static_cast<std::uint32_t>(target.Report().messages_saved);
-            const std::uint32_t answer[] = {saved, closed, counted};
-            ::_exit(::write(results[1], answer, sizeof answer) == sizeof answer ? 0 : 3);
-        }
-        ::close(results[1]);
-        std::uint32_t answer[3] = {};
-        const ssize_t got = ::read(results[0], answer, sizeof answer);
-        ::close(results[0]);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        ASSERT_EQ(got, static_cast<ssize_t>(sizeof answer));
+            return BytesOf(std::array<std::uint32_t, 3>{saved, closed, counted});
+        });
+        std::array<std::uint32_t, 3> answer{};
+        ASSERT_TRUE(child.EndedWell()) << child.status;
+        ASSERT_EQ(child.bytes.size(), sizeof answer);
+        std::memcpy(answer.data(), child.bytes.data(), sizeof answer);
         EXPECT_EQ(answer[0], 0xFFFu & ~(1u << 6));
         EXPECT_EQ(answer[1], 1u);
         EXPECT_EQ(answer[2], 11u);
@@ -527,11 +567,7 @@ TEST(DbxStore, CommittedMessagesWaitAndAFailedWriteLosesOnlyThoseThatWaited) {
         constexpr int kMessages = 80;
         std::vector<std::string> messages;
         for (int i = 0; i < kMessages; ++i) messages.push_back(Message("m" + std::to_string(i), 20000));
-        int results[2];
-        ASSERT_EQ(::pipe(results), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+        const ChildAnswer child = AnswerFromChild([&] {
             ::signal(SIGXFSZ, SIG_IGN);
             DbxStore dbx(store);
             if (background) dbx.CloseFoldersInBackground();
@@ -562,24 +598,17 @@ TEST(DbxStore, CommittedMessagesWaitAndAFailedWriteLosesOnlyThoseThatWaited) {
             for (const OeFailureRecord& failure : target.Report().failures) {
                 if (failure.what == "write messages") lost += static_cast<std::uint64_t>(failure.messages_lost);
             }
-            const std::uint64_t answer[] = {waited, closed, lost,
-                                            static_cast<std::uint64_t>(target.Report().messages_saved),
-                                            static_cast<std::uint64_t>(target.Report().messages_failed)};
-            const bool sent = ::write(results[1], answer, sizeof answer) == sizeof answer &&
-                              ::write(results[1], saved.data(), saved.size()) == static_cast<ssize_t>(saved.size());
-            ::_exit(sent ? 0 : 4);
-        }
-        ::close(results[1]);
-        std::uint64_t answer[5] = {};
+            const std::array<std::uint64_t, 5> answer{waited, closed, lost,
+                                                      static_cast<std::uint64_t>(target.Report().messages_saved),
+                                                      static_cast<std::uint64_t>(target.Report().messages_failed)};
+            return BytesOf(answer) + BytesOf(saved);
+        });
+        std::array<std::uint64_t, 5> answer{};
         std::array<std::uint8_t, kMessages> saved{};
-        const ssize_t got = ::read(results[0], answer, sizeof answer);
-        const ssize_t got_saved = ::read(results[0], saved.data(), saved.size());
-        ::close(results[0]);
-        int status = 0;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        ASSERT_EQ(got, static_cast<ssize_t>(sizeof answer));
-        ASSERT_EQ(got_saved, static_cast<ssize_t>(saved.size()));
+        ASSERT_TRUE(child.EndedWell()) << child.status;
+        ASSERT_EQ(child.bytes.size(), sizeof answer + sizeof saved);
+        std::memcpy(answer.data(), child.bytes.data(), sizeof answer);
+        std::memcpy(saved.data(), child.bytes.data() + sizeof answer, sizeof saved);
         const auto [waited, closed, lost, counted_saved, counted_failed] =
             std::tuple(answer[0], answer[1], answer[2], answer[3], answer[4]);
         EXPECT_EQ(waited, 1u) << "the first messages were written at once";

@@ -40,16 +40,7 @@ FoldersAndRows ListFoldersAndRows(CPstRecovery& session) {
     testing::ScanAndListEveryRow(session, tree, "source", [&](const std::string& path, const ItemRow& row) {
         listing.rows.emplace(path, row.cells[item_list_column::kSubject].text);
     });
-    std::vector<std::pair<TreeItem, std::string>> pending{{session.SourceRootItem(), ""}};
-    while (!pending.empty()) {
-        const auto [parent, path] = pending.back();
-        pending.pop_back();
-        for (TreeItem item = tree.GetFirstChild(parent); item != kNoTreeItem; item = tree.GetNextSibling(item)) {
-            const std::string child = path.empty() ? tree.GetText(item) : path + "/" + tree.GetText(item);
-            listing.folders.insert(child);
-            pending.emplace_back(item, child);
-        }
-    }
+    for (std::string& folder : testing::EveryFolderPath(session, tree)) listing.folders.insert(std::move(folder));
     return listing;
 }
 

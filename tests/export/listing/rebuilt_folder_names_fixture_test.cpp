@@ -44,16 +44,7 @@ FolderRows ScanAndListFolders(const std::filesystem::path& file) {
         if (!IsUnreadableItemRow(row)) listing[path].insert(row.cells[col::kSubject].text);
     });
     // Folders without rows.
-    std::vector<std::pair<TreeItem, std::string>> pending{{session.SourceRootItem(), ""}};
-    while (!pending.empty()) {
-        const auto [parent, path] = pending.back();
-        pending.pop_back();
-        for (TreeItem item = tree.GetFirstChild(parent); item != kNoTreeItem; item = tree.GetNextSibling(item)) {
-            const std::string child = path.empty() ? tree.GetText(item) : path + "/" + tree.GetText(item);
-            listing[child];
-            pending.emplace_back(item, child);
-        }
-    }
+    for (const std::string& folder : testing::EveryFolderPath(session, tree)) listing[folder];
     return listing;
 }
 
