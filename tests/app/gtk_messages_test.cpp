@@ -207,13 +207,8 @@ TEST(GtkMessages, EveryBarDraggedToEitherEdgeGivesNone) {
         if (UnderAWindowManager()) {
             ASSERT_TRUE(gui::WaitFor([] { return !Frame().IsMaximized(); })) << "the window stays maximised";
         }
-        ASSERT_TRUE(gui::WaitFor([&] {
-            Frame().SetSize(wxRect(screen.GetTopLeft(), size));
-            // A window manager's frame may add a few pixels.
-            const wxSize has = Frame().GetSize();
-            return gui::Settle() && std::abs(has.x - size.x) <= kFrameRoom &&
-                   std::abs(has.y - size.y) <= kFrameRoom;
-        })) << "the window is " << Frame().GetSize().x << "x" << Frame().GetSize().y;
+        ASSERT_TRUE(gui::SizeFrameTo(wxRect(screen.GetTopLeft(), size), kFrameRoom))
+            << "the window is " << Frame().GetSize().x << "x" << Frame().GetSize().y;
         Frame().Raise();
         ASSERT_TRUE(gui::Settle());
         gui::TakeGtkMessages();

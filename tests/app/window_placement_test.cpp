@@ -204,13 +204,8 @@ TEST(WindowPlacement, TheUnparsedFilesDialogOpensCentredWithItsWholeText) {
             Frame().Maximize(false);
             wxSize asked = frame.GetSize();
             asked.IncTo(Frame().GetMinSize());
-            ASSERT_TRUE(gui::WaitFor([&] {
-                Frame().SetSize(wxRect(frame.GetTopLeft(), asked));
-                // A window manager's frame may add a few pixels.
-                const wxSize has = Frame().GetSize();
-                return gui::Settle() && std::abs(has.x - asked.x) <= kTitleBarRoom &&
-                       std::abs(has.y - asked.y) <= kTitleBarRoom;
-            })) << "the window is " << Frame().GetSize().x << "x" << Frame().GetSize().y;
+            ASSERT_TRUE(gui::SizeFrameTo(wxRect(frame.GetTopLeft(), asked), kTitleBarRoom))
+                << "the window is " << Frame().GetSize().x << "x" << Frame().GetSize().y;
         }
         ASSERT_TRUE(gui::Settle());
         bool checked = false;

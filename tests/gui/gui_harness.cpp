@@ -217,6 +217,16 @@ bool Settle(int timeout_ms) {
     return false;
 }
 
+bool SizeFrameTo(const wxRect& box, int room, int timeout_ms) {
+    return WaitFor(
+        [&] {
+            Frame().SetSize(box);
+            const wxSize has = Frame().GetSize();
+            return Settle(timeout_ms) && std::abs(has.x - box.width) <= room && std::abs(has.y - box.height) <= room;
+        },
+        timeout_ms);
+}
+
 namespace {
 
 // The screen, or the part of it in crop, captured by ImageMagick's import.

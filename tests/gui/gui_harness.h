@@ -43,6 +43,11 @@ void Pump(int ms = 100);
 // if that does not happen within the patience.
 bool Settle(int timeout_ms = kPatienceMs);
 
+// Asks the main frame for box until it has that size, give or take room
+// pixels each way (a window manager's frame may add a few), with the events
+// running and the window settled; false after the timeout.
+bool SizeFrameTo(const wxRect& box, int room, int timeout_ms = kPatienceMs);
+
 // The whole screen as it is now, captured from outside the program (as a
 // person sees it); not IsOk() when the capture failed.
 wxImage CaptureScreen();
