@@ -467,6 +467,10 @@ TEST_F(EngineProgramTest, AFullDiskKeepsThePstItemsWrittenBeforeAndSaysSo) {
             if (i == 3) std::this_thread::sleep_for(std::chrono::milliseconds(2100));
         }
         EXPECT_FALSE(client_.SendItem(work_.string(), "", engine_item_type::kMsgOrStore)) << "the file takes no more";
+        // What comes after the failed write is refused with its cause.
+        EXPECT_NE(client_.LastFailure().find("File too large"), std::string::npos) << client_.LastFailure();
+        EXPECT_FALSE(client_.SendFolder("Sent\\", 1)) << "the file makes no more folders";
+        EXPECT_NE(client_.LastFailure().find("File too large"), std::string::npos) << client_.LastFailure();
         closed = client_.Close();
     }
     EXPECT_FALSE(closed) << "the close says the file is not whole";

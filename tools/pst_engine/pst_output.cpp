@@ -102,7 +102,7 @@ bool PstOutput::Begin(std::string& error) {
 bool PstOutput::SelectFolder(const std::vector<writer::FolderLevel>& levels, writer::FolderKind kind,
                              std::string& error) {
     if (!writer_ || broken_) {
-        error = writer_ ? "the PST file cannot take more items" : "a folder was selected with no PST open";
+        error = writer_ ? RefusalAfterFailedWrite() : "a folder was selected with no PST open";
         return false;
     }
     try {
@@ -116,7 +116,7 @@ bool PstOutput::SelectFolder(const std::vector<writer::FolderLevel>& levels, wri
 
 bool PstOutput::AddMessage(const writer::OutMessage& message, std::string& error) {
     if (!writer_ || broken_) {
-        error = writer_ ? "the PST file cannot take more items" : "an item came with no PST open";
+        error = writer_ ? RefusalAfterFailedWrite() : "an item came with no PST open";
         return false;
     }
     try {
@@ -165,6 +165,10 @@ void PstOutput::GiveUp(const std::string& why) {
     NoteCommit();
 }
 
+std::string PstOutput::RefusalAfterFailedWrite() const {
+    return "the PST file took no more items after a failed write (" + broken_reason_ + ")";
+}
+
 std::optional<EngineStoreCommitReply> PstOutput::TakeCommitNews() { return std::exchange(news_, std::nullopt); }
 
 std::uint64_t PstOutput::Size() const { return writer_ ? writer_->Size() : 0; }
@@ -180,7 +184,7 @@ bool PstOutput::Close(std::string& error) {
     folder_.reset();
     bool closed = true;
     if (broken_) {
-        error = "the PST file took no more items after a failed write (" + broken_reason_ + ")";
+        error = RefusalAfterFailedWrite();
         closed = false;
     } else {
         try {

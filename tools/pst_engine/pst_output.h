@@ -99,6 +99,9 @@ private:
     void NoteCommit();
     // After a failed write: the file is cut back to its last commit.
     void GiveUp(const std::string& why);
+    // Why a folder, an item or the close is refused once a write failed: the
+    // failed write's own cause, so a report names the full disk.
+    std::string RefusalAfterFailedWrite() const;
 
     writer::PstWriter::Clock clock_;
     std::unique_ptr<writer::PstWriter> writer_;
