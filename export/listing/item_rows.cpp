@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "engine/items/attachment_reader.h"
 #include "engine/recovery/folder_table.h"
 #include "engine/ndb/block_reader.h"
-#include "engine/ndb/btree_lookup.h"
 #include "engine/ndb/node_ids.h"
 #include "engine/ltp/property_bag.h"
 #include "engine/ltp/property_context.h"
@@ -461,18 +461,20 @@ namespace {
 std::string ItemReadInPartText(ReadDamage why) { return std::string(kItemReadInPartSubject) + ReadDamageUserText(why); }
 
 // True when an opening shows some of an item none of whose own header could
-// be read: its subnodes name an attachment whose data block is in the file,
-// or its recipient table gives a recipient line.
+// be read: its subnodes hold an attachment object that names itself and
+// holds data (what the opening needs to show and save an attachment), or its
+// recipient table gives a recipient line.
 bool SubnodesShowSomething(CPstRecovery& session, const ItemRowRequest& request) {
     if (request.bid_sub.IsNone()) return false;
     CSubnodeMap subnodes;
     // A damaged tree still names the subnodes it could read.
     (void)ReadSubnodeTree(session.reader, request.bid_sub.value, subnodes);
     for (std::size_t i = 0; i < subnodes.Size(); ++i) {
-        std::uint64_t offset = 0, size = 0;
-        if (NidType(static_cast<std::uint32_t>(subnodes.nid[i])) == kNidTypeAttachment &&
-            FindBlock(session.reader, subnodes.data_bid[i], offset, size).IsFound()) {
-            return true;
+        if (NidType(static_cast<std::uint32_t>(subnodes.nid[i])) != kNidTypeAttachment) continue;
+        try {
+            if (AttachmentGivesData(session.reader, subnodes.nid[i], subnodes)) return true;
+        } catch (const std::exception& failure) {
+            RethrowOutOfMemory(failure);  // an object that cannot be read shows nothing
         }
     }
     if (!subnodes.Find(kRecipientTableNid)) return false;
