@@ -13,6 +13,7 @@
 #include "engine/recovery/folder_table.h"
 #include "engine/ndb/block_reader.h"
 #include "engine/ndb/node_ids.h"
+#include "engine/ltp/compressed_rtf.h"
 #include "engine/ltp/property_bag.h"
 #include "engine/ltp/property_context.h"
 #include "engine/ltp/property_tags.h"
@@ -487,19 +488,29 @@ bool SubnodesShowSomething(CPstRecovery& session, const ItemRowRequest& request)
 }
 
 // True when the item's own properties, read in part, still give a body
-// with text, which its opening shows and a save keeps. The listing reads
-// only the header's values, so the properties are read again whole: only
-// for an item none of whose header could be read.
+// with text, which its opening shows and a save keeps: a plain body of text,
+// an HTML body, or a compressed RTF body that decodes to some RTF, each as
+// the opening takes it. The listing reads only the header's values, so the
+// properties are read again whole: only for an item none of whose header
+// could be read.
 bool PropertiesGiveABody(CPstRecovery& session, std::span<const std::uint8_t> data, const CSubnodeMap& subnodes,
                          const CDataBlockMap& blocks, bool noise_hit) {
     CPropertyBag whole;
     (void)ParsePropertyContextData(session.reader, data, whole, subnodes, &blocks,
                                    {.headers_only = false, .noise_hit = noise_hit});
-    for (const std::uint16_t id : {kPropBody, kPropHtml, kPropRtfCompressed}) {
-        const CPropertyNode* body = whole.Find(id);
-        if (body != nullptr && (body->size > 0 || !body->temp_path.empty())) return true;
-    }
-    return false;
+    const auto holds_bytes = [](const CPropertyNode* body) {
+        return body != nullptr &&
+               (!body->temp_path.empty() || std::min<std::size_t>(body->size, body->data.size()) > 0);
+    };
+    const CPropertyNode* plain = whole.Find(kPropBody);
+    if (holds_bytes(plain) && (plain->type == prop_type::kUnicode || plain->type == prop_type::kString8)) return true;
+    if (holds_bytes(whole.Find(kPropHtml))) return true;
+    const CPropertyNode* rtf = whole.Find(kPropRtfCompressed);
+    if (!holds_bytes(rtf) || rtf->type != prop_type::kBinary) return false;
+    std::optional<std::vector<std::uint8_t>> from_file;
+    if (!rtf->temp_path.empty() && !(from_file = ReadValueFile(rtf->temp_path))) return false;
+    const DecodedRtf decoded = DecodeCompressedRtf(from_file ? std::span<const std::uint8_t>(*from_file) : rtf->Value());
+    return decoded.recognised && !decoded.text.empty();
 }
 
 }  // namespace

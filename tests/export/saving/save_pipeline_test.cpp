@@ -517,9 +517,10 @@ TEST(SavePipeline, AnItemWhoseHeaderIsLostIsSavedWithWhatCouldBeRead) {
 }
 
 // What the listing says of an item none of whose header could be read is
-// what a save does with it: "Item read in part" (its attachment can be
-// shown) is saved, read in part; "Unreadable item" (an attachment object that
-// names no file and holds no data shows nothing) is not saved.
+// what a save does with it: "Item read in part" (its attachment or body can
+// be shown) is saved, read in part; "Unreadable item" (an attachment object
+// that names no file and holds no data, an RTF body that does not decode:
+// nothing to show) is not saved.
 TEST(SavePipeline, AHeaderLostItemIsSavedExactlyWhenItsRowSaysItWasReadInPart) {
     using testing::HeapId;
     constexpr std::uint64_t kInbox = 0x8082;
@@ -544,6 +545,16 @@ TEST(SavePipeline, AHeaderLostItemIsSavedExactlyWhenItsRowSaysItWasReadInPart) {
     image.AddBlockWithTrailer(0x128, testing::MessagePropertyContext("IPM.Note", "no attachment's object", ""));
     image.AddBlock(0x18A, subnodes_naming(0x8025, 0x118));
     image.AddBlock(0x18E, subnodes_naming(0x8025, 0x128));
+    // No header, and a body the opening can show, or one it cannot: a
+    // compressed RTF value that is no RTF stream.
+    image.AddBlockWithTrailer(0x130, testing::HeaderlessMessagePropertyContext("the body survived"));
+    std::vector<std::uint8_t> rtf_records = testing::PcRecord(0x0E07, 0x0ABC, 1);
+    const std::vector<std::uint8_t> rtf_record = testing::PcRecord(0x1009, 0x0102, HeapId(3));
+    rtf_records.insert(rtf_records.end(), rtf_record.begin(), rtf_record.end());
+    const std::string noise = "no compressed RTF stream at all";
+    image.AddBlockWithTrailer(0x134, testing::MakeHeap(0xBC, HeapId(1),
+                                                       {testing::BthHeader(2, 6, HeapId(2)), rtf_records,
+                                                        std::vector<std::uint8_t>(noise.begin(), noise.end())}));
     CPstRecovery session{fs::path{}};
     session.AttachSource(std::make_unique<MemoryByteSource>(image.Build()));
     testing::RecordingFolderTree tree;
@@ -554,16 +565,19 @@ TEST(SavePipeline, AHeaderLostItemIsSavedExactlyWhenItsRowSaysItWasReadInPart) {
     testing::ScratchFolder scratch;
     const struct {
         const char* what;
+        std::uint64_t data;
         std::uint64_t sub;
         bool read_in_part;
     } cases[] = {
-        {"an attachment with a name and data", 0x18A, true},
-        {"an attachment object of no name and no data", 0x18E, false},
+        {"an attachment with a name and data", 0x104, 0x18A, true},
+        {"an attachment object of no name and no data", 0x104, 0x18E, false},
+        {"a plain body", 0x130, 0, true},
+        {"a compressed RTF body that is no RTF stream", 0x134, 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ItemRef item;
-        static_cast<ItemLocator&>(item) = {NodeId{0x200044}, BlockId{0x104}, BlockId{c.sub}};
+        static_cast<ItemLocator&>(item) = {NodeId{0x200044}, BlockId{c.data}, BlockId{c.sub}};
         item.status = 1;
         testing::RecordingItemList list;
         ItemListing listing;
@@ -576,7 +590,7 @@ TEST(SavePipeline, AHeaderLostItemIsSavedExactlyWhenItsRowSaysItWasReadInPart) {
 
         const std::vector<SelectedItem> rows = {{inbox, item}};
         const SaveReport report =
-            SaveSelectedItems(session, Request(SaveOutputType::kEml, scratch.Path() / std::to_string(c.sub)), rows, {});
+            SaveSelectedItems(session, Request(SaveOutputType::kEml, scratch.Path() / c.what), rows, {});
         EXPECT_EQ(report.SavedCount(), c.read_in_part ? 1u : 0u) << SaveHeadline(report);
         EXPECT_EQ(report.FailedCount(), c.read_in_part ? 0u : 1u) << SaveHeadline(report);
         EXPECT_EQ(report.ReadInPartCount(), c.read_in_part ? 1u : 0u) << SaveHeadline(report);
