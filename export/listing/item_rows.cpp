@@ -20,6 +20,7 @@
 #include "engine/session/pst_recovery.h"
 #include "engine/ndb/subnode_reader.h"
 #include "export/listing/contact_card_face.h"
+#include "export/opening/header_recipients.h"
 #include "export/opening/mail_message.h"
 #include "export/opening/recipients.h"
 #include "export/opening/transport_subject.h"
@@ -487,17 +488,24 @@ bool SubnodesShowSomething(CPstRecovery& session, const ItemRowRequest& request)
     }
 }
 
-// True when the item's own properties, read in part, still give a body
-// with text, which its opening shows and a save keeps: a plain body of text,
-// an HTML body, or a compressed RTF body that decodes to some RTF, each as
-// the opening takes it. The listing reads only the header's values, so the
-// properties are read again whole: only for an item none of whose header
-// could be read.
-bool PropertiesGiveABody(CPstRecovery& session, std::span<const std::uint8_t> data, const CSubnodeMap& subnodes,
-                         const CDataBlockMap& blocks, bool noise_hit) {
+// True when the item's own properties, read in part, still give what its
+// opening shows and a save keeps: a line of recipients (its display lines,
+// or those of its transport headers), a plain body of text, an HTML body, or
+// a compressed RTF body that decodes to some RTF, each as the opening takes
+// it. The listing reads only the header's values, so the properties are read
+// again whole: only for an item none of whose header could be read.
+bool PropertiesShowSomething(CPstRecovery& session, std::span<const std::uint8_t> data, const CSubnodeMap& subnodes,
+                             const CDataBlockMap& blocks, bool noise_hit) {
     CPropertyBag whole;
     (void)ParsePropertyContextData(session.reader, data, whole, subnodes, &blocks,
                                    {.headers_only = false, .noise_hit = noise_hit});
+    for (const std::uint16_t id : {kPropDisplayTo, kPropDisplayCc, kPropDisplayBcc}) {
+        if (!whole.GetString(id).empty()) return true;
+    }
+    if (const std::string headers = whole.GetString(kPropTransportHeaders); !headers.empty()) {
+        const HeaderRecipientTexts named = ReadHeaderRecipients(headers);
+        if (!named.to.empty() || !named.cc.empty() || !named.bcc.empty()) return true;
+    }
     const auto holds_bytes = [](const CPropertyNode* body) {
         return body != nullptr &&
                (!body->temp_path.empty() || std::min<std::size_t>(body->size, body->data.size()) > 0);
@@ -516,7 +524,7 @@ bool PropertiesGiveABody(CPstRecovery& session, std::span<const std::uint8_t> da
 }  // namespace
 
 bool AddUnreadableItemRow(CPstRecovery& session, ItemListing& listing, const ItemRowRequest& request,
-                          ReadDamage why, std::int32_t& not_read_count, bool body_read) {
+                          ReadDamage why, std::int32_t& not_read_count, bool properties_show_something) {
     // Rows only: a card or a search result needs the item's own fields.
     if (listing.item_list == nullptr || listing.find_listing || listing.folder_type == kContactsFolderType) {
         ++not_read_count;
@@ -526,7 +534,7 @@ bool AddUnreadableItemRow(CPstRecovery& session, ItemListing& listing, const Ite
     ItemRowRequest damaged = request;
     damaged.damaged = true;
     ItemRow row = NewRow(*listing.item_list);
-    const bool read_in_part = body_read || SubnodesShowSomething(session, request);
+    const bool read_in_part = properties_show_something || SubnodesShowSomething(session, request);
     ++(read_in_part ? listing.damaged_item_count : not_read_count);
     SetText(row, col::kSubject, read_in_part ? ItemReadInPartText(why) : UnreadableItemText(why));
     SetText(row, col::kFolderName, listing.folder_path_text);
@@ -607,7 +615,7 @@ bool LoadItemRow(CPstRecovery& session, ItemListing& listing, const ItemRowReque
         const ItemHeader header = ReadItemHeader(SourceReader(session), bag);
         if (header.sender_text.empty() && header.ListedSubject().empty() && header.date_text.empty()) {
             return AddUnreadableItemRow(session, listing, listed, status.Damage(), listing.unreadable_item_count,
-                                        PropertiesGiveABody(session, data, subnodes, blocks, checksum.IsDamaged()));
+                                        PropertiesShowSomething(session, data, subnodes, blocks, checksum.IsDamaged()));
         }
     }
     if (listed.damaged) ++listing.damaged_item_count;

@@ -517,8 +517,8 @@ TEST(SavePipeline, AnItemWhoseHeaderIsLostIsSavedWithWhatCouldBeRead) {
 }
 
 // What the listing says of an item none of whose header could be read is
-// what a save does with it: "Item read in part" (its attachment or body can
-// be shown) is saved, read in part; "Unreadable item" (an attachment object
+// what a save does with it: "Item read in part" (its attachment, body or
+// recipients can be shown) is saved, read in part; "Unreadable item" (an attachment object
 // that names no file and holds no data, an RTF body that does not decode:
 // nothing to show) is not saved.
 TEST(SavePipeline, AHeaderLostItemIsSavedExactlyWhenItsRowSaysItWasReadInPart) {
@@ -555,6 +555,13 @@ TEST(SavePipeline, AHeaderLostItemIsSavedExactlyWhenItsRowSaysItWasReadInPart) {
     image.AddBlockWithTrailer(0x134, testing::MakeHeap(0xBC, HeapId(1),
                                                        {testing::BthHeader(2, 6, HeapId(2)), rtf_records,
                                                         std::vector<std::uint8_t>(noise.begin(), noise.end())}));
+    // No header, no body, and its own line of recipients (0x0E04).
+    std::vector<std::uint8_t> to_records = testing::PcRecord(0x0E04, 0x001F, HeapId(3));
+    const std::vector<std::uint8_t> unknown_record = testing::PcRecord(0x0E07, 0x0ABC, 1);
+    to_records.insert(to_records.end(), unknown_record.begin(), unknown_record.end());
+    image.AddBlockWithTrailer(0x138, testing::MakeHeap(0xBC, HeapId(1),
+                                                       {testing::BthHeader(2, 6, HeapId(2)), to_records,
+                                                        Utf8ToUtf16Le("Bob")}));
     CPstRecovery session{fs::path{}};
     session.AttachSource(std::make_unique<MemoryByteSource>(image.Build()));
     testing::RecordingFolderTree tree;
@@ -573,6 +580,7 @@ TEST(SavePipeline, AHeaderLostItemIsSavedExactlyWhenItsRowSaysItWasReadInPart) {
         {"an attachment object of no name and no data", 0x104, 0x18E, false},
         {"a plain body", 0x130, 0, true},
         {"a compressed RTF body that is no RTF stream", 0x134, 0, false},
+        {"a display line of recipients", 0x138, 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
