@@ -150,7 +150,8 @@ bool AddUnreadableItemRow(CPstRecovery& session, ItemListing& listing, const Ite
 // rows and the row gives the item a sender, a subject or a date. False when it gives
 // none: the caller lists the item as unreadable.
 bool ListFromContentsRow(CPstRecovery& session, ItemListing& listing, const ItemRowRequest& request);
-// The subject cell of such a row.
+// The subject cell of such a row of an item nothing of which can be shown
+// ("Unreadable item: " and what was lost).
 std::string UnreadableItemText(ReadDamage why);
 // True for a row AddUnreadableItemRow made (either subject).
 bool IsUnreadableItemRow(const ItemRow& row);
