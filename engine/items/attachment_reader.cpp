@@ -83,6 +83,16 @@ std::unique_ptr<FileSink> CreateDataFile(const std::filesystem::path& folder, co
     return FileSink::Create(folder / (NewGuidText() + ".Bin"), error);
 }
 
+// The name an attachment object gives itself: its display name, else its
+// long file name, else its file name; empty when it gives none.
+std::string AttachmentObjectName(const CPropertyBag& properties) {
+    for (std::uint16_t name_id : {kPropDisplayName, kPropAttachLongFilename, kPropAttachFilename}) {
+        std::string name = properties.GetString(name_id);
+        if (!name.empty()) return name;
+    }
+    return {};
+}
+
 void RemoveFile(const std::filesystem::path& path) {
     std::error_code error;
     std::filesystem::remove(path, error);
@@ -219,12 +229,7 @@ ReadResult<std::filesystem::path> ReadAttachment(ReadingContext& context, std::u
         data != nullptr ? DataReference(*data, own_subnodes) : std::nullopt;
     std::string tag = properties.GetString(kPropAttachMimeTag);
     std::string id = properties.GetString(kPropAttachContentId);
-    if (file_name.empty()) {
-        for (std::uint16_t name_id : {kPropDisplayName, kPropAttachLongFilename, kPropAttachFilename}) {
-            file_name = properties.GetString(name_id);
-            if (!file_name.empty()) break;
-        }
-    }
+    if (file_name.empty()) file_name = AttachmentObjectName(properties);
     if (file_name.empty()) return {status, {}};
     mime_tag = std::move(tag);
     content_id = std::move(id);
@@ -279,6 +284,19 @@ ReadResult<std::filesystem::path> ReadAttachment(ReadingContext& context, std::u
     sink.Discard();
     attached_messages.push_back(std::move(message));
     return {status, {}};
+}
+
+bool AttachmentGivesData(ReadingContext& context, std::uint64_t attachment_id, const CSubnodeMap& message_subnodes) {
+    if (attachment_id == kSkippedAttachmentId) return false;
+    BoundedMemorySink object;
+    std::uint64_t object_bid_sub = 0;
+    (void)ReadSubnodeData(context, static_cast<std::uint32_t>(attachment_id), message_subnodes, object, object_bid_sub);
+    if (object.Size() == 0) return false;
+    CSubnodeMap own_subnodes;
+    if (object_bid_sub != 0) (void)ReadSubnodeTree(context, object_bid_sub, own_subnodes);
+    CPropertyBag properties;
+    (void)ParsePropertyContextData(context, object.Bytes(), properties, own_subnodes, &object.blocks);
+    return properties.Find(kPropAttachData) != nullptr && !AttachmentObjectName(properties).empty();
 }
 
 }  // namespace pst

@@ -48,4 +48,10 @@ ReadResult<std::filesystem::path> ReadAttachment(ReadingContext& context, std::u
                                                  std::uint32_t message_code_page = 0,
                                                  HeldAttachmentData* held = nullptr);
 
+// Whether attachment object attachment_id names itself and holds data (its
+// own or a reference to a subnode): what ReadAttachment needs to give an
+// attachment or an attached message. Only the object is read; its data is
+// neither read nor written anywhere.
+bool AttachmentGivesData(ReadingContext& context, std::uint64_t attachment_id, const CSubnodeMap& message_subnodes);
+
 }  // namespace pst

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <optional>
 #include <stdexcept>
+#include <unordered_map>
 
 #include "engine/ltp/property_context.h"
 #include "engine/ltp/property_record_check.h"
@@ -108,12 +109,13 @@ FoundHierarchyRows FoundHierarchyRows::Read(ReadingContext& context, CSpillList&
         found.tables_.push_back(std::move(folders));
     }
     // Tables go newest first: one that names a folder a table before it
-    // names too was written over by that one.
+    // names too was written over by that one, whether or not that row gave
+    // a name.
+    std::unordered_map<std::uint64_t, std::size_t> newest_table;
     found.superseded_.assign(found.tables_.size(), false);
     for (std::size_t table = 0; table < found.tables_.size(); ++table) {
         for (const std::uint64_t nid : found.tables_[table]) {
-            const Row* row = found.Find(nid);
-            if (row != nullptr && row->table < table) found.superseded_[table] = true;
+            if (newest_table.try_emplace(nid, table).first->second < table) found.superseded_[table] = true;
         }
     }
     return found;

@@ -9,16 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "engine/items/attachment_reader.h"
 #include "engine/recovery/folder_table.h"
 #include "engine/ndb/block_reader.h"
-#include "engine/ndb/btree_lookup.h"
 #include "engine/ndb/node_ids.h"
+#include "engine/ltp/compressed_rtf.h"
 #include "engine/ltp/property_bag.h"
 #include "engine/ltp/property_context.h"
 #include "engine/ltp/property_tags.h"
 #include "engine/session/pst_recovery.h"
 #include "engine/ndb/subnode_reader.h"
 #include "export/listing/contact_card_face.h"
+#include "export/opening/header_recipients.h"
 #include "export/opening/mail_message.h"
 #include "export/opening/recipients.h"
 #include "export/opening/transport_subject.h"
@@ -461,18 +463,20 @@ namespace {
 std::string ItemReadInPartText(ReadDamage why) { return std::string(kItemReadInPartSubject) + ReadDamageUserText(why); }
 
 // True when an opening shows some of an item none of whose own header could
-// be read: its subnodes name an attachment whose data block is in the file,
-// or its recipient table gives a recipient line.
+// be read: its subnodes hold an attachment object that names itself and
+// holds data (what the opening needs to show and save an attachment), or its
+// recipient table gives a recipient line.
 bool SubnodesShowSomething(CPstRecovery& session, const ItemRowRequest& request) {
     if (request.bid_sub.IsNone()) return false;
     CSubnodeMap subnodes;
     // A damaged tree still names the subnodes it could read.
     (void)ReadSubnodeTree(session.reader, request.bid_sub.value, subnodes);
     for (std::size_t i = 0; i < subnodes.Size(); ++i) {
-        std::uint64_t offset = 0, size = 0;
-        if (NidType(static_cast<std::uint32_t>(subnodes.nid[i])) == kNidTypeAttachment &&
-            FindBlock(session.reader, subnodes.data_bid[i], offset, size).IsFound()) {
-            return true;
+        if (NidType(static_cast<std::uint32_t>(subnodes.nid[i])) != kNidTypeAttachment) continue;
+        try {
+            if (AttachmentGivesData(session.reader, subnodes.nid[i], subnodes)) return true;
+        } catch (const std::exception& failure) {
+            RethrowOutOfMemory(failure);  // an object that cannot be read shows nothing
         }
     }
     if (!subnodes.Find(kRecipientTableNid)) return false;
@@ -484,26 +488,43 @@ bool SubnodesShowSomething(CPstRecovery& session, const ItemRowRequest& request)
     }
 }
 
-// True when the item's own properties, read in part, still give a body
-// with text, which its opening shows and a save keeps. The listing reads
-// only the header's values, so the properties are read again whole: only
-// for an item none of whose header could be read.
-bool PropertiesGiveABody(CPstRecovery& session, std::span<const std::uint8_t> data, const CSubnodeMap& subnodes,
-                         const CDataBlockMap& blocks, bool noise_hit) {
+// True when the item's own properties, read in part, still give what its
+// opening shows and a save keeps: a line of recipients (its display lines,
+// or those of its transport headers), a plain body of text, an HTML body, or
+// a compressed RTF body that decodes to some RTF, each as the opening takes
+// it. The listing reads only the header's values, so the properties are read
+// again whole: only for an item none of whose header could be read.
+bool PropertiesShowSomething(CPstRecovery& session, std::span<const std::uint8_t> data, const CSubnodeMap& subnodes,
+                             const CDataBlockMap& blocks, bool noise_hit) {
     CPropertyBag whole;
     (void)ParsePropertyContextData(session.reader, data, whole, subnodes, &blocks,
                                    {.headers_only = false, .noise_hit = noise_hit});
-    for (const std::uint16_t id : {kPropBody, kPropHtml, kPropRtfCompressed}) {
-        const CPropertyNode* body = whole.Find(id);
-        if (body != nullptr && (body->size > 0 || !body->temp_path.empty())) return true;
+    for (const std::uint16_t id : {kPropDisplayTo, kPropDisplayCc, kPropDisplayBcc}) {
+        if (!whole.GetString(id).empty()) return true;
     }
-    return false;
+    if (const std::string headers = whole.GetString(kPropTransportHeaders); !headers.empty()) {
+        const HeaderRecipientTexts named = ReadHeaderRecipients(headers);
+        if (!named.to.empty() || !named.cc.empty() || !named.bcc.empty()) return true;
+    }
+    const auto holds_bytes = [](const CPropertyNode* body) {
+        return body != nullptr &&
+               (!body->temp_path.empty() || std::min<std::size_t>(body->size, body->data.size()) > 0);
+    };
+    const CPropertyNode* plain = whole.Find(kPropBody);
+    if (holds_bytes(plain) && (plain->type == prop_type::kUnicode || plain->type == prop_type::kString8)) return true;
+    if (holds_bytes(whole.Find(kPropHtml))) return true;
+    const CPropertyNode* rtf = whole.Find(kPropRtfCompressed);
+    if (!holds_bytes(rtf) || rtf->type != prop_type::kBinary) return false;
+    std::optional<std::vector<std::uint8_t>> from_file;
+    if (!rtf->temp_path.empty() && !(from_file = ReadValueFile(rtf->temp_path))) return false;
+    const DecodedRtf decoded = DecodeCompressedRtf(from_file ? std::span<const std::uint8_t>(*from_file) : rtf->Value());
+    return decoded.recognised && !decoded.text.empty();
 }
 
 }  // namespace
 
 bool AddUnreadableItemRow(CPstRecovery& session, ItemListing& listing, const ItemRowRequest& request,
-                          ReadDamage why, std::int32_t& not_read_count, bool body_read) {
+                          ReadDamage why, std::int32_t& not_read_count, bool properties_show_something) {
     // Rows only: a card or a search result needs the item's own fields.
     if (listing.item_list == nullptr || listing.find_listing || listing.folder_type == kContactsFolderType) {
         ++not_read_count;
@@ -513,7 +534,7 @@ bool AddUnreadableItemRow(CPstRecovery& session, ItemListing& listing, const Ite
     ItemRowRequest damaged = request;
     damaged.damaged = true;
     ItemRow row = NewRow(*listing.item_list);
-    const bool read_in_part = body_read || SubnodesShowSomething(session, request);
+    const bool read_in_part = properties_show_something || SubnodesShowSomething(session, request);
     ++(read_in_part ? listing.damaged_item_count : not_read_count);
     SetText(row, col::kSubject, read_in_part ? ItemReadInPartText(why) : UnreadableItemText(why));
     SetText(row, col::kFolderName, listing.folder_path_text);
@@ -594,7 +615,7 @@ bool LoadItemRow(CPstRecovery& session, ItemListing& listing, const ItemRowReque
         const ItemHeader header = ReadItemHeader(SourceReader(session), bag);
         if (header.sender_text.empty() && header.ListedSubject().empty() && header.date_text.empty()) {
             return AddUnreadableItemRow(session, listing, listed, status.Damage(), listing.unreadable_item_count,
-                                        PropertiesGiveABody(session, data, subnodes, blocks, checksum.IsDamaged()));
+                                        PropertiesShowSomething(session, data, subnodes, blocks, checksum.IsDamaged()));
         }
     }
     if (listed.damaged) ++listing.damaged_item_count;

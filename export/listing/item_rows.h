@@ -136,20 +136,22 @@ bool LoadItemRow(CPstRecovery& session, ItemListing& listing, const ItemRowReque
 // ("Unreadable item: a block is missing"), its status "(damaged)" after
 // "Existing" or "Lost/Deleted", and its hidden identifiers are the item's.
 // An item whose subnodes still give an attachment or a recipient line, or
-// whose own properties a body with text (body_read), says "Item read in
-// part: " and what was lost instead: its opening shows that, and a save
+// whose own properties a recipient line or a body with text
+// (properties_show_something), says "Item read in part: " and what was lost
+// instead: its opening shows that, and a save
 // keeps it, read in part, so it is counted as a damaged item; any other as
 // not read, in not_read_count (the listing's count of the cause). Only the
 // item list takes such rows (not the cards, not the search results). True
 // when a row was added.
 bool AddUnreadableItemRow(CPstRecovery& session, ItemListing& listing, const ItemRowRequest& request, ReadDamage why,
-                          std::int32_t& not_read_count, bool body_read = false);
+                          std::int32_t& not_read_count, bool properties_show_something = false);
 // Lists an existing item that could not be read from its row in the folder's
 // contents table, as damaged (counted so), when the listing has the folder's
 // rows and the row gives the item a sender, a subject or a date. False when it gives
 // none: the caller lists the item as unreadable.
 bool ListFromContentsRow(CPstRecovery& session, ItemListing& listing, const ItemRowRequest& request);
-// The subject cell of such a row.
+// The subject cell of such a row of an item nothing of which can be shown
+// ("Unreadable item: " and what was lost).
 std::string UnreadableItemText(ReadDamage why);
 // True for a row AddUnreadableItemRow made (either subject).
 bool IsUnreadableItemRow(const ItemRow& row);

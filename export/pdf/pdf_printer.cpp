@@ -66,6 +66,12 @@ std::unique_ptr<PdfPrinter> PdfPrinter::Create(PdfPrinterSetup setup, std::error
         setup.prefixes.assign(defaults.begin(), defaults.end());
     }
     std::unique_ptr<PdfPrinter> printer(new PdfPrinter(std::move(setup), std::move(folder)));
+    // A helper started afresh during a save waits for the one before as the
+    // printer's end does: until it ends, or the save gives the wait up.
+    PdfPrinter* const own = printer.get();
+    const auto give_up = [own] { return own->setup_.give_up_waits && own->setup_.give_up_waits(); };
+    printer->print_helper_.SetGiveUpWaits(give_up);
+    printer->converter_.SetGiveUpWaits(give_up);
     // The configuration file exists from the start, empty, as an installed
     // printer's would.
     if (!ReplaceFileContents(printer->GetPdfConfigPath(), {})) {

@@ -47,8 +47,9 @@ struct PdfPrinterSetup {
     // the printer's life.
     std::function<void()> while_waiting;
     // Asked while the helpers are waited for to end by themselves, once
-    // every job is answered: true kills them. Empty: they are waited for
-    // until they have ended.
+    // every job is answered (when the printer ends, and when a helper is
+    // started afresh during a save): true kills them. Empty: they are
+    // waited for until they have ended.
     std::function<bool()> give_up_waits;
 };
 

@@ -11,7 +11,7 @@ namespace pst {
 bool PrintHelperSession::EnsureStarted(const std::filesystem::path& program, std::string& error_text,
                                        const std::function<void()>& while_waiting) {
     if (helper_.Running() && program == program_ && jobs_served_ < kJobsPerHelper) return true;
-    End(while_waiting);
+    End(while_waiting, give_up_);
     // A fresh log per helper: what explains its end is at the bottom.
     ReplaceFileContents(log_file_, {});
     std::vector<std::string> argv{program.string()};

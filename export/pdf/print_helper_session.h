@@ -98,6 +98,11 @@ public:
     // The running helper's process id, -1 when none runs.
     pid_t HelperPid() { return helper_.Running() ? helper_.Pid() : -1; }
 
+    // Asked while a helper started afresh (after kJobsPerHelper jobs, or for
+    // another program) waits for the one before to end: true ends it at once,
+    // as End's give_up does. Empty: it is waited for until it has ended.
+    void SetGiveUpWaits(std::function<bool()> give_up) { give_up_ = std::move(give_up); }
+
 private:
     bool EnsureStarted(const std::filesystem::path& program, std::string& error_text,
                        const std::function<void()>& while_waiting);
@@ -121,6 +126,7 @@ private:
     bool SendJob(BegunJob& job, const std::function<void()>& while_waiting);
 
     ServedChildProcess helper_;
+    std::function<bool()> give_up_;
     std::filesystem::path log_file_;
     std::filesystem::path private_folder_;  // empty: arguments_ instead
     std::vector<std::string> arguments_;

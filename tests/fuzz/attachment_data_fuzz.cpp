@@ -2,7 +2,8 @@
 // message in memory reads it, against the same data read into a file:
 // within the limit the bytes are held and no file is made, past it they go
 // to a file; either way they are the bytes the file alone gets, with the
-// same damage.
+// same damage. Whether the object alone names itself and holds data
+// (AttachmentGivesData) is whether either gives anything.
 //
 // Input: a byte choosing the limit (its value times 61 bytes), then an image
 // (see fuzz::ImageFromInput). The subnodes of its first messages are read
@@ -62,6 +63,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 const auto read = ReadAttachment(session->reader, subnodes.nid[i], held_name, subnodes, held_tag,
                                                  held_id, held_attached, 0, &held);
                 FUZZ_CHECK(read.status.IsDamaged() == filed.status.IsDamaged());
+                // The listing's look at the object alone foretells whether
+                // reading it gives an attachment or an attached message.
+                FUZZ_CHECK(AttachmentGivesData(session->reader, subnodes.nid[i], subnodes) ==
+                           (!filed.value.empty() || !attached.empty()));
                 FUZZ_CHECK(held_name == file_name && held_tag == mime_tag && held_attached.size() == attached.size());
                 if (held.kept) {
                     FUZZ_CHECK(read.value.empty() && !filed.value.empty());

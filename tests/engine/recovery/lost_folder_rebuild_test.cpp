@@ -363,6 +363,11 @@ TEST(RebuildLostFolders, AnEmptyFolderASurvivingRowNamesIsListedUnderItsParent) 
         {"ARowAloneHasNoPlace", {{0x100, {tasks}}}, {}, {{0x8082, nullptr, "", 0}}},
         {"ANewerTableLeftItOut", {{0x100, {inbox, tasks}}, {0x108, {inbox}}}, {{0x8082, 0x8022}},
          {{0x8082, nullptr, "", 0}}},
+        // The newer table's row of the folder they share gives no name (its
+        // text was lost): it wrote the older one over all the same.
+        {"ANewerTableWhoseRowGivesNoNameLeftItOut",
+         {{0x100, {inbox, tasks}}, {0x108, {{0x8042, "", "IPF.Note"}}}}, {{0x8082, 0x8022}},
+         {{0x8082, nullptr, "", 0}}},
         {"ItsNodeAndItsSiblingsDisagree", {{0x100, {inbox, tasks}}}, {{0x8082, 0x8042}}, {{0x8082, nullptr, "", 0}}},
         {"ItsSiblingsDisagree", {{0x100, {inbox, {0x80C2, "Child", ""}, tasks}}}, {},
          {{0x8082, nullptr, "", 0}}},

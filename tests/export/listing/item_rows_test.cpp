@@ -836,6 +836,17 @@ std::vector<std::uint8_t> SubnodesNaming(const std::vector<std::pair<std::uint32
     return block;
 }
 
+// An attachment object: its long file name (0x3707) and its data (0x3701)
+// held in its heap.
+std::vector<std::uint8_t> AttachmentObject(const std::string& name, const std::string& data) {
+    using testing::HeapId;
+    std::vector<std::uint8_t> records = testing::PcRecord(0x3701, 0x0102, HeapId(4));
+    const std::vector<std::uint8_t> name_record = testing::PcRecord(0x3707, 0x001F, HeapId(3));
+    records.insert(records.end(), name_record.begin(), name_record.end());
+    return testing::MakeHeap(0xBC, HeapId(1), {testing::BthHeader(2, 6, HeapId(2)), records, Utf8ToUtf16Le(name),
+                                               std::vector<std::uint8_t>(data.begin(), data.end())});
+}
+
 // An item none of whose own header can be read (its block is missing, or
 // holds no property context, or one without a header) is an unreadable row;
 // when its subnodes still give what its opening shows (a recipient line, an
@@ -848,11 +859,13 @@ TEST(LoadItemRow, AnItemWhoseHeaderIsLostButWhoseRecipientsOrAttachmentsReadIsRe
     image.AddBlockWithTrailer(0x124, testing::HeaderlessMessagePropertyContext(""));
     image.AddBlockWithTrailer(0x110, OneRecipientTable("Bob", "bob@example.com"));
     image.AddBlockWithTrailer(0x114, OneRecipientTable("", ""));
-    image.AddBlockWithTrailer(0x118, testing::MessagePropertyContext("IPM.Note", "an attachment's object", ""));
+    image.AddBlockWithTrailer(0x118, AttachmentObject("kept.txt", "the attachment survived"));
+    image.AddBlockWithTrailer(0x128, testing::MessagePropertyContext("IPM.Note", "no attachment's object", ""));
     image.AddBlock(0x182, SubnodesNaming({{0x692, 0x110}}));           // a recipient line
     image.AddBlock(0x186, SubnodesNaming({{0x692, 0x114}}));           // a table of no line
     image.AddBlock(0x18A, SubnodesNaming({{0x692, 0x114}, {0x8025, 0x118}}));  // an attachment
     image.AddBlock(0x18E, SubnodesNaming({{0x8025, 0x11C}}));          // an attachment whose block is gone
+    image.AddBlock(0x192, SubnodesNaming({{0x8025, 0x128}}));          // an object of no name and no data
     Listing l;
     l.session.AttachSource(std::make_unique<MemoryByteSource>(image.Build()));
     const struct {
@@ -866,6 +879,8 @@ TEST(LoadItemRow, AnItemWhoseHeaderIsLostButWhoseRecipientsOrAttachmentsReadIsRe
         {"a recipient table of no line", BlockId{0x108}, BlockId{0x186}, "Unreadable item: the item's data is damaged"},
         {"an attachment", BlockId{0x108}, BlockId{0x18A}, "Item read in part: the item's data is damaged"},
         {"an attachment whose block is gone", BlockId{0x108}, BlockId{0x18E},
+         "Unreadable item: the item's data is damaged"},
+        {"an attachment object of no name and no data", BlockId{0x108}, BlockId{0x192},
          "Unreadable item: the item's data is damaged"},
         {"its own block gone, a recipient line", BlockId{0x10C}, BlockId{0x182},
          "Item read in part: part of the item's data is missing from the file"},

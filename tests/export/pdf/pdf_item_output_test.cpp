@@ -93,6 +93,29 @@ TEST_F(PdfItemOutputTest, APdfNeverReplacesOrFollowsWhatHasItsNameAndGetsTheOutp
     ::umask(mask);
 }
 
+// A print helper is started afresh after a bound of jobs. One that stays
+// once its input closes is waited for until the save gives the wait up (the
+// user closes the program), as when the printer ends: then it is ended, and
+// the next job goes to a new helper.
+TEST_F(PdfItemOutputTest, AHelperStartedAfreshThatStaysIsEndedWhenTheWaitIsGivenUp) {
+    UseHelper("trap '' TERM HUP; " + ServingEachJob("echo printed") + "; while :; do sleep 1; done");
+    int asked = 0;
+    PrinterSetup().give_up_waits = [&asked] { return ++asked >= 3; };
+    PrintHelperSession& session = printer_->PrintHelper();
+    pid_t first = -1;
+    for (std::size_t job = 0; job <= PrintHelperSession::kJobsPerHelper; ++job) {
+        const PrintJobResult result =
+            session.Print(PrinterSetup().print_helper, mht_, Target("job.ps"), std::chrono::minutes(10));
+        ASSERT_EQ(result.outcome, PrintJobOutcome::kPrinted) << "job " << job << ": " << result.reason;
+        if (job == 0) first = session.HelperPid();
+    }
+    EXPECT_GE(asked, 3) << "the wait for the helper was not given up";
+    EXPECT_GT(first, 0);
+    EXPECT_NE(session.HelperPid(), first);
+    EXPECT_NE(::kill(first, 0), 0) << "the first helper still runs";
+    PrinterSetup().give_up_waits = [] { return true; };
+}
+
 struct FailureCase {
     const char* name;
     const char* helper;     // script body; empty: the working fake

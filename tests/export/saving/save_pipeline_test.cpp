@@ -10,7 +10,11 @@
 #include <new>
 
 #include "engine/items/folder_enumeration.h"
+#include "export/listing/folder_listing.h"
 #include "export/saving/mbox_file.h"
+#include "fakes/recording_fakes.h"
+#include "platform/little_endian.h"
+#include "platform/utf16.h"
 #include "support/fixtures.h"
 #include "support/mime_parts_check.h"
 #include "support/pst_builder.h"
@@ -509,6 +513,95 @@ TEST(SavePipeline, AnItemWhoseHeaderIsLostIsSavedWithWhatCouldBeRead) {
         ASSERT_EQ(checked.by_subject.at("").size(), 1u) << checked.output;
         const testing::CheckedMessage& message = checked.by_subject.at("").front();
         EXPECT_TRUE(message.from.empty() && message.date.empty()) << checked.output;
+    }
+}
+
+// What the listing says of an item none of whose header could be read is
+// what a save does with it: "Item read in part" (its attachment, body or
+// recipients can be shown) is saved, read in part; "Unreadable item" (an attachment object
+// that names no file and holds no data, an RTF body that does not decode:
+// nothing to show) is not saved.
+TEST(SavePipeline, AHeaderLostItemIsSavedExactlyWhenItsRowSaysItWasReadInPart) {
+    using testing::HeapId;
+    constexpr std::uint64_t kInbox = 0x8082;
+    const auto subnodes_naming = [](std::uint32_t nid, std::uint64_t bid) {
+        std::vector<std::uint8_t> block(8 + 24, 0);
+        block[0] = 0x02;
+        WriteLe16(&block[2], 1);
+        WriteLe64(&block[8], nid);
+        WriteLe64(&block[16], bid);
+        return block;
+    };
+    std::vector<std::uint8_t> records = testing::PcRecord(0x3701, 0x0102, HeapId(4));
+    const std::vector<std::uint8_t> name_record = testing::PcRecord(0x3707, 0x001F, HeapId(3));
+    records.insert(records.end(), name_record.begin(), name_record.end());
+    const std::string data = "the attachment survived";
+    testing::SyntheticPst image(PageRules::Unicode);
+    image.AddBlock(0x104, std::vector<std::uint8_t>(300, 0x5A));
+    image.AddBlockWithTrailer(0x118, testing::MakeHeap(0xBC, HeapId(1),
+                                                       {testing::BthHeader(2, 6, HeapId(2)), records,
+                                                        Utf8ToUtf16Le("kept.txt"),
+                                                        std::vector<std::uint8_t>(data.begin(), data.end())}));
+    image.AddBlockWithTrailer(0x128, testing::MessagePropertyContext("IPM.Note", "no attachment's object", ""));
+    image.AddBlock(0x18A, subnodes_naming(0x8025, 0x118));
+    image.AddBlock(0x18E, subnodes_naming(0x8025, 0x128));
+    // No header, and a body the opening can show, or one it cannot: a
+    // compressed RTF value that is no RTF stream.
+    image.AddBlockWithTrailer(0x130, testing::HeaderlessMessagePropertyContext("the body survived"));
+    std::vector<std::uint8_t> rtf_records = testing::PcRecord(0x0E07, 0x0ABC, 1);
+    const std::vector<std::uint8_t> rtf_record = testing::PcRecord(0x1009, 0x0102, HeapId(3));
+    rtf_records.insert(rtf_records.end(), rtf_record.begin(), rtf_record.end());
+    const std::string noise = "no compressed RTF stream at all";
+    image.AddBlockWithTrailer(0x134, testing::MakeHeap(0xBC, HeapId(1),
+                                                       {testing::BthHeader(2, 6, HeapId(2)), rtf_records,
+                                                        std::vector<std::uint8_t>(noise.begin(), noise.end())}));
+    // No header, no body, and its own line of recipients (0x0E04).
+    std::vector<std::uint8_t> to_records = testing::PcRecord(0x0E04, 0x001F, HeapId(3));
+    const std::vector<std::uint8_t> unknown_record = testing::PcRecord(0x0E07, 0x0ABC, 1);
+    to_records.insert(to_records.end(), unknown_record.begin(), unknown_record.end());
+    image.AddBlockWithTrailer(0x138, testing::MakeHeap(0xBC, HeapId(1),
+                                                       {testing::BthHeader(2, 6, HeapId(2)), to_records,
+                                                        Utf8ToUtf16Le("Bob")}));
+    CPstRecovery session{fs::path{}};
+    session.AttachSource(std::make_unique<MemoryByteSource>(image.Build()));
+    testing::RecordingFolderTree tree;
+    session.Wire({.folder_tree = &tree, .source_root_item = tree.InsertItem(kTreeRoot, "source.pst", 9, 9, false)});
+    const TreeItem inbox = tree.InsertItem(session.SourceRootItem(), "Inbox", 10, 10, true);
+    session.folders.Append({"Inbox", "IPF.Note", kInbox, 0, 1, kNoTreeItem});
+    session.folders.SetTreeItem(0, inbox);
+    testing::ScratchFolder scratch;
+    const struct {
+        const char* what;
+        std::uint64_t data;
+        std::uint64_t sub;
+        bool read_in_part;
+    } cases[] = {
+        {"an attachment with a name and data", 0x104, 0x18A, true},
+        {"an attachment object of no name and no data", 0x104, 0x18E, false},
+        {"a plain body", 0x130, 0, true},
+        {"a compressed RTF body that is no RTF stream", 0x134, 0, false},
+        {"a display line of recipients", 0x138, 0, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ItemRef item;
+        static_cast<ItemLocator&>(item) = {NodeId{0x200044}, BlockId{c.data}, BlockId{c.sub}};
+        item.status = 1;
+        testing::RecordingItemList list;
+        ItemListing listing;
+        listing.item_list = &list;
+        ProcessListedItem(session, listing, item);
+        ASSERT_EQ(list.rows.size(), 1u);
+        const std::string subject = list.rows[0].Cell(item_list_column::kSubject)->text;
+        EXPECT_EQ(subject.starts_with("Item read in part: "), c.read_in_part) << subject;
+        EXPECT_EQ(listing.damaged_item_count, c.read_in_part ? 1 : 0);
+
+        const std::vector<SelectedItem> rows = {{inbox, item}};
+        const SaveReport report =
+            SaveSelectedItems(session, Request(SaveOutputType::kEml, scratch.Path() / c.what), rows, {});
+        EXPECT_EQ(report.SavedCount(), c.read_in_part ? 1u : 0u) << SaveHeadline(report);
+        EXPECT_EQ(report.FailedCount(), c.read_in_part ? 0u : 1u) << SaveHeadline(report);
+        EXPECT_EQ(report.ReadInPartCount(), c.read_in_part ? 1u : 0u) << SaveHeadline(report);
     }
 }
 
