@@ -193,6 +193,13 @@ std::uint64_t ExpectedDataSize(const CPropertyBag& properties, const ReadingCont
     return std::min<std::uint64_t>(size, context.source_file.Size());
 }
 
+// Whether subnode nid's data is a tree of blocks (its BID marks an internal
+// block) rather than one block, which is read at once as it is small.
+bool SpansSeveralBlocks(std::uint32_t nid, const CSubnodeMap& subnodes) {
+    const auto index = subnodes.Find(nid);
+    return index && (subnodes.data_bid[*index] & 2) != 0;
+}
+
 // Keeps the first four bytes of what is appended, then is full.
 class HeadSink final : public ByteSink {
 public:
@@ -285,7 +292,8 @@ ReadResult<std::filesystem::path> ReadAttachment(ReadingContext& context, std::u
         }
         return sink.Finish(status);
     }
-    if (held != nullptr && held->may_stream && sink.Holding() && status.IsFound()) {
+    if (held != nullptr && held->may_stream && sink.Holding() && status.IsFound() &&
+        SpansSeveralBlocks(*reference, own_subnodes)) {
         const std::uint64_t expected = ExpectedDataSize(properties, context);
         if (expected <= held->limit && !StartsPropertyContext(context, *reference, own_subnodes)) {
             held->stream.emplace(context, *reference, std::move(own_subnodes), expected);

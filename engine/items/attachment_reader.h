@@ -38,8 +38,8 @@ namespace pst {
 // held: when given, data of up to held->limit bytes is kept in held->bytes
 // (held->kept is then set, and the path is empty) rather than written to a
 // file; larger data goes to its file as without it. With held->may_stream,
-// data in a subnode of its own that is no attached message and that the
-// attachment says fits the limit is not read but given as held->stream (the
+// data in a tree of blocks of its own that is no attached message and that
+// the attachment says fits the limit is not read but given as held->stream (the
 // status then says how the attachment object was read, its data's own is
 // the stream's).
 struct HeldAttachmentData {
