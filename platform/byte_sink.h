@@ -18,6 +18,9 @@ public:
     // cannot be written.
     virtual void Append(std::span<const std::uint8_t> bytes) = 0;
     virtual std::uint64_t Size() const = 0;
+    // A sink that wants no more bytes: a data tree's reader stops at the
+    // next block (one that looks only at the data's first bytes).
+    virtual bool Full() const { return false; }
 };
 
 class MemorySink final : public ByteSink {

@@ -196,6 +196,53 @@ private:
     std::vector<std::uint8_t> head_;
 };
 
+// The size the attachment gives its data, bounded by the source (which a
+// damaged size may pass).
+std::uint64_t ExpectedDataSize(const CPropertyBag& properties, const ReadingContext& context) {
+    const auto size = static_cast<std::uint64_t>(properties.GetInt64(kPropAttachSize));
+    return std::min<std::uint64_t>(size, context.source_file.Size());
+}
+
+// Whether subnode nid's data is a tree of blocks (its BID marks an internal
+// block) rather than one block, which is read at once as it is small.
+bool SpansSeveralBlocks(std::uint32_t nid, const CSubnodeMap& subnodes) {
+    const auto index = subnodes.Find(nid);
+    return index && (subnodes.data_bid[*index] & 2) != 0;
+}
+
+// Keeps the first four bytes of what is appended, then is full.
+class HeadSink final : public ByteSink {
+public:
+    void Append(std::span<const std::uint8_t> bytes) override {
+        for (std::size_t i = 0; i < bytes.size() && head_.size() < 4; ++i) head_.push_back(bytes[i]);
+    }
+    std::uint64_t Size() const override { return head_.size(); }
+    bool Full() const override { return head_.size() == 4; }
+    bool StartsPropertyContext() const {
+        return head_.size() == 4 && head_[2] == kHeapSignature && head_[3] == kClientPropertyContext;
+    }
+
+private:
+    std::vector<std::uint8_t> head_;
+};
+
+// Whether the data in subnode nid starts as an attached message does (a
+// heap holding a property context), from its first block alone. A read
+// that fails says so too: the data is then read at once, as it was before.
+bool StartsPropertyContext(ReadingContext& context, std::uint32_t nid, const CSubnodeMap& subnodes) {
+    HeadSink head;
+    std::uint64_t bid_sub = 0;
+    try {
+        // Its outcome is the stream's to tell, when the data is read.
+        static_cast<void>(ReadSubnodeData(context, nid, subnodes, head, bid_sub));
+    } catch (const std::bad_alloc&) {
+        throw;
+    } catch (const std::exception&) {
+        return true;
+    }
+    return head.StartsPropertyContext();
+}
+
 }  // namespace
 
 ReadResult<std::filesystem::path> ReadAttachment(ReadingContext& context, std::uint64_t attachment_id,
@@ -249,6 +296,14 @@ ReadResult<std::filesystem::path> ReadAttachment(ReadingContext& context, std::u
             return {status, {}};
         }
         return sink.Finish(status);
+    }
+    if (held != nullptr && held->may_stream && sink.Holding() && status.IsFound() &&
+        SpansSeveralBlocks(*reference, own_subnodes)) {
+        const std::uint64_t expected = ExpectedDataSize(properties, context);
+        if (expected <= held->limit && !StartsPropertyContext(context, *reference, own_subnodes)) {
+            held->stream.emplace(context, *reference, std::move(own_subnodes), expected);
+            return {status, {}};
+        }
     }
     if (sink.Holding()) sink.Expect(properties.GetInt64(kPropAttachSize), context.source_file.Size());
     try {

@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/items/attachment_data_stream.h"
 #include "engine/items/attachment_lists.h"
 #include "engine/ndb/read_result.h"
 #include "engine/ndb/reading_context.h"
@@ -35,11 +37,17 @@ namespace pst {
 //
 // held: when given, data of up to held->limit bytes is kept in held->bytes
 // (held->kept is then set, and the path is empty) rather than written to a
-// file; larger data goes to its file as without it.
+// file; larger data goes to its file as without it. With held->may_stream,
+// data in a tree of blocks of its own that is no attached message and that
+// the attachment says fits the limit is not read but given as held->stream (the
+// status then says how the attachment object was read, its data's own is
+// the stream's).
 struct HeldAttachmentData {
     std::uint64_t limit = 0;
+    bool may_stream = false;
     std::string bytes;
     bool kept = false;
+    std::optional<AttachmentDataStream> stream;
 };
 ReadResult<std::filesystem::path> ReadAttachment(ReadingContext& context, std::uint64_t attachment_id,
                                                  std::string& file_name, const CSubnodeMap& message_subnodes,

@@ -67,13 +67,13 @@ ReadStatus ReadXBlockTree(ReadingContext& context, std::uint64_t bid, ByteSink& 
 // the sink refuses (a full disk, a value over its size limit), makes the
 // tree damaged and adds nothing; the walk goes on with the next entry, or,
 // with stop_on_error, ends there. A data block whose CRC fails cuts the
-// value there.
+// value there; a sink that is full ends the walk.
 ReadStatus WalkTreeEntries(ReadingContext& context, std::span<const std::uint8_t> tree, ByteSink& out, int depth,
                            bool stop_on_error, ValueTreeWalk& walk) {
     ReadStatus status = ReadStatus::Found();
     const std::uint8_t level = tree.size() > 1 ? tree[1] : 0;
     for (std::uint64_t entry : TreeEntries(tree, context.IsAnsi())) {
-        if (walk.cut) return status;
+        if (walk.cut || out.Full()) return status;
         const std::uint64_t child = Low32(entry);
         try {
             if (level == 1) {

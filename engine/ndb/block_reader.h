@@ -71,7 +71,8 @@ ReadStatus ReadDataBlock(ReadingContext& context, std::uint64_t bid, ByteSink& o
 // root block is not found; damaged when a block the tree names cannot be
 // read or appended (the others are appended). Blocks are checked as
 // ReadCheckedBlock checks them: the data ends before the first whose CRC
-// fails (damaged, kChecksumMismatch).
+// fails (damaged, kChecksumMismatch). The walk ends early, found, once the
+// sink is full (ByteSink::Full).
 ReadStatus ReadXBlockTree(ReadingContext& context, std::uint64_t bid, ByteSink& out);
 
 // Turns a node's first block, as read, into the node's data: inflates it,

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <span>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -13,6 +14,7 @@
 #include <vmime/contentDispositionField.hpp>
 #include <vmime/vmime.hpp>
 
+#include "engine/items/attachment_data_stream.h"
 #include "export/opening/mail_message.h"
 #include "export/opening/mime_header_text.h"
 #include "platform/ascii_text.h"
@@ -139,6 +141,64 @@ void AppendBase64Lines(std::string& out, std::string_view data) {
     out.resize(start + Base64LinesSize(data.size()));
     EncodeBase64Lines(reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data() + start);
 }
+
+// Data appended piece by piece (the blocks of an attachment as they are
+// read), written as base64 lines at the end of out: each piece's whole
+// lines at once, the bytes short of a line kept for the next piece, so the
+// text is that of the whole data encoded at once.
+class Base64LinesSink final : public ByteSink {
+public:
+    explicit Base64LinesSink(std::string& out) : out_(out) {}
+
+    void Append(std::span<const std::uint8_t> bytes) override {
+        size_ += bytes.size();
+        const unsigned char* from = bytes.data();
+        std::size_t left = bytes.size();
+        if (carried_ > 0) {
+            const std::size_t taken = std::min(left, kBase64LineInput - carried_);
+            std::memcpy(carry_ + carried_, from, taken);
+            carried_ += taken;
+            from += taken;
+            left -= taken;
+            if (carried_ < kBase64LineInput) return;
+            Encode(carry_, carried_);
+            carried_ = 0;
+        }
+        const std::size_t whole = left / kBase64LineInput * kBase64LineInput;
+        Encode(from, whole);
+        carried_ = left - whole;
+        std::memcpy(carry_, from + whole, carried_);
+    }
+    std::uint64_t Size() const override { return size_; }
+    // Writes the last, short line.
+    void Finish() {
+        Encode(carry_, carried_);
+        carried_ = 0;
+    }
+
+private:
+    // Lines are encoded into a small buffer and appended: room at the end of
+    // out need not be zero-filled first.
+    static constexpr std::size_t kPieceLines = 64;
+    static constexpr std::size_t kPieceInput = kPieceLines * kBase64LineInput;
+    static constexpr std::size_t kPieceText = kPieceLines * (kBase64LineLength + 2);
+
+    void Encode(const unsigned char* from, std::size_t size) {
+        char text[kPieceText];
+        while (size > 0) {
+            const std::size_t piece = std::min(size, kPieceInput);
+            EncodeBase64Lines(from, piece, text);
+            out_.append(text, Base64LinesSize(piece));
+            from += piece;
+            size -= piece;
+        }
+    }
+
+    std::string& out_;
+    unsigned char carry_[kBase64LineInput];
+    std::size_t carried_ = 0;
+    std::uint64_t size_ = 0;
+};
 
 // An attachment part whose text waits until the whole message is laid out,
 // so that the parts of a large message are written on several threads: its
@@ -382,11 +442,20 @@ std::optional<std::string> AttachedMessageText(std::string_view data) {
 bool AppendAttachmentPart(std::string& out, const AttachmentLists& lists, std::size_t i,
                           AttachmentPartsWriting& writing) {
     const std::string& delimiter = writing.delimiter;
-    std::optional<std::string> storage;
-    const std::optional<std::string_view> data = AttachmentData(lists, i, storage);
-    if (!data) return true;
     const std::string name = OneLine(lists.file_names[i]);
     std::string type = AttachmentType(lists.mime_tags[i], name);
+    // Data left in the source is read as its base64 is written; a part
+    // that looks at its data first (an attached message, a composite type)
+    // or carries it as it stands reads it whole.
+    const bool composite = type.starts_with("message/") || type.starts_with("multipart/");
+    const AttachmentDataStream* stream =
+        lists.IsStreamed(i) && !writing.unencoded && !composite ? &*lists.streams[i] : nullptr;
+    std::optional<std::string> storage;
+    std::optional<std::string_view> data;
+    if (stream == nullptr) {
+        data = AttachmentData(lists, i, storage);
+        if (!data) return true;
+    }
     if (type == "message/rfc822") {
         if (StartsWithHeaderFields(*data)) {
             if (auto text = AttachedMessageText(*data)) {
@@ -419,7 +488,12 @@ bool AppendAttachmentPart(std::string& out, const AttachmentLists& lists, std::s
     const char* encoding = writing.unencoded ? "binary" : "base64";
     out += "Content-Type: " + type + "\r\nContent-Transfer-Encoding: " + encoding + "\r\n" + *disposition + *content_id +
            "\r\n";
-    if (storage && writing.unencoded) {
+    if (stream != nullptr) {
+        Base64LinesSink sink(out);
+        // The opening notes the outcome (AttachmentDataStream::Outcome).
+        static_cast<void>(stream->ReadInto(sink));
+        sink.Finish();
+    } else if (storage && writing.unencoded) {
         if (HoldsBoundary(*data, writing.boundary)) writing.boundary_in_data = true;
         out += *data;
     } else if (storage) {
@@ -447,7 +521,9 @@ void ReserveForBody(std::string& out, const MimeBodyText& body, const Attachment
     std::size_t size = out.size() + body.bytes.size() + body.bytes.size() / 8 + kPartOverhead;
     for (std::size_t i = 0; i < attachments.Size(); ++i) {
         std::size_t data_size = attachments.held_data[i].size();
-        if (!attachments.IsHeld(i)) {
+        if (attachments.IsStreamed(i)) {
+            data_size = static_cast<std::size_t>(attachments.streams[i]->ExpectedSize());
+        } else if (!attachments.IsHeld(i)) {
             std::error_code error;
             const auto file_size = std::filesystem::file_size(attachments.file_paths[i], error);
             data_size = error ? 0 : static_cast<std::size_t>(file_size);

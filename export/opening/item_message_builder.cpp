@@ -210,6 +210,30 @@ std::string LeftOutMessageName(const std::string& file_name, const CPropertyBag&
     return name.empty() ? properties.GetString(kPropSubject, true) : name;
 }
 
+// Reads into memory the data of the attachments collected so far that were
+// left to be read as the message is written, noting their damage: done
+// before any later damage of the item is noted, so the first damage noted
+// is the one met first, as when each attachment is read whole at once.
+void ReadStreamsNow(ItemOpening& opening, AttachmentLists& lists) {
+    for (std::size_t i = 0; i < lists.Size(); ++i) {
+        if (!lists.streams[i]) continue;
+        ReadStatus status = ReadStatus::Found();
+        lists.held_data[i] = lists.streams[i]->ReadAll(status);
+        lists.streams[i].reset();
+        if (status.IsDamaged()) opening.item.NoteReadInPart(status.Damage());
+    }
+}
+
+// Notes the damage met in the data of the attachments read as the message
+// was written (read now when the writing never came to them).
+void NoteStreamDamage(ItemOpening& opening, const AttachmentLists& lists) {
+    for (std::size_t i = 0; i < lists.Size(); ++i) {
+        if (!lists.streams[i]) continue;
+        const ReadStatus status = lists.streams[i]->Outcome();
+        if (status.IsDamaged()) opening.item.NoteReadInPart(status.Damage());
+    }
+}
+
 }  // namespace
 
 const char* BodyKindName(BodyKind kind) {
@@ -226,8 +250,12 @@ AttachmentLists CollectAttachments(ItemOpening& opening, const CSubnodeMap& subn
                                    RecipientTableNode* recipient_table) {
     AttachmentLists lists;
     // Saving a message composed in memory: its attachments' data stays in
-    // memory, within the budget, rather than going through files.
+    // memory, within the budget, rather than going through files; a message
+    // written in base64 reads it only as it is written, each block encoded
+    // straight into the message (an item a filter may drop is read whole
+    // first, as the filter's damage notes need).
     const bool hold = opening.message_in_memory && !opening.Viewing();
+    const bool stream = hold && !opening.unencoded_attachments && !opening.save_filter;
     std::uint64_t held_total = 0;
     for (std::size_t i = 0; i < subnodes.Size(); ++i) {
         if (subnodes.nid[i] == kAttachmentTableNid) continue;
@@ -243,14 +271,27 @@ AttachmentLists CollectAttachments(ItemOpening& opening, const CSubnodeMap& subn
         std::vector<AttachedMessage> attached;
         HeldAttachmentData held;
         held.limit = kHeldAttachmentBudget - held_total;
+        // Every subnode is tried as an attachment; only an attachment
+        // object's damage (NID type 5) is the item's.
+        const bool attachment_object = (subnodes.nid[i] & 0x1F) == 0x05;
+        held.may_stream = stream && attachment_object;
         ReadResult<std::filesystem::path> read =
             ReadAttachment(opening.source.context, subnodes.nid[i], file_name, subnodes, mime_tag, content_id,
                            attached, code_page, hold ? &held : nullptr);
-        // Every subnode is tried as an attachment; only an attachment
-        // object's damage (NID type 5) is the item's.
-        if (read.status.IsDamaged() && (subnodes.nid[i] & 0x1F) == 0x05) opening.item.NoteReadInPart(read.status.Damage());
+        if (read.status.IsDamaged() && attachment_object) {
+            ReadStreamsNow(opening, lists);
+            opening.item.NoteReadInPart(read.status.Damage());
+        }
         std::filesystem::path data_path = std::move(read.value);
+        if (held.stream) {
+            held_total += held.stream->ExpectedSize();
+            lists.AppendStreamed(std::move(mime_tag), std::move(file_name), std::move(*held.stream),
+                                 std::move(content_id));
+            continue;
+        }
         if (attached.size() == 1) {
+            // The attached message's opening notes its own damage.
+            ReadStreamsNow(opening, lists);
             if (opening.depth >= kMaxEmbeddedDepth) {
                 opening.embedded_left_out.push_back(LeftOutMessageName(file_name, attached.front().properties));
                 continue;
@@ -341,7 +382,10 @@ ComposedMessage ComposeMessageOfItem(ItemOpening& opening, const CPropertyBag& b
 
     const RecipientTexts recipients =
         BuildRecipients(opening.source, subnodes, summary.transport_headers, summary.message_code_page, &recipient_table);
-    if (recipients.table.IsDamaged()) opening.item.NoteReadInPart(recipients.table.Damage());
+    // Damage in attachment data read as the message is written comes first,
+    // as it was met first: the recipients' is noted after it.
+    const bool streams = attachments.HasStreams();
+    if (recipients.table.IsDamaged() && !streams) opening.item.NoteReadInPart(recipients.table.Damage());
     if (CharacterCount(recipients.to) > CharacterCount(summary.to)) summary.to = recipients.to;
     if (CharacterCount(recipients.cc) > CharacterCount(summary.cc)) summary.cc = recipients.cc;
     if (CharacterCount(recipients.bcc) > CharacterCount(summary.bcc)) summary.bcc = recipients.bcc;
@@ -399,6 +443,10 @@ ComposedMessage ComposeMessageOfItem(ItemOpening& opening, const CPropertyBag& b
         }
     } else {
         message.file = builder.WriteMhtFile(request, error);
+    }
+    if (streams) {
+        NoteStreamDamage(opening, request.attachments);
+        if (recipients.table.IsDamaged()) opening.item.NoteReadInPart(recipients.table.Damage());
     }
     if (!message.Made()) opening.last_error = error;
     if (request.complete_recipients) item.recipients_completed_file = message.file;

@@ -77,6 +77,11 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path& path) {
 
 std::optional<std::string_view> AttachmentData(const AttachmentLists& lists, std::size_t i,
                                                std::optional<std::string>& storage) {
+    if (lists.IsStreamed(i)) {
+        ReadStatus status = ReadStatus::Found();
+        storage = lists.streams[i]->ReadAll(status);
+        return std::string_view(*storage);
+    }
     if (lists.IsHeld(i)) return std::string_view(lists.held_data[i]);
     storage = ReadWholeFile(lists.file_paths[i]);
     if (!storage) return std::nullopt;
@@ -634,9 +639,11 @@ namespace {
 void AddAttachments(const vmime::shared_ptr<vmime::message>& message, const AttachmentLists& lists) {
     for (std::size_t i = 0; i < lists.Size(); ++i) {
         try {
-            std::optional<std::string> data =
-                lists.IsHeld(i) ? std::optional<std::string>(lists.held_data[i]) : ReadWholeFile(lists.file_paths[i]);
-            if (!data) continue;
+            std::optional<std::string> storage;
+            const std::optional<std::string_view> view = AttachmentData(lists, i, storage);
+            if (!view) continue;
+            std::optional<std::string> data = std::move(storage);
+            if (!data) data.emplace(*view);
             const std::string name = OneLine(lists.file_names[i]);
             std::string type = AttachmentType(lists.mime_tags[i], name);
             const std::string shown_name = name.empty() ? std::string("attachment") : name;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -209,7 +210,12 @@ template <typename Add>
 bool MboxFile::GatherEntry(std::size_t size_hint, const Add& add, std::error_code& error) {
     const std::size_t entry_start = buffer_.size();
     try {
-        buffer_.reserve(entry_start + size_hint);
+        // The buffer is made once as large as the gathered entries grow
+        // (under a buffer's size, and one entry under it), so it is not
+        // moved into fresh memory as they grow.
+        if (buffer_.capacity() < entry_start + size_hint) {
+            buffer_.reserve(std::max(entry_start + size_hint, 2 * kMboxWriteBufferBytes));
+        }
         add(buffer_);
         entry_ends_.push_back(buffer_.size());
     } catch (...) {

@@ -2,10 +2,13 @@
 // message in memory reads it, against the same data read into a file:
 // within the limit the bytes are held and no file is made, past it they go
 // to a file; either way they are the bytes the file alone gets, with the
-// same damage. Whether the object alone names itself and holds data
-// (AttachmentGivesData) is whether either gives anything.
+// same damage. Left in the source to be read as the message is written
+// (HeldAttachmentData::may_stream), the data read then is the same bytes
+// with the same damage too. Whether the object alone names itself and holds
+// data (AttachmentGivesData) is whether either gives anything.
 //
-// Input: a byte choosing the limit (its value times 61 bytes), then an image
+// Input: a byte choosing the limit (its value times 61 bytes; 0xFF: the
+// budget a save holds a message's attachments within), then an image
 // (see fuzz::ImageFromInput). The subnodes of its first messages are read
 // as their attachments.
 #include <cstdint>
@@ -28,6 +31,8 @@ constexpr std::size_t kRawEntriesLooked = 64;
 constexpr std::uint64_t kMessageNidType = 0x04;
 constexpr std::uint32_t kAttachmentTableNid = 0x671;
 constexpr std::size_t kMaxAttachments = 16;
+// A limit byte of 0xFF: the budget a save holds a message's attachments within.
+constexpr std::uint64_t kHeldBudget = std::uint64_t{32} << 20;
 
 std::string FileText(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -38,7 +43,8 @@ std::string FileText(const std::filesystem::path& path) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     fuzz::FuzzInput input(data, size);
-    const std::uint64_t limit = std::uint64_t{input.Byte()} * 61;
+    const std::uint8_t limit_byte = input.Byte();
+    const std::uint64_t limit = limit_byte == 0xFF ? kHeldBudget : std::uint64_t{limit_byte} * 61;
     {
         fuzz::FuzzImage image = fuzz::ImageFromInput(input);
         std::vector<NbtEntry> nodes = image.nodes;
@@ -56,6 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 std::vector<AttachedMessage> attached;
                 const auto filed = ReadAttachment(session->reader, subnodes.nid[i], file_name, subnodes, mime_tag,
                                                   content_id, attached);
+                std::error_code ignored_error;
                 std::string held_name, held_tag, held_id;
                 std::vector<AttachedMessage> held_attached;
                 HeldAttachmentData held;
@@ -76,6 +83,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     FUZZ_CHECK(held.bytes.empty());
                     FUZZ_CHECK(read.value.empty() == filed.value.empty());
                     if (!read.value.empty()) FUZZ_CHECK(FileText(read.value) == FileText(filed.value));
+                }
+                std::string streamed_name, streamed_tag, streamed_id;
+                std::vector<AttachedMessage> streamed_attached;
+                HeldAttachmentData streamed;
+                streamed.limit = limit;
+                streamed.may_stream = true;
+                const auto left = ReadAttachment(session->reader, subnodes.nid[i], streamed_name, subnodes,
+                                                 streamed_tag, streamed_id, streamed_attached, 0, &streamed);
+                FUZZ_CHECK(streamed_name == file_name && streamed_attached.size() == attached.size());
+                if (streamed.stream) {
+                    FUZZ_CHECK(left.value.empty() && streamed_attached.empty() && !streamed.kept);
+                    ReadStatus status = ReadStatus::Found();
+                    const std::string bytes = streamed.stream->ReadAll(status);
+                    FUZZ_CHECK((left.status.IsDamaged() || status.IsDamaged()) == filed.status.IsDamaged());
+                    FUZZ_CHECK(bytes == (filed.value.empty() ? std::string() : FileText(filed.value)));
+                    FUZZ_CHECK(streamed.stream->Outcome() == status);
+                } else {
+                    FUZZ_CHECK(left.status.IsDamaged() == filed.status.IsDamaged());
+                    if (!left.value.empty()) std::filesystem::remove(left.value, ignored_error);
                 }
                 std::error_code ignored;
                 if (!filed.value.empty()) std::filesystem::remove(filed.value, ignored);

@@ -219,6 +219,38 @@ TEST(ReadXBlockTree, TellsWholeDamagedAndAbsentApart) {
     }
 }
 
+// A sink that wants only the data's first bytes (is an attachment's data an
+// attached message?) ends the walk at the next block, through both levels
+// of a tree: the blocks after it are not read.
+TEST(ReadXBlockTree, AFullSinkEndsTheWalkAtTheNextBlock) {
+    class FirstBytes final : public ByteSink {
+    public:
+        void Append(std::span<const std::uint8_t> bytes) override {
+            ++appends;
+            taken.insert(taken.end(), bytes.begin(), bytes.end());
+        }
+        std::uint64_t Size() const override { return taken.size(); }
+        bool Full() const override { return taken.size() >= 4; }
+        int appends = 0;
+        std::vector<std::uint8_t> taken;
+    };
+    SyntheticPst image(PageRules::Unicode);
+    image.AddBlock(0x40, std::vector<std::uint8_t>(2, 1));
+    image.AddBlock(0x44, std::vector<std::uint8_t>(10, 2));
+    image.AddBlock(0x48, std::vector<std::uint8_t>(10, 3));
+    image.AddBlock(0x4E, Tree(1, {0x40, 0x44}));
+    image.AddBlock(0x56, Tree(1, {0x48}));
+    image.AddBlock(0x5A, Tree(2, {0x4E, 0x56}));
+    auto session = Open(image);
+    FirstBytes head;
+    EXPECT_TRUE(ReadXBlockTree(session->reader, 0x5A, head).IsFound());
+    EXPECT_EQ(head.appends, 2) << "two blocks give the first four bytes";
+    EXPECT_EQ(head.taken.size(), 12u);
+    MemorySink whole;
+    EXPECT_TRUE(ReadXBlockTree(session->reader, 0x5A, whole).IsFound());
+    EXPECT_EQ(whole.Bytes().size(), 22u) << "a sink that is never full takes every block";
+}
+
 TEST(ReadNodeData, AMultiBlockNodeWithAMissingBlockIsDamagedAndKeepsTheRest) {
     SyntheticPst image(PageRules::Unicode);
     image.AddBlock(0x40, HeapBlock(7));

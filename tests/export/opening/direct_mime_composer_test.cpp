@@ -474,6 +474,66 @@ TEST_P(DirectMimeComposerFixtures, AgreesWithTheLibraryOnDamagedCopies) {
     EXPECT_GE(direct * 100, composed * 95) << direct << " of " << composed << " composed directly";
 }
 
+// A message composed in memory for a save reads its attachments' data as
+// it writes their base64, block by block, instead of holding each whole
+// first (a save with a filter holds them: the filter may drop the item).
+// Both ways give every item of the enron sample, and of copies whose blocks
+// noise has changed here and there, the same text, the same attachments
+// and the same damage, the first one met named.
+TEST(DirectMimeComposer, AttachmentsReadAsTheirBase64IsWrittenGiveTheTextAndDamageOfHeldOnes) {
+    testing::ScratchFolder scratch;
+    const auto bytes = testing::ReadAllBytes(testing::FixturePath("unicode-enron.pst"));
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> copies{{"whole", bytes}};
+    for (const std::uint32_t seed : {7u, 11u}) {
+        std::vector<std::uint8_t> noisy = bytes;
+        std::mt19937 random(seed);
+        // Past the header and the first pages: the items' blocks.
+        std::uniform_int_distribution<std::size_t> place(0x4400, noisy.size() - 1);
+        for (int i = 0; i < 400; ++i) noisy[place(random)] ^= 0x5A;
+        copies.emplace_back("noise " + std::to_string(seed), std::move(noisy));
+    }
+    int streamed = 0, damaged_with_streams = 0;
+    for (const auto& [name, copy] : copies) {
+        SCOPED_TRACE(name);
+        CPstRecovery session({});
+        testing::RecordingFolderTree tree;
+        ASSERT_TRUE(session.OpenSourceFile(scratch.Write(name + ".pst", copy)));
+        std::vector<ItemLocator> items;
+        testing::ScanAndListEveryRow(session, tree, "source", [&](const std::string&, const ItemRow& row) {
+            if (!IsUnreadableItemRow(row)) items.push_back(LocatorOfRow(row));
+        });
+        ASSERT_FALSE(items.empty());
+        ItemOpening reading(session), holding(session);
+        for (ItemOpening* opening : {&reading, &holding}) {
+            opening->exchange_folder = scratch.Path();
+            opening->viewing = false;
+            opening->message_in_memory = true;
+        }
+        holding.save_filter = [](const SaveFilterQuery&) { return true; };
+        bool with_streams = false;
+        reading.on_compose = [&](const MhtRequest& request) {
+            with_streams = request.attachments.HasStreams();
+            if (with_streams) ++streamed;
+        };
+        for (const ItemLocator& item : items) {
+            with_streams = false;
+            const ComposedMessage read = OpenItemMessage(reading, item);
+            const ComposedMessage held = OpenItemMessage(holding, item);
+            ASSERT_EQ(read.text.has_value(), held.text.has_value());
+            if (read.text) {
+                EXPECT_TRUE(testing::MaskedBoundaries(*read.text) == testing::MaskedBoundaries(*held.text))
+                    << "subject " << held.text->substr(0, 200);
+            }
+            EXPECT_EQ(reading.item.attachment_count, holding.item.attachment_count);
+            EXPECT_EQ(reading.item.read_in_part, holding.item.read_in_part);
+            EXPECT_EQ(reading.item.read_damage, holding.item.read_damage);
+            if (with_streams && reading.item.read_in_part) ++damaged_with_streams;
+        }
+    }
+    EXPECT_GT(streamed, 0) << "no attachment was read as its base64 was written";
+    EXPECT_GT(damaged_with_streams, 0) << "no damaged item had attachments read so";
+}
+
 INSTANTIATE_TEST_SUITE_P(SampleFiles, DirectMimeComposerFixtures, ::testing::ValuesIn(testing::AllFixtureNames()),
                          [](const auto& info) { return testing::FixtureTestName(info); });
 

@@ -5,9 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <new>
+#include <sstream>
 
 #include "engine/items/folder_enumeration.h"
 #include "export/listing/folder_listing.h"
@@ -653,6 +662,139 @@ TEST(SavePipeline, DbxSavesEachFolderIntoItsStoreFolderAndTwoSavesFillTheSameFol
     };
     EXPECT_EQ(subjects("Projects"), (std::vector<std::string>{"Projects 1", "Projects 1", "Projects 2", "Projects 2"})) << extracted.log;
     EXPECT_EQ(subjects("Sent"), (std::vector<std::string>{"Sent 1", "Sent 1"}));
+}
+
+// The subjects of the messages undbx finds in one folder of a store, sorted.
+std::vector<std::string> UndbxSubjects(const testing::UndbxResult& extracted, const std::string& folder) {
+    std::vector<std::string> found;
+    const auto it = extracted.folders.find(folder);
+    if (it == extracted.folders.end()) return found;
+    for (const std::string& message : it->second) {
+        const auto at = message.find("\nSubject: ");
+        const auto end = message.find('\r', at + 1);
+        found.push_back(at == std::string::npos || end == std::string::npos ? ""
+                                                                           : message.substr(at + 10, end - at - 10));
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// A DBX save whose batched write fails: committed messages wait in memory
+// while the disk has room, and the file-size limit is lowered behind the
+// store's back (a disk filling up) while some wait, then raised again. The
+// messages the failed write lost and those written while the limit was low
+// get a failure row each, and no other item does; every message written
+// before stays; the store reads in undbx and holds exactly the items the
+// report counts saved. The save runs in a child process, whose limit it is.
+TEST(SavePipeline, ADbxWriteThatFailsFailsExactlyTheItemsNotInTheStore) {
+    testing::ScratchFolder scratch;
+    const fs::path file = scratch.Path() / "store.pst";
+    const fs::path destination = scratch.Path() / "oe";
+    constexpr int kItems = 60;
+    // Messages of about 20 KB: a quarter of a megabyte waits for about a
+    // dozen of them.
+    std::string body;
+    for (int line = 0; body.size() < 20000; ++line) body += "Line " + std::to_string(line) + " of the report.\r\n";
+    testing::WriteStore(file, {{{"Inbox"}, std::vector<std::string>(kItems, body)}});
+    // The limit drops once a first quarter of a megabyte of messages was
+    // written (while the next ones wait), to what the file holds then, and
+    // comes back some polls later (polls come before every item).
+    constexpr std::uintmax_t kFirstWrite = 128 * 1024;
+    constexpr int kPollsWhileLow = 40;
+
+    int answer[2];
+    ASSERT_EQ(::pipe(answer), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(answer[0]);
+        ::signal(SIGXFSZ, SIG_IGN);
+        testing::ScannedStore store(file);
+        store.CheckAll();
+        rlimit before{};
+        ::getrlimit(RLIMIT_FSIZE, &before);
+        std::mutex limit_mutex;
+        int polls_since_lowered = -1;
+        SaveServices services;
+        services.abort_poll = [&] {
+            const std::lock_guard lock(limit_mutex);
+            if (polls_since_lowered < 0) {
+                std::uintmax_t largest = 0;
+                std::error_code error;
+                for (const auto& entry : fs::directory_iterator(destination, error)) {
+                    largest = std::max(largest, fs::file_size(entry.path(), error));
+                }
+                if (largest >= kFirstWrite) {
+                    const rlimit low{static_cast<rlim_t>(largest), before.rlim_max};
+                    ::setrlimit(RLIMIT_FSIZE, &low);
+                    polls_since_lowered = 0;
+                }
+            } else if (++polls_since_lowered == kPollsWhileLow) {
+                ::setrlimit(RLIMIT_FSIZE, &before);
+            }
+            return false;
+        };
+        const SaveReport report = SaveCheckedFolders(store.session, Request(SaveOutputType::kDbx, destination), services);
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        // One line per row: its outcome (S saved, F failed, D dropped), its
+        // scope and its subject.
+        std::string rows;
+        for (const SaveReportRow& row : report.Rows()) {
+            rows += row.outcome == SaveOutcome::kSaved ? 'S' : row.outcome == SaveOutcome::kFailed ? 'F' : 'D';
+            rows += std::to_string(static_cast<int>(row.scope)) + "\t" + row.subject + "\t" + row.detail + "\n";
+        }
+        rows += "counted\t" + std::to_string(report.SavedCount()) + "\t" + std::to_string(report.FailedCount()) + "\n";
+        const bool sent = ::write(answer[1], rows.data(), rows.size()) == static_cast<ssize_t>(rows.size());
+        ::_exit(sent ? 0 : 3);
+    }
+    ::close(answer[1]);
+    std::string said;
+    char chunk[4096];
+    for (ssize_t got; (got = ::read(answer[0], chunk, sizeof chunk)) > 0;) said.append(chunk, static_cast<std::size_t>(got));
+    ::close(answer[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+
+    std::vector<std::string> saved, failed;
+    std::size_t counted_saved = 0, counted_failed = 0;
+    std::istringstream lines(said);
+    for (std::string line; std::getline(lines, line);) {
+        const auto tab = line.find('\t');
+        const auto second = line.find('\t', tab + 1);
+        ASSERT_NE(second, std::string::npos) << line;
+        const std::string what = line.substr(0, tab), subject = line.substr(tab + 1, second - tab - 1);
+        if (what == "counted") {
+            counted_saved = std::stoul(subject);
+            counted_failed = std::stoul(line.substr(second + 1));
+        } else if (what == "S0") {
+            saved.push_back(subject);
+        } else if (what == "F0") {
+            failed.push_back(subject);
+            EXPECT_NE(line.find("File too large"), std::string::npos) << line;
+        } else {
+            ADD_FAILURE() << "a row of another kind: " << line;
+        }
+    }
+    std::sort(saved.begin(), saved.end());
+    std::sort(failed.begin(), failed.end());
+    EXPECT_EQ(counted_saved, saved.size());
+    EXPECT_EQ(counted_failed, failed.size());
+    // More failed than the message being written when the limit was met:
+    // messages that waited were lost with the write.
+    ASSERT_GT(failed.size(), 1u) << said;
+    EXPECT_EQ(saved.size() + failed.size(), static_cast<std::size_t>(kItems));
+    std::vector<std::string> both;
+    std::set_intersection(saved.begin(), saved.end(), failed.begin(), failed.end(), std::back_inserter(both));
+    EXPECT_TRUE(both.empty()) << both.front();
+
+    const auto extracted = testing::ExtractWithUndbx(destination, scratch.Path() / "out");
+    ASSERT_TRUE(extracted.ran) << extracted.log;
+    EXPECT_EQ(UndbxSubjects(extracted, "Inbox"), saved) << said;
+    // The messages written before the limit dropped stay.
+    for (int n = 1; n <= 5; ++n) {
+        EXPECT_TRUE(std::binary_search(saved.begin(), saved.end(), "Inbox " + std::to_string(n))) << n << said;
+    }
 }
 
 TEST(SavePipeline, ADbxStoreThatCannotBeOpenedIsReported) {
