@@ -62,6 +62,16 @@ SaveRequest Request(SaveOutputType type, const fs::path& destination) {
     return request;
 }
 
+// Wires session (its source attached) to tree under a "source.pst" root
+// item with one mail folder "Inbox" of node inbox_nid; answers its item.
+TreeItem WireWithOneInbox(CPstRecovery& session, testing::RecordingFolderTree& tree, std::uint64_t inbox_nid) {
+    session.Wire({.folder_tree = &tree, .source_root_item = tree.InsertItem(kTreeRoot, "source.pst", 9, 9, false)});
+    const TreeItem inbox = tree.InsertItem(session.SourceRootItem(), "Inbox", 10, 10, true);
+    session.folders.Append({"Inbox", "IPF.Note", inbox_nid, 0, 1, kNoTreeItem});
+    session.folders.SetTreeItem(0, inbox);
+    return inbox;
+}
+
 TEST(SavePipeline, HostileFolderNamesStayInsideTheDestinationAndNamesStayUnique) {
     testing::ScratchFolder scratch;
     const fs::path file = scratch.Path() / "hostile.pst";
@@ -482,10 +492,7 @@ TEST(SavePipeline, AnItemWhoseHeaderIsLostIsSavedWithWhatCouldBeRead) {
     CPstRecovery session{fs::path{}};
     session.AttachSource(std::make_unique<MemoryByteSource>(image.Build()));
     testing::RecordingFolderTree tree;
-    session.Wire({.folder_tree = &tree, .source_root_item = tree.InsertItem(kTreeRoot, "source.pst", 9, 9, false)});
-    const TreeItem inbox = tree.InsertItem(session.SourceRootItem(), "Inbox", 10, 10, true);
-    session.folders.Append({"Inbox", "IPF.Note", kInbox, 0, 1, kNoTreeItem});
-    session.folders.SetTreeItem(0, inbox);
+    const TreeItem inbox = WireWithOneInbox(session, tree, kInbox);
     std::vector<SelectedItem> rows;
     for (const std::uint64_t bid : {0x104, 0x108, 0x10C}) {
         ItemRef item;
@@ -574,10 +581,7 @@ TEST(SavePipeline, AHeaderLostItemIsSavedExactlyWhenItsRowSaysItWasReadInPart) {
     CPstRecovery session{fs::path{}};
     session.AttachSource(std::make_unique<MemoryByteSource>(image.Build()));
     testing::RecordingFolderTree tree;
-    session.Wire({.folder_tree = &tree, .source_root_item = tree.InsertItem(kTreeRoot, "source.pst", 9, 9, false)});
-    const TreeItem inbox = tree.InsertItem(session.SourceRootItem(), "Inbox", 10, 10, true);
-    session.folders.Append({"Inbox", "IPF.Note", kInbox, 0, 1, kNoTreeItem});
-    session.folders.SetTreeItem(0, inbox);
+    const TreeItem inbox = WireWithOneInbox(session, tree, kInbox);
     testing::ScratchFolder scratch;
     const struct {
         const char* what;
@@ -940,10 +944,7 @@ protected:
         const std::uint64_t nbt_root = image.AddPage(testing::MakeBTreePage(
             PageRules::Unicode, kPageTypeNbt, 0, 1, layout.nbt_leaf_max, layout.nbt_leaf_entry_size, entry));
         session.AttachSource(std::make_unique<MemoryByteSource>(image.Build(nbt_root)));
-        session.Wire({.folder_tree = &tree, .source_root_item = tree.InsertItem(kTreeRoot, "source.pst", 9, 9, false)});
-        inbox = tree.InsertItem(session.SourceRootItem(), "Inbox", 10, 10, true);
-        session.folders.Append({"Inbox", "IPF.Note", kInbox, 0, 1, kNoTreeItem});
-        session.folders.SetTreeItem(0, inbox);
+        inbox = WireWithOneInbox(session, tree, kInbox);
         tree.SetCheck(inbox, true);
         session.scanner.messages.Append(0x200064, 0x108, 0, kInbox, 1);  // deleted
         session.scanner.messages.Append(0x200084, 0x10C, 0, kInbox, 1);  // nothing in it
