@@ -637,6 +637,21 @@ TEST(SavePipeline, ATargetNotInThisBuildAnswersOneClearFailure) {
     }
 }
 
+// The subjects of the messages undbx finds in one folder of a store, sorted.
+std::vector<std::string> UndbxSubjects(const testing::UndbxResult& extracted, const std::string& folder) {
+    std::vector<std::string> found;
+    const auto it = extracted.folders.find(folder);
+    if (it == extracted.folders.end()) return found;
+    for (const std::string& message : it->second) {
+        const auto at = message.find("\nSubject: ");
+        const auto end = message.find('\r', at + 1);
+        found.push_back(at == std::string::npos || end == std::string::npos ? ""
+                                                                           : message.substr(at + 10, end - at - 10));
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
 TEST(SavePipeline, DbxSavesEachFolderIntoItsStoreFolderAndTwoSavesFillTheSameFolders) {
     testing::ScratchFolder scratch;
     const fs::path file = scratch.Path() / "store.pst";
@@ -651,36 +666,8 @@ TEST(SavePipeline, DbxSavesEachFolderIntoItsStoreFolderAndTwoSavesFillTheSameFol
     }
     const auto extracted = testing::ExtractWithUndbx(destination, scratch.Path() / "out");
     ASSERT_TRUE(extracted.ran) << extracted.log;
-    auto subjects = [&](const std::string& folder) {
-        std::vector<std::string> found;
-        auto it = extracted.folders.find(folder);
-        if (it == extracted.folders.end()) return found;
-        for (const auto& message : it->second) {
-            const auto at = message.find("\nSubject: ");
-            const auto end = message.find('\r', at + 1);
-            found.push_back(at == std::string::npos || end == std::string::npos ? ""
-                                                                               : message.substr(at + 10, end - at - 10));
-        }
-        std::sort(found.begin(), found.end());
-        return found;
-    };
-    EXPECT_EQ(subjects("Projects"), (std::vector<std::string>{"Projects 1", "Projects 1", "Projects 2", "Projects 2"})) << extracted.log;
-    EXPECT_EQ(subjects("Sent"), (std::vector<std::string>{"Sent 1", "Sent 1"}));
-}
-
-// The subjects of the messages undbx finds in one folder of a store, sorted.
-std::vector<std::string> UndbxSubjects(const testing::UndbxResult& extracted, const std::string& folder) {
-    std::vector<std::string> found;
-    const auto it = extracted.folders.find(folder);
-    if (it == extracted.folders.end()) return found;
-    for (const std::string& message : it->second) {
-        const auto at = message.find("\nSubject: ");
-        const auto end = message.find('\r', at + 1);
-        found.push_back(at == std::string::npos || end == std::string::npos ? ""
-                                                                           : message.substr(at + 10, end - at - 10));
-    }
-    std::sort(found.begin(), found.end());
-    return found;
+    EXPECT_EQ(UndbxSubjects(extracted, "Projects"), (std::vector<std::string>{"Projects 1", "Projects 1", "Projects 2", "Projects 2"})) << extracted.log;
+    EXPECT_EQ(UndbxSubjects(extracted, "Sent"), (std::vector<std::string>{"Sent 1", "Sent 1"}));
 }
 
 // A DBX save whose batched write fails: committed messages wait in memory
