@@ -9,6 +9,13 @@ namespace pst {
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kSmallPage = 4096;
+// Linux 5.14's MADV_POPULATE_WRITE, for headers older than it.
+#ifdef MADV_POPULATE_WRITE
+constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+constexpr int kPopulateWrite = 23;
+#endif
 
 std::size_t RoundUp(std::size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
 
@@ -54,6 +61,23 @@ void AdviseHugePages(void* memory, std::size_t bytes) noexcept {
     const std::uintptr_t last = (begin + bytes) / kHugePage * kHugePage;
     if (first >= last) return;
     ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+void MapPagesForWriting(void* memory, std::size_t bytes) noexcept {
+    const auto begin = reinterpret_cast<std::uintptr_t>(memory);
+    if (memory == nullptr || bytes > UINTPTR_MAX - begin) return;
+    const std::uintptr_t first = (begin + kSmallPage - 1) / kSmallPage * kSmallPage;
+    const std::uintptr_t last = (begin + bytes) / kSmallPage * kSmallPage;
+    if (first >= last) return;
+    ::madvise(reinterpret_cast<void*>(first), last - first, kPopulateWrite);
+}
+
+void ReserveForFilling(std::string& text, std::size_t capacity) {
+    text.reserve(capacity);
+    const std::size_t room = text.capacity() - text.size();
+    if (room < kLargeBufferBytes) return;
+    AdviseHugePages(text.data() + text.size(), room);
+    MapPagesForWriting(text.data() + text.size(), room);
 }
 
 namespace {

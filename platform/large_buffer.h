@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <new>
+#include <string>
 
 namespace pst {
 
@@ -46,6 +47,21 @@ void ReleaseLargeBufferTail(void* memory, std::size_t bytes, std::size_t kept) n
 // kernel has no huge page to give nothing changes. Advice only: nothing to
 // undo when the memory is freed.
 void AdviseHugePages(void* memory, std::size_t bytes) noexcept;
+
+// Maps the whole 4 KiB pages of memory the caller already holds and is about
+// to fill (a large string just reserved), in one call rather than one fault
+// per page as it is written: on the virtual machines the program runs on, a
+// fault costs far more than the page it maps. The bytes stay as they are;
+// partial pages at either end are left to fault as usual. Advice only: on a
+// kernel without it (before Linux 5.14) nothing changes.
+void MapPagesForWriting(void* memory, std::size_t bytes) noexcept;
+
+// Makes room in text for capacity bytes in all that it will be filled with
+// next, front to back (a message composed, a file read whole): room of
+// kLargeBufferBytes or more is offered as huge pages and its pages are
+// mapped at once; less is left to fault page by page, as a few faults cost
+// less than the calls. Throws as std::string::reserve does.
+void ReserveForFilling(std::string& text, std::size_t capacity);
 
 // A 64 KiB buffer from a pool of blocks carved out of huge-page slabs and
 // recycled: the found lists of a scan hold a dozen or more such buffers,

@@ -17,6 +17,7 @@
 #include "engine/ltp/property_tags.h"
 #include "engine/ndb/subnode_reader.h"
 #include "platform/guid.h"
+#include "platform/large_buffer.h"
 #include "platform/safe_file_name.h"
 
 namespace pst {
@@ -119,7 +120,7 @@ public:
     // damaged size may pass, and by the limit).
     void Expect(std::uint64_t size, std::uint64_t source_size) {
         const std::uint64_t expected = std::min({size, source_size, held_->limit});
-        held_->bytes.reserve(static_cast<std::size_t>(expected));
+        ReserveForFilling(held_->bytes, static_cast<std::size_t>(expected));
     }
     // A file in the value folder, looked for only now: data held in memory
     // needs none.

@@ -530,10 +530,9 @@ void ReserveForBody(std::string& out, const MimeBodyText& body, const Attachment
         }
         size += (unencoded ? data_size : Base64LinesSize(data_size)) + kPartOverhead;
     }
-    out.reserve(size);
     // A message of megabytes (large attachments) is filled once, front to
-    // back: in huge pages that costs a few faults instead of hundreds.
-    AdviseHugePages(out.data() + out.size(), out.capacity() - out.size());
+    // back.
+    ReserveForFilling(out, size);
 }
 
 }  // namespace

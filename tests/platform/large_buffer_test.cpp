@@ -1,10 +1,12 @@
 // Large buffers mapped on their own and pooled 64 KiB blocks: writable to
 // their last byte, distinct while held, and taken again once returned; huge
-// page advice for memory held elsewhere covers only its whole 2 MiB pieces.
+// page advice for memory held elsewhere covers only its whole 2 MiB pieces,
+// and memory about to be filled is mapped at once in whole pages.
 #include "platform/large_buffer.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 #include <sys/mman.h>
+#include <unistd.h>
 
 namespace pst {
 namespace {
@@ -104,6 +107,43 @@ TEST(LargeBuffer, HugePageAdviceCoversOnlyTheWholeAlignedPiecesOfTheRange) {
     std::memset(bytes + kPiece, 0x5A, 2 * kPiece);
     EXPECT_EQ(bytes[3 * kPiece - 1], 0x5A);
     ::munmap(raw, mapped);
+}
+
+// Memory about to be filled is mapped at once, its whole pages only: the
+// pages cut by either end of the range, and those past it, still wait for a
+// first touch, and nothing written before changes.
+TEST(LargeBuffer, PagesMappedForWritingAreTheWholePagesOfTheRange) {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    void* const probe = ::mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(probe, MAP_FAILED);
+    const bool kernel_maps_ahead = ::madvise(probe, page, 23 /* MADV_POPULATE_WRITE */) == 0 || errno != EINVAL;
+    ::munmap(probe, page);
+    if (!kernel_maps_ahead) GTEST_SKIP() << "this kernel maps no pages ahead (before Linux 5.14)";
+    constexpr std::size_t kPages = 8;
+    void* const raw = ::mmap(nullptr, kPages * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(raw, MAP_FAILED);
+    // Small pages throughout, so that residence is told page by page.
+    ::madvise(raw, kPages * page, MADV_NOHUGEPAGE);
+    auto* const bytes = static_cast<std::uint8_t*>(raw);
+    const auto resident = [&] {
+        std::vector<unsigned char> pages(kPages);
+        EXPECT_EQ(::mincore(raw, kPages * page, pages.data()), 0);
+        std::string map;
+        for (const unsigned char flags : pages) map += (flags & 1) != 0 ? 'R' : '.';
+        return map;
+    };
+    ASSERT_EQ(resident(), "........");
+    MapPagesForWriting(nullptr, 4 * page);
+    MapPagesForWriting(bytes + 1, page - 2);  // within one page: none whole
+    MapPagesForWriting(bytes, 0);
+    ASSERT_EQ(resident(), "........");
+    bytes[page + 10] = 0x3C;  // a page of the range written before
+    MapPagesForWriting(bytes + 10, 5 * page - 20);
+    EXPECT_EQ(resident(), ".RRR....");
+    EXPECT_EQ(bytes[page + 10], 0x3C);
+    EXPECT_EQ(bytes[page + 11], 0);
+    EXPECT_EQ(bytes[4 * page], 0);
+    ::munmap(raw, kPages * page);
 }
 
 // A buffer filled in part gives back its pages past what it keeps: they read

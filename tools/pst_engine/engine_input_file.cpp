@@ -7,9 +7,22 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/large_buffer.h"
 #include "platform/positioned_io.h"
 
 namespace pst::engine_process {
+namespace {
+
+// size zero bytes, to be read over; the pages of a large file's room are
+// mapped at once rather than one fault each as they are zeroed.
+std::string RoomForInput(std::size_t size) {
+    std::string room;
+    ReserveForFilling(room, size);
+    room.resize(size);
+    return room;
+}
+
+}  // namespace
 
 std::optional<std::string> ReadEngineInputFile(const std::filesystem::path& path, std::uintmax_t limit) {
     // The program rewrites these files for every item, so each read would
@@ -21,7 +34,7 @@ std::optional<std::string> ReadEngineInputFile(const std::filesystem::path& path
     std::optional<std::string> bytes;
     struct stat status {};
     if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && static_cast<std::uintmax_t>(status.st_size) <= limit) {
-        std::string content(static_cast<std::size_t>(status.st_size), '\0');
+        std::string content = RoomForInput(static_cast<std::size_t>(status.st_size));
         std::size_t done = 0;
         bool failed = false;
         while (done < content.size()) {
@@ -129,7 +142,7 @@ std::optional<std::string> EngineInputFolders::Read(const std::filesystem::path&
         kept->device = static_cast<std::uint64_t>(named.st_dev);
         kept->inode = static_cast<std::uint64_t>(named.st_ino);
     }
-    std::string content(static_cast<std::size_t>(named.st_size), '\0');
+    std::string content = RoomForInput(static_cast<std::size_t>(named.st_size));
     // A file cut shorter while it was read is refused as unreadable.
     if (!ReadAllAt(kept->fd, content.data(), content.size(), 0)) return std::nullopt;
     return content;
