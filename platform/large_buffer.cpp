@@ -54,22 +54,27 @@ void ReleaseLargeBufferTail(void* memory, std::size_t bytes, std::size_t kept) n
     if (first < end) ::madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
 }
 
-void AdviseHugePages(void* memory, std::size_t bytes) noexcept {
+namespace {
+
+// Gives advice on the whole pages of size page within memory's bytes only:
+// the pieces cut by either end may hold bytes of someone else's.
+void AdviseWholePages(void* memory, std::size_t bytes, std::size_t page, int advice) noexcept {
     const auto begin = reinterpret_cast<std::uintptr_t>(memory);
     if (memory == nullptr || bytes > UINTPTR_MAX - begin) return;
-    const std::uintptr_t first = (begin + kHugePage - 1) / kHugePage * kHugePage;
-    const std::uintptr_t last = (begin + bytes) / kHugePage * kHugePage;
+    const std::uintptr_t first = (begin + page - 1) / page * page;
+    const std::uintptr_t last = (begin + bytes) / page * page;
     if (first >= last) return;
-    ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+    ::madvise(reinterpret_cast<void*>(first), last - first, advice);
+}
+
+}  // namespace
+
+void AdviseHugePages(void* memory, std::size_t bytes) noexcept {
+    AdviseWholePages(memory, bytes, kHugePage, MADV_HUGEPAGE);
 }
 
 void MapPagesForWriting(void* memory, std::size_t bytes) noexcept {
-    const auto begin = reinterpret_cast<std::uintptr_t>(memory);
-    if (memory == nullptr || bytes > UINTPTR_MAX - begin) return;
-    const std::uintptr_t first = (begin + kSmallPage - 1) / kSmallPage * kSmallPage;
-    const std::uintptr_t last = (begin + bytes) / kSmallPage * kSmallPage;
-    if (first >= last) return;
-    ::madvise(reinterpret_cast<void*>(first), last - first, kPopulateWrite);
+    AdviseWholePages(memory, bytes, kSmallPage, kPopulateWrite);
 }
 
 void ReserveForFilling(std::string& text, std::size_t capacity) {
